@@ -1,0 +1,110 @@
+#include "model/Documents.h"
+
+namespace bk
+{
+juce::String documentText (const juce::ValueTree& tree)
+{
+    const auto xml = tree.createXml();
+    if (xml == nullptr)
+        return {};
+
+    juce::XmlElement::TextFormat format;
+    format.lineWrapLength = 60;
+    format.newLineChars = "\r\n";
+    return xml->toString (format);
+}
+
+bool writeTextAtomically (const juce::String& text, const juce::File& file)
+{
+    if (file == juce::File() || file.isDirectory())
+        return false;
+
+    if (! file.getParentDirectory().createDirectory())
+        return false;
+
+    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out (temp.getFile());
+        if (out.failedToOpen())
+            return false;
+        if (! out.writeText (text, false, false, nullptr))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temp.overwriteTargetFileWithTemporary();
+}
+
+bool writeDocument (const juce::ValueTree& tree, const juce::File& file)
+{
+    if (! tree.isValid())
+        return false;
+    const auto text = documentText (tree);
+    return text.isNotEmpty() && writeTextAtomically (text, file);
+}
+
+juce::ValueTree parseDocument (const juce::String& text)
+{
+    if (text.trim().isEmpty())
+        return {};
+    juce::XmlDocument doc (text);
+    const auto xml = doc.getDocumentElement();
+    if (xml == nullptr || doc.getLastParseError().isNotEmpty())
+        return {};
+
+    // JUCE's parser forgives a document that stops early; a cut-off file must
+    // not pass for a good one, so the root element has to be closed.
+    const auto tail = text.trimEnd();
+    if (! (tail.endsWith ("</" + xml->getTagName() + ">") || (tail.endsWith ("/>") && xml->getNumChildElements() == 0)))
+        return {};
+    return juce::ValueTree::fromXml (*xml);
+}
+
+juce::ValueTree readDocument (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return {};
+    return parseDocument (file.loadFileAsString());
+}
+
+namespace tree
+{
+void setFloat (juce::ValueTree& t, const juce::Identifier& id, float value)
+{
+    t.setProperty (id, static_cast<double> (value), nullptr);
+}
+
+void setInt (juce::ValueTree& t, const juce::Identifier& id, int value) { t.setProperty (id, value, nullptr); }
+void setBool (juce::ValueTree& t, const juce::Identifier& id, bool value) { t.setProperty (id, value, nullptr); }
+
+void setString (juce::ValueTree& t, const juce::Identifier& id, const juce::String& value)
+{
+    t.setProperty (id, value, nullptr);
+}
+
+float getFloat (const juce::ValueTree& t, const juce::Identifier& id, float def)
+{
+    const auto* v = t.getPropertyPointer (id);
+    return v == nullptr ? def : static_cast<float> (static_cast<double> (*v));
+}
+
+int getInt (const juce::ValueTree& t, const juce::Identifier& id, int def)
+{
+    const auto* v = t.getPropertyPointer (id);
+    return v == nullptr ? def : static_cast<int> (*v);
+}
+
+bool getBool (const juce::ValueTree& t, const juce::Identifier& id, bool def)
+{
+    const auto* v = t.getPropertyPointer (id);
+    return v == nullptr ? def : static_cast<bool> (*v);
+}
+
+juce::String getString (const juce::ValueTree& t, const juce::Identifier& id, const juce::String& def)
+{
+    const auto* v = t.getPropertyPointer (id);
+    return v == nullptr ? def : v->toString();
+}
+} // namespace tree
+} // namespace bk

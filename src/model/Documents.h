@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace bk
+{
+// The instrument's XML documents: an XML header, a line-wrap length of 60 and
+// "\r\n" line ends.
+juce::String documentText (const juce::ValueTree& tree);
+
+// Writes the document through a temporary file beside the target, which then
+// replaces the target, so a failed write never leaves a partial document.
+// Returns false when anything failed (the target is then unchanged).
+bool writeDocument (const juce::ValueTree& tree, const juce::File& file);
+
+// Writes raw text the same safe way (temporary file, then replace).
+bool writeTextAtomically (const juce::String& text, const juce::File& file);
+
+// Reads a document into a value tree. A missing file, an empty file or text
+// that is not XML gives an invalid tree, never an empty "good" one.
+juce::ValueTree readDocument (const juce::File& file);
+juce::ValueTree parseDocument (const juce::String& text);
+
+// Value-tree attribute helpers. Floats are stored as double properties
+// holding the float's exact value; reading narrows back to float.
+namespace tree
+{
+void setFloat (juce::ValueTree& t, const juce::Identifier& id, float value);
+void setInt (juce::ValueTree& t, const juce::Identifier& id, int value);
+void setBool (juce::ValueTree& t, const juce::Identifier& id, bool value);
+void setString (juce::ValueTree& t, const juce::Identifier& id, const juce::String& value);
+
+float getFloat (const juce::ValueTree& t, const juce::Identifier& id, float def);
+int getInt (const juce::ValueTree& t, const juce::Identifier& id, int def);
+bool getBool (const juce::ValueTree& t, const juce::Identifier& id, bool def);
+juce::String getString (const juce::ValueTree& t, const juce::Identifier& id, const juce::String& def = {});
+} // namespace tree
+} // namespace bk
