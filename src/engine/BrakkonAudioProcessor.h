@@ -2,38 +2,109 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// The instrument's processor: thirteen stereo outputs, MIDI in, no parameters.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// The instrument's processor: the one owner of every state record and sound
+// engine of an instance. Thirteen stereo outputs ("Main" on, the stems and
+// free outputs off until the host enables them), MIDI in, no MIDI out, no
+// parameters. The editor and its pages read and write the members directly.
+//
+// The render lock is the base class's callback lock: the host holds it around
+// every processBlock, and every structural change of the state takes it.
 class BrakkonAudioProcessor : public juce::AudioProcessor
 {
 public:
+    // One entry of the ring that carries pad presses from the user interface
+    // to the render callback. velocity: 0..1 for a press, 0 for a release,
+    // below 0 for a fast stop.
+    struct PadEvent
+    {
+        int bank = 0;
+        int pad = 0;
+        float velocity = 0.0f;
+        bool noteOn = false;
+    };
+
+    // A pad held down for note repeat; bank -1 marks a free entry.
+    struct HeldPad
+    {
+        int bank = -1;
+        int pad = -1;
+        float velocity = 1.0f;
+    };
+
+    static constexpr int numOutputBuses = 13;
+    static constexpr int padEventCapacity = 128;
+    static constexpr int heldPadCapacity = 32;
+    static constexpr int captureSeconds = 60;
+
     BrakkonAudioProcessor();
     ~BrakkonAudioProcessor() override;
 
-    const juce::String getName() const override { return BK_PRODUCT_NAME; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.1; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-
+    const juce::String getName() const override;
+    void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
 
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    // Writes one event into the pad-event ring (single producer: the message
+    // thread). Returns false, dropping the event, when the ring is full.
+    bool pushPadEvent (const PadEvent& event) noexcept;
 
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    // ---------------------------------------------------------------------
+    // State and engines, in the order they are built (and torn down in
+    // reverse). Engines refer to records declared before them.
+    // ---------------------------------------------------------------------
+    juce::MidiKeyboardState synthKeyboard;
+    juce::MidiKeyboardState subKeyboard;
+    juce::MidiKeyboardState sampleKeyboard;
+
+    double editorSampleRate = 44100.0;
+    std::atomic<bool> capturing { false };
+    std::atomic<int> capturePos { 0 };
+    std::atomic<int> currentBank { 0 };
+    std::atomic<juce::uint32> padHitMask { 0 };
+    std::atomic<bool> rollOn { false };
+    std::atomic<int> learnPad { -1 };
+    std::atomic<int> learnedNote { -1 };
+    std::array<PadEvent, padEventCapacity> padEvents {};
+    std::atomic<int> padEventWrite { 0 };
+    std::atomic<int> padEventRead { 0 };
+    std::array<HeldPad, heldPadCapacity> heldPads {};
+    double rollPhase = 0.0;
+    double sampleRate = 44100.0;
+    juce::AudioBuffer<float> synthBus;
+    juce::AudioBuffer<float> drumBus;
+    juce::AudioBuffer<float> subBus;
+    juce::AudioBuffer<float> sampleBus;
+    juce::AudioBuffer<float> captureBuffer;
 
 private:
     static BusesProperties makeBuses();
+    static void resizeIfNeeded (juce::AudioBuffer<float>& buffer, int channels, int frames);
+
+    void drainPadEvents() noexcept;
+    void handleMidi (const juce::MidiBuffer& midi) noexcept;
+    void takeTempo() noexcept;
+    void renderPads (juce::AudioBuffer<float>& main, int startSample, int numSamples) noexcept;
+    static void scrubNonFinite (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrakkonAudioProcessor)
 };
