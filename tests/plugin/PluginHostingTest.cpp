@@ -1,0 +1,171 @@
+// Loads the built VST3 and LV2 plug-ins through JUCE's hosting, as a host
+// would, and checks what the host sees.
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+namespace
+{
+const char* const lv2Uri = "https://quorvel.example/plugins/brakkon-yoq";
+
+const char* const busNames[] = { "Main", "Drums", "Synth", "Sub", "Sample",
+                                  "Out 1", "Out 2", "Out 3", "Out 4",
+                                  "Out 5", "Out 6", "Out 7", "Out 8" };
+
+// The newest build of a plug-in bundle among the build configurations.
+juce::File findBundle (const juce::String& formatFolder, const juce::String& bundleName)
+{
+    const juce::File artefacts (juce::String (BK_BINARY_DIR) + "/BrakkonYoq_artefacts");
+    juce::File best;
+    for (const char* config : { "Debug", "Release", "RelWithDebInfo", "MinSizeRel" })
+    {
+        const auto candidate = artefacts.getChildFile (config).getChildFile (formatFolder).getChildFile (bundleName);
+        if (candidate.exists() && (best == juce::File() || candidate.getLastModificationTime() > best.getLastModificationTime()))
+            best = candidate;
+    }
+    return best;
+}
+
+enum class Format
+{
+    vst3,
+    lv2
+};
+
+std::string formatName (const ::testing::TestParamInfo<Format>& info)
+{
+    return info.param == Format::vst3 ? "VST3" : "LV2";
+}
+
+class PluginHostingTest : public ::testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Format::vst3)
+        {
+            bundle = findBundle ("VST3", "BRAKKON YOQ.vst3");
+            if (bundle == juce::File())
+                GTEST_SKIP() << "the VST3 plug-in is not built (configure with -DBK_BUILD_PLUGIN=ON)";
+            formats.addFormat (new juce::VST3PluginFormat());
+            formats.getFormat (0)->findAllTypesForFile (types, bundle.getFullPathName());
+        }
+        else
+        {
+            bundle = findBundle ("LV2", "BRAKKON YOQ.lv2");
+            if (bundle == juce::File())
+                GTEST_SKIP() << "the LV2 plug-in is not built (configure with -DBK_BUILD_PLUGIN=ON)";
+            // The LV2 format scans its default folders, the user's "~/.lv2"
+            // among them, when it is made: link the built bundle there (the
+            // test's HOME is a private temporary folder).
+            const auto userLv2 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2");
+            ASSERT_TRUE (userLv2.createDirectory());
+            const auto link = userLv2.getChildFile (bundle.getFileName());
+            if (! link.exists())
+                ASSERT_TRUE (bundle.createSymbolicLink (link, false));
+            formats.addFormat (new juce::LV2PluginFormat());
+            auto* format = formats.getFormat (0);
+            format->findAllTypesForFile (types, lv2Uri);
+        }
+
+        ASSERT_EQ (types.size(), 1) << "no plug-in found in " << bundle.getFullPathName();
+        juce::String error;
+        instance = formats.createPluginInstance (*types[0], 44100.0, 512, error);
+        ASSERT_NE (instance, nullptr) << error;
+    }
+
+    void TearDown() override
+    {
+        instance.reset();
+        // Let the plug-in's pending messages run before the formats go.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::AudioPluginFormatManager formats;
+    juce::OwnedArray<juce::PluginDescription> types;
+    juce::File bundle;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+
+TEST_P (PluginHostingTest, DescribesItselfAsAnInstrument)
+{
+    EXPECT_EQ (instance->getName(), juce::String ("BRAKKON YOQ"));
+    EXPECT_TRUE (types[0]->isInstrument);
+    EXPECT_TRUE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 0);
+}
+
+TEST_P (PluginHostingTest, OffersThirteenStereoOutputsWithOnlyMainEnabled)
+{
+    ASSERT_EQ (instance->getBusCount (false), 13);
+    for (int i = 0; i < 13; ++i)
+    {
+        auto* bus = instance->getBus (false, i);
+        ASSERT_NE (bus, nullptr);
+        EXPECT_EQ (bus->getName(), juce::String (busNames[i]));
+        EXPECT_EQ (bus->isEnabled(), i == 0) << busNames[i];
+    }
+    EXPECT_EQ (instance->getMainBusNumOutputChannels(), 2);
+}
+
+TEST_P (PluginHostingTest, PublishesNoParametersOfItsOwn)
+{
+    // The wrappers add a bypass switch for the host, and the VST3 wrapper one
+    // stand-in per MIDI controller and channel (VST3 carries controllers as
+    // parameters; that is how controllers 120 and 123 reach the instrument).
+    // Nothing else may appear.
+    for (auto* p : instance->getParameters())
+    {
+        const auto name = p->getName (100);
+        const bool fromWrapper = p == instance->getBypassParameter()
+                                 || (GetParam() == Format::vst3 && name.startsWith ("MIDI CC "));
+        EXPECT_TRUE (fromWrapper) << name;
+    }
+    ASSERT_NE (instance->getBypassParameter(), nullptr);
+}
+
+TEST_P (PluginHostingTest, HasOneProgramAndATenthOfASecondOfTail)
+{
+    if (GetParam() == Format::vst3)
+    {
+        // The VST3 wrapper publishes a program list only for more than one
+        // program, so a host sees none; it reports the tail in samples.
+        EXPECT_EQ (instance->getNumPrograms(), 0);
+        EXPECT_NEAR (instance->getTailLengthSeconds(), 0.1, 1.0 / 44100.0);
+    }
+    else
+    {
+        // LV2 has no way to report a tail; its wrapper lists the one program.
+        EXPECT_EQ (instance->getNumPrograms(), 1);
+        EXPECT_TRUE (instance->getProgramName (0).isEmpty());
+    }
+}
+
+TEST_P (PluginHostingTest, RendersSilenceWithoutSoundsLoaded)
+{
+    instance->setPlayConfigDetails (0, instance->getTotalNumOutputChannels(), 44100.0, 512);
+    instance->prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> buffer (instance->getTotalNumOutputChannels(), 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 36, 1.0f), 0);
+    for (int block = 0; block < 8; ++block)
+    {
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+        midi.clear();
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), 0.0f);
+    }
+    instance->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, PluginHostingTest, ::testing::Values (Format::vst3, Format::lv2), formatName);
+} // namespace
