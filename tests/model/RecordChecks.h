@@ -5,6 +5,7 @@
 // place on a trip through text is caught.
 
 #include "model/Crate.h"
+#include "model/IdeaState.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,59 @@ public:
             bank (w + ".banks[" + std::to_string (k) + "]", a.banks[(size_t) k], b.banks[(size_t) k]);
     }
 
+    void channel (const std::string& w, const MixerChannel& a, const MixerChannel& b)
+    {
+        check (w + ".gain", a.gain, b.gain);
+        check (w + ".pan", a.pan, b.pan);
+        check (w + ".mute", a.mute, b.mute);
+        check (w + ".solo", a.solo, b.solo);
+        check (w + ".eqLow", a.eqLow, b.eqLow);
+        check (w + ".eqMid", a.eqMid, b.eqMid);
+        check (w + ".eqMidHz", a.eqMidHz, b.eqMidHz);
+        check (w + ".eqHigh", a.eqHigh, b.eqHigh);
+        check (w + ".cThresh", a.cThresh, b.cThresh);
+        check (w + ".cRatio", a.cRatio, b.cRatio);
+        check (w + ".cAtk", a.cAtk, b.cAtk);
+        check (w + ".cRel", a.cRel, b.cRel);
+        check (w + ".cMakeup", a.cMakeup, b.cMakeup);
+        check (w + ".route", a.route, b.route);
+    }
+
+    void section (const std::string& w, const MixSection& a, const MixSection& b)
+    {
+        check (w + ".gain", a.gain, b.gain);
+        check (w + ".pan", a.pan, b.pan);
+        check (w + ".mute", a.mute, b.mute);
+        check (w + ".solo", a.solo, b.solo);
+        check (w + ".eqLow", a.eqLow, b.eqLow);
+        check (w + ".eqHigh", a.eqHigh, b.eqHigh);
+        check (w + ".drive", a.drive, b.drive);
+        check (w + ".space", a.space, b.space);
+        check (w + ".route", a.route, b.route);
+    }
+
+    void idea (const std::string& w, const IdeaState& a, const IdeaState& b)
+    {
+        check (w + ".name", a.name, b.name);
+        crate (w + ".crate", a.crate, b.crate);
+        for (int c = 0; c < IdeaState::numChannels; ++c)
+            channel (w + ".mixer[" + std::to_string (c) + "]", a.mixer[(size_t) c], b.mixer[(size_t) c]);
+        check (w + ".master", a.master, b.master);
+        check (w + ".selectedBank", a.selectedBank, b.selectedBank);
+        check (w + ".bankMode", a.bankMode, b.bankMode);
+        check (w + ".rollRate", a.rollRate, b.rollRate);
+        check (w + ".midiMode", a.midiMode, b.midiMode);
+        check (w + ".midiFocus", a.midiFocus, b.midiFocus);
+        check (w + ".lastPage", a.lastPage, b.lastPage);
+        for (int k = 0; k < IdeaState::numChannels; ++k)
+            check (w + ".ctrlMap[" + std::to_string (k) + "]", a.ctrlMap[(size_t) k], b.ctrlMap[(size_t) k]);
+        check (w + ".ctrlName", a.ctrlName, b.ctrlName);
+        check (w + ".masterSync", a.masterSync, b.masterSync);
+        check (w + ".lightShow", a.lightShow, b.lightShow);
+        for (int k = 0; k < IdeaState::numSections; ++k)
+            section (w + ".sections[" + std::to_string (k) + "]", a.sections[(size_t) k], b.sections[(size_t) k]);
+    }
+
     ::testing::AssertionResult result() const
     {
         if (count == 0)
@@ -135,6 +189,13 @@ inline ::testing::AssertionResult sameCrate (const Crate& a, const Crate& b)
     return d.result();
 }
 
+inline ::testing::AssertionResult sameIdea (const IdeaState& a, const IdeaState& b)
+{
+    RecordDiff d;
+    d.idea ("idea", a, b);
+    return d.result();
+}
+
 // A pad with every field away from its default, odd values included, and
 // every layer filled; `seed` varies the values from pad to pad.
 inline PadSettings oddPad (int seed)
@@ -143,7 +204,7 @@ inline PadSettings oddPad (int seed)
     for (int l = 0; l < PadSettings::numLayers; ++l)
     {
         auto& layer = p.layers[(size_t) l];
-        layer.path = "/Users/beat maker/Sounds/Kit " + juce::String (seed) + "/layer-" + juce::String (l) + " \xc3\xa9t\xc3\xa9 & <co\"pie>.wav";
+        layer.path = "/Users/beat maker/Sounds/Kit " + juce::String (seed) + "/layer-" + juce::String (l) + juce::String::fromUTF8 (" \xc3\xa9t\xc3\xa9 & <co\"pie>.wav");
         layer.name = "Layer \"" + juce::String (l) + "\" & <" + juce::String (seed) + ">";
         layer.gain = -6.0f + 0.1f * (float) (seed + l);
         layer.pitch = 1.0f / 3.0f + (float) l;
@@ -181,10 +242,79 @@ inline Bank oddBank (int seed)
 inline Crate oddCrate()
 {
     Crate c;
-    c.name = "Crate \xe2\x80\x94 Sunday";
+    c.name = juce::String::fromUTF8 ("Crate \xe2\x80\x94 Sunday");
     for (int k = 0; k < Crate::numBanks; ++k)
         c.banks[(size_t) k] = oddBank (k);
     return c;
+}
+
+inline IdeaState oddIdea()
+{
+    IdeaState idea;
+    idea.name = juce::String::fromUTF8 ("Night \"shift\" <&> \xc3\xa9t\xc3\xa9");
+    idea.crate = oddCrate();
+    for (int c = 0; c < IdeaState::numChannels; ++c)
+    {
+        auto& ch = idea.mixer[(size_t) c];
+        const auto f = (float) c;
+        ch.gain = -0.1f * (f + 1.0f);
+        ch.pan = 1.0f / 3.0f - f / 17.0f;
+        ch.mute = (c % 3) == 0;
+        ch.solo = (c % 4) == 1;
+        ch.eqLow = 0.1f + f;
+        ch.eqMid = -1.0f / 7.0f;
+        ch.eqMidHz = 1234.567f + f;
+        ch.eqHigh = 2.0f / 3.0f;
+        ch.cThresh = -18.3f;
+        ch.cRatio = 3.7f;
+        ch.cAtk = 0.7f;
+        ch.cRel = 77.7f + f;
+        ch.cMakeup = 4.1f;
+        ch.route = c % 9;
+    }
+    idea.master = -1.0f / 3.0f;
+    idea.selectedBank = 11;
+    idea.bankMode = 7;
+    idea.rollRate = 4;
+    idea.midiMode = 1;
+    idea.midiFocus = 2;
+    idea.lastPage = 4;
+    for (int k = 0; k < IdeaState::numChannels; ++k)
+        idea.ctrlMap[(size_t) k] = (k * 37 + 5) % 128;
+    idea.ctrlName = "Pad Kontrol & <friends>";
+    idea.masterSync = false;
+    idea.lightShow = false;
+    for (int k = 0; k < IdeaState::numSections; ++k)
+    {
+        auto& s = idea.sections[(size_t) k];
+        const auto f = (float) k;
+        s.gain = -3.3f - f;
+        s.pan = -0.1f * f;
+        s.mute = k == 1;
+        s.solo = k == 2;
+        s.eqLow = 1.0f / 3.0f;
+        s.eqHigh = -2.2f;
+        s.drive = 0.1f + f / 10.0f;
+        s.space = 0.9f - f / 9.0f;
+        s.route = 2 + k * 2;
+    }
+    return idea;
+}
+
+// True when the text has line ends and each of them is "\r\n".
+inline bool everyLineEndIsCrLf (const juce::String& text)
+{
+    const auto s = text.toStdString();
+    int lineEnds = 0;
+    for (size_t k = 0; k < s.size(); ++k)
+    {
+        if (s[k] != '\n')
+            continue;
+        if (k == 0 || s[k - 1] != '\r')
+            return false;
+        ++lineEnds;
+    }
+    return lineEnds > 0;
 }
 
 inline juce::File freshTempDir (const char* prefix)
