@@ -52,12 +52,13 @@ const juce::Identifier space ("space");
 
 constexpr int documentVersion = 1;
 
-// Reads a map token the way C's atoi does (leading white space, an optional
-// sign, then digits; no digits gives 0), but saturates instead of
-// overflowing, so a huge number simply lands out of the note range.
+// Reads the map token that starts at p the way C's atoi does (leading white
+// space, an optional sign, then digits; no digits gives 0), but saturates
+// instead of overflowing, so a huge number simply lands out of the note range.
+// The blank that ends a token is never skipped as leading white space.
 int tokenValue (juce::String::CharPointerType p)
 {
-    while (juce::CharacterFunctions::isWhitespace (*p))
+    while (*p != ' ' && juce::CharacterFunctions::isWhitespace (*p))
         ++p;
 
     bool negative = false;
