@@ -89,6 +89,29 @@ static void BM_IdeaFromText (benchmark::State& state)
 }
 BENCHMARK (BM_IdeaFromText)->Unit (benchmark::kMillisecond);
 
+// The two halves of the text trips above, tree work alone.
+static void BM_IdeaToTreeOnly (benchmark::State& state)
+{
+    const auto& idea = sharedIdea();
+    for (auto _ : state)
+    {
+        const auto t = idea.toTree();
+        benchmark::DoNotOptimize (t.getNumChildren());
+    }
+}
+BENCHMARK (BM_IdeaToTreeOnly)->Unit (benchmark::kMillisecond);
+
+static void BM_IdeaFromTreeOnly (benchmark::State& state)
+{
+    const auto t = sharedIdea().toTree();
+    for (auto _ : state)
+    {
+        const auto idea = bk::IdeaState::fromTree (t);
+        benchmark::DoNotOptimize (idea.crate.banks[15].pads[15].layers[3].origBpm);
+    }
+}
+BENCHMARK (BM_IdeaFromTreeOnly)->Unit (benchmark::kMillisecond);
+
 static void BM_IdeaSaveToFile (benchmark::State& state)
 {
     const auto& idea = sharedIdea();

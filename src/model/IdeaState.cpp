@@ -58,7 +58,10 @@ constexpr int documentVersion = 1;
 // The blank that ends a token is never skipped as leading white space.
 int tokenValue (juce::String::CharPointerType p)
 {
-    while (*p != ' ' && juce::CharacterFunctions::isWhitespace (*p))
+    auto isLeadingSpace = [] (juce::juce_wchar c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
+
+    while (isLeadingSpace (*p))
         ++p;
 
     bool negative = false;
@@ -70,7 +73,7 @@ int tokenValue (juce::String::CharPointerType p)
 
     long long value = 0;
     constexpr long long limit = (long long) std::numeric_limits<int>::max() + 1;
-    while (juce::CharacterFunctions::isDigit (*p))
+    while (isDigit (*p))
     {
         if (value < limit)
             value = value * 10 + (long long) (*p - '0');
