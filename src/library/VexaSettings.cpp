@@ -1,6 +1,7 @@
 #include "library/VexaSettings.h"
 
 #include "model/Documents.h"
+#include "model/Paths.h"
 
 #include <cstdlib>
 #include <optional>
@@ -9,15 +10,8 @@ namespace bk
 {
 namespace
 {
-const juce::Identifier urlKey ("vexaUrl");
-const juce::Identifier tokenKey ("vexaToken");
-
-juce::File userDataFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("Quorvel")
-        .getChildFile ("BRAKKON");
-}
+constexpr const char* urlKey = "vexaUrl";
+constexpr const char* tokenKey = "vexaToken";
 
 // The environment variable's value when it is set (even to an empty text).
 std::optional<juce::String> environment (const char* name)
@@ -35,7 +29,7 @@ juce::String VexaSettings::defaultClientToken()
 
 juce::File VexaSettings::configFile()
 {
-    return userDataFolder().getChildFile ("config.json");
+    return appDataDir().getChildFile ("config.json");
 }
 
 VexaSettings VexaSettings::load()
@@ -84,6 +78,7 @@ bool VexaSettings::save() const
     else
         o->setProperty (tokenKey, clientToken);
 
-    return writeTextAtomically (juce::JSON::toString (config, false, 15), file);
+    const auto text = juce::JSON::toString (config, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
+    return writeTextAtomically (text, file);
 }
 } // namespace bk

@@ -1,4 +1,5 @@
 #include "library/VexaSettings.h"
+#include "model/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,9 @@ protected:
 
 TEST_F (VexaSettingsTest, LivesInThePerUserDataFolder)
 {
-    const auto expected = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                              .getChildFile ("Quorvel/BRAKKON/config.json");
-    EXPECT_EQ (file, expected);
+    // The same file the library keeps its folders and onboarding flag in.
+    EXPECT_EQ (file, bk::appDataDir().getChildFile ("config.json"));
+    EXPECT_TRUE (file.isAChildOf (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)));
 }
 
 TEST_F (VexaSettingsTest, WithoutFileOrEnvironmentThereIsNoProxy)
