@@ -212,8 +212,12 @@ TEST_F (AIClientTest, QueryTextReachesTheProxyAsValidJsonInUtf8)
     EXPECT_NE (bytes.find ("\\\"hi\\\""), std::string::npos);
     EXPECT_NE (bytes.find ("\\r\\n"), std::string::npos);
     for (size_t i = 0; i < bytes.size(); ++i)
+    {
         if ((unsigned char) bytes[i] < 0x20)
+        {
             EXPECT_TRUE (bytes[i] == '\r' || bytes[i] == '\n') << "raw control byte at " << i;
+        }
+    }
 
     EXPECT_EQ (juce::JSON::parse (got[0].bodyText())["query"].toString(), tricky);
 
