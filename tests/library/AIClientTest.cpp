@@ -384,6 +384,56 @@ TEST_F (AIClientTest, AnUnsafeProxyAddressIsNeverUsed)
     EXPECT_EQ (proxy.count(), 0);
 }
 
+TEST_F (AIClientTest, AProxyWhoseCertificateIsNotTrustedGetsNothing)
+{
+    // A TLS server on 127.0.0.1 with a self-signed certificate: the client
+    // must refuse the handshake rather than send the token to it.
+    const juce::File openssl ("/usr/bin/openssl");
+    if (! openssl.existsAsFile())
+        GTEST_SKIP() << "openssl is not installed";
+
+    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-vexa-tls", "");
+    ASSERT_TRUE (dir.createDirectory());
+    const auto key = dir.getChildFile ("key.pem").getFullPathName();
+    const auto cert = dir.getChildFile ("cert.pem").getFullPathName();
+
+    juce::ChildProcess make;
+    ASSERT_TRUE (make.start (juce::StringArray { openssl.getFullPathName(), "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                                 "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                                                 "-addext", "subjectAltName=IP:127.0.0.1" },
+                             0));
+    ASSERT_TRUE (make.waitForProcessToFinish (60000));
+    ASSERT_EQ (make.getExitCode(), 0u);
+
+    const auto port = closedPort();
+    juce::ChildProcess server;
+    ASSERT_TRUE (server.start (juce::StringArray { openssl.getFullPathName(), "s_server", "-accept", "127.0.0.1:" + juce::String (port),
+                                                   "-cert", cert, "-key", key, "-www", "-naccept", "8" }));
+
+    // Wait (bounded) until it listens.
+    const auto listening = [port]
+    {
+        juce::StreamingSocket probe;
+        return probe.connect ("127.0.0.1", port, 200);
+    };
+    bool up = false;
+    for (int i = 0; i < 100 && ! up && server.isRunning(); ++i)
+        up = listening() || (juce::MessageManager::getInstance()->runDispatchLoopUntil (50), false);
+    ASSERT_TRUE (up);
+
+    useProxy ("https://127.0.0.1:" + juce::String (port));
+    const auto r = ask ("find", query);
+    EXPECT_FALSE (r.online);
+    EXPECT_EQ (r.message, "offline");
+    EXPECT_EQ (r.filters.words, fallbackWords());
+    EXPECT_TRUE (askRaw ("synthpatch", "pad").isVoid());
+
+    // The server heard the client turn its certificate down.
+    server.kill();
+    EXPECT_TRUE (server.readAllProcessOutput().contains ("unknown ca"));
+    dir.deleteRecursively();
+}
+
 TEST_F (AIClientTest, AHangingProxyTimesOut)
 {
     setenv ("BRAKKON_VEXA_TIMEOUT_MS", "1000", 1);
