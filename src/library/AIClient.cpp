@@ -216,7 +216,7 @@ Exchange exchange (const juce::String& mode, const juce::String& query, int defa
         return {};
 
     // A token that could break out of its header line is not sent at all.
-    if (settings.clientToken.containsAnyOf ("\r\n") || settings.clientToken.containsChar (0))
+    if (settings.clientToken.containsAnyOf ("\r\n"))
         return {};
 
     const auto origin = *originOf (endpoint);
@@ -270,7 +270,9 @@ Exchange exchange (const juce::String& mode, const juce::String& query, int defa
     return { Exchange::Result::broken, {} };
 }
 
-void appendEscaped (juce::String& out, const juce::String& text)
+// Writes a JSON string body: quotes, backslashes and control characters
+// escaped, everything else (non-ASCII letters included) as its UTF-8 bytes.
+void writeEscaped (juce::MemoryOutputStream& out, const juce::String& text)
 {
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
@@ -288,7 +290,7 @@ void appendEscaped (juce::String& out, const juce::String& text)
                 if (c < 0x20)
                     out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
                 else
-                    out << juce::String::charToString (c);
+                    out.appendUTF8Char (c);
                 break;
         }
     }
@@ -305,14 +307,13 @@ juce::String AIClient::endpointFor (const juce::String& proxyUrl)
 
 juce::String AIClient::requestBody (const juce::String& mode, const juce::String& query)
 {
-    juce::String out;
-    out.preallocateBytes ((size_t) (mode.getNumBytesAsUTF8() + query.getNumBytesAsUTF8()) + 64);
+    juce::MemoryOutputStream out (mode.getNumBytesAsUTF8() + query.getNumBytesAsUTF8() + 64);
     out << "{\r\n  \"mode\": \"";
-    appendEscaped (out, mode);
+    writeEscaped (out, mode);
     out << "\",\r\n  \"query\": \"";
-    appendEscaped (out, query);
+    writeEscaped (out, query);
     out << "\"\r\n}";
-    return out;
+    return out.toUTF8();
 }
 
 void AIClient::request (const juce::String& mode, const juce::String& query, std::function<void (VexaResponse)> callback)
