@@ -199,26 +199,36 @@ void Engine::prepare (double newSampleRate, int newBlockSize)
     }
 }
 
+namespace
+{
+// Holds the record lock when the engine has one.
+struct OptionalLock
+{
+    explicit OptionalLock (const juce::CriticalSection* l) : lock (l)
+    {
+        if (lock != nullptr)
+            lock->enter();
+    }
+    ~OptionalLock()
+    {
+        if (lock != nullptr)
+            lock->exit();
+    }
+    const juce::CriticalSection* lock;
+};
+} // namespace
+
 bool Engine::copyPadPaths (int bank, int pad, juce::String (&paths)[numLayers]) const
 {
-    auto copy = [&]
+    const OptionalLock sl (recordLock);
+    bool any = false;
+    const auto& p = idea->crate.banks[(size_t) bank].pads[(size_t) pad];
+    for (int l = 0; l < numLayers; ++l)
     {
-        bool any = false;
-        const auto& p = idea->crate.banks[(size_t) bank].pads[(size_t) pad];
-        for (int l = 0; l < numLayers; ++l)
-        {
-            paths[l] = p.layers[(size_t) l].path;
-            any = any || paths[l].isNotEmpty();
-        }
-        return any;
-    };
-
-    if (recordLock != nullptr)
-    {
-        const juce::ScopedLock sl (*recordLock);
-        return copy();
+        paths[l] = p.layers[(size_t) l].path;
+        any = any || paths[l].isNotEmpty();
     }
-    return copy();
+    return any;
 }
 
 Voice& Engine::chooseVoice() noexcept
@@ -356,11 +366,20 @@ void Engine::loadPadSamples (int bank, int pad)
             loaded[l] = cache.get (paths[l]);
 
     {
-        const juce::SpinLock::ScopedLockType sl (padLock);
+        // Paths replaced while this loader decoded are reloaded by whoever
+        // replaced them; storing the older sounds now could overwrite that
+        // newer load, so they are dropped instead.
+        const OptionalLock sl (recordLock);
+        const auto& p = idea->crate.banks[(size_t) bank].pads[(size_t) pad];
+        for (int l = 0; l < numLayers; ++l)
+            if (p.layers[(size_t) l].path != paths[l])
+                return;
+
+        const juce::SpinLock::ScopedLockType swapLock (padLock);
         for (int l = 0; l < numLayers; ++l)
             std::swap (padSamples[bank][pad][l], loaded[l]);
     }
-    // The entries replaced above are let go here, outside the lock.
+    // The entries replaced above are let go here, outside the locks.
 }
 
 void Engine::loadAllPads (juce::Thread* threadToWatch)

@@ -146,8 +146,9 @@ public:
     std::int32_t blockSize = 512;
 
     // The lock under which layer paths of the live crate are replaced (the
-    // processor's render lock). When set, the loaders copy a pad's paths
-    // under it, so a loader thread never reads a path while it is replaced.
+    // processor's render lock). When set, the loaders read a pad's paths
+    // under it, so a loader thread never reads a path while it is replaced,
+    // and a load whose paths were replaced while it decoded is dropped.
     const juce::CriticalSection* recordLock = nullptr;
 
 private:

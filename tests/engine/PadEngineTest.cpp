@@ -1,4 +1,5 @@
 #include "engine/PadEngine.h"
+#include "ScriptedFormat.h"
 #include "WavFiles.h"
 #include "support/AllocationCounter.h"
 
@@ -755,4 +756,116 @@ TEST_F (PadEngineTest, StripEqUpdatesInPlaceWithoutAllocating)
     strip.midPeak.process (juce::dsp::ProcessContextReplacing<float> (audio));
     EXPECT_EQ (scope.allocations(), 0u);
     EXPECT_NE (b.getSample (0, 1), 0.0f);
+}
+
+//==============================================================================
+// The threads of a running instance: the render callback under the render
+// lock, the message thread replacing paths under that lock and reloading
+// after it, the pad-load thread loading everything, the browser previewing.
+TEST_F (PadEngineTest, LoadersPreviewsAndRenderingRunTogether)
+{
+    const juce::String paths[] = { constant (0.5f, 2000), constant (0.25f, 3000), sine (441.0) };
+    juce::CriticalSection renderLock;
+    engine.recordLock = &renderLock;
+    for (int p = 0; p < 16; ++p)
+    {
+        flatPad (0, p).choke = p % 2;
+        layer (0, p, 0).path = paths[p % 3];
+    }
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        for (int i = 0; ! done.load(); ++i)
+        {
+            const juce::ScopedLock sl (renderLock);
+            engine.noteOn (0, i % 16, 1.0f);
+            for (auto& b : engine.channelBuffers)
+                b.clear();
+            engine.renderVoices (64);
+            engine.startPendingPreview();
+            engine.previewVoice.render (engine.channelBuffers[0], 64);
+        }
+    });
+
+    struct Loader : juce::Thread
+    {
+        explicit Loader (Engine& e) : juce::Thread ("pad load"), engine (e) {}
+        void run() override
+        {
+            while (! threadShouldExit())
+                engine.loadAllPads (this);
+        }
+        Engine& engine;
+    } loader (engine);
+    loader.startThread();
+
+    std::thread browser ([&]
+    {
+        for (int i = 0; i < 300; ++i)
+        {
+            engine.previewFile (paths[i % 3]);
+            if (i % 7 == 0)
+                engine.stopPreview();
+        }
+    });
+
+    // Message thread: assign a new sound to a pad, then reload that pad.
+    for (int i = 0; i < 300; ++i)
+    {
+        const int p = i % 16;
+        {
+            const juce::ScopedLock sl (renderLock);
+            layer (0, p, i % 4).path = paths[(i / 16) % 3];
+        }
+        engine.loadPadSamples (0, p);
+    }
+
+    browser.join();
+    loader.stopThread (20000);
+    done = true;
+    audio.join();
+
+    // The table mirrors the final paths.
+    for (int p = 0; p < 16; ++p)
+    {
+        engine.loadPadSamples (0, p);
+        for (int l = 0; l < 4; ++l)
+        {
+            const auto& s = engine.padSamples[0][p][l];
+            const auto& path = layer (0, p, l).path;
+            EXPECT_EQ (s == nullptr ? juce::String() : s->path, path) << p << "/" << l;
+        }
+    }
+}
+
+TEST_F (PadEngineTest, ALoadOvertakenByANewerAssignmentIsDropped)
+{
+    auto* slow = new bk::test::ScriptedFormat();
+    engine.cache.formatManager.registerFormat (slow, false);
+    const auto oldPath = tmp.file ("old.fake");
+    oldPath.replaceWithText ("44100 500 1");
+    const auto newPath = constant (0.5f);
+
+    juce::CriticalSection renderLock;
+    engine.recordLock = &renderLock;
+    layer (0, 4, 0).path = oldPath.getFullPathName();
+
+    // The pad-load thread starts decoding the old sound and is held there.
+    slow->holdDecodes = true;
+    std::thread loader ([&] { engine.loadPadSamples (0, 4); });
+    ASSERT_TRUE (slow->entered.wait (20000));
+
+    // Meanwhile the user assigns a new sound, which is loaded at once.
+    {
+        const juce::ScopedLock sl (renderLock);
+        layer (0, 4, 0).path = newPath;
+    }
+    engine.loadPadSamples (0, 4);
+    ASSERT_NE (engine.padSamples[0][4][0], nullptr);
+
+    slow->release.signal();
+    loader.join();
+    ASSERT_NE (engine.padSamples[0][4][0], nullptr);
+    EXPECT_EQ (engine.padSamples[0][4][0]->path, newPath);
 }
