@@ -14,7 +14,7 @@ BrakkonAudioProcessorEditor::PadLoadThread::~PadLoadThread()
 
 void BrakkonAudioProcessorEditor::PadLoadThread::run()
 {
-    juce::ignoreUnused (proc);
+    proc.engine.loadAllPads (this);
 }
 
 BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor& owner)

@@ -17,6 +17,9 @@ juce::AudioProcessor::BusesProperties BrakkonAudioProcessor::makeBuses()
 BrakkonAudioProcessor::BrakkonAudioProcessor()
     : juce::AudioProcessor (makeBuses())
 {
+    // Pad paths are replaced under the render lock; the pad loaders copy
+    // them under the same lock.
+    engine.recordLock = &getCallbackLock();
 }
 
 BrakkonAudioProcessor::~BrakkonAudioProcessor() = default;
@@ -73,6 +76,7 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
 {
     const int block = juce::jmax (1, maximumBlockSize);
     sampleRate = newSampleRate;
+    engine.prepare (newSampleRate, block);
 
     for (auto* bus : { &synthBus, &drumBus, &subBus, &sampleBus })
         resizeIfNeeded (*bus, 2, block);
@@ -101,27 +105,154 @@ void BrakkonAudioProcessor::drainPadEvents() noexcept
     while (read != padEventWrite.load (std::memory_order_acquire))
     {
         const auto event = padEvents[(size_t) read];
-        juce::ignoreUnused (event);
+        if (event.noteOn)
+            startPad (event.bank, event.pad, event.velocity);
+        else if (event.velocity < 0.0f)
+            fadePadVoices (event.bank, event.pad);
+        else
+            releasePad (event.bank, event.pad);
         read = (read + 1) % padEventCapacity;
         padEventRead.store (read, std::memory_order_release);
     }
 }
 
 // ---------------------------------------------------------------------------
+// Structural edits
+// ---------------------------------------------------------------------------
+void BrakkonAudioProcessor::applyIdea (const bk::IdeaState& newIdea)
+{
+    {
+        const juce::ScopedLock renderLock (getCallbackLock());
+        fadeAllPadVoices();
+        idea = newIdea;
+        currentBank.store (juce::jlimit (0, bk::Crate::numBanks - 1, idea.selectedBank));
+    }
+
+    for (int b = 0; b < bk::Crate::numBanks; ++b)
+        for (int p = 0; p < bk::Bank::numPads; ++p)
+            if (idea.crate.banks[(size_t) b].pads[(size_t) p].hasSound())
+                engine.loadPadSamples (b, p);
+}
+
+// ---------------------------------------------------------------------------
 // Render callback
 // ---------------------------------------------------------------------------
+int BrakkonAudioProcessor::findPadForNote (int bank, int note) const noexcept
+{
+    if (bank < 0 || bank >= bk::Crate::numBanks)
+        return -1;
+
+    const auto& pads = idea.crate.banks[(size_t) bank].pads;
+    for (int p = 0; p < bk::Bank::numPads; ++p)
+    {
+        const int own = pads[(size_t) p].noteOverride;
+        const int padNote = own >= 0 ? own : idea.ctrlMap[(size_t) p];
+        if (padNote == note)
+            return p;
+    }
+    return -1;
+}
+
+void BrakkonAudioProcessor::startPad (int bank, int pad, float velocity) noexcept
+{
+    engine.noteOn (bank, pad, velocity);
+    if (bank == currentBank.load (std::memory_order_relaxed))
+        padHitMask.fetch_or (1u << (unsigned) pad);
+}
+
+void BrakkonAudioProcessor::releasePad (int bank, int pad) noexcept
+{
+    if (! idea.crate.banks[(size_t) bank].pads[(size_t) pad].gate)
+        return;
+    for (auto& v : engine.voices)
+        if (v.active && ! v.released && v.bank == bank && v.pad == pad)
+            v.noteOff();
+}
+
+void BrakkonAudioProcessor::fadePadVoices (int bank, int pad) noexcept
+{
+    for (auto& v : engine.voices)
+        if (v.active && v.bank == bank && v.pad == pad)
+            v.fadeOut (bk::Engine::fastStopSeconds);
+}
+
+void BrakkonAudioProcessor::fadeAllPadVoices() noexcept
+{
+    for (auto& v : engine.voices)
+        if (v.active)
+            v.fadeOut (bk::Engine::fastStopSeconds);
+}
+
 void BrakkonAudioProcessor::handleMidi (const juce::MidiBuffer& midi) noexcept
 {
-    juce::ignoreUnused (midi);
+    // Every event acts at the start of the block. Notes play the pads of the
+    // bank on screen.
+    for (const auto meta : midi)
+    {
+        if (meta.numBytes < 2)
+            continue;
+
+        const auto* d = meta.data;
+        const int status = d[0] & 0xf0;
+        const int data1 = d[1] & 0x7f;
+        const int data2 = meta.numBytes >= 3 ? (d[2] & 0x7f) : 0;
+        const int bank = juce::jlimit (0, bk::Crate::numBanks - 1, currentBank.load (std::memory_order_relaxed));
+
+        if (status == 0x90 && data2 > 0)
+        {
+            const int pad = findPadForNote (bank, data1);
+            if (pad >= 0)
+                startPad (bank, pad, (float) data2 / 127.0f);
+        }
+        else if (status == 0x80 || status == 0x90)
+        {
+            const int pad = findPadForNote (bank, data1);
+            if (pad >= 0)
+                releasePad (bank, pad);
+        }
+        else if (status == 0xb0 && (data1 == 120 || data1 == 123))
+        {
+            fadeAllPadVoices();
+        }
+        else if (status == 0xc0 && data1 < bk::Crate::numBanks)
+        {
+            currentBank.store (data1);
+            idea.selectedBank = data1;
+        }
+    }
 }
 
 void BrakkonAudioProcessor::takeTempo() noexcept
 {
+    double bpm = 120.0;
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            if (const auto hostBpm = position->getBpm(); hostBpm.hasValue() && *hostBpm > 20.0)
+                bpm = *hostBpm;
+    engine.bpm.store (bpm);
 }
 
-void BrakkonAudioProcessor::renderPads (juce::AudioBuffer<float>& main, int startSample, int numSamples) noexcept
+void BrakkonAudioProcessor::renderPads (juce::AudioBuffer<float>& main, int startSample, int numSamples,
+                                        bool firstChunk) noexcept
 {
-    juce::ignoreUnused (main, startSample, numSamples);
+    for (auto& channel : engine.channelBuffers)
+        channel.clear (0, numSamples);
+    drumBus.clear (0, numSamples);
+
+    engine.renderVoices (numSamples);
+    if (firstChunk)
+        engine.startPendingPreview();
+    engine.previewVoice.render (drumBus, numSamples);
+
+    // Until the mixer runs here, every pad channel and the preview go
+    // straight to the main output at unity gain.
+    const int outs = juce::jmin (2, main.getNumChannels());
+    for (int ch = 0; ch < outs; ++ch)
+    {
+        for (const auto& channel : engine.channelBuffers)
+            main.addFrom (ch, startSample, channel, ch, 0, numSamples);
+        main.addFrom (ch, startSample, drumBus, ch, 0, numSamples);
+    }
 }
 
 void BrakkonAudioProcessor::scrubNonFinite (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -148,10 +279,18 @@ void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     takeTempo();
 
     buffer.clear();
-    if (numSamples > 0)
+    if (numSamples > 0 && getBusCount (false) > 0)
     {
         auto main = getBusBuffer (buffer, false, 0);
-        renderPads (main, 0, numSamples);
+
+        // The scratch buffers hold one prepared block: a longer block from
+        // the host is rendered in pieces. Before preparation there is
+        // nothing to render into, and the output stays silent.
+        const int chunk = juce::jmin (engine.channelBuffers[0].getNumSamples(), drumBus.getNumSamples());
+        if (chunk > 0)
+            for (int start = 0; start < numSamples; start += chunk)
+                renderPads (main, start, juce::jmin (chunk, numSamples - start), start == 0);
+
         scrubNonFinite (main, numSamples);
     }
 

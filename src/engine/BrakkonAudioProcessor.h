@@ -1,5 +1,11 @@
 #pragma once
 
+#include "engine/PadEngine.h"
+#include "model/IdeaState.h"
+#include "model/SampleEditState.h"
+#include "model/SubPatchState.h"
+#include "model/SynthPatchState.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -68,14 +74,30 @@ public:
     // thread). Returns false, dropping the event, when the ring is full.
     bool pushPadEvent (const PadEvent& event) noexcept;
 
+    // Installs a whole idea: under the render lock the sounding pad voices
+    // fade out and the idea is copied in; then every pad with sound reloads
+    // its samples (outside the lock). Message thread.
+    void applyIdea (const bk::IdeaState& newIdea);
+
+    // The pad of the bank that answers to a MIDI note: its own note when it
+    // has one, else the controller map's note for its slot; the lowest pad
+    // wins. -1 when no pad answers.
+    int findPadForNote (int bank, int note) const noexcept;
+
     // ---------------------------------------------------------------------
     // State and engines, in the order they are built (and torn down in
     // reverse). Engines refer to records declared before them.
     // ---------------------------------------------------------------------
+    bk::IdeaState idea;
+    bk::Engine engine { idea };
+    bk::SynthPatchState synthPatch;
     juce::MidiKeyboardState synthKeyboard;
+    bk::SubPatchState subPatch;
     juce::MidiKeyboardState subKeyboard;
+    bk::SampleEditState sampleEdit;
     juce::MidiKeyboardState sampleKeyboard;
 
+    bk::LoadedSample::Ptr editorSample;
     double editorSampleRate = 44100.0;
     std::atomic<bool> capturing { false };
     std::atomic<int> capturePos { 0 };
@@ -90,6 +112,7 @@ public:
     std::array<HeldPad, heldPadCapacity> heldPads {};
     double rollPhase = 0.0;
     double sampleRate = 44100.0;
+    std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks> melBackup;
     juce::AudioBuffer<float> synthBus;
     juce::AudioBuffer<float> drumBus;
     juce::AudioBuffer<float> subBus;
@@ -103,7 +126,11 @@ private:
     void drainPadEvents() noexcept;
     void handleMidi (const juce::MidiBuffer& midi) noexcept;
     void takeTempo() noexcept;
-    void renderPads (juce::AudioBuffer<float>& main, int startSample, int numSamples) noexcept;
+    void startPad (int bank, int pad, float velocity) noexcept;
+    void releasePad (int bank, int pad) noexcept;
+    void fadePadVoices (int bank, int pad) noexcept;
+    void fadeAllPadVoices() noexcept;
+    void renderPads (juce::AudioBuffer<float>& main, int startSample, int numSamples, bool firstChunk) noexcept;
     static void scrubNonFinite (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrakkonAudioProcessor)

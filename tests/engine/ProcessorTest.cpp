@@ -1,5 +1,9 @@
 #include "engine/BrakkonAudioProcessor.h"
 
+#include "support/AllocationCounter.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -212,4 +216,413 @@ TEST (ProcessorTest, PadEventRingHoldsAtMost127EventsUntilDrained)
     EXPECT_TRUE (proc.pushPadEvent (release));
 }
 
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Playing pads
+// ---------------------------------------------------------------------------
+namespace
+{
+class FixedPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setIsPlaying (true);
+        return info;
+    }
+
+    double bpm = 100.0;
+};
+
+struct Peak
+{
+    float peak = 0.0f;
+    bool finite = true;
+    bool denormal = false;
+};
+
+Peak scan (const juce::AudioBuffer<float>& b)
+{
+    Peak r;
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            const float v = b.getSample (ch, i);
+            if (! std::isfinite (v))
+                r.finite = false;
+            else if (v != 0.0f && std::fpclassify (v) == FP_SUBNORMAL)
+                r.denormal = true;
+            else
+                r.peak = std::max (r.peak, std::abs (v));
+        }
+    return r;
+}
+
+class ProcessorPadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-proc", "", false);
+        ASSERT_TRUE (dir.createDirectory());
+        tone = writeTone ("tone.wav", 0.5);
+    }
+
+    void TearDown() override { dir.deleteRecursively(); }
+
+    // A stereo sine at 220 Hz, half scale, at 44.1 kHz.
+    juce::File writeTone (const juce::String& name, double seconds)
+    {
+        const auto file = dir.getChildFile (name);
+        juce::AudioBuffer<float> audio (2, (int) (44100.0 * seconds));
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const float v = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * i / 44100.0);
+            audio.setSample (0, i, v);
+            audio.setSample (1, i, v);
+        }
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 2, 24, {}, 0));
+        EXPECT_NE (writer, nullptr);
+        if (writer != nullptr)
+            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        return file;
+    }
+
+    // An idea with the tone on the given pads of the given bank.
+    bk::IdeaState ideaWithTone (std::initializer_list<int> pads, int bank = 0) const
+    {
+        bk::IdeaState i;
+        for (int p : pads)
+        {
+            auto& layer = i.crate.banks[(size_t) bank].pads[(size_t) p].layers[0];
+            layer.path = tone.getFullPathName();
+            layer.name = "tone";
+        }
+        return i;
+    }
+
+    static juce::MidiBuffer note (int noteNumber, bool on = true, int channel = 1)
+    {
+        juce::MidiBuffer m;
+        m.addEvent (on ? juce::MidiMessage::noteOn (channel, noteNumber, (juce::uint8) 127)
+                       : juce::MidiMessage::noteOff (channel, noteNumber),
+                    0);
+        return m;
+    }
+
+    // Renders numBlocks blocks; returns the loudest sample and the health of
+    // everything that came out.
+    static Peak render (BrakkonAudioProcessor& proc, int numBlocks, int blockSize, juce::MidiBuffer first = {})
+    {
+        juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), blockSize);
+        Peak total;
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 0)
+                midi = first;
+            proc.processBlock (buffer, midi);
+            const auto r = scan (buffer);
+            total.peak = std::max (total.peak, r.peak);
+            total.finite = total.finite && r.finite;
+            total.denormal = total.denormal || r.denormal;
+        }
+        return total;
+    }
+
+    juce::File dir;
+    juce::File tone;
+};
+
+TEST_F (ProcessorPadTest, MidiNoteOnAMappedPadSoundsAndFlagsTheHit)
+{
+    BrakkonAudioProcessor proc;
+    proc.applyIdea (ideaWithTone ({ 0 }));
+    proc.prepareToPlay (44100.0, 512);
+
+    EXPECT_LT (render (proc, 4, 512, note (40)).peak, 1.0e-6f) << "note 40 belongs to an empty pad";
+    EXPECT_EQ (proc.padHitMask.load(), 1u << 4) << "an empty pad still flashes when struck";
+    proc.padHitMask = 0;
+
+    const auto r = render (proc, 4, 512, note (36));
+    EXPECT_GT (r.peak, 0.2f);
+    EXPECT_EQ (proc.padHitMask.load(), 1u);
+}
+
+TEST_F (ProcessorPadTest, NotesThatNoPadAnswersAreIgnored)
+{
+    BrakkonAudioProcessor proc;
+    proc.applyIdea (ideaWithTone ({ 0 }));
+    proc.prepareToPlay (44100.0, 512);
+    EXPECT_LT (render (proc, 4, 512, note (90)).peak, 1.0e-6f);
+    EXPECT_EQ (proc.padHitMask.load(), 0u);
+}
+
+TEST_F (ProcessorPadTest, APadsOwnNoteReplacesTheControllerMap)
+{
+    auto i = ideaWithTone ({ 2 });
+    i.crate.banks[0].pads[2].noteOverride = 60;
+    BrakkonAudioProcessor proc;
+    proc.applyIdea (i);
+    proc.prepareToPlay (44100.0, 512);
+
+    EXPECT_EQ (proc.findPadForNote (0, 60), 2);
+    EXPECT_EQ (proc.findPadForNote (0, 38), -1);
+    EXPECT_EQ (proc.findPadForNote (0, 36), 0);
+    EXPECT_GT (render (proc, 2, 512, note (60)).peak, 0.2f);
+}
+
+TEST_F (ProcessorPadTest, TheLowerPadWinsWhenTwoAnswerTheSameNote)
+{
+    auto i = ideaWithTone ({ 5 });
+    i.crate.banks[0].pads[3].noteOverride = 41; // pad 5's map note
+    BrakkonAudioProcessor proc;
+    proc.applyIdea (i);
+    EXPECT_EQ (proc.findPadForNote (0, 41), 3);
+}
+
+TEST_F (ProcessorPadTest, NotesPlayTheBankOnScreenAndProgramChangeSwitchesIt)
+{
+    BrakkonAudioProcessor proc;
+    proc.applyIdea (ideaWithTone ({ 0 }, 3));
+    proc.prepareToPlay (44100.0, 256);
+
+    EXPECT_LT (render (proc, 2, 256, note (36)).peak, 1.0e-6f) << "bank 0 is empty";
+
+    juce::MidiBuffer change;
+    change.addEvent (juce::MidiMessage::programChange (5, 3), 0);
+    render (proc, 1, 256, change);
+    EXPECT_EQ (proc.currentBank.load(), 3);
+    EXPECT_EQ (proc.idea.selectedBank, 3);
+
+    juce::MidiBuffer tooHigh;
+    tooHigh.addEvent (juce::MidiMessage::programChange (1, 16), 0);
+    render (proc, 1, 256, tooHigh);
+    EXPECT_EQ (proc.currentBank.load(), 3);
+
+    EXPECT_GT (render (proc, 2, 256, note (36)).peak, 0.2f);
+}
+
+TEST_F (ProcessorPadTest, AllNotesOffSilencesPadsWithinTenMilliseconds)
+{
+    BrakkonAudioProcessor proc;
+    proc.applyIdea (ideaWithTone ({ 0 }));
+    proc.prepareToPlay (44100.0, 441); // blocks of 10 ms
+    ASSERT_GT (render (proc, 2, 441, note (36)).peak, 0.2f);
+
+    juce::MidiBuffer off;
+    off.addEvent (juce::MidiMessage::controllerEvent (9, 123, 0), 0);
+    render (proc, 1, 441, off);
+    EXPECT_LT (render (proc, 2, 441).peak, 1.0e-6f);
+}
+
+TEST_F (ProcessorPadTest, GateReleasesOnNoteOffOnlyWhenTheGateIsOn)
+{
+    auto i = ideaWithTone ({ 0, 1 });
+    i.crate.banks[0].pads[1].gate = true;
+    i.crate.banks[0].pads[1].release = 0.0f;
+    BrakkonAudioProcessor proc;
+    proc.applyIdea (i);
+    proc.prepareToPlay (44100.0, 441);
+
+    render (proc, 1, 441, note (36));
+    EXPECT_GT (render (proc, 2, 441, note (36, false)).peak, 0.2f) << "a one-shot pad plays on";
+
+    render (proc, 60, 441); // the half-second tone has ended
+    render (proc, 1, 441, note (37));
+    render (proc, 1, 441, note (37, false));
+    EXPECT_LT (render (proc, 2, 441).peak, 1.0e-6f) << "a gated pad stops";
+}
+
+TEST_F (ProcessorPadTest, PadEventsFromTheInterfacePlayStopAndFlash)
+{
+    BrakkonAudioProcessor proc;
+    proc.applyIdea (ideaWithTone ({ 7 }, 2));
+    proc.currentBank = 2;
+    proc.prepareToPlay (44100.0, 441);
+
+    ASSERT_TRUE (proc.pushPadEvent ({ 2, 7, 1.0f, true }));
+    EXPECT_GT (render (proc, 2, 441).peak, 0.2f);
+    EXPECT_EQ (proc.padHitMask.load(), 1u << 7);
+
+    ASSERT_TRUE (proc.pushPadEvent ({ 2, 7, -1.0f, false })); // fast stop, gate off
+    render (proc, 1, 441);
+    EXPECT_LT (render (proc, 2, 441).peak, 1.0e-6f);
+
+    proc.padHitMask = 0;
+    proc.currentBank = 0;
+    ASSERT_TRUE (proc.pushPadEvent ({ 2, 7, 1.0f, true }));
+    EXPECT_GT (render (proc, 1, 441).peak, 0.2f);
+    EXPECT_EQ (proc.padHitMask.load(), 0u) << "a press on another bank sets no bit";
+}
+
+TEST_F (ProcessorPadTest, ApplyingAnIdeaTakesItsBankAndFadesSoundingPads)
+{
+    BrakkonAudioProcessor proc;
+    proc.applyIdea (ideaWithTone ({ 0 }));
+    proc.prepareToPlay (44100.0, 441);
+    ASSERT_GT (render (proc, 2, 441, note (36)).peak, 0.2f);
+
+    auto next = ideaWithTone ({ 0 });
+    next.selectedBank = 5;
+    next.name = "Next";
+    proc.applyIdea (next);
+    EXPECT_EQ (proc.currentBank.load(), 5);
+    EXPECT_EQ (proc.idea.name, juce::String ("Next"));
+    render (proc, 1, 441);
+    EXPECT_LT (render (proc, 2, 441).peak, 1.0e-6f);
+}
+
+TEST_F (ProcessorPadTest, TakesTheHostTempoAboveTwentyBeatsPerMinute)
+{
+    BrakkonAudioProcessor proc;
+    proc.prepareToPlay (44100.0, 64);
+    FixedPlayHead head;
+    proc.setPlayHead (&head);
+    render (proc, 1, 64);
+    EXPECT_DOUBLE_EQ (proc.engine.bpm.load(), 100.0);
+
+    head.bpm = 15.0;
+    render (proc, 1, 64);
+    EXPECT_DOUBLE_EQ (proc.engine.bpm.load(), 120.0);
+
+    proc.setPlayHead (nullptr);
+    render (proc, 1, 64);
+    EXPECT_DOUBLE_EQ (proc.engine.bpm.load(), 120.0);
+}
+
+struct RenderShape
+{
+    double rate;
+    int block;
+};
+
+class ProcessorRenderTest : public ProcessorPadTest,
+                            public ::testing::WithParamInterface<RenderShape>
+{
+};
+
+TEST_P (ProcessorRenderTest, PlaysCleanlyAtEveryRateAndBlockSize)
+{
+    const auto [rate, block] = GetParam();
+    BrakkonAudioProcessor proc;
+    auto i = ideaWithTone ({ 0, 1, 2 });
+    i.crate.banks[0].pads[1].filterType = 1;
+    i.crate.banks[0].pads[1].filterHz = 30000.0f;
+    i.crate.banks[0].pads[2].grit = 1.0f;
+    i.crate.banks[0].pads[2].punch = 1.0f;
+    proc.applyIdea (i);
+    proc.prepareToPlay (rate, block);
+
+    juce::MidiBuffer chord;
+    for (int n : { 36, 37, 38 })
+        chord.addEvent (juce::MidiMessage::noteOn (1, n, (juce::uint8) 100), 0);
+
+    const int blocks = (int) std::ceil (rate * 0.7 / block); // past the end of the sound
+    const auto r = render (proc, blocks, block, chord);
+    EXPECT_TRUE (r.finite);
+    EXPECT_FALSE (r.denormal);
+    EXPECT_GT (r.peak, 0.2f);
+    EXPECT_LT (r.peak, 4.0f);
+    EXPECT_LT (render (proc, 2, block).peak, 1.0e-6f) << "silent once the sound has ended";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Shapes, ProcessorRenderTest,
+    ::testing::Values (RenderShape { 44100.0, 1 }, RenderShape { 44100.0, 64 }, RenderShape { 44100.0, 250 },
+                       RenderShape { 44100.0, 512 }, RenderShape { 44100.0, 1024 }, RenderShape { 48000.0, 1 },
+                       RenderShape { 48000.0, 64 }, RenderShape { 48000.0, 250 }, RenderShape { 48000.0, 512 },
+                       RenderShape { 48000.0, 1024 }, RenderShape { 96000.0, 1 }, RenderShape { 96000.0, 64 },
+                       RenderShape { 96000.0, 250 }, RenderShape { 96000.0, 512 }, RenderShape { 96000.0, 1024 }));
+
+TEST_F (ProcessorPadTest, ABlockLongerThanPreparedRendersTheSameSound)
+{
+    auto renderAll = [this] (int preparedBlock)
+    {
+        BrakkonAudioProcessor proc;
+        proc.applyIdea (ideaWithTone ({ 0 }));
+        proc.prepareToPlay (48000.0, preparedBlock);
+        juce::AudioBuffer<float> out (2, 4000);
+        juce::AudioBuffer<float> buffer (2, 1000);
+        for (int b = 0; b < 4; ++b)
+        {
+            auto midi = b == 0 ? note (36) : juce::MidiBuffer();
+            proc.processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                out.copyFrom (ch, b * 1000, buffer, ch, 0, 1000);
+        }
+        return out;
+    };
+
+    const auto reference = renderAll (1024);
+    const auto chunked = renderAll (64);
+    ASSERT_GT (scan (reference).peak, 0.2f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 4000; ++i)
+            ASSERT_NEAR (chunked.getSample (ch, i), reference.getSample (ch, i), 1.0e-6f) << ch << ":" << i;
+}
+
+TEST_F (ProcessorPadTest, ABlockBeforePreparationIsSilent)
+{
+    BrakkonAudioProcessor proc;
+    proc.applyIdea (ideaWithTone ({ 0 }));
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.applyGain (0.0f);
+    buffer.setSample (0, 0, 1.0f);
+    auto midi = note (36);
+    proc.processBlock (buffer, midi);
+    EXPECT_EQ (scan (buffer).peak, 0.0f);
+    EXPECT_TRUE (midi.isEmpty());
+}
+
+TEST_F (ProcessorPadTest, SteadyRenderingWithPadsPlayingAllocatesNothing)
+{
+    BrakkonAudioProcessor proc;
+    auto i = ideaWithTone ({ 0, 1, 2, 3 });
+    i.crate.banks[0].pads[1].filterType = 2;
+    i.crate.banks[0].pads[2].choke = 1;
+    i.crate.banks[0].pads[3].choke = 1;
+    i.crate.banks[0].pads[3].gate = true;
+    proc.applyIdea (i);
+    proc.prepareToPlay (48000.0, 256);
+    FixedPlayHead head;
+    proc.setPlayHead (&head);
+
+    // Everything the blocks will need is made before counting starts.
+    std::vector<juce::MidiBuffer> midi (64);
+    for (size_t b = 0; b < midi.size(); ++b)
+    {
+        const int n = 36 + (int) (b % 5);
+        midi[b].addEvent (juce::MidiMessage::noteOn (1, n, (juce::uint8) 90), 0);
+        midi[b].addEvent (juce::MidiMessage::noteOff (1, 39), 10);
+        if (b % 16 == 15)
+            midi[b].addEvent (juce::MidiMessage::controllerEvent (1, 120, 0), 20);
+    }
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::AudioBuffer<float> longBuffer (2, 1000); // longer than prepared
+    juce::MidiBuffer none;
+    proc.processBlock (buffer, none);
+
+    std::size_t allocations = 0, deallocations = 0;
+    {
+        bk::test::AllocationScope scope;
+        for (size_t b = 0; b < midi.size(); ++b)
+        {
+            proc.pushPadEvent ({ 0, (int) (b % 4), 0.8f, true });
+            proc.pushPadEvent ({ 0, (int) (b % 4), 0.0f, false });
+            proc.processBlock (b % 8 == 7 ? longBuffer : buffer, midi[b]);
+        }
+        allocations = scope.allocations();
+        deallocations = scope.deallocations();
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (deallocations, 0u);
+    EXPECT_GT (scan (buffer).peak + scan (longBuffer).peak, 0.0f);
+    proc.setPlayHead (nullptr);
+}
 } // namespace

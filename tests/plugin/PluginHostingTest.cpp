@@ -1,5 +1,8 @@
 // Loads the built VST3 and LV2 plug-ins through JUCE's hosting, as a host
 // would, and checks what the host sees.
+#include "model/IdeaState.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
@@ -7,7 +10,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 
 namespace
 {
@@ -165,6 +167,55 @@ TEST_P (PluginHostingTest, RendersSilenceWithoutSoundsLoaded)
                 ASSERT_EQ (buffer.getSample (ch, i), 0.0f);
     }
     instance->releaseResources();
+}
+
+TEST_P (PluginHostingTest, ANoteOnALoadedPadSoundsAtTheHostsOutput)
+{
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    if (saved.isEmpty())
+        GTEST_SKIP() << "the instrument does not save or restore its state yet, so a host cannot give it a pad";
+
+    // A tone on pad 1 of bank 1, handed over as a host would
+    // restore a project: an idea tree in its binary form.
+    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-hosting", "", false);
+    ASSERT_TRUE (dir.createDirectory());
+    const auto sound = dir.getChildFile ("tone.wav");
+    {
+        juce::AudioBuffer<float> audio (2, 22050);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                audio.setSample (ch, i, 0.5f * (float) std::sin (0.05 * i));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (sound), 44100.0, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    bk::IdeaState idea;
+    idea.crate.banks[0].pads[0].layers[0].path = sound.getFullPathName();
+    idea.crate.banks[0].pads[0].layers[0].name = "tone";
+    juce::MemoryOutputStream chunk;
+    idea.toTree().writeToStream (chunk);
+    instance->setStateInformation (chunk.getData(), (int) chunk.getDataSize());
+
+    instance->setPlayConfigDetails (0, instance->getTotalNumOutputChannels(), 44100.0, 512);
+    instance->prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> buffer (instance->getTotalNumOutputChannels(), 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 36, 1.0f), 0);
+    float peak = 0.0f;
+    for (int block = 0; block < 8; ++block)
+    {
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+        midi.clear();
+        peak = std::max (peak, buffer.getMagnitude (0, 0, 512));
+    }
+    instance->releaseResources();
+    dir.deleteRecursively();
+    EXPECT_GT (peak, 0.1f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHostingTest, ::testing::Values (Format::vst3, Format::lv2), formatName);

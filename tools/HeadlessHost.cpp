@@ -1,0 +1,586 @@
+// bk_headless_host: plays a Standard MIDI File through the instrument, as a
+// host would, and writes the main output into a WAV file. No display and no
+// audio device are needed.
+//
+//   bk_headless_host [options] MIDI_FILE OUT_WAV
+//   bk_headless_host --demo DIR
+#include "engine/BrakkonAudioProcessor.h"
+#include "model/Documents.h"
+#include "model/IdeaState.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits>
+
+namespace
+{
+constexpr int exitBadArguments = 2;
+constexpr int exitFailed = 1;
+constexpr double tailSeconds = 1.0;
+
+const char* const usageText =
+    "usage: bk_headless_host [options] MIDI_FILE OUT_WAV\n"
+    "       bk_headless_host --demo DIR\n"
+    "\n"
+    "Plays MIDI_FILE through the instrument and writes its main output to OUT_WAV.\n"
+    "\n"
+    "options:\n"
+    "  --rate HZ        sample rate, 8000..384000 (default 44100)\n"
+    "  --block N        block size, 1..16384 (default 512)\n"
+    "  --tempo BPM      host tempo, 20..999 (default: the MIDI file's first tempo, else 120)\n"
+    "  --state FILE     an idea document or a saved instrument state to load first\n"
+    "  --all-buses      enable every output bus and also write each of the other\n"
+    "                   twelve buses next to OUT_WAV (OUT-Drums.wav, OUT-Out_1.wav, ...)\n"
+    "  --demo DIR       write a few drum sounds, an idea document with pads on them and\n"
+    "                   a MIDI file into DIR, and render them into DIR/demo.wav\n"
+    "  --help           show this text\n";
+
+struct Options
+{
+    double rate = 44100.0;
+    int block = 512;
+    double tempo = 0.0; // 0: from the MIDI file, else 120
+    juce::File state;
+    juce::File midi;
+    juce::File output;
+    bool allBuses = false;
+};
+
+struct Failure
+{
+    int code = 0;
+    juce::String message;
+};
+
+int report (const Failure& f)
+{
+    std::cerr << "bk_headless_host: " << f.message << "\n";
+    if (f.code == exitBadArguments)
+        std::cerr << "(run with --help for usage)\n";
+    return f.code;
+}
+
+bool parseNumber (const juce::String& text, double low, double high, double& result)
+{
+    const auto utf8 = text.toStdString();
+    if (utf8.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod (utf8.c_str(), &end);
+    if (errno != 0 || end == nullptr || *end != 0 || ! std::isfinite (v) || v < low || v > high)
+        return false;
+    result = v;
+    return true;
+}
+
+juce::File argumentFile (const juce::String& arg)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (arg);
+}
+
+// Returns an empty message when the arguments are good.
+Failure parseArguments (const juce::StringArray& args, Options& o, juce::File& demoDir, bool& help)
+{
+    juce::StringArray positional;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        auto value = [&] (juce::String& out) -> bool
+        {
+            if (i + 1 >= args.size())
+                return false;
+            out = args[++i];
+            return true;
+        };
+
+        juce::String v;
+        if (a == "--help" || a == "-h")
+        {
+            help = true;
+        }
+        else if (a == "--rate")
+        {
+            if (! value (v) || ! parseNumber (v, 8000.0, 384000.0, o.rate))
+                return { exitBadArguments, "--rate wants a sample rate between 8000 and 384000 Hz" };
+        }
+        else if (a == "--block")
+        {
+            double b = 0.0;
+            if (! value (v) || ! parseNumber (v, 1.0, 16384.0, b) || b != std::floor (b))
+                return { exitBadArguments, "--block wants a whole number of samples between 1 and 16384" };
+            o.block = (int) b;
+        }
+        else if (a == "--tempo")
+        {
+            if (! value (v) || ! parseNumber (v, 20.0, 999.0, o.tempo))
+                return { exitBadArguments, "--tempo wants a tempo between 20 and 999 BPM" };
+        }
+        else if (a == "--state")
+        {
+            if (! value (v) || v.isEmpty())
+                return { exitBadArguments, "--state wants a file" };
+            o.state = argumentFile (v);
+        }
+        else if (a == "--demo")
+        {
+            if (! value (v) || v.isEmpty())
+                return { exitBadArguments, "--demo wants a folder" };
+            demoDir = argumentFile (v);
+        }
+        else if (a == "--all-buses")
+        {
+            o.allBuses = true;
+        }
+        else if (a.startsWith ("-") && a.length() > 1)
+        {
+            return { exitBadArguments, "unknown option " + a };
+        }
+        else
+        {
+            positional.add (a);
+        }
+    }
+
+    if (help)
+        return {};
+
+    if (demoDir != juce::File())
+    {
+        if (! positional.isEmpty())
+            return { exitBadArguments, "--demo takes no MIDI file or output file" };
+        return {};
+    }
+
+    if (positional.size() != 2)
+        return { exitBadArguments, "wants a MIDI file and an output WAV file" };
+
+    o.midi = argumentFile (positional[0]);
+    o.output = argumentFile (positional[1]);
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+// ---------------------------------------------------------------------------
+bool startsWithName (const juce::MemoryBlock& bytes, const char* name)
+{
+    const auto len = std::strlen (name) + 1; // the binary form ends the type with a zero byte
+    return bytes.getSize() > len && std::memcmp (bytes.getData(), name, len) == 0;
+}
+
+Failure loadState (BrakkonAudioProcessor& proc, const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return { exitFailed, "no such file: " + file.getFullPathName() };
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return { exitFailed, "cannot read " + file.getFullPathName() };
+    if (bytes.isEmpty())
+        return { exitFailed, file.getFullPathName() + " is empty" };
+
+    // A saved state is a binary value tree; its first bytes are its type.
+    if (startsWithName (bytes, "BRAKKON_STATE") || startsWithName (bytes, "BRAKKON_IDEA"))
+    {
+        proc.setStateInformation (bytes.getData(), (int) bytes.getSize());
+        return {};
+    }
+
+    const auto tree = bk::parseDocument (bytes.toString());
+    if (! tree.isValid())
+        return { exitFailed, file.getFullPathName() + " is neither an idea document nor a saved instrument state" };
+
+    proc.applyIdea (bk::IdeaState::fromTree (tree));
+    return {};
+}
+
+Failure loadMidi (const juce::File& file, juce::MidiMessageSequence& events, double& fileTempo)
+{
+    if (! file.existsAsFile())
+        return { exitFailed, "no such file: " + file.getFullPathName() };
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return { exitFailed, "cannot read " + file.getFullPathName() };
+
+    juce::MidiFile midi;
+    int format = 0;
+    if (! midi.readFrom (in, true, &format) || midi.getTimeFormat() <= 0)
+        return { exitFailed, file.getFullPathName() + " is not a Standard MIDI File (or uses SMPTE time)" };
+
+    juce::MidiMessageSequence tempos;
+    midi.findAllTempoEvents (tempos);
+    if (tempos.getNumEvents() > 0)
+    {
+        const double spq = tempos.getEventPointer (0)->message.getTempoSecondsPerQuarterNote();
+        if (spq > 0.0)
+            fileTempo = 60.0 / spq;
+    }
+
+    midi.convertTimestampTicksToSeconds();
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        if (auto* track = midi.getTrack (t))
+            for (const auto* e : *track)
+                if (! e->message.isMetaEvent() && ! e->message.isSysEx())
+                    events.addEvent (e->message);
+    events.sort();
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+// ---------------------------------------------------------------------------
+class FixedTempoPlayHead : public juce::AudioPlayHead
+{
+public:
+    FixedTempoPlayHead (double bpmToReport, double rateToUse) : bpm (bpmToReport), rate (rateToUse) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature {});
+        info.setTimeInSamples (position);
+        info.setTimeInSeconds ((double) position / rate);
+        info.setPpqPosition ((double) position / rate * bpm / 60.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+
+    juce::int64 position = 0;
+
+private:
+    double bpm;
+    double rate;
+};
+
+std::unique_ptr<juce::AudioFormatWriter> openWriter (const juce::File& file, double rate, juce::String& error)
+{
+    if (file.isDirectory())
+    {
+        error = file.getFullPathName() + " is a folder";
+        return {};
+    }
+    if (! file.getParentDirectory().isDirectory())
+    {
+        error = "no such folder: " + file.getParentDirectory().getFullPathName();
+        return {};
+    }
+
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (! stream->openedOk() || ! stream->setPosition (0) || stream->truncate().failed())
+    {
+        error = "cannot write " + file.getFullPathName();
+        return {};
+    }
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
+    if (writer == nullptr)
+    {
+        error = "cannot write a WAV file at " + juce::String (rate) + " Hz";
+        return {};
+    }
+    stream.release(); // the writer owns it now
+    return writer;
+}
+
+juce::File busFile (const juce::File& main, const juce::String& busName)
+{
+    return main.getSiblingFile (main.getFileNameWithoutExtension() + "-" + busName.replaceCharacter (' ', '_')
+                                + main.getFileExtension());
+}
+
+Failure render (const Options& o)
+{
+    juce::MidiMessageSequence events;
+    double fileTempo = 0.0;
+    if (auto f = loadMidi (o.midi, events, fileTempo); f.code != 0)
+        return f;
+
+    BrakkonAudioProcessor proc;
+
+    if (o.allBuses)
+    {
+        auto layout = proc.getBusesLayout();
+        for (auto& set : layout.outputBuses)
+            set = juce::AudioChannelSet::stereo();
+        if (! proc.setBusesLayout (layout))
+            return { exitFailed, "the instrument refused to enable every output bus" };
+    }
+
+    if (o.state != juce::File())
+        if (auto f = loadState (proc, o.state); f.code != 0)
+            return f;
+
+    const double bpm = o.tempo > 0.0 ? o.tempo : (fileTempo > 20.0 ? fileTempo : 120.0);
+    FixedTempoPlayHead playHead (bpm, o.rate);
+    proc.setPlayHead (&playHead);
+    proc.setRateAndBufferSizeDetails (o.rate, o.block);
+    proc.prepareToPlay (o.rate, o.block);
+
+    // One writer per bus that is written: the main output, and with
+    // --all-buses every other bus.
+    const int numBuses = proc.getBusCount (false);
+    std::vector<std::unique_ptr<juce::AudioFormatWriter>> writers ((size_t) numBuses);
+    for (int b = 0; b < numBuses; ++b)
+    {
+        if (b > 0 && ! o.allBuses)
+            continue;
+        const auto file = b == 0 ? o.output : busFile (o.output, proc.getBus (false, b)->getName());
+        juce::String error;
+        writers[(size_t) b] = openWriter (file, o.rate, error);
+        if (writers[(size_t) b] == nullptr)
+            return { exitFailed, error };
+    }
+
+    const double lastEvent = events.getNumEvents() > 0 ? events.getEndTime() : 0.0;
+    const auto totalSamples = (juce::int64) std::ceil ((lastEvent + tailSeconds + proc.getTailLengthSeconds()) * o.rate);
+
+    juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), o.block);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    int nextEvent = 0;
+    float peak = 0.0f;
+    double sumSquares = 0.0;
+    double renderSeconds = 0.0;
+
+    for (juce::int64 pos = 0; pos < totalSamples; pos += o.block)
+    {
+        const int n = (int) juce::jmin ((juce::int64) o.block, totalSamples - pos);
+        buffer.setSize (buffer.getNumChannels(), n, false, false, true);
+
+        midi.clear();
+        while (nextEvent < events.getNumEvents())
+        {
+            const auto& m = events.getEventPointer (nextEvent)->message;
+            const auto at = (juce::int64) std::llround (m.getTimeStamp() * o.rate);
+            if (at >= pos + n)
+                break;
+            midi.addEvent (m, (int) juce::jlimit ((juce::int64) 0, (juce::int64) n - 1, at - pos));
+            ++nextEvent;
+        }
+
+        playHead.position = pos;
+        const auto start = juce::Time::getHighResolutionTicks();
+        {
+            const juce::ScopedLock renderLock (proc.getCallbackLock());
+            proc.processBlock (buffer, midi);
+        }
+        renderSeconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
+
+        for (int b = 0; b < numBuses; ++b)
+        {
+            if (writers[(size_t) b] == nullptr)
+                continue;
+            const auto view = proc.getBusBuffer (buffer, false, b);
+            if (! writers[(size_t) b]->writeFromAudioSampleBuffer (view, 0, n))
+                return { exitFailed, "writing the output failed (disk full?)" };
+
+            if (b == 0)
+            {
+                for (int ch = 0; ch < view.getNumChannels(); ++ch)
+                {
+                    const auto* d = view.getReadPointer (ch);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        peak = juce::jmax (peak, std::abs (d[i]));
+                        sumSquares += (double) d[i] * (double) d[i];
+                    }
+                }
+            }
+        }
+    }
+
+    proc.releaseResources();
+    proc.setPlayHead (nullptr);
+    for (auto& w : writers)
+        if (w != nullptr && ! w->flush())
+            return { exitFailed, "writing the output failed (disk full?)" };
+    writers.clear();
+
+    const double seconds = (double) totalSamples / o.rate;
+    const double rms = std::sqrt (sumSquares / juce::jmax (1.0, (double) totalSamples * 2.0));
+    auto dB = [] (double v) { return v > 0.0 ? 20.0 * std::log10 (v) : -std::numeric_limits<double>::infinity(); };
+    const double speed = renderSeconds > 0.0 ? seconds / renderSeconds : 0.0;
+
+    std::printf ("%s: %.3f s at %.0f Hz in blocks of %d, %.1f BPM, %d MIDI events, peak %.1f dBFS, RMS %.1f dBFS, %.1fx real time\n",
+                 o.output.getFullPathName().toRawUTF8(), seconds, o.rate, o.block, bpm, events.getNumEvents(),
+                 dB (peak), dB (rms), speed);
+    std::fflush (stdout);
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Demo: three drum sounds made here, an idea with pads on them, a beat.
+// ---------------------------------------------------------------------------
+bool writeSound (const juce::File& file, double rate, const juce::AudioBuffer<float>& audio)
+{
+    juce::String error;
+    auto writer = openWriter (file, rate, error);
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
+}
+
+juce::AudioBuffer<float> makeKick (double rate)
+{
+    const int n = (int) (rate * 0.45);
+    juce::AudioBuffer<float> b (2, n);
+    double phase = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        const double freq = 48.0 + 110.0 * std::exp (-t * 28.0);
+        phase += juce::MathConstants<double>::twoPi * freq / rate;
+        const double env = std::exp (-t * 7.0) * juce::jmin (1.0, t * 2000.0);
+        const float v = (float) (0.6 * std::tanh (1.6 * std::sin (phase)) * env);
+        b.setSample (0, i, v);
+        b.setSample (1, i, v);
+    }
+    return b;
+}
+
+juce::AudioBuffer<float> makeSnare (double rate)
+{
+    const int n = (int) (rate * 0.25);
+    juce::AudioBuffer<float> b (2, n);
+    juce::Random random (0x5eed);
+    double phase = 0.0;
+    float lowPassed = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        phase += juce::MathConstants<double>::twoPi * 185.0 / rate;
+        const float noise = random.nextFloat() * 2.0f - 1.0f;
+        lowPassed += 0.6f * (noise - lowPassed);
+        const double body = std::sin (phase) * std::exp (-t * 30.0);
+        const double rattle = lowPassed * std::exp (-t * 16.0);
+        const float v = (float) (0.35 * body + 0.4 * rattle) * (float) juce::jmin (1.0, t * 4000.0);
+        b.setSample (0, i, v);
+        b.setSample (1, i, v);
+    }
+    return b;
+}
+
+juce::AudioBuffer<float> makeHat (double rate)
+{
+    const int n = (int) (rate * 0.08);
+    juce::AudioBuffer<float> b (2, n);
+    juce::Random random (0x4a7);
+    float previous = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        const float noise = random.nextFloat() * 2.0f - 1.0f;
+        const float highPassed = noise - previous; // first difference: a bright hiss
+        previous = noise;
+        const float v = 0.2f * highPassed * (float) std::exp (-t * 60.0);
+        b.setSample (0, i, v);
+        b.setSample (1, i, v);
+    }
+    return b;
+}
+
+bool writeBeat (const juce::File& file, double bpm)
+{
+    constexpr int ticksPerQuarter = 960;
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) std::lround (60000000.0 / bpm)), 0.0);
+
+    auto hit = [&track] (int note, int sixteenth, float velocity)
+    {
+        const double at = sixteenth * (ticksPerQuarter / 4.0);
+        track.addEvent (juce::MidiMessage::noteOn (1, note, velocity), at);
+        track.addEvent (juce::MidiMessage::noteOff (1, note), at + ticksPerQuarter / 8.0);
+    };
+
+    // Two bars: kick on 1, the "and" of 2 and 3; snare on 2 and 4; hats on eighths.
+    for (int bar = 0; bar < 2; ++bar)
+    {
+        const int s = bar * 16;
+        for (int k : { 0, 6, 8 })
+            hit (36, s + k, 1.0f);
+        for (int k : { 4, 12 })
+            hit (37, s + k, 0.9f);
+        for (int k = 0; k < 16; k += 2)
+            hit (38, s + k, k % 4 == 0 ? 0.8f : 0.55f);
+    }
+    track.updateMatchedPairs();
+    track.sort();
+
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (ticksPerQuarter);
+    midi.addTrack (track);
+
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    return out.openedOk() && midi.writeTo (out, 1) && out.getStatus().wasOk();
+}
+
+Failure runDemo (const juce::File& dir)
+{
+    if (! dir.createDirectory())
+        return { exitFailed, "cannot create the folder " + dir.getFullPathName() };
+
+    constexpr double soundRate = 44100.0;
+    constexpr double bpm = 96.0;
+    const juce::File kick = dir.getChildFile ("kick.wav");
+    const juce::File snare = dir.getChildFile ("snare.wav");
+    const juce::File hat = dir.getChildFile ("hat.wav");
+    if (! writeSound (kick, soundRate, makeKick (soundRate)) || ! writeSound (snare, soundRate, makeSnare (soundRate))
+        || ! writeSound (hat, soundRate, makeHat (soundRate)))
+        return { exitFailed, "cannot write the demo sounds into " + dir.getFullPathName() };
+
+    bk::IdeaState idea;
+    idea.name = "Demo";
+    const juce::File sounds[] = { kick, snare, hat };
+    for (int p = 0; p < 3; ++p)
+    {
+        auto& layer = idea.crate.banks[0].pads[(size_t) p].layers[0];
+        layer.path = sounds[p].getFullPathName();
+        layer.name = sounds[p].getFileNameWithoutExtension();
+    }
+
+    Options o;
+    o.state = dir.getChildFile ("demo.bkidea");
+    o.midi = dir.getChildFile ("demo.mid");
+    o.output = dir.getChildFile ("demo.wav");
+    if (! bk::writeDocument (idea.toTree(), o.state))
+        return { exitFailed, "cannot write " + o.state.getFullPathName() };
+    if (! writeBeat (o.midi, bpm))
+        return { exitFailed, "cannot write " + o.midi.getFullPathName() };
+
+    return render (o);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    Options options;
+    juce::File demoDir;
+    bool help = false;
+    if (auto f = parseArguments (args, options, demoDir, help); f.code != 0)
+        return report (f);
+    if (help)
+    {
+        std::cout << usageText;
+        return 0;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juceInit;
+    const auto result = demoDir != juce::File() ? runDemo (demoDir) : render (options);
+    if (result.code != 0)
+        return report (result);
+    return 0;
+}
