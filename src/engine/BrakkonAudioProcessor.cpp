@@ -3,6 +3,8 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 juce::AudioProcessor::BusesProperties BrakkonAudioProcessor::makeBuses()
 {
@@ -45,8 +47,92 @@ juce::AudioProcessorEditor* BrakkonAudioProcessor::createEditor()
     return new BrakkonAudioProcessorEditor (*this);
 }
 
-void BrakkonAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void BrakkonAudioProcessor::setStateInformation (const void*, int) {}
+// ---------------------------------------------------------------------------
+// Host state chunk
+// ---------------------------------------------------------------------------
+namespace
+{
+const juce::Identifier stateType ("BRAKKON_STATE");
+const juce::Identifier ideaType ("BRAKKON_IDEA");
+const juce::Identifier synthType ("ZEDAZIROV");
+const juce::Identifier subType ("SUBVORN");
+const juce::Identifier sampleEditType ("SAMPLEVORN");
+const juce::Identifier insertsType ("INSERTS");
+
+// The binary form of a value tree starts with its type and a zero byte, so
+// foreign bytes are recognised before any of them is parsed.
+bool startsWithType (const void* data, int size, const juce::Identifier& type)
+{
+    const auto& name = type.toString();
+    const auto length = (size_t) name.getNumBytesAsUTF8() + 1;
+    return size > 0 && (size_t) size > length && std::memcmp (data, name.toRawUTF8(), length) == 0;
+}
+} // namespace
+
+void BrakkonAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // The saved idea reopens on the bank that is on screen now.
+    idea.selectedBank = currentBank.load();
+
+    juce::ValueTree root (stateType);
+    root.appendChild (idea.toTree(), nullptr);
+    root.appendChild (synthPatch.toTree(), nullptr);
+    root.appendChild (subPatch.toTree(), nullptr);
+    root.appendChild (sampleEdit.toTree(), nullptr);
+    root.appendChild (juce::ValueTree (insertsType), nullptr);
+
+    destData.reset();
+    juce::MemoryOutputStream out (destData, false);
+    root.writeToStream (out);
+}
+
+void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const bool bareIdea = startsWithType (data, sizeInBytes, ideaType);
+    if (! bareIdea && ! startsWithType (data, sizeInBytes, stateType))
+        return;
+
+    const auto root = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+    if (! root.isValid())
+        return;
+
+    if (root.hasType (ideaType))
+    {
+        applyIdea (bk::IdeaState::fromTree (root));
+        return;
+    }
+    if (! root.hasType (stateType))
+        return;
+
+    if (const auto t = root.getChildWithName (ideaType); t.isValid())
+        applyIdea (bk::IdeaState::fromTree (t));
+
+    // Each record is read outside the render lock and swapped in under it;
+    // the old contents are freed after the lock is released.
+    if (const auto t = root.getChildWithName (synthType); t.isValid())
+    {
+        auto patch = bk::SynthPatchState::fromTree (t);
+        const juce::ScopedLock renderLock (getCallbackLock());
+        std::swap (synthPatch, patch);
+    }
+
+    if (const auto t = root.getChildWithName (subType); t.isValid())
+    {
+        auto patch = bk::SubPatchState::fromTree (t);
+        const juce::ScopedLock renderLock (getCallbackLock());
+        std::swap (subPatch, patch);
+    }
+
+    if (const auto t = root.getChildWithName (sampleEditType); t.isValid())
+    {
+        auto edit = bk::SampleEditState::fromTree (t);
+        const juce::ScopedLock renderLock (getCallbackLock());
+        std::swap (sampleEdit, edit);
+    }
+}
 
 bool BrakkonAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

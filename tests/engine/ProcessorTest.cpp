@@ -626,3 +626,152 @@ TEST_F (ProcessorPadTest, SteadyRenderingWithPadsPlayingAllocatesNothing)
     proc.setPlayHead (nullptr);
 }
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Host state chunk
+// ---------------------------------------------------------------------------
+namespace
+{
+juce::MemoryBlock chunkOf (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out (block, false);
+        tree.writeToStream (out);
+    }
+    return block;
+}
+
+TEST (ProcessorStateTest, StartsWithEveryRecordAtItsDefaults)
+{
+    BrakkonAudioProcessor proc;
+    EXPECT_TRUE (proc.idea.toTree().isEquivalentTo (bk::IdeaState().toTree()));
+    EXPECT_EQ (proc.synthPatch.name, juce::String ("Init Patch"));
+    EXPECT_EQ (proc.subPatch.name, juce::String ("808 Silk"));
+    EXPECT_EQ (proc.sampleEdit.name, juce::String ("New Flip"));
+    EXPECT_EQ (proc.currentBank.load(), 0);
+    EXPECT_EQ (proc.learnPad.load(), -1);
+    EXPECT_EQ (proc.learnedNote.load(), -1);
+    EXPECT_FALSE (proc.rollOn.load());
+    EXPECT_FALSE (proc.capturing.load());
+    EXPECT_EQ (proc.editorSample, nullptr);
+    for (const auto& h : proc.heldPads)
+    {
+        EXPECT_EQ (h.bank, -1);
+        EXPECT_EQ (h.pad, -1);
+        EXPECT_EQ (h.velocity, 1.0f);
+    }
+    for (const auto& backup : proc.melBackup)
+        EXPECT_EQ (backup, nullptr);
+}
+
+TEST (ProcessorStateTest, ChunkHoldsTheRecordsInOrderAndReopensOnTheBankOnScreen)
+{
+    BrakkonAudioProcessor proc;
+    proc.idea.name = "Saved";
+    proc.idea.crate.banks[4].pads[2].layers[1].path = "/nowhere/kick.wav";
+    proc.synthPatch.name = "Glass";
+    proc.synthPatch.cut = 1234.5f;
+    proc.subPatch.name = "Boom";
+    proc.sampleEdit.name = "Flip 2";
+    proc.currentBank = 4;
+
+    juce::MemoryBlock chunk;
+    chunk.append ("junk that must go", 17);
+    proc.getStateInformation (chunk);
+    EXPECT_EQ (proc.idea.selectedBank, 4);
+
+    const auto root = juce::ValueTree::readFromData (chunk.getData(), chunk.getSize());
+    ASSERT_TRUE (root.hasType ("BRAKKON_STATE"));
+    EXPECT_EQ (root.getNumProperties(), 0);
+    ASSERT_EQ (root.getNumChildren(), 5);
+    const char* order[] = { "BRAKKON_IDEA", "ZEDAZIROV", "SUBVORN", "SAMPLEVORN", "INSERTS" };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE (root.getChild (i).hasType (order[i])) << order[i];
+    EXPECT_EQ (root.getChild (4).getNumChildren(), 0);
+    EXPECT_EQ (chunkOf (root), chunk) << "nothing before or after the tree";
+
+    BrakkonAudioProcessor other;
+    other.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (other.idea.name, juce::String ("Saved"));
+    EXPECT_EQ (other.idea.crate.banks[4].pads[2].layers[1].path, juce::String ("/nowhere/kick.wav"));
+    EXPECT_EQ (other.currentBank.load(), 4);
+    EXPECT_TRUE (other.idea.toTree().isEquivalentTo (proc.idea.toTree()));
+    EXPECT_TRUE (other.synthPatch.toTree().isEquivalentTo (proc.synthPatch.toTree()));
+    EXPECT_TRUE (other.subPatch.toTree().isEquivalentTo (proc.subPatch.toTree()));
+    EXPECT_TRUE (other.sampleEdit.toTree().isEquivalentTo (proc.sampleEdit.toTree()));
+}
+
+TEST (ProcessorStateTest, ABareIdeaAppliesTheIdeaOnly)
+{
+    BrakkonAudioProcessor proc;
+    proc.synthPatch.name = "Kept";
+    bk::IdeaState i;
+    i.name = "Bare";
+    i.selectedBank = 9;
+    const auto chunk = chunkOf (i.toTree());
+    proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (proc.idea.name, juce::String ("Bare"));
+    EXPECT_EQ (proc.currentBank.load(), 9);
+    EXPECT_EQ (proc.synthPatch.name, juce::String ("Kept"));
+}
+
+TEST (ProcessorStateTest, MissingPartsLeaveTheirStateAsItWas)
+{
+    BrakkonAudioProcessor proc;
+    proc.idea.name = "Kept";
+    proc.subPatch.name = "Kept too";
+    juce::ValueTree root ("BRAKKON_STATE");
+    root.appendChild (juce::ValueTree ("INSERTS"), nullptr);
+    bk::SynthPatchState synth;
+    synth.name = "New";
+    root.appendChild (synth.toTree(), nullptr);
+    const auto chunk = chunkOf (root);
+    proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (proc.idea.name, juce::String ("Kept"));
+    EXPECT_EQ (proc.subPatch.name, juce::String ("Kept too"));
+    EXPECT_EQ (proc.synthPatch.name, juce::String ("New")) << "children are found by type, not position";
+}
+
+TEST (ProcessorStateTest, UnusableChunksChangeNothing)
+{
+    BrakkonAudioProcessor proc;
+    proc.idea.name = "Kept";
+    proc.prepareToPlay (44100.0, 64);
+
+    bk::IdeaState other;
+    other.name = "Other";
+    juce::ValueTree foreign ("SOMETHING_ELSE");
+    foreign.appendChild (other.toTree(), nullptr);
+    const auto foreignChunk = chunkOf (foreign);
+    const juce::String text = "<BRAKKON_IDEA name=\"Text\"/>";
+    const char zeros[16] = {};
+
+    proc.setStateInformation (nullptr, 0);
+    proc.setStateInformation (zeros, 0);
+    proc.setStateInformation (zeros, (int) sizeof (zeros));
+    proc.setStateInformation (foreignChunk.getData(), (int) foreignChunk.getSize());
+    proc.setStateInformation (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+    proc.setStateInformation ("BRAKKON_STATE", 13); // the name without its end
+    EXPECT_EQ (proc.idea.name, juce::String ("Kept"));
+}
+
+TEST (ProcessorStateTest, AChunkCutShortIsAppliedAsFarAsItReads)
+{
+    BrakkonAudioProcessor proc;
+    proc.idea.name = "Whole";
+    juce::MemoryBlock chunk;
+    proc.getStateInformation (chunk);
+
+    for (const size_t keep : { chunk.getSize() - 1, chunk.getSize() / 2, (size_t) 20 })
+    {
+        BrakkonAudioProcessor other;
+        other.setStateInformation (chunk.getData(), (int) keep);
+        other.prepareToPlay (44100.0, 64);
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        other.processBlock (buffer, midi);
+        EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f) << keep;
+    }
+}
+} // namespace

@@ -1,6 +1,6 @@
 // Loads the built VST3 and LV2 plug-ins through JUCE's hosting, as a host
 // would, and checks what the host sees.
-#include "model/IdeaState.h"
+#include "engine/BrakkonAudioProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -169,15 +169,42 @@ TEST_P (PluginHostingTest, RendersSilenceWithoutSoundsLoaded)
     instance->releaseResources();
 }
 
+// Puts the instrument's own state chunk into the container the hosting
+// format keeps it in, as a host does when it reopens a project.
+juce::MemoryBlock wrapForHost (Format format, juce::AudioPluginInstance& instance, const juce::MemoryBlock& chunk)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+
+    if (format == Format::vst3)
+    {
+        // An XML document whose "IComponent" element holds the plug-in's
+        // component state in JUCE's base-64 text.
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+            return {};
+        auto* component = xml->getChildByName ("IComponent");
+        component->deleteAllTextElements();
+        component->addTextElement (chunk.toBase64Encoding());
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        return result;
+    }
+
+    // LV2: a Turtle text in which the plug-in's state is one property in
+    // JUCE's base-64 text; a fresh instance's state is a fresh processor's.
+    juce::MemoryBlock fresh;
+    BrakkonAudioProcessor().getStateInformation (fresh);
+    const auto text = hostState.toString();
+    if (! text.contains (fresh.toBase64Encoding()))
+        return {};
+    const auto replaced = text.replace (fresh.toBase64Encoding(), chunk.toBase64Encoding());
+    return { replaced.toRawUTF8(), replaced.getNumBytesAsUTF8() };
+}
+
 TEST_P (PluginHostingTest, ANoteOnALoadedPadSoundsAtTheHostsOutput)
 {
-    juce::MemoryBlock saved;
-    instance->getStateInformation (saved);
-    if (saved.isEmpty())
-        GTEST_SKIP() << "the instrument does not save or restore its state yet, so a host cannot give it a pad";
-
-    // A tone on pad 1 of bank 1, handed over as a host would
-    // restore a project: an idea tree in its binary form.
+    // A tone on pad 1 of bank 1, in an idea restored from the host's project.
     const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-hosting", "", false);
     ASSERT_TRUE (dir.createDirectory());
     const auto sound = dir.getChildFile ("tone.wav");
@@ -193,12 +220,16 @@ TEST_P (PluginHostingTest, ANoteOnALoadedPadSoundsAtTheHostsOutput)
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
 
-    bk::IdeaState idea;
-    idea.crate.banks[0].pads[0].layers[0].path = sound.getFullPathName();
-    idea.crate.banks[0].pads[0].layers[0].name = "tone";
-    juce::MemoryOutputStream chunk;
-    idea.toTree().writeToStream (chunk);
-    instance->setStateInformation (chunk.getData(), (int) chunk.getDataSize());
+    juce::MemoryBlock chunk;
+    {
+        BrakkonAudioProcessor saved;
+        saved.idea.crate.banks[0].pads[0].layers[0].path = sound.getFullPathName();
+        saved.idea.crate.banks[0].pads[0].layers[0].name = "tone";
+        saved.getStateInformation (chunk);
+    }
+    const auto hostState = wrapForHost (GetParam(), *instance, chunk);
+    ASSERT_FALSE (hostState.isEmpty()) << "the host's state container is not the expected one";
+    instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
 
     instance->setPlayConfigDetails (0, instance->getTotalNumOutputChannels(), 44100.0, 512);
     instance->prepareToPlay (44100.0, 512);

@@ -228,3 +228,46 @@ TEST_F (HeadlessHostTest, OutputThatIsAFolderIsRefused)
     EXPECT_TRUE (r.output.contains ("is a folder")) << r.output;
 }
 } // namespace
+
+namespace
+{
+TEST_F (HeadlessHostTest, DemoWritesItsSoundsIdeaAndBeatAndRendersThem)
+{
+    const auto demo = dir.getChildFile ("demo");
+    const auto r = run ({ "--demo", demo.getFullPathName() });
+    ASSERT_EQ (r.code, 0) << r.output;
+
+    for (const char* name : { "kick.wav", "snare.wav", "hat.wav", "demo.bkidea", "demo.mid", "demo.wav" })
+        EXPECT_TRUE (demo.getChildFile (name).existsAsFile()) << name;
+
+    auto reader = openWav (demo.getChildFile ("demo.wav"));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
+    ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
+    const float peak = audio.getMagnitude (0, audio.getNumSamples());
+    EXPECT_GT (peak, 0.1f) << "the demo beat is audible";
+    EXPECT_LT (peak, 1.0f) << "and does not clip";
+}
+
+TEST_F (HeadlessHostTest, AnIdeaDocumentGivesThePadsTheirSounds)
+{
+    const auto demo = dir.getChildFile ("demo");
+    ASSERT_EQ (run ({ "--demo", demo.getFullPathName() }).code, 0);
+
+    const auto midi = writeMidi ("kick.mid", { 36 });
+    const auto withIdea = dir.getChildFile ("with.wav");
+    const auto without = dir.getChildFile ("without.wav");
+    ASSERT_EQ (run ({ "--state", demo.getChildFile ("demo.bkidea").getFullPathName(), midi.getFullPathName(), withIdea.getFullPathName() }).code, 0);
+    ASSERT_EQ (run ({ midi.getFullPathName(), without.getFullPathName() }).code, 0);
+
+    auto peakOf = [] (const juce::File& f)
+    {
+        auto reader = openWav (f);
+        juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio.getMagnitude (0, audio.getNumSamples());
+    };
+    EXPECT_GT (peakOf (withIdea), 0.1f);
+    EXPECT_EQ (peakOf (without), 0.0f);
+}
+} // namespace
