@@ -220,7 +220,7 @@ TEST_F (Search, ProfileRankingScoresShortnessBrightnessSubAndWords)
 
 TEST_F (Search, ProfileRankingToleratesNonsenseTargetsAndRecords)
 {
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 200; ++i)
         add (make (("r" + juce::String (i)).toRawUTF8(), "Kick", {}, i * 50.0, (float) (i * 97 % 9000), i % 7 == 0, 0,
                    std::numeric_limits<float>::quiet_NaN()));
 
