@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace bk
 {
@@ -38,13 +40,58 @@ std::vector<SampleInfo> bestOf (std::vector<Scored>& scored, int limit)
     return result;
 }
 
-juce::StringArray lowerCased (const juce::StringArray& words)
+// A query word, lower-cased once per call.
+struct Word
 {
-    juce::StringArray lower;
-    lower.ensureStorageAllocated (words.size());
+    juce::String text; // lower-cased
+    std::string utf8;  // the same text's bytes
+    bool ascii = true;
+};
+
+bool isAscii (std::string_view bytes)
+{
+    for (const char c : bytes)
+        if ((unsigned char) c >= 0x80)
+            return false;
+    return true;
+}
+
+std::vector<Word> lowerCased (const juce::StringArray& words)
+{
+    std::vector<Word> lower;
+    lower.reserve ((size_t) words.size());
     for (const auto& word : words)
-        lower.add (word.toLowerCase());
+    {
+        Word w;
+        w.text = word.toLowerCase();
+        w.utf8 = w.text.toStdString();
+        w.ascii = isAscii (w.utf8);
+        lower.push_back (w);
+    }
     return lower;
+}
+
+char asciiLower (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; }
+
+// Whether `text`, lower-cased, contains the word. Plain ASCII text is
+// searched in place; anything else goes through the full lower-casing.
+bool lowerContains (const juce::String& text, const Word& word)
+{
+    const std::string_view bytes (text.toRawUTF8());
+    if (word.ascii && isAscii (bytes))
+    {
+        const auto found = std::search (bytes.begin(), bytes.end(), word.utf8.begin(), word.utf8.end(),
+                                        [] (char a, char b) { return asciiLower (a) == b; });
+        return found != bytes.end() || word.utf8.empty();
+    }
+    return text.toLowerCase().contains (word.text);
+}
+
+// Tags are matched as stored. Substrings of valid UTF-8 text are found byte
+// for byte.
+bool containsExactly (const juce::String& text, const Word& word)
+{
+    return std::string_view (text.toRawUTF8()).find (word.utf8) != std::string_view::npos;
 }
 } // namespace
 
@@ -75,25 +122,23 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
             continue;
 
         float wordScore = 0.0f;
-        if (! words.isEmpty())
+        if (! words.empty())
         {
-            const auto name = info.name.toLowerCase();
-            const auto cat = info.cat.toLowerCase();
             for (const auto& word : words)
             {
-                if (word.isEmpty())
+                if (word.utf8.empty())
                     continue;
-                if (name.contains (word))
+                if (lowerContains (info.name, word))
                     wordScore += 3.0f;
                 for (const auto& tag : info.tags)
                 {
-                    if (tag.contains (word))
+                    if (containsExactly (tag, word))
                     {
                         wordScore += 1.5f;
                         break;
                     }
                 }
-                if (cat.contains (word))
+                if (lowerContains (info.cat, word))
                     wordScore += 2.0f;
             }
 
@@ -140,13 +185,9 @@ std::vector<SampleInfo> Library::rankForProfile (const juce::String& category, f
         const float s = info.dur < 1500.0 ? 1.0f : juce::jlimit (0.0f, 1.0f, (4000.0f - (float) info.dur) / 2500.0f);
 
         float w = 0.0f;
-        if (! lowerWords.isEmpty())
-        {
-            const auto name = info.name.toLowerCase();
-            for (const auto& word : lowerWords)
-                if (name.contains (word))
-                    w += 0.35f;
-        }
+        for (const auto& word : lowerWords)
+            if (lowerContains (info.name, word))
+                w += 0.35f;
 
         float score = w - (0.6f * std::abs (s - short01) + 1.2f * std::abs (b - brightness01) + std::abs (info.sub - sub01));
         if (info.fav)

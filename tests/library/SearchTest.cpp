@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <random>
 #include <thread>
 
 namespace bk::test
@@ -13,11 +14,11 @@ SampleInfo make (const char* name, const char* cat, std::initializer_list<const 
                  float centroid = 1000.0f, bool fav = false, int rating = 0, float sub = 0.0f)
 {
     SampleInfo info;
-    info.path = juce::String ("/s/") + name + ".wav";
-    info.name = name;
+    info.name = juce::String::fromUTF8 (name);
+    info.path = "/s/" + info.name + ".wav";
     info.cat = cat;
     for (const auto* tag : tags)
-        info.tags.add (tag);
+        info.tags.add (juce::String::fromUTF8 (tag));
     info.dur = dur;
     info.centroid = centroid;
     info.fav = fav;
@@ -101,6 +102,79 @@ TEST_F (Search, WordScoresCountNameTagsAndCategory)
 
     const auto result = library.search (words ({ "KICK" }), 10);
     EXPECT_EQ (groupsOf (result, { 1, 2, 1, 1 }), grouped ({ { "Kick Tagged" }, { "Kick Hard", "Kick Capital" }, { "kickfav" }, { "Boom" } }));
+}
+
+// Letter case of ASCII letters never matters, also in names that hold other
+// characters; how those other characters fold is the platform's business.
+TEST_F (Search, WordsMatchNamesInAnyCaseAlsoBeyondAscii)
+{
+    add (make ("\xc3\x89" "cho Kick", "Kick"));
+    add (make ("caf\xc3\xa9 VOX", "Vocal", { "\xc3\xa9t\xc3\xa9" }));
+    add (make ("plain", "Snare"));
+
+    auto byWord = [this] (const char* utf8) {
+        SearchFilters filters;
+        filters.words.add (juce::String::fromUTF8 (utf8));
+        return names (library.search (filters, 10)).joinIntoString ("|");
+    };
+    const auto echo = juce::String::fromUTF8 ("\xc3\x89" "cho Kick");
+    const auto cafe = juce::String::fromUTF8 ("caf\xc3\xa9 VOX");
+    EXPECT_EQ (byWord ("\xc3\x89" "cho"), echo);
+    EXPECT_EQ (byWord ("CHO k"), echo);
+    EXPECT_EQ (byWord ("caf\xc3\xa9 vox"), cafe);
+    EXPECT_EQ (byWord ("\xc3\xa9t\xc3\xa9"), cafe); // tag as stored
+    EXPECT_EQ (byWord ("VOCAL"), cafe);
+    EXPECT_EQ (byWord ("\xc3\xa9x"), juce::String());
+
+    const auto ranked = library.rankForProfile ({}, 0.0f, 0.0f, 1.0f, { "ChO" }, 1);
+    EXPECT_EQ (names (ranked).joinIntoString ("|"), echo);
+}
+
+// Word matching against a plain reference: lower-case both, then look for
+// the word inside the name, the tags as stored and the category.
+TEST_F (Search, WordMatchingAgreesWithLowerCasingEverything)
+{
+    std::mt19937 random (11);
+    const auto chars = juce::String::fromUTF8 ("abcABC _-xyZ\xc3\xa9");
+    auto randomText = [&] (int maxLength) {
+        juce::String text;
+        const int length = (int) (random() % (unsigned) maxLength);
+        for (int i = 0; i < length; ++i)
+            text += juce::String::charToString (chars[(int) (random() % (unsigned) chars.length())]);
+        return text;
+    };
+
+    for (int i = 0; i < 300; ++i)
+    {
+        SampleInfo info;
+        info.name = randomText (10) + juce::String (i);
+        info.path = "/r/" + info.name;
+        info.cat = i % 2 == 0 ? "Kick" : "Hat";
+        info.tags.add (randomText (5));
+        add (info);
+    }
+
+    for (int q = 0; q < 40; ++q)
+    {
+        const auto word = randomText (3);
+        SearchFilters filters;
+        filters.words.add (word);
+        juce::StringArray found = names (library.search (filters, 1000));
+        found.sort (false);
+
+        const auto lower = word.toLowerCase();
+        juce::StringArray expected;
+        for (const auto& info : library.samples)
+        {
+            bool tagHit = false;
+            for (const auto& tag : info.tags)
+                tagHit = tagHit || tag.contains (lower);
+            if (lower.isNotEmpty() && (info.name.toLowerCase().contains (lower) || tagHit || info.cat.toLowerCase().contains (lower)))
+                expected.add (info.name);
+        }
+        expected.sort (false);
+        EXPECT_EQ (found, expected) << word;
+    }
 }
 
 TEST_F (Search, HatFindsTheCategoryAndTheLettersInNames)
