@@ -163,6 +163,7 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     const int block = juce::jmax (1, maximumBlockSize);
     sampleRate = newSampleRate;
     engine.prepare (newSampleRate, block);
+    globalMix.prepare (newSampleRate, block);
 
     for (auto* bus : { &synthBus, &drumBus, &subBus, &sampleBus })
         resizeIfNeeded (*bus, 2, block);

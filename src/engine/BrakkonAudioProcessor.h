@@ -1,6 +1,8 @@
 #pragma once
 
+#include "engine/GlobalMixEngine.h"
 #include "engine/PadEngine.h"
+#include "library/Library.h"
 #include "model/IdeaState.h"
 #include "model/SampleEditState.h"
 #include "model/SubPatchState.h"
@@ -90,10 +92,12 @@ public:
     // ---------------------------------------------------------------------
     bk::IdeaState idea;
     bk::Engine engine { idea };
+    juce::SharedResourcePointer<bk::Library> library;
     bk::SynthPatchState synthPatch;
     juce::MidiKeyboardState synthKeyboard;
     bk::SubPatchState subPatch;
     juce::MidiKeyboardState subKeyboard;
+    bk::GlobalMixEngine globalMix { idea };
     bk::SampleEditState sampleEdit;
     juce::MidiKeyboardState sampleKeyboard;
 

@@ -775,3 +775,39 @@ TEST (ProcessorStateTest, AChunkCutShortIsAppliedAsFarAsItReads)
     }
 }
 } // namespace
+
+namespace
+{
+TEST (ProcessorLibraryTest, InstancesShareOneLibraryThatOutlivesEachOfThem)
+{
+    auto first = std::make_unique<BrakkonAudioProcessor>();
+    BrakkonAudioProcessor second;
+    bk::Library* shared = &first->library.get();
+    EXPECT_EQ (shared, &second.library.get());
+    EXPECT_EQ (second.library.getReferenceCount(), 2);
+
+    first.reset();
+    EXPECT_EQ (&second.library.get(), shared);
+    EXPECT_EQ (second.library.getReferenceCount(), 1);
+}
+
+TEST (ProcessorMixTest, PreparationGivesTheMixTheHostRateAndSetsUpTheLimiter)
+{
+    BrakkonAudioProcessor proc;
+    EXPECT_DOUBLE_EQ (proc.globalMix.sampleRate, 44100.0);
+    EXPECT_EQ (proc.globalMix.idea, &proc.idea);
+    EXPECT_EQ (proc.engine.idea, &proc.idea);
+    EXPECT_EQ (proc.engine.blockSize, 512);
+    EXPECT_DOUBLE_EQ (proc.engine.sampleRate, 44100.0);
+
+    proc.prepareToPlay (96000.0, 333);
+    EXPECT_DOUBLE_EQ (proc.globalMix.sampleRate, 96000.0);
+    EXPECT_DOUBLE_EQ (proc.engine.sampleRate, 96000.0);
+    EXPECT_EQ (proc.engine.blockSize, 333);
+    for (const auto& channel : proc.engine.channelBuffers)
+    {
+        EXPECT_EQ (channel.getNumChannels(), 2);
+        EXPECT_EQ (channel.getNumSamples(), 333);
+    }
+}
+} // namespace
