@@ -176,6 +176,10 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
 // ---------------------------------------------------------------------------
 bool BrakkonAudioProcessor::pushPadEvent (const PadEvent& event) noexcept
 {
+    // The render callback indexes the crate with these.
+    if (! juce::isPositiveAndBelow (event.bank, bk::Crate::numBanks) || ! juce::isPositiveAndBelow (event.pad, bk::Bank::numPads))
+        return false;
+
     const int write = padEventWrite.load (std::memory_order_relaxed);
     const int next = (write + 1) % padEventCapacity;
     if (next == padEventRead.load (std::memory_order_acquire))

@@ -73,7 +73,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // Writes one event into the pad-event ring (single producer: the message
-    // thread). Returns false, dropping the event, when the ring is full.
+    // thread). Returns false, dropping the event, when the ring is full or
+    // the bank or pad lies outside 0..15.
     bool pushPadEvent (const PadEvent& event) noexcept;
 
     // Installs a whole idea: under the render lock the sounding pad voices

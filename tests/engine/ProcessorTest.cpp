@@ -216,6 +216,18 @@ TEST (ProcessorTest, PadEventRingHoldsAtMost127EventsUntilDrained)
     EXPECT_TRUE (proc.pushPadEvent (release));
 }
 
+TEST (ProcessorTest, PadEventRingRefusesBanksAndPadsOutsideTheCrate)
+{
+    BrakkonAudioProcessor proc;
+    for (const auto& e : { BrakkonAudioProcessor::PadEvent { 16, 0, 1.0f, true },
+                           BrakkonAudioProcessor::PadEvent { -1, 0, 1.0f, true },
+                           BrakkonAudioProcessor::PadEvent { 0, 16, 1.0f, true },
+                           BrakkonAudioProcessor::PadEvent { 0, -1, 0.0f, false } })
+        EXPECT_FALSE (proc.pushPadEvent (e)) << e.bank << "/" << e.pad;
+    EXPECT_EQ (proc.padEventWrite.load(), 0);
+    EXPECT_TRUE (proc.pushPadEvent ({ 15, 15, 1.0f, true }));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
