@@ -1,5 +1,7 @@
 #include "engine/SampleRack.h"
 
+#include "model/SampleEditState.h"
+
 #include <cmath>
 
 namespace bk
@@ -27,6 +29,29 @@ SampleRack::SampleRack()
     // Stages that have never been prepared must not run, so the rack starts
     // prepared for a common rate; the owner prepares it again for the real one.
     prepare (sampleRate, 512);
+}
+
+SampleRack::Settings SampleRack::Settings::from (const SampleEditState& state) noexcept
+{
+    Settings s;
+    s.eqLow = state.eqLow;
+    s.eqMid = state.eqMid;
+    s.eqMidHz = state.eqMidHz;
+    s.eqHigh = state.eqHigh;
+    s.gate = state.gate;
+    s.cThresh = state.cThresh;
+    s.cRatio = state.cRatio;
+    s.cAtk = state.cAtk;
+    s.cRel = state.cRel;
+    s.drive = state.drive;
+    s.ceil = state.ceil;
+    s.gain = state.gain;
+    return s;
+}
+
+void SampleRack::process (juce::AudioBuffer<float>& buffer, int numFrames, const SampleEditState& s) noexcept
+{
+    process (buffer, numFrames, Settings::from (s));
 }
 
 float SampleRack::dbToGain (float db) noexcept
