@@ -92,6 +92,31 @@ double frequencyAt (const std::vector<float>& x, double at, double sampleRate = 
     return 0.0;
 }
 
+// Amplitude of one frequency over a stretch of the output (Hann window).
+double amplitudeAt (const std::vector<float>& x, double from, double to, double hz)
+{
+    const size_t a = (size_t) (from * rate), n = (size_t) ((to - from) * rate);
+    double re = 0.0, im = 0.0, wsum = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (double) i / (double) (n - 1));
+        const double ph = 2.0 * juce::MathConstants<double>::pi * hz * (double) (a + i) / rate;
+        re += w * x[a + i] * std::cos (ph);
+        im += w * x[a + i] * std::sin (ph);
+        wsum += w;
+    }
+    return 2.0 * std::sqrt (re * re + im * im) / wsum;
+}
+
+double rmsBetween (const std::vector<float>& x, double from, double to)
+{
+    double sum = 0.0;
+    const size_t a = (size_t) (from * rate), b = (size_t) (to * rate);
+    for (size_t i = a; i < b; ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt (sum / (double) (b - a));
+}
+
 float peakBetween (const std::vector<float>& x, double from, double to)
 {
     float p = 0.0f;
@@ -318,6 +343,49 @@ TEST (SubVornEngine, LevelFollowsVolumeAndVelocity)
     EXPECT_TRUE (muted.engine.active);
     EXPECT_GT (muted.engine.env, 0.9f);
     EXPECT_EQ (peakBetween (muted.out, 0.0, 0.5), 0.0f);
+}
+
+TEST (SubVornEngine, HarmonicsDriveAndToneShapeTheSine)
+{
+    auto play = [] (bk::SubPatchState p, int note)
+    {
+        Sub sub (p);
+        sub.engine.noteOn (note, 1.0f);
+        sub.render (0.6);
+        return sub.out;
+    };
+
+    auto p = plainSine();
+    p.harm = 1.0f;
+    const auto rich = play (p, 45);
+    const double fundamental = amplitudeAt (rich, 0.1, 0.6, 110.0);
+    EXPECT_NEAR (amplitudeAt (rich, 0.1, 0.6, 220.0) / fundamental, 0.35, 0.01);
+    EXPECT_NEAR (amplitudeAt (rich, 0.1, 0.6, 330.0) / fundamental, 0.15, 0.01);
+
+    // One-pole low-pass at 200 Hz against a wide-open one, at 440 Hz.
+    p = plainSine();
+    const auto open = play (p, 69);
+    p.tone = 200.0f;
+    const auto dark = play (p, 69);
+    p.tone = 50.0f; // held at 200 Hz
+    const auto darker = play (p, 69);
+    const double c = std::exp (-2.0 * juce::MathConstants<double>::pi * 200.0 / rate);
+    const double cOpen = std::exp (-2.0 * juce::MathConstants<double>::pi * 12000.0 / rate);
+    auto response = [] (double pole, double hz)
+    {
+        const double w = 2.0 * juce::MathConstants<double>::pi * hz / rate;
+        return (1.0 - pole) / std::sqrt (1.0 - 2.0 * pole * std::cos (w) + pole * pole);
+    };
+    EXPECT_NEAR (amplitudeAt (dark, 0.1, 0.6, 440.0) / amplitudeAt (open, 0.1, 0.6, 440.0),
+                 response (c, 440.0) / response (cOpen, 440.0), 0.01);
+    EXPECT_EQ (dark, darker);
+
+    // Full drive squares the sine off: its RMS comes close to its peak.
+    p = plainSine();
+    p.drive = 1.0f;
+    const auto driven = play (p, 45);
+    EXPECT_GT (rmsBetween (driven, 0.1, 0.6) / peakBetween (driven, 0.1, 0.6), 0.85);
+    EXPECT_LT (rmsBetween (open, 0.1, 0.6) / peakBetween (open, 0.1, 0.6), 0.72);
 }
 
 TEST (SubVornEngine, DamagedPatchValuesStayFiniteAndEnd)
