@@ -1,4 +1,5 @@
 #include "engine/SampleRack.h"
+#include "model/SampleEditState.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -359,4 +360,54 @@ TEST (SampleRack, ProcessingWithMovingSettingsNeverAllocates)
     EXPECT_EQ (scope.allocations(), 0u);
     EXPECT_EQ (scope.deallocations(), 0u);
     EXPECT_GE (rack.designCount, 200);
+}
+
+TEST (SampleRack, ReadsEverySettingFromTheEditorRecord)
+{
+    bk::SampleEditState record;
+    record.gate = -50.0f;
+    record.eqLow = 4.0f;
+    record.eqMid = -5.0f;
+    record.eqMidHz = 3300.0f;
+    record.eqHigh = 6.0f;
+    record.cThresh = -24.0f;
+    record.cRatio = 7.0f;
+    record.cAtk = 12.0f;
+    record.cRel = 300.0f;
+    record.drive = 0.45f;
+    record.ceil = -2.0f;
+    record.gain = -4.0f;
+    record.chops.add (100);
+
+    Settings s;
+    s.gate = -50.0f;
+    s.eqLow = 4.0f;
+    s.eqMid = -5.0f;
+    s.eqMidHz = 3300.0f;
+    s.eqHigh = 6.0f;
+    s.cThresh = -24.0f;
+    s.cRatio = 7.0f;
+    s.cAtk = 12.0f;
+    s.cRel = 300.0f;
+    s.drive = 0.45f;
+    s.ceil = -2.0f;
+    s.gain = -4.0f;
+
+    const auto in = noise (8192, 0.7f);
+    bk::SampleRack fromRecord, fromSettings;
+    fromRecord.prepare (rate, block);
+    fromSettings.prepare (rate, block);
+    auto a = in, b = in;
+    {
+        bk::test::AllocationScope scope;
+        fromRecord.process (a, 8192, record);
+        EXPECT_EQ (scope.allocations(), 0u);
+    }
+    fromSettings.process (b, 8192, s);
+    EXPECT_TRUE (bitEqual (a, b));
+
+    // A record at its defaults is the neutral rack.
+    auto c = in;
+    fromRecord.process (c, 8192, bk::SampleEditState {});
+    EXPECT_TRUE (bitEqual (c, in));
 }
