@@ -268,7 +268,9 @@ TEST (SubVornEngine, ClickLastsFourMilliseconds)
             clean.engine.process (b, 1);
             diff.push_back (a.getSample (0, 0) - b.getSample (0, 0));
             if (i == expected - 2)
+            {
                 EXPECT_EQ (clicked.engine.clickLeft, 1);
+            }
         }
         EXPECT_EQ (clicked.engine.clickLeft, 0);
 
