@@ -591,3 +591,26 @@ TEST (SampleVornEngine, SoundsAndMarkersChangeWhileAnotherThreadRenders)
     p.engine.releaseRetired();
     EXPECT_TRUE (finite.load());
 }
+
+TEST (SampleVornEngine, PrepareStopsEveryVoiceAndKeepsAWorkBufferOfTheSameShape)
+{
+    Player p;
+    p.state.keyMode = 1;
+    p.load (constantSound (96000, 0.3f));
+    for (int n = 0; n < 5; ++n)
+        p.engine.startNote (60 + n, 1.0f);
+    p.render (512);
+    ASSERT_EQ (p.activeVoices(), 5);
+
+    const float* before = p.engine.scratch.getReadPointer (0);
+    p.engine.prepare (rate, block);
+    EXPECT_EQ (p.engine.scratch.getReadPointer (0), before);
+    EXPECT_EQ (p.activeVoices(), 0);
+    EXPECT_EQ (soundingLength (p.render (512)), 0);
+    EXPECT_EQ (p.engine.peak.load(), 0.0f);
+
+    p.engine.prepare (44100.0, 1024);
+    EXPECT_EQ (p.engine.scratch.getNumSamples(), 1024);
+    EXPECT_EQ (p.engine.sampleRate, 44100.0);
+    EXPECT_EQ (p.engine.rack.sampleRate, 44100.0);
+}
