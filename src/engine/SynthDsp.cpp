@@ -4,10 +4,6 @@ namespace bk::synthdsp
 {
 namespace
 {
-// Lengths in beats of the nine tempo divisions:
-// 1/1, 1/2, 1/4, 1/8, dotted 1/8, 1/8 triplet, 1/16, 1/16 triplet, 1/32.
-constexpr double kDivisionBeats[9] = { 4.0, 2.0, 1.0, 0.5, 0.75, 1.0 / 3.0, 0.25, 1.0 / 6.0, 0.125 };
-
 int frameIndex (double value, int lo, int hi) noexcept
 {
     if (! std::isfinite (value))
@@ -15,11 +11,6 @@ int frameIndex (double value, int lo, int hi) noexcept
     return (int) juce::jlimit ((double) lo, (double) hi, std::trunc (value));
 }
 } // namespace
-
-double divisionBeats (int index) noexcept
-{
-    return kDivisionBeats[juce::jlimit (0, 8, index)];
-}
 
 SampleLoop sampleLoop (int length, float loopStart, float loopEnd) noexcept
 {

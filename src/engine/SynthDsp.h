@@ -6,8 +6,7 @@
 #include <cmath>
 
 // Small building blocks of the synth engine: waveforms, the looping sample
-// oscillator, LFO shapes, unison spread, the arpeggiator's note order and
-// tempo divisions. They keep no state of their own, so the engine's voices
+// oscillator, LFO shapes, unison spread and the arpeggiator's note order. They keep no state of their own, so the engine's voices
 // and the tests can use them directly.
 namespace bk::synthdsp
 {
@@ -20,10 +19,6 @@ enum Wave
     waveNoise = 4,
     waveSample = 5
 };
-
-// Length in beats of a tempo division index; indexes outside 0..8 take the
-// nearest end of the table.
-double divisionBeats (int index) noexcept;
 
 // The tempo every synced length is computed from: at least 20 BPM (a tempo
 // that is not a number counts as 20 too).

@@ -1,6 +1,7 @@
 #include "engine/SynthEffects.h"
 
 #include "engine/SynthDsp.h"
+#include "model/SynthPatchState.h"
 
 #include <cmath>
 
@@ -166,7 +167,7 @@ void SynthEffects::crush (float* l, float* r, int n, float amount, bool sp12) no
 
 void SynthEffects::echo (float* l, float* r, int n, double tempo, const SynthEffectSettings& s) noexcept
 {
-    const double delay = juce::jlimit (32.0, 95000.0, synthdsp::divisionBeats (s.echoDiv) * 60.0 / tempo * sampleRate);
+    const double delay = juce::jlimit (32.0, 95000.0, bk::divisionBeats (s.echoDiv) * 60.0 / tempo * sampleRate);
     const float feedback = juce::jlimit (0.0f, 0.85f, s.echoFb);
     const float wet = 0.8f * s.echo;
 
@@ -203,7 +204,7 @@ void SynthEffects::echo (float* l, float* r, int n, double tempo, const SynthEff
 
 void SynthEffects::wobble (float* l, float* r, int n, double tempo, float depth, int division) noexcept
 {
-    const double inc = (tempo / 60.0) / synthdsp::divisionBeats (division) / sampleRate;
+    const double inc = (tempo / 60.0) / bk::divisionBeats (division) / sampleRate;
     const float maxCutoff = (float) juce::jmin (18000.0, 0.49 * sampleRate);
 
     for (int i = 0; i < n; ++i)

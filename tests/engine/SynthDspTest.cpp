@@ -1,4 +1,5 @@
 #include "engine/SynthDsp.h"
+#include "model/SynthPatchState.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,12 @@ TEST (SynthDsp, DivisionTableAndOutOfRangeIndexes)
 {
     const double expected[9] = { 4.0, 2.0, 1.0, 0.5, 0.75, 1.0 / 3.0, 0.25, 1.0 / 6.0, 0.125 };
     for (int i = 0; i < 9; ++i)
-        EXPECT_DOUBLE_EQ (divisionBeats (i), expected[i]) << i;
+        EXPECT_DOUBLE_EQ (bk::divisionBeats (i), expected[i]) << i;
 
-    EXPECT_DOUBLE_EQ (divisionBeats (-1), 4.0);
-    EXPECT_DOUBLE_EQ (divisionBeats (-1000000), 4.0);
-    EXPECT_DOUBLE_EQ (divisionBeats (9), 0.125);
-    EXPECT_DOUBLE_EQ (divisionBeats (12), 0.125);
+    EXPECT_DOUBLE_EQ (bk::divisionBeats (-1), 4.0);
+    EXPECT_DOUBLE_EQ (bk::divisionBeats (-1000000), 4.0);
+    EXPECT_DOUBLE_EQ (bk::divisionBeats (9), 0.125);
+    EXPECT_DOUBLE_EQ (bk::divisionBeats (12), 0.125);
 }
 
 TEST (SynthDsp, TempoHasAFloor)
@@ -161,7 +162,9 @@ TEST (SynthDsp, SampleOscillatorWrapsForAnyStep)
             hi = std::max (hi, v);
         }
         if (std::fmod (step, 650.0) != 0.0)
+        {
             EXPECT_GT (hi - lo, 0.01f) << "output froze for step " << step;
+        }
     }
 }
 
