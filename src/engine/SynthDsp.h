@@ -37,6 +37,22 @@ inline double advancePhase (double& phase, double inc) noexcept
     return phase;
 }
 
+// sin(2 pi p) for a phase p in 0..1, folded onto a quarter cycle and taken
+// from its Taylor series to the 11th power: within 1e-7 of the library sine
+// and several times cheaper, which matters with 448 oscillators running.
+inline double sineOfPhase (double p) noexcept
+{
+    double x = 0.5 - p; // sin(2 pi p) = sin(2 pi (0.5 - p)), x in -0.5..0.5
+    if (x > 0.25)
+        x = 0.5 - x;
+    else if (x < -0.25)
+        x = -0.5 - x;
+    const double t = juce::MathConstants<double>::twoPi * x;
+    const double t2 = t * t;
+    return t * (1.0 + t2 * (-1.0 / 6.0 + t2 * (1.0 / 120.0 + t2 * (-1.0 / 5040.0
+           + t2 * (1.0 / 362880.0 + t2 * (-1.0 / 39916800.0))))));
+}
+
 // One sample of a basic waveform at phase p (0..1). Waves outside 0..3 are
 // white noise drawn from the generator.
 inline float waveValue (int wave, double p, juce::Random& random) noexcept
@@ -45,7 +61,7 @@ inline float waveValue (int wave, double p, juce::Random& random) noexcept
     {
         case waveSaw:      return (float) (2.0 * p - 1.0);
         case waveSquare:   return p < 0.5 ? 1.0f : -1.0f;
-        case waveSine:     return (float) std::sin (juce::MathConstants<double>::twoPi * p);
+        case waveSine:     return (float) sineOfPhase (p);
         case waveTriangle: return (float) (p < 0.5 ? 4.0 * p - 1.0 : 3.0 - 4.0 * p);
         default:           return 2.0f * random.nextFloat() - 1.0f;
     }

@@ -58,6 +58,17 @@ TEST (SynthDsp, WaveShapes)
     }
 }
 
+TEST (SynthDsp, FastSineMatchesTheLibrarySine)
+{
+    double worst = 0.0;
+    for (int i = 0; i <= 100000; ++i)
+    {
+        const double p = i / 100000.0 * (1.0 - 1e-12);
+        worst = std::max (worst, std::abs (sineOfPhase (p) - std::sin (juce::MathConstants<double>::twoPi * p)));
+    }
+    EXPECT_LT (worst, 1e-7);
+}
+
 TEST (SynthDsp, PhaseWrapsEvenForStepsAboveOneCycle)
 {
     double p = 0.9;
