@@ -1,6 +1,7 @@
 #include "engine/ZedazIrovEngine.h"
 
 #include "SignalAnalysis.h"
+#include "WavFiles.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -86,27 +87,12 @@ struct EngineRig
 
 double noteHz (double note) { return 440.0 * std::pow (2.0, (note - 69.0) / 12.0); }
 
-// Writes a mono 16-bit WAV of a sine at the given frequency.
-juce::File writeSineWav (const juce::String& name, double fileRate, double hz, double seconds)
+// A mono WAV of a half-level sine, in a folder removed when the tests end.
+juce::File sineWav (const juce::String& name, double fileRate, double hz, double seconds)
 {
-    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("bk-synth-tests");
-    dir.createDirectory();
-    auto file = dir.getChildFile (name);
-    file.deleteFile();
-
-    const int frames = (int) (fileRate * seconds);
-    juce::AudioBuffer<float> data (1, frames);
-    for (int i = 0; i < frames; ++i)
-        data.setSample (0, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / fileRate));
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), fileRate, 1, 16, {}, 0));
-    if (writer != nullptr)
-    {
-        stream.release();
-        writer->writeFromAudioSampleBuffer (data, 0, frames);
-    }
+    static bk::test::TempFolder folder;
+    const auto file = folder.file (name);
+    EXPECT_TRUE (bk::test::writeSineWav (file, fileRate, (int) (fileRate * seconds), hz));
     return file;
 }
 } // namespace
@@ -281,7 +267,7 @@ TEST (ZedazIrovEngine, SampleOscillatorSpeedFollowsRootNoteAndFileRate)
     };
     for (const auto& c : cases)
     {
-        const auto file = writeSineWav ("tone" + juce::String ((int) c.fileRate) + ".wav", c.fileRate, 400.0, 2.0);
+        const auto file = sineWav ("tone" + juce::String ((int) c.fileRate) + ".wav", c.fileRate, 400.0, 2.0);
         auto p = plainPatch (bk::synthdsp::waveSample);
         p.osc[0].path = file.getFullPathName();
         p.osc[0].root = c.root;
@@ -299,7 +285,7 @@ TEST (ZedazIrovEngine, SampleOscillatorKeepsPlayingItsLoopAtExtremePitches)
 {
     // Far above the root the step spans many loops per output sample; the
     // oscillator must keep producing sound, not run off or freeze.
-    const auto file = writeSineWav ("loop-tone.wav", 48000.0, 300.0, 0.5);
+    const auto file = sineWav ("loop-tone.wav", 48000.0, 300.0, 0.5);
     auto p = plainPatch (bk::synthdsp::waveSample);
     p.osc[0].path = file.getFullPathName();
     p.osc[0].root = 0.0f;
@@ -322,7 +308,7 @@ TEST (ZedazIrovEngine, SampleOscillatorKeepsPlayingItsLoopAtExtremePitches)
 
 TEST (ZedazIrovEngine, SampleOscillatorPlaysOnlyInTheFirstUnisonVoice)
 {
-    const auto file = writeSineWav ("uni-tone.wav", 48000.0, 400.0, 2.0);
+    const auto file = sineWav ("uni-tone.wav", 48000.0, 400.0, 2.0);
     auto p = plainPatch (bk::synthdsp::waveSample);
     p.osc[0].path = file.getFullPathName();
     p.osc[0].loopS = 0.0f;
@@ -345,7 +331,7 @@ TEST (ZedazIrovEngine, SampleOscillatorPlaysOnlyInTheFirstUnisonVoice)
 
 TEST (ZedazIrovEngine, SampleSlotsWithoutASoundAreSilent)
 {
-    const auto file = writeSineWav ("old-tone.wav", 48000.0, 400.0, 1.0);
+    const auto file = sineWav ("old-tone.wav", 48000.0, 400.0, 1.0);
     auto p = plainPatch (bk::synthdsp::waveSample);
     p.osc[0].path = "/nonexistent/nothing.wav";
     EngineRig missing (p);
@@ -368,8 +354,8 @@ TEST (ZedazIrovEngine, SampleSlotsWithoutASoundAreSilent)
 
 TEST (ZedazIrovEngine, SampleSwapsNeverReleaseASoundOnTheAudioThread)
 {
-    const auto a = writeSineWav ("swap-a.wav", 48000.0, 300.0, 0.3);
-    const auto b = writeSineWav ("swap-b.wav", 48000.0, 500.0, 0.3);
+    const auto a = sineWav ("swap-a.wav", 48000.0, 300.0, 0.3);
+    const auto b = sineWav ("swap-b.wav", 48000.0, 500.0, 0.3);
     auto p = plainPatch (bk::synthdsp::waveSample);
     p.osc[0].path = a.getFullPathName();
     EngineRig rig (p);
@@ -921,7 +907,7 @@ TEST (ZedazIrovEngine, LongBlocksUnpreparedEnginesAndEmptyBlocks)
 
 TEST (ZedazIrovEngine, SteadyStateRenderingAllocatesNothing)
 {
-    const auto file = writeSineWav ("alloc-tone.wav", 44100.0, 300.0, 1.0);
+    const auto file = sineWav ("alloc-tone.wav", 44100.0, 300.0, 1.0);
     bk::SynthPatchState p;
     p.osc[0].wave = 0;
     p.osc[1].wave = 3;
