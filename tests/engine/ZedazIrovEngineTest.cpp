@@ -810,25 +810,50 @@ TEST (ZedazIrovEngine, VelocityAndVolumeScaleTheLevel)
 //==============================================================================
 TEST (ZedazIrovEngine, SeventeenthNoteTakesOverVoiceZero)
 {
-    auto p = plainPatch();
-    p.aA = 50.0f;
-    EngineRig rig (p);
+    EngineRig rig (plainPatch());
     for (int n = 0; n < 16; ++n)
         rig.engine.noteOn (40 + n, 1.0f);
     rig.render (kBlock * 4);
     for (int v = 0; v < 16; ++v)
         EXPECT_EQ (rig.engine.getVoice (v).note, 40 + v);
 
+    // Peek at voice 0's envelope through a copy: at full level now.
+    auto before = rig.engine.getVoice (0).ampEnv;
+    EXPECT_FLOAT_EQ (before.getNextSample(), 1.0f);
+
+    rig.patch.aA = 50.0f;
     rig.engine.noteOn (80, 1.0f);
-    EXPECT_EQ (rig.engine.getVoice (0).note, 80);
-    EXPECT_TRUE (rig.engine.getVoice (0).active);
+    const auto& v0 = rig.engine.getVoice (0);
+    EXPECT_EQ (v0.note, 80);
+    EXPECT_TRUE (v0.active);
+    EXPECT_FALSE (v0.released);
     EXPECT_EQ (rig.engine.getVoice (1).note, 41);
 
-    // Its envelope restarted from zero: the first sample is silent-ish.
-    Rendered out;
-    rig.engine.noteOff (41);
-    for (int n = 42; n < 56; ++n)
-        rig.engine.noteOff (n);
+    // Its envelope starts again from zero, without a fade of the old note.
+    auto after = v0.ampEnv;
+    EXPECT_NEAR (after.getNextSample(), 1.0f / (0.05f * (float) kRate), 1e-6f);
+}
+
+TEST (ZedazIrovEngine, SampleAndHoldLfoStepsOncePerCycle)
+{
+    auto p = plainPatch();
+    p.lfo[0] = { 3, 3, 0.0f, 2, 1.0f }; // amplitude, sample and hold, quarter notes
+    EngineRig rig (p);
+    rig.engine.noteOn (69, 1.0f);
+    // 2 Hz at 120 BPM: the held level changes twice a second, the change
+    // spread over the block in which the cycle ends.
+    const auto out = rig.render ((int) kRate * 3);
+    std::vector<float> levels;
+    for (int start = 0; start + 4800 <= out.size(); start += 4800)
+        levels.push_back (bk::test::peak (out.left (start), 4800));
+    int steps = 0;
+    for (size_t i = 1; i < levels.size(); ++i)
+        if (std::abs (levels[i] - levels[i - 1]) > 0.01f)
+            ++steps;
+    EXPECT_GE (steps, 4);
+    EXPECT_LE (steps, 6 * 2);
+    const auto [lo, hi] = std::minmax_element (levels.begin(), levels.end());
+    EXPECT_GT (*hi - *lo, 0.05f);
 }
 
 TEST (ZedazIrovEngine, NoteOffReleasesEveryVoiceOnThatNoteAndHeldKeysAreUnique)
