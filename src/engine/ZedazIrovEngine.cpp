@@ -504,7 +504,7 @@ void ZedazIrovEngine::renderVoice (Voice& v, int n, double glideCoeff) noexcept
         }
 
         if (driveOn)
-            mix = std::tanh (mix * drive) * driveNorm;
+            mix = synthdsp::saturate (mix * drive) * driveNorm;
 
         const float e = v.filterEnv.getNextSample();
         if (i % 16 == 0)

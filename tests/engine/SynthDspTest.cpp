@@ -69,6 +69,20 @@ TEST (SynthDsp, FastSineMatchesTheLibrarySine)
     EXPECT_LT (worst, 1e-7);
 }
 
+TEST (SynthDsp, SaturationMatchesTanh)
+{
+    double worst = 0.0;
+    for (int i = -200000; i <= 200000; ++i)
+    {
+        const float x = (float) i * 1.0e-4f;
+        worst = std::max (worst, (double) std::abs (saturate (x) - std::tanh (x)));
+    }
+    EXPECT_LT (worst, 3e-7);
+    EXPECT_EQ (saturate (0.0f), 0.0f);
+    EXPECT_EQ (saturate (1e30f), 1.0f);
+    EXPECT_EQ (saturate (-1e30f), -1.0f);
+}
+
 TEST (SynthDsp, PhaseWrapsEvenForStepsAboveOneCycle)
 {
     double p = 0.9;
