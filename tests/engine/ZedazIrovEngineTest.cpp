@@ -471,15 +471,25 @@ TEST (ZedazIrovEngine, ArpeggiatorOrderForEachMode)
         notes.resize (std::min (notes.size(), c.notes.size()));
         EXPECT_EQ (notes, c.notes) << "mode " << c.mode;
         EXPECT_EQ (rig.engine.getHeldNotes().size(), 3);
+
+        // One step per 1/16 at 120 BPM (6000 samples), on block starts.
+        EXPECT_EQ (steps.front().block, 0);
+        for (size_t i = 1; i < steps.size(); ++i)
+            EXPECT_NEAR ((steps[i].block - steps[i - 1].block) * (double) kBlock, 6000.0, kBlock) << "mode " << c.mode;
     }
 
     EngineRig random (arpPatch (3, 2));
     for (int n : { 60, 64, 67 })
         random.engine.noteOn (n, 1.0f);
     std::set<int> seen;
-    for (const auto& s : recordArpeggio (random, 24 * 60, 120.0))
+    const auto steps = recordArpeggio (random, 24 * 60, 120.0);
+    for (const auto& s : steps)
         seen.insert (s.note);
     EXPECT_EQ (seen, (std::set<int> { 60, 64, 67, 72, 76, 79 }));
+
+    // Random may repeat a note; every step still starts a fresh voice on
+    // time, so count the steps instead of the note changes.
+    EXPECT_NEAR ((double) steps.size(), 24.0 * 60.0 * kBlock / 6000.0, 2.0);
 }
 
 TEST (ZedazIrovEngine, ArpeggiatorStepsFollowTheTempo)
