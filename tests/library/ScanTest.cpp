@@ -46,6 +46,7 @@ struct ScanResult
     std::vector<std::pair<int, int>> progress;
     int added = -1;
     bool finished = false;
+    bool offMessageThread = false;
 };
 
 class Scan : public ::testing::Test
@@ -90,14 +91,20 @@ protected:
         auto result = std::make_shared<ScanResult>();
         std::function<void (int, int)> onProgress;
         if (withProgress)
-            onProgress = [result] (int done, int total) { result->progress.emplace_back (done, total); };
+            onProgress = [result] (int done, int total) {
+                result->offMessageThread |= ! juce::MessageManager::existsAndIsCurrentThread();
+                result->progress.emplace_back (done, total);
+            };
 
         library.scanThread = std::make_unique<Library::ScanThread> (library, dirs, onProgress, [result] (int added) {
+            result->offMessageThread |= ! juce::MessageManager::existsAndIsCurrentThread();
             result->added = added;
             result->finished = true;
         });
         library.scanThread->startThread();
         EXPECT_TRUE (pumpUntil ([result] { return result->finished; }));
+        EXPECT_FALSE (result->offMessageThread);
+        EXPECT_EQ (library.scanThread->getThreadName(), "BrakkonScan");
         return *result;
     }
 
