@@ -1,0 +1,455 @@
+#include "engine/PadEngine.h"
+
+#include <cmath>
+
+namespace bk
+{
+namespace
+{
+float gainFromDb (float db) noexcept
+{
+    return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
+}
+
+// Truncates towards zero like a plain cast, but saturates instead of
+// overflowing for trims far outside 0..1 (and reads NaN as 0).
+std::int32_t frameFromFraction (double fraction, int length) noexcept
+{
+    const double frames = fraction * (double) length;
+    if (! (frames == frames))
+        return 0;
+    return (std::int32_t) juce::jlimit (-1.0e9, 1.0e9, frames);
+}
+// tanh through one exponential: the library's tanhf is several times
+// slower, and this stays within a few 1e-8 of it, far below audibility.
+inline float driveCurve (float y) noexcept
+{
+    if (y > 9.0f)
+        return 1.0f;
+    if (y < -9.0f)
+        return -1.0f;
+    const float e = std::exp (2.0f * y);
+    return (e - 1.0f) / (e + 1.0f);
+}
+} // namespace
+
+//==============================================================================
+Voice::Voice()
+{
+    prepare ({ 44100.0, 512, 2 });
+}
+
+void Voice::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    envelope.setSampleRate (spec.sampleRate);
+    filter.prepare (spec);
+}
+
+void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
+{
+    if (! active || sample == nullptr || numSamples < 1 || out.getNumChannels() < 2)
+        return;
+
+    numSamples = juce::jmin (numSamples, out.getNumSamples());
+
+    const float drive = 1.0f + 9.0f * grit;
+    const float driveNorm = 1.0f / std::tanh (drive);
+    const bool useFilter = filterType != 0;
+    const bool useDrive = grit > 0.001f;
+    const bool usePunch = std::abs (punch) > 0.001f;
+
+    const auto& src = sample->buffer;
+    const int lastFrame = src.getNumSamples() - 1;
+    const float* srcL = src.getReadPointer (0);
+    const float* srcR = src.getReadPointer (1);
+    float* outL = out.getWritePointer (0);
+    float* outR = out.getWritePointer (1);
+
+    const double lower = (double) startFrame;
+    const double upper = (double) endFrame - 1.0;
+    const double step = reverse ? -increment : increment;
+
+    bool ended = false;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // Written as "not inside" so that a position that is no number ends
+        // the voice too.
+        if ((reverse ? ! (position > lower) : ! (position < upper)) || ! envelope.isActive())
+        {
+            ended = true;
+            break;
+        }
+
+        const int k = (int) position;
+        const int k1 = juce::jmin (k + 1, lastFrame);
+        const float f = (float) (position - (double) k);
+        float left = srcL[k] + f * (srcL[k1] - srcL[k]);
+        float right = srcR[k] + f * (srcR[k1] - srcR[k]);
+
+        if (useFilter)
+        {
+            left = filter.processSample (0, left);
+            right = filter.processSample (1, right);
+        }
+
+        if (useDrive)
+        {
+            left = driveNorm * driveCurve (drive * left);
+            right = driveNorm * driveCurve (drive * right);
+        }
+
+        if (usePunch)
+        {
+            const float e = std::abs (left) + std::abs (right);
+            punchFast += (e - punchFast) * punchFastCoeff;
+            punchSlow += (e - punchSlow) * punchSlowCoeff;
+            const float g = juce::jlimit (0.1f, 4.0f,
+                                          1.0f + 2.5f * punch * (punchFast - punchSlow) / (punchFast + punchSlow + 0.0001f));
+            left *= g;
+            right *= g;
+        }
+
+        const float level = envelope.getNextSample() * gain;
+        outL[i] += left * level;
+        outR[i] += right * level;
+
+        position += step;
+    }
+
+    if (ended)
+    {
+        active = false;
+        // The engine's cache holds every sample a voice plays, so this never
+        // frees audio on the render thread.
+        sample = nullptr;
+    }
+}
+
+void Voice::fadeOut (float seconds)
+{
+    // Attack and decay of zero move a rising or decaying envelope straight
+    // to sustain without touching its level; the release then falls from
+    // where it stands.
+    envelope.setParameters ({ 0.0f, 0.0f, 1.0f, juce::jmax (0.0f, seconds) });
+    if (envelope.isActive())
+        envelope.noteOff();
+    released = true;
+}
+
+void Voice::noteOff()
+{
+    envelope.noteOff();
+    released = true;
+}
+
+//==============================================================================
+Engine::Strip::Strip()
+{
+    // Unity second-order sections; setEq overwrites them in place.
+    const std::array<float, 6> unity { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
+    lowShelf.state = new juce::dsp::IIR::Coefficients<float> (unity);
+    midPeak.state = new juce::dsp::IIR::Coefficients<float> (unity);
+    highShelf.state = new juce::dsp::IIR::Coefficients<float> (unity);
+}
+
+void Engine::Strip::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    lowShelf.prepare (spec);
+    midPeak.prepare (spec);
+    highShelf.prepare (spec);
+    comp.prepare (spec);
+    primed = false;
+}
+
+void Engine::Strip::setEq (double rate, float lowDb, float midDb, float midHz, float highDb)
+{
+    using Maker = juce::dsp::IIR::ArrayCoefficients<float>;
+    // A shelf or peak at -100 dB or below is as good as silent; keep the
+    // gain above zero so the peak filter's terms stay finite.
+    auto gain = [] (float db) { return juce::jmax (1.0e-5f, gainFromDb (db)); };
+
+    *lowShelf.state = Maker::makeLowShelf (rate, 100.0f, 0.707f, gain (lowDb));
+    *midPeak.state = Maker::makePeakFilter (rate, juce::jlimit (200.0f, 8000.0f, midHz), 0.8f, gain (midDb));
+    *highShelf.state = Maker::makeHighShelf (rate, 8000.0f, 0.707f, gain (highDb));
+}
+
+//==============================================================================
+Engine::Engine (IdeaState& liveIdea) : idea (&liveIdea)
+{
+}
+
+Engine::~Engine() = default;
+
+void Engine::prepare (double newSampleRate, int newBlockSize)
+{
+    sampleRate = newSampleRate;
+    blockSize = newBlockSize;
+
+    const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) juce::jmax (1, newBlockSize), 2 };
+    for (auto& v : voices)
+        v.prepare (spec);
+    previewVoice.prepare (spec);
+
+    for (int i = 0; i < numChannels; ++i)
+    {
+        auto& b = channelBuffers[(size_t) i];
+        if (b.getNumChannels() != 2 || b.getNumSamples() != newBlockSize)
+            b.setSize (2, newBlockSize);
+        strips[(size_t) i].prepare (spec);
+    }
+}
+
+namespace
+{
+// Holds the record lock when the engine has one.
+struct OptionalLock
+{
+    explicit OptionalLock (const juce::CriticalSection* l) : lock (l)
+    {
+        if (lock != nullptr)
+            lock->enter();
+    }
+    ~OptionalLock()
+    {
+        if (lock != nullptr)
+            lock->exit();
+    }
+    const juce::CriticalSection* lock;
+};
+} // namespace
+
+bool Engine::copyPadPaths (int bank, int pad, juce::String (&paths)[numLayers]) const
+{
+    const OptionalLock sl (recordLock);
+    bool any = false;
+    const auto& p = idea->crate.banks[(size_t) bank].pads[(size_t) pad];
+    for (int l = 0; l < numLayers; ++l)
+    {
+        paths[l] = p.layers[(size_t) l].path;
+        any = any || paths[l].isNotEmpty();
+    }
+    return any;
+}
+
+Voice& Engine::chooseVoice() noexcept
+{
+    for (auto& v : voices)
+        if (! v.active)
+            return v;
+
+    // All busy: the voice furthest into its sound goes; the first on a tie.
+    auto* best = &voices[0];
+    for (auto& v : voices)
+        if (v.position > best->position)
+            best = &v;
+    return *best;
+}
+
+void Engine::noteOn (int bank, int pad, float velocity)
+{
+    if (! juce::isPositiveAndBelow (bank, numBanks) || ! juce::isPositiveAndBelow (pad, numPads))
+        return;
+
+    const auto& p = idea->crate.banks[(size_t) bank].pads[(size_t) pad];
+
+    if (! p.hasSound())
+        return;
+
+    NoteSettings note;
+    note.attack = p.attack;
+    note.decay = p.decay;
+    note.sustain = p.sustain;
+    note.release = p.release;
+    note.pitch = p.pitch;
+    note.filterHz = p.filterHz;
+    note.grit = p.grit;
+    note.punch = p.punch;
+    note.filterType = p.filterType;
+    note.choke = p.choke;
+    note.reverse = p.reverse;
+    note.tempoSync = p.bpmSync && idea->masterSync;
+    note.velocityGain = 1.0f + p.velToVol * (velocity * velocity - 1.0f);
+
+    if (note.choke > 0)
+        for (auto& v : voices)
+            if (v.active && v.chokeGroup == note.choke)
+                v.fadeOut (chokeFadeSeconds);
+
+    for (auto& v : voices)
+        if (v.active && v.bank == bank && v.pad == pad && ! v.released)
+            v.fadeOut (retriggerFadeSeconds);
+
+    const juce::SpinLock::ScopedLockType sl (padLock);
+    for (int l = 0; l < numLayers; ++l)
+    {
+        const auto& layer = p.layers[(size_t) l];
+        auto* s = padSamples[bank][pad][l].get();
+        if (s == nullptr || layer.path.isEmpty() || s->getLength() < 2)
+            continue;
+
+        startVoice (chooseVoice(), note, layer, *s, bank, pad);
+    }
+}
+
+void Engine::startVoice (Voice& v, const NoteSettings& note, const PadLayer& layer, LoadedSample& s,
+                         int bankIndex, int padIndex)
+{
+    const int len = s.getLength();
+
+    v.sample = &s;
+    v.bank = bankIndex;
+    v.pad = padIndex;
+    v.channel = padIndex;
+    v.chokeGroup = note.choke;
+    v.reverse = note.reverse;
+    v.grit = note.grit;
+    v.punch = note.punch;
+    v.released = false;
+
+    const std::int32_t s0 = frameFromFraction (layer.trimStart, len);
+    v.startFrame = s0 < 0 ? 0 : juce::jmin (s0, len - 2);
+    const std::int32_t e0 = frameFromFraction (layer.trimEnd, len);
+    v.endFrame = v.startFrame < e0 ? juce::jmin (e0, len - 1) : v.startFrame + 1;
+
+    v.position = v.reverse ? (double) v.endFrame - 1.0 : (double) v.startFrame;
+
+    v.increment = std::pow (2.0, (double) (note.pitch + layer.pitch) / 12.0) * s.sampleRate / sampleRate;
+    const double tempo = bpm.load (std::memory_order_relaxed);
+    if (note.tempoSync && layer.origBpm > 1.0f && tempo > 20.0)
+        v.increment *= tempo / (double) layer.origBpm;
+
+    v.gain = layer.gain > -100.0f ? std::pow (10.0f, layer.gain / 20.0f) * note.velocityGain : 0.0f;
+
+    v.punchFast = 0.0f;
+    v.punchSlow = 0.0f;
+    v.punchFastCoeff = (float) (1.0 - std::exp (-1.0 / (sampleRate * 0.0012)));
+    v.punchSlowCoeff = (float) (1.0 - std::exp (-1.0 / (sampleRate * 0.04)));
+
+    v.filterType = note.filterType;
+    if (v.filterType != 0)
+    {
+        v.filter.reset();
+        v.filter.setType (v.filterType == 1 ? juce::dsp::StateVariableTPTFilterType::lowpass
+                                            : juce::dsp::StateVariableTPTFilterType::highpass);
+        // Also kept below the output's Nyquist frequency, where the filter
+        // would turn unstable at low host rates.
+        const float cutoff = juce::jlimit (40.0f, 18000.0f, note.filterHz);
+        v.filter.setCutoffFrequency (juce::jmin (cutoff, (float) (sampleRate * 0.49)));
+    }
+
+    v.envelope.setParameters ({ note.attack / 1000.0f, note.decay / 1000.0f, note.sustain, note.release / 1000.0f });
+    v.envelope.reset();
+    v.envelope.noteOn();
+
+    v.active = true;
+}
+
+void Engine::renderVoices (int numSamples)
+{
+    for (auto& v : voices)
+        if (v.active)
+            v.render (channelBuffers[(size_t) juce::jlimit (0, numChannels - 1, (int) v.channel)], numSamples);
+}
+
+//==============================================================================
+void Engine::loadPadSamples (int bank, int pad)
+{
+    if (! juce::isPositiveAndBelow (bank, numBanks) || ! juce::isPositiveAndBelow (pad, numPads))
+        return;
+
+    juce::String paths[numLayers];
+    copyPadPaths (bank, pad, paths);
+
+    LoadedSample::Ptr loaded[numLayers];
+    for (int l = 0; l < numLayers; ++l)
+        if (paths[l].isNotEmpty())
+            loaded[l] = cache.get (paths[l]);
+
+    {
+        // Paths replaced while this loader decoded are reloaded by whoever
+        // replaced them; storing the older sounds now could overwrite that
+        // newer load, so they are dropped instead.
+        const OptionalLock sl (recordLock);
+        const auto& p = idea->crate.banks[(size_t) bank].pads[(size_t) pad];
+        for (int l = 0; l < numLayers; ++l)
+            if (p.layers[(size_t) l].path != paths[l])
+                return;
+
+        const juce::SpinLock::ScopedLockType swapLock (padLock);
+        for (int l = 0; l < numLayers; ++l)
+            std::swap (padSamples[bank][pad][l], loaded[l]);
+    }
+    // The entries replaced above are let go here, outside the locks.
+}
+
+void Engine::loadAllPads (juce::Thread* threadToWatch)
+{
+    for (int b = 0; b < numBanks; ++b)
+    {
+        for (int p = 0; p < numPads; ++p)
+        {
+            if (threadToWatch != nullptr && threadToWatch->threadShouldExit())
+                return;
+
+            juce::String paths[numLayers];
+            if (copyPadPaths (b, p, paths))
+                loadPadSamples (b, p);
+        }
+    }
+}
+
+//==============================================================================
+void Engine::previewFile (const juce::String& path)
+{
+    auto s = cache.get (path);
+    {
+        const juce::SpinLock::ScopedLockType sl (previewLock);
+        std::swap (previewPending, s);
+    }
+}
+
+void Engine::startPendingPreview()
+{
+    const juce::SpinLock::ScopedTryLockType tl (previewLock);
+    if (! tl.isLocked())
+        return;
+
+    if (previewStopRequested)
+    {
+        previewStopRequested = false;
+        previewVoice.noteOff();
+    }
+
+    if (previewPending == nullptr)
+        return;
+
+    auto& v = previewVoice;
+    v.sample = std::move (previewPending);
+    previewPending = nullptr;
+
+    const int len = v.sample->getLength();
+    v.startFrame = 0;
+    v.endFrame = len - 1;
+    v.position = 0.0;
+    v.increment = v.sample->sampleRate / sampleRate;
+    v.gain = 0.9f;
+    v.reverse = false;
+    v.grit = 0.0f;
+    v.filterType = 0;
+    v.punch = 0.0f;
+    v.envelope.setParameters ({ 0.002f, 0.0f, 1.0f, 0.05f });
+    v.envelope.reset();
+    v.envelope.noteOn();
+    v.active = true;
+    v.released = false;
+}
+
+void Engine::stopPreview()
+{
+    const juce::SpinLock::ScopedLockType sl (previewLock);
+    previewPending = nullptr;
+    // The preview voice belongs to the render thread: it applies the release
+    // in its next startPendingPreview, at most one block from now.
+    previewStopRequested = true;
+}
+} // namespace bk

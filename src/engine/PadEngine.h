@@ -1,0 +1,172 @@
+#pragma once
+
+#include "engine/SampleCache.h"
+#include "model/IdeaState.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace bk
+{
+// One sample voice: plays a stretch of a decoded sound through its own
+// envelope, filter, drive and transient shaper.
+class Voice
+{
+public:
+    Voice();
+
+    // Envelope rate and filter for the given processing settings.
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    // Adds the voice into channels 0 and 1 of out for samples 0..numSamples-1.
+    // Audio thread only; allocates nothing.
+    void render (juce::AudioBuffer<float>& out, int numSamples);
+
+    // Forced release: a linear fall from the current level to 0 in the given
+    // time, whatever the voice was doing.
+    void fadeOut (float seconds);
+
+    // Gate release with the envelope the voice started with.
+    void noteOff();
+
+    bool active = false;
+    LoadedSample::Ptr sample;
+    double position = 0.0;
+    double increment = 1.0;
+    std::int32_t startFrame = 0;
+    std::int32_t endFrame = 0;
+    bool reverse = false;
+    float gain = 1.0f;
+    std::int32_t channel = 0;
+    std::int32_t chokeGroup = 0;
+    std::int32_t bank = 0;
+    std::int32_t pad = 0;
+    float grit = 0.0f;
+    std::int32_t filterType = 0; // 0 off, 1 low-pass, anything else high-pass
+    juce::ADSR envelope;
+    juce::dsp::StateVariableTPTFilter<float> filter;
+    bool released = false;
+    float punch = 0.0f;
+    float punchFast = 0.0f;
+    float punchSlow = 0.0f;
+    float punchFastCoeff = 0.0f;
+    float punchSlowCoeff = 0.0f;
+};
+
+// The pad sample engine: 64 voices playing the layers of the live crate's
+// pads, the decoded-sample table for every layer of every pad, the sample
+// cache, the pad channel strips with their scratch buffers and the browser's
+// preview voice.
+class Engine
+{
+public:
+    static constexpr int numVoices = 64;
+    static constexpr int numBanks = 16;
+    static constexpr int numPads = 16;
+    static constexpr int numLayers = 4;
+    static constexpr int numChannels = 16;
+
+    // Times of the forced fades, in seconds.
+    static constexpr float chokeFadeSeconds = 0.008f;
+    static constexpr float retriggerFadeSeconds = 0.004f;
+    static constexpr float fastStopSeconds = 0.01f;
+
+    // One pad channel strip: three-band EQ and compressor. The EQ filters of
+    // a strip share one coefficient object per band, made once here, so
+    // new settings are written into it without allocating.
+    struct Strip
+    {
+        using StereoIIR = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>,
+                                                         juce::dsp::IIR::Coefficients<float>>;
+        Strip();
+
+        void prepare (const juce::dsp::ProcessSpec& spec);
+
+        // Low shelf at 100 Hz, peak at midHz (200..8000 Hz), high shelf at
+        // 8 kHz, gains in dB. Allocates nothing: safe on the audio thread.
+        void setEq (double sampleRate, float lowDb, float midDb, float midHz, float highDb);
+
+        StereoIIR lowShelf, midPeak, highShelf;
+        juce::dsp::Compressor<float> comp;
+        MixerChannel applied;
+        bool primed = false;
+    };
+
+    explicit Engine (IdeaState& liveIdea);
+    ~Engine();
+
+    // The host's rate and largest block: envelopes, filters, strips and
+    // channel buffers. Buffers that already have the wanted shape are kept.
+    void prepare (double newSampleRate, int newBlockSize);
+
+    // Starts pad (bank, pad) at velocity 0..1. Audio thread only.
+    void noteOn (int bank, int pad, float velocity);
+
+    // Every active pad voice into the channel buffer of its pad; the caller
+    // clears the buffers first. Audio thread only.
+    void renderVoices (int numSamples);
+
+    // Refreshes the decoded samples of one pad's four layers. Decodes
+    // without any lock; never call it from the audio thread.
+    void loadPadSamples (int bank, int pad);
+
+    // Refreshes every pad that has sound; returns early once the given thread
+    // (may be null) is asked to exit.
+    void loadAllPads (juce::Thread* threadToWatch);
+
+    // Decodes a file for the preview voice; it starts with the next block.
+    void previewFile (const juce::String& path);
+
+    // Starts a waiting preview and applies a requested preview stop. Audio
+    // thread, once per block; never waits for the preview lock.
+    void startPendingPreview();
+
+    // Drops a waiting preview and releases the playing one (50 ms).
+    void stopPreview();
+
+    // Tempo in BPM, written by the render callback every block and read by
+    // the pages; atomic so that readers on other threads see whole values.
+    std::atomic<double> bpm { 120.0 };
+    IdeaState* idea;
+    SampleCache cache;
+    std::array<Voice, numVoices> voices;
+    LoadedSample::Ptr padSamples[numBanks][numPads][numLayers];
+    juce::SpinLock padLock;
+    std::array<Strip, numChannels> strips;
+    std::array<juce::AudioBuffer<float>, numChannels> channelBuffers;
+    LoadedSample::Ptr previewPending;
+    juce::SpinLock previewLock;
+    Voice previewVoice;
+    std::array<std::atomic<float>, numChannels + 1> channelPeaks {};
+    double sampleRate = 44100.0;
+    std::int32_t blockSize = 512;
+
+    // The lock under which layer paths of the live crate are replaced (the
+    // processor's render lock). When set, the loaders read a pad's paths
+    // under it, so a loader thread never reads a path while it is replaced,
+    // and a load whose paths were replaced while it decoded is dropped.
+    const juce::CriticalSection* recordLock = nullptr;
+
+private:
+    // A pad's sound settings as they stood when its note started.
+    struct NoteSettings
+    {
+        float attack, decay, sustain, release, pitch, filterHz, grit, punch, velocityGain;
+        std::int32_t filterType, choke;
+        bool reverse, tempoSync;
+    };
+
+    bool copyPadPaths (int bank, int pad, juce::String (&paths)[numLayers]) const;
+    Voice& chooseVoice() noexcept;
+    void startVoice (Voice& v, const NoteSettings& note, const PadLayer& layer, LoadedSample& sample,
+                     int bankIndex, int padIndex);
+
+    bool previewStopRequested = false; // guarded by previewLock
+
+    JUCE_DECLARE_NON_COPYABLE (Engine)
+};
+} // namespace bk

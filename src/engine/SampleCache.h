@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <map>
+#include <vector>
+
+namespace bk
+{
+// One decoded sound: always two channels (left, right), at most one minute
+// long. Shared by reference count and never changed once a cache has handed
+// it out; code that edits audio works on its own copy of the buffer.
+class LoadedSample : public juce::ReferenceCountedObject
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<LoadedSample>;
+
+    ~LoadedSample() override = default;
+
+    juce::String path;              // exactly as the caller asked for it
+    juce::AudioBuffer<float> buffer; // 2 channels x length in frames
+    double sampleRate = 44100.0;
+
+    int getLength() const noexcept { return buffer.getNumSamples(); }
+};
+
+// Decodes each sound file once and shares the result. Entries stay until the
+// cache itself goes, so every sample a cache hands out keeps at least one
+// reference here for the cache's whole life: a player that drops its own
+// reference (on the audio thread, say) never frees the audio.
+class SampleCache
+{
+public:
+    SampleCache();
+    ~SampleCache();
+
+    // The decoded sound at path, or null when the path does not name a
+    // readable regular audio file. May take as long as decoding takes: never
+    // call it from the audio thread. Thread-safe; the lock is held only for
+    // the look-up and the store, never while a file is opened or decoded.
+    LoadedSample::Ptr get (const juce::String& path);
+
+    // True when a decoded sound is stored under exactly this path text.
+    bool contains (const juce::String& path) const;
+
+    // The longest stretch of a file that is kept, in seconds.
+    static constexpr double maxSeconds = 60.0;
+
+    juce::AudioFormatManager formatManager;
+    std::map<juce::String, LoadedSample::Ptr> samples;
+    // Samples that lost their entry to a newer decode of the same path while
+    // someone may still play them; kept so their last release never lands
+    // on a real-time thread.
+    std::vector<LoadedSample::Ptr> retired;
+    juce::CriticalSection lock;
+
+private:
+    juce::AudioFormatReader* openReader (const juce::File& file);
+
+    JUCE_DECLARE_NON_COPYABLE (SampleCache)
+};
+} // namespace bk

@@ -1,0 +1,871 @@
+#include "engine/PadEngine.h"
+#include "ScriptedFormat.h"
+#include "WavFiles.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using bk::Engine;
+using bk::test::TempFolder;
+
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr int block = 512;
+
+struct PadEngineTest : ::testing::Test
+{
+    PadEngineTest() { engine.prepare (rate, block); }
+
+    bk::PadSettings& pad (int b, int p) { return idea.crate.banks[(size_t) b].pads[(size_t) p]; }
+    bk::PadLayer& layer (int b, int p, int l) { return pad (b, p).layers[(size_t) l]; }
+
+    // A pad whose level stays put: no attack, no decay, full sustain.
+    bk::PadSettings& flatPad (int b, int p)
+    {
+        auto& s = pad (b, p);
+        s.attack = 0.0f;
+        s.decay = 0.0f;
+        s.sustain = 1.0f;
+        return s;
+    }
+
+    juce::String file (const juce::String& name, int frames, const bk::test::SampleFunction& fn,
+                       double fileRate = rate, int channels = 1)
+    {
+        auto f = tmp.file (name);
+        if (! f.existsAsFile())
+        {
+            EXPECT_TRUE (bk::test::writeWav (f, fileRate, channels, frames, fn));
+        }
+        return f.getFullPathName();
+    }
+
+    juce::String constant (float level = 0.5f, int frames = 44100)
+    {
+        return file ("const" + juce::String (level) + "_" + juce::String (frames) + ".wav", frames,
+                     [level] (int, int) { return level; });
+    }
+
+    // Frame k holds k / 1000, so the output shows the read position.
+    juce::String ramp (int frames = 1000)
+    {
+        return file ("ramp" + juce::String (frames) + ".wav", frames, [] (int, int i) { return (float) i / 1000.0f; });
+    }
+
+    juce::String sine (double hz, double fileRate = rate, int frames = 2 * 44100)
+    {
+        return file ("sine" + juce::String (hz) + "_" + juce::String ((int) fileRate) + ".wav", frames,
+                     [=] (int, int i) { return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / fileRate); },
+                     fileRate);
+    }
+
+    void assign (int b, int p, int l, const juce::String& path)
+    {
+        layer (b, p, l).path = path;
+        engine.loadPadSamples (b, p);
+    }
+
+    // Renders n samples block by block, as the render callback does, and
+    // returns the left side of one channel.
+    std::vector<float> render (int n, int channel = 0)
+    {
+        std::vector<float> out;
+        out.reserve ((size_t) n);
+        for (int done = 0; done < n;)
+        {
+            const int m = juce::jmin (block, n - done);
+            for (auto& b : engine.channelBuffers)
+                b.clear();
+            engine.renderVoices (m);
+            const float* left = engine.channelBuffers[(size_t) channel].getReadPointer (0);
+            out.insert (out.end(), left, left + m);
+            done += m;
+        }
+        return out;
+    }
+
+    int activeVoices() const
+    {
+        int n = 0;
+        for (const auto& v : engine.voices)
+            n += v.active ? 1 : 0;
+        return n;
+    }
+
+    TempFolder tmp;
+    bk::IdeaState idea;
+    Engine engine { idea };
+};
+
+double frequencyOf (const std::vector<float>& x, double sampleRate)
+{
+    int crossings = 0;
+    int first = -1, last = -1;
+    for (size_t i = 1; i < x.size(); ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            if (first < 0)
+                first = (int) i;
+            last = (int) i;
+            ++crossings;
+        }
+    return crossings > 1 ? (crossings - 1) * sampleRate / (last - first) : 0.0;
+}
+} // namespace
+
+//==============================================================================
+TEST_F (PadEngineTest, PitchMovesTheRateOfPlayback)
+{
+    struct Case { float padPitch, layerPitch; double fileRate, expectedHz; };
+    const Case cases[] = {
+        { 0.0f, 0.0f, rate, 441.0 },
+        { 12.0f, 0.0f, rate, 882.0 },
+        { 12.0f, -12.0f, rate, 441.0 },  // pad and layer pitch add up
+        { 0.0f, -12.0f, rate, 220.5 },
+        { 7.0f, 0.0f, rate, 441.0 * std::pow (2.0, 7.0 / 12.0) },
+        { 0.0f, 0.0f, 48000.0, 441.0 * 48000.0 / 44100.0 }, // the file's own rate is kept
+    };
+
+    for (const auto& c : cases)
+    {
+        flatPad (0, 0).pitch = c.padPitch;
+        layer (0, 0, 0).pitch = c.layerPitch;
+        assign (0, 0, 0, sine (441.0 * c.fileRate / rate, c.fileRate));
+
+        engine.noteOn (0, 0, 1.0f);
+        const auto& v = engine.voices[0];
+        EXPECT_NEAR (v.increment, std::pow (2.0, (c.padPitch + c.layerPitch) / 12.0) * c.fileRate / rate, 1e-12);
+        EXPECT_NEAR (frequencyOf (render (22050), rate), c.expectedHz, c.expectedHz * 0.003)
+            << c.padPitch << " " << c.layerPitch << " " << c.fileRate;
+
+        engine.voices[0].active = false;
+    }
+}
+
+TEST_F (PadEngineTest, TrimsBoundPlaybackBothWays)
+{
+    assign (0, 0, 0, ramp (1000));
+    layer (0, 0, 0).trimStart = 0.25f;
+    layer (0, 0, 0).trimEnd = 0.75f;
+
+    flatPad (0, 0).reverse = false;
+    engine.noteOn (0, 0, 1.0f);
+    EXPECT_EQ (engine.voices[0].startFrame, 250);
+    EXPECT_EQ (engine.voices[0].endFrame, 750);
+    auto forward = render (1000);
+    EXPECT_FLOAT_EQ (forward[0], 0.250f);
+    EXPECT_FLOAT_EQ (forward[498], 0.748f); // positions 250..748
+    EXPECT_EQ (forward[499], 0.0f);         // ends on reaching 749
+    EXPECT_FALSE (engine.voices[0].active);
+
+    pad (0, 0).reverse = true;
+    engine.noteOn (0, 0, 1.0f);
+    auto backward = render (1000);
+    EXPECT_FLOAT_EQ (backward[0], 0.749f);
+    EXPECT_FLOAT_EQ (backward[498], 0.251f); // ends on reaching 250
+    EXPECT_EQ (backward[499], 0.0f);
+    EXPECT_FALSE (engine.voices[0].active);
+}
+
+TEST_F (PadEngineTest, TrimEdgeCases)
+{
+    struct Case { float start, end; int startFrame, endFrame; int sounding; };
+    const Case cases[] = {
+        { 0.0f, 1.0f, 0, 999, 998 },      // the whole sound less its last two frames
+        { 0.5f, 0.5f, 500, 501, 0 },      // trimmed to nothing
+        { 0.8f, 0.2f, 800, 801, 0 },      // end before start
+        { -0.5f, 0.1f, 0, 100, 99 },      // a start before the sound clamps to 0
+        { 1.5f, 3.0f, 998, 999, 0 },      // beyond the end: nothing left to play
+        { 0.1f, 20.0f, 100, 999, 898 },
+    };
+
+    assign (0, 0, 0, ramp (1000));
+    flatPad (0, 0);
+    for (const auto& c : cases)
+    {
+        layer (0, 0, 0).trimStart = c.start;
+        layer (0, 0, 0).trimEnd = c.end;
+        engine.noteOn (0, 0, 1.0f);
+        EXPECT_EQ (engine.voices[0].startFrame, c.startFrame) << c.start << ".." << c.end;
+        EXPECT_EQ (engine.voices[0].endFrame, c.endFrame) << c.start << ".." << c.end;
+
+        const auto out = render (1100);
+        int sounding = 0;
+        for (size_t i = 0; i < out.size(); ++i)
+            if (out[i] != 0.0f || (i == 0 && c.startFrame == 0 && c.sounding > 0))
+                ++sounding;
+        EXPECT_EQ (sounding, c.sounding) << c.start << ".." << c.end;
+        EXPECT_EQ (activeVoices(), 0);
+    }
+}
+
+//==============================================================================
+TEST_F (PadEngineTest, ChokeGroupFadesOtherPadsIn8ms)
+{
+    const auto level = constant (0.5f);
+    assign (0, 0, 0, level);
+    assign (0, 1, 0, level);
+    assign (0, 2, 0, level);
+    flatPad (0, 0).choke = 3;
+    flatPad (0, 1).choke = 3;
+    flatPad (0, 2).choke = 0;
+
+    engine.noteOn (0, 0, 1.0f);
+    render (1000);
+    engine.noteOn (0, 2, 1.0f); // group 0 chokes nothing
+    EXPECT_FALSE (engine.voices[0].released);
+
+    engine.noteOn (0, 1, 1.0f);
+    EXPECT_TRUE (engine.voices[0].released);
+    const auto fade = render (1000, 0);
+
+    // A linear fall from 0.5 to 0 over 8 ms (352.8 samples).
+    const double perSample = 0.5 / (0.008 * rate);
+    for (int i : { 0, 100, 200, 300, 350 })
+        EXPECT_NEAR (fade[(size_t) i], 0.5 - perSample * (i + 1), 1e-3) << i;
+    EXPECT_EQ (fade[353], 0.0f);
+    EXPECT_FALSE (engine.voices[0].active);
+
+    // The choking pad and the ungrouped pad play on at full level.
+    auto other = render (10, 1);
+    EXPECT_FLOAT_EQ (other[5], 0.5f);
+    auto ungrouped = render (10, 2);
+    EXPECT_FLOAT_EQ (ungrouped[5], 0.5f);
+}
+
+TEST_F (PadEngineTest, ChokeReachesReleasedVoicesAndPadsThatCannotPlay)
+{
+    const auto level = constant (0.5f);
+    assign (0, 0, 0, level);
+    flatPad (0, 0).choke = 2;
+    pad (0, 0).release = 500.0f;
+
+    // A gate release of 500 ms is cut short by the choke.
+    engine.noteOn (0, 0, 1.0f);
+    render (100);
+    engine.voices[0].noteOff();
+
+    // Pad 1 has a path whose file is missing: it plays nothing, but chokes.
+    flatPad (0, 1).choke = 2;
+    assign (0, 1, 0, tmp.file ("missing.wav").getFullPathName());
+    engine.noteOn (0, 1, 1.0f);
+    EXPECT_EQ (activeVoices(), 1);
+    render ((int) (0.008 * rate) + 2);
+    EXPECT_EQ (activeVoices(), 0);
+
+    // A pad without any layer path does nothing at all, not even choke.
+    engine.noteOn (0, 0, 1.0f);
+    flatPad (0, 3).choke = 2;
+    engine.noteOn (0, 3, 1.0f);
+    EXPECT_FALSE (engine.voices[0].released);
+    EXPECT_FLOAT_EQ (render (400)[399], 0.5f);
+}
+
+TEST_F (PadEngineTest, RetriggerFadesTheEarlierHitIn4ms)
+{
+    assign (0, 0, 0, constant (0.5f));
+    flatPad (0, 0);
+
+    engine.noteOn (0, 0, 1.0f);
+    render (300);
+    engine.noteOn (0, 0, 1.0f);
+    ASSERT_TRUE (engine.voices[0].released);
+    ASSERT_TRUE (engine.voices[1].active);
+    EXPECT_FALSE (engine.voices[1].released);
+
+    // Old voice falls over 176.4 samples while the new one plays at 0.5.
+    const auto out = render (400);
+    EXPECT_NEAR (out[87], 0.5f + 0.5f * (1.0f - 88.0f / 176.4f), 2e-3);
+    EXPECT_FLOAT_EQ (out[180], 0.5f);
+    EXPECT_FALSE (engine.voices[0].active);
+    EXPECT_TRUE (engine.voices[1].active);
+}
+
+TEST_F (PadEngineTest, GateReleasedVoicesKeepTheirOwnRelease)
+{
+    assign (0, 0, 0, constant (0.5f));
+    flatPad (0, 0).release = 100.0f;
+
+    engine.noteOn (0, 0, 1.0f);
+    render (100);
+    engine.voices[0].noteOff();
+    engine.noteOn (0, 0, 1.0f);
+
+    // 20 ms later the released voice is still on its 100 ms way down.
+    render ((int) (0.02 * rate));
+    EXPECT_TRUE (engine.voices[0].active);
+    EXPECT_NEAR (engine.voices[0].envelope.getNextSample(), 0.8f, 0.01f);
+    render ((int) (0.09 * rate));
+    EXPECT_FALSE (engine.voices[0].active);
+}
+
+TEST_F (PadEngineTest, StealsTheVoiceFurthestIntoItsSound)
+{
+    const auto path = constant (0.5f, 10000);
+    for (int p = 0; p < 16; ++p)
+    {
+        flatPad (0, p);
+        for (int l = 0; l < 4; ++l)
+        {
+            layer (0, p, l).path = path;
+            // Every voice starts at its own place; voice 37 is furthest in.
+            const int index = p * 4 + l;
+            layer (0, p, l).trimStart = index == 37 ? 0.9f : 0.001f * (float) index;
+        }
+        engine.loadPadSamples (0, p);
+    }
+    for (int p = 0; p < 16; ++p)
+        engine.noteOn (0, p, 1.0f);
+    ASSERT_EQ (activeVoices(), 64);
+
+    assign (1, 0, 0, path);
+    assign (1, 0, 1, path);
+    flatPad (1, 0);
+    engine.noteOn (1, 0, 1.0f);
+
+    // The first layer takes voice 37, the second the next furthest (63).
+    EXPECT_EQ (engine.voices[37].bank, 1);
+    EXPECT_EQ (engine.voices[37].position, 0.0);
+    EXPECT_EQ (engine.voices[63].bank, 1);
+    EXPECT_FALSE (engine.voices[37].released);
+    EXPECT_EQ (activeVoices(), 64);
+}
+
+TEST_F (PadEngineTest, StealsTheLowestVoiceOnATie)
+{
+    const auto path = constant (0.5f, 10000);
+    for (int p = 0; p < 16; ++p)
+    {
+        for (int l = 0; l < 4; ++l)
+            layer (0, p, l).path = path;
+        engine.loadPadSamples (0, p);
+        engine.noteOn (0, p, 1.0f);
+    }
+    ASSERT_EQ (activeVoices(), 64);
+    assign (2, 5, 0, path);
+    engine.noteOn (2, 5, 1.0f);
+    EXPECT_EQ (engine.voices[0].bank, 2);
+    EXPECT_EQ (engine.voices[0].pad, 5);
+    EXPECT_EQ (engine.voices[0].channel, 5);
+}
+
+TEST_F (PadEngineTest, TempoSyncResamplesToTheHostTempo)
+{
+    assign (0, 0, 0, sine (441.0));
+    struct Case { bool master, padSync; float origBpm; double hostBpm, ratio; };
+    const Case cases[] = {
+        { true, true, 100.0f, 120.0, 1.2 },
+        { true, true, 140.0f, 70.0, 0.5 },
+        { false, true, 100.0f, 120.0, 1.0 }, // the idea's master switch is off
+        { true, false, 100.0f, 120.0, 1.0 },
+        { true, true, 0.0f, 120.0, 1.0 },    // no known tempo
+        { true, true, 1.0f, 120.0, 1.0 },
+        { true, true, 100.0f, 20.0, 1.0 },   // no usable host tempo
+    };
+    for (const auto& c : cases)
+    {
+        idea.masterSync = c.master;
+        flatPad (0, 0).bpmSync = c.padSync;
+        layer (0, 0, 0).origBpm = c.origBpm;
+        engine.bpm = c.hostBpm;
+        engine.noteOn (0, 0, 1.0f);
+        EXPECT_NEAR (engine.voices[0].increment, c.ratio, 1e-9) << c.origBpm << " " << c.hostBpm;
+        engine.voices[0].active = false;
+    }
+
+    // And the sound really plays faster: 441 Hz becomes 529.2 Hz.
+    idea.masterSync = true;
+    layer (0, 0, 0).origBpm = 100.0f;
+    engine.bpm = 120.0;
+    engine.noteOn (0, 0, 1.0f);
+    EXPECT_NEAR (frequencyOf (render (22050), rate), 529.2, 1.5);
+}
+
+TEST_F (PadEngineTest, VelocityAndLayerGainSetTheLevel)
+{
+    assign (0, 0, 0, constant (0.5f));
+    struct Case { float velToVol, velocity, layerDb, expected; };
+    const Case cases[] = {
+        { 1.0f, 1.0f, 0.0f, 0.5f },
+        { 1.0f, 0.5f, 0.0f, 0.125f },  // a quarter of the gain
+        { 0.0f, 0.5f, 0.0f, 0.5f },    // velocity ignored
+        { 0.5f, 0.0f, 0.0f, 0.25f },
+        { 1.0f, 1.0f, -6.0f, 0.5f * 0.501187f },
+        { 1.0f, 1.0f, -100.0f, 0.0f },
+        { 1.0f, 1.0f, 6.0f, 0.5f * 1.995262f },
+    };
+    for (const auto& c : cases)
+    {
+        flatPad (0, 0).velToVol = c.velToVol;
+        layer (0, 0, 0).gain = c.layerDb;
+        engine.noteOn (0, 0, c.velocity);
+        EXPECT_NEAR (render (64)[32], c.expected, 1e-5) << c.velToVol << " " << c.velocity << " " << c.layerDb;
+        engine.voices[0].active = false;
+    }
+}
+
+TEST_F (PadEngineTest, EnvelopeShapesEveryLayer)
+{
+    const auto level = constant (0.5f);
+    assign (0, 0, 0, level);
+    assign (0, 0, 2, level); // two layers share the pad's envelope
+    auto& p = pad (0, 0);
+    p.attack = 10.0f;   // 441 samples
+    p.decay = 100.0f;   // 4410 samples
+    p.sustain = 0.5f;
+    p.release = 40.0f;  // 1764 samples
+    p.gate = true;
+
+    engine.noteOn (0, 0, 1.0f);
+    EXPECT_EQ (activeVoices(), 2);
+    auto rise = render (441 + 4410 + 1000);
+    EXPECT_NEAR (rise[219], 2 * 0.5f * 220.0f / 441.0f, 1e-3);   // halfway up
+    EXPECT_NEAR (rise[440], 1.0f, 1e-3);                         // top of the attack
+    EXPECT_NEAR (rise[441 + 2205], 2 * 0.5f * 0.75f, 2e-3);      // halfway down the decay
+    EXPECT_NEAR (rise[441 + 4410 + 500], 0.5f, 1e-4);             // sustain 0.5
+
+    for (auto& v : engine.voices)
+        if (v.active)
+            v.noteOff();
+    auto fall = render (2000);
+    EXPECT_NEAR (fall[881], 0.25f, 2e-3); // halfway through the release
+    EXPECT_EQ (fall[1770], 0.0f);
+    EXPECT_EQ (activeVoices(), 0);
+}
+
+TEST_F (PadEngineTest, EnvelopeStartsWithoutAttackOrDecay)
+{
+    assign (0, 0, 0, constant (0.5f));
+    struct Case { float attack, decay, sustain, first; };
+    const Case cases[] = {
+        { 0.0f, 100.0f, 0.25f, 0.5f },  // starts at the top and decays
+        { 0.0f, 0.0f, 0.25f, 0.125f },  // starts at the sustain level
+    };
+    for (const auto& c : cases)
+    {
+        auto& p = pad (0, 0);
+        p.attack = c.attack;
+        p.decay = c.decay;
+        p.sustain = c.sustain;
+        engine.noteOn (0, 0, 1.0f);
+        EXPECT_NEAR (render (4)[0], c.first, 2e-4);
+        engine.voices[0].active = false;
+    }
+}
+
+TEST_F (PadEngineTest, FilterDriveAndPunchShapeTheSound)
+{
+    assign (0, 0, 0, sine (441.0));
+
+    // Cutoffs are kept to 40..18000 Hz.
+    for (auto [asked, used] : std::initializer_list<std::pair<float, float>> { { 20.0f, 40.0f }, { 30000.0f, 18000.0f }, { 500.0f, 500.0f } })
+    {
+        flatPad (0, 0).filterType = 1;
+        pad (0, 0).filterHz = asked;
+        engine.noteOn (0, 0, 1.0f);
+        EXPECT_FLOAT_EQ (engine.voices[0].filter.getCutoffFrequency(), used);
+        EXPECT_EQ (engine.voices[0].filter.getType(), juce::dsp::StateVariableTPTFilterType::lowpass);
+        engine.voices[0].active = false;
+    }
+
+    auto peakOf = [] (const std::vector<float>& x, size_t from)
+    {
+        float m = 0.0f;
+        for (size_t i = from; i < x.size(); ++i)
+            m = juce::jmax (m, std::abs (x[i]));
+        return m;
+    };
+
+    // A low-pass at 40 Hz takes most of a 441 Hz tone away; a high-pass at
+    // 40 Hz leaves it.
+    pad (0, 0).filterHz = 40.0f;
+    engine.noteOn (0, 0, 1.0f);
+    EXPECT_LT (peakOf (render (8820), 4410), 0.05f);
+    engine.voices[0].active = false;
+    pad (0, 0).filterType = 2;
+    engine.noteOn (0, 0, 1.0f);
+    EXPECT_EQ (engine.voices[0].filter.getType(), juce::dsp::StateVariableTPTFilterType::highpass);
+    EXPECT_NEAR (peakOf (render (8820), 4410), 0.5f, 0.01f);
+    engine.voices[0].active = false;
+
+    // Drive bends every sample by tanh, normalised so full scale stays put;
+    // full drive pushes a 0.5 sine almost to full scale.
+    pad (0, 0).filterType = 0;
+    for (float grit : { 1.0f, 0.3f, 0.0005f })
+    {
+        pad (0, 0).grit = grit;
+        engine.noteOn (0, 0, 1.0f);
+        const auto driven = render (4410);
+        const auto& src = *engine.padSamples[0][0][0];
+        const float x = grit > 0.001f ? 1.0f + 9.0f * grit : 0.0f;
+        for (int i = 0; i < 4410; ++i)
+        {
+            const float in = src.buffer.getSample (0, i);
+            const float expected = x > 0.0f ? std::tanh (x * in) / std::tanh (x) : in;
+            ASSERT_NEAR (driven[(size_t) i], expected, 2e-6) << "grit " << grit << " at " << i;
+        }
+        if (grit == 1.0f)
+        {
+            EXPECT_NEAR (peakOf (driven, 0), std::tanh (5.0f) / std::tanh (10.0f), 1e-3);
+        }
+        engine.voices[0].active = false;
+    }
+    pad (0, 0).grit = 0.0f;
+
+    // Punch lifts the start of a sound and settles back to unity.
+    assign (0, 1, 0, constant (0.5f));
+    flatPad (0, 1).punch = 1.0f;
+    engine.noteOn (0, 1, 1.0f);
+    const auto punched = render (44100, 1);
+    EXPECT_GT (punched[20], 0.6f);
+    EXPECT_NEAR (punched[44000], 0.5f, 0.01f);
+    engine.voices[0].active = false;
+    pad (0, 1).punch = -1.0f;
+    engine.noteOn (0, 1, 1.0f);
+    EXPECT_LT (render (100, 1)[20], 0.4f);
+}
+
+TEST_F (PadEngineTest, LayersThatCannotPlayAreSkipped)
+{
+    assign (0, 0, 0, constant (0.5f));
+    assign (0, 0, 1, tmp.file ("nothing-here.wav").getFullPathName());
+    assign (0, 0, 2, file ("one.wav", 1, [] (int, int) { return 1.0f; })); // fewer than 2 frames
+    assign (0, 0, 3, constant (0.25f));
+    flatPad (0, 0);
+
+    engine.noteOn (0, 0, 1.0f);
+    EXPECT_EQ (activeVoices(), 2);
+    EXPECT_FLOAT_EQ (render (10)[5], 0.75f);
+    EXPECT_EQ (engine.padSamples[0][0][1], nullptr);
+}
+
+TEST_F (PadEngineTest, VoicesKeepTheirSoundWhenThePadChanges)
+{
+    const auto first = constant (0.5f);
+    assign (0, 0, 0, first);
+    flatPad (0, 0);
+    engine.noteOn (0, 0, 1.0f);
+    render (100);
+
+    assign (0, 0, 0, constant (0.25f));
+    EXPECT_FLOAT_EQ (render (10)[5], 0.5f);
+    engine.noteOn (0, 0, 1.0f);
+    EXPECT_FLOAT_EQ (render (400)[300], 0.25f);
+
+    // Clearing a layer empties its table entry.
+    layer (0, 0, 0).path = {};
+    engine.loadPadSamples (0, 0);
+    EXPECT_EQ (engine.padSamples[0][0][0], nullptr);
+}
+
+TEST_F (PadEngineTest, LoadAllPadsVisitsPadsWithSoundAndStopsWhenAsked)
+{
+    const auto path = constant (0.5f);
+    layer (0, 3, 0).path = path;
+    layer (7, 15, 2).path = path;
+    layer (15, 0, 3).path = path;
+
+    struct IdleThread : juce::Thread
+    {
+        IdleThread() : juce::Thread ("idle") {}
+        void run() override {}
+    } stopped;
+    stopped.signalThreadShouldExit();
+    engine.loadAllPads (&stopped);
+    EXPECT_EQ (engine.padSamples[0][3][0], nullptr);
+    EXPECT_TRUE (engine.cache.samples.empty());
+
+    IdleThread running;
+    engine.loadAllPads (&running);
+    EXPECT_NE (engine.padSamples[0][3][0], nullptr);
+    EXPECT_NE (engine.padSamples[7][15][2], nullptr);
+    EXPECT_NE (engine.padSamples[15][0][3], nullptr);
+    EXPECT_EQ (engine.padSamples[0][3][0], engine.padSamples[15][0][3]); // decoded once
+
+    // With the record lock set the loaders still work (and take it).
+    juce::CriticalSection recordLock;
+    engine.recordLock = &recordLock;
+    layer (0, 3, 0).path = {};
+    engine.loadAllPads (nullptr);
+    EXPECT_NE (engine.padSamples[7][15][2], nullptr);
+    EXPECT_NE (engine.padSamples[0][3][0], nullptr); // pads without sound are skipped, not cleared
+}
+
+//==============================================================================
+TEST_F (PadEngineTest, PreviewPlaysTheLastRequestedFile)
+{
+    auto& pv = engine.previewVoice;
+    engine.previewFile (constant (0.5f));
+    engine.previewFile (constant (0.25f, 48000));
+    engine.startPendingPreview();
+    ASSERT_TRUE (pv.active);
+    EXPECT_EQ (pv.sample->getLength(), 48000);
+    EXPECT_EQ (pv.endFrame, 47999);
+    EXPECT_DOUBLE_EQ (pv.increment, 1.0);
+    EXPECT_EQ (engine.previewPending, nullptr);
+
+    juce::AudioBuffer<float> out (2, 200);
+    out.clear();
+    pv.render (out, 200);
+    EXPECT_NEAR (out.getSample (0, 43), 0.25f * 0.9f * 44.0f / 88.2f, 1e-3); // 2 ms rise
+    EXPECT_NEAR (out.getSample (1, 150), 0.25f * 0.9f, 1e-5);
+
+    // An unreadable file cancels a waiting preview but not the playing one.
+    engine.previewFile (constant (0.5f));
+    engine.previewFile (tmp.file ("gone.wav").getFullPathName());
+    engine.startPendingPreview();
+    EXPECT_EQ (pv.sample->getLength(), 48000);
+    EXPECT_TRUE (pv.active);
+
+    // The pads never touch the preview voice.
+    for (auto& v : engine.voices)
+        v.fadeOut (0.01f);
+    EXPECT_FALSE (pv.released);
+}
+
+TEST_F (PadEngineTest, StopPreviewReleasesWithinOneBlock)
+{
+    auto& pv = engine.previewVoice;
+    engine.previewFile (constant (0.5f));
+    engine.startPendingPreview();
+    juce::AudioBuffer<float> out (2, block);
+    pv.render (out, block);
+
+    engine.previewFile (constant (0.25f));
+    engine.stopPreview();
+    EXPECT_EQ (engine.previewPending, nullptr);
+    EXPECT_FALSE (pv.released); // the voice is the render thread's
+
+    engine.startPendingPreview();
+    EXPECT_TRUE (pv.released);
+    EXPECT_FLOAT_EQ (pv.sample->buffer.getSample (0, 0), 0.5f); // nothing new started
+
+    // 50 ms from full level: 2205 samples.
+    out.setSize (2, 2300);
+    out.clear();
+    pv.render (out, 2300);
+    EXPECT_NEAR (out.getSample (0, 1102), 0.5f * 0.9f * 0.5f, 2e-3);
+    EXPECT_FALSE (pv.active);
+
+    // A busy preview lock only delays the start to a later block.
+    engine.previewFile (constant (0.5f));
+    {
+        const juce::SpinLock::ScopedLockType held (engine.previewLock);
+        engine.startPendingPreview();
+        EXPECT_FALSE (pv.active);
+    }
+    engine.startPendingPreview();
+    EXPECT_TRUE (pv.active);
+}
+
+//==============================================================================
+TEST_F (PadEngineTest, RenderingAllocatesAndFreesNothing)
+{
+    const auto a = constant (0.5f, 3000);
+    const auto b = sine (441.0);
+    for (int p = 0; p < 16; ++p)
+    {
+        auto& s = pad (0, p);
+        s.filterType = 1 + p % 2;
+        s.grit = 0.3f;
+        s.punch = 0.5f;
+        s.choke = p % 3;
+        s.reverse = p % 4 == 0;
+        s.bpmSync = true;
+        layer (0, p, 0).path = a;
+        layer (0, p, 1).path = b;
+        layer (0, p, 2).path = b;
+        layer (0, p, 3).origBpm = 90.0f;
+        layer (0, p, 3).path = a;
+        engine.loadPadSamples (0, p);
+    }
+    engine.previewFile (b);
+    render (block);
+
+    // The short sound ends inside the counted blocks, and its table entry is
+    // gone by then: the voice drops the last player's reference on the render
+    // thread, and the cache's own keeps the audio alive.
+    for (int p = 0; p < 16; ++p)
+        engine.noteOn (0, p, 0.8f);
+    for (int p = 0; p < 16; ++p)
+    {
+        layer (0, p, 0).path = {};
+        engine.loadPadSamples (0, p);
+    }
+
+    bk::test::AllocationScope scope;
+    for (int i = 0; i < 200; ++i)
+    {
+        if (i % 10 == 0)
+            engine.noteOn (0, i % 16, 1.0f); // fills, chokes, retriggers and steals
+        if (i == 50)
+            engine.stopPreview();
+        for (auto& buf : engine.channelBuffers)
+            buf.clear();
+        engine.renderVoices (block);
+        engine.startPendingPreview();
+        engine.previewVoice.render (engine.channelBuffers[0], block);
+    }
+    EXPECT_EQ (scope.allocations(), 0u);
+    EXPECT_EQ (scope.deallocations(), 0u);
+}
+
+TEST_F (PadEngineTest, StripEqUpdatesInPlaceWithoutAllocating)
+{
+    auto& strip = engine.strips[3];
+    auto* low = strip.lowShelf.state.get();
+    auto* mid = strip.midPeak.state.get();
+
+    {
+        bk::test::AllocationScope scope;
+        strip.setEq (rate, 6.0f, -3.0f, 50.0f, 2.0f);
+        strip.setEq (rate, -4.0f, 5.0f, 12000.0f, -100.0f);
+        EXPECT_EQ (scope.allocations(), 0u);
+    }
+    EXPECT_EQ (strip.lowShelf.state.get(), low); // same objects, new values
+    EXPECT_EQ (strip.midPeak.state.get(), mid);
+
+    using Coeffs = juce::dsp::IIR::Coefficients<float>;
+    auto same = [] (const Coeffs& a, const Coeffs& b)
+    {
+        if (a.coefficients.size() != b.coefficients.size())
+            return false;
+        for (int i = 0; i < a.coefficients.size(); ++i)
+            if (std::abs (a.coefficients[i] - b.coefficients[i]) > 1e-6f)
+                return false;
+        return true;
+    };
+    const float dbGain = juce::Decibels::decibelsToGain (-4.0f);
+    EXPECT_TRUE (same (*strip.lowShelf.state, *Coeffs::makeLowShelf (rate, 100.0f, 0.707f, dbGain)));
+    // The mid band is kept to 200..8000 Hz.
+    EXPECT_TRUE (same (*strip.midPeak.state, *Coeffs::makePeakFilter (rate, 8000.0f, 0.8f, juce::Decibels::decibelsToGain (5.0f))));
+    for (float c : strip.highShelf.state->coefficients)
+        EXPECT_TRUE (std::isfinite (c));
+
+    // Filtering with the new settings works in place on a channel buffer.
+    auto& b = engine.channelBuffers[3];
+    b.clear();
+    b.setSample (0, 0, 1.0f);
+    juce::dsp::AudioBlock<float> audio (b);
+    bk::test::AllocationScope scope;
+    strip.lowShelf.process (juce::dsp::ProcessContextReplacing<float> (audio));
+    strip.midPeak.process (juce::dsp::ProcessContextReplacing<float> (audio));
+    EXPECT_EQ (scope.allocations(), 0u);
+    EXPECT_NE (b.getSample (0, 1), 0.0f);
+}
+
+//==============================================================================
+// The threads of a running instance: the render callback under the render
+// lock, the message thread replacing paths under that lock and reloading
+// after it, the pad-load thread loading everything, the browser previewing.
+TEST_F (PadEngineTest, LoadersPreviewsAndRenderingRunTogether)
+{
+    const juce::String paths[] = { constant (0.5f, 2000), constant (0.25f, 3000), sine (441.0) };
+    juce::CriticalSection renderLock;
+    engine.recordLock = &renderLock;
+    for (int p = 0; p < 16; ++p)
+    {
+        flatPad (0, p).choke = p % 2;
+        layer (0, p, 0).path = paths[p % 3];
+    }
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        for (int i = 0; ! done.load(); ++i)
+        {
+            const juce::ScopedLock sl (renderLock);
+            engine.noteOn (0, i % 16, 1.0f);
+            for (auto& b : engine.channelBuffers)
+                b.clear();
+            engine.renderVoices (64);
+            engine.startPendingPreview();
+            engine.previewVoice.render (engine.channelBuffers[0], 64);
+        }
+    });
+
+    struct Loader : juce::Thread
+    {
+        explicit Loader (Engine& e) : juce::Thread ("pad load"), engine (e) {}
+        void run() override
+        {
+            while (! threadShouldExit())
+                engine.loadAllPads (this);
+        }
+        Engine& engine;
+    } loader (engine);
+    loader.startThread();
+
+    std::thread browser ([&]
+    {
+        for (int i = 0; i < 300; ++i)
+        {
+            engine.previewFile (paths[i % 3]);
+            if (i % 7 == 0)
+                engine.stopPreview();
+        }
+    });
+
+    // Message thread: assign a new sound to a pad, then reload that pad.
+    for (int i = 0; i < 300; ++i)
+    {
+        const int p = i % 16;
+        {
+            const juce::ScopedLock sl (renderLock);
+            layer (0, p, i % 4).path = paths[(i / 16) % 3];
+        }
+        engine.loadPadSamples (0, p);
+    }
+
+    browser.join();
+    loader.stopThread (20000);
+    done = true;
+    audio.join();
+
+    // The table mirrors the final paths.
+    for (int p = 0; p < 16; ++p)
+    {
+        engine.loadPadSamples (0, p);
+        for (int l = 0; l < 4; ++l)
+        {
+            const auto& s = engine.padSamples[0][p][l];
+            const auto& path = layer (0, p, l).path;
+            EXPECT_EQ (s == nullptr ? juce::String() : s->path, path) << p << "/" << l;
+        }
+    }
+}
+
+TEST_F (PadEngineTest, ALoadOvertakenByANewerAssignmentIsDropped)
+{
+    auto* slow = new bk::test::ScriptedFormat();
+    engine.cache.formatManager.registerFormat (slow, false);
+    const auto oldPath = tmp.file ("old.fake");
+    oldPath.replaceWithText ("44100 500 1");
+    const auto newPath = constant (0.5f);
+
+    juce::CriticalSection renderLock;
+    engine.recordLock = &renderLock;
+    layer (0, 4, 0).path = oldPath.getFullPathName();
+
+    // The pad-load thread starts decoding the old sound and is held there.
+    slow->holdDecodes = true;
+    std::thread loader ([&] { engine.loadPadSamples (0, 4); });
+    ASSERT_TRUE (slow->entered.wait (20000));
+
+    // Meanwhile the user assigns a new sound, which is loaded at once.
+    {
+        const juce::ScopedLock sl (renderLock);
+        layer (0, 4, 0).path = newPath;
+    }
+    engine.loadPadSamples (0, 4);
+    ASSERT_NE (engine.padSamples[0][4][0], nullptr);
+
+    slow->release.signal();
+    loader.join();
+    ASSERT_NE (engine.padSamples[0][4][0], nullptr);
+    EXPECT_EQ (engine.padSamples[0][4][0]->path, newPath);
+}

@@ -1,0 +1,236 @@
+#include "engine/SampleCache.h"
+#include "ScriptedFormat.h"
+#include "WavFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using bk::LoadedSample;
+using bk::SampleCache;
+using bk::test::ScriptedFormat;
+using bk::test::TempFolder;
+
+namespace
+{
+struct SampleCacheTest : ::testing::Test
+{
+    juce::String wav (const juce::String& name, double rate, int channels, int frames, int bits = 32)
+    {
+        auto f = tmp.file (name);
+        EXPECT_TRUE (bk::test::writeWav (f, rate, channels, frames,
+                                         [] (int c, int i) { return (float) (c + 1) * 0.1f + (float) (i % 100) * 0.001f; },
+                                         bits));
+        return f.getFullPathName();
+    }
+
+    juce::String fake (const juce::String& name, const juce::String& script)
+    {
+        auto f = tmp.file (name);
+        f.replaceWithText (script);
+        return f.getFullPathName();
+    }
+
+    ScriptedFormat* addScriptedFormat()
+    {
+        auto* format = new ScriptedFormat();
+        cache.formatManager.registerFormat (format, false);
+        return format;
+    }
+
+    TempFolder tmp;
+    SampleCache cache;
+};
+} // namespace
+
+TEST_F (SampleCacheTest, DecodesOnceAndSharesBetweenUsers)
+{
+    const auto path = wav ("a.wav", 44100, 2, 2000);
+
+    auto first = cache.get (path);
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (first->path, path);
+    EXPECT_EQ (first->sampleRate, 44100.0);
+    EXPECT_EQ (first->buffer.getNumChannels(), 2);
+    EXPECT_EQ (first->buffer.getNumSamples(), 2000);
+    EXPECT_EQ (first->getReferenceCount(), 2); // the cache's and ours
+
+    auto second = cache.get (path);
+    EXPECT_EQ (second.get(), first.get());
+    EXPECT_EQ (first->getReferenceCount(), 3);
+
+    // Letting go of every user's reference leaves the cache's own.
+    LoadedSample* raw = first.get();
+    first = nullptr;
+    second = nullptr;
+    EXPECT_EQ (raw->getReferenceCount(), 1);
+    EXPECT_EQ (cache.get (path).get(), raw);
+}
+
+TEST_F (SampleCacheTest, KeepsFramesAndChannelsOfTheFile)
+{
+    auto stereo = cache.get (wav ("stereo.wav", 48000, 2, 500));
+    ASSERT_NE (stereo, nullptr);
+    EXPECT_FLOAT_EQ (stereo->buffer.getSample (0, 37), 0.1f + 0.037f);
+    EXPECT_FLOAT_EQ (stereo->buffer.getSample (1, 37), 0.2f + 0.037f);
+    EXPECT_EQ (stereo->sampleRate, 48000.0);
+
+    auto mono = cache.get (wav ("mono.wav", 22050, 1, 300));
+    ASSERT_NE (mono, nullptr);
+    ASSERT_EQ (mono->buffer.getNumChannels(), 2);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ (mono->buffer.getSample (0, i), mono->buffer.getSample (1, i)) << i;
+    EXPECT_FLOAT_EQ (mono->buffer.getSample (1, 5), 0.1f + 0.005f);
+
+    auto six = cache.get (wav ("six.wav", 44100, 6, 200));
+    ASSERT_NE (six, nullptr);
+    ASSERT_EQ (six->buffer.getNumChannels(), 2);
+    EXPECT_FLOAT_EQ (six->buffer.getSample (0, 10), 0.1f + 0.010f);
+    EXPECT_FLOAT_EQ (six->buffer.getSample (1, 10), 0.2f + 0.010f);
+}
+
+TEST_F (SampleCacheTest, KeepsAtMostTheFirstMinute)
+{
+    // 90 s of 16-bit mono at 48 kHz: only the first 60 s are read.
+    const auto longPath = wav ("long.wav", 48000, 1, 90 * 48000, 16);
+    auto longSample = cache.get (longPath);
+    ASSERT_NE (longSample, nullptr);
+    EXPECT_EQ (longSample->buffer.getNumSamples(), 60 * 48000);
+    const int last = 60 * 48000 - 1;
+    EXPECT_NEAR (longSample->buffer.getSample (0, last), 0.1f + (float) (last % 100) * 0.001f, 1.0e-4f);
+
+    auto shortSample = cache.get (wav ("short.wav", 48000, 2, 2 * 48000, 16));
+    ASSERT_NE (shortSample, nullptr);
+    EXPECT_EQ (shortSample->buffer.getNumSamples(), 2 * 48000);
+
+    // A reader that claims hours of audio is cut at one minute of its rate.
+    addScriptedFormat();
+    auto claimed = cache.get (fake ("hours.fake", "8000 1000000000 1"));
+    ASSERT_NE (claimed, nullptr);
+    EXPECT_EQ (claimed->buffer.getNumSamples(), 60 * 8000);
+}
+
+TEST_F (SampleCacheTest, RejectsPathsThatNameNoUsableFile)
+{
+    const auto missing = tmp.file ("later.wav").getFullPathName();
+    const auto folder = tmp.file ("folder.wav");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto text = tmp.file ("notes.wav");
+    text.replaceWithText ("this is not audio at all, just some words in a file");
+    const auto empty = wav ("empty.wav", 44100, 2, 0);
+
+    for (const juce::String& path : { juce::String(), missing, folder.getFullPathName(), text.getFullPathName(),
+                                      empty, juce::String ("relative/later.wav") })
+    {
+        EXPECT_EQ (cache.get (path), nullptr) << path;
+        EXPECT_FALSE (cache.contains (path)) << path;
+    }
+
+    // A failure is not remembered: the file is picked up once it exists.
+    ASSERT_TRUE (bk::test::writeConstantWav (juce::File (missing), 44100, 100, 0.5f));
+    auto later = cache.get (missing);
+    ASSERT_NE (later, nullptr);
+    EXPECT_EQ (later->buffer.getNumSamples(), 100);
+}
+
+TEST_F (SampleCacheTest, NeverOpensPipesOrDevices)
+{
+    // Opening a pipe that nobody writes to would block the loader for good.
+    const auto fifo = tmp.file ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (cache.get (fifo.getFullPathName()), nullptr);
+
+    // A device behind a sound's name would feed the decoder forever.
+    const auto device = tmp.file ("zero.wav");
+    ASSERT_EQ (::symlink ("/dev/zero", device.getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (cache.get (device.getFullPathName()), nullptr);
+
+    EXPECT_TRUE (cache.samples.empty());
+}
+
+TEST_F (SampleCacheTest, RefusesReadersWithoutRateOrLength)
+{
+    addScriptedFormat();
+
+    struct Case { const char* script; bool usable; };
+    const Case cases[] = {
+        { "44100 100 1", true },
+        { "0 100 1", false },     // no rate: nothing sensible to play it at
+        { "-48000 100 2", false },
+        { "44100 0 2", false },
+        { "44100 -5 2", false },
+        { "44100 100 0", false },
+    };
+
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        const auto path = fake ("case" + juce::String (n++) + ".fake", c.script);
+        auto sample = cache.get (path);
+        EXPECT_EQ (sample != nullptr, c.usable) << c.script;
+        EXPECT_EQ (cache.contains (path), c.usable) << c.script;
+        if (sample != nullptr)
+        {
+            EXPECT_EQ (sample->buffer.getNumSamples(), 100);
+        }
+    }
+}
+
+TEST_F (SampleCacheTest, AnotherPathTextIsAnotherEntry)
+{
+    const auto path = wav ("kick.wav", 44100, 1, 400);
+    const auto alias = tmp.file ("alias.wav");
+    ASSERT_EQ (::symlink (path.toRawUTF8(), alias.getFullPathName().toRawUTF8()), 0);
+
+    auto a = cache.get (path);
+    auto b = cache.get (alias.getFullPathName());
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    EXPECT_NE (a.get(), b.get());
+    EXPECT_EQ (b->path, alias.getFullPathName());
+    EXPECT_EQ (cache.samples.size(), 2u);
+}
+
+TEST_F (SampleCacheTest, DecodesWithoutHoldingTheLock)
+{
+    auto* format = addScriptedFormat();
+    const auto cachedPath = wav ("cached.wav", 44100, 2, 100);
+    ASSERT_NE (cache.get (cachedPath), nullptr);
+    const auto slowPath = fake ("slow.fake", "44100 1000 2");
+
+    format->holdDecodes = true;
+    LoadedSample::Ptr first, second;
+    juce::WaitableEvent firstDone, secondDone;
+    std::thread a ([&] { first = cache.get (slowPath); firstDone.signal(); });
+    ASSERT_TRUE (format->entered.wait (20000));
+    std::thread b ([&] { second = cache.get (slowPath); secondDone.signal(); });
+    ASSERT_TRUE (format->entered.wait (20000));
+
+    // Both decodes are held open; a stored sound is still served at once.
+    juce::WaitableEvent lookedUp;
+    LoadedSample::Ptr cached;
+    std::thread c ([&] { cached = cache.get (cachedPath); lookedUp.signal(); });
+    const bool served = lookedUp.wait (20000);
+    format->release.signal();
+    a.join();
+    b.join();
+    c.join();
+    ASSERT_TRUE (served);
+    ASSERT_NE (cached, nullptr);
+
+    // Both decoders got a complete sample; the last one stored keeps the
+    // entry and the other is parked, so dropping its users frees nothing.
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+    EXPECT_NE (first.get(), second.get());
+    EXPECT_EQ (first->buffer.getNumSamples(), 1000);
+    EXPECT_EQ (second->buffer.getNumSamples(), 1000);
+    auto kept = cache.get (slowPath);
+    ASSERT_EQ (cache.retired.size(), 1u);
+    auto* parked = cache.retired[0].get();
+    EXPECT_TRUE ((kept == first && parked == second.get()) || (kept == second && parked == first.get()));
+    first = nullptr;
+    second = nullptr;
+    EXPECT_EQ (parked->getReferenceCount(), 1);
+}
