@@ -433,6 +433,53 @@ TEST (MixSolo, ChannelSoloLeavesSectionsAndSectionSoloSilencesTheOtherSections)
         EXPECT_EQ (peakOf (rig.out (1 + s), 0), 0.0f) << "section " << s;
 }
 
+TEST (MixSolo, SilentChannelsKeepTheirFiltersAndCompressorRunning)
+{
+    // Two mixes fed the same sound; in one, channel 4 is muted for a while.
+    // Once it is heard again it must sound exactly as if it never stopped.
+    MixRig heard, paused;
+
+    for (auto* rig : { &heard, &paused })
+    {
+        auto& c = rig->idea.mixer[4];
+        c.eqLow = 9.0f;
+        c.eqHigh = -6.0f;
+        c.cThresh = -20.0f;
+        c.cRatio = 6.0f;
+    }
+
+    double phase = 0.0;
+    auto runBoth = [&] {
+        const double start = phase;
+        for (auto* rig : { &heard, &paused })
+        {
+            phase = start;
+            rig->runBlock ([&phase] (MixRig& r) {
+                for (int i = 0; i < block; ++i, phase += 0.013)
+                {
+                    const float v = 0.9f * (float) std::sin (phase) + 0.3f * (float) std::sin (phase * 7.1);
+                    r.channels[4].setSample (0, i, v);
+                    r.channels[4].setSample (1, i, v);
+                }
+            });
+        }
+    };
+
+    paused.idea.mixer[4].mute = true;
+    for (int b = 0; b < 6; ++b)
+        runBoth();
+    EXPECT_EQ (paused.peaks[4].load(), 0.0f);
+    EXPECT_EQ (paused.drumBus().getMagnitude (0, block), 0.0f);
+
+    paused.idea.mixer[4].mute = false;
+    runBoth();
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < block; ++i)
+            ASSERT_EQ (paused.drumBus().getSample (ch, i), heard.drumBus().getSample (ch, i)) << "frame " << i;
+    EXPECT_EQ (paused.peaks[4].load(), heard.peaks[4].load());
+}
+
 //==============================================================================
 TEST (MixPan, ChannelsAndSectionsUseEqualPower)
 {
