@@ -43,6 +43,17 @@ void addStereo (juce::AudioBuffer<float>& target, const float* left, const float
 
 // Builds the bus views of a host buffer without allocating. The storage
 // lives here, so the views stay valid until the next take().
+//
+// A block's mix, on the audio thread:
+//   1. clear every channel of the host buffer, then take() the views;
+//   2. voices render into the pad channel buffers; mixPadChannels() feeds the
+//      drum bus and the free outputs;
+//   3. the preview and the other engines render into the section buses;
+//   4. GlobalMixEngine::process() feeds "Main", the stems and the free
+//      outputs, then applies master gain and limiter to "Main".
+// Clear the host buffer with FloatVectorOperations::clear per channel rather
+// than AudioBuffer::clear(): the mix writes through the views, so the host
+// buffer's own "already clear" flag may be stale and skip the clearing.
 class HostBusViews
 {
 public:
