@@ -51,9 +51,9 @@ void addStereo (juce::AudioBuffer<float>& target, const float* left, const float
 //   3. the preview and the other engines render into the section buses;
 //   4. GlobalMixEngine::process() feeds "Main", the stems and the free
 //      outputs, then applies master gain and limiter to "Main".
-// Clear the host buffer with FloatVectorOperations::clear per channel rather
-// than AudioBuffer::clear(): the mix writes through the views, so the host
-// buffer's own "already clear" flag may be stale and skip the clearing.
+// take() must run every block, after the clearing: the mix writes through
+// the views, and take() is what tells the host buffer it has been written
+// to, so that the next block's AudioBuffer::clear() is not skipped.
 class HostBusViews
 {
 public:

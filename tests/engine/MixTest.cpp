@@ -795,6 +795,16 @@ TEST (MixHostBuses, ViewsFollowTheEnabledBuses)
         EXPECT_EQ (buses[(size_t) i]->getReadPointer (1), host.getReadPointer (found->second + 1));
     }
 
+    // Block after block on one host buffer: clear, take, write through a
+    // view. Each clear must really clear what the views wrote.
+    for (int b = 0; b < 3; ++b)
+    {
+        host.clear();
+        EXPECT_EQ (host.getMagnitude (0, 64), 0.0f) << "block " << b;
+        views.take (processor, host);
+        views.buses()[7]->setSample (1, 10, 0.5f);
+    }
+
     // A host buffer short of channels gives no view for the buses it lacks.
     juce::AudioBuffer<float> shortHost (4, 64);
     views.take (processor, shortHost);
