@@ -5,6 +5,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <utility>
+
 namespace bk
 {
 // Second-order filter coefficients, normalised so that a0 is 1:

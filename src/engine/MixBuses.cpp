@@ -28,6 +28,10 @@ void HostBusViews::take (const juce::AudioProcessor& processor, juce::AudioBuffe
 {
     pointers.fill (nullptr);
 
+    // Marks the host buffer as written: AudioBuffer::clear() does nothing on
+    // a buffer it believes clear, and the writes go through the views.
+    auto* const* channels = hostBuffer.getArrayOfWritePointers();
+
     const int busCount = juce::jmin ((int) outputBus::count, processor.getBusCount (false));
     const int hostChannels = hostBuffer.getNumChannels();
 
@@ -44,7 +48,7 @@ void HostBusViews::take (const juce::AudioProcessor& processor, juce::AudioBuffe
         if (numChannels <= 0 || first < 0 || first + numChannels > hostChannels)
             continue;
 
-        views[(size_t) i].setDataToReferTo (hostBuffer.getArrayOfWritePointers() + first,
+        views[(size_t) i].setDataToReferTo (channels + first,
                                             numChannels, hostBuffer.getNumSamples());
         pointers[(size_t) i] = &views[(size_t) i];
     }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 
 namespace bk
 {
@@ -43,6 +44,17 @@ void addStereo (juce::AudioBuffer<float>& target, const float* left, const float
 
 // Builds the bus views of a host buffer without allocating. The storage
 // lives here, so the views stay valid until the next take().
+//
+// A block's mix, on the audio thread:
+//   1. clear every channel of the host buffer, then take() the views;
+//   2. voices render into the pad channel buffers; mixPadChannels() feeds the
+//      drum bus and the free outputs;
+//   3. the preview and the other engines render into the section buses;
+//   4. GlobalMixEngine::process() feeds "Main", the stems and the free
+//      outputs, then applies master gain and limiter to "Main".
+// take() must run every block, after the clearing: the mix writes through
+// the views, and take() is what tells the host buffer it has been written
+// to, so that the next block's AudioBuffer::clear() is not skipped.
 class HostBusViews
 {
 public:

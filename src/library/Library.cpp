@@ -105,6 +105,23 @@ SampleInfo recordFromTree (const juce::ValueTree& t)
     return info;
 }
 
+// The settings as they are on disk: a JSON object, or a new empty object when
+// the file is missing, unreadable or holds anything else.
+juce::var readConfigObject()
+{
+    const auto file = configFile();
+    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String();
+    juce::var parsed;
+    // Only a JSON object counts (a var that holds an array also says isObject).
+    if (text.isNotEmpty() && juce::JSON::parse (text, parsed).wasOk() && parsed.getDynamicObject() != nullptr)
+        return parsed;
+    return juce::var (new juce::DynamicObject());
+}
+
+// The keys the library itself writes; everything else in the file belongs to
+// other parts of the program.
+bool isLibraryKey (const juce::Identifier& key) { return key == juce::Identifier ("dirs") || key == juce::Identifier ("onboarded"); }
+
 // The settings document: JSON in the multi-line layout with "\r\n" line ends.
 juce::String configText (const juce::var& config)
 {
@@ -128,14 +145,7 @@ Library::~Library()
 
 void Library::readConfig()
 {
-    const auto file = configFile();
-    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String();
-    juce::var parsed;
-    // Only a JSON object counts (a var that holds an array also says isObject).
-    if (text.isNotEmpty() && juce::JSON::parse (text, parsed).wasOk() && parsed.getDynamicObject() != nullptr)
-        config = parsed;
-    else
-        config = juce::var (new juce::DynamicObject());
+    config = readConfigObject();
 }
 
 void Library::load()
@@ -182,9 +192,21 @@ void Library::save()
 
 void Library::saveConfig()
 {
-    const auto text = configText (config);
     const std::lock_guard<std::mutex> writing (configWriteMutex);
-    writeTextAtomically (text, configFile());
+
+    // Other parts of the program keep their own keys in this file and write
+    // it themselves. Start from the file as it is now, so that their latest
+    // values survive, and put the library's own keys (and any key the file
+    // has lost since it was read) over it.
+    auto merged = readConfigObject();
+    auto* target = merged.getDynamicObject();
+    if (auto* own = config.getDynamicObject())
+        for (const auto& entry : own->getProperties())
+            if (isLibraryKey (entry.name) || ! target->hasProperty (entry.name))
+                target->setProperty (entry.name, entry.value);
+
+    config = merged;
+    writeTextAtomically (configText (config), configFile());
 }
 
 juce::StringArray Library::scanDirs() const

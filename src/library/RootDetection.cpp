@@ -1,6 +1,8 @@
 #include "library/RootDetection.h"
 #include "library/SoundForge.h"
 
+#include "engine/SampleCache.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <vector>
@@ -97,5 +99,10 @@ float detectRootMidi (const juce::AudioBuffer<float>& audio, double sampleRate)
         return -1.0f;
 
     return (float) (69.0 + 12.0 * std::log2 (f / 440.0));
+}
+
+float SoundForge::detectRootMidi (const LoadedSample& sample)
+{
+    return bk::detectRootMidi (sample.buffer, sample.sampleRate);
 }
 } // namespace bk

@@ -239,6 +239,49 @@ TEST_F (Analysis, UnreadableFilesGiveAMiscRecordWithoutFeatures)
     }
 }
 
+// Random bytes and cut-off files behind every extension the scan picks up:
+// each gives a record for its path, whatever the reader makes of it.
+TEST_F (Analysis, GarbageAndCutOffFilesNeverBreakTheAnalysis)
+{
+    std::mt19937 random (5);
+    juce::Array<juce::File> files;
+    for (const auto* extension : { ".wav", ".aif", ".aiff", ".flac", ".mp3", ".ogg" })
+    {
+        for (int size : { 1, 16, 64, 4096, 65536 })
+        {
+            juce::MemoryBlock bytes ((size_t) size);
+            for (size_t i = 0; i < bytes.getSize(); ++i)
+                bytes[i] = (char) random();
+            auto file = root.getChildFile ("noise " + juce::String (size) + extension);
+            ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+            files.add (file);
+        }
+    }
+
+    for (const auto format : { SoundFormat::wav, SoundFormat::aiff, SoundFormat::flac, SoundFormat::ogg })
+    {
+        const auto whole = writeSound (root, "whole", format, burstLoop (2.0, 0.5));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (whole.loadFileAsData (bytes));
+        for (const double part : { 0.05, 0.5, 0.9 })
+        {
+            auto cut = root.getChildFile ("cut " + juce::String (part) + extensionOf (format));
+            ASSERT_TRUE (cut.replaceWithData (bytes.getData(), (size_t) (bytes.getSize() * part)));
+            files.add (cut);
+        }
+    }
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto info = Library::analyzeFile (file, formats);
+        EXPECT_EQ (info.path, file.getFullPathName());
+        EXPECT_FALSE (info.cat.isEmpty());
+        EXPECT_GE (info.dur, 0.0);
+        EXPECT_TRUE (std::isfinite (info.centroid) && std::isfinite (info.sub) && std::isfinite (info.trans));
+    }
+}
+
 namespace
 {
 // A 16-bit PCM WAV whose header says whatever the test wants; `payload`

@@ -309,6 +309,33 @@ TEST_F (LibraryDocuments, SettingsKeepFolderOrderAndUnknownKeys)
     EXPECT_EQ (reloaded.config.getProperty ("token", {}).toString(), "abc");
 }
 
+// Other parts of the program write their own keys into the same file while
+// the library lives; the library's next save keeps their latest values.
+TEST_F (LibraryDocuments, KeysWrittenByOthersAfterLoadingSurviveTheNextSave)
+{
+    ASSERT_TRUE (configFile().replaceWithText ("{\"vexaUrl\": \"https://old.test\", \"dirs\": [\"/a\"]}"));
+    Library library;
+
+    // Someone else rewrites the file: a new address, a new key, the library's
+    // keys as they were.
+    ASSERT_TRUE (configFile().replaceWithText (
+        "{\"vexaUrl\": \"https://new.test\", \"dirs\": [\"/a\"], \"vexaToken\": \"t-123\"}"));
+
+    library.setScanDirs ({ "/a", "/b" });
+    library.setOnboarded (true);
+
+    const auto json = readConfigJson();
+    ASSERT_NE (json.getDynamicObject(), nullptr);
+    EXPECT_EQ (json.getProperty ("vexaUrl", {}).toString(), "https://new.test");
+    EXPECT_EQ (json.getProperty ("vexaToken", {}).toString(), "t-123");
+    EXPECT_EQ (library.scanDirs(), juce::StringArray ({ "/a", "/b" }));
+
+    Library reloaded;
+    EXPECT_EQ (reloaded.scanDirs(), juce::StringArray ({ "/a", "/b" }));
+    EXPECT_TRUE ((bool) reloaded.config.getProperty ("onboarded", false));
+    EXPECT_EQ (reloaded.config.getProperty ("vexaToken", {}).toString(), "t-123");
+}
+
 TEST_F (LibraryDocuments, NonAsciiFolderNamesSurviveTheSettings)
 {
     const juce::String folder = juce::String::fromUTF8 ("/Users/zo\xc3\xab/Samples \xe2\x99\xab");

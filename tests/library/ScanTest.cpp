@@ -3,6 +3,9 @@
 
 #include "model/Documents.h"
 
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +49,7 @@ struct ScanResult
     std::vector<std::pair<int, int>> progress;
     int added = -1;
     bool finished = false;
+    bool offMessageThread = false;
 };
 
 class Scan : public ::testing::Test
@@ -90,14 +94,20 @@ protected:
         auto result = std::make_shared<ScanResult>();
         std::function<void (int, int)> onProgress;
         if (withProgress)
-            onProgress = [result] (int done, int total) { result->progress.emplace_back (done, total); };
+            onProgress = [result] (int done, int total) {
+                result->offMessageThread |= ! juce::MessageManager::existsAndIsCurrentThread();
+                result->progress.emplace_back (done, total);
+            };
 
         library.scanThread = std::make_unique<Library::ScanThread> (library, dirs, onProgress, [result] (int added) {
+            result->offMessageThread |= ! juce::MessageManager::existsAndIsCurrentThread();
             result->added = added;
             result->finished = true;
         });
         library.scanThread->startThread();
         EXPECT_TRUE (pumpUntil ([result] { return result->finished; }));
+        EXPECT_FALSE (result->offMessageThread);
+        EXPECT_EQ (library.scanThread->getThreadName(), "BrakkonScan");
         return *result;
     }
 
@@ -118,6 +128,7 @@ protected:
 };
 
 using Progress = std::vector<std::pair<int, int>>;
+std::atomic<size_t> resultsSeen { 0 };
 } // namespace
 
 TEST_F (Scan, AddsEveryAudioFileOnceWithProgressThenSavesAndARescanAddsNothing)
@@ -192,6 +203,41 @@ TEST_F (Scan, WithNoFoldersTheIndexIsStillWrittenAndNothingReported)
 
     const auto withoutProgress = runScan (library, { root.getFullPathName() }, false);
     EXPECT_EQ (withoutProgress.added, 0);
+}
+
+// Made sounds may arrive under paths the scan is about to add: every path
+// still ends up in the library once, and favourites, searches and saves
+// from other threads run alongside.
+TEST_F (Scan, OtherThreadsAddingTheSamePathsNeverMakeDuplicates)
+{
+    juce::Array<juce::File> files;
+    for (int i = 0; i < 40; ++i)
+        files.add (writeSound (root, "race " + juce::String (i), SoundFormat::wav, blip (200.0 + i)));
+
+    Library library;
+    std::thread other ([&] {
+        for (int i = 39; i >= 0; --i)
+        {
+            library.addCustom (record (files[i].getFullPathName(), "Kick"));
+            library.setFavorite (files[(i * 7) % 40].getFullPathName(), true);
+            SearchFilters filters;
+            filters.words.add ("race");
+            resultsSeen += library.search (filters, 50).size();
+        }
+    });
+
+    const auto result = runScan (library, { root.getFullPathName() });
+    other.join();
+
+    EXPECT_EQ (library.samples.size(), 40u);
+    EXPECT_EQ (library.byPath.size(), 40u);
+    int customs = 0;
+    for (const auto& info : library.samples)
+        customs += info.custom ? 1 : 0;
+    EXPECT_EQ (result.added + customs, 40);
+
+    Library reloaded; // the last save holds everything, whichever thread made it
+    EXPECT_EQ (reloaded.samples.size(), 40u);
 }
 
 TEST_F (Scan, KnownPathsAreNotAnalysedAgain)
