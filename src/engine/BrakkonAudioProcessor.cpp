@@ -110,27 +110,35 @@ void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (const auto t = root.getChildWithName (ideaType); t.isValid())
         applyIdea (bk::IdeaState::fromTree (t));
 
-    // Each record is read outside the render lock and swapped in under it;
-    // the old contents are freed after the lock is released.
+    // Each record is read outside the render lock and swapped in under it,
+    // with the notes of its engine released; the old contents are freed
+    // after the lock is released.
     if (const auto t = root.getChildWithName (synthType); t.isValid())
     {
         auto patch = bk::SynthPatchState::fromTree (t);
         const juce::ScopedLock renderLock (getCallbackLock());
+        synth.allOff();
         std::swap (synthPatch, patch);
     }
+    synth.loadSamples();
 
     if (const auto t = root.getChildWithName (subType); t.isValid())
     {
         auto patch = bk::SubPatchState::fromTree (t);
         const juce::ScopedLock renderLock (getCallbackLock());
+        sub.noteOff (sub.note);
         std::swap (subPatch, patch);
     }
 
     if (const auto t = root.getChildWithName (sampleEditType); t.isValid())
     {
+        samplePlayer.releaseAll();
         auto edit = bk::SampleEditState::fromTree (t);
-        const juce::ScopedLock renderLock (getCallbackLock());
-        std::swap (sampleEdit, edit);
+        {
+            const juce::ScopedLock renderLock (getCallbackLock());
+            std::swap (sampleEdit, edit);
+        }
+        samplePlayer.publishChops();
     }
 }
 
@@ -163,7 +171,11 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     const int block = juce::jmax (1, maximumBlockSize);
     sampleRate = newSampleRate;
     engine.prepare (newSampleRate, block);
+    synth.prepare (newSampleRate, block);
+    synth.loadSamples();
+    sub.prepare (newSampleRate, block);
     globalMix.prepare (newSampleRate, block);
+    samplePlayer.prepare (newSampleRate, block);
 
     for (auto* bus : { &synthBus, &drumBus, &subBus, &sampleBus })
         resizeIfNeeded (*bus, 2, block);

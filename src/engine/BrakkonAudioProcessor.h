@@ -2,6 +2,9 @@
 
 #include "engine/GlobalMixEngine.h"
 #include "engine/PadEngine.h"
+#include "engine/SampleVornEngine.h"
+#include "engine/SubVornEngine.h"
+#include "engine/ZedazIrovEngine.h"
 #include "library/Library.h"
 #include "model/IdeaState.h"
 #include "model/SampleEditState.h"
@@ -95,11 +98,14 @@ public:
     bk::Engine engine { idea };
     juce::SharedResourcePointer<bk::Library> library;
     bk::SynthPatchState synthPatch;
+    bk::ZedazIrovEngine synth { synthPatch, engine.cache };
     juce::MidiKeyboardState synthKeyboard;
     bk::SubPatchState subPatch;
+    bk::SubVornEngine sub { subPatch };
     juce::MidiKeyboardState subKeyboard;
     bk::GlobalMixEngine globalMix { idea };
     bk::SampleEditState sampleEdit;
+    bk::SampleVornEngine samplePlayer { sampleEdit };
     juce::MidiKeyboardState sampleKeyboard;
 
     bk::LoadedSample::Ptr editorSample;

@@ -823,3 +823,49 @@ TEST (ProcessorMixTest, PreparationGivesTheMixTheHostRateAndSetsUpTheLimiter)
     }
 }
 } // namespace
+
+namespace
+{
+TEST (ProcessorEnginesTest, EnginesPlayTheProcessorsRecordsAndTakeTheHostShape)
+{
+    BrakkonAudioProcessor proc;
+    EXPECT_EQ (proc.sub.patch, &proc.subPatch);
+    EXPECT_EQ (proc.samplePlayer.state, &proc.sampleEdit);
+    EXPECT_DOUBLE_EQ (proc.sub.sampleRate, 44100.0);
+    EXPECT_DOUBLE_EQ (proc.samplePlayer.sampleRate, 44100.0);
+
+    proc.prepareToPlay (48000.0, 300);
+    EXPECT_DOUBLE_EQ (proc.synth.getSampleRate(), 48000.0);
+    EXPECT_EQ (proc.synth.getMaximumBlockSize(), 300);
+    EXPECT_DOUBLE_EQ (proc.sub.sampleRate, 48000.0);
+    EXPECT_FALSE (proc.sub.active);
+    EXPECT_DOUBLE_EQ (proc.samplePlayer.sampleRate, 48000.0);
+    EXPECT_EQ (proc.samplePlayer.scratch.getNumChannels(), 2);
+    EXPECT_EQ (proc.samplePlayer.scratch.getNumSamples(), 300);
+    for (const auto& v : proc.samplePlayer.voices)
+        EXPECT_FALSE (v.active);
+}
+
+TEST (ProcessorStateTest, RestoringASynthPatchReleasesTheSynthsNotes)
+{
+    BrakkonAudioProcessor proc;
+    proc.prepareToPlay (44100.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    proc.synth.noteOn (60, 1.0f);
+    proc.synth.process (buffer, 64, 120.0);
+    ASSERT_TRUE (proc.synth.getVoice (0).active);
+
+    bk::SynthPatchState patch;
+    patch.name = "Restored";
+    juce::ValueTree root ("BRAKKON_STATE");
+    root.appendChild (patch.toTree(), nullptr);
+    const auto chunk = chunkOf (root);
+    proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (proc.synthPatch.name, juce::String ("Restored"));
+
+    buffer.clear();
+    proc.synth.process (buffer, 64, 120.0);
+    for (int v = 0; v < bk::ZedazIrovEngine::numVoices; ++v)
+        EXPECT_TRUE (! proc.synth.getVoice (v).active || proc.synth.getVoice (v).released) << v;
+}
+} // namespace
