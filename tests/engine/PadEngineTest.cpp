@@ -788,17 +788,17 @@ TEST_F (PadEngineTest, LoadersPreviewsAndRenderingRunTogether)
         }
     });
 
-    struct Loader : juce::Thread
+    // The pad-load thread; the thread object only carries the stop request.
+    struct StopFlag : juce::Thread
     {
-        explicit Loader (Engine& e) : juce::Thread ("pad load"), engine (e) {}
-        void run() override
-        {
-            while (! threadShouldExit())
-                engine.loadAllPads (this);
-        }
-        Engine& engine;
-    } loader (engine);
-    loader.startThread();
+        StopFlag() : juce::Thread ("pad load") {}
+        void run() override {}
+    } padLoadStop;
+    std::thread loader ([&]
+    {
+        while (! padLoadStop.threadShouldExit())
+            engine.loadAllPads (&padLoadStop);
+    });
 
     std::thread browser ([&]
     {
@@ -822,14 +822,15 @@ TEST_F (PadEngineTest, LoadersPreviewsAndRenderingRunTogether)
     }
 
     browser.join();
-    loader.stopThread (20000);
+    padLoadStop.signalThreadShouldExit();
+    loader.join();
     done = true;
     audio.join();
 
-    // The table mirrors the final paths.
+    // The table mirrors the final paths: no load of an older path landed
+    // after the last reload of its pad.
     for (int p = 0; p < 16; ++p)
     {
-        engine.loadPadSamples (0, p);
         for (int l = 0; l < 4; ++l)
         {
             const auto& s = engine.padSamples[0][p][l];
@@ -868,4 +869,35 @@ TEST_F (PadEngineTest, ALoadOvertakenByANewerAssignmentIsDropped)
     loader.join();
     ASSERT_NE (engine.padSamples[0][4][0], nullptr);
     EXPECT_EQ (engine.padSamples[0][4][0]->path, newPath);
+}
+
+TEST_F (PadEngineTest, PrepareSetsRatesAndSizesBuffersOnlyWhenTheyChange)
+{
+    engine.strips[2].primed = true;
+    engine.prepare (48000.0, 256);
+    EXPECT_EQ (engine.sampleRate, 48000.0);
+    EXPECT_EQ (engine.blockSize, 256);
+    EXPECT_FALSE (engine.strips[2].primed);
+    for (const auto& b : engine.channelBuffers)
+    {
+        EXPECT_EQ (b.getNumChannels(), 2);
+        EXPECT_EQ (b.getNumSamples(), 256);
+    }
+
+    const float* before = engine.channelBuffers[9].getReadPointer (0);
+    engine.prepare (48000.0, 256);
+    EXPECT_EQ (engine.channelBuffers[9].getReadPointer (0), before);
+
+    // Fades and pitch follow the new rate: an 8 ms choke is 384 samples and
+    // a 44.1 kHz sound advances 44100 / 48000 frames per sample.
+    assign (0, 0, 0, constant (0.5f));
+    flatPad (0, 0).choke = 1;
+    flatPad (0, 1).choke = 1;
+    engine.noteOn (0, 0, 1.0f);
+    EXPECT_DOUBLE_EQ (engine.voices[0].increment, 44100.0 / 48000.0);
+    layer (0, 1, 0).path = "/nowhere.wav";
+    engine.noteOn (0, 1, 1.0f);
+    const auto fade = render (400);
+    EXPECT_GT (fade[380], 0.0f);
+    EXPECT_EQ (fade[384], 0.0f);
 }
