@@ -77,7 +77,7 @@ struct PadEngineTest : ::testing::Test
         out.reserve ((size_t) n);
         for (int done = 0; done < n;)
         {
-            const int m = juce::jmin (block, n - done);
+            const int m = juce::jmin ((int) engine.blockSize, n - done);
             for (auto& b : engine.channelBuffers)
                 b.clear();
             engine.renderVoices (m);
