@@ -20,6 +20,7 @@ std::int32_t frameFromFraction (double fraction, int length) noexcept
         return 0;
     return (std::int32_t) juce::jlimit (-1.0e9, 1.0e9, frames);
 }
+
 // tanh through one exponential: the library's tanhf is several times
 // slower, and this stays within a few 1e-8 of it, far below audibility.
 inline float driveCurve (float y) noexcept
@@ -318,7 +319,7 @@ void Engine::startVoice (Voice& v, const NoteSettings& note, const PadLayer& lay
     if (note.tempoSync && layer.origBpm > 1.0f && tempo > 20.0)
         v.increment *= tempo / (double) layer.origBpm;
 
-    v.gain = layer.gain > -100.0f ? std::pow (10.0f, layer.gain / 20.0f) * note.velocityGain : 0.0f;
+    v.gain = gainFromDb (layer.gain) * note.velocityGain;
 
     v.punchFast = 0.0f;
     v.punchSlow = 0.0f;
