@@ -1,0 +1,256 @@
+// Sample library speed: analysis against plain decoding, a rescan of known
+// files, and search, listing and profile ranking over growing libraries.
+// Runs with its own temporary home folder, so the user's library is never
+// read or written.
+#include "library/Library.h"
+#include "model/Paths.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+
+namespace
+{
+juce::File benchRoot()
+{
+    static const juce::File root = [] {
+        auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getNonexistentChildFile ("bk-bench-library", "", false);
+        dir.createDirectory();
+        return dir;
+    }();
+    return root;
+}
+
+// A library that starts empty whatever an earlier benchmark saved.
+std::unique_ptr<bk::Library> emptyLibrary()
+{
+    bk::appDataDir().getChildFile ("Library").getChildFile ("index.xml").deleteFile();
+    return std::make_unique<bk::Library>();
+}
+
+// A folder of generated sounds, written once: loops, hits and tones of
+// 0.3 to 12 seconds, mono and stereo, 16 and 24 bit.
+const juce::Array<juce::File>& analysisFiles()
+{
+    static const juce::Array<juce::File> files = [] {
+        juce::Array<juce::File> out;
+        auto folder = benchRoot().getChildFile ("sounds");
+        folder.createDirectory();
+        juce::WavAudioFormat wav;
+        std::mt19937 random (3);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        const double seconds[] = { 0.3, 0.8, 1.5, 2.0, 4.0, 12.0 };
+        for (int i = 0; i < 24; ++i)
+        {
+            const double len = seconds[i % 6];
+            const int channels = 1 + (i % 2);
+            juce::AudioBuffer<float> buffer (channels, (int) (len * 44100.0));
+            for (int s = 0; s < buffer.getNumSamples(); ++s)
+            {
+                const double t = s / 44100.0;
+                const double beat = std::fmod (t, 0.5);
+                const auto v = (float) (0.4 * std::sin (6.283185307179586 * (60.0 + 40.0 * i) * t)
+                                        + 0.4 * std::exp (-beat / 0.03) * noise (random));
+                for (int ch = 0; ch < channels; ++ch)
+                    buffer.setSample (ch, s, v);
+            }
+            const auto file = folder.getChildFile ("sound " + juce::String (i) + (i % 3 == 0 ? " loop" : "") + ".wav");
+            auto stream = std::make_unique<juce::FileOutputStream> (file);
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (stream.get(), 44100.0, (unsigned int) channels, i % 2 == 0 ? 16 : 24, {}, 0));
+            if (writer != nullptr)
+            {
+                stream.release();
+                writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+            }
+            out.add (file);
+        }
+        return out;
+    }();
+    return files;
+}
+
+void BM_AnalyzeFiles (benchmark::State& state)
+{
+    const auto& files = analysisFiles();
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (auto _ : state)
+        for (const auto& file : files)
+            benchmark::DoNotOptimize (bk::Library::analyzeFile (file, formats));
+    state.SetItemsProcessed (state.iterations() * files.size());
+}
+BENCHMARK (BM_AnalyzeFiles)->Unit (benchmark::kMillisecond);
+
+// The reference: decoding the same part of the same files (at most 8 s,
+// every channel) and nothing else.
+void BM_DecodeOnly (benchmark::State& state)
+{
+    const auto& files = analysisFiles();
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::AudioBuffer<float> buffer;
+    for (auto _ : state)
+    {
+        for (const auto& file : files)
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+            const auto n = (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (reader->sampleRate * 8.0));
+            buffer.setSize ((int) reader->numChannels, n, false, false, true);
+            reader->read (buffer.getArrayOfWritePointers(), (int) reader->numChannels, 0, n);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+    }
+    state.SetItemsProcessed (state.iterations() * files.size());
+}
+BENCHMARK (BM_DecodeOnly)->Unit (benchmark::kMillisecond);
+
+// A rescan over 10,000 files that the library already knows: listing, one
+// look-up per file and the index save at the end; nothing is decoded.
+void BM_RescanKnownFiles (benchmark::State& state)
+{
+    const int count = 10000;
+    auto folder = benchRoot().getChildFile ("known");
+    folder.createDirectory();
+    auto owner = emptyLibrary();
+    auto& library = *owner;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto file = folder.getChildFile ("d" + juce::String (i / 500)).getChildFile ("known " + juce::String (i) + ".wav");
+        file.getParentDirectory().createDirectory();
+        file.create();
+        bk::SampleInfo info;
+        info.path = file.getFullPathName();
+        info.name = file.getFileNameWithoutExtension();
+        info.cat = "Kick";
+        info.tags = juce::StringArray ("known", "dark", "short");
+        info.dur = 300.0;
+        const juce::ScopedLock sl (library.lock);
+        library.samples.push_back (info);
+        library.byPath[info.path] = library.samples.size() - 1;
+    }
+
+    int added = -1;
+    for (auto _ : state)
+    {
+        bk::Library::ScanThread scan (library, juce::StringArray (folder.getFullPathName()), nullptr,
+                                      [&added] (int n) { added = n; });
+        scan.run(); // on this thread: the same work without the thread start
+    }
+    if (library.samples.size() != (size_t) count)
+        state.SkipWithError ("the rescan added records");
+    state.SetItemsProcessed (state.iterations() * count);
+}
+BENCHMARK (BM_RescanKnownFiles)->Unit (benchmark::kMillisecond)->Iterations (5);
+
+// Libraries of random records, built once per size.
+bk::Library& libraryOf (int size)
+{
+    static std::map<int, std::unique_ptr<bk::Library>> libraries;
+    auto& slot = libraries[size];
+    if (slot == nullptr)
+    {
+        slot = emptyLibrary();
+        std::mt19937 random ((unsigned) size);
+        const char* words[] = { "kick", "snare", "hat", "dusty", "vinyl", "deep", "808", "loop", "funk", "soul",
+                                "bright", "dark", "tape", "crunch", "room", "hit", "shot", "vox", "keys", "pad" };
+        std::uniform_int_distribution<int> word (0, 19), cat (0, bk::Library::kCategories.size() - 2), rating (0, 5);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        const juce::ScopedLock sl (slot->lock);
+        slot->samples.reserve ((size_t) size);
+        for (int i = 0; i < size; ++i)
+        {
+            bk::SampleInfo info;
+            info.name = juce::String (words[word (random)]) + " " + words[word (random)] + " " + juce::String (i);
+            info.path = "/Users/someone/Samples/Pack " + juce::String (i % 40) + "/" + info.name + ".wav";
+            info.cat = bk::Library::kCategories[cat (random)];
+            info.tags = juce::StringArray (words[word (random)], words[word (random)], unit (random) > 0.5f ? "dark" : "bright");
+            info.dur = 100.0 + 6000.0 * unit (random);
+            info.centroid = 8000.0f * unit (random);
+            info.sub = unit (random);
+            info.trans = unit (random);
+            info.fav = unit (random) > 0.9f;
+            info.rating = rating (random) == 5 ? 5 : 0;
+            slot->samples.push_back (info);
+            slot->byPath[info.path] = slot->samples.size() - 1;
+        }
+    }
+    return *slot;
+}
+
+// Times every call and reports the median and 95th percentile in µs.
+template <typename Call>
+void timeCalls (benchmark::State& state, Call&& call)
+{
+    std::vector<double> micros;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = call();
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize (result);
+        const double seconds = std::chrono::duration<double> (end - start).count();
+        state.SetIterationTime (seconds);
+        micros.push_back (seconds * 1e6);
+    }
+    std::sort (micros.begin(), micros.end());
+    if (! micros.empty())
+    {
+        state.counters["median_us"] = micros[micros.size() / 2];
+        state.counters["p95_us"] = micros[std::min (micros.size() - 1, (size_t) (micros.size() * 0.95))];
+    }
+}
+
+void BM_SearchWords (benchmark::State& state)
+{
+    auto& library = libraryOf ((int) state.range (0));
+    bk::SearchFilters filters;
+    filters.words = juce::StringArray ("dusty", "kick");
+    filters.brightness = "dark";
+    timeCalls (state, [&] { return library.search (filters, 200); });
+}
+
+void BM_ListCategory (benchmark::State& state)
+{
+    auto& library = libraryOf ((int) state.range (0));
+    timeCalls (state, [&] { return library.byCategory ("All", 400); });
+}
+
+void BM_RankForProfile (benchmark::State& state)
+{
+    auto& library = libraryOf ((int) state.range (0));
+    const juce::StringArray words ("deep", "tape");
+    timeCalls (state, [&] { return library.rankForProfile ("Kick", 0.3f, 0.7f, 0.9f, words, 200); });
+}
+
+BENCHMARK (BM_SearchWords)->Arg (1000)->Arg (10000)->Arg (100000)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ListCategory)->Arg (1000)->Arg (10000)->Arg (100000)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_RankForProfile)->Arg (1000)->Arg (10000)->Arg (100000)->UseManualTime()->Unit (benchmark::kMicrosecond);
+
+void usePrivateHome()
+{
+    const auto home = benchRoot().getChildFile ("home");
+    home.getChildFile ("config").createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    usePrivateHome();
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    benchRoot().deleteRecursively();
+    return 0;
+}

@@ -1,0 +1,210 @@
+#include "engine/ChannelStrip.h"
+
+namespace bk
+{
+namespace
+{
+    // The smallest linear gain an EQ band takes: -100 dB. A band turned down
+    // to silence would otherwise divide by zero in the peaking shape.
+    constexpr double minBandGain = 1.0e-5;
+
+    struct BandTerms
+    {
+        double A, cosw, sinw;
+    };
+
+    BandTerms bandTerms (double sampleRate, float frequency, float gain) noexcept
+    {
+        // Kept below the Nyquist frequency so low host rates still give a
+        // stable filter.
+        const double f = juce::jlimit (2.0, juce::jmax (2.0, sampleRate * 0.499), (double) frequency);
+        const double w = juce::MathConstants<double>::twoPi * f / sampleRate;
+        return { std::sqrt (juce::jmax (minBandGain, (double) gain)), std::cos (w), std::sin (w) };
+    }
+
+    Biquad normalise (double b0, double b1, double b2, double a0, double a1, double a2) noexcept
+    {
+        const double inv = 1.0 / a0;
+        return { (float) (b0 * inv), (float) (b1 * inv), (float) (b2 * inv), (float) (a1 * inv), (float) (a2 * inv) };
+    }
+} // namespace
+
+namespace eq
+{
+    Biquad lowShelf (double sampleRate, float frequency, float q, float gain) noexcept
+    {
+        const auto t = bandTerms (sampleRate, frequency, gain);
+        const double am1 = t.A - 1.0, ap1 = t.A + 1.0;
+        const double beta = t.sinw * std::sqrt (t.A) / q;
+        const double am1cos = am1 * t.cosw;
+
+        return normalise (t.A * (ap1 - am1cos + beta),
+                          t.A * 2.0 * (am1 - ap1 * t.cosw),
+                          t.A * (ap1 - am1cos - beta),
+                          ap1 + am1cos + beta,
+                          -2.0 * (am1 + ap1 * t.cosw),
+                          ap1 + am1cos - beta);
+    }
+
+    Biquad highShelf (double sampleRate, float frequency, float q, float gain) noexcept
+    {
+        const auto t = bandTerms (sampleRate, frequency, gain);
+        const double am1 = t.A - 1.0, ap1 = t.A + 1.0;
+        const double beta = t.sinw * std::sqrt (t.A) / q;
+        const double am1cos = am1 * t.cosw;
+
+        return normalise (t.A * (ap1 + am1cos + beta),
+                          t.A * -2.0 * (am1 + ap1 * t.cosw),
+                          t.A * (ap1 + am1cos - beta),
+                          ap1 - am1cos + beta,
+                          2.0 * (am1 - ap1 * t.cosw),
+                          ap1 - am1cos - beta);
+    }
+
+    Biquad peak (double sampleRate, float frequency, float q, float gain) noexcept
+    {
+        const auto t = bandTerms (sampleRate, frequency, gain);
+        const double alpha = t.sinw / (q * 2.0);
+        const double c2 = -2.0 * t.cosw;
+
+        return normalise (1.0 + alpha * t.A, c2, 1.0 - alpha * t.A,
+                          1.0 + alpha / t.A, c2, 1.0 - alpha / t.A);
+    }
+} // namespace eq
+
+void setCoefficients (StereoIIR& filter, const Biquad& coefficients) noexcept
+{
+    // Same size as the stored array, whose storage holds at least eight
+    // values from construction on: the copy reuses it.
+    auto& stored = filter.state->coefficients;
+    jassert (stored.size() == (int) coefficients.size());
+
+    if (stored.size() != (int) coefficients.size())
+        return;
+
+    for (int i = 0; i < stored.size(); ++i)
+        stored.getReference (i) = coefficients[(size_t) i];
+}
+
+//==============================================================================
+ChannelStrip::ChannelStrip() = default;
+
+void ChannelStrip::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    lowShelf.prepare (spec);
+    midPeak.prepare (spec);
+    highShelf.prepare (spec);
+    comp.prepare (spec);
+    primed = false;
+}
+
+void ChannelStrip::setEq (double sampleRate, float lowDb, float midDb, float midHz, float highDb) noexcept
+{
+    setCoefficients (lowShelf, eq::lowShelf (sampleRate, lowShelfHz, shelfQ, gainFromDb (lowDb)));
+    setCoefficients (midPeak, eq::peak (sampleRate, juce::jlimit (minMidHz, maxMidHz, midHz), midQ, gainFromDb (midDb)));
+    setCoefficients (highShelf, eq::highShelf (sampleRate, highShelfHz, shelfQ, gainFromDb (highDb)));
+}
+
+float ChannelStrip::processInPlace (const MixerChannel& c, double sampleRate,
+                                    juce::AudioBuffer<float>& audio, int numSamples) noexcept
+{
+    if (! primed || c.eqLow != applied.eqLow || c.eqMid != applied.eqMid
+        || c.eqMidHz != applied.eqMidHz || c.eqHigh != applied.eqHigh)
+        setEq (sampleRate, c.eqLow, c.eqMid, c.eqMidHz, c.eqHigh);
+
+    comp.setThreshold (c.cThresh);
+    comp.setRatio (juce::jmax (c.cRatio, 1.0f));
+    comp.setAttack (c.cAtk);
+    comp.setRelease (c.cRel);
+
+    applied = c;
+    primed = true;
+
+    numSamples = juce::jmin (numSamples, audio.getNumSamples());
+
+    if (numSamples <= 0 || audio.getNumChannels() < 2)
+        return 0.0f;
+
+    juce::dsp::AudioBlock<float> block (audio.getArrayOfWritePointers(), 2, 0, (size_t) numSamples);
+    juce::dsp::ProcessContextReplacing<float> context (block);
+    lowShelf.process (context);
+    midPeak.process (context);
+    highShelf.process (context);
+
+    if (c.cThresh < compressorOffThreshold)
+    {
+        comp.process (context);
+        block.multiplyBy (gainFromDb (c.cMakeup));
+    }
+
+    return stereoPeak (audio.getReadPointer (0), audio.getReadPointer (1), numSamples);
+}
+
+bool ChannelStrip::isAudible (const MixerChannel& c, bool anySolo) noexcept
+{
+    return ! c.mute && (c.solo || ! anySolo);
+}
+
+std::pair<float, float> ChannelStrip::panGains (float gain, float pan) noexcept
+{
+    const float t = (pan + 1.0f) * juce::MathConstants<float>::pi * 0.25f;
+    return { gain * std::cos (t), gain * std::sin (t) };
+}
+
+juce::AudioBuffer<float>& ChannelStrip::target (const MixerChannel& c, juce::AudioBuffer<float>& drumBus,
+                                                const OutputBuses& outputs) noexcept
+{
+    if (c.route >= 1 && c.route <= outputBus::numFree)
+    {
+        auto* bus = outputs[(size_t) (outputBus::firstFree + c.route - 1)];
+
+        if (isUsableBus (bus))
+            return *bus;
+    }
+
+    return drumBus;
+}
+
+float ChannelStrip::process (const MixerChannel& c, bool anySolo, double sampleRate,
+                             juce::AudioBuffer<float>& audio, int numSamples,
+                             juce::AudioBuffer<float>& drumBus, const OutputBuses& outputs) noexcept
+{
+    const float peak = processInPlace (c, sampleRate, audio, numSamples);
+
+    if (! isAudible (c, anySolo))
+        return 0.0f;
+
+    auto& out = target (c, drumBus, outputs);
+    const int n = juce::jmin (numSamples, audio.getNumSamples(), out.getNumSamples());
+
+    if (n > 0 && audio.getNumChannels() >= 2 && out.getNumChannels() >= 2)
+    {
+        const auto [left, right] = panGains (gainFromDb (c.gain), c.pan);
+        addStereo (out, audio.getReadPointer (0), audio.getReadPointer (1), left, right, n);
+    }
+
+    return peak;
+}
+
+void mixPadChannels (std::array<ChannelStrip, IdeaState::numChannels>& strips,
+                     const std::array<MixerChannel, IdeaState::numChannels>& mixer,
+                     std::array<juce::AudioBuffer<float>, IdeaState::numChannels>& channelBuffers,
+                     int numSamples, double sampleRate,
+                     juce::AudioBuffer<float>& drumBus, const OutputBuses& outputs,
+                     std::atomic<float>* peaks) noexcept
+{
+    bool anySolo = false;
+
+    for (const auto& c : mixer)
+        anySolo = anySolo || c.solo;
+
+    for (size_t i = 0; i < strips.size(); ++i)
+    {
+        const MixerChannel c = mixer[i];
+        const float peak = strips[i].process (c, anySolo, sampleRate, channelBuffers[i], numSamples, drumBus, outputs);
+
+        if (peaks != nullptr)
+            peaks[i].store (peak, std::memory_order_relaxed);
+    }
+}
+} // namespace bk

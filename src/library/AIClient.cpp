@@ -1,0 +1,365 @@
+#include "library/AIClient.h"
+
+#include "library/VexaSettings.h"
+
+#include <juce_events/juce_events.h>
+
+#include <optional>
+
+namespace bk
+{
+namespace
+{
+constexpr int maxRedirects = 5;
+
+// Answers nest a few levels at most; anything far deeper is hostile and
+// would exhaust the worker's stack in the recursive parser.
+constexpr int maxAnswerNesting = 256;
+
+//==============================================================================
+// The proxy's origin: scheme, host and port. The client token is only ever
+// sent to this one origin.
+struct Origin
+{
+    juce::String scheme;
+    juce::String host;
+    int port = 0;
+
+    bool operator== (const Origin& o) const { return scheme == o.scheme && host == o.host && port == o.port; }
+    juce::String prefix() const { return scheme + "://" + host + ":" + juce::String (port); }
+};
+
+bool isDottedLoopback (const juce::String& host)
+{
+    juce::StringArray parts;
+    parts.addTokens (host, ".", {});
+    if (parts.size() != 4 || parts[0] != "127")
+        return false;
+    for (const auto& p : parts)
+        if (p.isEmpty() || p.length() > 3 || ! p.containsOnly ("0123456789") || p.getIntValue() > 255)
+            return false;
+    return true;
+}
+
+bool isLoopbackHost (const juce::String& host)
+{
+    return host == "localhost" || host == "[::1]" || isDottedLoopback (host);
+}
+
+bool hasUnsafeCharacters (const juce::String& s)
+{
+    for (auto p = s.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c <= ' ' || c == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+// Accepts "https://host[:port]..." for any host, and plain "http://" only for
+// loopback hosts (a proxy running on this machine). Anything else - other
+// schemes, local files, credentials in the address - is refused.
+std::optional<Origin> originOf (const juce::String& url)
+{
+    if (hasUnsafeCharacters (url) || ! url.contains ("://"))
+        return std::nullopt;
+
+    Origin o;
+    o.scheme = url.upToFirstOccurrenceOf ("://", false, false).toLowerCase();
+    const auto rest = url.fromFirstOccurrenceOf ("://", false, false);
+
+    auto authorityEnd = rest.indexOfAnyOf ("/?#");
+    const auto authority = authorityEnd < 0 ? rest : rest.substring (0, authorityEnd);
+    if (authority.isEmpty() || authority.containsChar ('@'))
+        return std::nullopt;
+
+    juce::String portText;
+    if (authority.startsWithChar ('['))
+    {
+        const auto close = authority.indexOfChar (']');
+        if (close < 0)
+            return std::nullopt;
+        o.host = authority.substring (0, close + 1).toLowerCase();
+        const auto after = authority.substring (close + 1);
+        if (after.isNotEmpty())
+        {
+            if (! after.startsWithChar (':'))
+                return std::nullopt;
+            portText = after.substring (1);
+        }
+    }
+    else
+    {
+        if (authority.indexOfChar (':') != authority.lastIndexOfChar (':'))
+            return std::nullopt;
+        o.host = authority.upToFirstOccurrenceOf (":", false, false).toLowerCase();
+        if (authority.containsChar (':'))
+            portText = authority.fromFirstOccurrenceOf (":", false, false);
+    }
+
+    if (o.host.isEmpty() || o.host == "[]")
+        return std::nullopt;
+
+    if (o.scheme == "https")
+        o.port = 443;
+    else if (o.scheme == "http" && isLoopbackHost (o.host))
+        o.port = 80;
+    else
+        return std::nullopt;
+
+    if (portText.isNotEmpty())
+    {
+        if (portText.length() > 5 || ! portText.containsOnly ("0123456789"))
+            return std::nullopt;
+        o.port = portText.getIntValue();
+        if (o.port < 1 || o.port > 65535)
+            return std::nullopt;
+    }
+    return o;
+}
+
+// Resolves a redirect target against the address that answered.
+juce::String resolveLocation (const juce::String& current, const Origin& currentOrigin, const juce::String& location)
+{
+    const auto afterScheme = location.upToFirstOccurrenceOf ("://", false, false);
+    if (location.contains ("://") && afterScheme.isNotEmpty()
+        && afterScheme.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-."))
+        return location;
+    if (location.startsWith ("//"))
+        return currentOrigin.scheme + ":" + location;
+    if (location.startsWithChar ('/'))
+        return currentOrigin.prefix() + location;
+
+    // A relative path replaces the last segment of the current path.
+    const auto rest = current.fromFirstOccurrenceOf ("://", false, false);
+    const auto pathStart = rest.indexOfChar ('/');
+    auto path = pathStart < 0 ? juce::String ("/") : rest.substring (pathStart);
+    path = path.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
+    return currentOrigin.prefix() + path.upToLastOccurrenceOf ("/", true, false) + location;
+}
+
+bool nestingWithinLimit (const juce::String& text)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+    juce::juce_wchar quote = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == quote)
+                inString = false;
+            continue;
+        }
+        if (c == '"' || c == '\'')
+        {
+            inString = true;
+            quote = c;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxAnswerNesting)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+        {
+            --depth;
+        }
+    }
+    return true;
+}
+
+//==============================================================================
+struct Exchange
+{
+    enum class Result
+    {
+        offline, // no proxy set, or the connection could not be made
+        broken,  // the proxy answered, but not with anything usable
+        answered // `value` is the parsed body (void when it is not JSON)
+    };
+
+    Result result = Result::offline;
+    juce::var value;
+};
+
+Exchange::Result readCappedBody (juce::InputStream& in, juce::MemoryBlock& body)
+{
+    juce::MemoryOutputStream out (body, false);
+    char buffer[16384];
+    for (;;)
+    {
+        const auto n = in.read (buffer, (int) sizeof (buffer));
+        if (n <= 0)
+            break;
+        out.write (buffer, (size_t) n);
+        if (out.getDataSize() > (size_t) AIClient::maxAnswerBytes)
+            return Exchange::Result::broken;
+    }
+    out.flush();
+    return Exchange::Result::answered;
+}
+
+Exchange exchange (const juce::String& mode, const juce::String& query, int defaultTimeoutMs)
+{
+    const auto settings = VexaSettings::load();
+
+    const auto endpoint = AIClient::endpointFor (settings.proxyUrl);
+    if (endpoint.isEmpty())
+        return {};
+
+    // A token that could break out of its header line is not sent at all.
+    if (settings.clientToken.containsAnyOf ("\r\n"))
+        return {};
+
+    const auto origin = *originOf (endpoint);
+    const auto body = AIClient::requestBody (mode, query);
+    const juce::MemoryBlock postData (body.toRawUTF8(), body.getNumBytesAsUTF8());
+    const auto headers = juce::String ("Content-Type: application/json\r\n") + "x-brakkon-client: " + settings.clientToken;
+    const auto timeoutMs = settings.timeoutMs > 0 ? settings.timeoutMs : defaultTimeoutMs;
+
+    auto address = endpoint;
+
+    // The network layer would follow redirects anywhere, carrying the token
+    // with it; so it follows none, and same-origin ones are followed here.
+    for (int hop = 0; hop <= maxRedirects; ++hop)
+    {
+        int status = 0;
+        juce::StringPairArray responseHeaders;
+
+        const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
+                                 .withExtraHeaders (headers)
+                                 .withConnectionTimeoutMs (timeoutMs)
+                                 .withNumRedirectsToFollow (0)
+                                 .withStatusCode (&status)
+                                 .withResponseHeaders (&responseHeaders);
+
+        const auto stream = juce::URL (address).withPOSTData (postData).createInputStream (options);
+        if (stream == nullptr)
+            return {};
+
+        const auto location = responseHeaders.getValue ("Location", {}).trim();
+        if (status >= 300 && status < 400 && location.isNotEmpty())
+        {
+            const auto next = resolveLocation (address, origin, location);
+            const auto nextOrigin = originOf (next);
+            if (! nextOrigin.has_value() || ! (*nextOrigin == origin) || next.containsAnyOf ("#"))
+                return { Exchange::Result::broken, {} };
+            address = next;
+            continue;
+        }
+
+        juce::MemoryBlock raw;
+        if (readCappedBody (*stream, raw) != Exchange::Result::answered)
+            return { Exchange::Result::broken, {} };
+
+        const auto text = juce::String::createStringFromData (raw.getData(), (int) raw.getSize());
+        if (! nestingWithinLimit (text))
+            return { Exchange::Result::broken, {} };
+
+        return { Exchange::Result::answered, juce::JSON::parse (text) };
+    }
+
+    return { Exchange::Result::broken, {} };
+}
+
+// Writes a JSON string body: quotes, backslashes and control characters
+// escaped, everything else (non-ASCII letters included) as its UTF-8 bytes.
+void writeEscaped (juce::MemoryOutputStream& out, const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        switch (c)
+        {
+            case '"': out << "\\\""; break;
+            case '\\': out << "\\\\"; break;
+            case '\b': out << "\\b"; break;
+            case '\f': out << "\\f"; break;
+            case '\n': out << "\\n"; break;
+            case '\r': out << "\\r"; break;
+            case '\t': out << "\\t"; break;
+            default:
+                if (c < 0x20)
+                    out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+                else
+                    out.appendUTF8Char (c);
+                break;
+        }
+    }
+}
+} // namespace
+
+juce::String AIClient::endpointFor (const juce::String& proxyUrl)
+{
+    const auto base = proxyUrl.trim();
+    if (base.isEmpty() || base.containsAnyOf ("?#") || ! originOf (base).has_value())
+        return {};
+    return base.trimCharactersAtEnd ("/") + "/vexa";
+}
+
+juce::String AIClient::requestBody (const juce::String& mode, const juce::String& query)
+{
+    juce::MemoryOutputStream out (mode.getNumBytesAsUTF8() + query.getNumBytesAsUTF8() + 64);
+    out << "{\r\n  \"mode\": \"";
+    writeEscaped (out, mode);
+    out << "\",\r\n  \"query\": \"";
+    writeEscaped (out, query);
+    out << "\"\r\n}";
+    return out.toUTF8();
+}
+
+void AIClient::request (const juce::String& mode, const juce::String& query, std::function<void (VexaResponse)> callback)
+{
+    if (! callback)
+        return;
+
+    juce::Thread::launch ([mode, query, callback = std::move (callback)]() mutable
+    {
+        const auto ex = exchange (mode, query, requestTimeoutMs);
+
+        VexaResponse answer;
+        if (ex.result == Exchange::Result::offline)
+            answer.message = "offline";
+        else if (ex.result == Exchange::Result::broken)
+            answer.message = "bad_response";
+        else
+            answer = parse (ex.value);
+
+        if (! answer.ok)
+        {
+            auto fallback = offlineFallback (query);
+            fallback.message = answer.message;
+            answer = std::move (fallback);
+        }
+
+        // The callback travels on with the answer, so whatever it holds is
+        // released on the message thread once it has run.
+        juce::MessageManager::callAsync ([callback = std::move (callback), answer = std::move (answer)] { callback (answer); });
+    });
+}
+
+void AIClient::requestRaw (const juce::String& mode, const juce::String& query, std::function<void (juce::var)> callback)
+{
+    if (! callback)
+        return;
+
+    juce::Thread::launch ([mode, query, callback = std::move (callback)]() mutable
+    {
+        const auto ex = exchange (mode, query, requestRawTimeoutMs);
+
+        juce::var value;
+        if (ex.result == Exchange::Result::answered && (ex.value.isObject() || ex.value.isArray()))
+            value = ex.value;
+
+        juce::MessageManager::callAsync ([callback = std::move (callback), value = std::move (value)] { callback (value); });
+    });
+}
+} // namespace bk

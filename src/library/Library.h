@@ -1,0 +1,119 @@
+#pragma once
+
+#include "library/SampleInfo.h"
+#include "library/SearchFilters.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace bk
+{
+// The process-wide catalogue of the user's sounds: one analysed record per
+// audio file, the index document "index.xml" that mirrors it, the settings
+// document "config.json" and the one folder-scan thread of the process.
+// Held by every processor through a juce::SharedResourcePointer.
+//
+// Whoever reads or writes `samples` or `byPath` holds `lock`. `config` belongs
+// to the message thread.
+class Library
+{
+public:
+    // The category names, in the order of the browser's category list.
+    static const juce::StringArray kCategories;
+
+    class ScanThread;
+
+    // Reads "config.json", then "index.xml". Writes nothing and cannot fail.
+    Library();
+    // Stops the scan thread first; saves nothing.
+    ~Library();
+
+    // Reads the index document into `samples` and `byPath` (constructor only).
+    void load();
+    // Writes the whole index. Takes `lock` only to copy the records; the file
+    // is written outside it. Overlapping saves never leave an older snapshot
+    // on disk after a newer one.
+    void save();
+    // Writes "config.json" from `config`, keeping every key it holds.
+    void saveConfig();
+
+    juce::StringArray scanDirs() const;
+    void setScanDirs (const juce::StringArray& dirs);
+    void setOnboarded (bool onboarded);
+
+    // Marks the sound at `path` (when known), then saves the index.
+    void setFavorite (const juce::String& path, bool fav);
+    // Adds a sound the instrument made, as category "Customs", unless its
+    // path is already known; then saves the index.
+    void addCustom (const SampleInfo& info);
+
+    // Search and ranking: each holds `lock` for its whole run and returns
+    // copies, best first, at most `limit` of them.
+    std::vector<SampleInfo> search (const SearchFilters& filters, int limit) const;
+    std::vector<SampleInfo> byCategory (const juce::String& category, int limit) const;
+    std::vector<SampleInfo> rankForProfile (const juce::String& category, float brightness01, float sub01,
+                                            float short01, const juce::StringArray& words, int limit) const;
+
+    // Analyses one audio file into a record; never fails (an unreadable file
+    // gives a "Misc" record with a duration of 0). When `stopper` is given and
+    // that thread is asked to exit while the file is being decoded, decoding
+    // stops early and the record is incomplete: the caller must discard it.
+    static SampleInfo analyzeFile (const juce::File& file, juce::AudioFormatManager& formats,
+                                   const juce::Thread* stopper = nullptr);
+    // The category of a sound from its name, folder name and features.
+    static juce::String classify (const juce::String& name, const juce::String& folder, double durMs,
+                                  float centroid, float sub, float trans, bool pitched);
+
+    std::vector<SampleInfo> samples;
+    std::map<juce::String, size_t> byPath;
+    juce::CriticalSection lock;
+    std::unique_ptr<ScanThread> scanThread;
+    juce::var config;
+
+private:
+    void readConfig();
+
+    // Save ordering: a snapshot gets its number under `lock`; the writer only
+    // puts a snapshot on disk when nothing newer is there already.
+    std::mutex indexWriteMutex;
+    std::uint64_t indexSnapshots = 0; // guarded by `lock`
+    std::uint64_t indexOnDisk = 0;    // guarded by indexWriteMutex
+    std::mutex configWriteMutex;
+
+    JUCE_DECLARE_NON_COPYABLE (Library)
+};
+
+// The folder scan: lists the audio files below the given folders, then
+// analyses and appends every file the library does not know yet, and saves
+// the index. Progress and completion arrive on the message thread.
+class Library::ScanThread : public juce::Thread
+{
+public:
+    ScanThread (Library& library, const juce::StringArray& dirs, std::function<void (int done, int total)> onProgress,
+                std::function<void (int added)> onDone);
+    // Asks the thread to exit and waits for it; it is never killed.
+    ~ScanThread() override;
+
+    void run() override;
+
+    Library& library;
+    juce::StringArray dirs;
+    std::function<void (int done, int total)> onProgress;
+    std::function<void (int added)> onDone;
+    juce::AudioFormatManager formats;
+
+    // The audio files below one folder, recursively, in walk order. Follows
+    // symbolic links but enters no folder twice; includes hidden files.
+    // Returns false when `stopper` asked to exit during the walk.
+    static bool listAudioFiles (const juce::File& folder, juce::Array<juce::File>& out,
+                                const juce::Thread* stopper = nullptr);
+};
+} // namespace bk

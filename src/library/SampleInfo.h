@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace bk
+{
+// One analysed sound of the library. A plain value: the library hands out
+// copies, never references into its own storage.
+struct SampleInfo
+{
+    juce::String path;      // full path of the audio file; the record's key
+    juce::String name;      // display name (the file name without extension)
+    juce::String cat;       // category, normally one of Library::kCategories
+    juce::StringArray tags; // analysis tags, plus an origin tag for made sounds
+    double dur = 0.0;       // duration in ms
+    float centroid = 0.0f;  // spectral centroid in Hz
+    float sub = 0.0f;       // share of spectral magnitude below 120 Hz, 0..1
+    float trans = 0.0f;     // transient ratio, 0..1
+    float bpm = 0.0f;       // tempo; 0 = none
+    bool pitched = false;   // one clear pitch
+    bool fav = false;       // favourite
+    int rating = 0;         // user rating, part of the search score
+    bool custom = false;    // made by the instrument itself
+    juce::String request;   // for a made sound: what made it
+};
+} // namespace bk

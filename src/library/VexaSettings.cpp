@@ -1,0 +1,84 @@
+#include "library/VexaSettings.h"
+
+#include "model/Documents.h"
+#include "model/Paths.h"
+
+#include <cstdlib>
+#include <optional>
+
+namespace bk
+{
+namespace
+{
+constexpr const char* urlKey = "vexaUrl";
+constexpr const char* tokenKey = "vexaToken";
+
+// The environment variable's value when it is set (even to an empty text).
+std::optional<juce::String> environment (const char* name)
+{
+    if (const auto* value = std::getenv (name))
+        return juce::String::fromUTF8 (value);
+    return std::nullopt;
+}
+} // namespace
+
+juce::String VexaSettings::defaultClientToken()
+{
+    return "bk-yoq-client-7f3a91c2";
+}
+
+juce::File VexaSettings::configFile()
+{
+    return appDataDir().getChildFile ("config.json");
+}
+
+VexaSettings VexaSettings::load()
+{
+    VexaSettings s;
+
+    const auto config = juce::JSON::parse (configFile().loadFileAsString());
+    if (auto* o = config.getDynamicObject())
+    {
+        if (o->hasProperty (urlKey))
+            s.proxyUrl = o->getProperty (urlKey).toString().trim();
+        if (o->hasProperty (tokenKey))
+            s.clientToken = o->getProperty (tokenKey).toString();
+    }
+
+    if (const auto url = environment ("BRAKKON_VEXA_URL"))
+        s.proxyUrl = url->trim();
+    if (const auto token = environment ("BRAKKON_VEXA_TOKEN"))
+        s.clientToken = *token;
+    if (const auto timeout = environment ("BRAKKON_VEXA_TIMEOUT_MS"))
+        s.timeoutMs = juce::jlimit (0, 600000, timeout->getIntValue());
+
+    return s;
+}
+
+bool VexaSettings::save() const
+{
+    const auto file = configFile();
+
+    juce::var config;
+    if (file.existsAsFile())
+    {
+        juce::FileInputStream in (file);
+        if (in.failedToOpen())
+            return false; // never replace settings that could not be read
+        config = juce::JSON::parse (in.readEntireStreamAsString());
+    }
+
+    if (config.getDynamicObject() == nullptr)
+        config = juce::var (new juce::DynamicObject());
+
+    auto* o = config.getDynamicObject();
+    o->setProperty (urlKey, proxyUrl);
+    if (clientToken == defaultClientToken())
+        o->removeProperty (tokenKey);
+    else
+        o->setProperty (tokenKey, clientToken);
+
+    const auto text = juce::JSON::toString (config, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
+    return writeTextAtomically (text, file);
+}
+} // namespace bk

@@ -1,0 +1,419 @@
+// Per-sound analysis and classification: generated sounds written in each
+// readable format, the category rule, tempo and tags, and files whose headers
+// lie.
+#include "LibraryTestSupport.h"
+
+#include <cmath>
+#include <random>
+
+namespace bk::test
+{
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr double twoPi = 6.283185307179586;
+
+juce::AudioBuffer<float> silence (double seconds, int channels = 1)
+{
+    juce::AudioBuffer<float> buffer (channels, (int) std::lround (seconds * rate));
+    buffer.clear();
+    return buffer;
+}
+
+juce::AudioBuffer<float> sine (double seconds, double hz, float level = 0.8f, double fadeInSeconds = 0.0, int channels = 1)
+{
+    auto buffer = silence (seconds, channels);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double t = i / rate;
+        const double fade = fadeInSeconds > 0.0 ? std::min (1.0, t / fadeInSeconds) : 1.0;
+        const auto v = (float) (level * fade * std::sin (twoPi * hz * t));
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.setSample (ch, i, v);
+    }
+    return buffer;
+}
+
+// A decaying sine that starts on its peak, like a sub-bass drum hit.
+juce::AudioBuffer<float> subHit (double seconds, double hz)
+{
+    auto buffer = silence (seconds);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double t = i / rate;
+        buffer.setSample (0, i, (float) (0.9 * std::exp (-t / 0.25) * std::cos (twoPi * hz * t)));
+    }
+    return buffer;
+}
+
+// White noise with a fast exponential decay from its first sample.
+juce::AudioBuffer<float> noiseBurst (double seconds, double decaySeconds, unsigned seed = 1)
+{
+    auto buffer = silence (seconds);
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        buffer.setSample (0, i, (float) (0.9 * std::exp (-(i / rate) / decaySeconds)) * noise (random));
+    buffer.setSample (0, 0, 0.95f);
+    return buffer;
+}
+
+// One full-scale sample, then silence.
+juce::AudioBuffer<float> click (double seconds)
+{
+    auto buffer = silence (seconds);
+    buffer.setSample (0, 0, 0.9f);
+    return buffer;
+}
+
+// Noise bursts every `beatSeconds`, like a drum loop.
+juce::AudioBuffer<float> burstLoop (double seconds, double beatSeconds)
+{
+    auto buffer = silence (seconds, 2);
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    const int beat = (int) std::lround (beatSeconds * rate);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double sinceBeat = (i % beat) / rate;
+        const auto v = (float) (0.8 * std::exp (-sinceBeat / 0.03)) * noise (random);
+        buffer.setSample (0, i, v);
+        buffer.setSample (1, i, v * 0.5f);
+    }
+    buffer.setSample (0, 0, 0.95f); // the loudest moment is the very first
+    buffer.setSample (1, 0, 0.95f);
+    return buffer;
+}
+
+struct SoundCase
+{
+    const char* folder;
+    const char* name;
+    std::function<juce::AudioBuffer<float>()> make;
+    const char* category;
+    float bpm;                     // expected tempo, within 0.5
+    std::vector<const char*> tags; // exact tag list for lossless formats
+    bool lossyToo;                 // also checked in Ogg Vorbis (category, tempo, first tags)
+};
+
+const std::vector<SoundCase>& soundCases()
+{
+    static const std::vector<SoundCase> cases = {
+        // Features decide: a plain tone is pitched, without sub-bass.
+        { "gen", "tone a4", [] { return sine (1.0, 440.0); }, "Synth", 0.0f, { "tone", "gen", "dark", "punchy" }, true },
+        { "gen", "tone high", [] { return sine (0.5, 2000.0); }, "Synth", 0.0f, { "tone", "high", "gen", "mid", "punchy", "short" }, true },
+        // Noise bursts are bright, unpitched and short: hats.
+        { "gen", "burst", [] { return noiseBurst (0.3, 0.03); }, "Hat", 0.0f, { "burst", "gen", "bright", "punchy", "short" }, true },
+        // A lone click: the spectrum window starts 5 ms in and sees silence.
+        { "gen", "click", [] { return click (0.1); }, "Misc", 0.0f, { "click", "gen", "dark", "punchy", "short" }, false },
+        // A sub-bass hit with its peak up front is a kick; the same named 808 is bass.
+        { "gen", "hit", [] { return subHit (0.8, 50.0); }, "Kick", 0.0f, { "hit", "gen", "dark", "subby", "punchy" }, true },
+        { "gen", "808 hit", [] { return subHit (0.8, 50.0); }, "808/Bass", 0.0f, { "hit", "gen", "dark", "subby", "punchy" }, true },
+        // A sustained sub tone that fades in: pitched with sub-bass.
+        { "gen", "deep", [] { return sine (1.8, 50.0, 0.8f, 0.2); }, "808/Bass", 0.0f, { "deep", "gen", "dark", "subby" }, true },
+        // Loops: the tempo in the name wins.
+        { "Drums", "funk_loop_95bpm", [] { return burstLoop (3.0, 0.5); }, "Loop/Sample", 95.0f,
+          { "95bpm", "funk", "loop", "95bpm", "drums", "bright", "punchy", "long" }, true },
+        // No tempo in the name: the onsets give 120 (0.5 s apart, up to the 256-sample grid).
+        { "gen", "groove", [] { return burstLoop (4.0, 0.5); }, "Loop/Sample", 120.2f,
+          { "120bpm", "groove", "gen", "bright", "punchy", "long" }, true },
+        // No onsets: the length decides, 2 s is one bar of 120.
+        { "gen", "pad loop", [] { return sine (2.0, 220.0, 0.5f, 0.05); }, "Loop/Sample", 120.0f,
+          { "120bpm", "pad", "loop", "gen", "dark" }, true },
+        // 10 s: 24 and 48 are out of range, 960 / 10 = 96; only 8 s are read but the duration is whole.
+        { "gen", "ambient loop", [] { return sine (10.0, 220.0, 0.5f, 0.05); }, "Loop/Sample", 96.0f,
+          { "96bpm", "ambient", "loop", "gen", "dark", "long" }, true },
+        // Long and unnamed: the features call it a loop.
+        { "gen", "texture", [] { return sine (3.0, 220.0, 0.5f, 0.05); }, "FX", 0.0f, { "texture", "gen", "dark", "long" }, true },
+        { "gen", "untitled", [] { return sine (3.0, 220.0, 0.5f, 0.05); }, "Loop/Sample", 80.0f,
+          { "80bpm", "untitled", "gen", "dark", "long" }, true },
+        // A short fill: too short for onsets and for the length rule.
+        { "gen", "fill", [] { return noiseBurst (0.4, 0.05); }, "Fills", 0.0f, { "fill", "gen", "bright", "punchy", "short" }, true },
+        // The folder name classifies; digit-only words and short words are no tags.
+        { "Snares", "hit1 01", [] { return noiseBurst (0.3, 0.03); }, "Snare", 0.0f, { "hit1", "snares", "bright", "punchy", "short" }, true },
+        // Silence: nothing measured, "Misc" unless a name decides.
+        { "gen", "quiet", [] { return silence (0.3); }, "Misc", 0.0f, { "quiet", "gen", "dark", "short" }, false },
+        // Shorter than the spectrum needs: no spectrum, transient share 1.
+        { "gen", "tick", [] { return sine (200.0 / rate, 3000.0); }, "Misc", 0.0f, { "tick", "gen", "dark", "punchy", "short" }, false },
+    };
+    return cases;
+}
+
+class Analysis : public ::testing::Test
+{
+protected:
+    Analysis() { formats.registerBasicFormats(); }
+    juce::AudioFormatManager formats;
+    juce::File root = scratchFolder ("analysis");
+};
+
+juce::StringArray toStringArray (const std::vector<const char*>& list)
+{
+    juce::StringArray out;
+    for (const auto* s : list)
+        out.add (s);
+    return out;
+}
+} // namespace
+
+TEST_F (Analysis, GeneratedSoundsGetTheirCategoryTempoAndTagsInEveryFormat)
+{
+    for (const auto format : { SoundFormat::wav, SoundFormat::aiff, SoundFormat::flac, SoundFormat::ogg })
+    {
+        const bool lossy = format == SoundFormat::ogg;
+        for (const auto& c : soundCases())
+        {
+            if (lossy && ! c.lossyToo)
+                continue;
+
+            SCOPED_TRACE (juce::String (c.name) + extensionOf (format));
+            auto folder = root.getChildFile (c.folder);
+            folder.createDirectory();
+            const auto buffer = c.make();
+            const auto file = writeSound (folder, c.name, format, buffer);
+
+            const auto info = Library::analyzeFile (file, formats);
+            EXPECT_EQ (info.path, file.getFullPathName());
+            EXPECT_EQ (info.name, juce::String (c.name));
+            EXPECT_EQ (info.cat, juce::String (c.category));
+            EXPECT_NEAR (info.bpm, c.bpm, 0.5f);
+            EXPECT_NEAR (info.dur, buffer.getNumSamples() * 1000.0 / rate, lossy ? 30.0 : 0.01);
+            EXPECT_FALSE (info.fav);
+            EXPECT_FALSE (info.custom);
+            EXPECT_EQ (info.rating, 0);
+
+            const auto expected = toStringArray (c.tags);
+            if (lossy)
+            {
+                ASSERT_GE (info.tags.size(), 1);
+                EXPECT_EQ (info.tags[0], expected[0]);
+            }
+            else
+            {
+                EXPECT_EQ (info.tags, expected) << info.tags.joinIntoString (" ");
+            }
+        }
+    }
+}
+
+TEST_F (Analysis, FeaturesOfKnownSignals)
+{
+    const auto tone = Library::analyzeFile (writeSound (root, "tone", SoundFormat::wav, sine (1.0, 1000.0)), formats);
+    EXPECT_TRUE (tone.pitched);
+    EXPECT_NEAR (tone.centroid, 1000.0f, 60.0f);
+    EXPECT_NEAR (tone.sub, 0.0f, 0.01f);
+    EXPECT_NEAR (tone.trans, 1.0f, 0.01f);
+
+    const auto sub = Library::analyzeFile (writeSound (root, "low", SoundFormat::wav, sine (1.0, 50.0, 0.8f, 0.5)), formats);
+    EXPECT_GT (sub.sub, 0.8f);
+    EXPECT_LT (sub.trans, 0.1f); // the fade-in keeps the first 15 ms quiet
+
+    const auto noise = Library::analyzeFile (writeSound (root, "noise", SoundFormat::wav, noiseBurst (0.5, 10.0)), formats);
+    EXPECT_FALSE (noise.pitched);
+    EXPECT_NEAR (noise.centroid, 11025.0f, 800.0f); // flat up to half the rate
+}
+
+TEST_F (Analysis, UnreadableFilesGiveAMiscRecordWithoutFeatures)
+{
+    const auto text = root.getChildFile ("snare 01.xyz");
+    ASSERT_TRUE (text.replaceWithText ("not audio"));
+    const auto fakeWav = root.getChildFile ("kick.wav");
+    ASSERT_TRUE (fakeWav.replaceWithText ("RIFF but not really a wave file"));
+    const auto empty = root.getChildFile ("empty.wav");
+    ASSERT_TRUE (empty.create());
+    const auto missing = root.getChildFile ("missing.wav");
+    const auto folder = root.getChildFile ("folder.wav");
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (const auto& file : { text, fakeWav, empty, missing, folder })
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto info = Library::analyzeFile (file, formats);
+        EXPECT_EQ (info.path, file.getFullPathName());
+        EXPECT_EQ (info.name, file.getFileNameWithoutExtension());
+        EXPECT_EQ (info.cat, "Misc"); // the name's keyword is not applied
+        EXPECT_EQ (info.dur, 0.0);
+        EXPECT_TRUE (info.tags.isEmpty());
+        EXPECT_EQ (info.centroid, 0.0f);
+        EXPECT_EQ (info.bpm, 0.0f);
+    }
+}
+
+namespace
+{
+// A 16-bit PCM WAV whose header says whatever the test wants; `payload`
+// bytes of data follow, whatever length the header claims.
+juce::File writeWavHeader (const juce::File& file, int channels, juce::uint32 sampleRate, juce::uint32 dataBytes,
+                           int payload, int bits = 16)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + (juce::uint32) payload));
+    out.write ("WAVE", 4);
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort ((short) channels);
+    out.writeInt ((int) sampleRate);
+    out.writeInt ((int) (sampleRate * (juce::uint32) (channels * bits / 8)));
+    out.writeShort ((short) (channels * bits / 8));
+    out.writeShort ((short) bits);
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+    for (int i = 0; i < payload; ++i)
+        out.writeByte ((char) (i * 37));
+    EXPECT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+    return file;
+}
+
+// An AIFF header with the given 80-bit sample rate bytes and claimed length;
+// 100 frames of data follow.
+juce::File writeAiffWithRate (const juce::File& file, const unsigned char (&rate80)[10], int claimedFrames)
+{
+    juce::MemoryOutputStream out;
+    const int frames = 100;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian (4 + 26 + 16 + frames * 2);
+    out.write ("AIFF", 4);
+    out.write ("COMM", 4);
+    out.writeIntBigEndian (18);
+    out.writeShortBigEndian (1);
+    out.writeIntBigEndian (claimedFrames);
+    out.writeShortBigEndian (16);
+    out.write (rate80, 10);
+    out.write ("SSND", 4);
+    out.writeIntBigEndian (8 + frames * 2);
+    out.writeIntBigEndian (0);
+    out.writeIntBigEndian (0);
+    for (int i = 0; i < frames; ++i)
+        out.writeShortBigEndian ((short) (i * 100));
+    EXPECT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+    return file;
+}
+} // namespace
+
+// Headers that claim absurd channel counts or rates are refused as
+// unreadable; absurd lengths are analysed with a bounded read. None of them
+// may hang or allocate what the header asks for.
+TEST_F (Analysis, LyingHeadersAreRefusedOrReadWithinABound)
+{
+    const auto manyChannels = writeWavHeader (root.getChildFile ("kick 5000ch.wav"), 5000, 44100, 5000 * 2 * 1000, 4000);
+    const auto fastRate = writeWavHeader (root.getChildFile ("kick fast.wav"), 1, 0x7FFFFFF0u, 2000000000u, 4000);
+
+    for (const auto& file : { manyChannels, fastRate })
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto info = Library::analyzeFile (file, formats);
+        EXPECT_EQ (info.cat, "Misc");
+        EXPECT_EQ (info.dur, 0.0);
+    }
+
+    const unsigned char infiniteRate[10] = { 0x7f, 0xff, 0x80, 0, 0, 0, 0, 0, 0, 0 };
+    const unsigned char hugeRate[10] = { 0x40, 0x1c, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0 }; // about 1.07e9 Hz
+    for (const auto& file : { writeAiffWithRate (root.getChildFile ("inf.aiff"), infiniteRate, 100),
+                              writeAiffWithRate (root.getChildFile ("huge.aiff"), hugeRate, 2000000000) })
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto info = Library::analyzeFile (file, formats);
+        EXPECT_EQ (info.cat, "Misc");
+        EXPECT_EQ (info.dur, 0.0);
+    }
+
+    // A billion frames claimed, 2000 present: at most 8 s are decoded.
+    const auto longClaim = writeWavHeader (root.getChildFile ("long claim.wav"), 1, 44100, 2000000000u, 4000);
+    const auto info = Library::analyzeFile (longClaim, formats);
+    EXPECT_GT (info.dur, 0.0);
+    EXPECT_FALSE (info.cat.isEmpty());
+}
+
+namespace
+{
+struct IdleThread : juce::Thread
+{
+    IdleThread() : juce::Thread ("idle") {}
+    void run() override {}
+};
+} // namespace
+
+TEST_F (Analysis, DecodingStopsWhenTheCallingThreadIsAskedToExit)
+{
+    const auto file = writeSound (root, "long groove", SoundFormat::wav, burstLoop (8.0, 0.5));
+
+    IdleThread stopper;
+    const auto full = Library::analyzeFile (file, formats, &stopper);
+    EXPECT_EQ (full.cat, "Loop/Sample");
+
+    stopper.signalThreadShouldExit();
+    const auto stopped = Library::analyzeFile (file, formats, &stopper);
+    EXPECT_TRUE (stopped.cat.isEmpty()); // incomplete: the caller drops it
+    EXPECT_TRUE (stopped.tags.isEmpty());
+}
+
+struct ClassifyCase
+{
+    const char* name;
+    const char* folder;
+    double dur;
+    float centroid, sub, trans;
+    bool pitched;
+    const char* expected;
+};
+
+TEST (Classify, NamesThenFeaturesDecideTheCategory)
+{
+    const ClassifyCase cases[] = {
+        // The earlier keyword group wins.
+        { "kick 808", "", 300, 0, 0, 0, false, "808/Bass" },
+        { "deep bass drum", "", 300, 0, 0, 0, false, "808/Bass" },
+        { "bassdrum", "", 300, 0, 0, 0, false, "Kick" },
+        { "Bass", "x", 300, 0, 0, 0, false, "Misc" }, // "bass" needs its blank, "_", "-" or "." in front or behind
+        { "my bass", "x", 300, 0, 0, 0, false, "808/Bass" },
+        // The blank between name and folder counts.
+        { "Tom", "Various", 300, 0, 0, 0, false, "Tom" },
+        { "hit1", "Snares", 300, 0, 0, 0, false, "Snare" },
+        { "Tom", "Kicks", 300, 0, 0, 0, false, "Kick" },
+        // Keywords match inside words.
+        { "override", "", 300, 0, 0, 0, false, "Hat" },
+        { "what", "", 300, 0, 0, 0, false, "Hat" },
+        { "Conga Hi", "", 300, 0, 0, 0, false, "Perc" },
+        { "drum fill 2", "", 300, 0, 0, 0, false, "Fills" },
+        { "Soul Break", "", 300, 0, 0, 0, false, "Loop/Sample" },
+        { "adlib yeah", "", 300, 0, 0, 0, false, "Vocal" },
+        { "Sax riff", "", 300, 0, 0, 0, false, "Horn" },
+        { "cello long", "", 300, 0, 0, 0, false, "String" },
+        { "Rhodes Chord", "", 300, 0, 0, 0, false, "Keys" },
+        { "saw lead", "", 300, 0, 0, 0, false, "Synth" },
+        { "riser 1", "", 300, 0, 0, 0, false, "FX" },
+        { "transition roll", "", 300, 0, 0, 0, false, "Fills" },
+        // Features, in order.
+        { "x", "y", 2500.5, 0, 0, 0, false, "Loop/Sample" },
+        { "x", "y", 2500, 0, 0, 0, false, "Misc" },
+        { "x", "y", 1499, 0, 0.46f, 0.51f, false, "Kick" },
+        { "x", "y", 1500, 0, 0.46f, 0.51f, false, "Misc" },
+        { "x", "y", 1000, 5000, 0, 0, false, "Hat" },
+        { "x", "y", 1000, 5000, 0, 0, true, "Synth" },
+        { "x", "y", 1000, 1300, 0, 0.8f, false, "Snare" },
+        { "x", "y", 1000, 1300, 0, 0.75f, false, "Misc" },
+        { "x", "y", 2000, 300, 0.41f, 0, true, "808/Bass" },
+        { "x", "y", 2000, 300, 0.4f, 0, true, "Synth" },
+        { "x", "y", 2000, 300, 0.9f, 0.9f, false, "Misc" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.name) + " / " + c.folder);
+        EXPECT_EQ (Library::classify (c.name, c.folder, c.dur, c.centroid, c.sub, c.trans, c.pitched), juce::String (c.expected));
+    }
+
+}
+
+TEST_F (Analysis, NameWordsAreLowerCaseOnceEachAndSkipShortOrNumericPieces)
+{
+    auto folder = root.getChildFile ("kick");
+    folder.createDirectory();
+    const auto file = writeSound (folder, "Kick kick-KICK__a.b 123 2x 99bpmZ", SoundFormat::wav, subHit (0.3, 60.0));
+    const auto info = Library::analyzeFile (file, formats);
+    EXPECT_EQ (info.cat, "Kick");
+    EXPECT_EQ (info.tags.joinIntoString (" "), "kick 99bpmz dark subby punchy short");
+}
+} // namespace bk::test

@@ -1,0 +1,422 @@
+// The library's records, its index and settings documents, favourites and
+// made sounds.
+#include "LibraryTestSupport.h"
+
+#include "model/Documents.h"
+
+#include <fstream>
+#include <thread>
+
+namespace bk::test
+{
+namespace
+{
+class LibraryDocuments : public ::testing::Test
+{
+protected:
+    void SetUp() override { clearLibraryDocuments(); }
+    void TearDown() override { clearLibraryDocuments(); }
+
+    static void writeIndex (const std::string& bytes)
+    {
+        indexFile().getParentDirectory().createDirectory();
+        ASSERT_TRUE (indexFile().replaceWithData (bytes.data(), bytes.size()));
+    }
+
+    static std::string readBytes (const juce::File& file)
+    {
+        std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
+        return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    }
+
+    static juce::var readConfigJson() { return juce::JSON::parse (configFile().loadFileAsString()); }
+
+    static SampleInfo fullRecord()
+    {
+        SampleInfo info;
+        info.path = juce::String::fromUTF8 ("/sounds/Drums/Kick \xc3\xa9 01.wav");
+        info.name = juce::String::fromUTF8 ("Kick \xc3\xa9 01");
+        info.cat = "Kick";
+        info.tags = juce::StringArray ("kick", "", "dark", "punchy");
+        info.dur = 431.25;
+        info.centroid = 812.3456f;
+        info.sub = 0.6123f;
+        info.trans = 0.91f;
+        info.bpm = 0.0f;
+        info.pitched = true;
+        info.fav = true;
+        info.rating = 4;
+        info.custom = false;
+        return info;
+    }
+};
+
+void expectSameRecord (const SampleInfo& a, const SampleInfo& b)
+{
+    EXPECT_EQ (a.path, b.path);
+    EXPECT_EQ (a.name, b.name);
+    EXPECT_EQ (a.cat, b.cat);
+    EXPECT_EQ (a.tags, b.tags);
+    EXPECT_EQ (a.dur, b.dur);
+    EXPECT_EQ (a.centroid, b.centroid);
+    EXPECT_EQ (a.sub, b.sub);
+    EXPECT_EQ (a.trans, b.trans);
+    EXPECT_EQ (a.bpm, b.bpm);
+    EXPECT_EQ (a.pitched, b.pitched);
+    EXPECT_EQ (a.fav, b.fav);
+    EXPECT_EQ (a.rating, b.rating);
+    EXPECT_EQ (a.custom, b.custom);
+    EXPECT_EQ (a.request, b.request);
+}
+} // namespace
+
+TEST (LibraryCategories, AreTheSeventeenNamesInBrowserOrder)
+{
+    const juce::StringArray expected { "Kick",  "Snare", "Clap",   "Hat",   "Tom",  "Perc", "808/Bass", "Loop/Sample", "Fills",
+                                       "Vocal", "Horn",  "String", "Synth", "Keys", "FX",   "Misc",     "Customs" };
+    EXPECT_EQ (Library::kCategories, expected);
+}
+
+TEST_F (LibraryDocuments, WithoutDocumentsTheLibraryStartsEmptyAndWritesNothing)
+{
+    Library library;
+    EXPECT_TRUE (library.samples.empty());
+    EXPECT_TRUE (library.scanDirs().isEmpty());
+    EXPECT_NE (library.config.getDynamicObject(), nullptr);
+    EXPECT_FALSE ((bool) library.config.getProperty ("onboarded", false));
+    EXPECT_FALSE (configFile().exists());
+    EXPECT_FALSE (indexFile().exists());
+}
+
+TEST_F (LibraryDocuments, RecordsRoundTripThroughTheIndex)
+{
+    auto first = fullRecord();
+    auto second = fullRecord();
+    second.path = "/sounds/Loops/funk_loop_95bpm.wav";
+    second.name = "funk_loop_95bpm";
+    second.cat = "Loop/Sample";
+    second.tags = juce::StringArray ("95bpm", "funk", "loop", "95bpm");
+    second.dur = 30000.0;
+    second.bpm = 95.0f;
+    second.pitched = false;
+    second.fav = false;
+    second.rating = -2;
+    second.custom = true;
+    second.request = "dusty funk & <soul> \"break\"";
+
+    {
+        Library library;
+        append (library, first);
+        append (library, second);
+        library.save();
+    }
+
+    Library reloaded;
+    ASSERT_EQ (reloaded.samples.size(), 2u);
+    expectSameRecord (reloaded.samples[0], first);
+    expectSameRecord (reloaded.samples[1], second);
+    EXPECT_EQ (reloaded.byPath.at (first.path), 0u);
+    EXPECT_EQ (reloaded.byPath.at (second.path), 1u);
+}
+
+TEST_F (LibraryDocuments, IndexDocumentHasTheFixedLayoutAndAttributeOrder)
+{
+    auto info = fullRecord();
+    info.tags = juce::StringArray ("a", "b");
+    info.fav = false;
+    {
+        Library library;
+        append (library, info);
+        library.save();
+    }
+
+    const auto text = indexFile().loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "BRAKKON_LIBRARY");
+    const auto* sample = xml->getChildByName ("SAMPLE");
+    ASSERT_NE (sample, nullptr);
+
+    juce::StringArray names;
+    for (int i = 0; i < sample->getNumAttributes(); ++i)
+        names.add (sample->getAttributeName (i));
+    // No "bpm" without a tempo, no "request" when it is empty.
+    EXPECT_EQ (names, juce::StringArray ({ "path", "name", "cat", "tags", "dur", "centroid", "sub", "trans", "pitched", "fav",
+                                           "rating", "custom" }));
+    EXPECT_EQ (sample->getStringAttribute ("tags"), "a,b");
+    EXPECT_EQ (sample->getStringAttribute ("pitched"), "1");
+    EXPECT_EQ (sample->getStringAttribute ("fav"), "0");
+    EXPECT_EQ (sample->getStringAttribute ("rating"), "4");
+    EXPECT_EQ (sample->getStringAttribute ("centroid").getDoubleValue(), (double) info.centroid);
+}
+
+TEST_F (LibraryDocuments, EmptyLibrarySavesOnlyTheRootElement)
+{
+    Library library;
+    library.save();
+    const auto doc = readDocument (indexFile());
+    ASSERT_TRUE (doc.isValid());
+    EXPECT_EQ (doc.getType().toString(), "BRAKKON_LIBRARY");
+    EXPECT_EQ (doc.getNumChildren(), 0);
+}
+
+TEST_F (LibraryDocuments, ReaderKeepsDuplicatesSkipsOtherElementsAndFillsDefaults)
+{
+    writeIndex ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                "<SOMETHING_ELSE>\r\n"
+                "  <SAMPLE path=\"/a.wav\" name=\"a\" cat=\"Kick\" rating=\"1\"/>\r\n"
+                "  <FOLDER path=\"/ignored.wav\"/>\r\n"
+                "  <SAMPLE path=\"/a.wav\" name=\"a again\" tags=\"x,,y\" fav=\"0\"/>\r\n"
+                "  <SAMPLE path=\"/b.wav\" dur=\"abc\" pitched=\"1\" custom=\"true\"/>\r\n"
+                "</SOMETHING_ELSE>\r\n");
+
+    Library library;
+    ASSERT_EQ (library.samples.size(), 3u);
+    EXPECT_EQ (library.byPath.size(), 2u);
+    EXPECT_EQ (library.byPath.at ("/a.wav"), 1u);
+
+    const auto& dup = library.samples[1];
+    EXPECT_EQ (dup.name, "a again");
+    EXPECT_EQ (dup.cat, "Misc"); // missing category reads as Misc
+    EXPECT_EQ (dup.tags, juce::StringArray ({ "x", "", "y" }));
+    EXPECT_EQ (dup.bpm, 0.0f);
+
+    EXPECT_EQ (library.samples[2].dur, 0.0);
+    EXPECT_TRUE (library.samples[2].pitched);
+    EXPECT_TRUE (library.samples[2].custom);
+
+    // The favourite goes to the record the path maps to: the later one.
+    library.setFavorite ("/a.wav", true);
+    EXPECT_FALSE (library.samples[0].fav);
+    EXPECT_TRUE (library.samples[1].fav);
+
+    // Saved back: the empty tag survives, no "bpm" appears.
+    const auto doc = readDocument (indexFile());
+    ASSERT_EQ (doc.getNumChildren(), 3);
+    EXPECT_EQ (doc.getChild (1).getProperty ("tags").toString(), "x,,y");
+    EXPECT_FALSE (doc.getChild (1).hasProperty ("bpm"));
+    EXPECT_EQ (doc.getType().toString(), "BRAKKON_LIBRARY");
+}
+
+TEST_F (LibraryDocuments, RecordsOfDeletedFilesStayInTheLibrary)
+{
+    const auto folder = scratchFolder ("deleted");
+    const auto file = folder.getChildFile ("gone.wav");
+    ASSERT_TRUE (file.replaceWithText ("x"));
+    {
+        Library library;
+        append (library, record (file.getFullPathName(), "Kick"));
+        library.save();
+    }
+    ASSERT_TRUE (file.deleteFile());
+
+    Library library;
+    ASSERT_EQ (library.samples.size(), 1u);
+    EXPECT_EQ (library.byCategory ("Kick", 10).size(), 1u);
+}
+
+// A damaged document loads as empty, and stays on disk byte for byte until
+// the next save of that same document replaces it.
+TEST_F (LibraryDocuments, DamagedIndexLoadsEmptyAndIsLeftAloneUntilTheNextSave)
+{
+    const std::string damaged[] = {
+        "<?xml version=\"1.0\"?>\r\n<BRAKKON_LIBRARY>\r\n  <SAMPLE path=\"/a.wav\" name=\"a\"/>\r\n  <SAMPLE path=\"/b",
+        "this is not xml at all",
+        "",
+        std::string ("\xff\xfe\x00garbage<SAMPLE path=\"/a.wav\"/>", 33),
+    };
+
+    for (const auto& bytes : damaged)
+    {
+        SCOPED_TRACE (bytes.substr (0, 40));
+        clearLibraryDocuments();
+        writeIndex (bytes);
+        const auto before = readBytes (indexFile());
+
+        Library library;
+        EXPECT_TRUE (library.samples.empty());
+        EXPECT_TRUE (library.byPath.empty());
+
+        library.setScanDirs ({ "/music" }); // a settings save leaves the index alone
+        EXPECT_EQ (readBytes (indexFile()), before);
+
+        library.setFavorite ("/a.wav", true); // the next index save replaces it
+        const auto doc = readDocument (indexFile());
+        ASSERT_TRUE (doc.isValid());
+        EXPECT_EQ (doc.getNumChildren(), 0);
+    }
+}
+
+TEST_F (LibraryDocuments, DamagedOrForeignSettingsLoadEmptyAndAreLeftAloneUntilTheNextSave)
+{
+    const juce::String damaged[] = { "{\"dirs\": [\"/music\"", "[\"/music\"]", "42", "\"text\"", "", "nonsense" };
+
+    for (const auto& text : damaged)
+    {
+        SCOPED_TRACE (text);
+        clearLibraryDocuments();
+        ASSERT_TRUE (configFile().replaceWithText (text));
+
+        Library library;
+        EXPECT_TRUE (library.scanDirs().isEmpty());
+        EXPECT_NE (library.config.getDynamicObject(), nullptr);
+
+        library.setFavorite ("/nothing.wav", true); // an index save leaves the settings alone
+        EXPECT_EQ (juce::String::fromUTF8 (readBytes (configFile()).c_str()), text);
+
+        library.setOnboarded (true);
+        const auto json = readConfigJson();
+        ASSERT_NE (json.getDynamicObject(), nullptr);
+        EXPECT_EQ (json.getDynamicObject()->getProperties().size(), 1);
+        EXPECT_TRUE ((bool) json.getProperty ("onboarded", false));
+    }
+}
+
+TEST_F (LibraryDocuments, SettingsKeepFolderOrderAndUnknownKeys)
+{
+    ASSERT_TRUE (configFile().replaceWithText ("{\"proxyUrl\": \"https://example.test/api\", \"token\": \"abc\", \"dirs\": 7}"));
+
+    Library library;
+    EXPECT_TRUE (library.scanDirs().isEmpty()); // "dirs" that is not an array means no folders
+
+    library.setScanDirs ({ "/b/Drums", "/a/Loops", "/b/Drums" });
+    EXPECT_EQ (library.scanDirs(), juce::StringArray ({ "/b/Drums", "/a/Loops", "/b/Drums" }));
+    library.setOnboarded (true);
+
+    const auto text = configFile().loadFileAsString();
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
+
+    const auto json = readConfigJson();
+    ASSERT_NE (json.getDynamicObject(), nullptr);
+    const auto& props = json.getDynamicObject()->getProperties();
+    ASSERT_EQ (props.size(), 4);
+    // Keys keep the order they entered in: the file's, then new ones.
+    EXPECT_EQ (props.getName (0).toString(), "proxyUrl");
+    EXPECT_EQ (props.getName (1).toString(), "token");
+    EXPECT_EQ (props.getName (2).toString(), "dirs");
+    EXPECT_EQ (props.getName (3).toString(), "onboarded");
+    EXPECT_EQ (json.getProperty ("proxyUrl", {}).toString(), "https://example.test/api");
+    EXPECT_EQ (json.getProperty ("token", {}).toString(), "abc");
+    EXPECT_TRUE ((bool) json.getProperty ("onboarded", false));
+
+    Library reloaded;
+    EXPECT_EQ (reloaded.scanDirs(), juce::StringArray ({ "/b/Drums", "/a/Loops", "/b/Drums" }));
+    EXPECT_TRUE ((bool) reloaded.config.getProperty ("onboarded", false));
+    EXPECT_EQ (reloaded.config.getProperty ("token", {}).toString(), "abc");
+}
+
+TEST_F (LibraryDocuments, NonAsciiFolderNamesSurviveTheSettings)
+{
+    const juce::String folder = juce::String::fromUTF8 ("/Users/zo\xc3\xab/Samples \xe2\x99\xab");
+    {
+        Library library;
+        library.setScanDirs ({ folder });
+    }
+    Library reloaded;
+    EXPECT_EQ (reloaded.scanDirs(), juce::StringArray (folder));
+}
+
+TEST_F (LibraryDocuments, FavouritesAreSavedAndUnknownPathsChangeNothing)
+{
+    {
+        Library library;
+        append (library, record ("/s/kick.wav", "Kick"));
+        append (library, record ("/s/Kick.wav", "Kick")); // another key: paths compare case-sensitively
+        library.setFavorite ("/s/kick.wav", true);
+        EXPECT_TRUE (library.samples[0].fav);
+        EXPECT_FALSE (library.samples[1].fav);
+
+        library.setFavorite ("/s/none.wav", true);
+        EXPECT_EQ (library.samples.size(), 2u);
+    }
+    Library reloaded;
+    ASSERT_EQ (reloaded.samples.size(), 2u);
+    EXPECT_TRUE (reloaded.samples[0].fav);
+    EXPECT_FALSE (reloaded.samples[1].fav);
+}
+
+TEST_F (LibraryDocuments, MadeSoundsAreStoredAsCustomsOnceAndSaved)
+{
+    Library library;
+    append (library, record ("/s/old.wav", "Snare"));
+
+    auto made = record ("/customs/bounce 1.wav", "Kick");
+    made.tags = juce::StringArray ("dark", "bounce");
+    made.request = "PAD 3";
+    library.addCustom (made);
+
+    ASSERT_EQ (library.samples.size(), 2u);
+    EXPECT_EQ (library.samples[1].cat, "Customs");
+    EXPECT_TRUE (library.samples[1].custom);
+    EXPECT_EQ (library.samples[1].tags, made.tags);
+    EXPECT_EQ (library.byPath.at (made.path), 1u);
+
+    auto again = made;
+    again.name = "different";
+    library.addCustom (again);
+    auto existing = record ("/s/old.wav", "Kick");
+    library.addCustom (existing);
+    ASSERT_EQ (library.samples.size(), 2u);
+    EXPECT_EQ (library.samples[1].name, made.name);
+    EXPECT_EQ (library.samples[0].cat, "Snare");
+    EXPECT_FALSE (library.samples[0].custom);
+
+    const auto doc = readDocument (indexFile());
+    ASSERT_EQ (doc.getNumChildren(), 2);
+    EXPECT_EQ (doc.getChild (1).getProperty ("cat").toString(), "Customs");
+    EXPECT_EQ (doc.getChild (1).getProperty ("request").toString(), "PAD 3");
+}
+
+// Saves from several threads overlap; whatever the interleaving, the file on
+// disk ends with the newest snapshot, which holds every record.
+TEST_F (LibraryDocuments, OverlappingSavesNeverLeaveAnOlderSnapshotOnDisk)
+{
+    constexpr int threads = 6;
+    constexpr int perThread = 25;
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        clearLibraryDocuments();
+        Library library;
+
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+        {
+            workers.emplace_back ([&library, t, round] {
+                for (int i = 0; i < perThread; ++i)
+                {
+                    const auto path = "/made/" + juce::String (round) + "_" + juce::String (t) + "_" + juce::String (i) + ".wav";
+                    if (i % 3 == 2)
+                    {
+                        append (library, record (path, "Kick"));
+                        library.setFavorite (path, true);
+                    }
+                    else
+                    {
+                        library.addCustom (record (path, "Kick"));
+                    }
+                }
+            });
+        }
+        for (auto& worker : workers)
+            worker.join();
+
+        const auto doc = readDocument (indexFile());
+        ASSERT_TRUE (doc.isValid());
+        EXPECT_EQ (doc.getNumChildren(), threads * perThread);
+
+        int favourites = 0;
+        for (const auto& child : doc)
+            favourites += (bool) child.getProperty ("fav") ? 1 : 0;
+        EXPECT_EQ (favourites, threads * (perThread / 3));
+
+        // No temporary file is left behind.
+        EXPECT_EQ (indexFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
+    }
+}
+} // namespace bk::test

@@ -1,0 +1,326 @@
+// Search, category listing and profile ranking over tables of records.
+#include "LibraryTestSupport.h"
+
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <thread>
+
+namespace bk::test
+{
+namespace
+{
+SampleInfo make (const char* name, const char* cat, std::initializer_list<const char*> tags = {}, double dur = 500.0,
+                 float centroid = 1000.0f, bool fav = false, int rating = 0, float sub = 0.0f)
+{
+    SampleInfo info;
+    info.name = juce::String::fromUTF8 (name);
+    info.path = "/s/" + info.name + ".wav";
+    info.cat = cat;
+    for (const auto* tag : tags)
+        info.tags.add (juce::String::fromUTF8 (tag));
+    info.dur = dur;
+    info.centroid = centroid;
+    info.fav = fav;
+    info.rating = rating;
+    info.sub = sub;
+    return info;
+}
+
+juce::StringArray names (const std::vector<SampleInfo>& list)
+{
+    juce::StringArray out;
+    for (const auto& info : list)
+        out.add (info.name);
+    return out;
+}
+
+// Results as groups of equal score: the order inside a group is not defined,
+// so each group is compared as a sorted list.
+juce::String grouped (const std::vector<juce::StringArray>& groups)
+{
+    juce::StringArray parts;
+    for (auto group : groups)
+    {
+        group.sort (false);
+        parts.add (group.joinIntoString (","));
+    }
+    return parts.joinIntoString (" | ");
+}
+
+class Search : public ::testing::Test
+{
+protected:
+    void SetUp() override { clearLibraryDocuments(); }
+    void TearDown() override { clearLibraryDocuments(); }
+
+    void add (const SampleInfo& info) { append (library, info); }
+
+    // Splits a result into its score groups as given by `sizes`.
+    static juce::String groupsOf (const std::vector<SampleInfo>& result, std::initializer_list<int> sizes)
+    {
+        std::vector<juce::StringArray> groups;
+        size_t at = 0;
+        for (const int size : sizes)
+        {
+            juce::StringArray group;
+            for (int i = 0; i < size && at < result.size(); ++i)
+                group.add (result[at++].name);
+            groups.push_back (group);
+        }
+        EXPECT_EQ (at, result.size());
+        return grouped (groups);
+    }
+
+    static SearchFilters words (std::initializer_list<const char*> list)
+    {
+        SearchFilters filters;
+        for (const auto* w : list)
+            filters.words.add (w);
+        return filters;
+    }
+
+    Library library;
+};
+} // namespace
+
+TEST_F (Search, EmptyLibraryGivesNothing)
+{
+    EXPECT_TRUE (library.search ({}, 10).empty());
+    EXPECT_TRUE (library.byCategory ("All", 10).empty());
+    EXPECT_TRUE (library.rankForProfile ({}, 0.5f, 0.5f, 0.5f, {}, 10).empty());
+}
+
+TEST_F (Search, WordScoresCountNameTagsAndCategory)
+{
+    add (make ("Kick Hard", "Kick"));                   // 3 + 2 = 5
+    add (make ("Kick Tagged", "Kick", { "kick" }));     // 3 + 1.5 + 2 = 6.5
+    add (make ("Kick Capital", "Kick", { "Kick" }));    // tags are not lower-cased: 5
+    add (make ("Boom", "Kick", { "kicky", "kick" }));   // 1.5 once + 2 = 3.5
+    add (make ("Snare", "Snare"));                      // no match: dropped
+    add (make ("kickfav", "Misc", {}, 500, 1000, true)); // 3 + 1 = 4
+
+    const auto result = library.search (words ({ "KICK" }), 10);
+    EXPECT_EQ (groupsOf (result, { 1, 2, 1, 1 }), grouped ({ { "Kick Tagged" }, { "Kick Hard", "Kick Capital" }, { "kickfav" }, { "Boom" } }));
+}
+
+// Letter case of ASCII letters never matters, also in names that hold other
+// characters; how those other characters fold is the platform's business.
+TEST_F (Search, WordsMatchNamesInAnyCaseAlsoBeyondAscii)
+{
+    add (make ("\xc3\x89" "cho Kick", "Kick"));
+    add (make ("caf\xc3\xa9 VOX", "Vocal", { "\xc3\xa9t\xc3\xa9" }));
+    add (make ("plain", "Snare"));
+
+    auto byWord = [this] (const char* utf8) {
+        SearchFilters filters;
+        filters.words.add (juce::String::fromUTF8 (utf8));
+        return names (library.search (filters, 10)).joinIntoString ("|");
+    };
+    const auto echo = juce::String::fromUTF8 ("\xc3\x89" "cho Kick");
+    const auto cafe = juce::String::fromUTF8 ("caf\xc3\xa9 VOX");
+    EXPECT_EQ (byWord ("\xc3\x89" "cho"), echo);
+    EXPECT_EQ (byWord ("CHO k"), echo);
+    EXPECT_EQ (byWord ("caf\xc3\xa9 vox"), cafe);
+    EXPECT_EQ (byWord ("\xc3\xa9t\xc3\xa9"), cafe); // tag as stored
+    EXPECT_EQ (byWord ("VOCAL"), cafe);
+    EXPECT_EQ (byWord ("\xc3\xa9x"), juce::String());
+
+    const auto ranked = library.rankForProfile ({}, 0.0f, 0.0f, 1.0f, { "ChO" }, 1);
+    EXPECT_EQ (names (ranked).joinIntoString ("|"), echo);
+}
+
+// Word matching against a plain reference: lower-case both, then look for
+// the word inside the name, the tags as stored and the category.
+TEST_F (Search, WordMatchingAgreesWithLowerCasingEverything)
+{
+    std::mt19937 random (11);
+    const auto chars = juce::String::fromUTF8 ("abcABC _-xyZ\xc3\xa9");
+    auto randomText = [&] (int maxLength) {
+        juce::String text;
+        const int length = (int) (random() % (unsigned) maxLength);
+        for (int i = 0; i < length; ++i)
+            text += juce::String::charToString (chars[(int) (random() % (unsigned) chars.length())]);
+        return text;
+    };
+
+    for (int i = 0; i < 300; ++i)
+    {
+        SampleInfo info;
+        info.name = randomText (10) + juce::String (i);
+        info.path = "/r/" + info.name;
+        info.cat = i % 2 == 0 ? "Kick" : "Hat";
+        info.tags.add (randomText (5));
+        add (info);
+    }
+
+    for (int q = 0; q < 40; ++q)
+    {
+        const auto word = randomText (3);
+        SearchFilters filters;
+        filters.words.add (word);
+        juce::StringArray found = names (library.search (filters, 1000));
+        found.sort (false);
+
+        const auto lower = word.toLowerCase();
+        juce::StringArray expected;
+        for (const auto& info : library.samples)
+        {
+            bool tagHit = false;
+            for (const auto& tag : info.tags)
+                tagHit = tagHit || tag.contains (lower);
+            if (lower.isNotEmpty() && (info.name.toLowerCase().contains (lower) || tagHit || info.cat.toLowerCase().contains (lower)))
+                expected.add (info.name);
+        }
+        expected.sort (false);
+        EXPECT_EQ (found, expected) << word;
+    }
+}
+
+TEST_F (Search, HatFindsTheCategoryAndTheLettersInNames)
+{
+    add (make ("Closed 1", "Hat"));
+    add (make ("WhatNot", "Misc"));
+    add (make ("HiHat Loop 90", "Loop/Sample"));
+    add (make ("Snare", "Snare"));
+
+    const auto result = library.search (words ({ "hat" }), 10);
+    EXPECT_EQ (groupsOf (result, { 2, 1 }), grouped ({ { "WhatNot", "HiHat Loop 90" }, { "Closed 1" } }));
+}
+
+TEST_F (Search, WordsThatMatchNothingDropEvenFavouritesAndEmptyWordsDropAll)
+{
+    add (make ("Star", "Kick", {}, 500, 1000, true, 5));
+    add (make ("Other", "Snare"));
+
+    EXPECT_TRUE (library.search (words ({ "zzz" }), 10).empty());
+    EXPECT_TRUE (library.search (words ({ "" }), 10).empty());
+    // An empty word next to a matching one adds nothing and drops nothing.
+    EXPECT_EQ (names (library.search (words ({ "", "star" }), 10)), juce::StringArray ({ "Star" }));
+}
+
+TEST_F (Search, FiltersUseTheirExactBoundsAndExactTexts)
+{
+    add (make ("c2000", "Kick", {}, 500, 2000.0f));
+    add (make ("c2000.5", "Kick", {}, 500, 2000.5f));
+    add (make ("c1500", "Kick", {}, 500, 1500.0f));
+    add (make ("c1499", "Kick", {}, 500, 1499.0f));
+
+    SearchFilters dark;
+    dark.brightness = "dark";
+    EXPECT_EQ (names (library.search (dark, 10)).size(), 3);
+    EXPECT_FALSE (names (library.search (dark, 10)).contains ("c2000.5"));
+
+    SearchFilters bright;
+    bright.brightness = "bright";
+    EXPECT_EQ (names (library.search (bright, 10)).size(), 3);
+    EXPECT_FALSE (names (library.search (bright, 10)).contains ("c1499"));
+
+    SearchFilters capital;
+    capital.brightness = "Dark";
+    EXPECT_EQ (library.search (capital, 10).size(), 4u);
+
+    Library lengths;
+    append (lengths, make ("d1500", "Kick", {}, 1500.0));
+    append (lengths, make ("d1501", "Kick", {}, 1501.0));
+    append (lengths, make ("d1499", "Kick", {}, 1499.0));
+
+    SearchFilters shortOnes;
+    shortOnes.length = "short";
+    auto shortNames = names (lengths.search (shortOnes, 10));
+    shortNames.sort (false);
+    EXPECT_EQ (shortNames, juce::StringArray ({ "d1499", "d1500" }));
+
+    SearchFilters longOnes;
+    longOnes.length = "long";
+    auto longNames = names (lengths.search (longOnes, 10));
+    longNames.sort (false);
+    EXPECT_EQ (longNames, juce::StringArray ({ "d1500", "d1501" }));
+
+    SearchFilters someCategories;
+    someCategories.categories = { "Snare", "kick" };
+    EXPECT_TRUE (lengths.search (someCategories, 10).empty()); // category names are case-sensitive
+}
+
+TEST_F (Search, ByCategoryListsAllFavouritesOrOneCategory)
+{
+    add (make ("k1", "Kick"));
+    add (make ("k2", "Kick", {}, 500, 1000, true));
+    add (make ("s1", "Snare", {}, 500, 1000, false, 5));
+    add (make ("h1", "Hat"));
+
+    EXPECT_EQ (library.byCategory ("All", 10).size(), 4u);
+    EXPECT_EQ (library.byCategory ({}, 10).size(), 4u);
+    EXPECT_EQ (names (library.byCategory ("Favorites", 10)), juce::StringArray ({ "k2" }));
+    EXPECT_EQ (groupsOf (library.byCategory ("Kick", 10), { 1, 1 }), grouped ({ { "k2" }, { "k1" } }));
+    EXPECT_TRUE (library.byCategory ("kick", 10).empty());
+
+    // Without words: rating 5 (1.5) comes before a favourite of rating 0 (1).
+    EXPECT_EQ (groupsOf (library.byCategory ("All", 10), { 1, 1, 2 }), grouped ({ { "s1" }, { "k2" }, { "k1", "h1" } }));
+    EXPECT_EQ (library.byCategory ("All", 2).size(), 2u);
+    EXPECT_EQ (names (library.byCategory ("All", 1)), juce::StringArray ({ "s1" }));
+    EXPECT_TRUE (library.byCategory ("All", 0).empty());
+}
+
+TEST_F (Search, ResultsAreCopiesUnaffectedByLaterChanges)
+{
+    add (make ("k1", "Kick"));
+    const auto result = library.byCategory ("All", 10);
+    library.setFavorite ("/s/k1.wav", true);
+    add (make ("k2", "Kick"));
+    ASSERT_EQ (result.size(), 1u);
+    EXPECT_FALSE (result[0].fav);
+    EXPECT_EQ (library.byCategory ("All", 10).size(), 2u);
+}
+
+TEST_F (Search, ProfileRankingScoresShortnessBrightnessSubAndWords)
+{
+    // Targets: bright 1, no sub, long (short01 = 0).
+    add (make ("glass", "Synth", {}, 5000.0, 9000.0f));                   // b 1, s 0: score 0
+    add (make ("mid", "Synth", {}, 2750.0, 4000.0f));                     // b .5, s .5: -(0.3 + 0.6) = -0.9
+    add (make ("dull short", "Synth", {}, 1499.0, 0.0f, false, 0, 1.0f)); // -(0.6 + 1.2 + 1) = -2.8
+    add (make ("glass fav", "Synth", {}, 4000.0, 8000.0f, true));         // 0 + 0.15
+    add (make ("Shiny Glass", "Keys", {}, 5000.0, 9000.0f));              // other category
+
+    const auto synths = library.rankForProfile ("Synth", 1.0f, 0.0f, 0.0f, {}, 10);
+    EXPECT_EQ (names (synths), juce::StringArray ({ "glass fav", "glass", "mid", "dull short" }));
+
+    // Words add 0.35 each on the name only; the empty category ranks all.
+    const auto all = library.rankForProfile ({}, 1.0f, 0.0f, 0.0f, { "GLASS", "shiny" }, 10);
+    EXPECT_EQ (names (all), juce::StringArray ({ "Shiny Glass", "glass fav", "glass", "mid", "dull short" }));
+    EXPECT_EQ (library.rankForProfile ({}, 1.0f, 0.0f, 0.0f, {}, 2).size(), 2u);
+    EXPECT_TRUE (library.rankForProfile ("Nope", 1.0f, 0.0f, 0.0f, {}, 10).empty());
+}
+
+TEST_F (Search, ProfileRankingToleratesNonsenseTargetsAndRecords)
+{
+    for (int i = 0; i < 200; ++i)
+        add (make (("r" + juce::String (i)).toRawUTF8(), "Kick", {}, i * 50.0, (float) (i * 97 % 9000), i % 7 == 0, 0,
+                   std::numeric_limits<float>::quiet_NaN()));
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto result = library.rankForProfile ("Kick", nan, 2.0f, -3.0f, {}, 1000);
+    EXPECT_EQ (result.size(), 200u);
+}
+
+TEST_F (Search, SearchesRunWhileRecordsAreAdded)
+{
+    for (int i = 0; i < 500; ++i)
+        add (make (("kick " + juce::String (i)).toRawUTF8(), "Kick"));
+
+    std::thread adder ([this] {
+        for (int i = 0; i < 100; ++i)
+            library.addCustom (make (("made kick " + juce::String (i)).toRawUTF8(), "Kick"));
+    });
+
+    size_t last = 0;
+    for (int i = 0; i < 50; ++i)
+    {
+        const auto found = library.search (words ({ "kick" }), 100000);
+        EXPECT_GE (found.size(), last);
+        last = found.size();
+    }
+    adder.join();
+    EXPECT_EQ (library.search (words ({ "kick" }), 100000).size(), 600u);
+}
+} // namespace bk::test
