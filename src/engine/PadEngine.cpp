@@ -6,11 +6,6 @@ namespace bk
 {
 namespace
 {
-float gainFromDb (float db) noexcept
-{
-    return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
-}
-
 // Truncates towards zero like a plain cast, but saturates instead of
 // overflowing for trims far outside 0..1 (and reads NaN as 0).
 std::int32_t frameFromFraction (double fraction, int length) noexcept
@@ -141,37 +136,6 @@ void Voice::noteOff()
 {
     envelope.noteOff();
     released = true;
-}
-
-//==============================================================================
-Engine::Strip::Strip()
-{
-    // Unity second-order sections; setEq overwrites them in place.
-    const std::array<float, 6> unity { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
-    lowShelf.state = new juce::dsp::IIR::Coefficients<float> (unity);
-    midPeak.state = new juce::dsp::IIR::Coefficients<float> (unity);
-    highShelf.state = new juce::dsp::IIR::Coefficients<float> (unity);
-}
-
-void Engine::Strip::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    lowShelf.prepare (spec);
-    midPeak.prepare (spec);
-    highShelf.prepare (spec);
-    comp.prepare (spec);
-    primed = false;
-}
-
-void Engine::Strip::setEq (double rate, float lowDb, float midDb, float midHz, float highDb)
-{
-    using Maker = juce::dsp::IIR::ArrayCoefficients<float>;
-    // A shelf or peak at -100 dB or below is as good as silent; keep the
-    // gain above zero so the peak filter's terms stay finite.
-    auto gain = [] (float db) { return juce::jmax (1.0e-5f, gainFromDb (db)); };
-
-    *lowShelf.state = Maker::makeLowShelf (rate, 100.0f, 0.707f, gain (lowDb));
-    *midPeak.state = Maker::makePeakFilter (rate, juce::jlimit (200.0f, 8000.0f, midHz), 0.8f, gain (midDb));
-    *highShelf.state = Maker::makeHighShelf (rate, 8000.0f, 0.707f, gain (highDb));
 }
 
 //==============================================================================

@@ -714,48 +714,32 @@ TEST_F (PadEngineTest, RenderingAllocatesAndFreesNothing)
     EXPECT_EQ (scope.deallocations(), 0u);
 }
 
-TEST_F (PadEngineTest, StripEqUpdatesInPlaceWithoutAllocating)
+TEST_F (PadEngineTest, ChannelBuffersFeedTheStripsWithoutAllocating)
 {
-    auto& strip = engine.strips[3];
-    auto* low = strip.lowShelf.state.get();
-    auto* mid = strip.midPeak.state.get();
+    // Pad 2 at 0.5 through channel strip 2 at 0 dB, centre pan: 0.5 x 0.7071
+    // per side on the drum bus, and the strip's meter in the engine's peaks.
+    assign (0, 2, 0, constant (0.5f));
+    flatPad (0, 2);
+    idea.mixer[2].eqLow = 3.0f; // the EQ is recomputed on the first block
+    juce::AudioBuffer<float> drumBus (2, block);
+    bk::OutputBuses outputs {};
+    engine.noteOn (0, 2, 1.0f);
 
-    {
-        bk::test::AllocationScope scope;
-        strip.setEq (rate, 6.0f, -3.0f, 50.0f, 2.0f);
-        strip.setEq (rate, -4.0f, 5.0f, 12000.0f, -100.0f);
-        EXPECT_EQ (scope.allocations(), 0u);
-    }
-    EXPECT_EQ (strip.lowShelf.state.get(), low); // same objects, new values
-    EXPECT_EQ (strip.midPeak.state.get(), mid);
-
-    using Coeffs = juce::dsp::IIR::Coefficients<float>;
-    auto same = [] (const Coeffs& a, const Coeffs& b)
-    {
-        if (a.coefficients.size() != b.coefficients.size())
-            return false;
-        for (int i = 0; i < a.coefficients.size(); ++i)
-            if (std::abs (a.coefficients[i] - b.coefficients[i]) > 1e-6f)
-                return false;
-        return true;
-    };
-    const float dbGain = juce::Decibels::decibelsToGain (-4.0f);
-    EXPECT_TRUE (same (*strip.lowShelf.state, *Coeffs::makeLowShelf (rate, 100.0f, 0.707f, dbGain)));
-    // The mid band is kept to 200..8000 Hz.
-    EXPECT_TRUE (same (*strip.midPeak.state, *Coeffs::makePeakFilter (rate, 8000.0f, 0.8f, juce::Decibels::decibelsToGain (5.0f))));
-    for (float c : strip.highShelf.state->coefficients)
-        EXPECT_TRUE (std::isfinite (c));
-
-    // Filtering with the new settings works in place on a channel buffer.
-    auto& b = engine.channelBuffers[3];
-    b.clear();
-    b.setSample (0, 0, 1.0f);
-    juce::dsp::AudioBlock<float> audio (b);
     bk::test::AllocationScope scope;
-    strip.lowShelf.process (juce::dsp::ProcessContextReplacing<float> (audio));
-    strip.midPeak.process (juce::dsp::ProcessContextReplacing<float> (audio));
+    for (int i = 0; i < 20; ++i)
+    {
+        for (auto& b : engine.channelBuffers)
+            b.clear();
+        drumBus.clear();
+        engine.renderVoices (block);
+        bk::mixPadChannels (engine.strips, idea.mixer, engine.channelBuffers, block, engine.sampleRate,
+                            drumBus, outputs, engine.channelPeaks.data());
+    }
     EXPECT_EQ (scope.allocations(), 0u);
-    EXPECT_NE (b.getSample (0, 1), 0.0f);
+    EXPECT_TRUE (engine.strips[2].primed);
+    EXPECT_GT (engine.channelPeaks[2].load(), 0.5f); // the low shelf lifts a constant
+    EXPECT_EQ (engine.channelPeaks[3].load(), 0.0f);
+    EXPECT_NEAR (drumBus.getSample (1, 100), engine.channelBuffers[2].getSample (1, 100) * 0.70710678f, 1e-5f);
 }
 
 //==============================================================================
