@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <vector>
 
 using bk::Engine;
@@ -593,6 +595,47 @@ TEST_F (PadEngineTest, LoadAllPadsVisitsPadsWithSoundAndStopsWhenAsked)
     engine.loadAllPads (nullptr);
     EXPECT_NE (engine.padSamples[7][15][2], nullptr);
     EXPECT_NE (engine.padSamples[0][3][0], nullptr); // pads without sound are skipped, not cleared
+}
+
+TEST_F (PadEngineTest, SettingsThatAreNoNumbersNeverReachTheOutput)
+{
+    // Documents can carry "nan" and "inf"; none of it may leave the voice.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    using Edit = std::function<void (bk::PadSettings&)>;
+    const std::pair<const char*, Edit> edits[] = {
+        { "attack", [=] (auto& p) { p.attack = nan; } },
+        { "decay", [=] (auto& p) { p.decay = inf; } },
+        { "sustain nan", [=] (auto& p) { p.sustain = nan; } },
+        { "sustain inf", [=] (auto& p) { p.sustain = inf; } },
+        { "release", [=] (auto& p) { p.release = nan; } },
+        { "pitch", [=] (auto& p) { p.pitch = nan; } },
+        { "huge pitch", [=] (auto& p) { p.pitch = 1.0e6f; } },
+        { "filter", [=] (auto& p) { p.filterType = 1; p.filterHz = nan; } },
+        { "grit", [=] (auto& p) { p.grit = nan; } },
+        { "punch", [=] (auto& p) { p.punch = inf; } },
+        { "velocity", [=] (auto& p) { p.velToVol = nan; } },
+        { "layer gain nan", [=] (auto& p) { p.layers[0].gain = nan; } },
+        { "layer gain inf", [=] (auto& p) { p.layers[0].gain = inf; } },
+        { "layer gain huge", [=] (auto& p) { p.layers[0].gain = 1.0e4f; } },
+        { "layer pitch", [=] (auto& p) { p.layers[0].pitch = -inf; } },
+        { "trims", [=] (auto& p) { p.layers[0].trimStart = nan; p.layers[0].trimEnd = -inf; } },
+        { "tempo", [=] (auto& p) { p.bpmSync = true; p.layers[0].origBpm = nan; } },
+    };
+
+    assign (0, 0, 0, sine (441.0));
+    for (const auto& [what, edit] : edits)
+    {
+        const auto saved = pad (0, 0);
+        edit (pad (0, 0));
+        engine.noteOn (0, 0, 1.0f);
+        const auto out = render (2048);
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_TRUE (std::isfinite (out[i])) << what << " at " << i;
+        for (auto& v : engine.voices)
+            v.active = false;
+        pad (0, 0) = saved;
+    }
 }
 
 //==============================================================================
