@@ -1,0 +1,91 @@
+#include "engine/SynthDsp.h"
+
+namespace bk::synthdsp
+{
+namespace
+{
+int frameIndex (double value, int lo, int hi) noexcept
+{
+    if (! std::isfinite (value))
+        return lo;
+    return (int) juce::jlimit ((double) lo, (double) hi, std::trunc (value));
+}
+} // namespace
+
+SampleLoop sampleLoop (int length, float loopStart, float loopEnd) noexcept
+{
+    SampleLoop loop;
+    // The products are taken in single precision, as the stored fractions
+    // are: 0.9 of 1000 frames is frame 900.
+    loop.start = frameIndex ((double) (loopStart * (float) length), 0, juce::jmax (0, length - 4));
+
+    const float endProduct = loopEnd * (float) length;
+    const double e = std::isfinite (endProduct) ? std::trunc ((double) endProduct) : 0.0;
+    if (e < loop.start + 2)
+        loop.end = loop.start + 2;
+    else
+        loop.end = (int) juce::jmin (e, (double) (length - 1));
+    return loop;
+}
+
+float sampleOscValue (const SampleSource& source, double& pos, double step, const SampleLoop& loop) noexcept
+{
+    if (! source.playable() || ! std::isfinite (step))
+        return 0.0f;
+
+    double p = juce::jmax (0.0, pos) + step;
+    if (p >= loop.end)
+    {
+        // Fold back into the loop however far the step went, so fast notes
+        // keep cycling through the loop instead of running off its end.
+        const double loopLength = (double) (loop.end - loop.start);
+        p = loop.start + std::fmod (p - loop.start, loopLength);
+        if (p >= loop.end || p < loop.start)
+            p = loop.start;
+    }
+    else if (! (p >= 0.0))
+    {
+        p = 0.0;
+    }
+    pos = p;
+
+    const int i = juce::jlimit (0, source.length - 2, (int) p);
+    const float x0 = source.left[i];
+    const float x1 = source.left[i + 1];
+    return 2.0f * (x0 + (x1 - x0) * (float) (p - i));
+}
+
+int arpPatternIndex (int mode, long long step, int n, juce::Random& random) noexcept
+{
+    if (n < 1)
+        return 0;
+
+    auto positiveMod = [] (long long a, long long m) { return (int) (((a % m) + m) % m); };
+
+    switch (mode)
+    {
+        case 1:
+            return n - 1 - positiveMod (step, n);
+        case 2:
+        {
+            const int period = 2 * n - 2 < 2 ? 1 : 2 * n - 2;
+            const int m = positiveMod (step, period);
+            return m < n ? m : period - m;
+        }
+        case 3:
+            return random.nextInt (n);
+        default:
+            return positiveMod (step, n);
+    }
+}
+
+int arpNote (const int* heldAscending, int count, int octaves, int mode, long long step, juce::Random& random) noexcept
+{
+    if (heldAscending == nullptr || count < 1)
+        return -1;
+
+    const int n = juce::jlimit (1, 4, octaves) * count;
+    const int index = arpPatternIndex (mode, step, n, random);
+    return heldAscending[index % count] + 12 * (index / count);
+}
+} // namespace bk::synthdsp

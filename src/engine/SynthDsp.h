@@ -1,0 +1,152 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cmath>
+
+// Small building blocks of the synth engine: waveforms, the looping sample
+// oscillator, LFO shapes, unison spread and the arpeggiator's note order. They keep no state of their own, so the engine's voices
+// and the tests can use them directly.
+namespace bk::synthdsp
+{
+enum Wave
+{
+    waveSaw = 0,
+    waveSquare = 1,
+    waveSine = 2,
+    waveTriangle = 3,
+    waveNoise = 4,
+    waveSample = 5
+};
+
+// The tempo every synced length is computed from: at least 20 BPM (a tempo
+// that is not a number counts as 20 too).
+inline double effectiveTempo (double bpm) noexcept
+{
+    return bpm > 20.0 ? bpm : 20.0;
+}
+
+// Advances a phase in cycles by inc and drops its integer part once it
+// reaches 1; returns the new phase.
+inline double advancePhase (double& phase, double inc) noexcept
+{
+    phase += inc;
+    if (phase >= 1.0)
+        phase -= std::floor (phase);
+    return phase;
+}
+
+// sin(2 pi p) for a phase p in 0..1, folded onto a quarter cycle and taken
+// from its Taylor series to the 11th power: within 1e-7 of the library sine
+// and several times cheaper, which matters with 448 oscillators running.
+inline double sineOfPhase (double p) noexcept
+{
+    double x = 0.5 - p; // sin(2 pi p) = sin(2 pi (0.5 - p)), x in -0.5..0.5
+    if (x > 0.25)
+        x = 0.5 - x;
+    else if (x < -0.25)
+        x = -0.5 - x;
+    const double t = juce::MathConstants<double>::twoPi * x;
+    const double t2 = t * t;
+    return t * (1.0 + t2 * (-1.0 / 6.0 + t2 * (1.0 / 120.0 + t2 * (-1.0 / 5040.0
+           + t2 * (1.0 / 362880.0 + t2 * (-1.0 / 39916800.0))))));
+}
+
+// tanh for the saturation stages, from one exponential: within 2e-7 of the
+// library's tanh and much cheaper per voice and sample.
+inline float saturate (float x) noexcept
+{
+    if (x > 9.0f)
+        return 1.0f;
+    if (x < -9.0f)
+        return -1.0f;
+    if (std::abs (x) < 0.005f)
+        return x * (1.0f - x * x / 3.0f); // series: avoids the cancellation near 0
+    const float e = std::exp (2.0f * x);
+    return (e - 1.0f) / (e + 1.0f);
+}
+
+// One sample of a basic waveform at phase p (0..1). Waves outside 0..3 are
+// white noise drawn from the generator.
+inline float waveValue (int wave, double p, juce::Random& random) noexcept
+{
+    switch (wave)
+    {
+        case waveSaw:      return (float) (2.0 * p - 1.0);
+        case waveSquare:   return p < 0.5 ? 1.0f : -1.0f;
+        case waveSine:     return (float) sineOfPhase (p);
+        case waveTriangle: return (float) (p < 0.5 ? 4.0 * p - 1.0 : 3.0 - 4.0 * p);
+        default:           return 2.0f * random.nextFloat() - 1.0f;
+    }
+}
+
+// Detune in cents of unison voice u out of uni voices spread over
+// -spread..+spread cents.
+inline double unisonSpreadCents (int u, int uni, float spread) noexcept
+{
+    if (uni < 2)
+        return 0.0;
+    return 2.0 * ((double) u / (double) (uni - 1) - 0.5) * (double) spread;
+}
+
+// Frequency of a MIDI note (fractions allowed) in Hz.
+inline double noteHz (double note) noexcept
+{
+    return 440.0 * std::pow (2.0, (note - 69.0) / 12.0);
+}
+
+// LFO shape at phase p (its fractional part is used): 0 sine, 1 triangle,
+// 2 square, 3 the held random value; other shapes are sine.
+inline float lfoShapeValue (int shape, double p, float hold) noexcept
+{
+    const double f = p - std::floor (p);
+    switch (shape)
+    {
+        case 1:  return (float) (f < 0.5 ? 4.0 * f - 1.0 : 3.0 - 4.0 * f);
+        case 2:  return f < 0.5 ? 1.0f : -1.0f;
+        case 3:  return hold;
+        default: return (float) std::sin (juce::MathConstants<double>::twoPi * f);
+    }
+}
+
+//==============================================================================
+// Decoded audio a sample oscillator reads: the left channel of a stereo
+// sound, its length in frames and its own sample rate. The data is owned
+// elsewhere and must outlive the reads.
+struct SampleSource
+{
+    const float* left = nullptr;
+    int length = 0;
+    double sampleRate = 44100.0;
+
+    bool playable() const noexcept { return left != nullptr && length >= 8; }
+};
+
+// The loop of a sample oscillator in frames: start limited to 0..len - 4,
+// end at least start + 2 and at most len - 1.
+struct SampleLoop
+{
+    int start = 0;
+    int end = 2;
+};
+
+SampleLoop sampleLoop (int length, float loopStart, float loopEnd) noexcept;
+
+// Advances pos by step frames, wrapping into the loop once it passes the
+// loop end (however large the step), and returns the interpolated left
+// sample at the new position, doubled. A negative pos means "not started"
+// and counts as 0. Unplayable sources and steps that are not finite give
+// silence and leave pos as it is.
+float sampleOscValue (const SampleSource& source, double& pos, double step, const SampleLoop& loop) noexcept;
+
+//==============================================================================
+// Position in the arpeggio pattern of n entries for step r: 1 down,
+// 2 up-down (ends not repeated), 3 random, anything else up.
+int arpPatternIndex (int mode, long long step, int n, juce::Random& random) noexcept;
+
+// The note of arpeggiator step r over the held notes (ascending, count of
+// them) spread over octaves octaves. octaves below 1 count as 1 and above 4
+// as 4. Returns -1 when nothing is held.
+int arpNote (const int* heldAscending, int count, int octaves, int mode, long long step, juce::Random& random) noexcept;
+} // namespace bk::synthdsp
