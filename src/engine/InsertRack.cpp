@@ -14,6 +14,22 @@ bool onMessageThread()
 }
 
 bool validIndex (int index) { return index >= 0 && index < InsertRack::numSlots; }
+
+// The rack's plug-in formats, in order: Audio Unit on the Mac (LV2 takes its
+// place elsewhere), then VST3.
+std::vector<std::unique_ptr<juce::AudioPluginFormat>> makeFormats()
+{
+    std::vector<std::unique_ptr<juce::AudioPluginFormat>> list;
+#if JUCE_MAC && JUCE_PLUGINHOST_AU
+    list.push_back (std::make_unique<juce::AudioUnitPluginFormat>());
+#elif JUCE_PLUGINHOST_LV2
+    list.push_back (std::make_unique<juce::LV2PluginFormat>());
+#endif
+#if JUCE_PLUGINHOST_VST3
+    list.push_back (std::make_unique<juce::VST3PluginFormat>());
+#endif
+    return list;
+}
 } // namespace
 
 //==============================================================================
@@ -35,9 +51,13 @@ public:
 
     void run() override
     {
-        const auto formatList = rack.formats.getFormats();
+        // The scan examines plug-ins through format objects of its own, so it
+        // never changes the plug-in world that the loaded instances and the
+        // message thread's loads use (the LV2 format reloads its whole world
+        // while it searches).
+        const auto formatList = makeFormats();
 
-        for (auto* format : formatList)
+        for (const auto& format : formatList)
         {
             if (threadShouldExit())
                 return;
@@ -93,15 +113,8 @@ InsertRack::InsertRack (const juce::CriticalSection& lockHeldWhileRendering)
     : renderLock (lockHeldWhileRendering),
       alive (std::make_shared<InsertRack*> (this))
 {
-#if JUCE_MAC && JUCE_PLUGINHOST_AU
-    formats.addFormat (new juce::AudioUnitPluginFormat());
-#elif JUCE_PLUGINHOST_LV2
-    // Off the Mac, LV2 takes the place of Audio Units.
-    formats.addFormat (new juce::LV2PluginFormat());
-#endif
-#if JUCE_PLUGINHOST_VST3
-    formats.addFormat (new juce::VST3PluginFormat());
-#endif
+    for (auto& format : makeFormats())
+        formats.addFormat (format.release());
 
     // Room for what a hosted plug-in might write into the MIDI buffer, so the
     // render never grows it.

@@ -33,14 +33,19 @@ protected:
             dlopen (so, RTLD_NOW | RTLD_NODELETE);
         removeRackFiles();
 
-        // One scan for the whole suite; tests that need known plug-ins start
-        // from its list.
+        // The list a scan would make of the two plug-ins the tests load, made
+        // directly (the scan itself has tests of its own).
         juce::CriticalSection lock;
         bk::InsertRack rack (lock);
-        int found = -1;
-        rack.scanAllFormats ({}, [&found] (int n) { found = n; });
-        ASSERT_TRUE (pumpUntil ([&found] { return found >= 0; }));
-        scannedList = rack.knownPlugins.createXml();
+        juce::KnownPluginList list;
+        for (const auto& uri : { balanceUri, eqUri })
+        {
+            juce::OwnedArray<juce::PluginDescription> found;
+            rack.formats.getFormat (0)->findAllTypesForFile (found, uri);
+            ASSERT_EQ (found.size(), 1) << uri;
+            list.addType (*found[0]);
+        }
+        scannedList = list.createXml();
     }
 
     static void TearDownTestSuite()
