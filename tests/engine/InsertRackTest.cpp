@@ -29,6 +29,9 @@ protected:
     static void SetUpTestSuite()
     {
         gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        // The plug-in libraries stay mapped after their instances go, so the
+        // leak checker can still follow the pointers their static data holds
+        // at exit instead of reporting that memory as lost.
         for (auto* so : { "/usr/lib/lv2/fil4.lv2/fil4.so", "/usr/lib/lv2/balance.lv2/balance.so" })
             dlopen (so, RTLD_NOW | RTLD_NODELETE);
         removeRackFiles();
@@ -473,6 +476,15 @@ TEST_F (InsertRackTest, ARestoreAskedOffTheMessageThreadLoadsOnIt)
     EXPECT_TRUE (rack->isBypassed (2));
     EXPECT_NEAR (parameterNamed (*rack->getInstance (2), "Trim")->getValue(), 0.0f, 1.0e-4f);
     EXPECT_FALSE (rack->getKeptSlot (2).has_value());
+
+    // Emptied from the host's thread: the instance is destroyed later, on the
+    // message thread.
+    std::weak_ptr<juce::AudioPluginInstance> old = rack->getInstance (2);
+    std::thread clearing ([&] { rack->clearSlot (2); });
+    clearing.join();
+    EXPECT_EQ (rack->getInstance (2), nullptr);
+    EXPECT_FALSE (old.expired());
+    EXPECT_TRUE (pumpUntil ([&] { return old.expired(); }, 5000));
 
     // A slot cleared before the load arrives stays empty.
     std::thread again ([&]
