@@ -27,7 +27,11 @@ namespace bk
 // - An instance taken out of a slot is destroyed on the message thread, never
 //   on the audio thread.
 // - Threads other than the audio thread that read the slots (saving, preparing,
-//   the mix page) take slotLock for the few pointer copies they make.
+//   the mix page) take slotLock for the few pointer copies they make. The
+//   rack takes slotLock before the render lock, so never call the rack while
+//   holding the render lock.
+// - A running scan is stopped and waited for when the rack is destroyed; what
+//   it had posted finds the rack gone and does nothing.
 class InsertRack : private juce::AsyncUpdater
 {
 public:
