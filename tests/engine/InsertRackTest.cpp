@@ -204,10 +204,27 @@ TEST_F (InsertRackTest, ScanFindsInstalledPlugInsAndWritesTheList)
     // A second request while the scan runs is ignored, callbacks and all.
     rack.scanAllFormats ([&] (const juce::String&, float) { ++secondCalls; }, [&] (int) { ++secondCalls; });
 
+    // Plug-ins are not loaded while the scan works on the list; a restore
+    // waits for the scan and loads when it is done.
+    juce::OwnedArray<juce::PluginDescription> eqTypes;
+    rack.formats.getFormat (0)->findAllTypesForFile (eqTypes, eqUri);
+    ASSERT_EQ (eqTypes.size(), 1);
+    juce::String error;
+    EXPECT_FALSE (rack.setSlot (0, *eqTypes[0], error));
+    EXPECT_TRUE (error.isNotEmpty());
+    juce::String problem;
+    EXPECT_EQ (rack.restoreSlot (1, eqTypes[0]->createXml()->toString(), "0.", true, problem),
+               bk::InsertRack::RestoreResult::loading);
+    ASSERT_TRUE (rack.getKeptSlot (1).has_value());
+    EXPECT_TRUE (rack.getKeptSlot (1)->loading);
+
     ASSERT_TRUE (pumpUntil ([&] { return found >= 0; }));
     EXPECT_FALSE (rack.isScanning());
     pumpFor (50);
     EXPECT_EQ (secondCalls, 0);
+    ASSERT_NE (rack.getInstance (1), nullptr);
+    EXPECT_TRUE (rack.isBypassed (1));
+    EXPECT_FALSE (rack.getKeptSlot (1).has_value());
 
     EXPECT_EQ (found, rack.knownPlugins.getNumTypes());
     EXPECT_GT (found, 10);
