@@ -264,6 +264,8 @@ def synth_patch_xml(file_name, name, cat, rng, k, osc_count, variant=None):
         apply_variant(p, variant, rng)
     p["name"] = name
     p["chan"] = 16
+    # the default saws of the unlisted slots join the sound: leave headroom
+    p["vol"] = round(p["vol"] - 1.5 * (4 - osc_count), 1)
 
     oscs = []
     for i in range(osc_count):
@@ -290,10 +292,39 @@ def synth_patch_xml(file_name, name, cat, rng, k, osc_count, variant=None):
     return lines
 
 
+# An oscillator slot that a patch does not list plays the record's default, a
+# saw at level 0.8. So the patches that list the fewest oscillators are those
+# whose sound a stack of saws suits best, in this order of categories.
+SAW_FRIENDLY = ["WOBBLE", "LEAD", "STAB", "BASS", "PADS", "ARP", "MOTION", "PLUCK", "LOFI", "KEYS", "FX"]
+
+
+def synth_categories_in_order():
+    cats = []
+    for cat, names in SYNTH_CATEGORIES:
+        cats += [cat] * len(names)
+    for genre in GENRES:
+        for family, cat in SYNTH_FAMILIES[genre]:
+            cats += [cat] * len(VARIANTS)
+    return cats
+
+
+def oscillator_counts():
+    """How many oscillators each of the 299 patches lists: 10 list one, 90 two,
+    95 three and 104 four."""
+    cats = synth_categories_in_order()
+    tie = list(range(len(cats)))
+    random.Random(7).shuffle(tie)
+    order = sorted(range(len(cats)), key=lambda n: (SAW_FRIENDLY.index(cats[n]), tie[n]))
+    pool = [1] * 10 + [2] * 90 + [3] * 95 + [4] * 104
+    counts = [0] * len(cats)
+    for n, c in zip(order, pool):
+        counts[n] = c
+    return counts
+
+
 def synth_document():
     rng = random.Random(20231108)
-    counts = [4] * 104 + [3] * 95 + [2] * 90 + [1] * 10
-    random.Random(7).shuffle(counts)
+    counts = oscillator_counts()
 
     lines = []
     n = 0
