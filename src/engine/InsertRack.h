@@ -69,9 +69,10 @@ public:
     ~InsertRack() override;
 
     // Loads a plug-in that the known list holds and no scan has blacklisted into
-    // a slot, at the rack's rate and block size, bypass off. Message thread only.
-    // False with the reason in `error` when nothing changed; an index outside
-    // 0..4 leaves `error` untouched.
+    // a slot, at the rack's rate and block size, bypass off. Message thread only;
+    // refused while a scan runs and for a plug-in that needs more than two
+    // channels. False with the reason in `error` when nothing changed; an index
+    // outside 0..4 leaves `error` untouched.
     bool setSlot (int index, const juce::PluginDescription& description, juce::String& error);
 
     // Empties a slot (and forgets a plug-in kept for it).

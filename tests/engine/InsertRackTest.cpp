@@ -22,6 +22,7 @@ namespace
 {
 const juce::String balanceUri ("http://gareus.org/oss/lv2/balance");
 const juce::String eqUri ("http://gareus.org/oss/lv2/fil4#stereo");
+const juce::String eightChannelUri ("http://gareus.org/oss/lv2/matrixmixer#i8o8");
 
 class InsertRackTest : public ::testing::Test
 {
@@ -41,7 +42,7 @@ protected:
         juce::CriticalSection lock;
         bk::InsertRack rack (lock);
         juce::KnownPluginList list;
-        for (const auto& uri : { balanceUri, eqUri })
+        for (const auto& uri : { balanceUri, eqUri, eightChannelUri })
         {
             juce::OwnedArray<juce::PluginDescription> found;
             rack.formats.getFormat (0)->findAllTypesForFile (found, uri);
@@ -410,6 +411,11 @@ TEST_F (InsertRackTest, SetSlotRefusesWhatItCannotLoad)
     unknown.fileOrIdentifier = "http://example.com/plugins/not-installed";
     EXPECT_FALSE (rack->setSlot (0, unknown, error));
     EXPECT_TRUE (error.isNotEmpty());
+
+    // The rack runs on a stereo pair: a plug-in that cannot take one would
+    // read and write channels the main output does not have.
+    EXPECT_FALSE (rack->setSlot (0, typeFor (*rack, eightChannelUri), error));
+    EXPECT_EQ (error, "This plug-in does not run in stereo");
 
     EXPECT_EQ (rack->slots[0].instance->getPluginDescription().fileOrIdentifier, eqUri) << "the slot keeps what it had";
 }
