@@ -6,11 +6,6 @@ namespace bk
 {
 namespace
 {
-float gainFromDb (float db) noexcept
-{
-    return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
-}
-
 // Truncates towards zero like a plain cast, but saturates instead of
 // overflowing for trims far outside 0..1 (and reads NaN as 0).
 std::int32_t frameFromFraction (double fraction, int length) noexcept
@@ -20,6 +15,18 @@ std::int32_t frameFromFraction (double fraction, int length) noexcept
         return 0;
     return (std::int32_t) juce::jlimit (-1.0e9, 1.0e9, frames);
 }
+
+// Settings come from documents, which can hold "nan" or "inf". Such a value
+// would put non-numbers into the mix, where they stay in every filter they
+// pass; it plays as the record's default instead.
+const PadSettings defaultPad;
+const PadLayer defaultLayer;
+
+inline float finiteOr (float value, float fallback) noexcept
+{
+    return std::isfinite (value) ? value : fallback;
+}
+
 // tanh through one exponential: the library's tanhf is several times
 // slower, and this stays within a few 1e-8 of it, far below audibility.
 inline float driveCurve (float y) noexcept
@@ -143,37 +150,6 @@ void Voice::noteOff()
 }
 
 //==============================================================================
-Engine::Strip::Strip()
-{
-    // Unity second-order sections; setEq overwrites them in place.
-    const std::array<float, 6> unity { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
-    lowShelf.state = new juce::dsp::IIR::Coefficients<float> (unity);
-    midPeak.state = new juce::dsp::IIR::Coefficients<float> (unity);
-    highShelf.state = new juce::dsp::IIR::Coefficients<float> (unity);
-}
-
-void Engine::Strip::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    lowShelf.prepare (spec);
-    midPeak.prepare (spec);
-    highShelf.prepare (spec);
-    comp.prepare (spec);
-    primed = false;
-}
-
-void Engine::Strip::setEq (double rate, float lowDb, float midDb, float midHz, float highDb)
-{
-    using Maker = juce::dsp::IIR::ArrayCoefficients<float>;
-    // A shelf or peak at -100 dB or below is as good as silent; keep the
-    // gain above zero so the peak filter's terms stay finite.
-    auto gain = [] (float db) { return juce::jmax (1.0e-5f, gainFromDb (db)); };
-
-    *lowShelf.state = Maker::makeLowShelf (rate, 100.0f, 0.707f, gain (lowDb));
-    *midPeak.state = Maker::makePeakFilter (rate, juce::jlimit (200.0f, 8000.0f, midHz), 0.8f, gain (midDb));
-    *highShelf.state = Maker::makeHighShelf (rate, 8000.0f, 0.707f, gain (highDb));
-}
-
-//==============================================================================
 Engine::Engine (IdeaState& liveIdea) : idea (&liveIdea)
 {
 }
@@ -256,19 +232,19 @@ void Engine::noteOn (int bank, int pad, float velocity)
         return;
 
     NoteSettings note;
-    note.attack = p.attack;
-    note.decay = p.decay;
-    note.sustain = p.sustain;
-    note.release = p.release;
-    note.pitch = p.pitch;
-    note.filterHz = p.filterHz;
-    note.grit = p.grit;
-    note.punch = p.punch;
+    note.attack = finiteOr (p.attack, defaultPad.attack);
+    note.decay = finiteOr (p.decay, defaultPad.decay);
+    note.sustain = finiteOr (p.sustain, defaultPad.sustain);
+    note.release = finiteOr (p.release, defaultPad.release);
+    note.pitch = finiteOr (p.pitch, defaultPad.pitch);
+    note.filterHz = finiteOr (p.filterHz, defaultPad.filterHz);
+    note.grit = finiteOr (p.grit, defaultPad.grit);
+    note.punch = finiteOr (p.punch, defaultPad.punch);
     note.filterType = p.filterType;
     note.choke = p.choke;
     note.reverse = p.reverse;
     note.tempoSync = p.bpmSync && idea->masterSync;
-    note.velocityGain = 1.0f + p.velToVol * (velocity * velocity - 1.0f);
+    note.velocityGain = 1.0f + finiteOr (p.velToVol, defaultPad.velToVol) * (velocity * velocity - 1.0f);
 
     if (note.choke > 0)
         for (auto& v : voices)
@@ -306,19 +282,23 @@ void Engine::startVoice (Voice& v, const NoteSettings& note, const PadLayer& lay
     v.punch = note.punch;
     v.released = false;
 
-    const std::int32_t s0 = frameFromFraction (layer.trimStart, len);
+    const std::int32_t s0 = frameFromFraction (finiteOr (layer.trimStart, defaultLayer.trimStart), len);
     v.startFrame = s0 < 0 ? 0 : juce::jmin (s0, len - 2);
-    const std::int32_t e0 = frameFromFraction (layer.trimEnd, len);
+    const std::int32_t e0 = frameFromFraction (finiteOr (layer.trimEnd, defaultLayer.trimEnd), len);
     v.endFrame = v.startFrame < e0 ? juce::jmin (e0, len - 1) : v.startFrame + 1;
 
     v.position = v.reverse ? (double) v.endFrame - 1.0 : (double) v.startFrame;
 
-    v.increment = std::pow (2.0, (double) (note.pitch + layer.pitch) / 12.0) * s.sampleRate / sampleRate;
+    const float layerPitch = finiteOr (layer.pitch, defaultLayer.pitch);
+    v.increment = std::pow (2.0, (double) (note.pitch + layerPitch) / 12.0) * s.sampleRate / sampleRate;
     const double tempo = bpm.load (std::memory_order_relaxed);
-    if (note.tempoSync && layer.origBpm > 1.0f && tempo > 20.0)
-        v.increment *= tempo / (double) layer.origBpm;
+    const float origBpm = finiteOr (layer.origBpm, defaultLayer.origBpm);
+    if (note.tempoSync && origBpm > 1.0f && tempo > 20.0)
+        v.increment *= tempo / (double) origBpm;
 
-    v.gain = layer.gain > -100.0f ? std::pow (10.0f, layer.gain / 20.0f) * note.velocityGain : 0.0f;
+    v.gain = gainFromDb (finiteOr (layer.gain, defaultLayer.gain)) * note.velocityGain;
+    if (! std::isfinite (v.gain)) // a level beyond what a float holds
+        v.gain = 0.0f;
 
     v.punchFast = 0.0f;
     v.punchSlow = 0.0f;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ChannelStrip.h"
 #include "engine/SampleCache.h"
 #include "model/IdeaState.h"
 
@@ -68,33 +69,15 @@ public:
     static constexpr int numBanks = 16;
     static constexpr int numPads = 16;
     static constexpr int numLayers = 4;
-    static constexpr int numChannels = 16;
+    static constexpr int numChannels = IdeaState::numChannels;
 
     // Times of the forced fades, in seconds.
     static constexpr float chokeFadeSeconds = 0.008f;
     static constexpr float retriggerFadeSeconds = 0.004f;
     static constexpr float fastStopSeconds = 0.01f;
 
-    // One pad channel strip: three-band EQ and compressor. The EQ filters of
-    // a strip share one coefficient object per band, made once here, so
-    // new settings are written into it without allocating.
-    struct Strip
-    {
-        using StereoIIR = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>,
-                                                         juce::dsp::IIR::Coefficients<float>>;
-        Strip();
-
-        void prepare (const juce::dsp::ProcessSpec& spec);
-
-        // Low shelf at 100 Hz, peak at midHz (200..8000 Hz), high shelf at
-        // 8 kHz, gains in dB. Allocates nothing: safe on the audio thread.
-        void setEq (double sampleRate, float lowDb, float midDb, float midHz, float highDb);
-
-        StereoIIR lowShelf, midPeak, highShelf;
-        juce::dsp::Compressor<float> comp;
-        MixerChannel applied;
-        bool primed = false;
-    };
+    // One pad channel strip per pad index; the mixer runs them.
+    using Strip = ChannelStrip;
 
     explicit Engine (IdeaState& liveIdea);
     ~Engine();

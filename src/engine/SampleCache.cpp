@@ -136,7 +136,9 @@ LoadedSample::Ptr SampleCache::get (const juce::String& path)
 
     const double rate = reader->sampleRate;
     const juce::int64 length = reader->lengthInSamples;
-    if (length <= 0 || ! (rate > 0.0) || ! std::isfinite (rate) || reader->numChannels < 1)
+    // A rate of zero gives nothing to play; an absurd one comes from a damaged
+    // or hostile header and would ask for gigabytes for the first minute.
+    if (length <= 0 || ! (rate > 0.0) || rate > maxSampleRate || reader->numChannels < 1)
         return nullptr;
 
     const double capFrames = std::floor (rate * maxSeconds);

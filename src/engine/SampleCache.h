@@ -45,6 +45,8 @@ public:
 
     // The longest stretch of a file that is kept, in seconds.
     static constexpr double maxSeconds = 60.0;
+    // Files that claim a higher rate are not audio anyone can play.
+    static constexpr double maxSampleRate = 768000.0;
 
     juce::AudioFormatManager formatManager;
     std::map<juce::String, LoadedSample::Ptr> samples;

@@ -176,10 +176,7 @@ bool Bank::saveToFile (const juce::File& file, int index) const
 
 std::optional<Bank> Bank::loadFromFile (const juce::File& file)
 {
-    const auto t = readDocument (file);
-    if (! t.isValid())
-        return std::nullopt;
-    return fromTree (t);
+    return loadRecord<Bank> (file);
 }
 
 //==============================================================================
@@ -220,9 +217,6 @@ bool Crate::saveToFile (const juce::File& file) const
 
 std::optional<Crate> Crate::loadFromFile (const juce::File& file)
 {
-    const auto t = readDocument (file);
-    if (! t.isValid())
-        return std::nullopt;
-    return fromTree (t);
+    return loadRecord<Crate> (file);
 }
 } // namespace bk

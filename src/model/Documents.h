@@ -2,6 +2,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <optional>
+
 namespace bk
 {
 // The instrument's XML documents: an XML header, a line-wrap length of 60 and
@@ -20,6 +22,16 @@ bool writeTextAtomically (const juce::String& text, const juce::File& file);
 // that is not XML gives an invalid tree, never an empty "good" one.
 juce::ValueTree readDocument (const juce::File& file);
 juce::ValueTree parseDocument (const juce::String& text);
+
+// Reads a record's document: empty when the document could not be read.
+template <typename Record>
+std::optional<Record> loadRecord (const juce::File& file)
+{
+    const auto t = readDocument (file);
+    if (! t.isValid())
+        return std::nullopt;
+    return Record::fromTree (t);
+}
 
 // Value-tree attribute helpers. Floats are stored as double properties
 // holding the float's exact value; reading narrows back to float.

@@ -285,9 +285,6 @@ bool IdeaState::saveToFile (const juce::File& file) const
 
 std::optional<IdeaState> IdeaState::loadFromFile (const juce::File& file)
 {
-    const auto t = readDocument (file);
-    if (! t.isValid())
-        return std::nullopt;
-    return fromTree (t);
+    return loadRecord<IdeaState> (file);
 }
 } // namespace bk

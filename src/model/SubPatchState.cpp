@@ -53,10 +53,7 @@ SubPatchState SubPatchState::fromTree (const juce::ValueTree& t)
 
 std::optional<SubPatchState> SubPatchState::loadFromFile (const juce::File& file)
 {
-    const auto t = readDocument (file);
-    if (! t.isValid())
-        return std::nullopt;
-    return fromTree (t);
+    return loadRecord<SubPatchState> (file);
 }
 
 bool SubPatchState::saveToFile (const juce::File& file) const

@@ -188,10 +188,7 @@ SynthPatchState SynthPatchState::fromTree (const juce::ValueTree& t)
 
 std::optional<SynthPatchState> SynthPatchState::loadFromFile (const juce::File& file)
 {
-    const auto t = readDocument (file);
-    if (! t.isValid())
-        return std::nullopt;
-    return fromTree (t);
+    return loadRecord<SynthPatchState> (file);
 }
 
 bool SynthPatchState::saveToFile (const juce::File& file) const

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <vector>
 
 using bk::Engine;
@@ -77,7 +79,7 @@ struct PadEngineTest : ::testing::Test
         out.reserve ((size_t) n);
         for (int done = 0; done < n;)
         {
-            const int m = juce::jmin (block, n - done);
+            const int m = juce::jmin ((int) engine.blockSize, n - done);
             for (auto& b : engine.channelBuffers)
                 b.clear();
             engine.renderVoices (m);
@@ -595,6 +597,47 @@ TEST_F (PadEngineTest, LoadAllPadsVisitsPadsWithSoundAndStopsWhenAsked)
     EXPECT_NE (engine.padSamples[0][3][0], nullptr); // pads without sound are skipped, not cleared
 }
 
+TEST_F (PadEngineTest, SettingsThatAreNoNumbersNeverReachTheOutput)
+{
+    // Documents can carry "nan" and "inf"; none of it may leave the voice.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    using Edit = std::function<void (bk::PadSettings&)>;
+    const std::pair<const char*, Edit> edits[] = {
+        { "attack", [=] (auto& p) { p.attack = nan; } },
+        { "decay", [=] (auto& p) { p.decay = inf; } },
+        { "sustain nan", [=] (auto& p) { p.sustain = nan; } },
+        { "sustain inf", [=] (auto& p) { p.sustain = inf; } },
+        { "release", [=] (auto& p) { p.release = nan; } },
+        { "pitch", [=] (auto& p) { p.pitch = nan; } },
+        { "huge pitch", [=] (auto& p) { p.pitch = 1.0e6f; } },
+        { "filter", [=] (auto& p) { p.filterType = 1; p.filterHz = nan; } },
+        { "grit", [=] (auto& p) { p.grit = nan; } },
+        { "punch", [=] (auto& p) { p.punch = inf; } },
+        { "velocity", [=] (auto& p) { p.velToVol = nan; } },
+        { "layer gain nan", [=] (auto& p) { p.layers[0].gain = nan; } },
+        { "layer gain inf", [=] (auto& p) { p.layers[0].gain = inf; } },
+        { "layer gain huge", [=] (auto& p) { p.layers[0].gain = 1.0e4f; } },
+        { "layer pitch", [=] (auto& p) { p.layers[0].pitch = -inf; } },
+        { "trims", [=] (auto& p) { p.layers[0].trimStart = nan; p.layers[0].trimEnd = -inf; } },
+        { "tempo", [=] (auto& p) { p.bpmSync = true; p.layers[0].origBpm = nan; } },
+    };
+
+    assign (0, 0, 0, sine (441.0));
+    for (const auto& [what, edit] : edits)
+    {
+        const auto saved = pad (0, 0);
+        edit (pad (0, 0));
+        engine.noteOn (0, 0, 1.0f);
+        const auto out = render (2048);
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_TRUE (std::isfinite (out[i])) << what << " at " << i;
+        for (auto& v : engine.voices)
+            v.active = false;
+        pad (0, 0) = saved;
+    }
+}
+
 //==============================================================================
 TEST_F (PadEngineTest, PreviewPlaysTheLastRequestedFile)
 {
@@ -714,48 +757,32 @@ TEST_F (PadEngineTest, RenderingAllocatesAndFreesNothing)
     EXPECT_EQ (scope.deallocations(), 0u);
 }
 
-TEST_F (PadEngineTest, StripEqUpdatesInPlaceWithoutAllocating)
+TEST_F (PadEngineTest, ChannelBuffersFeedTheStripsWithoutAllocating)
 {
-    auto& strip = engine.strips[3];
-    auto* low = strip.lowShelf.state.get();
-    auto* mid = strip.midPeak.state.get();
+    // Pad 2 at 0.5 through channel strip 2 at 0 dB, centre pan: 0.5 x 0.7071
+    // per side on the drum bus, and the strip's meter in the engine's peaks.
+    assign (0, 2, 0, constant (0.5f));
+    flatPad (0, 2);
+    idea.mixer[2].eqLow = 3.0f; // the EQ is recomputed on the first block
+    juce::AudioBuffer<float> drumBus (2, block);
+    bk::OutputBuses outputs {};
+    engine.noteOn (0, 2, 1.0f);
 
-    {
-        bk::test::AllocationScope scope;
-        strip.setEq (rate, 6.0f, -3.0f, 50.0f, 2.0f);
-        strip.setEq (rate, -4.0f, 5.0f, 12000.0f, -100.0f);
-        EXPECT_EQ (scope.allocations(), 0u);
-    }
-    EXPECT_EQ (strip.lowShelf.state.get(), low); // same objects, new values
-    EXPECT_EQ (strip.midPeak.state.get(), mid);
-
-    using Coeffs = juce::dsp::IIR::Coefficients<float>;
-    auto same = [] (const Coeffs& a, const Coeffs& b)
-    {
-        if (a.coefficients.size() != b.coefficients.size())
-            return false;
-        for (int i = 0; i < a.coefficients.size(); ++i)
-            if (std::abs (a.coefficients[i] - b.coefficients[i]) > 1e-6f)
-                return false;
-        return true;
-    };
-    const float dbGain = juce::Decibels::decibelsToGain (-4.0f);
-    EXPECT_TRUE (same (*strip.lowShelf.state, *Coeffs::makeLowShelf (rate, 100.0f, 0.707f, dbGain)));
-    // The mid band is kept to 200..8000 Hz.
-    EXPECT_TRUE (same (*strip.midPeak.state, *Coeffs::makePeakFilter (rate, 8000.0f, 0.8f, juce::Decibels::decibelsToGain (5.0f))));
-    for (float c : strip.highShelf.state->coefficients)
-        EXPECT_TRUE (std::isfinite (c));
-
-    // Filtering with the new settings works in place on a channel buffer.
-    auto& b = engine.channelBuffers[3];
-    b.clear();
-    b.setSample (0, 0, 1.0f);
-    juce::dsp::AudioBlock<float> audio (b);
     bk::test::AllocationScope scope;
-    strip.lowShelf.process (juce::dsp::ProcessContextReplacing<float> (audio));
-    strip.midPeak.process (juce::dsp::ProcessContextReplacing<float> (audio));
+    for (int i = 0; i < 20; ++i)
+    {
+        for (auto& b : engine.channelBuffers)
+            b.clear();
+        drumBus.clear();
+        engine.renderVoices (block);
+        bk::mixPadChannels (engine.strips, idea.mixer, engine.channelBuffers, block, engine.sampleRate,
+                            drumBus, outputs, engine.channelPeaks.data());
+    }
     EXPECT_EQ (scope.allocations(), 0u);
-    EXPECT_NE (b.getSample (0, 1), 0.0f);
+    EXPECT_TRUE (engine.strips[2].primed);
+    EXPECT_GT (engine.channelPeaks[2].load(), 0.5f); // the low shelf lifts a constant
+    EXPECT_EQ (engine.channelPeaks[3].load(), 0.0f);
+    EXPECT_NEAR (drumBus.getSample (1, 100), engine.channelBuffers[2].getSample (1, 100) * 0.70710678f, 1e-5f);
 }
 
 //==============================================================================
@@ -788,17 +815,17 @@ TEST_F (PadEngineTest, LoadersPreviewsAndRenderingRunTogether)
         }
     });
 
-    struct Loader : juce::Thread
+    // The pad-load thread; the thread object only carries the stop request.
+    struct StopFlag : juce::Thread
     {
-        explicit Loader (Engine& e) : juce::Thread ("pad load"), engine (e) {}
-        void run() override
-        {
-            while (! threadShouldExit())
-                engine.loadAllPads (this);
-        }
-        Engine& engine;
-    } loader (engine);
-    loader.startThread();
+        StopFlag() : juce::Thread ("pad load") {}
+        void run() override {}
+    } padLoadStop;
+    std::thread loader ([&]
+    {
+        while (! padLoadStop.threadShouldExit())
+            engine.loadAllPads (&padLoadStop);
+    });
 
     std::thread browser ([&]
     {
@@ -822,14 +849,15 @@ TEST_F (PadEngineTest, LoadersPreviewsAndRenderingRunTogether)
     }
 
     browser.join();
-    loader.stopThread (20000);
+    padLoadStop.signalThreadShouldExit();
+    loader.join();
     done = true;
     audio.join();
 
-    // The table mirrors the final paths.
+    // The table mirrors the final paths: no load of an older path landed
+    // after the last reload of its pad.
     for (int p = 0; p < 16; ++p)
     {
-        engine.loadPadSamples (0, p);
         for (int l = 0; l < 4; ++l)
         {
             const auto& s = engine.padSamples[0][p][l];
@@ -868,4 +896,35 @@ TEST_F (PadEngineTest, ALoadOvertakenByANewerAssignmentIsDropped)
     loader.join();
     ASSERT_NE (engine.padSamples[0][4][0], nullptr);
     EXPECT_EQ (engine.padSamples[0][4][0]->path, newPath);
+}
+
+TEST_F (PadEngineTest, PrepareSetsRatesAndSizesBuffersOnlyWhenTheyChange)
+{
+    engine.strips[2].primed = true;
+    engine.prepare (48000.0, 256);
+    EXPECT_EQ (engine.sampleRate, 48000.0);
+    EXPECT_EQ (engine.blockSize, 256);
+    EXPECT_FALSE (engine.strips[2].primed);
+    for (const auto& b : engine.channelBuffers)
+    {
+        EXPECT_EQ (b.getNumChannels(), 2);
+        EXPECT_EQ (b.getNumSamples(), 256);
+    }
+
+    const float* before = engine.channelBuffers[9].getReadPointer (0);
+    engine.prepare (48000.0, 256);
+    EXPECT_EQ (engine.channelBuffers[9].getReadPointer (0), before);
+
+    // Fades and pitch follow the new rate: an 8 ms choke is 384 samples and
+    // a 44.1 kHz sound advances 44100 / 48000 frames per sample.
+    assign (0, 0, 0, constant (0.5f));
+    flatPad (0, 0).choke = 1;
+    flatPad (0, 1).choke = 1;
+    engine.noteOn (0, 0, 1.0f);
+    EXPECT_DOUBLE_EQ (engine.voices[0].increment, 44100.0 / 48000.0);
+    layer (0, 1, 0).path = "/nowhere.wav";
+    engine.noteOn (0, 1, 1.0f);
+    const auto fade = render (400);
+    EXPECT_GT (fade[380], 0.0f);
+    EXPECT_EQ (fade[384], 0.0f);
 }

@@ -161,6 +161,8 @@ TEST_F (SampleCacheTest, RefusesReadersWithoutRateOrLength)
         { "44100 0 2", false },
         { "44100 -5 2", false },
         { "44100 100 0", false },
+        { "768000 100 2", true },
+        { "2000000000 100000000000 2", false }, // would claim gigabytes
     };
 
     int n = 0;
@@ -233,4 +235,43 @@ TEST_F (SampleCacheTest, DecodesWithoutHoldingTheLock)
     first = nullptr;
     second = nullptr;
     EXPECT_EQ (parked->getReferenceCount(), 1);
+}
+
+TEST_F (SampleCacheTest, DamagedHeadersCannotClaimHugeAudio)
+{
+    // A 16-bit mono WAV header that claims 2 GHz and 4 GB of data, followed
+    // by a few real bytes. Believing it would ask for gigabytes.
+    auto header = [] (juce::uint32 rate, juce::uint32 dataBytes)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        out.writeInt ((int) (36 + 8));
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort (1);               // PCM
+        out.writeShort (1);               // mono
+        out.writeInt ((int) rate);
+        out.writeInt ((int) (rate * 2));  // bytes per second
+        out.writeShort (2);               // bytes per frame
+        out.writeShort (16);
+        out.write ("data", 4);
+        out.writeInt ((int) dataBytes);
+        for (int i = 0; i < 8; ++i)
+            out.writeShort ((short) (i * 1000));
+        return out.getMemoryBlock();
+    };
+
+    const auto huge = tmp.file ("huge.wav");
+    huge.replaceWithData (header (2000000000u, 0xfffffff0u).getData(), 16 + 44);
+    EXPECT_EQ (cache.get (huge.getFullPathName()), nullptr);
+
+    // The same damage at an ordinary rate gives the first minute at most,
+    // the part past the real data silent.
+    const auto longClaim = tmp.file ("claim.wav");
+    longClaim.replaceWithData (header (8000u, 0xfffffff0u).getData(), 16 + 44);
+    auto s = cache.get (longClaim.getFullPathName());
+    ASSERT_NE (s, nullptr);
+    EXPECT_EQ (s->buffer.getNumSamples(), 60 * 8000);
+    EXPECT_NEAR (s->buffer.getSample (0, 1), 1000.0f / 32768.0f, 1e-6f);
+    EXPECT_EQ (s->buffer.getSample (1, 100000), 0.0f);
 }

@@ -1,0 +1,650 @@
+#include "engine/InsertRack.h"
+
+#include "model/Documents.h"
+#include "model/Paths.h"
+
+namespace bk
+{
+namespace
+{
+bool onMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+
+bool validIndex (int index) { return index >= 0 && index < InsertRack::numSlots; }
+
+// The rack's plug-in formats, in order: Audio Unit on the Mac (LV2 takes its
+// place elsewhere), then VST3.
+std::vector<std::unique_ptr<juce::AudioPluginFormat>> makeFormats()
+{
+    std::vector<std::unique_ptr<juce::AudioPluginFormat>> list;
+#if JUCE_MAC && JUCE_PLUGINHOST_AU
+    list.push_back (std::make_unique<juce::AudioUnitPluginFormat>());
+#elif JUCE_PLUGINHOST_LV2
+    list.push_back (std::make_unique<juce::LV2PluginFormat>());
+#endif
+#if JUCE_PLUGINHOST_VST3
+    list.push_back (std::make_unique<juce::VST3PluginFormat>());
+#endif
+    return list;
+}
+} // namespace
+
+//==============================================================================
+// The scan runs on its own thread; everything it reports goes to the message
+// thread through posted calls that first check that the rack still exists.
+class InsertRack::ScanThread : public juce::Thread
+{
+public:
+    ScanThread (InsertRack& r,
+                std::function<void (const juce::String&, float)> progress,
+                std::function<void (int)> done)
+        : juce::Thread ("Plug-in scan"),
+          rack (r),
+          alive (r.alive),
+          onProgress (std::move (progress)),
+          onDone (std::move (done))
+    {
+    }
+
+    void run() override
+    {
+        // The scan examines plug-ins through format objects of its own, so it
+        // never changes the plug-in world that the loaded instances and the
+        // message thread's loads use (the LV2 format reloads its whole world
+        // while it searches).
+        const auto formatList = makeFormats();
+
+        for (const auto& format : formatList)
+        {
+            if (threadShouldExit())
+                return;
+
+            juce::PluginDirectoryScanner scanner (rack.knownPlugins, *format, format->getDefaultLocationsToSearch(),
+                                                  true, crashMarkerFile(), true);
+            juce::String name;
+
+            for (;;)
+            {
+                if (threadShouldExit())
+                    return;
+
+                const bool more = scanner.scanNextFile (true, name);
+                if (! more)
+                    break;
+
+                if (onProgress)
+                {
+                    juce::MessageManager::callAsync ([weak = alive, cb = onProgress, name, fraction = scanner.getProgress()]
+                                                     {
+                                                         if (weak.lock() != nullptr)
+                                                             cb (name, fraction);
+                                                     });
+                }
+            }
+        }
+
+        juce::MessageManager::callAsync ([weak = alive, done = onDone]
+                                         {
+                                             const auto token = weak.lock();
+                                             if (token == nullptr)
+                                                 return;
+
+                                             auto& r = **token;
+                                             r.writePluginList();
+                                             r.scanning.exchange (false);
+                                             r.retryKeptSlots();
+                                             if (done)
+                                                 done (r.knownPlugins.getNumTypes());
+                                         });
+    }
+
+private:
+    InsertRack& rack;
+    std::weak_ptr<InsertRack*> alive;
+    std::function<void (const juce::String&, float)> onProgress;
+    std::function<void (int)> onDone;
+};
+
+//==============================================================================
+InsertRack::InsertRack (const juce::CriticalSection& lockHeldWhileRendering)
+    : renderLock (lockHeldWhileRendering),
+      alive (std::make_shared<InsertRack*> (this))
+{
+    for (auto& format : makeFormats())
+        formats.addFormat (format.release());
+
+    // Room for what a hosted plug-in might write into the MIDI buffer, so the
+    // render never grows it.
+    midi.ensureSize (2048);
+
+    if (const auto xml = juce::parseXML (pluginListFile()))
+        knownPlugins.recreateFromXml (*xml);
+}
+
+InsertRack::~InsertRack()
+{
+    // Calls already posted by a scan or a restore find the rack gone.
+    alive.reset();
+
+    if (scanThread != nullptr)
+    {
+        scanThread->signalThreadShouldExit();
+        scanThread->waitForThreadToExit (-1);
+        scanThread.reset();
+    }
+
+    cancelPendingUpdate();
+
+    for (auto& slot : slots)
+        slot.instance.reset();
+    retired.clear();
+}
+
+juce::File InsertRack::pluginListFile() { return appDataDir().getChildFile ("PluginList.xml"); }
+juce::File InsertRack::crashMarkerFile() { return appDataDir().getChildFile (".scan_pedal"); }
+
+//==============================================================================
+bool InsertRack::isKnownAndAllowed (const juce::PluginDescription& description,
+                                    juce::PluginDescription& known,
+                                    juce::String& error) const
+{
+    bool formatFound = false;
+    for (auto* format : formats.getFormats())
+        if (format->getName() == description.pluginFormatName
+            && format->fileMightContainThisPluginType (description.fileOrIdentifier))
+        {
+            formatFound = true;
+            break;
+        }
+
+    if (! formatFound)
+    {
+        error = "No compatible plug-in format exists for this plug-in";
+        return false;
+    }
+
+    if (knownPlugins.getBlacklistedFiles().contains (description.fileOrIdentifier))
+    {
+        error = "This plug-in crashed during a plug-in scan and is not loaded";
+        return false;
+    }
+
+    for (const auto& type : knownPlugins.getTypes())
+        if (type.pluginFormatName == description.pluginFormatName && type.isDuplicateOf (description))
+        {
+            known = type;
+            return true;
+        }
+
+    error = "This plug-in is not in the scanned plug-in list";
+    return false;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> InsertRack::createPrepared (const juce::PluginDescription& description,
+                                                                        juce::String& error)
+{
+    jassert (onMessageThread());
+
+    double rate;
+    int block;
+    {
+        const juce::ScopedLock sl (slotLock);
+        rate = sampleRate;
+        block = blockSize;
+    }
+
+    auto instance = formats.createPluginInstance (description, rate, block, error);
+    if (instance == nullptr)
+    {
+        if (error.isEmpty())
+            error = "The plug-in could not be opened";
+        return {};
+    }
+
+    instance->setPlayConfigDetails (2, 2, rate, block);
+    if (instance->getTotalNumInputChannels() > 2 || instance->getTotalNumOutputChannels() > 2)
+    {
+        error = "This plug-in does not run in stereo";
+        return {};
+    }
+
+    instance->prepareToPlay (rate, block);
+    return instance;
+}
+
+void InsertRack::install (int index,
+                          std::unique_ptr<juce::AudioPluginInstance> created,
+                          bool bypass,
+                          juce::uint32 generation)
+{
+    std::shared_ptr<juce::AudioPluginInstance> incoming (std::move (created));
+
+    for (;;)
+    {
+        double rate;
+        int block;
+        {
+            const juce::ScopedLock sl (slotLock);
+
+            if (kept[(size_t) index].generation != generation)
+                break; // cleared or restored again meanwhile: the new instance is not wanted
+
+            if (incoming->getSampleRate() == sampleRate && incoming->getBlockSize() == blockSize)
+            {
+                const juce::ScopedLock rl (renderLock);
+                std::swap (slots[(size_t) index].instance, incoming);
+                slots[(size_t) index].bypass = bypass;
+                break;
+            }
+            rate = sampleRate;
+            block = blockSize;
+        }
+
+        // The host prepared the rack while the plug-in was being created.
+        incoming->setPlayConfigDetails (2, 2, rate, block);
+        incoming->prepareToPlay (rate, block);
+    }
+
+    retire (std::move (incoming));
+}
+
+void InsertRack::retire (std::shared_ptr<juce::AudioPluginInstance> instance)
+{
+    if (instance == nullptr)
+        return;
+
+    const bool destroyHere = onMessageThread();
+    {
+        const juce::ScopedLock sl (slotLock);
+        if (! (destroyHere && instance.use_count() == 1))
+            retired.push_back (std::move (instance));
+    }
+
+    if (instance != nullptr)
+        instance.reset(); // on the message thread, with no lock held
+    else
+        triggerAsyncUpdate();
+}
+
+void InsertRack::release (std::vector<std::shared_ptr<juce::AudioPluginInstance>>& copies) const
+{
+    bool pending = false;
+    {
+        const juce::ScopedLock sl (slotLock);
+        for (auto& copy : copies)
+        {
+            if (copy != nullptr && copy.use_count() == 1)
+                retired.push_back (std::move (copy));
+            copy.reset();
+        }
+        pending = ! retired.empty();
+    }
+
+    if (pending)
+        const_cast<InsertRack*> (this)->triggerAsyncUpdate();
+}
+
+void InsertRack::handleAsyncUpdate()
+{
+    std::vector<std::shared_ptr<juce::AudioPluginInstance>> doomed;
+    {
+        const juce::ScopedLock sl (slotLock);
+        for (auto it = retired.begin(); it != retired.end();)
+        {
+            if (it->use_count() == 1)
+            {
+                doomed.push_back (std::move (*it));
+                it = retired.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+    doomed.clear();
+}
+
+//==============================================================================
+bool InsertRack::setSlot (int index, const juce::PluginDescription& description, juce::String& error)
+{
+    if (! validIndex (index))
+        return false;
+
+    error.clear();
+
+    if (! onMessageThread())
+    {
+        error = "Plug-ins can only be loaded on the message thread";
+        return false;
+    }
+
+    if (scanning.load())
+    {
+        error = "Wait until the plug-in scan has finished";
+        return false;
+    }
+
+    juce::PluginDescription known;
+    if (! isKnownAndAllowed (description, known, error))
+        return false;
+
+    auto instance = createPrepared (known, error);
+    if (instance == nullptr)
+        return false;
+
+    juce::uint32 generation;
+    {
+        const juce::ScopedLock sl (slotLock);
+        kept[(size_t) index].kept.reset();
+        generation = ++kept[(size_t) index].generation;
+    }
+    install (index, std::move (instance), false, generation);
+    return true;
+}
+
+void InsertRack::clearSlot (int index)
+{
+    if (! validIndex (index))
+        return;
+
+    std::shared_ptr<juce::AudioPluginInstance> old;
+    {
+        const juce::ScopedLock sl (slotLock);
+        kept[(size_t) index].kept.reset();
+        ++kept[(size_t) index].generation;
+
+        const juce::ScopedLock rl (renderLock);
+        std::swap (old, slots[(size_t) index].instance);
+        slots[(size_t) index].bypass = false;
+    }
+    retire (std::move (old));
+}
+
+void InsertRack::setBypass (int index, bool shouldBypass)
+{
+    if (! validIndex (index))
+        return;
+
+    const juce::ScopedLock sl (slotLock);
+    if (auto& k = kept[(size_t) index].kept)
+        k->saved.bypass = shouldBypass;
+
+    const juce::ScopedLock rl (renderLock);
+    slots[(size_t) index].bypass = shouldBypass;
+}
+
+void InsertRack::prepare (double newSampleRate, int newBlockSize)
+{
+    std::vector<std::shared_ptr<juce::AudioPluginInstance>> loaded;
+    {
+        const juce::ScopedLock sl (slotLock);
+        sampleRate = newSampleRate;
+        blockSize = newBlockSize;
+        for (const auto& slot : slots)
+            loaded.push_back (slot.instance);
+    }
+
+    for (const auto& instance : loaded)
+        if (instance != nullptr)
+        {
+            instance->setPlayConfigDetails (2, 2, newSampleRate, newBlockSize);
+            instance->prepareToPlay (newSampleRate, newBlockSize);
+        }
+
+    release (loaded);
+}
+
+void InsertRack::process (juce::AudioBuffer<float>& mainOutput) noexcept
+{
+    midi.clear();
+
+    if (mainOutput.getNumChannels() < 2)
+        return;
+
+    // Refers to the main output's first two channels; allocates nothing.
+    juce::AudioBuffer<float> stereo (mainOutput.getArrayOfWritePointers(), 2, mainOutput.getNumSamples());
+
+    for (auto& slot : slots)
+        if (auto* instance = slot.instance.get(); instance != nullptr && ! slot.bypass)
+            instance->processBlock (stereo, midi);
+}
+
+//==============================================================================
+void InsertRack::scanAllFormats (std::function<void (const juce::String&, float)> onProgress,
+                                 std::function<void (int)> onDone)
+{
+    if (scanning.exchange (true))
+        return;
+
+    // A finished scan's thread has posted its last message and is ending.
+    if (scanThread != nullptr)
+    {
+        scanThread->waitForThreadToExit (-1);
+        scanThread.reset();
+    }
+
+    scanThread = std::make_unique<ScanThread> (*this, std::move (onProgress), std::move (onDone));
+    scanThread->startThread();
+}
+
+void InsertRack::writePluginList()
+{
+    if (const auto xml = knownPlugins.createXml())
+        writeTextAtomically (xml->toString(), pluginListFile());
+}
+
+//==============================================================================
+std::vector<InsertRack::SavedSlot> InsertRack::saveSlots() const
+{
+    std::vector<std::shared_ptr<juce::AudioPluginInstance>> instances;
+    std::array<bool, numSlots> bypass {};
+    std::array<std::optional<SavedSlot>, numSlots> keptSlots;
+    {
+        const juce::ScopedLock sl (slotLock);
+        for (size_t i = 0; i < numSlots; ++i)
+        {
+            instances.push_back (slots[i].instance);
+            bypass[i] = slots[i].bypass;
+            if (kept[i].kept)
+                keptSlots[i] = kept[i].kept->saved;
+        }
+    }
+
+    std::vector<SavedSlot> saved;
+    for (size_t i = 0; i < numSlots; ++i)
+    {
+        if (const auto& instance = instances[i])
+        {
+            juce::PluginDescription description;
+            instance->fillInPluginDescription (description);
+            juce::MemoryBlock state;
+            instance->getStateInformation (state);
+
+            SavedSlot s;
+            s.index = (int) i;
+            s.bypass = bypass[i];
+            if (const auto xml = description.createXml())
+                s.desc = xml->toString();
+            s.state = state.toBase64Encoding();
+            saved.push_back (s);
+        }
+        else if (keptSlots[i])
+        {
+            auto s = *keptSlots[i];
+            s.index = (int) i;
+            saved.push_back (s);
+        }
+    }
+
+    release (instances);
+    return saved;
+}
+
+InsertRack::RestoreResult InsertRack::restoreSlot (int index,
+                                                   const juce::String& descText,
+                                                   const juce::String& stateText,
+                                                   bool bypass,
+                                                   juce::String& problem)
+{
+    problem.clear();
+    if (! validIndex (index))
+    {
+        problem = "No such insert slot";
+        return RestoreResult::skipped;
+    }
+
+    juce::PluginDescription description;
+    const auto xml = juce::parseXML (descText);
+    if (xml == nullptr || ! description.loadFromXml (*xml))
+    {
+        problem = "The saved insert does not describe a plug-in";
+        return RestoreResult::skipped;
+    }
+
+    // The slot now stands for the saved plug-in, whatever it held before; the
+    // saved text is kept until the plug-in actually runs.
+    KeptSlot entry;
+    entry.saved = { index, bypass, descText, stateText };
+    const bool here = onMessageThread();
+    entry.loading = ! here;
+    entry.problem = here ? juce::String() : juce::String ("Loading");
+
+    std::shared_ptr<juce::AudioPluginInstance> old;
+    juce::uint32 generation;
+    {
+        const juce::ScopedLock sl (slotLock);
+        kept[(size_t) index].kept = entry;
+        generation = ++kept[(size_t) index].generation;
+
+        const juce::ScopedLock rl (renderLock);
+        std::swap (old, slots[(size_t) index].instance);
+        slots[(size_t) index].bypass = false;
+    }
+    retire (std::move (old));
+
+    if (! here)
+    {
+        // Creating a plug-in off the message thread would block on it.
+        juce::MessageManager::callAsync ([weak = std::weak_ptr<InsertRack*> (alive), index, generation]
+                                         {
+                                             if (const auto token = weak.lock())
+                                             {
+                                                 juce::String ignored;
+                                                 (*token)->loadKept (index, generation, ignored);
+                                             }
+                                         });
+        problem = entry.problem;
+        return RestoreResult::loading;
+    }
+
+    return loadKept (index, generation, problem);
+}
+
+InsertRack::RestoreResult InsertRack::loadKept (int index, juce::uint32 generation, juce::String& problem)
+{
+    jassert (onMessageThread());
+
+    SavedSlot saved;
+    {
+        const juce::ScopedLock sl (slotLock);
+        const auto& entry = kept[(size_t) index];
+        if (entry.generation != generation || ! entry.kept.has_value())
+            return RestoreResult::kept; // superseded by a later change of the slot
+        saved = entry.kept->saved;
+    }
+
+    auto setKeptState = [this, index, generation] (const juce::String& text, bool loading)
+    {
+        const juce::ScopedLock sl (slotLock);
+        auto& entry = kept[(size_t) index];
+        if (entry.generation == generation && entry.kept.has_value())
+        {
+            entry.kept->problem = text;
+            entry.kept->loading = loading;
+        }
+    };
+
+    if (scanning.load())
+    {
+        problem = "Waiting for the plug-in scan to finish";
+        setKeptState (problem, true);
+        return RestoreResult::loading;
+    }
+
+    juce::PluginDescription description, known;
+    if (const auto xml = juce::parseXML (saved.desc))
+        description.loadFromXml (*xml);
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    if (isKnownAndAllowed (description, known, problem))
+        instance = createPrepared (known, problem);
+
+    if (instance == nullptr)
+    {
+        setKeptState (problem, false);
+        return RestoreResult::kept;
+    }
+
+    juce::MemoryBlock state;
+    if (state.fromBase64Encoding (saved.state) && state.getSize() > 0)
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+
+    {
+        const juce::ScopedLock sl (slotLock);
+        auto& entry = kept[(size_t) index];
+        if (entry.generation != generation)
+            return RestoreResult::kept; // the new instance goes with this scope, on the message thread
+        entry.kept.reset();
+    }
+    install (index, std::move (instance), saved.bypass, generation);
+    return RestoreResult::loaded;
+}
+
+void InsertRack::retryKeptSlots()
+{
+    for (int i = 0; i < numSlots; ++i)
+    {
+        juce::uint32 generation = 0;
+        bool waiting = false;
+        {
+            const juce::ScopedLock sl (slotLock);
+            const auto& entry = kept[(size_t) i];
+            waiting = entry.kept.has_value() && entry.kept->loading;
+            generation = entry.generation;
+        }
+        if (waiting)
+        {
+            juce::String ignored;
+            loadKept (i, generation, ignored);
+        }
+    }
+}
+
+std::optional<InsertRack::KeptSlot> InsertRack::getKeptSlot (int index) const
+{
+    if (! validIndex (index))
+        return std::nullopt;
+    const juce::ScopedLock sl (slotLock);
+    return kept[(size_t) index].kept;
+}
+
+std::shared_ptr<juce::AudioPluginInstance> InsertRack::getInstance (int index) const
+{
+    if (! validIndex (index))
+        return {};
+    const juce::ScopedLock sl (slotLock);
+    return slots[(size_t) index].instance;
+}
+
+bool InsertRack::isBypassed (int index) const
+{
+    if (! validIndex (index))
+        return false;
+    const juce::ScopedLock sl (slotLock);
+    return slots[(size_t) index].bypass;
+}
+} // namespace bk

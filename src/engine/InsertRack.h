@@ -1,0 +1,170 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace bk
+{
+// The five master insert slots that host other plug-ins on the main output,
+// the list of known plug-ins with its cache "PluginList.xml", and the
+// background scan that finds installed plug-ins behind the crash marker
+// ".scan_pedal" (both files in appDataDir()).
+//
+// Threads and locks:
+// - The render lock (the processor's callback lock, given at construction) is
+//   held by the audio thread around process(). Every change of a slot's
+//   instance or bypass flag is a pointer or flag swap under it; plug-ins are
+//   never created, prepared, asked for state or destroyed while it is held.
+// - Plug-ins are created on the message thread only (the plug-in formats post
+//   to it and wait when asked from elsewhere). A restore asked on another thread
+//   hands the load to the message thread.
+// - An instance taken out of a slot is destroyed on the message thread, never
+//   on the audio thread.
+// - Threads other than the audio thread that read the slots (saving, preparing,
+//   the mix page) take slotLock for the few pointer copies they make. The
+//   rack takes slotLock before the render lock, so never call the rack while
+//   holding the render lock.
+// - A running scan is stopped and waited for when the rack is destroyed; what
+//   it had posted finds the rack gone and does nothing.
+class InsertRack : private juce::AsyncUpdater
+{
+public:
+    static constexpr int numSlots = 5;
+
+    struct Slot
+    {
+        // Shared so that a save running on the host's thread can keep an
+        // instance alive while it asks it for its state.
+        std::shared_ptr<juce::AudioPluginInstance> instance;
+        bool bypass = false;
+    };
+
+    // One slot as a state chunk keeps it: the plug-in's description as XML
+    // text, its state as MemoryBlock base-64 text and the bypass flag.
+    struct SavedSlot
+    {
+        int index = -1;
+        bool bypass = false;
+        juce::String desc;
+        juce::String state;
+    };
+
+    enum class RestoreResult
+    {
+        loaded,   // the plug-in runs in the slot with its saved state
+        loading,  // it is being loaded on the message thread
+        kept,     // it could not be loaded: the saved slot is kept as it was
+        skipped   // the description is not a plug-in description: nothing kept
+    };
+
+    // Adds the plug-in formats (Audio Unit on macOS, LV2 elsewhere, then VST3)
+    // and reads the cached plug-in list.
+    explicit InsertRack (const juce::CriticalSection& renderLock);
+    ~InsertRack() override;
+
+    // Loads a plug-in that the known list holds and no scan has blacklisted into
+    // a slot, at the rack's rate and block size, bypass off. Message thread only;
+    // refused while a scan runs and for a plug-in that needs more than two
+    // channels. False with the reason in `error` when nothing changed; an index
+    // outside 0..4 leaves `error` untouched.
+    bool setSlot (int index, const juce::PluginDescription& description, juce::String& error);
+
+    // Empties a slot (and forgets a plug-in kept for it).
+    void clearSlot (int index);
+
+    void setBypass (int index, bool shouldBypass);
+
+    // Remembers the rate and block size and prepares every loaded instance for
+    // two inputs and two outputs at them.
+    void prepare (double newSampleRate, int newBlockSize);
+
+    // Audio thread, under the render lock: runs the loaded, unbypassed slots
+    // in slot order on the first two channels of the main output. Never
+    // allocates, locks or touches files itself.
+    void process (juce::AudioBuffer<float>& mainOutput) noexcept;
+
+    // Starts a scan of every format on a background thread and returns at once.
+    // onProgress (name of the last plug-in examined, fraction of the current
+    // format) and onDone (number of known plug-in types) run on the message
+    // thread; either may be empty. Does nothing while a scan runs.
+    void scanAllFormats (std::function<void (const juce::String&, float)> onProgress,
+                         std::function<void (int)> onDone);
+
+    bool isScanning() const noexcept { return scanning.load(); }
+
+    // ---- what the host state chunk needs ---------------------------------
+
+    // Every slot that holds a plug-in or keeps one that could not be loaded,
+    // in slot order. Any thread but the audio thread.
+    std::vector<SavedSlot> saveSlots() const;
+
+    // Restores one saved slot. Only a plug-in of the known list that no scan has
+    // blacklisted is loaded; one that cannot be loaded keeps its saved text and
+    // is written back unchanged by saveSlots(). `problem` tells why.
+    RestoreResult restoreSlot (int index, const juce::String& descText, const juce::String& stateText,
+                               bool bypass, juce::String& problem);
+
+    // A slot kept without a running plug-in, with the reason; nothing for a
+    // slot that is empty or runs its plug-in.
+    struct KeptSlot
+    {
+        SavedSlot saved;
+        juce::String problem;
+        bool loading = false;
+    };
+    std::optional<KeptSlot> getKeptSlot (int index) const;
+
+    // A copy of a slot's instance (null when empty) for readers off the audio
+    // thread, such as the mix page.
+    std::shared_ptr<juce::AudioPluginInstance> getInstance (int index) const;
+    bool isBypassed (int index) const;
+
+    static juce::File pluginListFile();
+    static juce::File crashMarkerFile();
+
+    // ---- members ---------------------------------------------------------
+    juce::AudioPluginFormatManager formats;
+    juce::KnownPluginList knownPlugins;
+    std::array<Slot, numSlots> slots;
+    juce::MidiBuffer midi;
+    std::atomic<bool> scanning { false };
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+
+private:
+    class ScanThread;
+    // Per slot: the saved plug-in kept while it is not running, and a counter
+    // that every change of the slot raises, so a load that finishes after a
+    // later change is dropped.
+    struct Pending
+    {
+        std::optional<KeptSlot> kept;
+        juce::uint32 generation = 0;
+    };
+
+    bool isKnownAndAllowed (const juce::PluginDescription&, juce::PluginDescription& known, juce::String& error) const;
+    std::unique_ptr<juce::AudioPluginInstance> createPrepared (const juce::PluginDescription&, juce::String& error);
+    void install (int index, std::unique_ptr<juce::AudioPluginInstance>, bool bypass, juce::uint32 generation);
+    void retire (std::shared_ptr<juce::AudioPluginInstance>);
+    void release (std::vector<std::shared_ptr<juce::AudioPluginInstance>>&) const;
+    RestoreResult loadKept (int index, juce::uint32 generation, juce::String& problem);
+    void retryKeptSlots();
+    void writePluginList();
+    void handleAsyncUpdate() override;
+
+    const juce::CriticalSection& renderLock;
+    juce::CriticalSection slotLock;
+    std::array<Pending, numSlots> kept;
+    mutable std::vector<std::shared_ptr<juce::AudioPluginInstance>> retired;
+    std::unique_ptr<ScanThread> scanThread;
+    std::shared_ptr<InsertRack*> alive;
+
+    JUCE_DECLARE_NON_COPYABLE (InsertRack)
+};
+} // namespace bk

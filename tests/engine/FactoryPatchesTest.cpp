@@ -1,0 +1,355 @@
+#include "engine/FactoryPatches.h"
+#include "model/Paths.h"
+#include "model/SubPatchState.h"
+#include "model/SynthPatchState.h"
+
+#include <BinaryData.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace
+{
+juce::File patchesFolder() { return bk::appDataDir().getChildFile ("Patches"); }
+
+int countFiles (const juce::String& extension)
+{
+    return patchesFolder().getNumberOfChildFiles (juce::File::findFiles, "*" + extension);
+}
+
+juce::String synthDocument() { return juce::String::fromUTF8 (BinaryData::FactoryPatches_xml, BinaryData::FactoryPatches_xmlSize); }
+juce::String subDocument() { return juce::String::fromUTF8 (BinaryData::FactorySubs_xml, BinaryData::FactorySubs_xmlSize); }
+
+// A small synth-style factory document: each entry is (file, inner name).
+juce::String smallDocument (const std::vector<std::pair<juce::String, juce::String>>& entries)
+{
+    juce::XmlElement root ("FACTORY");
+    for (const auto& [file, name] : entries)
+    {
+        auto* entry = root.createNewChildElement ("PATCH");
+        entry->setAttribute ("file", file);
+        entry->createNewChildElement ("ZEDAZIROV")->setAttribute ("name", name);
+    }
+    return root.toString();
+}
+
+void installSmall (const juce::String& doc)
+{
+    installFactorySet (doc, ".bkpatch", ".factory_v2", ".factory_v1", "ZEDAZIROV");
+}
+
+// A patch file as a page or an older factory set would have left it.
+void writePatchFile (const juce::String& fileName, const juce::String& tag, const juce::String& name)
+{
+    juce::XmlElement e (tag);
+    e.setAttribute ("name", name);
+    ASSERT_TRUE (patchesFolder().getChildFile (fileName).replaceWithText (e.toString()));
+}
+
+class FactoryPatchesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        patchesFolder().deleteRecursively();
+        bk::appDataDir().getChildFile ("escape.bkpatch").deleteFile();
+    }
+    void TearDown() override { patchesFolder().deleteRecursively(); }
+};
+
+TEST_F (FactoryPatchesTest, FirstStartWritesBothSetsAndSecondStartWritesNothing)
+{
+    installFactoryPatches();
+
+    EXPECT_EQ (countFiles (".bkpatch"), 299);
+    EXPECT_EQ (countFiles (".bksub"), 299);
+    EXPECT_EQ (patchesFolder().getChildFile (".factory_v2").loadFileAsString(), "299");
+    EXPECT_EQ (patchesFolder().getChildFile (".factory_subs_v3").loadFileAsString(), "299");
+    EXPECT_EQ (patchesFolder().getChildFile (".factory_v2").getSize(), 3);
+
+    // The signature 808 patch comes out exactly as designed.
+    const auto silkFile = patchesFolder().getChildFile ("01 CLASSIC - 808 Silk.bksub");
+    const auto silkXml = juce::parseXML (silkFile);
+    ASSERT_NE (silkXml, nullptr);
+    EXPECT_EQ (silkXml->getTagName(), "SUBVORN");
+    const auto silk = bk::SubPatchState::loadFromFile (silkFile);
+    ASSERT_TRUE (silk.has_value());
+    EXPECT_EQ (silk->name, "CLASSIC - 808 Silk");
+    EXPECT_EQ (silk->tune, 0.0f);
+    EXPECT_EQ (silk->glide, 60.0f);
+    EXPECT_EQ (silk->drop, 18.0f);
+    EXPECT_EQ (silk->dropMs, 45.0f);
+    EXPECT_EQ (silk->atk, 1.0f);
+    EXPECT_EQ (silk->dec, 900.0f);
+    EXPECT_EQ (silk->rel, 300.0f);
+    EXPECT_FALSE (silk->gate);
+    EXPECT_EQ (silk->click, 0.2f);
+    EXPECT_EQ (silk->harm, 0.1f);
+    EXPECT_EQ (silk->drive, 0.15f);
+    EXPECT_EQ (silk->tone, 2500.0f);
+    EXPECT_EQ (silk->vol, 0.0f);
+    EXPECT_EQ (silk->chan, 15);
+
+    // Written in the instrument's document form.
+    const auto text = silkFile.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+
+    const auto synth = bk::SynthPatchState::loadFromFile (patchesFolder().getChildFile ("01 BASS - Rubber Floor.bkpatch"));
+    ASSERT_TRUE (synth.has_value());
+    EXPECT_EQ (synth->name, "BASS - Rubber Floor");
+    EXPECT_EQ (synth->chan, 16);
+
+    // A second start finds both sets installed and leaves every file alone.
+    const auto probe = patchesFolder().getChildFile ("02 BASS - Velvet Sub.bkpatch");
+    ASSERT_TRUE (probe.replaceWithText ("edited"));
+    ASSERT_TRUE (patchesFolder().getChildFile ("02 CLASSIC - Long Boom.bksub").deleteFile());
+
+    installFactoryPatches();
+    EXPECT_EQ (probe.loadFileAsString(), "edited");
+    EXPECT_FALSE (patchesFolder().getChildFile ("02 CLASSIC - Long Boom.bksub").exists());
+    EXPECT_EQ (countFiles (".bkpatch"), 299);
+}
+
+TEST_F (FactoryPatchesTest, EmbeddedDocumentsFollowTheNamingScheme)
+{
+    struct Set
+    {
+        juce::String text, tag;
+        juce::StringArray categories;
+        int channel;
+    };
+    const Set sets[] = {
+        { synthDocument(), "ZEDAZIROV",
+          { "BASS", "KEYS", "PADS", "LEAD", "PLUCK", "ARP", "WOBBLE", "LOFI", "STAB", "MOTION", "FX" }, 16 },
+        { subDocument(), "SUBVORN",
+          { "CLASSIC", "KNOCK", "DISTORTED", "SMOOTH", "GLIDE", "PUNCH", "DEEP", "GATE", "TONAL", "LOFI", "SLAP" }, 15 },
+    };
+    const juce::StringArray genres { "POP", "HIP HOP", "SOUL", "EDM" };
+    const juce::StringArray variants { "Prime", "Deluxe", "Midnight", "Golden", "Voltage" };
+
+    for (const auto& set : sets)
+    {
+        SCOPED_TRACE (set.tag);
+        EXPECT_TRUE (set.text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+        const auto doc = juce::parseXML (set.text);
+        ASSERT_NE (doc, nullptr);
+        EXPECT_EQ (doc->getTagName(), "FACTORY");
+        EXPECT_EQ (doc->getNumAttributes(), 0);
+        ASSERT_EQ (doc->getNumChildElements(), 299);
+
+        std::map<int, int> oscCounts;
+        juce::StringArray files;
+        for (int n = 0; n < 299; ++n)
+        {
+            const auto* entry = doc->getChildElement (n);
+            ASSERT_EQ (entry->getTagName(), "PATCH");
+            ASSERT_EQ (entry->getNumAttributes(), 1);
+            ASSERT_EQ (entry->getNumChildElements(), 1);
+            const auto file = entry->getStringAttribute ("file");
+            const auto* patch = entry->getFirstChildElement();
+            ASSERT_EQ (patch->getTagName(), set.tag);
+            files.add (file);
+
+            juce::String expectedPrefix, name;
+            if (n < 99)
+            {
+                expectedPrefix = juce::String (n + 1).paddedLeft ('0', 2) + " " + set.categories[n / 9] + " - ";
+                name = file.substring (3);
+            }
+            else
+            {
+                const int g = (n - 99) / 50, within = (n - 99) % 50;
+                expectedPrefix = genres[g] + " " + juce::String (within + 1).paddedLeft ('0', 2) + " - ";
+                EXPECT_TRUE (file.endsWith (" " + variants[within % 5])) << file;
+                name = genres[g] + " - " + file.fromFirstOccurrenceOf (" - ", false, false);
+            }
+            EXPECT_TRUE (file.startsWith (expectedPrefix)) << file;
+            EXPECT_EQ (patch->getStringAttribute ("name"), name);
+            EXPECT_EQ (patch->getIntAttribute ("chan"), set.channel);
+
+            if (set.tag == "SUBVORN")
+            {
+                EXPECT_EQ (patch->getNumAttributes(), 15);
+                EXPECT_EQ (patch->getNumChildElements(), 0);
+            }
+            else
+            {
+                EXPECT_EQ (patch->getNumAttributes(), 37);
+                int oscs = 0, lfos = 0;
+                for (const auto* child : patch->getChildIterator())
+                {
+                    if (child->hasTagName ("OSC"))
+                    {
+                        EXPECT_EQ (child->getIntAttribute ("i"), oscs++);
+                        EXPECT_TRUE (child->getStringAttribute ("path").isEmpty());
+                    }
+                    else if (child->hasTagName ("LFO"))
+                    {
+                        EXPECT_EQ (child->getIntAttribute ("i"), lfos++);
+                    }
+                }
+                EXPECT_EQ (lfos, 2);
+                ++oscCounts[oscs];
+            }
+        }
+        EXPECT_EQ (files.size(), 299);
+        files.removeDuplicates (false);
+        EXPECT_EQ (files.size(), 299) << "file names must be unique";
+
+        if (set.tag == "ZEDAZIROV")
+        {
+            EXPECT_EQ (oscCounts, (std::map<int, int> { { 1, 10 }, { 2, 90 }, { 3, 95 }, { 4, 104 } }));
+        }
+    }
+}
+
+TEST_F (FactoryPatchesTest, OnlyNumberedFilesOfAnEarlierFactorySetAreRemoved)
+{
+    ASSERT_TRUE (patchesFolder().createDirectory());
+    struct Case
+    {
+        const char* file;
+        const char* tag;
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        { "07 my bass.bkpatch", "ZEDAZIROV", "my bass", true },          // an older factory file
+        { "12 .bkpatch", "ZEDAZIROV", "", true },
+        { "07 Old Lead.bkpatch", "zedazirov", "Old Lead", true },
+        { "08 my lead.bkpatch", "ZEDAZIROV", "08 my lead", false },     // saved by the user under a numbered name
+        { "09 broken.bkpatch", nullptr, nullptr, false },                // not a patch at all
+        { "7 my bass.bkpatch", "ZEDAZIROV", "my bass", false },
+        { "007 bass.bkpatch", "ZEDAZIROV", "7 bass", false },
+        { "07bass.bkpatch", "ZEDAZIROV", "ass", false },
+        { "My 07 bass.bkpatch", "ZEDAZIROV", "07 bass", false },
+        { "My Bass.bkpatch", "ZEDAZIROV", "My Bass", false },
+        { "05 KNOCK - Old.bksub", "SUBVORN", "KNOCK - Old", false },    // the other set's files
+        { "06 other.txt", "ZEDAZIROV", "other", false },
+    };
+    for (const auto& c : cases)
+    {
+        if (c.tag == nullptr)
+            ASSERT_TRUE (patchesFolder().getChildFile (c.file).replaceWithText ("not xml"));
+        else
+            writePatchFile (c.file, c.tag, c.name);
+    }
+    ASSERT_TRUE (patchesFolder().getChildFile (".factory_v1").replaceWithText ("250"));
+    ASSERT_TRUE (patchesFolder().getChildFile (".factory_subs_v1").replaceWithText ("250"));
+
+    installSmall (smallDocument ({ { "01 BASS - One", "BASS - One" } }));
+
+    for (const auto& c : cases)
+        EXPECT_EQ (patchesFolder().getChildFile (c.file).exists(), ! c.removed) << c.file;
+    EXPECT_FALSE (patchesFolder().getChildFile (".factory_v1").exists());
+    EXPECT_TRUE (patchesFolder().getChildFile (".factory_subs_v1").exists());
+    EXPECT_TRUE (patchesFolder().getChildFile ("01 BASS - One.bkpatch").existsAsFile());
+    EXPECT_EQ (patchesFolder().getChildFile (".factory_v2").loadFileAsString(), "1");
+}
+
+TEST_F (FactoryPatchesTest, InstalledStateIsJudgedByMarkerAndPatchFiles)
+{
+    const auto doc = smallDocument ({ { "01 BASS - One", "BASS - One" }, { "02 BASS - Two", "BASS - Two" } });
+    const auto one = patchesFolder().getChildFile ("01 BASS - One.bkpatch");
+    installSmall (doc);
+    ASSERT_TRUE (one.existsAsFile());
+
+    // Marker and a user's own patch: installed, even with every factory file gone.
+    ASSERT_TRUE (one.deleteFile());
+    ASSERT_TRUE (patchesFolder().getChildFile ("02 BASS - Two.bkpatch").deleteFile());
+    writePatchFile ("My Bass.bkpatch", "ZEDAZIROV", "My Bass");
+    ASSERT_TRUE (patchesFolder().getChildFile (".factory_v1").replaceWithText ("9"));
+    installSmall (doc);
+    EXPECT_FALSE (one.exists());
+    EXPECT_TRUE (patchesFolder().getChildFile (".factory_v1").exists()) << "an installed set keeps old markers";
+
+    // Marker but no patch file of the set: installed again.
+    ASSERT_TRUE (patchesFolder().getChildFile ("My Bass.bkpatch").deleteFile());
+    ASSERT_TRUE (patchesFolder().getChildFile (".factory_v2").replaceWithText ("junk"));
+    installSmall (doc);
+    EXPECT_TRUE (one.existsAsFile());
+    EXPECT_EQ (patchesFolder().getChildFile (".factory_v2").loadFileAsString(), "2");
+
+    // A folder in the marker's place does not count as a marker.
+    ASSERT_TRUE (patchesFolder().getChildFile (".factory_v2").deleteFile());
+    ASSERT_TRUE (patchesFolder().getChildFile (".factory_v2").createDirectory());
+    ASSERT_TRUE (one.replaceWithText ("stale"));
+    installSmall (doc);
+    EXPECT_TRUE (juce::parseXML (one) != nullptr) << "the set is installed again at every start";
+    EXPECT_TRUE (patchesFolder().getChildFile (".factory_v2").isDirectory());
+}
+
+TEST_F (FactoryPatchesTest, AUserPatchUnderAFactoryNameIsKept)
+{
+    ASSERT_TRUE (patchesFolder().createDirectory());
+    // Saved by the user over a factory name: the page names the patch after
+    // the whole file name.
+    writePatchFile ("01 BASS - One.bkpatch", "ZEDAZIROV", "01 BASS - One");
+    // A factory file of the same set from before: replaced.
+    ASSERT_TRUE (patchesFolder().getChildFile ("POP 01 - Keys Prime.bkpatch")
+                     .replaceWithText ("<ZEDAZIROV name=\"POP - Keys Prime\" cut=\"123\"/>"));
+
+    installSmall (smallDocument ({ { "01 BASS - One", "BASS - One" }, { "POP 01 - Keys Prime", "POP - Keys Prime" } }));
+
+    const auto kept = bk::SynthPatchState::loadFromFile (patchesFolder().getChildFile ("01 BASS - One.bkpatch"));
+    ASSERT_TRUE (kept.has_value());
+    EXPECT_EQ (kept->name, "01 BASS - One");
+    const auto replaced = juce::parseXML (patchesFolder().getChildFile ("POP 01 - Keys Prime.bkpatch"));
+    ASSERT_NE (replaced, nullptr);
+    EXPECT_FALSE (replaced->hasAttribute ("cut"));
+    EXPECT_EQ (patchesFolder().getChildFile (".factory_v2").loadFileAsString(), "1");
+}
+
+TEST_F (FactoryPatchesTest, EntriesThatCannotBeWrittenSafelyAreSkipped)
+{
+    juce::XmlElement root ("factory");
+    auto add = [&root] (const juce::String* file, const char* innerTag)
+    {
+        auto* entry = root.createNewChildElement ("patch");
+        if (file != nullptr)
+            entry->setAttribute ("file", *file);
+        entry->createNewChildElement ("OTHER");
+        if (innerTag != nullptr)
+            entry->createNewChildElement (innerTag)->setAttribute ("name", "x");
+    };
+    const juce::String escape ("../escape"), nested ("sub/inner"), backslash ("a\\b"), plain ("01 FX - Fine");
+    add (&escape, "ZEDAZIROV");
+    add (&nested, "ZEDAZIROV");
+    add (&backslash, "ZEDAZIROV");
+    add (&plain, nullptr);          // no patch element: skipped
+    add (&plain, "zedazirov");      // the element is found ignoring case
+    add (nullptr, "ZEDAZIROV");     // no "file": named by the extension alone
+    root.createNewChildElement ("NOTE")->createNewChildElement ("ZEDAZIROV");
+
+    installSmall (root.toString());
+
+    EXPECT_FALSE (bk::appDataDir().getChildFile ("escape.bkpatch").exists());
+    EXPECT_FALSE (patchesFolder().getChildFile ("sub").exists());
+    EXPECT_TRUE (patchesFolder().getChildFile ("01 FX - Fine.bkpatch").existsAsFile());
+    EXPECT_TRUE (patchesFolder().getChildFile (".bkpatch").existsAsFile());
+    EXPECT_EQ (countFiles (".bkpatch"), 2);
+    EXPECT_EQ (patchesFolder().getChildFile (".factory_v2").loadFileAsString(), "2");
+}
+
+TEST_F (FactoryPatchesTest, ADocumentThatDoesNotParseWritesNothing)
+{
+    ASSERT_TRUE (patchesFolder().createDirectory());
+    writePatchFile ("03 Old.bkpatch", "ZEDAZIROV", "Old");
+    ASSERT_TRUE (patchesFolder().getChildFile (".factory_v1").replaceWithText ("1"));
+
+    installSmall ("<FACTORY><PATCH file=\"01 A\"><ZEDAZIROV");
+
+    EXPECT_FALSE (patchesFolder().getChildFile ("03 Old.bkpatch").exists());
+    EXPECT_FALSE (patchesFolder().getChildFile (".factory_v1").exists());
+    EXPECT_FALSE (patchesFolder().getChildFile (".factory_v2").exists());
+    EXPECT_EQ (countFiles (".bkpatch"), 0);
+
+    // An empty document writes no marker either, and nothing at all.
+    installSmall ({});
+    EXPECT_FALSE (patchesFolder().getChildFile (".factory_v2").exists());
+
+    // A document without patches is a set of none: the marker says 0.
+    installSmall ("<FACTORY/>");
+    EXPECT_EQ (patchesFolder().getChildFile (".factory_v2").loadFileAsString(), "0");
+}
+} // namespace

@@ -1,0 +1,604 @@
+#include "engine/InsertRack.h"
+#include "model/Paths.h"
+
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <dlfcn.h>
+
+// Scanning LV2 plug-ins loads the plug-in world a second time, and the LV2
+// library inside JUCE then drops its first set of plug-in classes without
+// freeing them: a leak of the framework, not of the rack.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:lilv_\n"
+           "leak:zix_tree_\n";
+}
+
+namespace
+{
+const juce::String balanceUri ("http://gareus.org/oss/lv2/balance");
+const juce::String eqUri ("http://gareus.org/oss/lv2/fil4#stereo");
+const juce::String eightChannelUri ("http://gareus.org/oss/lv2/matrixmixer#i8o8");
+
+class InsertRackTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        // The plug-in libraries stay mapped after their instances go, so the
+        // leak checker can still follow the pointers their static data holds
+        // at exit instead of reporting that memory as lost.
+        for (auto* so : { "/usr/lib/lv2/fil4.lv2/fil4.so", "/usr/lib/lv2/balance.lv2/balance.so" })
+            dlopen (so, RTLD_NOW | RTLD_NODELETE);
+        removeRackFiles();
+
+        // The list a scan would make of the two plug-ins the tests load, made
+        // directly (the scan itself has tests of its own).
+        juce::CriticalSection lock;
+        bk::InsertRack rack (lock);
+        juce::KnownPluginList list;
+        for (const auto& uri : { balanceUri, eqUri, eightChannelUri })
+        {
+            juce::OwnedArray<juce::PluginDescription> found;
+            rack.formats.getFormat (0)->findAllTypesForFile (found, uri);
+            ASSERT_EQ (found.size(), 1) << uri;
+            list.addType (*found[0]);
+        }
+        scannedList = list.createXml();
+    }
+
+    static void TearDownTestSuite()
+    {
+        scannedList.reset();
+        gui.reset();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE (scannedList, nullptr);
+        removeRackFiles();
+    }
+
+    static void removeRackFiles()
+    {
+        bk::InsertRack::pluginListFile().deleteFile();
+        bk::InsertRack::crashMarkerFile().deleteFile();
+    }
+
+    static bool pumpUntil (const std::function<bool()>& done, int maxMs = 120000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) maxMs;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+        return true;
+    }
+
+    // Lets posted calls run for a while, for checks that something does NOT happen.
+    static void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    // A rack that finds the suite's scan in "PluginList.xml".
+    std::unique_ptr<bk::InsertRack> makeScannedRack()
+    {
+        EXPECT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (scannedList->toString()));
+        return std::make_unique<bk::InsertRack> (renderLock);
+    }
+
+    static juce::PluginDescription typeFor (const bk::InsertRack& rack, const juce::String& uri)
+    {
+        for (const auto& type : rack.knownPlugins.getTypes())
+            if (type.fileOrIdentifier == uri)
+                return type;
+        ADD_FAILURE() << "not found: " << uri;
+        return {};
+    }
+
+    static juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& prefix)
+    {
+        for (auto* p : instance.getParameters())
+            if (p->getName (100).startsWith (prefix))
+                return p;
+        return nullptr;
+    }
+
+    // Runs blocks of a steady signal (0.5 on the two main channels, 0.25 on two
+    // further channels) through the rack and returns the last block.
+    juce::AudioBuffer<float> render (bk::InsertRack& rack, int blocks, int blockSize = 256)
+    {
+        juce::AudioBuffer<float> buffer (4, blockSize);
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < 4; ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), c < 2 ? 0.5f : 0.25f, blockSize);
+            const juce::ScopedLock sl (renderLock);
+            rack.process (buffer);
+        }
+        return buffer;
+    }
+
+    // Sets a balance plug-in's trim to -20 dB.
+    static void trimDown (juce::AudioPluginInstance& instance)
+    {
+        auto* trim = parameterNamed (instance, "Trim");
+        ASSERT_NE (trim, nullptr);
+        trim->setValue (0.0f);
+    }
+
+    juce::CriticalSection renderLock;
+    static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+    static std::unique_ptr<juce::XmlElement> scannedList;
+};
+
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> InsertRackTest::gui;
+std::unique_ptr<juce::XmlElement> InsertRackTest::scannedList;
+
+TEST_F (InsertRackTest, AFreshRackHasItsFormatsAndEmptySlots)
+{
+    bk::InsertRack rack (renderLock);
+    ASSERT_EQ (rack.formats.getNumFormats(), 2);
+    EXPECT_EQ (rack.formats.getFormat (0)->getName(), "LV2");
+    EXPECT_EQ (rack.formats.getFormat (1)->getName(), "VST3");
+    EXPECT_EQ (rack.knownPlugins.getNumTypes(), 0);
+    EXPECT_FALSE (rack.isScanning());
+    EXPECT_EQ (rack.sampleRate, 44100.0);
+    EXPECT_EQ (rack.blockSize, 512);
+    for (const auto& slot : rack.slots)
+    {
+        EXPECT_EQ (slot.instance, nullptr);
+        EXPECT_FALSE (slot.bypass);
+    }
+    EXPECT_TRUE (rack.saveSlots().empty());
+}
+
+TEST_F (InsertRackTest, CachedListIsReadAtConstruction)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        bool filled;
+    };
+    const Case cases[] = {
+        { "the scan's list", scannedList->toString(), true },
+        { "any letter case of the root", scannedList->toString().replace ("KNOWNPLUGINS", "knownplugins"), true },
+        { "another root", scannedList->toString().replace ("KNOWNPLUGINS", "PLUGINS"), false },
+        { "not XML", "nothing here", false },
+        { "empty", "", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (c.text));
+        bk::InsertRack rack (renderLock);
+        if (c.filled)
+            EXPECT_EQ (rack.knownPlugins.getNumTypes(), scannedList->getNumChildElements());
+        else
+            EXPECT_EQ (rack.knownPlugins.getNumTypes(), 0);
+    }
+}
+
+TEST_F (InsertRackTest, ScanFindsInstalledPlugInsAndWritesTheList)
+{
+    bk::InsertRack rack (renderLock);
+    int found = -1, progressCalls = 0, secondCalls = 0;
+    float lastFraction = -1.0f;
+    bool fractionsInRange = true;
+
+    rack.scanAllFormats (
+        [&] (const juce::String&, float fraction)
+        {
+            ++progressCalls;
+            fractionsInRange = fractionsInRange && fraction > 0.0f && fraction < 1.0f;
+            lastFraction = fraction;
+        },
+        [&] (int n) { found = n; });
+    EXPECT_TRUE (rack.isScanning());
+
+    // A second request while the scan runs is ignored, callbacks and all.
+    rack.scanAllFormats ([&] (const juce::String&, float) { ++secondCalls; }, [&] (int) { ++secondCalls; });
+
+    // Plug-ins are not loaded while the scan works on the list; a restore
+    // waits for the scan and loads when it is done.
+    juce::OwnedArray<juce::PluginDescription> eqTypes;
+    rack.formats.getFormat (0)->findAllTypesForFile (eqTypes, eqUri);
+    ASSERT_EQ (eqTypes.size(), 1);
+    juce::String error;
+    EXPECT_FALSE (rack.setSlot (0, *eqTypes[0], error));
+    EXPECT_TRUE (error.isNotEmpty());
+    juce::String problem;
+    EXPECT_EQ (rack.restoreSlot (1, eqTypes[0]->createXml()->toString(), "0.", true, problem),
+               bk::InsertRack::RestoreResult::loading);
+    ASSERT_TRUE (rack.getKeptSlot (1).has_value());
+    EXPECT_TRUE (rack.getKeptSlot (1)->loading);
+
+    ASSERT_TRUE (pumpUntil ([&] { return found >= 0; }));
+    EXPECT_FALSE (rack.isScanning());
+    pumpFor (50);
+    EXPECT_EQ (secondCalls, 0);
+    ASSERT_NE (rack.getInstance (1), nullptr);
+    EXPECT_TRUE (rack.isBypassed (1));
+    EXPECT_FALSE (rack.getKeptSlot (1).has_value());
+
+    EXPECT_EQ (found, rack.knownPlugins.getNumTypes());
+    EXPECT_GT (found, 10);
+    EXPECT_GT (progressCalls, 0);
+    EXPECT_TRUE (fractionsInRange);
+    EXPECT_GT (lastFraction, 0.9f);
+    EXPECT_EQ (typeFor (rack, eqUri).pluginFormatName, "LV2");
+    EXPECT_EQ (typeFor (rack, balanceUri).numOutputChannels, 2);
+
+    const auto file = bk::InsertRack::pluginListFile();
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "KNOWNPLUGINS");
+    EXPECT_EQ (xml->getNumChildElements(), found);
+    EXPECT_TRUE (bk::InsertRack::crashMarkerFile().loadFileAsString().trim().isEmpty())
+        << "every examined plug-in returned, so the crash marker names none";
+
+    // A scan that finds nothing new still rewrites the list and reports the
+    // whole list; without a progress callback only the completion arrives.
+    ASSERT_TRUE (file.replaceWithText ("stale"));
+    int again = -1;
+    rack.scanAllFormats ({}, [&] (int n) { again = n; });
+    ASSERT_TRUE (pumpUntil ([&] { return again >= 0; }));
+    EXPECT_EQ (again, found);
+    EXPECT_NE (file.loadFileAsString(), "stale");
+}
+
+TEST_F (InsertRackTest, ACrashMarkerLeftByAScanBlacklistsThatPlugIn)
+{
+    ASSERT_TRUE (bk::InsertRack::crashMarkerFile().replaceWithText (balanceUri));
+    bk::InsertRack rack (renderLock);
+
+    int found = -1;
+    rack.scanAllFormats ({}, [&] (int n) { found = n; });
+    ASSERT_TRUE (pumpUntil ([&] { return found >= 0; }));
+
+    EXPECT_TRUE (rack.knownPlugins.getBlacklistedFiles().contains (balanceUri));
+    for (const auto& type : rack.knownPlugins.getTypes())
+        EXPECT_NE (type.fileOrIdentifier, balanceUri) << "a blacklisted plug-in is not offered";
+    EXPECT_FALSE (bk::InsertRack::crashMarkerFile().loadFileAsString().contains (balanceUri));
+
+    const auto xml = juce::parseXML (bk::InsertRack::pluginListFile());
+    ASSERT_NE (xml, nullptr);
+    bool listed = false;
+    for (const auto* e : xml->getChildWithTagNameIterator ("BLACKLISTED"))
+        listed = listed || e->getStringAttribute ("id") == balanceUri;
+    EXPECT_TRUE (listed);
+
+    // The exclusion survives in the cached list, and the plug-in is not loaded
+    // even when asked for by a description that names it.
+    bk::InsertRack later (renderLock);
+    EXPECT_TRUE (later.knownPlugins.getBlacklistedFiles().contains (balanceUri));
+    auto description = typeFor (*makeScannedRack(), balanceUri);
+    ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (xml->toString()));
+    bk::InsertRack restored (renderLock);
+    juce::String error;
+    EXPECT_FALSE (restored.setSlot (0, description, error));
+    EXPECT_TRUE (error.isNotEmpty());
+    EXPECT_EQ (restored.slots[0].instance, nullptr);
+}
+
+TEST_F (InsertRackTest, LoadedPlugInsProcessTheMainOutputInSeries)
+{
+    auto rack = makeScannedRack();
+    rack->prepare (48000.0, 256);
+
+    juce::String error;
+    ASSERT_TRUE (rack->setSlot (0, typeFor (*rack, balanceUri), error)) << error;
+    auto* first = rack->slots[0].instance.get();
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (first->getSampleRate(), 48000.0);
+    EXPECT_EQ (first->getBlockSize(), 256);
+    EXPECT_EQ (first->getTotalNumOutputChannels(), 2);
+    EXPECT_TRUE (error.isEmpty());
+
+    // Unchanged at its defaults, then 20 dB down.
+    auto out = render (*rack, 20);
+    EXPECT_NEAR (out.getSample (0, 255), 0.5f, 1.0e-3f);
+    trimDown (*first);
+    out = render (*rack, 200);
+    EXPECT_NEAR (out.getSample (0, 255), 0.05f, 2.0e-3f);
+    EXPECT_NEAR (out.getSample (1, 255), 0.05f, 2.0e-3f);
+    EXPECT_EQ (out.getSample (2, 255), 0.25f) << "only the main pair goes through the inserts";
+    EXPECT_EQ (out.getSample (3, 0), 0.25f);
+
+    // A second insert works on what the first one left: another 20 dB down.
+    ASSERT_TRUE (rack->setSlot (3, typeFor (*rack, balanceUri), error)) << error;
+    trimDown (*rack->slots[3].instance);
+    out = render (*rack, 200);
+    EXPECT_NEAR (out.getSample (0, 255), 0.005f, 5.0e-4f);
+
+    // Bypass takes a slot out of the chain; both bypassed leave the signal alone.
+    rack->setBypass (3, true);
+    EXPECT_TRUE (rack->isBypassed (3));
+    out = render (*rack, 2);
+    EXPECT_NEAR (out.getSample (0, 255), 0.05f, 2.0e-3f);
+    rack->setBypass (0, true);
+    out = render (*rack, 2);
+    EXPECT_EQ (out.getSample (0, 255), 0.5f);
+
+    // Loading into an occupied slot replaces the instance, turns bypass off,
+    // and the old instance goes.
+    std::weak_ptr<juce::AudioPluginInstance> old = rack->getInstance (3);
+    ASSERT_TRUE (rack->setSlot (3, typeFor (*rack, eqUri), error)) << error;
+    EXPECT_FALSE (rack->isBypassed (3));
+    EXPECT_EQ (rack->slots[3].instance->getPluginDescription().fileOrIdentifier, eqUri);
+    EXPECT_TRUE (pumpUntil ([&] { return old.expired(); }, 5000));
+
+    // Removing empties the slot.
+    old = rack->getInstance (0);
+    rack->clearSlot (0);
+    EXPECT_EQ (rack->slots[0].instance, nullptr);
+    EXPECT_FALSE (rack->slots[0].bypass);
+    EXPECT_TRUE (pumpUntil ([&] { return old.expired(); }, 5000));
+    rack->setBypass (3, true);
+    out = render (*rack, 2);
+    EXPECT_EQ (out.getSample (0, 255), 0.5f) << "nothing left in the chain";
+}
+
+TEST_F (InsertRackTest, RenderingAllocatesNothing)
+{
+    auto rack = makeScannedRack();
+    rack->prepare (44100.0, 256);
+    juce::String error;
+    ASSERT_TRUE (rack->setSlot (1, typeFor (*rack, eqUri), error)) << error;
+    ASSERT_TRUE (rack->setSlot (2, typeFor (*rack, balanceUri), error)) << error;
+    rack->setBypass (2, true);
+
+    juce::AudioBuffer<float> buffer (26, 256);
+    buffer.clear();
+    for (int i = 0; i < 8; ++i)
+    {
+        const juce::ScopedLock sl (renderLock);
+        rack->process (buffer);
+    }
+
+    bk::test::AllocationScope scope;
+    for (int i = 0; i < 64; ++i)
+    {
+        const juce::ScopedLock sl (renderLock);
+        rack->process (buffer);
+    }
+    EXPECT_EQ (scope.allocations(), 0u);
+    EXPECT_EQ (scope.deallocations(), 0u);
+}
+
+TEST_F (InsertRackTest, PreparingReconfiguresLoadedInstances)
+{
+    auto rack = makeScannedRack();
+    juce::String error;
+    ASSERT_TRUE (rack->setSlot (4, typeFor (*rack, eqUri), error)) << error;
+    EXPECT_EQ (rack->slots[4].instance->getSampleRate(), 44100.0);
+    EXPECT_EQ (rack->slots[4].instance->getBlockSize(), 512);
+
+    rack->prepare (96000.0, 128);
+    EXPECT_EQ (rack->sampleRate, 96000.0);
+    EXPECT_EQ (rack->blockSize, 128);
+    EXPECT_EQ (rack->slots[4].instance->getSampleRate(), 96000.0);
+    EXPECT_EQ (rack->slots[4].instance->getBlockSize(), 128);
+    EXPECT_EQ (rack->slots[4].instance->getTotalNumInputChannels(), 2);
+}
+
+TEST_F (InsertRackTest, SetSlotRefusesWhatItCannotLoad)
+{
+    auto rack = makeScannedRack();
+    auto known = typeFor (*rack, eqUri);
+
+    juce::String error ("untouched");
+    EXPECT_FALSE (rack->setSlot (5, known, error));
+    EXPECT_FALSE (rack->setSlot (-1, known, error));
+    EXPECT_EQ (error, "untouched");
+
+    ASSERT_TRUE (rack->setSlot (0, known, error));
+
+    auto audioUnit = known;
+    audioUnit.pluginFormatName = "AudioUnit";
+    EXPECT_FALSE (rack->setSlot (0, audioUnit, error));
+    EXPECT_EQ (error, "No compatible plug-in format exists for this plug-in");
+
+    auto unknown = known;
+    unknown.fileOrIdentifier = "http://example.com/plugins/not-installed";
+    EXPECT_FALSE (rack->setSlot (0, unknown, error));
+    EXPECT_TRUE (error.isNotEmpty());
+
+    // The rack runs on a stereo pair: a plug-in that cannot take one would
+    // read and write channels the main output does not have.
+    EXPECT_FALSE (rack->setSlot (0, typeFor (*rack, eightChannelUri), error));
+    EXPECT_EQ (error, "This plug-in does not run in stereo");
+
+    EXPECT_EQ (rack->slots[0].instance->getPluginDescription().fileOrIdentifier, eqUri) << "the slot keeps what it had";
+}
+
+TEST_F (InsertRackTest, SavedSlotsRestoreWithStateAndBypass)
+{
+    std::vector<bk::InsertRack::SavedSlot> saved;
+    {
+        auto rack = makeScannedRack();
+        juce::String error;
+        ASSERT_TRUE (rack->setSlot (1, typeFor (*rack, balanceUri), error)) << error;
+        trimDown (*rack->slots[1].instance);
+        render (*rack, 4);
+        rack->setBypass (1, true);
+        ASSERT_TRUE (rack->setSlot (4, typeFor (*rack, eqUri), error)) << error;
+        saved = rack->saveSlots();
+    }
+    ASSERT_EQ (saved.size(), 2u);
+    EXPECT_EQ (saved[0].index, 1);
+    EXPECT_TRUE (saved[0].bypass);
+    EXPECT_TRUE (saved[0].desc.startsWith ("<?xml"));
+    EXPECT_TRUE (saved[0].desc.contains ("<PLUGIN"));
+    EXPECT_TRUE (saved[0].desc.contains ("\r\n"));
+    juce::MemoryBlock state;
+    EXPECT_TRUE (state.fromBase64Encoding (saved[0].state));
+    EXPECT_GT (state.getSize(), 0u);
+    EXPECT_EQ (saved[1].index, 4);
+    EXPECT_FALSE (saved[1].bypass);
+
+    auto rack = makeScannedRack();
+    for (const auto& s : saved)
+    {
+        juce::String problem;
+        EXPECT_EQ (rack->restoreSlot (s.index, s.desc, s.state, s.bypass, problem), bk::InsertRack::RestoreResult::loaded)
+            << problem;
+    }
+    ASSERT_NE (rack->slots[1].instance, nullptr);
+    EXPECT_TRUE (rack->slots[1].bypass);
+    EXPECT_NEAR (parameterNamed (*rack->slots[1].instance, "Trim")->getValue(), 0.0f, 1.0e-4f);
+    ASSERT_NE (rack->slots[4].instance, nullptr);
+    EXPECT_FALSE (rack->slots[4].bypass);
+    EXPECT_FALSE (rack->getKeptSlot (1).has_value());
+
+    // Restored again into the same slot: the later one wins.
+    juce::String problem;
+    EXPECT_EQ (rack->restoreSlot (1, saved[1].desc, saved[1].state, false, problem), bk::InsertRack::RestoreResult::loaded);
+    EXPECT_EQ (rack->slots[1].instance->getPluginDescription().fileOrIdentifier, eqUri);
+    EXPECT_FALSE (rack->slots[1].bypass);
+}
+
+TEST_F (InsertRackTest, ARestoreAskedOffTheMessageThreadLoadsOnIt)
+{
+    std::vector<bk::InsertRack::SavedSlot> saved;
+    {
+        auto rack = makeScannedRack();
+        juce::String error;
+        ASSERT_TRUE (rack->setSlot (2, typeFor (*rack, balanceUri), error)) << error;
+        trimDown (*rack->slots[2].instance);
+        render (*rack, 4);
+        saved = rack->saveSlots();
+    }
+    ASSERT_EQ (saved.size(), 1u);
+
+    auto rack = makeScannedRack();
+    auto result = bk::InsertRack::RestoreResult::skipped;
+    std::thread host ([&]
+                      {
+                          juce::String problem;
+                          result = rack->restoreSlot (2, saved[0].desc, saved[0].state, true, problem);
+                      });
+    host.join();
+    EXPECT_EQ (result, bk::InsertRack::RestoreResult::loading);
+
+    // Saved while it loads: written back as it came.
+    const auto pending = rack->saveSlots();
+    ASSERT_EQ (pending.size(), 1u);
+    EXPECT_EQ (pending[0].desc, saved[0].desc);
+    EXPECT_EQ (pending[0].state, saved[0].state);
+
+    ASSERT_TRUE (pumpUntil ([&] { return rack->getInstance (2) != nullptr; }, 10000));
+    EXPECT_TRUE (rack->isBypassed (2));
+    EXPECT_NEAR (parameterNamed (*rack->getInstance (2), "Trim")->getValue(), 0.0f, 1.0e-4f);
+    EXPECT_FALSE (rack->getKeptSlot (2).has_value());
+
+    // Emptied from the host's thread: the instance is destroyed later, on the
+    // message thread.
+    std::weak_ptr<juce::AudioPluginInstance> old = rack->getInstance (2);
+    std::thread clearing ([&] { rack->clearSlot (2); });
+    clearing.join();
+    EXPECT_EQ (rack->getInstance (2), nullptr);
+    EXPECT_FALSE (old.expired());
+    EXPECT_TRUE (pumpUntil ([&] { return old.expired(); }, 5000));
+
+    // A slot cleared before the load arrives stays empty.
+    std::thread again ([&]
+                       {
+                           juce::String problem;
+                           rack->restoreSlot (3, saved[0].desc, saved[0].state, false, problem);
+                       });
+    again.join();
+    rack->clearSlot (3);
+    pumpFor (50);
+    EXPECT_EQ (rack->getInstance (3), nullptr);
+    EXPECT_FALSE (rack->getKeptSlot (3).has_value());
+}
+
+TEST_F (InsertRackTest, ASlotThatCannotBeLoadedIsKeptAndWrittenBackUnchanged)
+{
+    auto rack = makeScannedRack();
+    auto known = typeFor (*rack, eqUri);
+
+    auto unknown = known;
+    unknown.fileOrIdentifier = "http://example.com/plugins/not-installed";
+    unknown.name = "Gone";
+    auto audioUnit = known;
+    audioUnit.pluginFormatName = "AudioUnit";
+    audioUnit.fileOrIdentifier = "AudioUnit:Effects/aufx,Zzzz,Qrvl";
+
+    struct Case
+    {
+        int index;
+        juce::String desc;
+        juce::String state;
+        bool bypass;
+    };
+    const Case cases[] = {
+        { 0, unknown.createXml()->toString(), "5.aBcDe", true },
+        { 2, audioUnit.createXml()->toString(), "0.", false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String problem;
+        EXPECT_EQ (rack->restoreSlot (c.index, c.desc, c.state, c.bypass, problem), bk::InsertRack::RestoreResult::kept);
+        EXPECT_TRUE (problem.isNotEmpty());
+        EXPECT_EQ (rack->getInstance (c.index), nullptr);
+        const auto kept = rack->getKeptSlot (c.index);
+        ASSERT_TRUE (kept.has_value());
+        EXPECT_EQ (kept->problem, problem);
+        EXPECT_FALSE (kept->loading);
+    }
+    EXPECT_EQ (rack->getKeptSlot (2)->problem, "No compatible plug-in format exists for this plug-in");
+
+    // Text that is not a plug-in description is skipped and not kept.
+    juce::String problem;
+    EXPECT_EQ (rack->restoreSlot (4, "not a description", "0.", false, problem), bk::InsertRack::RestoreResult::skipped);
+    EXPECT_EQ (rack->restoreSlot (5, cases[0].desc, "0.", false, problem), bk::InsertRack::RestoreResult::skipped);
+
+    auto saved = rack->saveSlots();
+    ASSERT_EQ (saved.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (saved[i].index, cases[i].index);
+        EXPECT_EQ (saved[i].desc, cases[i].desc);
+        EXPECT_EQ (saved[i].state, cases[i].state);
+        EXPECT_EQ (saved[i].bypass, cases[i].bypass);
+    }
+
+    // The bypass of a kept slot can still be toggled; removing forgets it.
+    rack->setBypass (2, true);
+    EXPECT_TRUE (rack->saveSlots()[1].bypass);
+    rack->clearSlot (0);
+    saved = rack->saveSlots();
+    ASSERT_EQ (saved.size(), 1u);
+    EXPECT_EQ (saved[0].index, 2);
+
+    // Loading a plug-in into a kept slot replaces what was kept.
+    juce::String error;
+    ASSERT_TRUE (rack->setSlot (2, known, error)) << error;
+    EXPECT_FALSE (rack->getKeptSlot (2).has_value());
+    saved = rack->saveSlots();
+    ASSERT_EQ (saved.size(), 1u);
+    EXPECT_TRUE (saved[0].desc.contains (eqUri));
+}
+
+TEST_F (InsertRackTest, DestroyingTheRackStopsARunningScan)
+{
+    int calls = 0;
+    {
+        bk::InsertRack rack (renderLock);
+        rack.scanAllFormats ([&] (const juce::String&, float) { ++calls; }, [&] (int) { ++calls; });
+        EXPECT_TRUE (rack.isScanning());
+    }
+    pumpFor (100);
+    EXPECT_EQ (calls, 0) << "nothing reaches the message thread from a rack that is gone";
+}
+} // namespace
