@@ -1,6 +1,8 @@
 #include "engine/BrakkonAudioProcessor.h"
 
 #include "editor/BrakkonAudioProcessorEditor.h"
+#include "engine/FactoryPatches.h"
+#include "model/Documents.h"
 
 #include <cmath>
 #include <cstring>
@@ -22,6 +24,8 @@ BrakkonAudioProcessor::BrakkonAudioProcessor()
     // Pad paths are replaced under the render lock; the pad loaders copy
     // them under the same lock.
     engine.recordLock = &getCallbackLock();
+
+    installFactoryPatches();
 }
 
 BrakkonAudioProcessor::~BrakkonAudioProcessor() = default;
@@ -58,6 +62,11 @@ const juce::Identifier synthType ("ZEDAZIROV");
 const juce::Identifier subType ("SUBVORN");
 const juce::Identifier sampleEditType ("SAMPLEVORN");
 const juce::Identifier insertsType ("INSERTS");
+const juce::Identifier slotType ("SLOT");
+const juce::Identifier slotIndex ("i");
+const juce::Identifier slotBypass ("bypass");
+const juce::Identifier slotDesc ("desc");
+const juce::Identifier slotState ("state");
 
 // The binary form of a value tree starts with its type and a zero byte, so
 // foreign bytes are recognised before any of them is parsed.
@@ -79,7 +88,18 @@ void BrakkonAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     root.appendChild (synthPatch.toTree(), nullptr);
     root.appendChild (subPatch.toTree(), nullptr);
     root.appendChild (sampleEdit.toTree(), nullptr);
-    root.appendChild (juce::ValueTree (insertsType), nullptr);
+
+    juce::ValueTree slots (insertsType);
+    for (const auto& saved : inserts.saveSlots())
+    {
+        juce::ValueTree slot (slotType);
+        bk::tree::setInt (slot, slotIndex, saved.index);
+        bk::tree::setBool (slot, slotBypass, saved.bypass);
+        bk::tree::setString (slot, slotDesc, saved.desc);
+        bk::tree::setString (slot, slotState, saved.state);
+        slots.appendChild (slot, nullptr);
+    }
+    root.appendChild (slots, nullptr);
 
     destData.reset();
     juce::MemoryOutputStream out (destData, false);
@@ -130,6 +150,24 @@ void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInByt
         std::swap (subPatch, patch);
     }
 
+    if (const auto t = root.getChildWithName (insertsType); t.isValid())
+    {
+        for (int i = 0; i < bk::InsertRack::numSlots; ++i)
+            inserts.clearSlot (i);
+
+        for (const auto slot : t)
+        {
+            if (! slot.hasType (slotType))
+                continue;
+            const int index = bk::tree::getInt (slot, slotIndex, -1);
+            if (! juce::isPositiveAndBelow (index, bk::InsertRack::numSlots))
+                continue;
+            juce::String problem;
+            inserts.restoreSlot (index, bk::tree::getString (slot, slotDesc), bk::tree::getString (slot, slotState),
+                                 bk::tree::getBool (slot, slotBypass, false), problem);
+        }
+    }
+
     if (const auto t = root.getChildWithName (sampleEditType); t.isValid())
     {
         samplePlayer.releaseAll();
@@ -176,6 +214,7 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     sub.prepare (newSampleRate, block);
     globalMix.prepare (newSampleRate, block);
     samplePlayer.prepare (newSampleRate, block);
+    inserts.prepare (newSampleRate, block);
 
     for (auto* bus : { &synthBus, &drumBus, &subBus, &sampleBus })
         resizeIfNeeded (*bus, 2, block);

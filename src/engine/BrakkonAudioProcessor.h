@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/GlobalMixEngine.h"
+#include "engine/InsertRack.h"
 #include "engine/PadEngine.h"
 #include "engine/SampleVornEngine.h"
 #include "engine/SubVornEngine.h"
@@ -104,6 +105,7 @@ public:
     bk::SubVornEngine sub { subPatch };
     juce::MidiKeyboardState subKeyboard;
     bk::GlobalMixEngine globalMix { idea };
+    bk::InsertRack inserts { getCallbackLock() };
     bk::SampleEditState sampleEdit;
     bk::SampleVornEngine samplePlayer { sampleEdit };
     juce::MidiKeyboardState sampleKeyboard;

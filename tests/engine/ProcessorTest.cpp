@@ -1,5 +1,6 @@
 #include "engine/BrakkonAudioProcessor.h"
 
+#include "model/Paths.h"
 #include "support/AllocationCounter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -867,5 +868,76 @@ TEST (ProcessorStateTest, RestoringASynthPatchReleasesTheSynthsNotes)
     proc.synth.process (buffer, 64, 120.0);
     for (int v = 0; v < bk::ZedazIrovEngine::numVoices; ++v)
         EXPECT_TRUE (! proc.synth.getVoice (v).active || proc.synth.getVoice (v).released) << v;
+}
+} // namespace
+
+namespace
+{
+TEST (ProcessorStateTest, InsertSlotsOfPluginsNotInstalledHereSurviveASaveAndOnlyValidIndexesCount)
+{
+    juce::PluginDescription missing;
+    missing.name = "Gone EQ";
+    missing.pluginFormatName = "VST3";
+    missing.fileOrIdentifier = "/nowhere/Gone EQ.vst3";
+    missing.uniqueId = 1234;
+    missing.numInputChannels = 2;
+    missing.numOutputChannels = 2;
+    const auto descText = missing.createXml()->toString();
+
+    juce::ValueTree slots ("INSERTS");
+    auto addSlot = [&slots, &descText] (juce::var index, bool bypass)
+    {
+        juce::ValueTree slot ("SLOT");
+        if (! index.isVoid())
+            slot.setProperty ("i", index, nullptr);
+        slot.setProperty ("bypass", bypass, nullptr);
+        slot.setProperty ("desc", descText, nullptr);
+        slot.setProperty ("state", "3.abc", nullptr);
+        slots.appendChild (slot, nullptr);
+    };
+    addSlot (2, true);
+    addSlot (5, false);
+    addSlot (-1, false);
+    addSlot (juce::var(), false);
+    slots.appendChild (juce::ValueTree ("NOT_A_SLOT"), nullptr);
+    juce::ValueTree root ("BRAKKON_STATE");
+    root.appendChild (slots, nullptr);
+
+    BrakkonAudioProcessor proc;
+    const auto chunk = chunkOf (root);
+    proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    for (int i = 0; i < bk::InsertRack::numSlots; ++i)
+        EXPECT_EQ (proc.inserts.getInstance (i), nullptr) << i;
+
+    juce::MemoryBlock saved;
+    proc.getStateInformation (saved);
+    const auto back = juce::ValueTree::readFromData (saved.getData(), saved.getSize()).getChildWithName ("INSERTS");
+    ASSERT_EQ (back.getNumChildren(), 1) << "only the slot with a valid index is kept";
+    const auto slot = back.getChild (0);
+    EXPECT_EQ ((int) slot.getProperty ("i"), 2);
+    EXPECT_TRUE ((bool) slot.getProperty ("bypass"));
+    EXPECT_EQ (slot.getProperty ("desc").toString(), descText);
+    EXPECT_EQ (slot.getProperty ("state").toString(), juce::String ("3.abc"));
+
+    // A chunk with an empty "INSERTS" empties every slot, kept ones too.
+    juce::ValueTree empty ("BRAKKON_STATE");
+    empty.appendChild (juce::ValueTree ("INSERTS"), nullptr);
+    const auto emptyChunk = chunkOf (empty);
+    proc.setStateInformation (emptyChunk.getData(), (int) emptyChunk.getSize());
+    proc.getStateInformation (saved);
+    EXPECT_EQ (juce::ValueTree::readFromData (saved.getData(), saved.getSize()).getChildWithName ("INSERTS").getNumChildren(), 0);
+}
+} // namespace
+
+namespace
+{
+TEST (ProcessorFactoryTest, ConstructionInstallsTheFactoryPatchSets)
+{
+    BrakkonAudioProcessor proc;
+    const auto patches = bk::appDataDir().getChildFile ("Patches");
+    EXPECT_TRUE (patches.getChildFile (".factory_v2").existsAsFile());
+    EXPECT_TRUE (patches.getChildFile (".factory_subs_v3").existsAsFile());
+    EXPECT_GT (patches.getNumberOfChildFiles (juce::File::findFiles, "*.bkpatch"), 0);
+    EXPECT_GT (patches.getNumberOfChildFiles (juce::File::findFiles, "*.bksub"), 0);
 }
 } // namespace
