@@ -117,6 +117,19 @@ TEST_P (PluginHostingTest, OffersThirteenStereoOutputsWithOnlyMainEnabled)
     EXPECT_EQ (instance->getMainBusNumOutputChannels(), 2);
 }
 
+TEST_P (PluginHostingTest, HostCanEnableTheStemAndFreeOutputs)
+{
+    auto layout = instance->getBusesLayout();
+    layout.outputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+    layout.outputBuses.getReference (12) = juce::AudioChannelSet::stereo();
+    EXPECT_TRUE (instance->setBusesLayout (layout));
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 6);
+
+    auto mono = instance->getBusesLayout();
+    mono.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    EXPECT_FALSE (instance->checkBusesLayoutSupported (mono));
+}
+
 TEST_P (PluginHostingTest, PublishesNoParametersOfItsOwn)
 {
     // The wrappers add a bypass switch for the host, and the VST3 wrapper one

@@ -1,5 +1,7 @@
 // Runs the built headless host as a user would and checks its results and
 // its refusals.
+#include "engine/BrakkonAudioProcessor.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -269,5 +271,44 @@ TEST_F (HeadlessHostTest, AnIdeaDocumentGivesThePadsTheirSounds)
     };
     EXPECT_GT (peakOf (withIdea), 0.1f);
     EXPECT_EQ (peakOf (without), 0.0f);
+}
+} // namespace
+
+namespace
+{
+TEST_F (HeadlessHostTest, ASavedInstrumentStateGivesThePadsTheirSounds)
+{
+    // A tone saved on pad 1 the way a host project keeps it.
+    const auto sound = dir.getChildFile ("tone.wav");
+    {
+        juce::AudioBuffer<float> audio (2, 22050);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                audio.setSample (ch, i, 0.5f * (float) std::sin (0.03 * i));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (sound), 44100.0, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+    juce::MemoryBlock chunk;
+    {
+        BrakkonAudioProcessor saved;
+        saved.idea.crate.banks[0].pads[0].layers[0].path = sound.getFullPathName();
+        saved.getStateInformation (chunk);
+    }
+    const auto state = dir.getChildFile ("project.state");
+    ASSERT_TRUE (state.replaceWithData (chunk.getData(), chunk.getSize()));
+
+    const auto midi = writeMidi ("kick.mid", { 36 });
+    const auto out = dir.getChildFile ("out.wav");
+    const auto r = run ({ "--state", state.getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (r.code, 0) << r.output;
+
+    auto reader = openWav (out);
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.2f);
 }
 } // namespace
