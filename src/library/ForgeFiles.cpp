@@ -57,8 +57,12 @@ Publish linkWithoutReplacing (const juce::File& source, const juce::File& target
 juce::File stagingNameIn (const juce::File& folder)
 {
     // Hidden and without an audio extension, so a folder scan passing by
-    // never takes a half-written file for a sound.
-    return folder.getChildFile (".bk-write-" + juce::Uuid().toString() + ".part");
+    // never takes a half-written file for a sound. The process and a
+    // counter keep names apart however close two writes come; the random
+    // part keeps them apart across restarts.
+    static std::atomic<juce::uint32> counter { 0 };
+    return folder.getChildFile (".bk-write-" + juce::String ((int) ::getpid()) + "-" + juce::String (++counter) + "-"
+                                + juce::Uuid().toString() + ".part");
 }
 } // namespace
 

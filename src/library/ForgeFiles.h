@@ -3,8 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
-// File output shared by the pad bounce and MAKE IT. Not part of the forge's
-// public face; the tests use it to pin down the naming rules.
+// File output shared by the pad bounce and MAKE IT; not part of the forge's
+// public face.
 namespace bk::forgefiles
 {
 // A file-name part made from a user's or a remote text: path separators and

@@ -3,6 +3,8 @@
 // into "Customs" with hostile names and concurrent bounces.
 #include "ForgeTestSupport.h"
 
+#include "library/ForgeFiles.h"
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -456,6 +458,33 @@ TEST_F (WavOutputTest, UnwritableFolderKeepsTheEarlierFile)
     ASSERT_TRUE (readWav (file, back));
     EXPECT_EQ (back.audio.getNumSamples(), 100);
     EXPECT_EQ (filesBelow (locked).size(), 1);
+}
+
+TEST (SafeNamePart, CannotLeaveItsFolderOrGrowTooLong)
+{
+    const auto e = juce::String::charToString (0x00e9);
+    struct Case
+    {
+        juce::String text;
+        int maxBytes;
+        juce::String expect;
+    };
+    const Case cases[] = {
+        { "Kick 1", 150, "Kick 1" },
+        { "../../evil", 150, ".__.__evil" },
+        { "a/b\\c", 150, "a_b_c" },
+        { "....", 150, "._._" },
+        { "tab\tbell" + juce::String::charToString (7) + juce::String::charToString (0x85), 150, "tab_bell__" },
+        { "abcdef", 4, "abcd" },
+        { juce::String::repeatedString (e, 10), 5, juce::String::repeatedString (e, 2) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.quoted());
+        const auto safe = forgefiles::safeNamePart (c.text, c.maxBytes);
+        EXPECT_EQ (safe, c.expect);
+        EXPECT_LE ((int) safe.getNumBytesAsUTF8(), c.maxBytes);
+    }
 }
 
 class BounceTest : public ::testing::Test
