@@ -1,0 +1,195 @@
+#include "library/ForgeFiles.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace bk::forgefiles
+{
+namespace
+{
+bool isUnsafeChar (juce::juce_wchar c) noexcept
+{
+    return c == '/' || c == '\\' || c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
+enum class Publish
+{
+    done,
+    nameTaken,
+    failed
+};
+
+// Gives `source` the name `target` unless something already has that name.
+// A hard link does it in one step where the file system has them; elsewhere
+// the name is claimed with an exclusive create and the data moved over the
+// claim.
+Publish linkWithoutReplacing (const juce::File& source, const juce::File& target)
+{
+    const auto src = source.getFullPathName();
+    const auto dst = target.getFullPathName();
+
+    if (::link (src.toRawUTF8(), dst.toRawUTF8()) == 0)
+    {
+        ::unlink (src.toRawUTF8());
+        return Publish::done;
+    }
+
+    if (errno == EEXIST)
+        return Publish::nameTaken;
+
+    const int fd = ::open (dst.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno == EEXIST ? Publish::nameTaken : Publish::failed;
+    ::close (fd);
+
+    if (std::rename (src.toRawUTF8(), dst.toRawUTF8()) == 0)
+        return Publish::done;
+
+    ::unlink (dst.toRawUTF8());
+    return Publish::failed;
+}
+
+juce::File stagingNameIn (const juce::File& folder)
+{
+    // Hidden and without an audio extension, so a folder scan passing by
+    // never takes a half-written file for a sound. The process and a
+    // counter keep names apart however close two writes come; the random
+    // part keeps them apart across restarts.
+    static std::atomic<juce::uint32> counter { 0 };
+    return folder.getChildFile (".bk-write-" + juce::String ((int) ::getpid()) + "-" + juce::String (++counter) + "-"
+                                + juce::Uuid().toString() + ".part");
+}
+} // namespace
+
+juce::String safeNamePart (const juce::String& text, int maxBytes)
+{
+    juce::String cleaned;
+    cleaned.preallocateBytes ((size_t) juce::jmax (0, maxBytes) + 8);
+
+    int bytes = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        auto c = *p;
+        if (isUnsafeChar (c))
+            c = '_';
+
+        const int size = (int) juce::CharPointer_UTF8::getBytesRequiredFor (c);
+        if (bytes + size > maxBytes)
+            break;
+
+        bytes += size;
+        cleaned += c;
+    }
+
+    // Each ".." becomes "._"; one pass leaves no two dots side by side.
+    return cleaned.replace ("..", "._");
+}
+
+bool encodeWav (const juce::AudioBuffer<float>& buffer, juce::MemoryBlock& out)
+{
+    out.reset();
+    auto stream = std::make_unique<juce::MemoryOutputStream> (out, false);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), 44100.0, juce::AudioChannelSet::stereo(), 24, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+
+    bool ok = true;
+    const int channels = buffer.getNumChannels();
+    const int frames = buffer.getNumSamples();
+    if (channels > 0 && frames > 0)
+    {
+        const float* sides[3] = { buffer.getReadPointer (0), buffer.getReadPointer (channels > 1 ? 1 : 0), nullptr };
+        ok = writer->writeFromFloatArrays (sides, 2, frames);
+    }
+
+    writer.reset(); // completes the header and trims the block
+    return ok;
+}
+
+StagedFile::StagedFile (const juce::File& folderToUse, const juce::MemoryBlock& data)
+    : folder (folderToUse),
+      temp (folderToUse.getChildFile ("unnamed"), stagingNameIn (folderToUse))
+{
+    if (! folder.isDirectory())
+        return;
+
+    juce::FileOutputStream out (temp.getFile(), 32768);
+    if (! out.openedOk())
+        return;
+
+    bool ok = out.write (data.getData(), data.getSize());
+    out.flush();
+    ok = ok && out.getStatus().wasOk();
+    written = ok && temp.getFile().getSize() == (juce::int64) data.getSize();
+}
+
+bool StagedFile::replace (const juce::File& target)
+{
+    if (! written || target.isDirectory())
+        return false;
+
+    // rename() swaps the name over atomically, so readers see the old file
+    // or the new one, never a part of either.
+    if (std::rename (temp.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        return false;
+
+    written = false;
+    return true;
+}
+
+juce::File StagedFile::publishUnique (const juce::File& targetFolder, const juce::String& stem,
+                                      const juce::String& extension)
+{
+    if (! written)
+        return {};
+
+    for (int number = 1; number < 100000; ++number)
+    {
+        const auto name = number == 1 ? stem + extension : stem + " (" + juce::String (number) + ")" + extension;
+        const auto target = targetFolder.getChildFile (name);
+
+        // The name is one plain component: it stays inside the folder.
+        if (target.getParentDirectory() != targetFolder || target.getFileName() != name)
+            return {};
+
+        switch (linkWithoutReplacing (temp.getFile(), target))
+        {
+            case Publish::done: written = false; return target;
+            case Publish::failed: return {};
+            case Publish::nameTaken: break;
+        }
+    }
+    return {};
+}
+
+juce::File writeWavUnique (const juce::AudioBuffer<float>& buffer, const juce::File& folder, const juce::String& stem)
+{
+    juce::MemoryBlock data;
+    if (! encodeWav (buffer, data))
+        return {};
+
+    StagedFile staged (folder, data);
+    return staged.publishUnique (folder, stem, ".wav");
+}
+
+juce::int64 uniqueStamp()
+{
+    static std::atomic<juce::int64> last { 0 };
+    const auto now = juce::Time::currentTimeMillis();
+    auto previous = last.load();
+    juce::int64 next;
+    do
+        next = juce::jmax (now, previous + 1);
+    while (! last.compare_exchange_weak (previous, next));
+    return next;
+}
+} // namespace bk::forgefiles
