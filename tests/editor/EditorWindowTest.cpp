@@ -54,7 +54,7 @@ TEST_F (EditorWindowTest, TimerTakesThePadHits)
 
 TEST_F (EditorWindowTest, LoadsEveryPadWithSoundWhenItOpens)
 {
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-editor", "", false);
+    const auto dir = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("bk-editor", "", false);
     ASSERT_TRUE (dir.createDirectory());
     const auto file = dir.getChildFile ("click.wav");
     {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <dlfcn.h>
 
 namespace
 {
@@ -279,7 +280,8 @@ class ProcessorPadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-proc", "", false);
+        // HOME is a private folder of this test process.
+        dir = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("bk-proc", "", false);
         ASSERT_TRUE (dir.createDirectory());
         tone = writeTone ("tone.wav", 0.5);
     }
@@ -939,5 +941,43 @@ TEST (ProcessorFactoryTest, ConstructionInstallsTheFactoryPatchSets)
     EXPECT_TRUE (patches.getChildFile (".factory_subs_v3").existsAsFile());
     EXPECT_GT (patches.getNumberOfChildFiles (juce::File::findFiles, "*.bkpatch"), 0);
     EXPECT_GT (patches.getNumberOfChildFiles (juce::File::findFiles, "*.bksub"), 0);
+}
+} // namespace
+
+namespace
+{
+TEST (ProcessorInsertTest, PreparingAgainReconfiguresAHostedInsertForTheNewRate)
+{
+    const juce::String balanceUri ("http://gareus.org/oss/lv2/balance");
+    const char* library = "/usr/lib/lv2/balance.lv2/balance.so";
+    if (! juce::File (library).existsAsFile())
+        GTEST_SKIP() << "the x42 balance plug-in is not installed";
+    // Keeps the plug-in's library mapped after its instance goes, so the leak
+    // checker can still follow what its static data points to at exit.
+    dlopen (library, RTLD_NOW | RTLD_NODELETE);
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    BrakkonAudioProcessor proc;
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (auto* format : proc.inserts.formats.getFormats())
+        if (format->getName() == "LV2")
+            format->findAllTypesForFile (found, balanceUri);
+    ASSERT_EQ (found.size(), 1);
+    proc.inserts.knownPlugins.addType (*found[0]);
+
+    proc.prepareToPlay (44100.0, 512);
+    juce::String error;
+    ASSERT_TRUE (proc.inserts.setSlot (2, *found[0], error)) << error;
+
+    proc.prepareToPlay (96000.0, 256);
+    const auto instance = proc.inserts.getInstance (2);
+    ASSERT_NE (instance, nullptr);
+    EXPECT_DOUBLE_EQ (instance->getSampleRate(), 96000.0);
+    EXPECT_EQ (instance->getBlockSize(), 256);
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+
+    proc.inserts.clearSlot (2);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 }
 } // namespace

@@ -11,6 +11,15 @@
 #include <cmath>
 #include <cstdlib>
 
+// The leak checker of Debian 12's GCC runtime crashes at exit while it walks
+// the dynamic thread-local storage that the hosted plug-in libraries leave
+// behind. Thread-local storage is therefore not used as a root of reachable
+// memory in this program: that can only add leak reports, never hide one.
+extern "C" const char* __lsan_default_options()
+{
+    return "use_tls=0";
+}
+
 namespace
 {
 const char* const lv2Uri = "https://quorvel.example/plugins/brakkon-yoq";
@@ -76,6 +85,7 @@ protected:
         }
 
         ASSERT_EQ (types.size(), 1) << "no plug-in found in " << bundle.getFullPathName();
+
         juce::String error;
         instance = formats.createPluginInstance (*types[0], 44100.0, 512, error);
         ASSERT_NE (instance, nullptr) << error;
@@ -218,7 +228,7 @@ juce::MemoryBlock wrapForHost (Format format, juce::AudioPluginInstance& instanc
 TEST_P (PluginHostingTest, ANoteOnALoadedPadSoundsAtTheHostsOutput)
 {
     // A tone on pad 1 of bank 1, in an idea restored from the host's project.
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-hosting", "", false);
+    const auto dir = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("bk-hosting", "", false);
     ASSERT_TRUE (dir.createDirectory());
     const auto sound = dir.getChildFile ("tone.wav");
     {
