@@ -1,5 +1,6 @@
 // Test entry point: every test process runs with its own temporary HOME and
-// XDG_CONFIG_HOME, so nothing a test writes can reach the real user folder.
+// XDG_CONFIG_HOME (and temporary folder), so nothing a test writes can reach
+// the real user folder or another test process.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,11 +18,16 @@ std::string makePrivateHome()
         std::abort();
 
     const auto config = pattern + "/config";
+    const auto temp = pattern + "/tmp";
     std::filesystem::create_directories (config);
+    std::filesystem::create_directories (temp);
     setenv ("HOME", pattern.c_str(), 1);
     setenv ("XDG_CONFIG_HOME", config.c_str(), 1);
     setenv ("XDG_DATA_HOME", (pattern + "/data").c_str(), 1);
     setenv ("XDG_CACHE_HOME", (pattern + "/cache").c_str(), 1);
+    // Temporary files too: test processes run in parallel and must never
+    // pick the same scratch names.
+    setenv ("TMPDIR", temp.c_str(), 1);
     return pattern;
 }
 } // namespace
