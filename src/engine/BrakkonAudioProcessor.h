@@ -146,5 +146,9 @@ private:
     void renderPads (juce::AudioBuffer<float>& main, int startSample, int numSamples, bool firstChunk) noexcept;
     static void scrubNonFinite (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
+    // Host state chunk: the restore's insert and sample-editor steps.
+    void restoreInserts (const juce::ValueTree& saved);
+    void restoreSampleEditor (const juce::ValueTree& saved);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrakkonAudioProcessor)
 };

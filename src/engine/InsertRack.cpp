@@ -113,9 +113,6 @@ InsertRack::InsertRack (const juce::CriticalSection& lockHeldWhileRendering)
     : renderLock (lockHeldWhileRendering),
       alive (std::make_shared<InsertRack*> (this))
 {
-    for (auto& format : makeFormats())
-        formats.addFormat (format.release());
-
     // Room for what a hosted plug-in might write into the MIDI buffer, so the
     // render never grows it.
     midi.ensureSize (2048);
@@ -143,16 +140,27 @@ InsertRack::~InsertRack()
     retired.clear();
 }
 
+juce::AudioPluginFormatManager& InsertRack::getFormats()
+{
+    std::call_once (formatsOnce, [this]
+                    {
+                        for (auto& format : makeFormats())
+                            formats.addFormat (format.release());
+                        formatsMade = true;
+                    });
+    return formats;
+}
+
 juce::File InsertRack::pluginListFile() { return appDataDir().getChildFile ("PluginList.xml"); }
 juce::File InsertRack::crashMarkerFile() { return appDataDir().getChildFile (".scan_pedal"); }
 
 //==============================================================================
 bool InsertRack::isKnownAndAllowed (const juce::PluginDescription& description,
                                     juce::PluginDescription& known,
-                                    juce::String& error) const
+                                    juce::String& error)
 {
     bool formatFound = false;
-    for (auto* format : formats.getFormats())
+    for (auto* format : getFormats().getFormats())
         if (format->getName() == description.pluginFormatName
             && format->fileMightContainThisPluginType (description.fileOrIdentifier))
         {
@@ -196,7 +204,7 @@ std::unique_ptr<juce::AudioPluginInstance> InsertRack::createPrepared (const juc
         block = blockSize;
     }
 
-    auto instance = formats.createPluginInstance (description, rate, block, error);
+    auto instance = getFormats().createPluginInstance (description, rate, block, error);
     if (instance == nullptr)
     {
         if (error.isEmpty())

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -63,8 +64,8 @@ public:
         skipped   // the description is not a plug-in description: nothing kept
     };
 
-    // Adds the plug-in formats (Audio Unit on macOS, LV2 elsewhere, then VST3)
-    // and reads the cached plug-in list.
+    // Reads the cached plug-in list. The plug-in formats are made on first use
+    // (a scan, a slot load or a restore), since making them can take seconds.
     explicit InsertRack (const juce::CriticalSection& renderLock);
     ~InsertRack() override;
 
@@ -125,11 +126,15 @@ public:
     std::shared_ptr<juce::AudioPluginInstance> getInstance (int index) const;
     bool isBypassed (int index) const;
 
+    // The plug-in formats, in order: Audio Unit on macOS (LV2 elsewhere), then
+    // VST3. Made on the first call; message thread.
+    juce::AudioPluginFormatManager& getFormats();
+    bool haveFormats() const noexcept { return formatsMade.load(); }
+
     static juce::File pluginListFile();
     static juce::File crashMarkerFile();
 
     // ---- members ---------------------------------------------------------
-    juce::AudioPluginFormatManager formats;
     juce::KnownPluginList knownPlugins;
     std::array<Slot, numSlots> slots;
     juce::MidiBuffer midi;
@@ -148,7 +153,7 @@ private:
         juce::uint32 generation = 0;
     };
 
-    bool isKnownAndAllowed (const juce::PluginDescription&, juce::PluginDescription& known, juce::String& error) const;
+    bool isKnownAndAllowed (const juce::PluginDescription&, juce::PluginDescription& known, juce::String& error);
     std::unique_ptr<juce::AudioPluginInstance> createPrepared (const juce::PluginDescription&, juce::String& error);
     void install (int index, std::unique_ptr<juce::AudioPluginInstance>, bool bypass, juce::uint32 generation);
     void retire (std::shared_ptr<juce::AudioPluginInstance>);
@@ -160,6 +165,9 @@ private:
 
     const juce::CriticalSection& renderLock;
     juce::CriticalSection slotLock;
+    juce::AudioPluginFormatManager formats; // empty until getFormats()
+    std::once_flag formatsOnce;
+    std::atomic<bool> formatsMade { false };
     std::array<Pending, numSlots> kept;
     mutable std::vector<std::shared_ptr<juce::AudioPluginInstance>> retired;
     std::unique_ptr<ScanThread> scanThread;

@@ -3,6 +3,7 @@
 #include "model/Documents.h"
 
 #include <cstring>
+#include <limits>
 #include <utility>
 
 // ---------------------------------------------------------------------------
@@ -22,14 +23,198 @@ const juce::Identifier slotBypass ("bypass");
 const juce::Identifier slotDesc ("desc");
 const juce::Identifier slotState ("state");
 
-// The binary form of a value tree starts with its type and a zero byte, so
-// foreign bytes are recognised before any of them is parsed.
-bool startsWithType (const void* data, int size, const juce::Identifier& type)
+// Reads the binary value-tree form that juce::ValueTree::writeToStream
+// writes, as juce::ValueTree::readFromStream would, but safely for bytes from
+// anywhere: a declared count or size is never trusted beyond the bytes that
+// are there, nesting is limited, and a tree cut short is read as far as it
+// goes (what lies beyond the cut is absent).
+class ChunkReader
 {
-    const auto& name = type.toString();
-    const auto length = (size_t) name.getNumBytesAsUTF8() + 1;
-    return size > 0 && (size_t) size > length && std::memcmp (data, name.toRawUTF8(), length) == 0;
-}
+public:
+    ChunkReader (const void* data, size_t size)
+        : pos (static_cast<const juce::uint8*> (data)), end (pos + size)
+    {
+    }
+
+    // The root's type, read before anything else so foreign bytes are turned
+    // away early.
+    juce::String readType() { return readText(); }
+
+    // The rest of a tree whose type has been read.
+    juce::ValueTree readTreeBody (const juce::String& type, int depth)
+    {
+        juce::ValueTree tree { juce::Identifier (type) };
+
+        const int numProperties = readCompressedInt();
+        if (numProperties < 0)
+            return tree;
+
+        for (int i = 0; i < numProperties && ! exhausted(); ++i)
+        {
+            const auto name = readText();
+            if (name.isNotEmpty())
+                tree.setProperty (juce::Identifier (name), readValue (depth), nullptr);
+        }
+
+        const int numChildren = readCompressedInt();
+        if (depth >= maxDepth)
+            return tree;
+
+        for (int i = 0; i < numChildren && ! exhausted(); ++i)
+        {
+            const auto childType = readText();
+            if (childType.isEmpty())
+                break;
+            tree.appendChild (readTreeBody (childType, depth + 1), nullptr);
+        }
+        return tree;
+    }
+
+private:
+    // Far deeper than any state the instrument writes; keeps hostile nesting
+    // from exhausting the stack.
+    static constexpr int maxDepth = 32;
+
+    // The value markers of juce::var's binary form.
+    enum Marker : juce::uint8
+    {
+        intMarker = 1,
+        trueMarker = 2,
+        falseMarker = 3,
+        doubleMarker = 4,
+        stringMarker = 5,
+        int64Marker = 6,
+        arrayMarker = 7,
+        binaryMarker = 8
+    };
+
+    bool exhausted() const noexcept { return pos >= end; }
+    size_t remaining() const noexcept { return (size_t) (end - pos); }
+    juce::uint8 readByte() noexcept { return pos < end ? *pos++ : 0; }
+
+    // Little-endian bytes; 0 (and the rest consumed) when fewer are left.
+    template <typename Word>
+    Word readWord() noexcept
+    {
+        if (remaining() < sizeof (Word))
+        {
+            pos = end;
+            return 0;
+        }
+        juce::uint64 bits = 0;
+        for (size_t i = 0; i < sizeof (Word); ++i)
+            bits |= (juce::uint64) pos[i] << (8 * i);
+        pos += sizeof (Word);
+        Word value;
+        if constexpr (sizeof (Word) == 4)
+        {
+            const auto narrow = (juce::uint32) bits;
+            std::memcpy (&value, &narrow, sizeof (value));
+        }
+        else
+        {
+            std::memcpy (&value, &bits, sizeof (value));
+        }
+        return value;
+    }
+
+    // OutputStream::writeCompressedInt's form: a size byte (bit 7: negative)
+    // and up to four little-endian bytes. 0 for anything unreadable.
+    int readCompressedInt() noexcept
+    {
+        const auto sizeByte = readByte();
+        const int numBytes = sizeByte & 0x7f;
+        if (numBytes == 0 || numBytes > 4 || remaining() < (size_t) numBytes)
+        {
+            if (numBytes > 0)
+                pos = juce::jmin (end, pos + numBytes);
+            return 0;
+        }
+        juce::uint32 magnitude = 0;
+        for (int i = 0; i < numBytes; ++i)
+            magnitude |= (juce::uint32) *pos++ << (8 * i);
+        const auto value = (juce::int64) (juce::int32) magnitude;
+        const auto signedValue = (sizeByte & 0x80) != 0 ? -value : value;
+        return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
+                                   (juce::int64) std::numeric_limits<int>::max(),
+                                   signedValue);
+    }
+
+    // Text up to its terminating zero byte (or the end of the data).
+    juce::String readText()
+    {
+        const auto* start = pos;
+        while (pos < end && *pos != 0)
+            ++pos;
+        const auto text = utf8 (start, (size_t) (pos - start));
+        if (pos < end)
+            ++pos; // the zero
+        return text;
+    }
+
+    // Decodes through a terminated copy: JUCE's decoder may look a few bytes
+    // past a broken sequence at the end of its range.
+    static juce::String utf8 (const juce::uint8* bytes, size_t length)
+    {
+        if (length == 0)
+            return {};
+        juce::HeapBlock<char> copy (length + 4, true);
+        std::memcpy (copy.get(), bytes, length);
+        return juce::String (juce::CharPointer_UTF8 (copy.get()), juce::CharPointer_UTF8 (copy.get() + length));
+    }
+
+    juce::var readValue (int depth)
+    {
+        const int numBytes = readCompressedInt();
+        if (numBytes <= 0 || exhausted())
+            return {};
+
+        const auto payload = juce::jmin ((size_t) numBytes - 1, remaining() - 1);
+        switch (readByte())
+        {
+            case intMarker:    return readWord<int> ();
+            case int64Marker:  return readWord<juce::int64>();
+            case trueMarker:   return true;
+            case falseMarker:  return false;
+            case doubleMarker: return readWord<double>();
+
+            case stringMarker:
+            {
+                // The stored bytes end with a zero; the text stops at the first.
+                const auto* start = pos;
+                pos += payload;
+                size_t length = 0;
+                while (length < payload && start[length] != 0)
+                    ++length;
+                return utf8 (start, length);
+            }
+
+            case binaryMarker:
+            {
+                juce::MemoryBlock block (pos, payload);
+                pos += payload;
+                return block;
+            }
+
+            case arrayMarker:
+            {
+                juce::Array<juce::var> items;
+                const int count = readCompressedInt();
+                if (depth < maxDepth)
+                    for (int i = 0; i < count && ! exhausted(); ++i)
+                        items.add (readValue (depth + 1));
+                return items;
+            }
+
+            default:
+                pos += payload;
+                return {};
+        }
+    }
+
+    const juce::uint8* pos;
+    const juce::uint8* const end;
+};
 } // namespace
 
 void BrakkonAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -65,21 +250,19 @@ void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    const bool bareIdea = startsWithType (data, sizeInBytes, ideaType);
-    if (! bareIdea && ! startsWithType (data, sizeInBytes, stateType))
-        return;
+    ChunkReader reader (data, (size_t) sizeInBytes);
+    const auto rootType = reader.readType();
 
-    const auto root = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
-    if (! root.isValid())
-        return;
-
-    if (root.hasType (ideaType))
+    if (rootType == ideaType.toString())
     {
-        applyIdea (bk::IdeaState::fromTree (root));
+        // A bare idea, the form of an idea document: the idea alone.
+        applyIdea (bk::IdeaState::fromTree (reader.readTreeBody (rootType, 0)));
         return;
     }
-    if (! root.hasType (stateType))
+    if (rootType != stateType.toString())
         return;
+
+    const auto root = reader.readTreeBody (rootType, 0);
 
     if (const auto t = root.getChildWithName (ideaType); t.isValid())
         applyIdea (bk::IdeaState::fromTree (t));
@@ -105,31 +288,50 @@ void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInByt
     }
 
     if (const auto t = root.getChildWithName (insertsType); t.isValid())
-    {
-        for (int i = 0; i < bk::InsertRack::numSlots; ++i)
-            inserts.clearSlot (i);
-
-        for (const auto slot : t)
-        {
-            if (! slot.hasType (slotType))
-                continue;
-            const int index = bk::tree::getInt (slot, slotIndex, -1);
-            if (! juce::isPositiveAndBelow (index, bk::InsertRack::numSlots))
-                continue;
-            juce::String problem;
-            inserts.restoreSlot (index, bk::tree::getString (slot, slotDesc), bk::tree::getString (slot, slotState),
-                                 bk::tree::getBool (slot, slotBypass, false), problem);
-        }
-    }
+        restoreInserts (t);
 
     if (const auto t = root.getChildWithName (sampleEditType); t.isValid())
+        restoreSampleEditor (t);
+}
+
+void BrakkonAudioProcessor::restoreInserts (const juce::ValueTree& saved)
+{
+    // Every slot is emptied first (each under the render lock, the instance
+    // destroyed after it), so a slot the chunk does not name stays empty.
+    for (int i = 0; i < bk::InsertRack::numSlots; ++i)
+        inserts.clearSlot (i);
+
+    // A plug-in that the known list lacks, that a scan blacklisted or whose
+    // format is not here keeps its saved description and state in the rack,
+    // which writes them back unchanged at the next save and tells the mix
+    // page why it is not running. Later slots with the same index win.
+    for (const auto slot : saved)
     {
-        samplePlayer.releaseAll();
-        auto edit = bk::SampleEditState::fromTree (t);
+        if (! slot.hasType (slotType))
+            continue;
+        const int index = bk::tree::getInt (slot, slotIndex, -1);
+        if (! juce::isPositiveAndBelow (index, bk::InsertRack::numSlots))
+            continue;
+        juce::String problem;
+        inserts.restoreSlot (index, bk::tree::getString (slot, slotDesc), bk::tree::getString (slot, slotState),
+                             bk::tree::getBool (slot, slotBypass, false), problem);
+    }
+}
+
+void BrakkonAudioProcessor::restoreSampleEditor (const juce::ValueTree& saved)
+{
+    samplePlayer.releaseAll();
+    const auto restored = bk::SampleEditState::fromTree (saved);
+
+    // Copied under the render lock: the audio thread reads the chop list when
+    // it starts a note, so its old storage must not go while it reads.
+    auto install = [this] (bk::SampleEditState edit)
+    {
         {
             const juce::ScopedLock renderLock (getCallbackLock());
             std::swap (sampleEdit, edit);
         }
         samplePlayer.publishChops();
-    }
+    };
+    install (restored);
 }

@@ -45,7 +45,7 @@ protected:
         for (const auto& uri : { balanceUri, eqUri, eightChannelUri })
         {
             juce::OwnedArray<juce::PluginDescription> found;
-            rack.formats.getFormat (0)->findAllTypesForFile (found, uri);
+            rack.getFormats().getFormat (0)->findAllTypesForFile (found, uri);
             ASSERT_EQ (found.size(), 1) << uri;
             list.addType (*found[0]);
         }
@@ -143,9 +143,16 @@ std::unique_ptr<juce::XmlElement> InsertRackTest::scannedList;
 TEST_F (InsertRackTest, AFreshRackHasItsFormatsAndEmptySlots)
 {
     bk::InsertRack rack (renderLock);
-    ASSERT_EQ (rack.formats.getNumFormats(), 2);
-    EXPECT_EQ (rack.formats.getFormat (0)->getName(), "LV2");
-    EXPECT_EQ (rack.formats.getFormat (1)->getName(), "VST3");
+    // Making the formats loads every installed LV2 plug-in's description:
+    // left until a plug-in is needed, so a new instrument opens quickly.
+    EXPECT_FALSE (rack.haveFormats());
+    EXPECT_TRUE (rack.saveSlots().empty());
+    rack.clearSlot (0);
+    EXPECT_FALSE (rack.haveFormats());
+    ASSERT_EQ (rack.getFormats().getNumFormats(), 2);
+    EXPECT_TRUE (rack.haveFormats());
+    EXPECT_EQ (rack.getFormats().getFormat (0)->getName(), "LV2");
+    EXPECT_EQ (rack.getFormats().getFormat (1)->getName(), "VST3");
     EXPECT_EQ (rack.knownPlugins.getNumTypes(), 0);
     EXPECT_FALSE (rack.isScanning());
     EXPECT_EQ (rack.sampleRate, 44100.0);
@@ -208,7 +215,7 @@ TEST_F (InsertRackTest, ScanFindsInstalledPlugInsAndWritesTheList)
     // Plug-ins are not loaded while the scan works on the list; a restore
     // waits for the scan and loads when it is done.
     juce::OwnedArray<juce::PluginDescription> eqTypes;
-    rack.formats.getFormat (0)->findAllTypesForFile (eqTypes, eqUri);
+    rack.getFormats().getFormat (0)->findAllTypesForFile (eqTypes, eqUri);
     ASSERT_EQ (eqTypes.size(), 1);
     juce::String error;
     EXPECT_FALSE (rack.setSlot (0, *eqTypes[0], error));

@@ -959,7 +959,7 @@ TEST (ProcessorInsertTest, PreparingAgainReconfiguresAHostedInsertForTheNewRate)
     const juce::ScopedJuceInitialiser_GUI gui;
     BrakkonAudioProcessor proc;
     juce::OwnedArray<juce::PluginDescription> found;
-    for (auto* format : proc.inserts.formats.getFormats())
+    for (auto* format : proc.inserts.getFormats().getFormats())
         if (format->getName() == "LV2")
             format->findAllTypesForFile (found, balanceUri);
     ASSERT_EQ (found.size(), 1);

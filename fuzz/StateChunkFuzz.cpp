@@ -1,0 +1,154 @@
+// Feeds arbitrary bytes to the instrument as a saved host state, then plays a
+// few notes and pad hits through it: nothing may crash, hang or read out of
+// bounds, whatever the bytes are.
+//
+//   build/fuzz/bk_fuzz_StateChunkFuzz -max_total_time=600 CORPUS_DIR fuzz/corpus
+//
+// With --write-seeds=DIR it writes a few valid states into DIR and ends.
+#include "engine/BrakkonAudioProcessor.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <memory>
+
+namespace
+{
+constexpr int blockSize = 256;
+
+BrakkonAudioProcessor& processor()
+{
+    // One instance for the whole run, as a host keeps one and restores
+    // project after project into it.
+    static std::unique_ptr<BrakkonAudioProcessor> instance = []
+    {
+        juce::MessageManager::getInstance(); // this thread is the message thread
+        auto p = std::make_unique<BrakkonAudioProcessor>();
+        p->prepareToPlay (44100.0, blockSize);
+        return p;
+    }();
+    return *instance;
+}
+
+void writeSeed (const juce::File& folder, const char* name, const juce::MemoryBlock& chunk)
+{
+    folder.getChildFile (name).replaceWithData (chunk.getData(), chunk.getSize());
+}
+
+juce::MemoryBlock chunkOf (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    tree.writeToStream (out);
+    out.flush();
+    return block;
+}
+
+// Valid states to start from: a fresh instrument, one with a little of
+// everything set, a bare idea, and a state holding only insert slots.
+void writeSeeds (const juce::File& folder)
+{
+    folder.createDirectory();
+    auto& proc = processor();
+
+    juce::MemoryBlock chunk;
+    proc.getStateInformation (chunk);
+    writeSeed (folder, "fresh", chunk);
+
+    proc.idea.name = "Seed";
+    proc.idea.midiMode = 1;
+    auto& pad = proc.idea.crate.banks[3].pads[5];
+    pad.layers[0].path = "/nowhere/kick.wav";
+    pad.layers[2].path = "/nowhere/snare.wav";
+    proc.currentBank = 3;
+    proc.synthPatch.name = "Seed";
+    proc.subPatch.name = "Seed";
+    proc.sampleEdit.name = "Seed";
+    proc.sampleEdit.chops = { 100, 2000, 30000 };
+    proc.getStateInformation (chunk);
+    auto root = juce::ValueTree::readFromData (chunk.getData(), chunk.getSize());
+
+    juce::PluginDescription gone;
+    gone.name = "Gone";
+    gone.pluginFormatName = "VST3";
+    gone.fileOrIdentifier = "/nowhere/Gone.vst3";
+    gone.numInputChannels = 2;
+    gone.numOutputChannels = 2;
+    juce::ValueTree slot ("SLOT");
+    slot.setProperty ("i", 1, nullptr);
+    slot.setProperty ("bypass", true, nullptr);
+    slot.setProperty ("desc", gone.createXml()->toString(), nullptr);
+    slot.setProperty ("state", "4.abcde", nullptr);
+    root.getChildWithName ("INSERTS").appendChild (slot, nullptr);
+    writeSeed (folder, "edited", chunkOf (root));
+
+    writeSeed (folder, "bare-idea", chunkOf (proc.idea.toTree()));
+
+    juce::ValueTree insertsOnly ("BRAKKON_STATE");
+    insertsOnly.appendChild (root.getChildWithName ("INSERTS").createCopy(), nullptr);
+    writeSeed (folder, "inserts-only", chunkOf (insertsOnly));
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
+{
+    // The instrument writes its factory patches and reads its lists in the
+    // user's data folder: give it a private home so the real one is never
+    // touched.
+    char folder[] = "/tmp/bk-fuzz-home-XXXXXX";
+    if (mkdtemp (folder) == nullptr)
+        std::abort();
+    setenv ("HOME", folder, 1);
+    setenv ("XDG_CONFIG_HOME", (std::string (folder) + "/.config").c_str(), 1);
+    setenv ("XDG_DATA_HOME", (std::string (folder) + "/.local/share").c_str(), 1);
+
+    if (argc != nullptr && argv != nullptr)
+        for (int i = 1; i < *argc; ++i)
+            if (const juce::String arg ((*argv)[i]); arg.startsWith ("--write-seeds="))
+            {
+                writeSeeds (juce::File::getCurrentWorkingDirectory().getChildFile (arg.fromFirstOccurrenceOf ("=", false, false)));
+                std::exit (0);
+            }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return 0;
+
+    auto& proc = processor();
+    proc.setStateInformation (data, (int) size);
+
+    // Play what was restored: a note on each of the first channels (pads,
+    // synth, 808 and sample editor, whatever the MIDI mode) and a pad hit.
+    juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), blockSize);
+    juce::MidiBuffer midi;
+    for (int channel = 1; channel <= 4; ++channel)
+        midi.addEvent (juce::MidiMessage::noteOn (channel, 36 + channel * 7, (juce::uint8) 100), 0);
+    BrakkonAudioProcessor::PadEvent hit;
+    hit.bank = proc.currentBank.load();
+    hit.pad = 0;
+    hit.velocity = 1.0f;
+    hit.noteOn = true;
+    proc.pushPadEvent (hit);
+
+    for (int block = 0; block < 3; ++block)
+    {
+        buffer.clear();
+        const juce::ScopedLock renderLock (proc.getCallbackLock());
+        proc.processBlock (buffer, midi);
+        midi.clear();
+    }
+
+    // Silence before the next input, so every run starts from rest.
+    for (int channel = 1; channel <= 16; ++channel)
+        midi.addEvent (juce::MidiMessage::allNotesOff (channel), 0);
+    buffer.clear();
+    {
+        const juce::ScopedLock renderLock (proc.getCallbackLock());
+        proc.processBlock (buffer, midi);
+    }
+    return 0;
+}

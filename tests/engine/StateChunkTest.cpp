@@ -1,0 +1,461 @@
+// The host state chunk: what getStateInformation writes, what
+// setStateInformation makes of it, and what it survives.
+#include "engine/BrakkonAudioProcessor.h"
+
+#include "engine/InsertRack.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+juce::MemoryBlock chunkOf (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out (block, false);
+        tree.writeToStream (out);
+    }
+    return block;
+}
+
+juce::MemoryBlock saveState (BrakkonAudioProcessor& proc)
+{
+    juce::MemoryBlock chunk;
+    proc.getStateInformation (chunk);
+    return chunk;
+}
+
+void restore (BrakkonAudioProcessor& proc, const juce::MemoryBlock& chunk, size_t size)
+{
+    proc.setStateInformation (chunk.getData(), (int) size);
+}
+
+void restore (BrakkonAudioProcessor& proc, const juce::MemoryBlock& chunk) { restore (proc, chunk, chunk.getSize()); }
+
+// Every property of a record's tree moved off its default: numbers by an odd
+// amount (floats stay exact floats), flags flipped, texts replaced by long
+// paths; children likewise. Read back through the record's own reader, this
+// gives a record that differs from the default in everything it stores.
+void perturb (juce::ValueTree tree, int& counter)
+{
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        const auto value = tree.getProperty (name);
+        ++counter;
+        if (name.toString() == "i")
+            continue; // the slot a child lands in
+        if (value.isBool())
+            tree.setProperty (name, ! (bool) value, nullptr);
+        else if (value.isInt() || value.isInt64())
+            tree.setProperty (name, (int) value + 1 + counter % 3, nullptr);
+        else if (value.isDouble())
+            tree.setProperty (name, (double) (float) ((double) value * 0.913 + 0.0137 * (counter % 7 + 1)), nullptr);
+        else if (value.isString() && name.toString() != "chops")
+            tree.setProperty (name,
+                              "/Users/someone/Music/Sample Packs/Very Long Folder Name Number " + juce::String (counter)
+                                  + "/Another Level Of Folders/Ünïcödé Sound " + juce::String (counter) + ".wav",
+                              nullptr);
+    }
+    for (auto child : tree)
+        perturb (child, counter);
+}
+
+template <typename Record>
+Record perturbed (const Record& record)
+{
+    auto tree = record.toTree();
+    int counter = 0;
+    perturb (tree, counter);
+    return Record::fromTree (tree);
+}
+
+// The idea with every pad of every bank filled.
+bk::IdeaState fullIdea()
+{
+    auto idea = perturbed (bk::IdeaState());
+    idea.selectedBank = 11;
+    for (int b = 0; b < bk::Crate::numBanks; ++b)
+        for (int p = 0; p < 16; ++p)
+            for (int l = 0; l < 4; ++l)
+                idea.crate.banks[b].pads[p].layers[l].path = "/Users/someone/Music/Sample Packs/Bank "
+                                                             + juce::String (b) + "/Pad " + juce::String (p)
+                                                             + "/A Very Descriptive Layer Name " + juce::String (l)
+                                                             + " 92bpm.wav";
+    return idea;
+}
+
+void fillEverything (BrakkonAudioProcessor& proc)
+{
+    proc.idea = fullIdea();
+    proc.currentBank = proc.idea.selectedBank;
+    proc.synthPatch = perturbed (bk::SynthPatchState());
+    proc.subPatch = perturbed (bk::SubPatchState());
+    proc.sampleEdit = perturbed (bk::SampleEditState());
+    proc.sampleEdit.src = "/nowhere/at/all/break.wav"; // no such file: the record alone is restored
+    proc.sampleEdit.chops = { 1234, 56789, 1000000 };
+}
+
+void expectSameRecords (const BrakkonAudioProcessor& a, const BrakkonAudioProcessor& b)
+{
+    EXPECT_TRUE (a.idea.toTree().isEquivalentTo (b.idea.toTree()));
+    EXPECT_TRUE (a.synthPatch.toTree().isEquivalentTo (b.synthPatch.toTree()));
+    EXPECT_TRUE (a.subPatch.toTree().isEquivalentTo (b.subPatch.toTree()));
+    EXPECT_TRUE (a.sampleEdit.toTree().isEquivalentTo (b.sampleEdit.toTree()));
+}
+
+// Renders a few blocks with notes on the first channels and a pad hit; true
+// when every sample is finite.
+bool playsCleanly (BrakkonAudioProcessor& proc)
+{
+    proc.prepareToPlay (44100.0, 128);
+    juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), 128);
+    juce::MidiBuffer midi;
+    for (int channel = 1; channel <= 4; ++channel)
+        midi.addEvent (juce::MidiMessage::noteOn (channel, 48, (juce::uint8) 100), 0);
+    proc.pushPadEvent ({ proc.currentBank.load(), 0, 1.0f, true });
+    bool finite = true;
+    for (int block = 0; block < 4; ++block)
+    {
+        buffer.clear();
+        proc.processBlock (buffer, midi);
+        midi.clear();
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int s = 0; s < buffer.getNumSamples(); ++s)
+                finite = finite && std::isfinite (buffer.getSample (c, s));
+    }
+    return finite;
+}
+
+TEST (StateChunkTest, EverythingTravelsAndARestoredInstanceSavesTheSameBytes)
+{
+    BrakkonAudioProcessor proc;
+    fillEverything (proc);
+    EXPECT_FALSE (proc.idea.toTree().isEquivalentTo (bk::IdeaState().toTree()));
+    EXPECT_FALSE (proc.synthPatch.toTree().isEquivalentTo (bk::SynthPatchState().toTree()));
+    EXPECT_FALSE (proc.subPatch.toTree().isEquivalentTo (bk::SubPatchState().toTree()));
+    EXPECT_FALSE (proc.sampleEdit.toTree().isEquivalentTo (bk::SampleEditState().toTree()));
+    proc.currentBank = 6; // the bank on screen wins over the idea's own
+    const auto chunk = saveState (proc);
+    EXPECT_EQ (proc.idea.selectedBank, 6);
+
+    // Values keep their types: the floats are doubles holding the exact float.
+    const auto root = juce::ValueTree::readFromData (chunk.getData(), chunk.getSize());
+    const auto synth = root.getChildWithName ("ZEDAZIROV");
+    ASSERT_TRUE (synth.isValid());
+    int doubles = 0;
+    for (int i = 0; i < synth.getNumProperties(); ++i)
+        if (const auto v = synth.getProperty (synth.getPropertyName (i)); v.isDouble())
+        {
+            ++doubles;
+            EXPECT_EQ ((double) (float) (double) v, (double) v) << synth.getPropertyName (i).toString();
+        }
+    EXPECT_GT (doubles, 10);
+
+    BrakkonAudioProcessor other;
+    restore (other, chunk);
+    expectSameRecords (proc, other);
+    EXPECT_EQ (other.currentBank.load(), 6);
+    EXPECT_EQ (other.idea.crate.banks[15].pads[15].layers[3].path, proc.idea.crate.banks[15].pads[15].layers[3].path);
+    EXPECT_EQ (other.synthPatch.cut, proc.synthPatch.cut);
+    EXPECT_EQ (other.sampleEdit.chops, proc.sampleEdit.chops);
+    EXPECT_EQ (other.sampleEdit.src, proc.sampleEdit.src);
+
+    EXPECT_EQ (saveState (other), chunk) << "a restored instance saves byte-identical state";
+}
+
+TEST (StateChunkTest, TheChunkIsTheTreeAloneWithItsPartsInOrder)
+{
+    BrakkonAudioProcessor proc;
+    juce::MemoryBlock chunk;
+    chunk.fillWith (0xee);
+    chunk.setSize (1 << 20, false); // longer than the chunk: cut to its length
+    proc.getStateInformation (chunk);
+
+    const auto root = juce::ValueTree::readFromData (chunk.getData(), chunk.getSize());
+    ASSERT_TRUE (root.hasType ("BRAKKON_STATE"));
+    EXPECT_EQ (root.getNumProperties(), 0);
+    ASSERT_EQ (root.getNumChildren(), 5);
+    const char* order[] = { "BRAKKON_IDEA", "ZEDAZIROV", "SUBVORN", "SAMPLEVORN", "INSERTS" };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE (root.getChild (i).hasType (order[i])) << order[i];
+    EXPECT_EQ (root.getChild (4).getNumChildren(), 0);
+    EXPECT_EQ (root.getChild (4).getNumProperties(), 0);
+    EXPECT_EQ (chunkOf (root), chunk) << "nothing before or after the tree";
+}
+
+TEST (StateChunkTest, PartsAreFoundByTypeAndMissingOnesStayAsTheyWere)
+{
+    BrakkonAudioProcessor proc;
+    proc.idea.name = "Kept idea";
+    proc.subPatch.name = "Kept sub";
+    proc.sampleEdit.name = "Kept edit";
+
+    bk::SynthPatchState first, second;
+    first.name = "First";
+    second.name = "Second";
+    juce::ValueTree root ("BRAKKON_STATE");
+    root.appendChild (juce::ValueTree ("SOMETHING_NEW"), nullptr);
+    root.appendChild (first.toTree(), nullptr);
+    root.appendChild (second.toTree(), nullptr);
+    restore (proc, chunkOf (root));
+    EXPECT_EQ (proc.synthPatch.name, juce::String ("First")) << "the first of a type counts";
+    EXPECT_EQ (proc.idea.name, juce::String ("Kept idea"));
+    EXPECT_EQ (proc.subPatch.name, juce::String ("Kept sub"));
+    EXPECT_EQ (proc.sampleEdit.name, juce::String ("Kept edit"));
+
+    // A bare idea tree (an idea document's form) replaces the idea only.
+    bk::IdeaState bare;
+    bare.name = "Bare";
+    bare.selectedBank = 2;
+    restore (proc, chunkOf (bare.toTree()));
+    EXPECT_EQ (proc.idea.name, juce::String ("Bare"));
+    EXPECT_EQ (proc.currentBank.load(), 2);
+    EXPECT_EQ (proc.synthPatch.name, juce::String ("First"));
+    EXPECT_EQ (proc.sampleEdit.name, juce::String ("Kept edit"));
+}
+
+TEST (StateChunkTest, SlotsThatCannotBeLoadedHereKeepTheirDataThroughASave)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+
+    auto describe = [] (const juce::String& format, const juce::String& id)
+    {
+        juce::PluginDescription d;
+        d.name = "Somebody's " + format;
+        d.pluginFormatName = format;
+        d.fileOrIdentifier = id;
+        d.uniqueId = 77;
+        d.numInputChannels = 2;
+        d.numOutputChannels = 2;
+        return d.createXml()->toString();
+    };
+    struct SlotCase
+    {
+        int index;
+        bool bypass;
+        juce::String desc;
+        juce::String state;
+    };
+    const SlotCase kept[] = {
+        { 0, true, describe ("AudioUnit", "AudioUnit:Effects/aufx,Dely,Zzzz"), "12.aBcDeFgHiJkLm" }, // no Audio Units here
+        { 2, false, describe ("VST3", "/nowhere/Gone EQ.vst3"), "0." },                              // not installed
+        { 4, true, describe ("LV2", "http://example.com/plugins/never-scanned"), "3.xyz" },          // not in the known list
+    };
+
+    juce::ValueTree slots ("INSERTS");
+    for (const auto& k : kept)
+    {
+        juce::ValueTree slot ("SLOT");
+        slot.setProperty ("i", k.index, nullptr);
+        slot.setProperty ("bypass", k.bypass, nullptr);
+        slot.setProperty ("desc", k.desc, nullptr);
+        slot.setProperty ("state", k.state, nullptr);
+        slots.appendChild (slot, nullptr);
+    }
+    juce::ValueTree broken ("SLOT"); // not a description: skipped, not kept
+    broken.setProperty ("i", 3, nullptr);
+    broken.setProperty ("desc", "not a plug-in description", nullptr);
+    slots.appendChild (broken, nullptr);
+    juce::ValueTree root ("BRAKKON_STATE");
+    root.appendChild (slots, nullptr);
+
+    BrakkonAudioProcessor proc;
+    restore (proc, chunkOf (root));
+
+    for (const auto& k : kept)
+    {
+        SCOPED_TRACE (k.index);
+        EXPECT_EQ (proc.inserts.getInstance (k.index), nullptr);
+        const auto slot = proc.inserts.getKeptSlot (k.index);
+        ASSERT_TRUE (slot.has_value());
+        EXPECT_TRUE (slot->problem.isNotEmpty()) << "the mix page can say why it is not running";
+        EXPECT_FALSE (slot->loading);
+    }
+    EXPECT_FALSE (proc.inserts.getKeptSlot (3).has_value());
+    EXPECT_EQ (proc.inserts.getKeptSlot (0)->problem, "No compatible plug-in format exists for this plug-in");
+
+    // Written back exactly as they came, and again from an instance that
+    // restored that save.
+    const auto saved = saveState (proc);
+    const auto back = juce::ValueTree::readFromData (saved.getData(), saved.getSize()).getChildWithName ("INSERTS");
+    ASSERT_EQ (back.getNumChildren(), 3);
+    for (int n = 0; n < 3; ++n)
+    {
+        const auto slot = back.getChild (n);
+        EXPECT_TRUE (slot.hasType ("SLOT"));
+        ASSERT_EQ (slot.getNumProperties(), 4);
+        const char* names[] = { "i", "bypass", "desc", "state" };
+        for (int a = 0; a < 4; ++a)
+            EXPECT_EQ (slot.getPropertyName (a).toString(), juce::String (names[a]));
+        EXPECT_TRUE (slot.getProperty ("i").isInt());
+        EXPECT_TRUE (slot.getProperty ("bypass").isBool());
+        EXPECT_EQ ((int) slot.getProperty ("i"), kept[n].index);
+        EXPECT_EQ ((bool) slot.getProperty ("bypass"), kept[n].bypass);
+        EXPECT_EQ (slot.getProperty ("desc").toString(), kept[n].desc);
+        EXPECT_EQ (slot.getProperty ("state").toString(), kept[n].state);
+    }
+
+    BrakkonAudioProcessor reopened;
+    restore (reopened, saved);
+    EXPECT_EQ (saveState (reopened), saved);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged and hostile chunks
+// ---------------------------------------------------------------------------
+
+// Bytes of the binary value-tree form, written by hand.
+struct Bytes
+{
+    juce::MemoryOutputStream out;
+
+    Bytes& text (const char* s)
+    {
+        out.writeString (s);
+        return *this;
+    }
+    Bytes& count (int n)
+    {
+        out.writeCompressedInt (n);
+        return *this;
+    }
+    Bytes& raw (std::initializer_list<int> bytes)
+    {
+        for (auto b : bytes)
+            out.writeByte ((char) b);
+        return *this;
+    }
+    juce::MemoryBlock block() const { return out.getMemoryBlock(); }
+};
+
+juce::MemoryBlock deepNesting (int levels, bool arrays)
+{
+    Bytes b;
+    b.text ("BRAKKON_STATE");
+    if (arrays)
+    {
+        // One property whose value is an array inside an array inside ...
+        b.count (1).text ("x");
+        for (int i = 0; i < levels; ++i)
+            b.count (2).raw ({ 7 }).count (1);
+        return b.block();
+    }
+    b.count (0).count (1);
+    for (int i = 0; i < levels; ++i)
+        b.text (i == 0 ? "BRAKKON_IDEA" : "CRATE").count (0).count (1);
+    return b.block();
+}
+
+TEST (StateChunkTest, DamagedAndHostileChunksNeverCrashAndLeaveTheInstrumentUsable)
+{
+    BrakkonAudioProcessor source;
+    fillEverything (source);
+    const auto valid = saveState (source);
+
+    struct Case
+    {
+        juce::String what;
+        juce::MemoryBlock bytes;
+    };
+    std::vector<Case> cases;
+    cases.push_back ({ "empty", {} });
+    cases.push_back ({ "one byte", juce::MemoryBlock ("B", 1) });
+    cases.push_back ({ "the root's name without its end", juce::MemoryBlock ("BRAKKON_STATE", 13) });
+    cases.push_back ({ "wrong root", chunkOf (juce::ValueTree ("BRAKKON_STATES")) });
+    cases.push_back ({ "XML text", juce::MemoryBlock ("<BRAKKON_STATE/>", 16) });
+    cases.push_back ({ "huge property count", Bytes().text ("BRAKKON_STATE").raw ({ 4, 0xff, 0xff, 0xff, 0x7f }).block() });
+    cases.push_back ({ "huge child count", Bytes().text ("BRAKKON_STATE").count (0).raw ({ 4, 0xff, 0xff, 0xff, 0x7f }).block() });
+    cases.push_back ({ "negative counts", Bytes().text ("BRAKKON_STATE").raw ({ 0x84, 0, 0, 0, 0x80 }).raw ({ 0x84, 1, 0, 0, 0 }).block() });
+    cases.push_back ({ "count of more than four bytes", Bytes().text ("BRAKKON_STATE").raw ({ 9, 1, 2, 3 }).block() });
+    cases.push_back ({ "huge binary value", Bytes().text ("BRAKKON_STATE").count (1).text ("x").raw ({ 4, 0xff, 0xff, 0xff, 0x7f, 8, 1, 2 }).count (0).block() });
+    cases.push_back ({ "huge string value", Bytes().text ("BRAKKON_STATE").count (1).text ("x").raw ({ 4, 0xff, 0xff, 0xff, 0x7f, 5, 'a', 0xf0 }).block() });
+    cases.push_back ({ "huge array", Bytes().text ("BRAKKON_STATE").count (1).text ("x").count (2).raw ({ 7, 4, 0xff, 0xff, 0xff, 0x7f }).block() });
+    cases.push_back ({ "unknown value marker", Bytes().text ("BRAKKON_STATE").count (1).text ("x").count (3).raw ({ 42, 1, 2 }).count (0).block() });
+    cases.push_back ({ "deep nesting of trees", deepNesting (200000, false) });
+    cases.push_back ({ "deep nesting of arrays", deepNesting (200000, true) });
+    cases.push_back ({ "broken UTF-8 at the very end", Bytes().text ("BRAKKON_STATE").count (1).raw ({ 'n', 0xe2 }).block() });
+
+    // Cut at many points, down to a few bytes.
+    for (size_t keep = valid.getSize() - 1; keep > 0; keep = keep * 2 / 3)
+        cases.push_back ({ "cut to " + juce::String ((int) keep) + " bytes", juce::MemoryBlock (valid.getData(), keep) });
+
+    // Random bit flips, repeatably.
+    juce::Random random (1234);
+    for (int n = 0; n < 40; ++n)
+    {
+        juce::MemoryBlock flipped (valid);
+        for (int f = 0; f < 1 + n % 8; ++f)
+        {
+            const auto at = (size_t) random.nextInt ((int) flipped.getSize());
+            flipped[at] = (char) (flipped[at] ^ (1 << random.nextInt (8)));
+        }
+        cases.push_back ({ "bit flips " + juce::String (n), flipped });
+    }
+    // And plain noise, with and without the right root's name in front.
+    for (int n = 0; n < 10; ++n)
+    {
+        juce::MemoryBlock noise ((size_t) (1 + random.nextInt (4000)));
+        random.fillBitsRandomly (noise.getData(), noise.getSize());
+        if (n % 2 == 0)
+            noise.copyFrom ("BRAKKON_STATE", 0, 14);
+        cases.push_back ({ "noise " + juce::String (n), noise });
+    }
+
+    BrakkonAudioProcessor proc;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what.toStdString());
+        restore (proc, c.bytes);
+        EXPECT_TRUE (juce::isPositiveAndBelow (proc.currentBank.load(), bk::Crate::numBanks));
+        EXPECT_TRUE (playsCleanly (proc));
+        juce::MemoryBlock after;
+        proc.getStateInformation (after);
+        EXPECT_TRUE (juce::ValueTree::readFromData (after.getData(), after.getSize()).hasType ("BRAKKON_STATE"));
+    }
+
+    // Still takes a good state afterwards, whole.
+    restore (proc, valid);
+    expectSameRecords (source, proc);
+}
+
+TEST (StateChunkTest, UnusableChunksChangeNothingAndACutChunkAppliesWhatItHolds)
+{
+    BrakkonAudioProcessor proc;
+    fillEverything (proc);
+    const auto before = saveState (proc);
+
+    for (const auto& bytes : { juce::MemoryBlock(),
+                               juce::MemoryBlock ("B", 1),
+                               chunkOf (juce::ValueTree ("BRAKKON_STATES")),
+                               Bytes().text ("").count (0).count (0).block() })
+    {
+        restore (proc, bytes);
+        EXPECT_EQ (saveState (proc), before);
+    }
+
+    // Cut inside the sample editor's part: the idea and both patches before
+    // it are applied, the inserts after it are absent (the slots stay as
+    // they were) and the editor record takes what was read of it.
+    BrakkonAudioProcessor saved;
+    saved.idea.name = "Before the cut";
+    saved.synthPatch.name = "Synth before the cut";
+    saved.subPatch.name = "Sub before the cut";
+    saved.sampleEdit.name = "Edit";
+    const auto chunk = saveState (saved);
+    const auto* bytes = static_cast<const char*> (chunk.getData());
+    const juce::String mark ("SAMPLEVORN");
+    const auto editAt = std::search (bytes, bytes + chunk.getSize(), mark.toRawUTF8(), mark.toRawUTF8() + mark.length()) - bytes;
+    ASSERT_LT ((size_t) editAt, chunk.getSize());
+
+    BrakkonAudioProcessor cut;
+    restore (cut, chunk, (size_t) editAt + 40);
+    EXPECT_EQ (cut.idea.name, juce::String ("Before the cut"));
+    EXPECT_EQ (cut.synthPatch.name, juce::String ("Synth before the cut"));
+    EXPECT_EQ (cut.subPatch.name, juce::String ("Sub before the cut"));
+    EXPECT_TRUE (playsCleanly (cut));
+}
+} // namespace
