@@ -13,6 +13,9 @@
 #include <string>
 #include <memory>
 
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
+
 namespace
 {
 constexpr int blockSize = 256;

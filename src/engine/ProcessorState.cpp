@@ -2,7 +2,9 @@
 
 #include "model/Documents.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <limits>
 #include <utility>
 
@@ -152,15 +154,43 @@ private:
         return text;
     }
 
-    // Decodes through a terminated copy: JUCE's decoder may look a few bytes
-    // past a broken sequence at the end of its range.
+    // Text from UTF-8 bytes. Broken sequences become U+FFFD: JUCE builds
+    // strings from broken UTF-8 that later reads run past the end of.
     static juce::String utf8 (const juce::uint8* bytes, size_t length)
     {
         if (length == 0)
             return {};
-        juce::HeapBlock<char> copy (length + 4, true);
-        std::memcpy (copy.get(), bytes, length);
-        return juce::String (juce::CharPointer_UTF8 (copy.get()), juce::CharPointer_UTF8 (copy.get() + length));
+
+        if (std::all_of (bytes, bytes + length, [] (juce::uint8 b) { return b < 0x80; }))
+            return juce::String (reinterpret_cast<const char*> (bytes), length);
+
+        std::vector<juce::juce_wchar> chars;
+        chars.reserve (length + 1);
+        for (size_t i = 0; i < length;)
+        {
+            const juce::uint8 lead = bytes[i];
+            int extra = 0;
+            juce::uint32 code = lead, lowest = 0;
+            if (lead < 0x80)                 { extra = 0; }
+            else if ((lead & 0xe0) == 0xc0)  { extra = 1; code = lead & 0x1f; lowest = 0x80; }
+            else if ((lead & 0xf0) == 0xe0)  { extra = 2; code = lead & 0x0f; lowest = 0x800; }
+            else if ((lead & 0xf8) == 0xf0)  { extra = 3; code = lead & 0x07; lowest = 0x10000; }
+            else                             { extra = -1; }
+
+            bool valid = extra >= 0 && i + (size_t) extra < length;
+            for (int k = 1; valid && k <= extra; ++k)
+            {
+                const auto next = bytes[i + (size_t) k];
+                valid = (next & 0xc0) == 0x80;
+                code = (code << 6) | (next & 0x3f);
+            }
+            valid = valid && code >= lowest && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+
+            chars.push_back (valid ? (juce::juce_wchar) code : (juce::juce_wchar) 0xfffd);
+            i += valid ? (size_t) extra + 1 : 1;
+        }
+        chars.push_back (0);
+        return juce::String (juce::CharPointer_UTF32 (chars.data()));
     }
 
     juce::var readValue (int depth)

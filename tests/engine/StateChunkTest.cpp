@@ -378,6 +378,18 @@ TEST (StateChunkTest, DamagedAndHostileChunksNeverCrashAndLeaveTheInstrumentUsab
     cases.push_back ({ "deep nesting of trees", deepNesting (200000, false) });
     cases.push_back ({ "deep nesting of arrays", deepNesting (200000, true) });
     cases.push_back ({ "broken UTF-8 at the very end", Bytes().text ("BRAKKON_STATE").count (1).raw ({ 'n', 0xe2 }).block() });
+    // Broken UTF-8 in texts that the records then take apart.
+    for (auto broken : { std::initializer_list<int> { '3', 0xf0 }, { 0xc3 }, { 'a', 0xe2, 0x82 }, { 0xed, 0xa0, 0x80, '1' }, { 0xff, 0xfe } })
+    {
+        Bytes b;
+        b.text ("BRAKKON_STATE").count (0).count (1).text ("BRAKKON_IDEA").count (3);
+        for (const char* name : { "ctrlMap", "name", "ctrlMapName" })
+        {
+            b.text (name).count ((int) broken.size() + 2).raw ({ 5 }).raw (broken).raw ({ 0 });
+        }
+        b.count (0);
+        cases.push_back ({ "broken UTF-8 in the idea's texts", b.block() });
+    }
 
     // Cut at many points, down to a few bytes.
     for (size_t keep = valid.getSize() - 1; keep > 0; keep = keep * 2 / 3)
