@@ -225,6 +225,7 @@ std::unique_ptr<juce::AudioPluginInstance> InsertRack::createPrepared (const juc
 
 void InsertRack::install (int index,
                           std::unique_ptr<juce::AudioPluginInstance> created,
+                          const juce::PluginDescription& madeFrom,
                           bool bypass,
                           juce::uint32 generation)
 {
@@ -242,6 +243,7 @@ void InsertRack::install (int index,
 
             if (incoming->getSampleRate() == sampleRate && incoming->getBlockSize() == blockSize)
             {
+                kept[(size_t) index].infoTime = madeFrom.lastInfoUpdateTime;
                 const juce::ScopedLock rl (renderLock);
                 std::swap (slots[(size_t) index].instance, incoming);
                 slots[(size_t) index].bypass = bypass;
@@ -350,7 +352,7 @@ bool InsertRack::setSlot (int index, const juce::PluginDescription& description,
         kept[(size_t) index].kept.reset();
         generation = ++kept[(size_t) index].generation;
     }
-    install (index, std::move (instance), false, generation);
+    install (index, std::move (instance), known, false, generation);
     return true;
 }
 
@@ -451,11 +453,13 @@ std::vector<InsertRack::SavedSlot> InsertRack::saveSlots() const
     std::vector<std::shared_ptr<juce::AudioPluginInstance>> instances;
     std::array<bool, numSlots> bypass {};
     std::array<std::optional<SavedSlot>, numSlots> keptSlots;
+    std::array<juce::Time, numSlots> infoTimes;
     {
         const juce::ScopedLock sl (slotLock);
         for (size_t i = 0; i < numSlots; ++i)
         {
             instances.push_back (slots[i].instance);
+            infoTimes[i] = kept[i].infoTime;
             bypass[i] = slots[i].bypass;
             if (kept[i].kept)
                 keptSlots[i] = kept[i].kept->saved;
@@ -469,6 +473,7 @@ std::vector<InsertRack::SavedSlot> InsertRack::saveSlots() const
         {
             juce::PluginDescription description;
             instance->fillInPluginDescription (description);
+            description.lastInfoUpdateTime = infoTimes[i];
             juce::MemoryBlock state;
             instance->getStateInformation (state);
 
@@ -608,7 +613,7 @@ InsertRack::RestoreResult InsertRack::loadKept (int index, juce::uint32 generati
             return RestoreResult::kept; // the new instance goes with this scope, on the message thread
         entry.kept.reset();
     }
-    install (index, std::move (instance), saved.bypass, generation);
+    install (index, std::move (instance), known, saved.bypass, generation);
     return RestoreResult::loaded;
 }
 

@@ -151,11 +151,16 @@ private:
     {
         std::optional<KeptSlot> kept;
         juce::uint32 generation = 0;
+        // When the known list last described the running plug-in: what a save
+        // writes as the description's update time, so saving the same slot
+        // again writes the same bytes.
+        juce::Time infoTime;
     };
 
     bool isKnownAndAllowed (const juce::PluginDescription&, juce::PluginDescription& known, juce::String& error);
     std::unique_ptr<juce::AudioPluginInstance> createPrepared (const juce::PluginDescription&, juce::String& error);
-    void install (int index, std::unique_ptr<juce::AudioPluginInstance>, bool bypass, juce::uint32 generation);
+    void install (int index, std::unique_ptr<juce::AudioPluginInstance>, const juce::PluginDescription& madeFrom,
+                  bool bypass, juce::uint32 generation);
     void retire (std::shared_ptr<juce::AudioPluginInstance>);
     void release (std::vector<std::shared_ptr<juce::AudioPluginInstance>>&) const;
     RestoreResult loadKept (int index, juce::uint32 generation, juce::String& problem);

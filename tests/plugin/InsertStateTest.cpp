@@ -1,0 +1,178 @@
+// The host state chunk with real plug-ins in the master insert slots: an
+// installed LV2 equaliser and the instrument's own VST3 build.
+#include "engine/BrakkonAudioProcessor.h"
+
+#include "engine/InsertRack.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+// Loading the LV2 world a second time makes the LV2 library inside JUCE drop
+// its first set of plug-in classes without freeing them: a leak of the
+// framework, not of the instrument. GLib, which the equaliser's drawing
+// libraries bring in, keeps a per-thread block that only thread-local storage
+// points to, and this program does not scan thread-local storage.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:lilv_\n"
+           "leak:zix_tree_\n"
+           "leak:libglib-2.0.so\n";
+}
+
+namespace
+{
+const juce::String eqUri ("http://gareus.org/oss/lv2/fil4#stereo");
+const char* const eqLibrary = "/usr/lib/lv2/fil4.lv2/fil4.so";
+
+juce::File builtVst3()
+{
+    const juce::File artefacts (juce::String (BK_BINARY_DIR) + "/BrakkonYoq_artefacts");
+    juce::File best;
+    for (const char* config : { "Debug", "Release", "RelWithDebInfo", "MinSizeRel" })
+    {
+        const auto candidate = artefacts.getChildFile (config).getChildFile ("VST3").getChildFile ("BRAKKON YOQ.vst3");
+        if (candidate.exists() && (best == juce::File() || candidate.getLastModificationTime() > best.getLastModificationTime()))
+            best = candidate;
+    }
+    return best;
+}
+
+juce::MemoryBlock saveState (juce::AudioProcessor& proc)
+{
+    juce::MemoryBlock chunk;
+    proc.getStateInformation (chunk);
+    return chunk;
+}
+
+// Runs the rack's inserts for a few blocks (an LV2 plug-in takes parameter
+// changes into its ports as it processes).
+void render (BrakkonAudioProcessor& proc, int blocks)
+{
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        const juce::ScopedLock renderLock (proc.getCallbackLock());
+        proc.inserts.process (buffer);
+    }
+}
+
+class InsertStateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! juce::File (eqLibrary).existsAsFile())
+            GTEST_SKIP() << "the x42 fil4 equaliser is not installed";
+        vst3 = builtVst3();
+        if (vst3 == juce::File())
+            GTEST_SKIP() << "the VST3 plug-in is not built (configure with -DBK_BUILD_PLUGIN=ON)";
+        // Keeps the equaliser's library mapped after its instances go, so the
+        // leak checker can still follow what its static data points to.
+        dlopen (eqLibrary, RTLD_NOW | RTLD_NODELETE);
+
+        // The list a scan of the two would make, in the cache the processors read.
+        juce::KnownPluginList list;
+        juce::OwnedArray<juce::PluginDescription> found;
+        juce::LV2PluginFormat().findAllTypesForFile (found, eqUri);
+        juce::VST3PluginFormat().findAllTypesForFile (found, vst3.getFullPathName());
+        ASSERT_EQ (found.size(), 2);
+        for (auto* type : found)
+            list.addType (*type);
+        eq = *found[0];
+        instrument = *found[1];
+        ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (list.createXml()->toString()));
+    }
+
+    void TearDown() override
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        bk::InsertRack::pluginListFile().deleteFile();
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::File vst3;
+    juce::PluginDescription eq, instrument;
+};
+
+TEST_F (InsertStateTest, HostedPlugInsTravelWithTheirStateAndARestoredInstanceSavesTheSameBytes)
+{
+    juce::MemoryBlock chunk;
+    std::vector<float> eqValues;
+    juce::MemoryBlock hostedState;
+    {
+        BrakkonAudioProcessor proc;
+        proc.prepareToPlay (48000.0, 256);
+        proc.idea.name = "With inserts";
+
+        juce::String error;
+        ASSERT_TRUE (proc.inserts.setSlot (0, eq, error)) << error;
+        ASSERT_TRUE (proc.inserts.setSlot (3, instrument, error)) << error;
+        proc.inserts.setBypass (3, true);
+
+        // Settings off the equaliser's defaults.
+        const auto eqInstance = proc.inserts.getInstance (0);
+        const auto params = eqInstance->getParameters();
+        ASSERT_GT (params.size(), 4);
+        for (int i = 0; i < 5; ++i)
+            params[i]->setValueNotifyingHost (i % 2 == 0 ? 0.8f : 0.3f);
+        render (proc, 8);
+        for (int i = 0; i < 5; ++i)
+            eqValues.push_back (params[i]->getValue());
+
+        chunk = saveState (proc);
+        hostedState = saveState (*proc.inserts.getInstance (3));
+        proc.inserts.clearSlot (0);
+        proc.inserts.clearSlot (3);
+    }
+
+    const auto root = juce::ValueTree::readFromData (chunk.getData(), chunk.getSize());
+    const auto slots = root.getChildWithName ("INSERTS");
+    ASSERT_EQ (slots.getNumChildren(), 2);
+    EXPECT_EQ ((int) slots.getChild (0).getProperty ("i"), 0);
+    EXPECT_EQ ((int) slots.getChild (1).getProperty ("i"), 3);
+    EXPECT_TRUE ((bool) slots.getChild (1).getProperty ("bypass"));
+    const auto desc = slots.getChild (0).getProperty ("desc").toString();
+    EXPECT_TRUE (desc.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+    EXPECT_TRUE (desc.contains ("\r\n<PLUGIN "));
+    EXPECT_TRUE (desc.contains (eqUri));
+
+    BrakkonAudioProcessor restored;
+    restored.prepareToPlay (44100.0, 128);
+    restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (restored.idea.name, juce::String ("With inserts"));
+
+    const auto eqInstance = restored.inserts.getInstance (0);
+    ASSERT_NE (eqInstance, nullptr);
+    EXPECT_EQ (eqInstance->getPluginDescription().fileOrIdentifier, eqUri);
+    EXPECT_FALSE (restored.inserts.isBypassed (0));
+    EXPECT_EQ (eqInstance->getSampleRate(), 44100.0) << "made at the rate the host prepared";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR (eqInstance->getParameters()[i]->getValue(), eqValues[(size_t) i], 1.0e-4f) << i;
+
+    const auto hosted = restored.inserts.getInstance (3);
+    ASSERT_NE (hosted, nullptr);
+    EXPECT_TRUE (restored.inserts.isBypassed (3));
+    EXPECT_GT (hostedState.getSize(), 0u);
+    EXPECT_EQ (saveState (*hosted), hostedState);
+
+    render (restored, 4);
+    EXPECT_EQ (saveState (restored), chunk) << "a restored instance saves byte-identical state";
+
+    // A project naming a plug-in that a scan has since blacklisted: not
+    // loaded, kept as it was saved and written back unchanged.
+    restored.inserts.knownPlugins.addToBlacklist (eqUri);
+    restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (restored.inserts.getInstance (0), nullptr);
+    ASSERT_TRUE (restored.inserts.getKeptSlot (0).has_value());
+    EXPECT_TRUE (restored.inserts.getKeptSlot (0)->problem.isNotEmpty());
+    EXPECT_NE (restored.inserts.getInstance (3), nullptr);
+    EXPECT_EQ (saveState (restored), chunk);
+
+    restored.inserts.clearSlot (3);
+}
+} // namespace
