@@ -187,6 +187,19 @@ TEST (StateChunkTest, TheChunkIsTheTreeAloneWithItsPartsInOrder)
     EXPECT_EQ (chunkOf (root), chunk) << "nothing before or after the tree";
 }
 
+TEST (StateChunkTest, NewInstancesAndRestoresWithoutPlugInsLeaveThePlugInFormatsUnmade)
+{
+    // Making the formats reads every installed plug-in's description, which
+    // can take seconds: a new instance, a save and a restore of empty slots
+    // must not pay for it.
+    BrakkonAudioProcessor proc;
+    EXPECT_FALSE (proc.inserts.haveFormats());
+    const auto chunk = saveState (proc);
+    BrakkonAudioProcessor other;
+    restore (other, chunk);
+    EXPECT_FALSE (other.inserts.haveFormats());
+}
+
 TEST (StateChunkTest, PartsAreFoundByTypeAndMissingOnesStayAsTheyWere)
 {
     BrakkonAudioProcessor proc;
