@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 #include <limits>
 #include <utility>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Host state chunk
