@@ -15,6 +15,20 @@ bool onMessageThread()
 
 bool validIndex (int index) { return index >= 0 && index < InsertRack::numSlots; }
 
+// A saved plug-in description is one element without children. Text with much
+// more markup than that is not a description and is not parsed at all: the
+// XML parser recurses once per nesting level, so text from a damaged or
+// hostile project could exhaust the stack.
+std::unique_ptr<juce::XmlElement> parseDescription (const juce::String& text)
+{
+    constexpr int mostMarkup = 32;
+    int marks = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p == '<' && ++marks > mostMarkup)
+            return {};
+    return juce::parseXML (text);
+}
+
 // The rack's plug-in formats, in order: Audio Unit on the Mac (LV2 takes its
 // place elsewhere), then VST3.
 std::vector<std::unique_ptr<juce::AudioPluginFormat>> makeFormats()
@@ -511,7 +525,7 @@ InsertRack::RestoreResult InsertRack::restoreSlot (int index,
     }
 
     juce::PluginDescription description;
-    const auto xml = juce::parseXML (descText);
+    const auto xml = parseDescription (descText);
     if (xml == nullptr || ! description.loadFromXml (*xml))
     {
         problem = "The saved insert does not describe a plug-in";
@@ -589,7 +603,7 @@ InsertRack::RestoreResult InsertRack::loadKept (int index, juce::uint32 generati
     }
 
     juce::PluginDescription description, known;
-    if (const auto xml = juce::parseXML (saved.desc))
+    if (const auto xml = parseDescription (saved.desc))
         description.loadFromXml (*xml);
 
     std::unique_ptr<juce::AudioPluginInstance> instance;

@@ -404,6 +404,19 @@ TEST (StateChunkTest, DamagedAndHostileChunksNeverCrashAndLeaveTheInstrumentUsab
         cases.push_back ({ "broken UTF-8 in the idea's texts", b.block() });
     }
 
+    {
+        // An insert slot whose description nests elements without end.
+        const auto nested = "<PLUGIN>" + juce::String::repeatedString ("<a>", 100000);
+        juce::ValueTree slot ("SLOT");
+        slot.setProperty ("i", 1, nullptr);
+        slot.setProperty ("desc", nested, nullptr);
+        juce::ValueTree slots ("INSERTS");
+        slots.appendChild (slot, nullptr);
+        juce::ValueTree root ("BRAKKON_STATE");
+        root.appendChild (slots, nullptr);
+        cases.push_back ({ "deep nesting in an insert's description", chunkOf (root) });
+    }
+
     // Cut at many points, down to a few bytes.
     for (size_t keep = valid.getSize() - 1; keep > 0; keep = keep * 2 / 3)
         cases.push_back ({ "cut to " + juce::String ((int) keep) + " bytes", juce::MemoryBlock (valid.getData(), keep) });
