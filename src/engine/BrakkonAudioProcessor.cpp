@@ -87,6 +87,7 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
         resizeIfNeeded (*bus, 2, block);
 
     resizeIfNeeded (captureBuffer, 2, (int) (newSampleRate * (double) captureSeconds));
+    prepareRender (block);
 }
 
 // ---------------------------------------------------------------------------

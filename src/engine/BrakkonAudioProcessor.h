@@ -136,15 +136,65 @@ private:
     static BusesProperties makeBuses();
     static void resizeIfNeeded (juce::AudioBuffer<float>& buffer, int channels, int frames);
 
+
+public:
+    // ---------------------------------------------------------------------
+    // Render callback (ProcessorRender.cpp)
+    // ---------------------------------------------------------------------
+    // Note repeat's table of held pads. addHeld refreshes the velocity of a
+    // pad already held, else takes the first free entry (a full table leaves
+    // the pad out); removeHeld frees every entry of the pad. Audio thread.
+    void addHeld (int bank, int pad, float velocity) noexcept;
+    void removeHeld (int bank, int pad) noexcept;
+
+    // Counts the block's samples on the tempo grid of the roll rate and
+    // starts every held pad again for each step that falls due. Audio thread.
+    void advanceNoteRepeat (int numSamples) noexcept;
+
+    // Steps of note repeat in beats, by the idea's roll rate (clamped).
+    static constexpr std::array<double, 5> beatFractions { 1.0 / 2.0, 1.0 / 4.0, 1.0 / 8.0, 1.0 / 3.0, 1.0 / 6.0 };
+
+    // Room for the host's MIDI and the on-screen keyboards' notes of one block.
+    static constexpr int blockMidiBytes = 32768;
+
+    // What the routing of one block reads once: the pending learn, the MIDI
+    // mode and the focus.
+    struct RouteState
+    {
+        int learnPad = -1;
+        int midiMode = 0;
+        int focus = 0;
+    };
+
+    // Routes one MIDI message (raw bytes) by the block's route state.
+    void routeMidi (const juce::uint8* data, int numBytes, RouteState& route) noexcept;
+
+private:
+    // Sizes what the render callback needs for the prepared block; called by
+    // prepareToPlay.
+    void prepareRender (int maximumBlockSize);
+
     void drainPadEvents() noexcept;
-    void handleMidi (const juce::MidiBuffer& midi) noexcept;
+    void routeBlockMidi (juce::MidiBuffer& hostMidi, int numSamples) noexcept;
     void takeTempo() noexcept;
     void startPad (int bank, int pad, float velocity) noexcept;
     void releasePad (int bank, int pad) noexcept;
     void fadePadVoices (int bank, int pad) noexcept;
     void fadeAllPadVoices() noexcept;
-    void renderPads (juce::AudioBuffer<float>& main, int startSample, int numSamples, bool firstChunk) noexcept;
-    static void scrubNonFinite (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void renderChunk (int startSample, int numSamples, bool firstChunk) noexcept;
+    void takeChunkViews (int startSample, int numSamples) noexcept;
+    void captureMain (const juce::AudioBuffer<float>& main, int numSamples) noexcept;
+    static void scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+
+    juce::MidiBuffer blockMidi;
+    bk::HostBusViews hostViews;
+    std::array<juce::AudioBuffer<float>, bk::outputBus::count> chunkViews;
+    bk::OutputBuses chunkBuses {};
+    // The meters of one block, the loudest over its pieces.
+    std::array<float, bk::Engine::numChannels> blockChannelPeaks {};
+    std::array<float, bk::GlobalMixEngine::numSections> blockSectionPeaks {};
+    float blockMasterPeak = 0.0f;
+    std::array<std::atomic<float>, bk::Engine::numChannels> chunkChannelPeaks {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrakkonAudioProcessor)
 };
