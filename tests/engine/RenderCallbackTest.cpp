@@ -244,6 +244,24 @@ TEST_F (RenderTest, TheOnScreenKeyboardsPlayThroughTheRouting)
     EXPECT_FALSE (synthPlays (64));
 }
 
+TEST_F (RenderTest, AHostBurstLargerThanTheReservedRoomIsRoutedWhole)
+{
+    auto i = fullCrate();
+    i.midiMode = 1;
+    start (i);
+
+    juce::MidiBuffer burst;
+    for (int k = 0; k < 4000; ++k)
+        burst.addEvent (juce::MidiMessage::noteOff (1, 90), 0);
+    burst.addEvent (juce::MidiMessage::noteOn (1, 41, (juce::uint8) 100), 1);
+    ASSERT_GT (burst.data.size(), BrakkonAudioProcessor::blockMidiBytes);
+    proc.subKeyboard.noteOn (15, 40, 1.0f);
+    block (burst);
+
+    EXPECT_EQ (padVoices (0, 5), 1) << "the last note of the burst";
+    EXPECT_TRUE (subPlays (40)) << "the keyboard's note";
+}
+
 TEST_F (RenderTest, ALearnTakesTheFirstNoteOnOnlyAndItDoesNotSound)
 {
     auto i = fullCrate();
