@@ -185,8 +185,13 @@ private:
     void takeChunkViews (int startSample, int numSamples) noexcept;
     void captureMain (const juce::AudioBuffer<float>& main, int numSamples) noexcept;
     static void scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+    void takeBlockMixer() noexcept;
+    void recoverFromNonFinite (int numSamples) noexcept;
 
     juce::MidiBuffer blockMidi;
+    // The mixer channels as this block plays them: a value that is not a
+    // finite number plays as the channel's default.
+    std::array<bk::MixerChannel, bk::IdeaState::numChannels> blockMixer {};
     bk::HostBusViews hostViews;
     std::array<juce::AudioBuffer<float>, bk::outputBus::count> chunkViews;
     bk::OutputBuses chunkBuses {};

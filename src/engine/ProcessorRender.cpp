@@ -367,6 +367,76 @@ void BrakkonAudioProcessor::scrubNonFinite (juce::AudioBuffer<float>& buffer, in
     }
 }
 
+namespace
+{
+bool allFinite (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    // x * 0 is 0 for every finite x and not a number otherwise.
+    float probe = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto* data = buffer.getReadPointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            probe += data[i] * 0.0f;
+    }
+    return probe == 0.0f;
+}
+
+float finiteOr (float value, float fallback) noexcept
+{
+    return std::isfinite (value) ? value : fallback;
+}
+} // namespace
+
+void BrakkonAudioProcessor::takeBlockMixer() noexcept
+{
+    // Settings come from documents and saved projects, which can hold "nan"
+    // or "inf"; one such value would poison the filters for good.
+    static const bk::MixerChannel defaults;
+    for (size_t i = 0; i < blockMixer.size(); ++i)
+    {
+        auto c = idea.mixer[i];
+        for (auto [field, fallback] : { std::pair { &c.gain, defaults.gain }, { &c.pan, defaults.pan },
+                                        { &c.eqLow, defaults.eqLow }, { &c.eqMid, defaults.eqMid },
+                                        { &c.eqMidHz, defaults.eqMidHz }, { &c.eqHigh, defaults.eqHigh },
+                                        { &c.cThresh, defaults.cThresh }, { &c.cRatio, defaults.cRatio },
+                                        { &c.cAtk, defaults.cAtk }, { &c.cRel, defaults.cRel },
+                                        { &c.cMakeup, defaults.cMakeup } })
+            *field = finiteOr (*field, fallback);
+        blockMixer[i] = c;
+    }
+}
+
+void BrakkonAudioProcessor::recoverFromNonFinite (int numSamples) noexcept
+{
+    // Something that is not a number has gone through the mix (an engine or
+    // an extreme setting): the mix's filters, reverbs and limiter are
+    // cleared so that they do not keep it for good (the output is scrubbed
+    // meanwhile).
+    bool finite = true;
+    for (auto* bus : chunkBuses)
+        finite = finite && (bus == nullptr || allFinite (*bus, numSamples));
+    for (const auto* bus : { &drumBus, &synthBus, &subBus, &sampleBus })
+        finite = finite && allFinite (*bus, numSamples);
+    if (finite)
+        return;
+
+    for (auto& strip : engine.strips)
+    {
+        strip.lowShelf.reset();
+        strip.midPeak.reset();
+        strip.highShelf.reset();
+        strip.comp.reset();
+    }
+    for (auto& f : globalMix.sections)
+    {
+        f.lowShelf.reset();
+        f.highShelf.reset();
+        f.reverb.reset();
+    }
+    globalMix.limiter.reset();
+}
+
 void BrakkonAudioProcessor::captureMain (const juce::AudioBuffer<float>& main, int numSamples) noexcept
 {
     if (! capturing.load() || main.getNumChannels() < 2)
@@ -401,7 +471,7 @@ void BrakkonAudioProcessor::renderChunk (int startSample, int numSamples, bool f
     if (firstChunk)
         engine.startPendingPreview();
 
-    bk::mixPadChannels (engine.strips, idea.mixer, engine.channelBuffers, numSamples, engine.sampleRate,
+    bk::mixPadChannels (engine.strips, blockMixer, engine.channelBuffers, numSamples, engine.sampleRate,
                         drumBus, chunkBuses, chunkChannelPeaks.data());
     engine.previewVoice.render (drumBus, numSamples);
 
@@ -410,6 +480,7 @@ void BrakkonAudioProcessor::renderChunk (int startSample, int numSamples, bool f
     samplePlayer.render (sampleBus, numSamples);
 
     globalMix.process ({ &drumBus, &synthBus, &subBus, &sampleBus }, chunkBuses, numSamples);
+    recoverFromNonFinite (numSamples);
 
     auto* main = chunkBuses[(size_t) bk::outputBus::main];
     if (bk::isUsableBus (main))
@@ -425,10 +496,10 @@ void BrakkonAudioProcessor::renderChunk (int startSample, int numSamples, bool f
         captureMain (*main, numSamples);
 
     for (size_t i = 0; i < blockChannelPeaks.size(); ++i)
-        blockChannelPeaks[i] = juce::jmax (blockChannelPeaks[i], chunkChannelPeaks[i].load (std::memory_order_relaxed));
+        blockChannelPeaks[i] = juce::jmax (blockChannelPeaks[i], finiteOr (chunkChannelPeaks[i].load (std::memory_order_relaxed), 0.0f));
     for (size_t s = 0; s < blockSectionPeaks.size(); ++s)
-        blockSectionPeaks[s] = juce::jmax (blockSectionPeaks[s], globalMix.sectionPeaks[s].load (std::memory_order_relaxed));
-    blockMasterPeak = juce::jmax (blockMasterPeak, globalMix.masterPeak.load (std::memory_order_relaxed));
+        blockSectionPeaks[s] = juce::jmax (blockSectionPeaks[s], finiteOr (globalMix.sectionPeaks[s].load (std::memory_order_relaxed), 0.0f));
+    blockMasterPeak = juce::jmax (blockMasterPeak, finiteOr (globalMix.masterPeak.load (std::memory_order_relaxed), 0.0f));
 }
 
 // ---------------------------------------------------------------------------
@@ -458,6 +529,7 @@ void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     if (numSamples > 0 && chunk > 0)
     {
+        takeBlockMixer();
         blockChannelPeaks.fill (0.0f);
         blockSectionPeaks.fill (0.0f);
         blockMasterPeak = 0.0f;

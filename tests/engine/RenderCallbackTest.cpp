@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -604,6 +605,46 @@ TEST_F (RenderTest, TheLimiterHoldsMainUnderItsCeilingAndTheMetersFollow)
         EXPECT_GT (proc.engine.channelPeaks[(size_t) c].load(), 0.1f) << c;
     EXPECT_GT (proc.globalMix.sectionPeaks[0].load(), 0.1f);
     EXPECT_EQ (proc.globalMix.sectionPeaks[1].load(), 0.0f);
+}
+
+TEST_F (RenderTest, SettingsThatAreNotNumbersNeverSilenceTheMixForGood)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    auto i = fullCrate();
+    i.mixer[0].gain = nan;
+    i.mixer[0].eqMidHz = inf;
+    i.mixer[0].cThresh = nan;
+    start (i);
+
+    block (on (1, 36));
+    block();
+    EXPECT_GT (busPeak (buffer, 0), 0.1f) << "a channel setting that is not a number plays as its default";
+    EXPECT_TRUE (std::isfinite (proc.engine.channelPeaks[0].load()));
+
+    proc.idea.sections[0].pan = nan;
+    proc.idea.sections[0].eqLow = inf;
+    proc.idea.master = nan;
+    block (on (1, 36));
+    EXPECT_GT (busPeak (buffer, 0), 0.1f) << "section and master settings that are not numbers play as their defaults";
+
+    // An extreme but finite setting sends infinities through the section's
+    // filters; once it is mended and the pads are stopped, nothing of it
+    // stays behind in the mix.
+    proc.idea.sections[0].eqHigh = 1.0e6f;
+    block (on (1, 36));
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int k = 0; k < buffer.getNumSamples(); ++k)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, k)));
+    EXPECT_TRUE (std::isfinite (proc.globalMix.masterPeak.load()));
+
+    proc.idea.sections[0].eqHigh = 0.0f;
+    block (msg (juce::MidiMessage::allSoundOff (1)));
+    blocks (3);
+    EXPECT_EQ (busPeak (buffer, 0), 0.0f) << "silent once the pads have stopped";
+    block (on (1, 36));
+    block();
+    EXPECT_GT (busPeak (buffer, 0), 0.1f) << "and sound comes back";
 }
 
 TEST_F (RenderTest, CaptureCopiesMainAndStopsWhenFull)
