@@ -81,10 +81,51 @@ public:
     // the bank or pad lies outside 0..15.
     bool pushPadEvent (const PadEvent& event) noexcept;
 
-    // Installs a whole idea: under the render lock the sounding pad voices
-    // fade out and the idea is copied in; then every pad with sound reloads
-    // its samples (outside the lock). Message thread.
+    // ---------------------------------------------------------------------
+    // Structural edits of the pad state. Each decodes what it needs first,
+    // takes the render lock only to swap the new records in (and, where
+    // said, to fade the sounding pad voices), and reloads the changed pads'
+    // samples after releasing it. Message thread; assignSample also runs on
+    // worker threads.
+    // ---------------------------------------------------------------------
+
+    // Installs a whole idea: the sounding pad voices fade out, the idea
+    // replaces the live one and currentBank follows its selected bank; then
+    // every pad with sound reloads its samples. MEL backups are kept.
     void applyIdea (const bk::IdeaState& newIdea);
+
+    // Puts a sound on one layer of a pad, keeping the layer's gain, pitch and
+    // trim and the pad's settings. The sound's tempo comes from the library's
+    // record, else from a tempo in the display name, else from its length
+    // (4, 8, 16, 32 or 64 beats, the first that gives 60..180 BPM), else 0.
+    // A file that does not decode still lands on the layer (silent).
+    // Returns false, changing nothing, when bank, pad or layer lies outside
+    // the crate.
+    bool assignSample (int bank, int pad, int layer, const juce::String& path, const juce::String& name);
+
+    // The pad becomes an empty pad with default settings; its sounding voices
+    // play on to their end. False for a bank or pad outside the crate.
+    bool clearPad (int bank, int pad);
+
+    // Bank slot `bank` becomes a copy of newBank, its name included; sounding
+    // voices are not faded. False for a slot outside the crate.
+    bool applyBank (int bank, const bk::Bank& newBank);
+
+    // What a press of MEL did to a bank.
+    enum class MelChange
+    {
+        none,     // nothing changed: the pad has no first-layer sound, or bank/pad outside the crate
+        spread,   // the pad's sound now plays chromatically over all 16 pads; the bank is kept aside
+        restored, // the bank kept aside when MEL was switched on is back
+    };
+
+    // Switches a bank in or out of MEL mode. A bank whose name starts with
+    // "MEL" and that has a bank kept aside is restored from it. Any other
+    // bank (including one merely named "MEL..." - a user's "MELODY", a MEL
+    // bank from a document) is kept aside whole and the pad's sound is spread
+    // over it, so a second press always gives the same bank back and no press
+    // ever throws a user's pads away.
+    MelChange applyMelMode (int bank, int pad);
 
     // The pad of the bank that answers to a MIDI note: its own note when it
     // has one, else the controller map's note for its slot; the lowest pad
