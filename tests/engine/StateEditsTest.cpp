@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -139,6 +140,26 @@ TEST_F (StateEditsTest, TheLibrarysTempoWinsOverNameAndLength)
     const auto known = wav ("known", 2.0);
     const auto unknownTempo = wav ("unknownTempo", 3.0);
 
+    // The library is shared by the whole process: put back what it held.
+    struct LibraryRestore
+    {
+        explicit LibraryRestore (bk::Library& l) : library (l)
+        {
+            const juce::ScopedLock sl (library.lock);
+            samples = library.samples;
+            byPath = library.byPath;
+        }
+        ~LibraryRestore()
+        {
+            const juce::ScopedLock sl (library.lock);
+            library.samples = samples;
+            library.byPath = byPath;
+        }
+        bk::Library& library;
+        std::vector<bk::SampleInfo> samples;
+        std::map<juce::String, size_t> byPath;
+    } restore (*proc.library);
+
     auto addRecord = [this] (const juce::String& path, float bpm)
     {
         const juce::ScopedLock sl (proc.library->lock);
@@ -167,10 +188,6 @@ TEST_F (StateEditsTest, TheLibrarysTempoWinsOverNameAndLength)
         proc.assignSample (0, 2, 0, other, "Loop");
         EXPECT_FLOAT_EQ (layer (0, 2, 0).origBpm, 120.0f);
     }
-
-    const juce::ScopedLock sl (proc.library->lock);
-    proc.library->samples.clear();
-    proc.library->byPath.clear();
 }
 
 TEST_F (StateEditsTest, AssignKeepsTheLayersMixAndThePadsSettings)
@@ -451,6 +468,67 @@ TEST_F (StateEditsTest, BackupsOutliveIdeasAndBanksAppliedOverThem)
 
     EXPECT_EQ (proc.applyMelMode (3, 0), MelChange::restored);
     EXPECT_TRUE (sameBank (proc.idea.crate.banks[3], original));
+}
+
+// ---------------------------------------------------------------------------
+// Edits from several threads while the host renders
+// ---------------------------------------------------------------------------
+TEST_F (StateEditsTest, WorkerAssignmentsEditsAndRenderingLeaveTheEngineMatchingTheRecords)
+{
+    proc.prepareToPlay (44100.0, 256);
+    const juce::String sounds[] = { wav ("w0", 0.2, 200.0), wav ("w1", 0.3, 300.0), wav ("w2", 0.4, 400.0) };
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), 256);
+        while (! done.load())
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 36 + (int) (juce::Time::getMillisecondCounter() % 16), 1.0f), 0);
+            const juce::ScopedLock sl (proc.getCallbackLock());
+            proc.processBlock (buffer, midi);
+        }
+    });
+
+    // Render-to-pad threads put sounds on bank 0 while the user edits it.
+    std::thread worker ([&]
+    {
+        for (int round = 0; round < 6; ++round)
+            for (int p = 0; p < 16; ++p)
+                proc.assignSample (0, p, round % 4, sounds[(size_t) ((p + round) % 3)], "w");
+    });
+
+    bk::Bank other;
+    put (other, 0, sounds[0], "x");
+    for (int round = 0; round < 6; ++round)
+    {
+        for (int p = 0; p < 16; p += 3)
+            proc.clearPad (0, p);
+        proc.applyBank (0, other);
+        const auto change = proc.applyMelMode (0, 0);
+        EXPECT_NE (change, MelChange::none);
+    }
+
+    worker.join();
+    done = true;
+    audio.join();
+
+    // Whatever order the edits landed in, the engine plays what the records say.
+    for (int p = 0; p < 16; ++p)
+        for (int l = 0; l < 4; ++l)
+        {
+            SCOPED_TRACE (juce::String (p) + "/" + juce::String (l));
+            const auto& path = layer (0, p, l).path;
+            const auto& loaded = proc.engine.padSamples[0][p][l];
+            if (path.isEmpty())
+                EXPECT_EQ (loaded, nullptr);
+            else
+            {
+                ASSERT_NE (loaded, nullptr);
+                EXPECT_EQ (loaded->path, path);
+            }
+        }
 }
 
 // ---------------------------------------------------------------------------
