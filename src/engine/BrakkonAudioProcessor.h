@@ -114,7 +114,7 @@ public:
     // What a press of MEL did to a bank.
     enum class MelChange
     {
-        none,     // nothing changed: the pad has no first-layer sound, or bank/pad outside the crate
+        none,     // nothing changed: the pad has no first-layer sound, or the bank is outside the crate
         spread,   // the pad's sound now plays chromatically over all 16 pads; the bank is kept aside
         restored, // the bank kept aside when MEL was switched on is back
     };
@@ -124,7 +124,7 @@ public:
     // bank (including one merely named "MEL..." - a user's "MELODY", a MEL
     // bank from a document) is kept aside whole and the pad's sound is spread
     // over it, so a second press always gives the same bank back and no press
-    // ever throws a user's pads away.
+    // ever throws a user's pads away. A pad outside 0..15 means the nearest.
     MelChange applyMelMode (int bank, int pad);
 
     // The pad of the bank that answers to a MIDI note: its own note when it

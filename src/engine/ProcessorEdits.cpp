@@ -178,7 +178,7 @@ BrakkonAudioProcessor::MelChange BrakkonAudioProcessor::applyMelMode (int bank, 
     // Switching on, also for a bank that is only named "MEL..." with nothing
     // kept aside for it: it is kept aside whole like any other, so nothing
     // the user made is lost and the next press brings it back.
-    if (! isPadIndex (pad) || sourcePath.isEmpty())
+    if (sourcePath.isEmpty())
         return MelChange::none;
 
     float shift = 0.0f;

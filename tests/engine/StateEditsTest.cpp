@@ -384,11 +384,12 @@ TEST_F (StateEditsTest, MelSpreadsOnePadChromaticallyAndRestoresTheBank)
 TEST_F (StateEditsTest, MelPitchesStopAtTwoOctavesAndNeedARootForTheShift)
 {
     bk::Bank b;
-    put (b, 0, wav ("short", 0.1), "short"); // under 2048 frames: no root
-    b.pads[0].pitch = 20.0f;
+    put (b, 15, wav ("short", 0.1), "short"); // under 2048 frames: no root
+    b.pads[15].pitch = 20.0f;
     proc.applyBank (0, b);
 
-    ASSERT_EQ (proc.applyMelMode (0, 0), MelChange::spread);
+    ASSERT_EQ (proc.applyMelMode (0, 40), MelChange::spread) << "a pad beyond the bank means its last pad";
+    EXPECT_EQ (proc.idea.crate.banks[0].name, juce::String ("MEL short"));
     const float expected[16] = { 20, 21, 22, 23, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24 };
     for (int k = 0; k < 16; ++k)
         EXPECT_EQ (pad (0, k).pitch, expected[k]) << k;
