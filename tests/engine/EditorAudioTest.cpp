@@ -774,7 +774,7 @@ TEST_F (EditorAudio, EditsAndUndoWhileTheAudioThreadPlaysTheEditorSound)
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> stem (2, kBlock);
-        for (int b = 0; ! editsDone.load() || b < 200; ++b)
+        for (int b = 0; ! editsDone.load(); ++b)
         {
             const bk::test::AllocationScope scope;
             p.samplePlayer.startNote (36 + (b % 24), 1.0f);
@@ -792,8 +792,9 @@ TEST_F (EditorAudio, EditsAndUndoWhileTheAudioThreadPlaysTheEditorSound)
         }
     });
 
+    // Edits go on until the audio thread has played 200 blocks among them.
     juce::Random rng (7);
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 300 || blocks.load() < 200; ++i)
     {
         switch (i % 5)
         {
