@@ -202,25 +202,18 @@ bool BrakkonAudioProcessor::stopCaptureIntoEditor()
     if (n < minimum)
         return false;
 
-    const bool silent = captureBuffer.hasBeenCleared();
+    // Raw pointers only: the render callback keeps writing the buffer (and
+    // its flags) beyond the position while this reads below it.
     const float* left = captureBuffer.getReadPointer (0);
     const float* right = captureBuffer.getReadPointer (channels > 1 ? 1 : 0);
 
     int end = n;
-    if (! silent)
-        while (end > minimum && std::abs (left[end - 1]) < captureSilence && std::abs (right[end - 1]) < captureSilence)
-            --end;
+    while (end > minimum && std::abs (left[end - 1]) < captureSilence && std::abs (right[end - 1]) < captureSilence)
+        --end;
 
     juce::AudioBuffer<float> audio (2, end);
-    if (silent)
-    {
-        audio.clear();
-    }
-    else
-    {
-        audio.copyFrom (0, 0, left, end);
-        audio.copyFrom (1, 0, right, end);
-    }
+    audio.copyFrom (0, 0, left, end);
+    audio.copyFrom (1, 0, right, end);
 
     // The entry keeps the markers and tempo of the sound the capture replaces.
     pushEditUndo();

@@ -495,6 +495,50 @@ TEST_F (EditorAudio, ReprepareMidCaptureNeverReadsPastTheBuffer)
     }
 }
 
+TEST_F (EditorAudio, StoppingWhileTheRenderCallbackCapturesKeepsOnlyCompleteFrames)
+{
+    Proc p;
+    p.prepareToPlay (8000.0, kBlock);
+    const int size = p.captureBuffer.getNumSamples();
+    auto value = [] (int channel, int frame) { return (channel == 0 ? 0.1f : -0.1f) * (float) (1 + frame % 9); };
+
+    p.capturePos.store (0);
+    p.capturing.store (true);
+
+    // What the render callback does while capturing: a block into the buffer
+    // from the position on, then the position past it; full: capture ends.
+    std::thread render ([&]
+    {
+        juce::AudioBuffer<float> main (2, kBlock);
+        while (p.capturing.load())
+        {
+            const int pos = p.capturePos.load();
+            const int n = juce::jmin (kBlock, size - pos);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    main.setSample (c, i, value (c, pos + i));
+            for (int c = 0; c < 2; ++c)
+                p.captureBuffer.copyFrom (c, pos, main, c, 0, n);
+            p.capturePos.store (pos + n);
+            if (pos + n >= size)
+                p.capturing.store (false);
+        }
+    });
+
+    while (p.capturePos.load() < 4000 && p.capturing.load())
+        std::this_thread::yield();
+    const bool kept = p.stopCaptureIntoEditor();
+    render.join();
+
+    ASSERT_TRUE (kept);
+    const auto& b = p.editorSample->buffer;
+    ASSERT_GE (b.getNumSamples(), 4000);
+    ASSERT_LE (b.getNumSamples(), size);
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ (b.getSample (c, i), value (c, i)) << "frame " << i;
+}
+
 //==============================================================================
 // WAV export
 
