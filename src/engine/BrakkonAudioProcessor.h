@@ -133,6 +133,75 @@ public:
     int findPadForNote (int bank, int note) const noexcept;
 
     // ---------------------------------------------------------------------
+    // The sample editor's sound. Message thread (a state restore may load
+    // from the thread the host restores on); the audio thread only ever sees
+    // what samplePlayer is handed.
+    // ---------------------------------------------------------------------
+
+    // One entry of the editor's undo or redo history: a whole copy of the
+    // sound with everything that describes it, so that stepping back brings
+    // back the sound exactly as it was (its rate, source and tempo too).
+    struct EditSnapshot
+    {
+        juce::AudioBuffer<float> audio; // empty when there was no sound
+        juce::Array<int> chops;
+        juce::String name;
+        double sampleRate = 44100.0;
+        juce::String src;
+        float bpm = 0.0f;
+    };
+
+    static constexpr int shortestEditorSound = 16; // frames
+    static constexpr int editUndoDepth = 20;
+    static constexpr int editorSlices = 24;
+    static constexpr int chopGuard = 8;            // frames kept clear before the end
+    static constexpr double shortestCapture = 0.05; // seconds
+    static constexpr float captureSilence = 0.0008f;
+
+    // Decodes path through the sample cache and makes it the editor sound,
+    // shown as name: one undo entry for the sound it replaces, the tempo from
+    // the name or else from the length, 24 even slices. False, changing
+    // nothing, when the file cannot be read or is shorter than 16 frames.
+    bool loadSampleIntoEditor (const juce::String& path, const juce::String& name);
+
+    // Installs audio (moved from) as the editor sound at the given rate, with
+    // the given name and source path; a mono buffer becomes two equal
+    // channels. Markers within 8 frames of the new end are dropped, the tempo
+    // stays. With pushUndo the sound it replaces goes onto the undo history
+    // first. A buffer shorter than 16 frames is ignored.
+    void setEditorAudio (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
+                         const juce::String& src, bool pushUndo);
+
+    // Records the current editor sound on the undo history (at most 20
+    // entries, the oldest go) and ends the redo chain. Nothing without a sound.
+    void pushEditUndo();
+
+    // A copy of the current editor sound, markers, name, rate, source and tempo.
+    EditSnapshot snapshotNow() const;
+
+    // UNDO and REDO: the newest entry of one history becomes the editor sound
+    // (with its own markers, name, rate, source and tempo), the current sound
+    // goes onto the other history. False when there is nothing to step to.
+    bool undoEdit();
+    bool redoEdit();
+
+    // Ends a running capture of the main output. When at least 50 ms were
+    // captured, the capture (trailing silence trimmed, never below 50 ms)
+    // becomes the editor sound "Capture" at the current host tempo with 24
+    // even slices, and true is returned. Otherwise nothing but the capture
+    // flag changes.
+    bool stopCaptureIntoEditor();
+
+    // Turns synth oscillator n (0..2; anything else is 3) into a sample
+    // oscillator playing path, tuned by the sound's detected root (60 when
+    // none is found; left alone when the file does not decode), and reloads
+    // the synth's samples. Message thread; takes no lock.
+    void sendSampleToSynth (int oscillator, const juce::String& path, const juce::String& name);
+
+    std::vector<EditSnapshot> undoStack; // oldest first
+    std::vector<EditSnapshot> redoStack; // oldest first
+
+    // ---------------------------------------------------------------------
     // State and engines, in the order they are built (and torn down in
     // reverse). Engines refer to records declared before them.
     // ---------------------------------------------------------------------
