@@ -86,7 +86,17 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     for (auto* bus : { &synthBus, &drumBus, &subBus, &sampleBus })
         resizeIfNeeded (*bus, 2, block);
 
-    resizeIfNeeded (captureBuffer, 2, (int) (newSampleRate * (double) captureSeconds));
+    const int captureFrames = (int) (newSampleRate * (double) captureSeconds);
+    if (captureBuffer.getNumChannels() != 2 || captureBuffer.getNumSamples() != captureFrames)
+    {
+        // A new capture buffer holds none of the frames captured so far (and
+        // they were at another rate): a running capture ends empty.
+        capturing.store (false);
+        capturePos.store (0);
+        captureBuffer.setSize (2, captureFrames, false, true);
+    }
+
+    prepareRender (block);
 }
 
 // ---------------------------------------------------------------------------

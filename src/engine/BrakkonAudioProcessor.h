@@ -81,15 +81,125 @@ public:
     // the bank or pad lies outside 0..15.
     bool pushPadEvent (const PadEvent& event) noexcept;
 
-    // Installs a whole idea: under the render lock the sounding pad voices
-    // fade out and the idea is copied in; then every pad with sound reloads
-    // its samples (outside the lock). Message thread.
+    // ---------------------------------------------------------------------
+    // Structural edits of the pad state. Each decodes what it needs first,
+    // takes the render lock only to swap the new records in (and, where
+    // said, to fade the sounding pad voices), and reloads the changed pads'
+    // samples after releasing it. Message thread; assignSample also runs on
+    // worker threads.
+    // ---------------------------------------------------------------------
+
+    // Installs a whole idea: the sounding pad voices fade out, the idea
+    // replaces the live one and currentBank follows its selected bank; then
+    // every pad with sound reloads its samples. MEL backups are kept.
     void applyIdea (const bk::IdeaState& newIdea);
+
+    // Puts a sound on one layer of a pad, keeping the layer's gain, pitch and
+    // trim and the pad's settings. The sound's tempo comes from the library's
+    // record, else from a tempo in the display name, else from its length
+    // (4, 8, 16, 32 or 64 beats, the first that gives 60..180 BPM), else 0.
+    // A file that does not decode still lands on the layer (silent).
+    // Returns false, changing nothing, when bank, pad or layer lies outside
+    // the crate.
+    bool assignSample (int bank, int pad, int layer, const juce::String& path, const juce::String& name);
+
+    // The pad becomes an empty pad with default settings; its sounding voices
+    // play on to their end. False for a bank or pad outside the crate.
+    bool clearPad (int bank, int pad);
+
+    // Bank slot `bank` becomes a copy of newBank, its name included; sounding
+    // voices are not faded. False for a slot outside the crate.
+    bool applyBank (int bank, const bk::Bank& newBank);
+
+    // What a press of MEL did to a bank.
+    enum class MelChange
+    {
+        none,     // nothing changed: the pad has no first-layer sound, or the bank is outside the crate
+        spread,   // the pad's sound now plays chromatically over all 16 pads; the bank is kept aside
+        restored, // the bank kept aside when MEL was switched on is back
+    };
+
+    // Switches a bank in or out of MEL mode. A bank whose name starts with
+    // "MEL" and that has a bank kept aside is restored from it. Any other
+    // bank (including one merely named "MEL..." - a user's "MELODY", a MEL
+    // bank from a document) is kept aside whole and the pad's sound is spread
+    // over it, so a second press always gives the same bank back and no press
+    // ever throws a user's pads away. A pad outside 0..15 means the nearest.
+    MelChange applyMelMode (int bank, int pad);
 
     // The pad of the bank that answers to a MIDI note: its own note when it
     // has one, else the controller map's note for its slot; the lowest pad
     // wins. -1 when no pad answers.
     int findPadForNote (int bank, int note) const noexcept;
+
+    // ---------------------------------------------------------------------
+    // The sample editor's sound. Message thread (a state restore may load
+    // from the thread the host restores on); the audio thread only ever sees
+    // what samplePlayer is handed.
+    // ---------------------------------------------------------------------
+
+    // One entry of the editor's undo or redo history: a whole copy of the
+    // sound with everything that describes it, so that stepping back brings
+    // back the sound exactly as it was (its rate, source and tempo too).
+    struct EditSnapshot
+    {
+        juce::AudioBuffer<float> audio; // empty when there was no sound
+        juce::Array<int> chops;
+        juce::String name;
+        double sampleRate = 44100.0;
+        juce::String src;
+        float bpm = 0.0f;
+    };
+
+    static constexpr int shortestEditorSound = 16; // frames
+    static constexpr int editUndoDepth = 20;
+    static constexpr int editorSlices = 24;
+    static constexpr int chopGuard = 8;            // frames kept clear before the end
+    static constexpr double shortestCapture = 0.05; // seconds
+    static constexpr float captureSilence = 0.0008f;
+
+    // Decodes path through the sample cache and makes it the editor sound,
+    // shown as name: one undo entry for the sound it replaces, the tempo from
+    // the name or else from the length, 24 even slices. False, changing
+    // nothing, when the file cannot be read or is shorter than 16 frames.
+    bool loadSampleIntoEditor (const juce::String& path, const juce::String& name);
+
+    // Installs audio (moved from) as the editor sound at the given rate, with
+    // the given name and source path; a mono buffer becomes two equal
+    // channels. Markers within 8 frames of the new end are dropped, the tempo
+    // stays. With pushUndo the sound it replaces goes onto the undo history
+    // first. A buffer shorter than 16 frames is ignored.
+    void setEditorAudio (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
+                         const juce::String& src, bool pushUndo);
+
+    // Records the current editor sound on the undo history (at most 20
+    // entries, the oldest go) and ends the redo chain. Nothing without a sound.
+    void pushEditUndo();
+
+    // A copy of the current editor sound, markers, name, rate, source and tempo.
+    EditSnapshot snapshotNow() const;
+
+    // UNDO and REDO: the newest entry of one history becomes the editor sound
+    // (with its own markers, name, rate, source and tempo), the current sound
+    // goes onto the other history. False when there is nothing to step to.
+    bool undoEdit();
+    bool redoEdit();
+
+    // Ends a running capture of the main output. When at least 50 ms were
+    // captured, the capture (trailing silence trimmed, never below 50 ms)
+    // becomes the editor sound "Capture" at the current host tempo with 24
+    // even slices, and true is returned. Otherwise nothing but the capture
+    // flag changes.
+    bool stopCaptureIntoEditor();
+
+    // Turns synth oscillator n (0..2; anything else is 3) into a sample
+    // oscillator playing path, tuned by the sound's detected root (60 when
+    // none is found; left alone when the file does not decode), and reloads
+    // the synth's samples. Message thread; takes no lock.
+    void sendSampleToSynth (int oscillator, const juce::String& path, const juce::String& name);
+
+    std::vector<EditSnapshot> undoStack; // oldest first
+    std::vector<EditSnapshot> redoStack; // oldest first
 
     // ---------------------------------------------------------------------
     // State and engines, in the order they are built (and torn down in
@@ -136,15 +246,70 @@ private:
     static BusesProperties makeBuses();
     static void resizeIfNeeded (juce::AudioBuffer<float>& buffer, int channels, int frames);
 
+
+public:
+    // ---------------------------------------------------------------------
+    // Render callback (ProcessorRender.cpp)
+    // ---------------------------------------------------------------------
+    // Note repeat's table of held pads. addHeld refreshes the velocity of a
+    // pad already held, else takes the first free entry (a full table leaves
+    // the pad out); removeHeld frees every entry of the pad. Audio thread.
+    void addHeld (int bank, int pad, float velocity) noexcept;
+    void removeHeld (int bank, int pad) noexcept;
+
+    // Counts the block's samples on the tempo grid of the roll rate and
+    // starts every held pad again for each step that falls due. Audio thread.
+    void advanceNoteRepeat (int numSamples) noexcept;
+
+    // Steps of note repeat in beats, by the idea's roll rate (clamped).
+    static constexpr std::array<double, 5> beatFractions { 1.0 / 2.0, 1.0 / 4.0, 1.0 / 8.0, 1.0 / 3.0, 1.0 / 6.0 };
+
+    // Room for the host's MIDI and the on-screen keyboards' notes of one block.
+    static constexpr int blockMidiBytes = 32768;
+
+    // What the routing of one block reads once: the pending learn, the MIDI
+    // mode and the focus.
+    struct RouteState
+    {
+        int learnPad = -1;
+        int midiMode = 0;
+        int focus = 0;
+    };
+
+    // Routes one MIDI message (raw bytes) by the block's route state.
+    void routeMidi (const juce::uint8* data, int numBytes, RouteState& route) noexcept;
+
+private:
+    // Sizes what the render callback needs for the prepared block; called by
+    // prepareToPlay.
+    void prepareRender (int maximumBlockSize);
+
     void drainPadEvents() noexcept;
-    void handleMidi (const juce::MidiBuffer& midi) noexcept;
+    void routeBlockMidi (juce::MidiBuffer& hostMidi, int numSamples) noexcept;
     void takeTempo() noexcept;
     void startPad (int bank, int pad, float velocity) noexcept;
     void releasePad (int bank, int pad) noexcept;
     void fadePadVoices (int bank, int pad) noexcept;
     void fadeAllPadVoices() noexcept;
-    void renderPads (juce::AudioBuffer<float>& main, int startSample, int numSamples, bool firstChunk) noexcept;
-    static void scrubNonFinite (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void renderChunk (int startSample, int numSamples, bool firstChunk) noexcept;
+    void takeChunkViews (int startSample, int numSamples) noexcept;
+    void captureMain (const juce::AudioBuffer<float>& main, int numSamples) noexcept;
+    static void scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+    void takeBlockMixer() noexcept;
+    void recoverFromNonFinite (int numSamples) noexcept;
+
+    juce::MidiBuffer blockMidi;
+    // The mixer channels as this block plays them: a value that is not a
+    // finite number plays as the channel's default.
+    std::array<bk::MixerChannel, bk::IdeaState::numChannels> blockMixer {};
+    bk::HostBusViews hostViews;
+    std::array<juce::AudioBuffer<float>, bk::outputBus::count> chunkViews;
+    bk::OutputBuses chunkBuses {};
+    // The meters of one block, the loudest over its pieces.
+    std::array<float, bk::Engine::numChannels> blockChannelPeaks {};
+    std::array<float, bk::GlobalMixEngine::numSections> blockSectionPeaks {};
+    float blockMasterPeak = 0.0f;
+    std::array<std::atomic<float>, bk::Engine::numChannels> chunkChannelPeaks {};
 
     // Host state chunk: the restore's insert and sample-editor steps.
     void restoreInserts (const juce::ValueTree& saved);

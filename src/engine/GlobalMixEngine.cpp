@@ -2,6 +2,28 @@
 
 namespace bk
 {
+namespace
+{
+    float finiteOr (float value, float fallback) noexcept
+    {
+        return std::isfinite (value) ? value : fallback;
+    }
+
+    // Settings come from documents and saved projects, which can hold "nan"
+    // or "inf": such a value plays as the section's default.
+    MixSection playable (MixSection m) noexcept
+    {
+        static const MixSection defaults;
+        m.gain = finiteOr (m.gain, defaults.gain);
+        m.pan = finiteOr (m.pan, defaults.pan);
+        m.eqLow = finiteOr (m.eqLow, defaults.eqLow);
+        m.eqHigh = finiteOr (m.eqHigh, defaults.eqHigh);
+        m.drive = finiteOr (m.drive, defaults.drive);
+        m.space = finiteOr (m.space, defaults.space);
+        return m;
+    }
+} // namespace
+
 GlobalMixEngine::GlobalMixEngine (IdeaState& liveIdea) : idea (&liveIdea) {}
 
 void GlobalMixEngine::prepare (double newSampleRate, int maximumBlockSize)
@@ -94,7 +116,7 @@ void GlobalMixEngine::process (const SectionBuses& sectionBuses, const OutputBus
 
     for (int s = 0; s < numSections; ++s)
     {
-        const MixSection m = idea->sections[(size_t) s];
+        const MixSection m = playable (idea->sections[(size_t) s]);
         auto* bus = sectionBuses[(size_t) s];
 
         if (bus == nullptr || bus->getNumChannels() < 2)
@@ -151,7 +173,7 @@ void GlobalMixEngine::process (const SectionBuses& sectionBuses, const OutputBus
         return;
     }
 
-    const float master = gainFromDb (idea->master);
+    const float master = gainFromDb (finiteOr (idea->master, 0.0f));
 
     for (int ch = 0; ch < main->getNumChannels(); ++ch)
         juce::FloatVectorOperations::multiply (main->getWritePointer (ch), master, n);

@@ -1,19 +1,227 @@
 #include "engine/BrakkonAudioProcessor.h"
 
+#include "library/SoundForge.h"
+#include "model/TempoFromName.h"
+
+#include <bitset>
+#include <cmath>
+#include <utility>
+
 // ---------------------------------------------------------------------------
 // Structural edits
+//
+// The render callback holds the render lock for every block, so whatever is
+// done under it here delays the host's audio. The rule is therefore: decode,
+// analyse and build new records first with no lock held; under the lock only
+// fade voices and swap the prepared records in; then, with the lock released,
+// let the pad engine reload the changed pads. Swapping (rather than copying)
+// also means the records that are replaced are freed after the lock is gone.
 // ---------------------------------------------------------------------------
+namespace
+{
+bool isBankIndex (int b) noexcept { return juce::isPositiveAndBelow (b, bk::Crate::numBanks); }
+bool isPadIndex (int p) noexcept { return juce::isPositiveAndBelow (p, bk::Bank::numPads); }
+
+bool hasMelName (const bk::Bank& b) { return b.name.startsWith ("MEL"); }
+
+// The tempo a sound of the given length most likely has: the first of 4, 8,
+// 16, 32 or 64 beats that gives 60..180 BPM; 0 when none fits or the sound
+// is too short to be a loop.
+float tempoFromLength (double seconds)
+{
+    if (! (seconds > 0.5))
+        return 0.0f;
+
+    for (const int beats : { 4, 8, 16, 32, 64 })
+    {
+        const double bpm = 60.0 * beats / seconds;
+        if (bpm >= 60.0 && bpm <= 180.0)
+            return (float) bpm;
+    }
+    return 0.0f;
+}
+} // namespace
+
 void BrakkonAudioProcessor::applyIdea (const bk::IdeaState& newIdea)
 {
+    // The copy (and with it every string the crate holds) is made here; the
+    // lock below only exchanges it with the live idea.
+    bk::IdeaState incoming (newIdea);
+
+    std::bitset<(size_t) (bk::Crate::numBanks * bk::Bank::numPads)> withSound;
+    for (int b = 0; b < bk::Crate::numBanks; ++b)
+        for (int p = 0; p < bk::Bank::numPads; ++p)
+            withSound[(size_t) (b * bk::Bank::numPads + p)] = incoming.crate.banks[(size_t) b].pads[(size_t) p].hasSound();
+
     {
         const juce::ScopedLock renderLock (getCallbackLock());
         fadeAllPadVoices();
-        idea = newIdea;
+        std::swap (idea, incoming);
         currentBank.store (juce::jlimit (0, bk::Crate::numBanks - 1, idea.selectedBank));
     }
 
+    // `incoming` now holds the old idea; it goes when this function returns,
+    // outside the lock.
     for (int b = 0; b < bk::Crate::numBanks; ++b)
         for (int p = 0; p < bk::Bank::numPads; ++p)
-            if (idea.crate.banks[(size_t) b].pads[(size_t) p].hasSound())
+            if (withSound[(size_t) (b * bk::Bank::numPads + p)])
                 engine.loadPadSamples (b, p);
+}
+
+bool BrakkonAudioProcessor::assignSample (int bank, int pad, int layer, const juce::String& path,
+                                          const juce::String& name)
+{
+    if (! isBankIndex (bank) || ! isPadIndex (pad) || ! juce::isPositiveAndBelow (layer, bk::PadSettings::numLayers))
+        return false;
+
+    float tempo = 0.0f;
+    {
+        const juce::ScopedLock libraryLock (library->lock);
+        const auto found = library->byPath.find (path);
+        if (found != library->byPath.end() && found->second < library->samples.size())
+            tempo = library->samples[found->second].bpm;
+    }
+
+    if (! (tempo > 0.0f))
+    {
+        tempo = 0.0f;
+        // Decoded into the shared cache, so the reload below finds it there.
+        if (auto decoded = engine.cache.get (path); decoded != nullptr)
+        {
+            const double seconds = decoded->sampleRate > 0.0 ? decoded->getLength() / decoded->sampleRate : 0.0;
+            tempo = bk::detectBpmFromName (name);
+            if (! (tempo > 0.0f))
+                tempo = tempoFromLength (seconds);
+        }
+    }
+
+    // The new strings are made here so that the lock only exchanges them.
+    juce::String newPath (path), newName (name);
+    {
+        const juce::ScopedLock renderLock (getCallbackLock());
+        auto& l = idea.crate.banks[(size_t) bank].pads[(size_t) pad].layers[(size_t) layer];
+        std::swap (l.path, newPath);
+        std::swap (l.name, newName);
+        l.origBpm = tempo;
+    }
+
+    engine.loadPadSamples (bank, pad);
+    return true;
+}
+
+bool BrakkonAudioProcessor::clearPad (int bank, int pad)
+{
+    if (! isBankIndex (bank) || ! isPadIndex (pad))
+        return false;
+
+    bk::PadSettings empty;
+    {
+        const juce::ScopedLock renderLock (getCallbackLock());
+        std::swap (idea.crate.banks[(size_t) bank].pads[(size_t) pad], empty);
+    }
+
+    engine.loadPadSamples (bank, pad);
+    return true;
+}
+
+bool BrakkonAudioProcessor::applyBank (int bank, const bk::Bank& newBank)
+{
+    if (! isBankIndex (bank))
+        return false;
+
+    bk::Bank incoming (newBank);
+    {
+        const juce::ScopedLock renderLock (getCallbackLock());
+        std::swap (idea.crate.banks[(size_t) bank], incoming);
+    }
+
+    for (int p = 0; p < bk::Bank::numPads; ++p)
+        engine.loadPadSamples (bank, p);
+    return true;
+}
+
+BrakkonAudioProcessor::MelChange BrakkonAudioProcessor::applyMelMode (int bank, int pad)
+{
+    if (! isBankIndex (bank))
+        return MelChange::none;
+
+    auto& backup = melBackup[(size_t) bank];
+    const int source = juce::jlimit (0, bk::Bank::numPads - 1, pad);
+
+    bool melNamed = false;
+    juce::String sourcePath, sourceName;
+    {
+        // Worker threads may be assigning sounds: read the live strings under
+        // the lock, however briefly.
+        const juce::ScopedLock renderLock (getCallbackLock());
+        const auto& live = idea.crate.banks[(size_t) bank];
+        melNamed = hasMelName (live);
+        sourcePath = live.pads[(size_t) source].layers[0].path;
+        sourceName = live.pads[(size_t) source].layers[0].name;
+    }
+
+    if (melNamed && backup != nullptr)
+    {
+        {
+            const juce::ScopedLock renderLock (getCallbackLock());
+            fadeAllPadVoices();
+            std::swap (idea.crate.banks[(size_t) bank], *backup);
+        }
+        // The MEL bank, now in the backup's place, goes with it, unlocked.
+        backup.reset();
+
+        for (int p = 0; p < bk::Bank::numPads; ++p)
+            engine.loadPadSamples (bank, p);
+        return MelChange::restored;
+    }
+
+    // Switching on, also for a bank that is only named "MEL..." with nothing
+    // kept aside for it: it is kept aside whole like any other, so nothing
+    // the user made is lost and the next press brings it back.
+    if (sourcePath.isEmpty())
+        return MelChange::none;
+
+    float shift = 0.0f;
+    if (auto decoded = engine.cache.get (sourcePath); decoded != nullptr)
+    {
+        const float root = bk::SoundForge::detectRootMidi (*decoded);
+        if (root > 0.0f)
+            shift = -std::fmod (root, 12.0f);
+    }
+
+    auto kept = std::make_unique<bk::Bank>();
+    juce::String melName ("MEL " + sourceName);
+    {
+        const juce::ScopedLock renderLock (getCallbackLock());
+        auto& live = idea.crate.banks[(size_t) bank];
+        const bk::PadSettings src = live.pads[(size_t) source];
+
+        // A worker cleared or replaced the sound while it was analysed.
+        if (src.layers[0].path.isEmpty())
+            return MelChange::none;
+        const bool sameSound = src.layers[0].path == sourcePath;
+        const float rootShift = sameSound ? shift : 0.0f;
+        if (! sameSound || src.layers[0].name != sourceName)
+            melName = "MEL " + src.layers[0].name;
+
+        fadeAllPadVoices();
+        *kept = live;
+
+        for (int k = 0; k < bk::Bank::numPads; ++k)
+        {
+            auto& p = live.pads[(size_t) k];
+            p = src;
+            p.pitch = juce::jlimit (-24.0f, 24.0f, src.pitch + rootShift + (float) k);
+            p.noteOverride = -1;
+            p.bpmSync = false;
+        }
+        std::swap (live.name, melName);
+        std::swap (backup, kept);
+    }
+    // A backup held before is freed here, outside the lock.
+    kept.reset();
+
+    for (int p = 0; p < bk::Bank::numPads; ++p)
+        engine.loadPadSamples (bank, p);
+    return MelChange::spread;
 }

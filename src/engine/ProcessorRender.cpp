@@ -2,6 +2,20 @@
 
 #include <cmath>
 
+namespace
+{
+// rollPhase holds this while note repeat is off: the first block with ROLL on
+// then starts as if a step fell exactly at its start.
+constexpr double rollPhaseDue = -1.0;
+
+// The host's MIDI is merged with the keyboards' notes only while it leaves
+// this much of the reserved room for them; a larger burst is routed on its
+// own, ahead of the keyboards.
+constexpr int keyboardHeadroomBytes = 8192;
+
+constexpr int numFocusTargets = 4;
+} // namespace
+
 // ---------------------------------------------------------------------------
 // Pad-event ring
 // ---------------------------------------------------------------------------
@@ -28,18 +42,24 @@ void BrakkonAudioProcessor::drainPadEvents() noexcept
     {
         const auto event = padEvents[(size_t) read];
         if (event.noteOn)
+        {
             startPad (event.bank, event.pad, event.velocity);
-        else if (event.velocity < 0.0f)
-            fadePadVoices (event.bank, event.pad);
+        }
         else
-            releasePad (event.bank, event.pad);
+        {
+            if (event.velocity < 0.0f)
+                fadePadVoices (event.bank, event.pad);
+            else
+                releasePad (event.bank, event.pad);
+            removeHeld (event.bank, event.pad);
+        }
         read = (read + 1) % padEventCapacity;
         padEventRead.store (read, std::memory_order_release);
     }
 }
 
 // ---------------------------------------------------------------------------
-// Render callback
+// Pads
 // ---------------------------------------------------------------------------
 int BrakkonAudioProcessor::findPadForNote (int bank, int note) const noexcept
 {
@@ -60,6 +80,7 @@ int BrakkonAudioProcessor::findPadForNote (int bank, int note) const noexcept
 void BrakkonAudioProcessor::startPad (int bank, int pad, float velocity) noexcept
 {
     engine.noteOn (bank, pad, velocity);
+    addHeld (bank, pad, velocity);
     if (bank == currentBank.load (std::memory_order_relaxed))
         padHitMask.fetch_or (1u << (unsigned) pad);
 }
@@ -87,43 +108,216 @@ void BrakkonAudioProcessor::fadeAllPadVoices() noexcept
             v.fadeOut (bk::Engine::fastStopSeconds);
 }
 
-void BrakkonAudioProcessor::handleMidi (const juce::MidiBuffer& midi) noexcept
+// ---------------------------------------------------------------------------
+// Note repeat
+// ---------------------------------------------------------------------------
+void BrakkonAudioProcessor::addHeld (int bank, int pad, float velocity) noexcept
 {
-    // Every event acts at the start of the block. Notes play the pads of the
-    // bank on screen.
-    for (const auto meta : midi)
+    for (auto& h : heldPads)
     {
-        if (meta.numBytes < 2)
-            continue;
-
-        const auto* d = meta.data;
-        const int status = d[0] & 0xf0;
-        const int data1 = d[1] & 0x7f;
-        const int data2 = meta.numBytes >= 3 ? (d[2] & 0x7f) : 0;
-        const int bank = juce::jlimit (0, bk::Crate::numBanks - 1, currentBank.load (std::memory_order_relaxed));
-
-        if (status == 0x90 && data2 > 0)
+        if (h.bank == bank && h.pad == pad)
         {
-            const int pad = findPadForNote (bank, data1);
-            if (pad >= 0)
-                startPad (bank, pad, (float) data2 / 127.0f);
+            h.velocity = velocity;
+            return;
         }
-        else if (status == 0x80 || status == 0x90)
+    }
+
+    for (auto& h : heldPads)
+    {
+        if (h.bank < 0)
         {
-            const int pad = findPadForNote (bank, data1);
-            if (pad >= 0)
-                releasePad (bank, pad);
+            h = { bank, pad, velocity };
+            return;
         }
-        else if (status == 0xb0 && (data1 == 120 || data1 == 123))
+    }
+}
+
+void BrakkonAudioProcessor::removeHeld (int bank, int pad) noexcept
+{
+    for (auto& h : heldPads)
+        if (h.bank == bank && h.pad == pad)
+            h.bank = -1;
+}
+
+void BrakkonAudioProcessor::advanceNoteRepeat (int numSamples) noexcept
+{
+    if (! rollOn.load (std::memory_order_relaxed))
+    {
+        rollPhase = rollPhaseDue;
+        return;
+    }
+
+    const int rate = juce::jlimit (0, (int) beatFractions.size() - 1, idea.rollRate);
+    // At least one sample per step, so a block never retriggers more often
+    // than it has samples.
+    const double step = juce::jmax (1.0, 60.0 / engine.bpm.load (std::memory_order_relaxed)
+                                             * beatFractions[(size_t) rate] * sampleRate);
+
+    if (rollPhase < 0.0)
+        rollPhase = step;
+
+    rollPhase += (double) numSamples;
+
+    while (rollPhase >= step)
+    {
+        rollPhase -= step;
+        for (const auto& h : heldPads)
+            if (h.bank >= 0)
+                engine.noteOn (h.bank, h.pad, h.velocity);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// MIDI routing
+// ---------------------------------------------------------------------------
+void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, RouteState& route) noexcept
+{
+    if (data == nullptr || numBytes < 2)
+        return;
+
+    const int status = data[0] & 0xf0;
+    const int channel = (data[0] & 0x0f) + 1;
+    const int data1 = data[1] & 0x7f;
+    const int data2 = numBytes >= 3 ? (data[2] & 0x7f) : 0;
+
+    if (status == 0xb0)
+    {
+        if (data1 == 120 || data1 == 123)
         {
             fadeAllPadVoices();
+            for (auto& h : heldPads)
+                h.bank = -1;
         }
-        else if (status == 0xc0 && data1 < bk::Crate::numBanks)
+        return;
+    }
+
+    if (status == 0xc0)
+    {
+        if (data1 < bk::Crate::numBanks)
         {
             currentBank.store (data1);
             idea.selectedBank = data1;
         }
+        return;
     }
+
+    const bool noteOn = status == 0x90 && data2 > 0;
+    const bool noteOff = status == 0x80 || (status == 0x90 && data2 == 0);
+    if (! noteOn && ! noteOff)
+        return;
+
+    const float velocity = noteOn ? (float) data2 / 127.0f : 0.0f;
+    const int shownBank = juce::jlimit (0, bk::Crate::numBanks - 1, currentBank.load (std::memory_order_relaxed));
+
+    // The first note-on of a pending learn becomes the pad's own note and
+    // does not sound.
+    if (noteOn && route.learnPad >= 0)
+    {
+        if (route.learnPad < bk::Bank::numPads)
+        {
+            idea.crate.banks[(size_t) shownBank].pads[(size_t) route.learnPad].noteOverride = data1;
+            learnedNote.store (data1);
+        }
+        int expected = route.learnPad;
+        learnPad.compare_exchange_strong (expected, -1);
+        route.learnPad = -1;
+        return;
+    }
+
+    enum class Target { pads, synth, sub, sampler };
+    Target target = Target::pads;
+    int bank = shownBank;
+
+    if (route.midiMode != bk::IdeaState::midiModeFocus)
+    {
+        if (channel == subPatch.chan)
+            target = Target::sub;
+        else if (channel == synthPatch.chan)
+            target = Target::synth;
+        else if (channel == sampleEdit.chan)
+            target = Target::sampler;
+        else if (idea.bankMode == 0)
+            bank = channel - 1;
+    }
+    else
+    {
+        switch (route.focus)
+        {
+            case bk::IdeaState::focusSynth:        target = Target::synth; break;
+            case bk::IdeaState::focusSub:          target = Target::sub; break;
+            case bk::IdeaState::focusSampleEditor: target = Target::sampler; break;
+            default:                               target = Target::pads; break;
+        }
+    }
+
+    switch (target)
+    {
+        case Target::sub:
+            if (noteOn)
+                sub.noteOn (data1, velocity);
+            else
+                sub.noteOff (data1);
+            return;
+
+        case Target::synth:
+            if (noteOn)
+                synth.noteOn (data1, velocity);
+            else
+                synth.noteOff (data1);
+            return;
+
+        case Target::sampler:
+            if (noteOn)
+                samplePlayer.startNote (data1, velocity);
+            else
+                samplePlayer.stopNote (data1);
+            return;
+
+        case Target::pads:
+            break;
+    }
+
+    const int pad = findPadForNote (bank, data1);
+    if (pad < 0)
+        return;
+
+    if (noteOn)
+    {
+        startPad (bank, pad, velocity);
+    }
+    else
+    {
+        releasePad (bank, pad);
+        removeHeld (bank, pad);
+    }
+}
+
+void BrakkonAudioProcessor::routeBlockMidi (juce::MidiBuffer& hostMidi, int numSamples) noexcept
+{
+    // The keyboards' notes join the host's in a buffer whose room was
+    // reserved in preparation; a host burst too large for it is routed on its
+    // own first, so nothing here ever grows a buffer.
+    blockMidi.clear();
+    const bool merge = hostMidi.data.size() <= blockMidiBytes - keyboardHeadroomBytes;
+
+    if (merge)
+        blockMidi.addEvents (hostMidi, 0, -1, 0);
+
+    if (numSamples > 0)
+        for (auto* keyboard : { &synthKeyboard, &subKeyboard, &sampleKeyboard })
+            keyboard->processNextMidiBuffer (blockMidi, 0, numSamples, true);
+
+    RouteState route;
+    route.learnPad = learnPad.load();
+    route.midiMode = idea.midiMode;
+    route.focus = juce::jlimit (0, numFocusTargets - 1, idea.midiFocus);
+
+    if (! merge)
+        for (const auto meta : hostMidi)
+            routeMidi (meta.data, meta.numBytes, route);
+
+    for (const auto meta : blockMidi)
+        routeMidi (meta.data, meta.numBytes, route);
 }
 
 void BrakkonAudioProcessor::takeTempo() noexcept
@@ -131,39 +325,39 @@ void BrakkonAudioProcessor::takeTempo() noexcept
     double bpm = 120.0;
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
-            if (const auto hostBpm = position->getBpm(); hostBpm.hasValue() && *hostBpm > 20.0)
+            if (const auto hostBpm = position->getBpm(); hostBpm.hasValue() && std::isfinite (*hostBpm) && *hostBpm > 20.0)
                 bpm = *hostBpm;
     engine.bpm.store (bpm);
 }
 
-void BrakkonAudioProcessor::renderPads (juce::AudioBuffer<float>& main, int startSample, int numSamples,
-                                        bool firstChunk) noexcept
+// ---------------------------------------------------------------------------
+// Mixing
+// ---------------------------------------------------------------------------
+void BrakkonAudioProcessor::prepareRender (int maximumBlockSize)
 {
-    for (auto& channel : engine.channelBuffers)
-        channel.clear (0, numSamples);
-    drumBus.clear (0, numSamples);
+    juce::ignoreUnused (maximumBlockSize);
+    blockMidi.ensureSize ((size_t) blockMidiBytes);
+}
 
-    engine.renderVoices (numSamples);
-    if (firstChunk)
-        engine.startPendingPreview();
-    engine.previewVoice.render (drumBus, numSamples);
-
-    // Until the mixer runs here, every pad channel and the preview go
-    // straight to the main output at unity gain.
-    const int outs = juce::jmin (2, main.getNumChannels());
-    for (int ch = 0; ch < outs; ++ch)
+void BrakkonAudioProcessor::takeChunkViews (int startSample, int numSamples) noexcept
+{
+    const auto& whole = hostViews.buses();
+    for (size_t i = 0; i < whole.size(); ++i)
     {
-        for (const auto& channel : engine.channelBuffers)
-            main.addFrom (ch, startSample, channel, ch, 0, numSamples);
-        main.addFrom (ch, startSample, drumBus, ch, 0, numSamples);
+        chunkBuses[i] = nullptr;
+        if (auto* bus = whole[i])
+        {
+            chunkViews[i].setDataToReferTo (bus->getArrayOfWritePointers(), bus->getNumChannels(), startSample, numSamples);
+            chunkBuses[i] = &chunkViews[i];
+        }
     }
 }
 
-void BrakkonAudioProcessor::scrubNonFinite (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+void BrakkonAudioProcessor::scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
-        auto* data = buffer.getWritePointer (ch);
+        auto* data = buffer.getWritePointer (ch, startSample);
         for (int i = 0; i < numSamples; ++i)
         {
             const float v = data[i];
@@ -173,29 +367,182 @@ void BrakkonAudioProcessor::scrubNonFinite (juce::AudioBuffer<float>& buffer, in
     }
 }
 
+namespace
+{
+bool allFinite (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    // x * 0 is 0 for every finite x and not a number otherwise.
+    float probe = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto* data = buffer.getReadPointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            probe += data[i] * 0.0f;
+    }
+    return probe == 0.0f;
+}
+
+float finiteOr (float value, float fallback) noexcept
+{
+    return std::isfinite (value) ? value : fallback;
+}
+} // namespace
+
+void BrakkonAudioProcessor::takeBlockMixer() noexcept
+{
+    // Settings come from documents and saved projects, which can hold "nan"
+    // or "inf"; one such value would poison the filters for good.
+    static const bk::MixerChannel defaults;
+    for (size_t i = 0; i < blockMixer.size(); ++i)
+    {
+        auto c = idea.mixer[i];
+        for (auto [field, fallback] : { std::pair { &c.gain, defaults.gain }, { &c.pan, defaults.pan },
+                                        { &c.eqLow, defaults.eqLow }, { &c.eqMid, defaults.eqMid },
+                                        { &c.eqMidHz, defaults.eqMidHz }, { &c.eqHigh, defaults.eqHigh },
+                                        { &c.cThresh, defaults.cThresh }, { &c.cRatio, defaults.cRatio },
+                                        { &c.cAtk, defaults.cAtk }, { &c.cRel, defaults.cRel },
+                                        { &c.cMakeup, defaults.cMakeup } })
+            *field = finiteOr (*field, fallback);
+        blockMixer[i] = c;
+    }
+}
+
+void BrakkonAudioProcessor::recoverFromNonFinite (int numSamples) noexcept
+{
+    // Something that is not a number has gone through the mix (an engine or
+    // an extreme setting): the mix's filters, reverbs and limiter are
+    // cleared so that they do not keep it for good (the output is scrubbed
+    // meanwhile).
+    bool finite = true;
+    for (auto* bus : chunkBuses)
+        finite = finite && (bus == nullptr || allFinite (*bus, numSamples));
+    for (const auto* bus : { &drumBus, &synthBus, &subBus, &sampleBus })
+        finite = finite && allFinite (*bus, numSamples);
+    if (finite)
+        return;
+
+    for (auto& strip : engine.strips)
+    {
+        strip.lowShelf.reset();
+        strip.midPeak.reset();
+        strip.highShelf.reset();
+        strip.comp.reset();
+    }
+    for (auto& f : globalMix.sections)
+    {
+        f.lowShelf.reset();
+        f.highShelf.reset();
+        f.reverb.reset();
+    }
+    globalMix.limiter.reset();
+}
+
+void BrakkonAudioProcessor::captureMain (const juce::AudioBuffer<float>& main, int numSamples) noexcept
+{
+    if (! capturing.load() || main.getNumChannels() < 2)
+        return;
+
+    const int length = captureBuffer.getNumSamples();
+    const int pos = juce::jlimit (0, length, capturePos.load());
+    const int space = length - pos;
+    const int count = juce::jmin (numSamples, space);
+
+    if (count > 0 && captureBuffer.getNumChannels() >= 2)
+    {
+        captureBuffer.copyFrom (0, pos, main, 0, 0, count);
+        captureBuffer.copyFrom (1, pos, main, 1, 0, count);
+        capturePos.store (pos + count);
+    }
+
+    if (numSamples >= space)
+        capturing.store (false);
+}
+
+void BrakkonAudioProcessor::renderChunk (int startSample, int numSamples, bool firstChunk) noexcept
+{
+    takeChunkViews (startSample, numSamples);
+
+    for (auto& channel : engine.channelBuffers)
+        channel.clear (0, numSamples);
+    for (auto* bus : { &drumBus, &synthBus, &subBus, &sampleBus })
+        bus->clear (0, numSamples);
+
+    engine.renderVoices (numSamples);
+    if (firstChunk)
+        engine.startPendingPreview();
+
+    bk::mixPadChannels (engine.strips, blockMixer, engine.channelBuffers, numSamples, engine.sampleRate,
+                        drumBus, chunkBuses, chunkChannelPeaks.data());
+    engine.previewVoice.render (drumBus, numSamples);
+
+    synth.process (synthBus, numSamples, engine.bpm.load (std::memory_order_relaxed));
+    sub.process (subBus, numSamples);
+    samplePlayer.render (sampleBus, numSamples);
+
+    globalMix.process ({ &drumBus, &synthBus, &subBus, &sampleBus }, chunkBuses, numSamples);
+    recoverFromNonFinite (numSamples);
+
+    auto* main = chunkBuses[(size_t) bk::outputBus::main];
+    if (bk::isUsableBus (main))
+        inserts.process (*main);
+
+    // Hosted inserts are outside code: nothing that is not a finite, normal
+    // number leaves the instrument.
+    for (auto* bus : chunkBuses)
+        if (bus != nullptr)
+            scrubNonFinite (*bus, 0, numSamples);
+
+    if (main != nullptr)
+        captureMain (*main, numSamples);
+
+    for (size_t i = 0; i < blockChannelPeaks.size(); ++i)
+        blockChannelPeaks[i] = juce::jmax (blockChannelPeaks[i], finiteOr (chunkChannelPeaks[i].load (std::memory_order_relaxed), 0.0f));
+    for (size_t s = 0; s < blockSectionPeaks.size(); ++s)
+        blockSectionPeaks[s] = juce::jmax (blockSectionPeaks[s], finiteOr (globalMix.sectionPeaks[s].load (std::memory_order_relaxed), 0.0f));
+    blockMasterPeak = juce::jmax (blockMasterPeak, finiteOr (globalMix.masterPeak.load (std::memory_order_relaxed), 0.0f));
+}
+
+// ---------------------------------------------------------------------------
+// Render callback
+// ---------------------------------------------------------------------------
 void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
 
     drainPadEvents();
-    handleMidi (midi);
+    routeBlockMidi (midi, numSamples);
     takeTempo();
+    advanceNoteRepeat (numSamples);
 
     buffer.clear();
-    if (numSamples > 0 && getBusCount (false) > 0)
+    hostViews.take (*this, buffer);
+
+    // The scratch buffers hold one prepared block: a longer block from the
+    // host is rendered in pieces. Before preparation there is nothing to
+    // render into, and the output stays silent.
+    int chunk = drumBus.getNumSamples();
+    for (const auto* bus : { &synthBus, &subBus, &sampleBus })
+        chunk = juce::jmin (chunk, bus->getNumSamples());
+    for (const auto& channel : engine.channelBuffers)
+        chunk = juce::jmin (chunk, channel.getNumSamples());
+
+    if (numSamples > 0 && chunk > 0)
     {
-        auto main = getBusBuffer (buffer, false, 0);
+        takeBlockMixer();
+        blockChannelPeaks.fill (0.0f);
+        blockSectionPeaks.fill (0.0f);
+        blockMasterPeak = 0.0f;
 
-        // The scratch buffers hold one prepared block: a longer block from
-        // the host is rendered in pieces. Before preparation there is
-        // nothing to render into, and the output stays silent.
-        const int chunk = juce::jmin (engine.channelBuffers[0].getNumSamples(), drumBus.getNumSamples());
-        if (chunk > 0)
-            for (int start = 0; start < numSamples; start += chunk)
-                renderPads (main, start, juce::jmin (chunk, numSamples - start), start == 0);
+        for (int start = 0; start < numSamples; start += chunk)
+            renderChunk (start, juce::jmin (chunk, numSamples - start), start == 0);
 
-        scrubNonFinite (main, numSamples);
+        for (size_t i = 0; i < blockChannelPeaks.size(); ++i)
+            engine.channelPeaks[i].store (blockChannelPeaks[i], std::memory_order_relaxed);
+        engine.channelPeaks[bk::Engine::numChannels].store (blockMasterPeak, std::memory_order_relaxed);
+        for (size_t s = 0; s < blockSectionPeaks.size(); ++s)
+            globalMix.sectionPeaks[s].store (blockSectionPeaks[s], std::memory_order_relaxed);
+        globalMix.masterPeak.store (blockMasterPeak, std::memory_order_relaxed);
     }
 
     midi.clear();

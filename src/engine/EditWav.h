@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace bk
+{
+// Writes a sample-editor sound as a 24-bit stereo WAV file at the given rate
+// into folder (created when missing), named "SV_" + name + ".wav" with name
+// kept to letters, digits, blanks, "_" and "-" ("Flip" when nothing is left)
+// and trimmed of blanks. An existing file is never overwritten: the first
+// free name with "(2)", "(3)"... just before ".wav" is taken instead. A mono
+// sound is written on both channels.
+//
+// The file appears whole or not at all: it is written under a hidden name
+// beside its place and renamed once every byte has reached the disk.
+// Returns the file, or an empty juce::File when the sound is shorter than 16
+// frames, the rate is not positive, or the file cannot be written completely
+// (folder cannot be made, no permission, disk full...).
+juce::File writeEditWav (const juce::AudioBuffer<float>& audio, double sampleRate,
+                         const juce::File& folder, const juce::String& name);
+} // namespace bk

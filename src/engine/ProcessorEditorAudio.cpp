@@ -1,0 +1,249 @@
+#include "engine/BrakkonAudioProcessor.h"
+
+#include "engine/SynthDsp.h"
+#include "library/SoundForge.h"
+#include "model/TempoFromName.h"
+
+#include <cmath>
+
+// The sample editor's sound: loading, installing, the undo and redo
+// histories, turning a capture of the main output into the editor sound, and
+// sending a sound to a synth oscillator.
+//
+// Everything here runs on the message thread. The audio thread never reads
+// editorSample, the histories or the record's markers: the sample player gets
+// a sound and a copy of the markers through its hand-over, and frees nothing
+// it lets go of (samplePlayer.releaseRetired runs with every hand-over).
+
+namespace
+{
+// The record's markers set to even slices over a sound of the given length.
+void setEvenSlices (bk::SampleEditState& edit, int frames)
+{
+    edit.chops.clearQuick();
+    for (int k = 1; k < BrakkonAudioProcessor::editorSlices; ++k)
+        edit.chops.add ((int) std::llround ((double) frames * k / BrakkonAudioProcessor::editorSlices));
+}
+
+// The tempo of a sound that has none in its name: the first of one, two,
+// four, eight or sixteen bars of four beats that lands in 60..180 BPM.
+float tempoFromLength (int frames, double rate)
+{
+    if (! (rate > 0.0))
+        return 0.0f;
+    const double seconds = frames / rate;
+    if (seconds <= 0.5)
+        return 0.0f;
+    for (double beats : { 4.0, 8.0, 16.0, 32.0, 64.0 })
+    {
+        const double bpm = 60.0 * beats / seconds;
+        if (bpm >= 60.0 && bpm <= 180.0)
+            return (float) bpm;
+    }
+    return 0.0f;
+}
+
+void trimHistory (std::vector<BrakkonAudioProcessor::EditSnapshot>& history)
+{
+    if ((int) history.size() > BrakkonAudioProcessor::editUndoDepth)
+        history.erase (history.begin(), history.end() - BrakkonAudioProcessor::editUndoDepth);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Installing a sound
+// ---------------------------------------------------------------------------
+
+// Makes audio the editor sound without handing it to the player yet, so that
+// a caller can set the markers first and hand both over together.
+static bool installEditorSound (BrakkonAudioProcessor& p, juce::AudioBuffer<float>&& audio, double rate,
+                                const juce::String& name, const juce::String& src)
+{
+    const int frames = audio.getNumSamples();
+    if (frames < BrakkonAudioProcessor::shortestEditorSound)
+        return false;
+
+    bk::LoadedSample::Ptr sound = new bk::LoadedSample();
+    sound->path = src;
+    sound->sampleRate = rate;
+    sound->buffer = std::move (audio);
+
+    auto& buffer = sound->buffer;
+    const int channels = buffer.getNumChannels();
+    if (channels == 0)
+    {
+        buffer.setSize (2, frames, false, true);
+        buffer.clear();
+    }
+    else if (channels == 1)
+    {
+        const bool wasClear = buffer.hasBeenCleared();
+        buffer.setSize (2, frames, true, true);
+        if (wasClear)
+            buffer.clear();
+        else
+            buffer.copyFrom (1, 0, buffer, 0, 0, frames);
+    }
+
+    p.editorSample = sound;
+    p.editorSampleRate = rate;
+    p.sampleEdit.name = name;
+    p.sampleEdit.src = src;
+
+    auto& chops = p.sampleEdit.chops;
+    for (int i = chops.size(); --i >= 0;)
+        if (chops.getUnchecked (i) >= frames - BrakkonAudioProcessor::chopGuard)
+            chops.remove (i);
+    return true;
+}
+
+void BrakkonAudioProcessor::setEditorAudio (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
+                                            const juce::String& src, bool pushUndo)
+{
+    if (audio.getNumSamples() < shortestEditorSound)
+        return;
+    if (pushUndo)
+        pushEditUndo();
+    if (installEditorSound (*this, std::move (audio), rate, name, src))
+        samplePlayer.handOver (editorSample);
+}
+
+bool BrakkonAudioProcessor::loadSampleIntoEditor (const juce::String& path, const juce::String& name)
+{
+    const auto decoded = engine.cache.get (path);
+    if (decoded == nullptr || decoded->getLength() < shortestEditorSound)
+        return false;
+
+    // The cached sound is shared: the editor works on its own copy.
+    juce::AudioBuffer<float> copy (decoded->buffer);
+    const int frames = copy.getNumSamples();
+
+    pushEditUndo();
+
+    auto bpm = bk::detectBpmFromName (name);
+    if (! (bpm > 0.0f))
+        bpm = tempoFromLength (frames, decoded->sampleRate);
+    sampleEdit.bpm = bpm;
+
+    sampleEdit.chops.clearQuick();
+    installEditorSound (*this, std::move (copy), decoded->sampleRate, name, path);
+    setEvenSlices (sampleEdit, frames);
+    samplePlayer.handOver (editorSample);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Undo and redo
+// ---------------------------------------------------------------------------
+BrakkonAudioProcessor::EditSnapshot BrakkonAudioProcessor::snapshotNow() const
+{
+    EditSnapshot snap;
+    if (editorSample != nullptr)
+        snap.audio = editorSample->buffer; // a whole copy
+    snap.chops = sampleEdit.chops;
+    snap.name = sampleEdit.name;
+    snap.sampleRate = editorSampleRate;
+    snap.src = sampleEdit.src;
+    snap.bpm = sampleEdit.bpm;
+    return snap;
+}
+
+void BrakkonAudioProcessor::pushEditUndo()
+{
+    if (editorSample == nullptr)
+        return;
+    undoStack.push_back (snapshotNow());
+    trimHistory (undoStack);
+    redoStack.clear();
+}
+
+static bool stepHistory (BrakkonAudioProcessor& p, std::vector<BrakkonAudioProcessor::EditSnapshot>& from,
+                         std::vector<BrakkonAudioProcessor::EditSnapshot>& to)
+{
+    if (from.empty())
+        return false;
+
+    // Entries are taken only from installed sounds, so this never trips; an
+    // entry that could not be installed is left where it is.
+    if (from.back().audio.getNumSamples() < BrakkonAudioProcessor::shortestEditorSound)
+        return false;
+
+    if (p.editorSample != nullptr)
+    {
+        to.push_back (p.snapshotNow());
+        trimHistory (to);
+    }
+
+    auto entry = std::move (from.back());
+    from.pop_back();
+
+    p.sampleEdit.chops = entry.chops;
+    p.sampleEdit.bpm = entry.bpm;
+    installEditorSound (p, std::move (entry.audio), entry.sampleRate, entry.name, entry.src);
+    p.samplePlayer.handOver (p.editorSample);
+    return true;
+}
+
+bool BrakkonAudioProcessor::undoEdit() { return stepHistory (*this, undoStack, redoStack); }
+bool BrakkonAudioProcessor::redoEdit() { return stepHistory (*this, redoStack, undoStack); }
+
+// ---------------------------------------------------------------------------
+// Capture
+// ---------------------------------------------------------------------------
+bool BrakkonAudioProcessor::stopCaptureIntoEditor()
+{
+    capturing.exchange (false);
+
+    // Frames below the position are complete. A re-preparation may have
+    // replaced the buffer meanwhile: never read past what it holds now.
+    const int channels = captureBuffer.getNumChannels();
+    const int n = channels > 0 ? juce::jlimit (0, captureBuffer.getNumSamples(), capturePos.load()) : 0;
+    const int minimum = juce::jmax (shortestEditorSound, (int) (sampleRate * shortestCapture));
+    if (n < minimum)
+        return false;
+
+    // Raw pointers only: the render callback keeps writing the buffer (and
+    // its flags) beyond the position while this reads below it.
+    const float* left = captureBuffer.getReadPointer (0);
+    const float* right = captureBuffer.getReadPointer (channels > 1 ? 1 : 0);
+
+    int end = n;
+    while (end > minimum && std::abs (left[end - 1]) < captureSilence && std::abs (right[end - 1]) < captureSilence)
+        --end;
+
+    juce::AudioBuffer<float> audio (2, end);
+    audio.copyFrom (0, 0, left, end);
+    audio.copyFrom (1, 0, right, end);
+
+    // The entry keeps the markers and tempo of the sound the capture replaces.
+    pushEditUndo();
+    sampleEdit.chops.clearQuick();
+    sampleEdit.bpm = (float) engine.bpm.load();
+    installEditorSound (*this, std::move (audio), sampleRate, "Capture", {});
+    setEvenSlices (sampleEdit, end);
+    samplePlayer.handOver (editorSample);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// A sound onto a synth oscillator
+// ---------------------------------------------------------------------------
+void BrakkonAudioProcessor::sendSampleToSynth (int oscillator, const juce::String& path, const juce::String& name)
+{
+    const int slot = (oscillator >= 0 && oscillator <= 2) ? oscillator : 3;
+    auto& osc = synthPatch.osc[(size_t) slot];
+
+    osc.wave = bk::synthdsp::waveSample;
+    osc.path = path;
+    osc.sname = name;
+    if (osc.lvl <= 0.001f)
+        osc.lvl = 0.8f;
+
+    if (const auto decoded = engine.cache.get (path))
+    {
+        const float root = bk::SoundForge::detectRootMidi (*decoded);
+        osc.root = root > 0.0f ? root : 60.0f;
+    }
+
+    synth.loadSamples();
+}

@@ -1,0 +1,752 @@
+// The render callback driven the way a host drives it: MIDI and pad events in,
+// every output bus out.
+#include "engine/BrakkonAudioProcessor.h"
+
+#include "WavFiles.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+using Set = juce::AudioChannelSet;
+
+constexpr double rate = 44100.0;
+
+class TempoHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        return info;
+    }
+
+    double bpm = 120.0;
+};
+
+float busPeak (const juce::AudioBuffer<float>& b, int bus)
+{
+    return juce::jmax (b.getMagnitude (2 * bus, 0, b.getNumSamples()),
+                       b.getMagnitude (2 * bus + 1, 0, b.getNumSamples()));
+}
+
+// A processor with a half-scale 220 Hz tone (one second) ready for any pad,
+// and a host buffer for every bus the test enables.
+class RenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (bk::test::writeWav (folder.file ("tone.wav"), rate, 2, (int) rate, [] (int, int i)
+                                         { return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * i / rate); }));
+        tone = folder.file ("tone.wav").getFullPathName();
+    }
+
+    void putTone (bk::IdeaState& i, int bank, int pad) const
+    {
+        i.crate.banks[(size_t) bank].pads[(size_t) pad].layers[0].path = tone;
+        i.crate.banks[(size_t) bank].pads[(size_t) pad].layers[0].name = "tone";
+    }
+
+    // Every pad of every bank gets the tone.
+    bk::IdeaState fullCrate() const
+    {
+        bk::IdeaState i;
+        for (int b = 0; b < bk::Crate::numBanks; ++b)
+            for (int p = 0; p < bk::Bank::numPads; ++p)
+                putTone (i, b, p);
+        return i;
+    }
+
+    void start (const bk::IdeaState& i, std::initializer_list<int> enabledBuses = {}, int block = 512)
+    {
+        auto layout = proc.getBusesLayout();
+        for (int bus : enabledBuses)
+            layout.outputBuses.getReference (bus) = Set::stereo();
+        ASSERT_TRUE (proc.setBusesLayout (layout));
+        proc.applyIdea (i);
+        proc.prepareToPlay (rate, block);
+        buffer.setSize (proc.getTotalNumOutputChannels(), block);
+    }
+
+    // One block; the buffer holds every enabled bus, "Main" first.
+    void block (juce::MidiBuffer midi = {})
+    {
+        proc.processBlock (buffer, midi);
+        EXPECT_TRUE (midi.isEmpty());
+    }
+
+    void blocks (int count)
+    {
+        for (int b = 0; b < count; ++b)
+            block();
+    }
+
+    static juce::MidiBuffer msg (const juce::MidiMessage& m)
+    {
+        juce::MidiBuffer b;
+        b.addEvent (m, 0);
+        return b;
+    }
+
+    static juce::MidiBuffer on (int channel, int note, int velocity = 127)
+    {
+        return msg (juce::MidiMessage::noteOn (channel, note, (juce::uint8) velocity));
+    }
+
+    int padVoices (int bank, int pad, bool unreleasedOnly = true) const
+    {
+        int n = 0;
+        for (const auto& v : proc.engine.voices)
+            if (v.active && v.bank == bank && v.pad == pad && (! unreleasedOnly || ! v.released))
+                ++n;
+        return n;
+    }
+
+    int anyPadVoices() const
+    {
+        int n = 0;
+        for (const auto& v : proc.engine.voices)
+            n += v.active ? 1 : 0;
+        return n;
+    }
+
+    bool synthPlays (int note) const
+    {
+        for (int v = 0; v < bk::ZedazIrovEngine::numVoices; ++v)
+            if (proc.synth.getVoice (v).active && ! proc.synth.getVoice (v).released && proc.synth.getVoice (v).note == note)
+                return true;
+        return false;
+    }
+
+    bool samplerPlays (int note) const
+    {
+        for (const auto& v : proc.samplePlayer.voices)
+            if (v.active && v.note == note)
+                return true;
+        return false;
+    }
+
+    bool subPlays (int note) const { return proc.sub.active && proc.sub.note == note; }
+
+    bk::test::TempFolder folder;
+    juce::String tone;
+    BrakkonAudioProcessor proc;
+    juce::AudioBuffer<float> buffer;
+};
+
+// ---------------------------------------------------------------------------
+// MIDI routing
+// ---------------------------------------------------------------------------
+enum class Module { pads, synth, sub, sampler, none };
+
+struct RouteCase
+{
+    const char* name;
+    int midiMode, focus, bankMode, channel;
+    Module expected;
+    int padBank; // the bank whose pad should play, for Module::pads
+};
+
+class RoutingTest : public RenderTest, public ::testing::WithParamInterface<RouteCase>
+{
+};
+
+TEST_P (RoutingTest, EachNoteReachesOneModule)
+{
+    const auto c = GetParam();
+    auto i = fullCrate();
+    i.midiMode = c.midiMode;
+    i.midiFocus = c.focus;
+    i.bankMode = c.bankMode;
+    start (i);
+    proc.currentBank = 4;
+    proc.synthPatch.chan = 16;
+    proc.subPatch.chan = c.name == std::string ("808 wins a shared channel") ? 16 : 15;
+    proc.sampleEdit.chan = 14;
+    proc.samplePlayer.handOver (proc.engine.cache.get (tone));
+
+    block (on (c.channel, 36));
+
+    EXPECT_EQ (subPlays (36), c.expected == Module::sub) << c.name;
+    EXPECT_EQ (synthPlays (36), c.expected == Module::synth) << c.name;
+    EXPECT_EQ (samplerPlays (36), c.expected == Module::sampler) << c.name;
+    EXPECT_EQ (anyPadVoices() > 0, c.expected == Module::pads) << c.name;
+    if (c.expected == Module::pads)
+    {
+        EXPECT_EQ (padVoices (c.padBank, 0), 1) << c.name;
+        EXPECT_EQ (proc.padHitMask.load(), c.padBank == 4 ? 1u : 0u) << c.name << ": only the bank on screen flashes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Modes, RoutingTest,
+    ::testing::Values (
+        RouteCase { "focus pads", 0, 0, 0, 16, Module::pads, 4 },
+        RouteCase { "focus synth", 0, 1, 0, 3, Module::synth, -1 },
+        RouteCase { "focus 808", 0, 2, 0, 16, Module::sub, -1 },
+        RouteCase { "focus sample player", 0, 3, 0, 1, Module::sampler, -1 },
+        RouteCase { "focus out of range plays the sample player", 0, 9, 0, 1, Module::sampler, -1 },
+        RouteCase { "multi 808 channel", 1, 0, 0, 15, Module::sub, -1 },
+        RouteCase { "multi synth channel", 1, 2, 0, 16, Module::synth, -1 },
+        RouteCase { "multi sample channel", 1, 0, 0, 14, Module::sampler, -1 },
+        RouteCase { "808 wins a shared channel", 1, 0, 0, 16, Module::sub, -1 },
+        RouteCase { "multi channel 3 is bank 3", 1, 1, 0, 3, Module::pads, 2 },
+        RouteCase { "multi channel 5 is the bank on screen", 1, 1, 0, 5, Module::pads, 4 },
+        RouteCase { "multi omni plays the bank on screen", 1, 1, 1, 9, Module::pads, 4 }),
+    [] (const auto& info)
+    {
+        juce::String n (info.param.name);
+        return n.replaceCharacter (' ', '_').toStdString();
+    });
+
+TEST_F (RenderTest, NoteOffsFollowTheSameRouteAndVelocityZeroIsANoteOff)
+{
+    auto i = fullCrate();
+    i.midiMode = 1;
+    i.crate.banks[2].pads[0].gate = true;
+    start (i);
+
+    juce::MidiBuffer chord;
+    chord.addEvent (juce::MidiMessage::noteOn (16, 60, (juce::uint8) 100), 0);
+    chord.addEvent (juce::MidiMessage::noteOn (3, 36, (juce::uint8) 100), 0);
+    block (chord);
+    ASSERT_TRUE (synthPlays (60));
+    ASSERT_EQ (padVoices (2, 0), 1);
+
+    juce::MidiBuffer offs;
+    offs.addEvent (juce::MidiMessage::noteOn (16, 60, (juce::uint8) 0), 0);
+    offs.addEvent (juce::MidiMessage::noteOff (3, 36), 0);
+    block (offs);
+    EXPECT_FALSE (synthPlays (60));
+    EXPECT_EQ (padVoices (2, 0), 0) << "a gated pad releases";
+}
+
+TEST_F (RenderTest, TheOnScreenKeyboardsPlayThroughTheRouting)
+{
+    auto i = fullCrate();
+    i.midiMode = 1;
+    start (i);
+
+    proc.subKeyboard.noteOn (15, 40, 1.0f);
+    proc.synthKeyboard.noteOn (16, 64, 1.0f);
+    block();
+    EXPECT_TRUE (subPlays (40));
+    EXPECT_TRUE (synthPlays (64));
+
+    proc.synthKeyboard.noteOff (16, 64, 0.0f);
+    block();
+    EXPECT_FALSE (synthPlays (64));
+}
+
+TEST_F (RenderTest, AHostBurstLargerThanTheReservedRoomIsRoutedWhole)
+{
+    auto i = fullCrate();
+    i.midiMode = 1;
+    start (i);
+
+    juce::MidiBuffer burst;
+    for (int k = 0; k < 4000; ++k)
+        burst.addEvent (juce::MidiMessage::noteOff (1, 90), 0);
+    burst.addEvent (juce::MidiMessage::noteOn (1, 41, (juce::uint8) 100), 1);
+    ASSERT_GT (burst.data.size(), BrakkonAudioProcessor::blockMidiBytes);
+    proc.subKeyboard.noteOn (15, 40, 1.0f);
+    block (burst);
+
+    EXPECT_EQ (padVoices (0, 5), 1) << "the last note of the burst";
+    EXPECT_TRUE (subPlays (40)) << "the keyboard's note";
+}
+
+TEST_F (RenderTest, ALearnTakesTheFirstNoteOnOnlyAndItDoesNotSound)
+{
+    auto i = fullCrate();
+    start (i);
+    proc.currentBank = 6;
+    proc.learnPad = 9;
+
+    juce::MidiBuffer chord;
+    chord.addEvent (juce::MidiMessage::noteOff (1, 70), 0); // never learned
+    chord.addEvent (juce::MidiMessage::noteOn (7, 72, (juce::uint8) 100), 0);
+    chord.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
+    chord.addEvent (juce::MidiMessage::noteOn (1, 37, (juce::uint8) 100), 0);
+    block (chord);
+
+    EXPECT_EQ (proc.learnPad.load(), -1);
+    EXPECT_EQ (proc.learnedNote.load(), 72);
+    EXPECT_EQ (proc.idea.crate.banks[6].pads[9].noteOverride, 72);
+    EXPECT_EQ (proc.idea.crate.banks[0].pads[9].noteOverride, -1);
+    EXPECT_EQ (padVoices (6, 9), 0) << "the learned note does not sound";
+    EXPECT_EQ (padVoices (6, 0), 1);
+    EXPECT_EQ (padVoices (6, 1), 1);
+
+    block (on (3, 72));
+    EXPECT_EQ (padVoices (6, 9), 1) << "the pad now answers to its own note";
+}
+
+TEST_F (RenderTest, AllOffControllersStopPadsWithinTheFadeAndLeaveTheOtherModules)
+{
+    auto i = fullCrate();
+    i.midiMode = 1;
+    start (i, {}, 441); // 10 ms blocks
+    block (on (16, 60));
+    ASSERT_TRUE (synthPlays (60));
+
+    for (int controller : { 120, 123 })
+    {
+        SCOPED_TRACE (controller);
+        juce::MidiBuffer notes;
+        notes.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), 0);
+        notes.addEvent (juce::MidiMessage::noteOn (2, 37, (juce::uint8) 127), 0);
+        block (notes);
+        ASSERT_GT (anyPadVoices(), 0);
+        ASSERT_GE (proc.heldPads[0].bank, 0);
+
+        block (msg (juce::MidiMessage::controllerEvent (11, controller, 0)));
+        for (const auto& h : proc.heldPads)
+            EXPECT_LT (h.bank, 0);
+        for (const auto& v : proc.engine.voices)
+            EXPECT_TRUE (! v.active || v.released);
+        block();
+        EXPECT_EQ (anyPadVoices(), 0) << "every pad voice has faded after 10 ms";
+        EXPECT_EQ (busPeak (buffer, 0) > 0.0f, true) << "the synth still sounds";
+        EXPECT_TRUE (synthPlays (60)) << "the synth keeps its chord";
+    }
+}
+
+TEST_F (RenderTest, ProgramChangesSwitchTheBankOnAnyChannelInEitherMode)
+{
+    auto i = fullCrate();
+    i.midiMode = 1;
+    start (i);
+    block (msg (juce::MidiMessage::programChange (16, 7)));
+    EXPECT_EQ (proc.currentBank.load(), 7);
+    EXPECT_EQ (proc.idea.selectedBank, 7);
+    EXPECT_EQ (anyPadVoices(), 0);
+
+    block (msg (juce::MidiMessage::programChange (2, 16)));
+    EXPECT_EQ (proc.currentBank.load(), 7);
+
+    proc.idea.midiMode = 0;
+    block (msg (juce::MidiMessage::programChange (1, 0)));
+    EXPECT_EQ (proc.currentBank.load(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Pad-event ring
+// ---------------------------------------------------------------------------
+TEST_F (RenderTest, AFullRingDropsThePressAndAcceptsAgainOnceDrained)
+{
+    start (fullCrate());
+    for (int k = 0; k < 127; ++k)
+        ASSERT_TRUE (proc.pushPadEvent ({ 0, 1, 0.0f, false }));
+    EXPECT_FALSE (proc.pushPadEvent ({ 0, 2, 1.0f, true }));
+
+    block();
+    EXPECT_EQ (padVoices (0, 2), 0) << "the dropped press never plays";
+    ASSERT_TRUE (proc.pushPadEvent ({ 0, 2, 1.0f, true }));
+    block();
+    EXPECT_EQ (padVoices (0, 2), 1);
+    EXPECT_EQ (proc.heldPads[0].bank, 0);
+    EXPECT_EQ (proc.heldPads[0].pad, 2);
+
+    ASSERT_TRUE (proc.pushPadEvent ({ 0, 2, 0.0f, false }));
+    block();
+    EXPECT_LT (proc.heldPads[0].bank, 0) << "a release of a pad without gate still ends its repeat";
+    EXPECT_EQ (padVoices (0, 2), 1) << "and leaves it ringing";
+}
+
+// ---------------------------------------------------------------------------
+// Note repeat
+// ---------------------------------------------------------------------------
+struct RepeatCase
+{
+    int rollRate;
+    double beats;
+    double bpm;
+};
+
+class NoteRepeatTest : public RenderTest, public ::testing::WithParamInterface<RepeatCase>
+{
+};
+
+TEST_P (NoteRepeatTest, StepsLandOnTheTempoGrid)
+{
+    const auto c = GetParam();
+    constexpr int n = 256;
+    auto i = fullCrate();
+    i.rollRate = c.rollRate;
+    start (i, {}, n);
+    TempoHead head;
+    head.bpm = c.bpm;
+    proc.setPlayHead (&head);
+
+    block (on (1, 36));
+    proc.padHitMask = 0;
+    proc.rollOn = true;
+
+    // A step is due at the start of block 0 and whenever the running count
+    // passes another whole step.
+    const double step = 60.0 / (c.bpm > 20.0 ? c.bpm : 120.0) * c.beats * rate;
+    const int numBlocks = 160;
+    int fired = 0, expectedFired = 0;
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        const int before = (int) std::floor ((double) b * n / step);
+        const int after = (int) std::floor ((double) (b + 1) * n / step);
+        const bool due = b == 0 || after > before;
+
+        // A retrigger makes a fresh voice; the older ones fade out.
+        block();
+        bool fresh = false;
+        for (const auto& v : proc.engine.voices)
+            fresh = fresh || (v.active && ! v.released && v.position <= n + 0.5);
+        EXPECT_EQ (fresh, due) << "block " << b;
+        fired += fresh ? 1 : 0;
+        expectedFired += due ? 1 : 0;
+    }
+    EXPECT_EQ (fired, expectedFired);
+    EXPECT_EQ (proc.padHitMask.load(), 0u) << "repeats do not flash the pad";
+    proc.setPlayHead (nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Rates, NoteRepeatTest,
+    ::testing::Values (RepeatCase { 0, 0.5, 120.0 }, RepeatCase { 1, 0.25, 120.0 }, RepeatCase { 2, 0.125, 120.0 },
+                       RepeatCase { 3, 1.0 / 3.0, 120.0 }, RepeatCase { 4, 1.0 / 6.0, 120.0 },
+                       RepeatCase { 1, 0.25, 97.0 }, RepeatCase { 4, 1.0 / 6.0, 133.0 },
+                       RepeatCase { 9, 1.0 / 6.0, 120.0 }, RepeatCase { -3, 0.5, 120.0 },
+                       RepeatCase { 1, 0.25, 12.0 }));
+
+TEST_F (RenderTest, TheHeldTableKeepsOneEntryPerPadAndRefusesThe33rd)
+{
+    start (fullCrate());
+    for (int k = 0; k < 32; ++k)
+        proc.addHeld (k / 16, k % 16, 0.5f);
+    proc.addHeld (0, 3, 0.9f);
+    EXPECT_FLOAT_EQ (proc.heldPads[3].velocity, 0.9f);
+    proc.addHeld (5, 5, 1.0f);
+    for (const auto& h : proc.heldPads)
+        EXPECT_NE (h.bank, 5);
+
+    proc.removeHeld (0, 3);
+    EXPECT_LT (proc.heldPads[3].bank, 0);
+    proc.addHeld (5, 5, 1.0f);
+    EXPECT_EQ (proc.heldPads[3].bank, 5);
+}
+
+// ---------------------------------------------------------------------------
+// Mixing and routing
+// ---------------------------------------------------------------------------
+constexpr int out1 = 5, out2 = 6, out3 = 7;
+
+TEST_F (RenderTest, SoloAndMuteSilenceChannelsAndTheirMeters)
+{
+    auto i = fullCrate();
+    i.mixer[0].route = 1; // "Out 1"
+    i.mixer[1].route = 2; // "Out 2"
+    start (i, { out1, out2 });
+
+    auto play = [this]
+    {
+        juce::MidiBuffer chord;
+        chord.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
+        chord.addEvent (juce::MidiMessage::noteOn (1, 37, (juce::uint8) 100), 0);
+        block (chord);
+        block();
+    };
+
+    play();
+    // Pairs of the host buffer: Main, "Out 1", "Out 2".
+    ASSERT_GT (busPeak (buffer, 1), 0.1f);
+    ASSERT_GT (busPeak (buffer, 2), 0.1f);
+    ASSERT_GT (proc.engine.channelPeaks[0].load(), 0.1f);
+
+    proc.idea.mixer[1].solo = true;
+    play();
+    EXPECT_EQ (busPeak (buffer, 1), 0.0f) << "channel 0 is silenced by the solo";
+    EXPECT_EQ (proc.engine.channelPeaks[0].load(), 0.0f);
+    EXPECT_GT (busPeak (buffer, 2), 0.1f);
+
+    proc.idea.mixer[1].mute = true;
+    play();
+    EXPECT_EQ (busPeak (buffer, 2), 0.0f) << "muted and soloed is silent";
+    EXPECT_EQ (proc.engine.channelPeaks[1].load(), 0.0f);
+}
+
+TEST_F (RenderTest, SoloingASectionSilencesTheOthers)
+{
+    auto i = fullCrate();
+    i.midiMode = 1;
+    start (i);
+    proc.idea.sections[1].solo = true; // synth
+
+    block (on (1, 36));
+    block();
+    EXPECT_EQ (busPeak (buffer, 0), 0.0f) << "pads go through the silenced drum section";
+    EXPECT_EQ (proc.globalMix.sectionPeaks[0].load(), 0.0f);
+
+    block (on (16, 60));
+    blocks (2);
+    EXPECT_GT (busPeak (buffer, 0), 0.0f);
+    EXPECT_GT (proc.globalMix.sectionPeaks[1].load(), 0.0f);
+}
+
+TEST_F (RenderTest, PanKeepsThePowerOfAChannel)
+{
+    auto i = fullCrate();
+    i.mixer[0].route = 1;
+    start (i, { out1 });
+
+    auto sideLevels = [&] (float pan)
+    {
+        proc.idea.mixer[0].pan = pan;
+        block (on (1, 36));
+        block();
+        return std::pair<float, float> { buffer.getMagnitude (2, 0, buffer.getNumSamples()),
+                                         buffer.getMagnitude (3, 0, buffer.getNumSamples()) };
+    };
+
+    const auto [fullLeft, none] = sideLevels (-1.0f);
+    ASSERT_GT (fullLeft, 0.1f);
+    EXPECT_LT (none, 1.0e-6f);
+
+    for (float pan : { -0.5f, 0.0f, 0.3f, 1.0f })
+    {
+        const auto [l, r] = sideLevels (pan);
+        EXPECT_NEAR (std::sqrt (l * l + r * r), fullLeft, fullLeft * 0.01f) << pan;
+        const float t = (pan + 1.0f) * juce::MathConstants<float>::pi / 4.0f;
+        EXPECT_NEAR (l, fullLeft * std::cos (t), fullLeft * 0.01f) << pan;
+    }
+    const auto [cl, cr] = sideLevels (0.0f);
+    EXPECT_NEAR (cl / fullLeft, 0.7071f, 0.005f);
+    EXPECT_NEAR (cr / fullLeft, 0.7071f, 0.005f);
+}
+
+TEST_F (RenderTest, ChannelsAndSectionsFallBackToMainWhenTheirBusIsDisabled)
+{
+    auto i = fullCrate();
+    i.mixer[2].route = 3;     // "Out 3"
+    i.sections[2].route = 1;  // the 808's own stem, "Sub"
+    i.midiMode = 1;
+
+    for (bool enabled : { false, true })
+    {
+        SCOPED_TRACE (enabled);
+        auto layout = proc.getBusesLayout();
+        layout.outputBuses.getReference (out3) = enabled ? Set::stereo() : Set::disabled();
+        layout.outputBuses.getReference (3) = enabled ? Set::stereo() : Set::disabled();
+        ASSERT_TRUE (proc.setBusesLayout (layout));
+        proc.applyIdea (i);
+        proc.prepareToPlay (rate, 512);
+        buffer.setSize (proc.getTotalNumOutputChannels(), 512);
+
+        block (on (1, 38)); // pad 2 of bank 0
+        block();
+        if (enabled)
+        {
+            EXPECT_EQ (busPeak (buffer, 0), 0.0f) << "the channel leaves the drum section";
+            EXPECT_GT (busPeak (buffer, 2), 0.1f) << "Out 3 comes after Main and Sub";
+        }
+        else
+        {
+            EXPECT_GT (busPeak (buffer, 0), 0.1f);
+        }
+        block (msg (juce::MidiMessage::allSoundOff (1)));
+        blocks (2);
+
+        block (on (15, 40));
+        blocks (2);
+        if (enabled)
+        {
+            EXPECT_EQ (busPeak (buffer, 0), 0.0f);
+            EXPECT_GT (busPeak (buffer, 1), 0.01f) << "Sub is the second enabled bus";
+        }
+        else
+        {
+            EXPECT_GT (busPeak (buffer, 0), 0.01f);
+        }
+        block (msg (juce::MidiMessage::noteOff (15, 40)));
+    }
+}
+
+TEST_F (RenderTest, TheLimiterHoldsMainUnderItsCeilingAndTheMetersFollow)
+{
+    auto i = fullCrate();
+    i.master = 24.0f;
+    for (auto& c : i.mixer)
+        c.gain = 12.0f;
+    start (i);
+
+    juce::MidiBuffer all;
+    for (int n = 36; n < 52; ++n)
+        all.addEvent (juce::MidiMessage::noteOn (1, n, (juce::uint8) 127), 0);
+    block (all);
+
+    // The limiter's makeup ends in a hard clip at full scale.
+    const float ceiling = 1.0f;
+    float loudest = 0.0f;
+    for (int b = 0; b < 20; ++b)
+    {
+        block();
+        const float peak = busPeak (buffer, 0);
+        loudest = juce::jmax (loudest, peak);
+        EXPECT_LE (peak, ceiling) << b;
+        EXPECT_NEAR (proc.globalMix.masterPeak.load(), peak, 1.0e-6f);
+        EXPECT_EQ (proc.engine.channelPeaks[16].load(), proc.globalMix.masterPeak.load());
+    }
+    EXPECT_GT (loudest, ceiling * 0.8f);
+    for (int c = 0; c < 16; ++c)
+        EXPECT_GT (proc.engine.channelPeaks[(size_t) c].load(), 0.1f) << c;
+    EXPECT_GT (proc.globalMix.sectionPeaks[0].load(), 0.1f);
+    EXPECT_EQ (proc.globalMix.sectionPeaks[1].load(), 0.0f);
+}
+
+TEST_F (RenderTest, SettingsThatAreNotNumbersNeverSilenceTheMixForGood)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    auto i = fullCrate();
+    i.mixer[0].gain = nan;
+    i.mixer[0].eqMidHz = inf;
+    i.mixer[0].cThresh = nan;
+    start (i);
+
+    block (on (1, 36));
+    block();
+    EXPECT_GT (busPeak (buffer, 0), 0.1f) << "a channel setting that is not a number plays as its default";
+    EXPECT_TRUE (std::isfinite (proc.engine.channelPeaks[0].load()));
+
+    proc.idea.sections[0].pan = nan;
+    proc.idea.sections[0].eqLow = inf;
+    proc.idea.master = nan;
+    block (on (1, 36));
+    EXPECT_GT (busPeak (buffer, 0), 0.1f) << "section and master settings that are not numbers play as their defaults";
+
+    // An extreme but finite setting sends infinities through the section's
+    // filters; once it is mended and the pads are stopped, nothing of it
+    // stays behind in the mix.
+    proc.idea.sections[0].eqHigh = 1.0e6f;
+    block (on (1, 36));
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int k = 0; k < buffer.getNumSamples(); ++k)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, k)));
+    EXPECT_TRUE (std::isfinite (proc.globalMix.masterPeak.load()));
+
+    proc.idea.sections[0].eqHigh = 0.0f;
+    block (msg (juce::MidiMessage::allSoundOff (1)));
+    blocks (3);
+    EXPECT_EQ (busPeak (buffer, 0), 0.0f) << "silent once the pads have stopped";
+    block (on (1, 36));
+    block();
+    EXPECT_GT (busPeak (buffer, 0), 0.1f) << "and sound comes back";
+}
+
+TEST_F (RenderTest, CaptureCopiesMainAndStopsWhenFull)
+{
+    start (fullCrate());
+    proc.capturePos = 0;
+    proc.capturing = true;
+    block (on (1, 36));
+    ASSERT_EQ (proc.capturePos.load(), 512);
+    for (int k = 0; k < 512; ++k)
+        ASSERT_EQ (proc.captureBuffer.getSample (1, k), buffer.getSample (1, k)) << k;
+    ASSERT_GT (proc.captureBuffer.getMagnitude (0, 0, 512), 0.05f);
+
+    const int length = proc.captureBuffer.getNumSamples();
+    proc.capturePos = length - 100;
+    block();
+    EXPECT_EQ (proc.capturePos.load(), length);
+    EXPECT_FALSE (proc.capturing.load());
+    for (int k = 0; k < 100; ++k)
+        ASSERT_EQ (proc.captureBuffer.getSample (0, length - 100 + k), buffer.getSample (0, k)) << k;
+    EXPECT_EQ (proc.captureBuffer.getNumSamples(), length);
+
+    block();
+    EXPECT_EQ (proc.capturePos.load(), length) << "nothing more once stopped";
+
+    proc.capturePos = length;
+    proc.capturing = true;
+    block();
+    EXPECT_FALSE (proc.capturing.load()) << "a full buffer stops at once";
+}
+
+// ---------------------------------------------------------------------------
+// Real time
+// ---------------------------------------------------------------------------
+TEST_F (RenderTest, TheWholeMixAllocatesNothingWhileEverythingPlays)
+{
+    auto i = fullCrate();
+    i.midiMode = 1;
+    for (auto& c : i.mixer)
+    {
+        c.eqLow = 3.0f;
+        c.eqMid = -4.0f;
+        c.eqHigh = 2.0f;
+        c.cThresh = -20.0f;
+        c.cRatio = 4.0f;
+        c.cMakeup = 3.0f;
+    }
+    i.mixer[3].route = 1;
+    for (auto& s : i.sections)
+    {
+        s.drive = 0.4f;
+        s.space = 0.5f;
+        s.eqLow = 2.0f;
+        s.eqHigh = -2.0f;
+    }
+    i.sections[1].route = 1;
+    i.sections[2].route = 3;
+    start (i, { 2, 5, 6 }, 256);
+    proc.samplePlayer.handOver (proc.engine.cache.get (tone));
+    proc.rollOn = true;
+    TempoHead head;
+    proc.setPlayHead (&head);
+
+    std::vector<juce::MidiBuffer> midi (96);
+    for (size_t b = 0; b < midi.size(); ++b)
+    {
+        midi[b].addEvent (juce::MidiMessage::noteOn (1 + (int) (b % 3), 36 + (int) (b % 16), (juce::uint8) 100), 0);
+        midi[b].addEvent (juce::MidiMessage::noteOn (16, 48 + (int) (b % 12), (juce::uint8) 90), 0);
+        midi[b].addEvent (juce::MidiMessage::noteOn (15, 30 + (int) (b % 5), (juce::uint8) 90), 0);
+        midi[b].addEvent (juce::MidiMessage::noteOn (14, 36 + (int) (b % 4), (juce::uint8) 90), 0);
+        if (b % 4 == 3)
+            midi[b].addEvent (juce::MidiMessage::noteOff (16, 48 + (int) ((b - 3) % 12)), 1);
+        if (b % 32 == 31)
+            midi[b].addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), 2);
+    }
+    juce::AudioBuffer<float> longBuffer (buffer.getNumChannels(), 700);
+    juce::MidiBuffer none;
+    proc.processBlock (buffer, none);
+    proc.capturePos = 0;
+    proc.capturing = true;
+
+    std::size_t allocations = 0, deallocations = 0;
+    {
+        bk::test::AllocationScope scope;
+        for (size_t b = 0; b < midi.size(); ++b)
+        {
+            auto& c = proc.idea.mixer[b % 16];
+            c.eqMid = -4.0f + (float) (b % 7);
+            c.pan = -0.5f + 0.1f * (float) (b % 10);
+            proc.idea.sections[b % 4].eqHigh = (float) (b % 5);
+            proc.pushPadEvent ({ 1, (int) (b % 16), 0.8f, true });
+            proc.subKeyboard.noteOn (15, 40, 1.0f);
+            proc.processBlock (b % 8 == 7 ? longBuffer : buffer, midi[b]);
+            proc.subKeyboard.noteOff (15, 40, 0.0f);
+        }
+        allocations = scope.allocations();
+        deallocations = scope.deallocations();
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (deallocations, 0u);
+    EXPECT_GT (busPeak (buffer, 0), 0.0f);
+    EXPECT_GT (proc.capturePos.load(), 0);
+    proc.setPlayHead (nullptr);
+}
+} // namespace
