@@ -364,4 +364,15 @@ void BrakkonAudioProcessor::restoreSampleEditor (const juce::ValueTree& saved)
         samplePlayer.publishChops();
     };
     install (restored);
+
+    // The saved source is loaded again when it is still there. The load sets
+    // its own tempo guess and even slices, so the saved record goes in once
+    // more afterwards: its name, tempo, effect settings and chops win.
+    // Without the file the record stays and the editor keeps its sound.
+    const auto& src = restored.src;
+    if (src.isNotEmpty() && juce::File::isAbsolutePath (src) && juce::File (src).existsAsFile())
+    {
+        loadSampleIntoEditor (src, restored.name);
+        install (restored);
+    }
 }

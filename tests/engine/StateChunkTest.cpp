@@ -4,6 +4,8 @@
 
 #include "engine/InsertRack.h"
 
+#include "WavFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -315,6 +317,39 @@ TEST (StateChunkTest, SlotsThatCannotBeLoadedHereKeepTheirDataThroughASave)
     BrakkonAudioProcessor reopened;
     restore (reopened, saved);
     EXPECT_EQ (saveState (reopened), saved);
+}
+
+TEST (StateChunkTest, TheEditorSoundIsLoadedAgainAndTheSavedRecordWinsOverTheLoadsGuesses)
+{
+    bk::test::TempFolder folder;
+    const auto wav = folder.file ("Loop 90bpm.wav");
+    ASSERT_TRUE (bk::test::writeWav (wav, 44100.0, 2, 44100, [] (int, int frame) { return 0.25f * std::sin (0.01f * (float) frame); }));
+
+    BrakkonAudioProcessor proc;
+    proc.sampleEdit = perturbed (bk::SampleEditState());
+    proc.sampleEdit.src = wav.getFullPathName();
+    proc.sampleEdit.name = "My Flip";
+    proc.sampleEdit.bpm = 133.0f;
+    proc.sampleEdit.chops = { 100, 5000, 30000 };
+    const auto chunk = saveState (proc);
+
+    BrakkonAudioProcessor other;
+    restore (other, chunk);
+    ASSERT_NE (other.editorSample, nullptr) << "the source file is loaded into the editor";
+    EXPECT_EQ (other.editorSample->getLength(), 44100);
+    EXPECT_TRUE (other.sampleEdit.toTree().isEquivalentTo (proc.sampleEdit.toTree()));
+    EXPECT_EQ (other.sampleEdit.bpm, 133.0f);
+    EXPECT_EQ (other.sampleEdit.chops, proc.sampleEdit.chops);
+    EXPECT_EQ (saveState (other), chunk);
+
+    // Its file gone: the record is restored, the editor keeps the sound it has.
+    const auto before = other.editorSample;
+    proc.sampleEdit.name = "Renamed";
+    const auto again = saveState (proc);
+    ASSERT_TRUE (wav.deleteFile());
+    restore (other, again);
+    EXPECT_EQ (other.editorSample, before);
+    EXPECT_EQ (other.sampleEdit.name, juce::String ("Renamed"));
 }
 
 // ---------------------------------------------------------------------------
