@@ -10,6 +10,8 @@
 #include "model/IdeaState.h"
 #include "model/Paths.h"
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -219,23 +221,11 @@ void BM_MakeCandidates (benchmark::State& state)
 BENCHMARK (BM_RenderFourLayerPad)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_MakeCandidates)->UseRealTime()->Unit (benchmark::kMillisecond);
 
-void usePrivateHome()
-{
-    const auto home = benchRoot().getChildFile ("home");
-    home.getChildFile ("config").createDirectory();
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
-}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    usePrivateHome();
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = bk::bench::runWithPrivateHome (argc, argv, benchRoot().getChildFile ("home"));
     benchRoot().deleteRecursively();
-    return 0;
+    return result;
 }

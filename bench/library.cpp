@@ -5,6 +5,8 @@
 #include "library/Library.h"
 #include "model/Paths.h"
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -234,23 +236,11 @@ BENCHMARK (BM_SearchWords)->Arg (1000)->Arg (10000)->Arg (100000)->UseManualTime
 BENCHMARK (BM_ListCategory)->Arg (1000)->Arg (10000)->Arg (100000)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_RankForProfile)->Arg (1000)->Arg (10000)->Arg (100000)->UseManualTime()->Unit (benchmark::kMicrosecond);
 
-void usePrivateHome()
-{
-    const auto home = benchRoot().getChildFile ("home");
-    home.getChildFile ("config").createDirectory();
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
-}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    usePrivateHome();
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = bk::bench::runWithPrivateHome (argc, argv, benchRoot().getChildFile ("home"));
     benchRoot().deleteRecursively();
-    return 0;
+    return result;
 }

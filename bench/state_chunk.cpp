@@ -3,6 +3,8 @@
 // sample-editor records. Reported per call, with the chunk's size in bytes.
 #include "engine/BrakkonAudioProcessor.h"
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -85,18 +87,8 @@ int main (int argc, char** argv)
 {
     // The processor installs its factory patches in the user's data folder:
     // point it at a private one.
-    char folder[] = "/tmp/bk-bench-home-XXXXXX";
-    if (mkdtemp (folder) == nullptr)
-        return 1;
-    setenv ("HOME", folder, 1);
-    setenv ("XDG_CONFIG_HOME", (std::string (folder) + "/.config").c_str(), 1);
-    setenv ("XDG_DATA_HOME", (std::string (folder) + "/.local/share").c_str(), 1);
-
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    juce::File (folder).deleteRecursively();
-    return 0;
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-bench-home", "", false);
+    const int result = bk::bench::runWithPrivateHome (argc, argv, home);
+    home.deleteRecursively();
+    return result;
 }

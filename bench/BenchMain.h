@@ -1,0 +1,27 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <juce_core/juce_core.h>
+
+#include <cstdlib>
+
+namespace bk::bench
+{
+// Runs the registered benchmarks with HOME and XDG_CONFIG_HOME pointing into
+// `home`, so benchmarks that build the processor or the library never touch
+// the real user folder.
+inline int runWithPrivateHome (int argc, char** argv, const juce::File& home)
+{
+    const auto config = home.getChildFile ("config");
+    config.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+} // namespace bk::bench
