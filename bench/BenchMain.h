@@ -12,7 +12,8 @@ namespace bk::bench
 // the real user folder.
 inline int runWithPrivateHome (int argc, char** argv, const juce::File& home)
 {
-    const auto config = home.getChildFile ("config");
+    // JUCE finds the user's data folder under HOME.
+    const auto config = home.getChildFile (".config");
     config.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);

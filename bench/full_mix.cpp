@@ -6,6 +6,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -106,4 +108,12 @@ void BM_FullMix (benchmark::State& state)
 
 BENCHMARK (BM_FullMix)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    // The processor writes its factory patches into the user's data folder:
+    // point it at a private one.
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-bench-home", "", false);
+    const int result = bk::bench::runWithPrivateHome (argc, argv, home);
+    home.deleteRecursively();
+    return result;
+}

@@ -85,7 +85,7 @@ BENCHMARK (BM_ReadTreeOnly)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
-    // The processor installs its factory patches in the user's data folder:
+    // The processor writes its factory patches into the user's data folder:
     // point it at a private one.
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-bench-home", "", false);
     const int result = bk::bench::runWithPrivateHome (argc, argv, home);
