@@ -57,20 +57,21 @@ void reportRealtime (benchmark::State& state, double audioSeconds)
 }
 } // namespace
 
-// Eight tempo-keeping (two-head) voices through a rack with every stage on,
-// one host block per iteration.
-static void BM_EightTempoKeepingVoicesFullRack (benchmark::State& state)
+// Eight voices through a rack with every stage on, one host block per
+// iteration: tempo-keeping (two-head) voices, and plain voices whose speed
+// follows their pitch for comparison.
+static void eightVoicesFullRack (benchmark::State& state, bool tempoKeeping)
 {
     bk::SampleEditState edit;
     edit.keyMode = 1;
-    edit.psync = true;
+    edit.psync = tempoKeeping;
     fullRack (edit);
     bk::SampleVornEngine player (edit);
     player.prepare (rate, block);
     player.handOver (makeLoop (600.0));
 
     for (int n = 0; n < 8; ++n)
-        player.startNote (52 + n * 2, 0.9f);
+        player.startNote (tempoKeeping ? 52 + n * 2 : 48 + n, 0.9f);
 
     juce::AudioBuffer<float> stem (2, block);
     std::int64_t blocks = 0;
@@ -83,31 +84,10 @@ static void BM_EightTempoKeepingVoicesFullRack (benchmark::State& state)
     }
     reportRealtime (state, (double) blocks * block / rate);
 }
+
+static void BM_EightTempoKeepingVoicesFullRack (benchmark::State& state) { eightVoicesFullRack (state, true); }
+static void BM_EightPlainVoicesFullRack (benchmark::State& state) { eightVoicesFullRack (state, false); }
 BENCHMARK (BM_EightTempoKeepingVoicesFullRack);
-
-// The same with plain (speed follows pitch) voices, for comparison.
-static void BM_EightPlainVoicesFullRack (benchmark::State& state)
-{
-    bk::SampleEditState edit;
-    edit.keyMode = 1;
-    fullRack (edit);
-    bk::SampleVornEngine player (edit);
-    player.prepare (rate, block);
-    player.handOver (makeLoop (600.0));
-    for (int n = 0; n < 8; ++n)
-        player.startNote (48 + n, 0.9f);
-
-    juce::AudioBuffer<float> stem (2, block);
-    std::int64_t blocks = 0;
-    for (auto _ : state)
-    {
-        stem.clear();
-        player.render (stem, block);
-        benchmark::DoNotOptimize (stem.getReadPointer (0));
-        ++blocks;
-    }
-    reportRealtime (state, (double) blocks * block / rate);
-}
 BENCHMARK (BM_EightPlainVoicesFullRack);
 
 // Sixty seconds of stereo through the rack, in host blocks.
