@@ -8,24 +8,22 @@ namespace
     // to silence would otherwise divide by zero in the peaking shape.
     constexpr double minBandGain = 1.0e-5;
 
-    struct BandTerms
-    {
-        double A, cosw, sinw;
-    };
+    using Design = juce::dsp::IIR::ArrayCoefficients<double>;
 
-    BandTerms bandTerms (double sampleRate, float frequency, float gain) noexcept
+    // Kept below the Nyquist frequency so low host rates still give a stable
+    // filter.
+    double bandFrequency (double sampleRate, float frequency) noexcept
     {
-        // Kept below the Nyquist frequency so low host rates still give a
-        // stable filter.
-        const double f = juce::jlimit (2.0, juce::jmax (2.0, sampleRate * 0.499), (double) frequency);
-        const double w = juce::MathConstants<double>::twoPi * f / sampleRate;
-        return { std::sqrt (juce::jmax (minBandGain, (double) gain)), std::cos (w), std::sin (w) };
+        return juce::jlimit (2.0, juce::jmax (2.0, sampleRate * 0.499), (double) frequency);
     }
 
-    Biquad normalise (double b0, double b1, double b2, double a0, double a1, double a2) noexcept
+    double bandGain (float gain) noexcept { return juce::jmax (minBandGain, (double) gain); }
+
+    // JUCE's shapes computed in double, normalised so that a0 is 1.
+    Biquad normalise (const std::array<double, 6>& c) noexcept
     {
-        const double inv = 1.0 / a0;
-        return { (float) (b0 * inv), (float) (b1 * inv), (float) (b2 * inv), (float) (a1 * inv), (float) (a2 * inv) };
+        const double inv = 1.0 / c[3];
+        return { (float) (c[0] * inv), (float) (c[1] * inv), (float) (c[2] * inv), (float) (c[4] * inv), (float) (c[5] * inv) };
     }
 } // namespace
 
@@ -33,42 +31,17 @@ namespace eq
 {
     Biquad lowShelf (double sampleRate, float frequency, float q, float gain) noexcept
     {
-        const auto t = bandTerms (sampleRate, frequency, gain);
-        const double am1 = t.A - 1.0, ap1 = t.A + 1.0;
-        const double beta = t.sinw * std::sqrt (t.A) / q;
-        const double am1cos = am1 * t.cosw;
-
-        return normalise (t.A * (ap1 - am1cos + beta),
-                          t.A * 2.0 * (am1 - ap1 * t.cosw),
-                          t.A * (ap1 - am1cos - beta),
-                          ap1 + am1cos + beta,
-                          -2.0 * (am1 + ap1 * t.cosw),
-                          ap1 + am1cos - beta);
+        return normalise (Design::makeLowShelf (sampleRate, bandFrequency (sampleRate, frequency), q, bandGain (gain)));
     }
 
     Biquad highShelf (double sampleRate, float frequency, float q, float gain) noexcept
     {
-        const auto t = bandTerms (sampleRate, frequency, gain);
-        const double am1 = t.A - 1.0, ap1 = t.A + 1.0;
-        const double beta = t.sinw * std::sqrt (t.A) / q;
-        const double am1cos = am1 * t.cosw;
-
-        return normalise (t.A * (ap1 + am1cos + beta),
-                          t.A * -2.0 * (am1 + ap1 * t.cosw),
-                          t.A * (ap1 + am1cos - beta),
-                          ap1 - am1cos + beta,
-                          2.0 * (am1 - ap1 * t.cosw),
-                          ap1 - am1cos - beta);
+        return normalise (Design::makeHighShelf (sampleRate, bandFrequency (sampleRate, frequency), q, bandGain (gain)));
     }
 
     Biquad peak (double sampleRate, float frequency, float q, float gain) noexcept
     {
-        const auto t = bandTerms (sampleRate, frequency, gain);
-        const double alpha = t.sinw / (q * 2.0);
-        const double c2 = -2.0 * t.cosw;
-
-        return normalise (1.0 + alpha * t.A, c2, 1.0 - alpha * t.A,
-                          1.0 + alpha / t.A, c2, 1.0 - alpha / t.A);
+        return normalise (Design::makePeakFilter (sampleRate, bandFrequency (sampleRate, frequency), q, bandGain (gain)));
     }
 } // namespace eq
 

@@ -1,5 +1,7 @@
 #include "engine/PadEngine.h"
 
+#include "engine/SynthDsp.h"
+
 #include <cmath>
 
 namespace bk
@@ -27,17 +29,6 @@ inline float finiteOr (float value, float fallback) noexcept
     return std::isfinite (value) ? value : fallback;
 }
 
-// tanh through one exponential: the library's tanhf is several times
-// slower, and this stays within a few 1e-8 of it, far below audibility.
-inline float driveCurve (float y) noexcept
-{
-    if (y > 9.0f)
-        return 1.0f;
-    if (y < -9.0f)
-        return -1.0f;
-    const float e = std::exp (2.0f * y);
-    return (e - 1.0f) / (e + 1.0f);
-}
 } // namespace
 
 //==============================================================================
@@ -101,8 +92,8 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
 
         if (useDrive)
         {
-            left = driveNorm * driveCurve (drive * left);
-            right = driveNorm * driveCurve (drive * right);
+            left = driveNorm * synthdsp::saturate (drive * left);
+            right = driveNorm * synthdsp::saturate (drive * right);
         }
 
         if (usePunch)

@@ -1,5 +1,7 @@
 #include "engine/SampleRack.h"
 
+#include "engine/MixBuses.h"
+
 #include "model/SampleEditState.h"
 
 #include <cmath>
@@ -56,7 +58,7 @@ void SampleRack::process (juce::AudioBuffer<float>& buffer, int numFrames, const
 
 float SampleRack::dbToGain (float db) noexcept
 {
-    return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
+    return gainFromDb (db);
 }
 
 void SampleRack::prepare (double newSampleRate, int maximumBlockSize)
