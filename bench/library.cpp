@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
+#include <atomic>
 #include <unistd.h>
 
 namespace
@@ -232,6 +234,74 @@ void BM_RankForProfile (benchmark::State& state)
     timeCalls (state, [&] { return library.rankForProfile ("Kick", 0.3f, 0.7f, 0.9f, words, 200); });
 }
 
+// Queries of one to six words over 100,000 records; the p95 against the
+// 5 ms goal is what counts.
+void BM_SearchWordCount (benchmark::State& state)
+{
+    auto& library = libraryOf (100000);
+    const char* query[] = { "kick", "dusty", "808", "soul", "tape", "hit" };
+    bk::SearchFilters filters;
+    for (int i = 0; i < (int) state.range (0); ++i)
+        filters.words.add (query[i]);
+    timeCalls (state, [&] { return library.search (filters, 200); });
+    state.counters["goal_us"] = 5000.0;
+}
+
+// A favourite toggle with 100,000 records, as the browser's click makes it,
+// against the 20 ms goal.
+void BM_ToggleFavourite (benchmark::State& state)
+{
+    auto& library = libraryOf (100000);
+    juce::String path;
+    {
+        const juce::ScopedLock sl (library.lock);
+        path = library.samples[12345].path;
+    }
+    bool fav = false;
+    timeCalls (state, [&] {
+        fav = ! fav;
+        library.setFavorite (path, fav);
+        return fav;
+    });
+    state.counters["goal_us"] = 20000.0;
+}
+
+// How long another thread waits for the library lock while the index of
+// 100,000 records is saved, next to the time of the whole save.
+void BM_LockWaitDuringSave (benchmark::State& state)
+{
+    auto& library = libraryOf (100000);
+    double worstWait = 0.0, saveTime = 0.0;
+    for (auto _ : state)
+    {
+        std::atomic<bool> saving { true };
+        const auto start = std::chrono::steady_clock::now();
+        std::thread saver ([&] {
+            library.save();
+            saving = false;
+        });
+        while (saving)
+        {
+            const auto before = std::chrono::steady_clock::now();
+            {
+                const juce::ScopedLock sl (library.lock);
+                benchmark::DoNotOptimize (library.samples.size());
+            }
+            worstWait = std::max (worstWait, std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - before).count());
+            std::this_thread::yield();
+        }
+        saver.join();
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        saveTime = std::max (saveTime, seconds * 1e6);
+        state.SetIterationTime (seconds);
+    }
+    state.counters["worst_lock_wait_us"] = worstWait;
+    state.counters["save_us"] = saveTime;
+}
+
+BENCHMARK (BM_SearchWordCount)->DenseRange (1, 6)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ToggleFavourite)->Iterations (8)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_LockWaitDuringSave)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SearchWords)->Arg (1000)->Arg (10000)->Arg (100000)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ListCategory)->Arg (1000)->Arg (10000)->Arg (100000)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_RankForProfile)->Arg (1000)->Arg (10000)->Arg (100000)->UseManualTime()->Unit (benchmark::kMicrosecond);

@@ -1,7 +1,10 @@
 #include "library/Library.h"
+#include "library/SearchIndex.h"
 
 #include "model/Documents.h"
 #include "model/Paths.h"
+
+#include <algorithm>
 
 namespace bk
 {
@@ -132,7 +135,7 @@ juce::String configText (const juce::var& config)
 
 const juce::StringArray Library::kCategories (categoryNames, (int) (sizeof (categoryNames) / sizeof (categoryNames[0])));
 
-Library::Library()
+Library::Library() : searchIndex (std::make_unique<SearchIndex>())
 {
     readConfig();
     load();
@@ -141,6 +144,14 @@ Library::Library()
 Library::~Library()
 {
     scanThread.reset();
+
+    {
+        const std::lock_guard<std::mutex> sl (saveMutex);
+        writerStopping = true;
+    }
+    saveWanted.notify_all();
+    if (writer.joinable())
+        writer.join();
 }
 
 void Library::readConfig()
@@ -158,6 +169,7 @@ void Library::load()
 
     samples.clear();
     byPath.clear();
+    searchIndex->clear();
     samples.reserve ((size_t) doc.getNumChildren());
 
     for (const auto& child : doc)
@@ -171,23 +183,80 @@ void Library::load()
 
 void Library::save()
 {
-    juce::ValueTree snapshot (ids::root);
-    std::uint64_t number = 0;
+    const auto request = requestSave();
+    std::unique_lock<std::mutex> sl (saveMutex);
+    saveDone.wait (sl, [this, request] { return savesWritten >= request; });
+}
+
+void Library::saveLater() { requestSave(); }
+
+void Library::flushSaves()
+{
+    std::unique_lock<std::mutex> sl (saveMutex);
+    const auto request = savesAsked;
+    saveDone.wait (sl, [this, request] { return savesWritten >= request; });
+}
+
+std::uint64_t Library::requestSave()
+{
+    std::uint64_t request = 0;
+    {
+        const std::lock_guard<std::mutex> sl (saveMutex);
+        request = ++savesAsked;
+        if (! writer.joinable())
+            writer = std::thread ([this] { writeSavesUntilStopped(); });
+    }
+    saveWanted.notify_one();
+    return request;
+}
+
+void Library::writeSavesUntilStopped()
+{
+    std::unique_lock<std::mutex> sl (saveMutex);
+    for (;;)
+    {
+        saveWanted.wait (sl, [this] { return writerStopping || savesAsked > savesWritten; });
+        if (savesAsked == savesWritten)
+            return; // stopping, and nothing is left to write
+
+        // Every request made so far is answered by one save that starts now.
+        const auto answered = savesAsked;
+        sl.unlock();
+        writeIndexNow();
+        sl.lock();
+        savesWritten = answered;
+        saveDone.notify_all();
+    }
+}
+
+void Library::writeIndexNow()
+{
+    // The records are copied a few at a time, so other threads never wait
+    // long for `lock`. Records are only appended and only their favourite
+    // flag changes in place; a change made during the copy asks for another
+    // save, which will carry it.
+    constexpr size_t recordsPerLock = 256;
+    std::vector<SampleInfo> records;
+    for (size_t next = 0;;)
     {
         const juce::ScopedLock sl (lock);
-        for (const auto& info : samples)
-            snapshot.appendChild (recordToTree (info), nullptr);
-        number = ++indexSnapshots;
+        if (next == 0)
+            records.reserve (samples.size());
+        const auto end = std::min (samples.size(), next + recordsPerLock);
+        for (; next < end; ++next)
+            records.push_back (samples[next]);
+        if (next >= samples.size())
+            break;
     }
 
-    // Saves from different threads may overlap. They are written one at a
-    // time, and a snapshot older than the one on disk is dropped: the newer
-    // one already holds everything it had.
-    const std::lock_guard<std::mutex> writing (indexWriteMutex);
-    if (number <= indexOnDisk)
-        return;
-    if (writeDocument (snapshot, indexFile()))
-        indexOnDisk = number;
+    juce::ValueTree snapshot (ids::root);
+    for (const auto& info : records)
+        snapshot.appendChild (recordToTree (info), nullptr);
+    records.clear();
+
+    // A failed write leaves the records in memory as they are; the next save
+    // tries again.
+    writeDocument (snapshot, indexFile());
 }
 
 void Library::saveConfig()
@@ -248,7 +317,7 @@ void Library::setFavorite (const juce::String& path, bool fav)
         if (found != byPath.end())
             samples[found->second].fav = fav;
     }
-    save();
+    saveLater();
 }
 
 void Library::addCustom (const SampleInfo& info)
@@ -263,6 +332,6 @@ void Library::addCustom (const SampleInfo& info)
             byPath[info.path] = samples.size() - 1;
         }
     }
-    save();
+    saveLater();
 }
 } // namespace bk

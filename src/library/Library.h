@@ -7,15 +7,19 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace bk
 {
+struct SearchIndex;
+
 // The process-wide catalogue of the user's sounds: one analysed record per
 // audio file, the index document "index.xml" that mirrors it, the settings
 // document "config.json" and the one folder-scan thread of the process.
@@ -33,15 +37,24 @@ public:
 
     // Reads "config.json", then "index.xml". Writes nothing and cannot fail.
     Library();
-    // Stops the scan thread first; saves nothing.
+    // Stops the scan thread first, then lets the writer thread finish the
+    // saves asked for before; saves nothing more.
     ~Library();
 
     // Reads the index document into `samples` and `byPath` (constructor only).
     void load();
-    // Writes the whole index. Takes `lock` only to copy the records; the file
-    // is written outside it. Overlapping saves never leave an older snapshot
-    // on disk after a newer one.
+    // Writes the whole index and waits until it is on disk. The library's
+    // writer thread does the work: it copies the records under `lock` a few
+    // at a time and writes the file outside it. Never call this while
+    // holding `lock`.
     void save();
+    // Asks the writer thread for an index save and returns at once. Requests
+    // that arrive while a save is under way are merged into the next one,
+    // which copies the records as they are then, so the file on disk only
+    // ever moves to a newer state.
+    void saveLater();
+    // Waits until every save asked for so far is on disk (or has failed).
+    void flushSaves();
     // Writes "config.json" from `config`, keeping every key it holds.
     void saveConfig();
 
@@ -49,10 +62,11 @@ public:
     void setScanDirs (const juce::StringArray& dirs);
     void setOnboarded (bool onboarded);
 
-    // Marks the sound at `path` (when known), then saves the index.
+    // Marks the sound at `path` (when known), then asks for an index save
+    // (saveLater).
     void setFavorite (const juce::String& path, bool fav);
     // Adds a sound the instrument made, as category "Customs", unless its
-    // path is already known; then saves the index.
+    // path is already known; then asks for an index save (saveLater).
     void addCustom (const SampleInfo& info);
 
     // Search and ranking: each holds `lock` for its whole run and returns
@@ -81,12 +95,24 @@ public:
 private:
     void readConfig();
 
-    // Save ordering: a snapshot gets its number under `lock`; the writer only
-    // puts a snapshot on disk when nothing newer is there already.
-    std::mutex indexWriteMutex;
-    std::uint64_t indexSnapshots = 0; // guarded by `lock`
-    std::uint64_t indexOnDisk = 0;    // guarded by indexWriteMutex
+    // The index writer: one thread, started by the first save request.
+    // Requests are numbered; after a save that began once request n was
+    // made, every request up to n is done.
+    std::uint64_t requestSave();
+    void writeSavesUntilStopped();
+    void writeIndexNow();
+
+    std::mutex saveMutex;
+    std::condition_variable saveWanted, saveDone;
+    std::uint64_t savesAsked = 0;   // guarded by saveMutex
+    std::uint64_t savesWritten = 0; // guarded by saveMutex
+    bool writerStopping = false;    // guarded by saveMutex
+    std::thread writer;             // started under saveMutex
+
     std::mutex configWriteMutex;
+
+    // What search and ranking work out once per record; guarded by `lock`.
+    const std::unique_ptr<SearchIndex> searchIndex;
 
     JUCE_DECLARE_NON_COPYABLE (Library)
 };

@@ -1,24 +1,113 @@
 #include "library/Library.h"
+#include "library/SearchIndex.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <string>
-#include <string_view>
 
 namespace bk
 {
+std::uint64_t SearchIndex::fingerprint (std::string_view bytes)
+{
+    const auto bit = [] (std::uint32_t key) { return std::uint64_t (1) << ((key * 0x9E3779B1u) >> 26); };
+
+    std::uint64_t bits = 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        const auto a = (std::uint32_t) (unsigned char) bytes[i];
+        bits |= bit (a);
+        if (i + 1 < bytes.size())
+            bits |= bit (0x10000u + (a << 8) + (std::uint32_t) (unsigned char) bytes[i + 1]);
+    }
+    return bits;
+}
+
+std::uint32_t SearchIndex::numberOf (const juce::String& text, std::vector<Text>& table,
+                                     std::unordered_map<std::string, std::uint32_t>& numbers)
+{
+    auto bytes = text.toStdString();
+    const auto found = numbers.find (bytes);
+    if (found != numbers.end())
+        return found->second;
+
+    Text entry;
+    entry.bits = fingerprint (bytes);
+    entry.lowered = text.toLowerCase().toStdString();
+    entry.loweredBits = fingerprint (entry.lowered);
+    entry.bytes = bytes;
+    const auto number = (std::uint32_t) table.size();
+    table.push_back (std::move (entry));
+    numbers.emplace (std::move (bytes), number);
+    return number;
+}
+
+void SearchIndex::clear()
+{
+    records.clear();
+    names.clear();
+    tagList.clear();
+    tags.clear();
+    cats.clear();
+    tagNumbers.clear();
+    catNumbers.clear();
+}
+
+void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
+{
+    if (records.size() > samples.size())
+        clear();
+    if (records.size() == samples.size())
+        return;
+
+    records.reserve (samples.size());
+    for (auto i = records.size(); i < samples.size(); ++i)
+    {
+        const auto& info = samples[i];
+        Record r;
+
+        const auto lower = info.name.toLowerCase();
+        const std::string_view lowerBytes (lower.toRawUTF8());
+        r.nameBits = fingerprint (lowerBytes);
+        r.nameStart = (std::uint32_t) names.size();
+        r.nameLength = (std::uint32_t) lowerBytes.size();
+        names.append (lowerBytes);
+
+        const char* head = info.name.toRawUTF8();
+        for (int b = 0; b < 8; ++b)
+        {
+            r.nameHead = (r.nameHead << 8) | (unsigned char) *head;
+            if (*head != 0)
+                ++head;
+        }
+
+        r.tagStart = (std::uint32_t) tagList.size();
+        r.tagCount = (std::uint32_t) info.tags.size();
+        for (const auto& tag : info.tags)
+        {
+            const auto number = numberOf (tag, tags, tagNumbers);
+            tagList.push_back (number);
+            r.tagBits |= tags[number].bits;
+        }
+
+        r.cat = numberOf (info.cat, cats, catNumbers);
+        records.push_back (r);
+    }
+}
+
 namespace
 {
 struct Scored
 {
-    const SampleInfo* info;
     float score;
+    std::uint32_t index;
 };
 
-// Best first; records with equal scores come in no particular order. Only
-// the first `limit` are copied out, so only those need sorting.
-std::vector<SampleInfo> bestOf (std::vector<Scored>& scored, int limit)
+// Best first; equal scores in the order of the names, then of the paths
+// (plain code-point order), then of the records. Only the first `limit`
+// are copied out, so only those need sorting.
+std::vector<SampleInfo> bestOf (std::vector<Scored>& scored, int limit, const std::vector<SampleInfo>& samples,
+                                const SearchIndex& index)
 {
     std::vector<SampleInfo> result;
     if (limit <= 0 || scored.empty())
@@ -31,67 +120,67 @@ std::vector<SampleInfo> bestOf (std::vector<Scored>& scored, int limit)
         if (std::isnan (entry.score))
             entry.score = -std::numeric_limits<float>::infinity();
 
-    const auto byScore = [] (const Scored& a, const Scored& b) { return a.score > b.score; };
-    std::partial_sort (scored.begin(), scored.begin() + (std::ptrdiff_t) count, scored.end(), byScore);
+    const auto better = [&] (const Scored& a, const Scored& b) {
+        if (a.score != b.score)
+            return a.score > b.score;
+        const auto headA = index.records[a.index].nameHead, headB = index.records[b.index].nameHead;
+        if (headA != headB)
+            return headA < headB;
+        // UTF-8 bytes compare in the order of their code points.
+        if (const int c = std::strcmp (samples[a.index].name.toRawUTF8(), samples[b.index].name.toRawUTF8()); c != 0)
+            return c < 0;
+        if (const int c = std::strcmp (samples[a.index].path.toRawUTF8(), samples[b.index].path.toRawUTF8()); c != 0)
+            return c < 0;
+        return a.index < b.index;
+    };
+    std::partial_sort (scored.begin(), scored.begin() + (std::ptrdiff_t) count, scored.end(), better);
 
     result.reserve (count);
     for (size_t i = 0; i < count; ++i)
-        result.push_back (*scored[i].info);
+        result.push_back (samples[scored[i].index]);
     return result;
 }
 
-// A query word, lower-cased once per call.
+// A query word, lower-cased once per call, with what it matches among the
+// library's distinct tags and categories.
 struct Word
 {
-    juce::String text; // lower-cased
-    std::string utf8;  // the same text's bytes
-    bool ascii = true;
+    std::string bytes; // lower-cased
+    std::uint64_t bits = 0;
+    bool anyTag = false;
+    std::vector<std::uint8_t> tagHit; // by tag number; tags are matched as stored
+    std::vector<std::uint8_t> catHit; // by category number, lower-cased
 };
 
-bool isAscii (std::string_view bytes)
+bool contains (std::string_view text, std::uint64_t textBits, const Word& word)
 {
-    for (const char c : bytes)
-        if ((unsigned char) c >= 0x80)
-            return false;
-    return true;
+    return (textBits & word.bits) == word.bits && text.find (word.bytes) != std::string_view::npos;
 }
 
-std::vector<Word> lowerCased (const juce::StringArray& words)
+std::vector<Word> queryWords (const juce::StringArray& words, const SearchIndex& index, bool withTagsAndCategories)
 {
-    std::vector<Word> lower;
-    lower.reserve ((size_t) words.size());
-    for (const auto& word : words)
+    std::vector<Word> out;
+    out.reserve ((size_t) words.size());
+    for (const auto& text : words)
     {
         Word w;
-        w.text = word.toLowerCase();
-        w.utf8 = w.text.toStdString();
-        w.ascii = isAscii (w.utf8);
-        lower.push_back (w);
+        w.bytes = text.toLowerCase().toStdString();
+        w.bits = SearchIndex::fingerprint (w.bytes);
+        if (withTagsAndCategories && ! w.bytes.empty())
+        {
+            w.tagHit.resize (index.tags.size());
+            for (size_t t = 0; t < index.tags.size(); ++t)
+            {
+                w.tagHit[t] = contains (index.tags[t].bytes, index.tags[t].bits, w) ? 1 : 0;
+                w.anyTag = w.anyTag || w.tagHit[t] != 0;
+            }
+            w.catHit.resize (index.cats.size());
+            for (size_t c = 0; c < index.cats.size(); ++c)
+                w.catHit[c] = contains (index.cats[c].lowered, index.cats[c].loweredBits, w) ? 1 : 0;
+        }
+        out.push_back (std::move (w));
     }
-    return lower;
-}
-
-char asciiLower (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; }
-
-// Whether `text`, lower-cased, contains the word. Plain ASCII text is
-// searched in place; anything else goes through the full lower-casing.
-bool lowerContains (const juce::String& text, const Word& word)
-{
-    const std::string_view bytes (text.toRawUTF8());
-    if (word.ascii && isAscii (bytes))
-    {
-        const auto found = std::search (bytes.begin(), bytes.end(), word.utf8.begin(), word.utf8.end(),
-                                        [] (char a, char b) { return asciiLower (a) == b; });
-        return found != bytes.end() || word.utf8.empty();
-    }
-    return text.toLowerCase().contains (word.text);
-}
-
-// Tags are matched as stored. Substrings of valid UTF-8 text are found byte
-// for byte.
-bool containsExactly (const juce::String& text, const Word& word)
-{
-    return std::string_view (text.toRawUTF8()).find (word.utf8) != std::string_view::npos;
+    return out;
 }
 } // namespace
 
@@ -101,20 +190,30 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
     if (samples.empty())
         return {};
 
-    const auto words = lowerCased (filters.words);
+    searchIndex->catchUp (samples);
+    const auto& index = *searchIndex;
+
+    const auto words = queryWords (filters.words, index, true);
     const bool dark = filters.brightness == "dark";
     const bool bright = filters.brightness == "bright";
     const bool isShort = filters.length == "short";
     const bool isLong = filters.length == "long";
 
+    std::vector<std::uint8_t> catAllowed;
+    if (! filters.categories.isEmpty())
+        for (const auto& cat : index.cats)
+            catAllowed.push_back (filters.categories.contains (juce::String::fromUTF8 (cat.bytes.data(), (int) cat.bytes.size())) ? 1 : 0);
+
     std::vector<Scored> scored;
     scored.reserve (samples.size());
 
-    for (const auto& info : samples)
+    for (size_t i = 0; i < samples.size(); ++i)
     {
+        const auto& info = samples[i];
+        const auto& r = index.records[i];
         if (filters.favoritesOnly && ! info.fav)
             continue;
-        if (! filters.categories.isEmpty() && ! filters.categories.contains (info.cat))
+        if (! catAllowed.empty() && catAllowed[r.cat] == 0)
             continue;
         if ((dark && info.centroid > 2000.0f) || (bright && info.centroid < 1500.0f))
             continue;
@@ -126,19 +225,22 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
         {
             for (const auto& word : words)
             {
-                if (word.utf8.empty())
+                if (word.bytes.empty())
                     continue;
-                if (lowerContains (info.name, word))
+                if (contains (index.lowerName (r), r.nameBits, word))
                     wordScore += 3.0f;
-                for (const auto& tag : info.tags)
+                if (word.anyTag && (r.tagBits & word.bits) == word.bits)
                 {
-                    if (containsExactly (tag, word))
+                    for (std::uint32_t t = 0; t < r.tagCount; ++t)
                     {
-                        wordScore += 1.5f;
-                        break;
+                        if (word.tagHit[index.tagList[r.tagStart + t]] != 0)
+                        {
+                            wordScore += 1.5f;
+                            break;
+                        }
                     }
                 }
-                if (lowerContains (info.cat, word))
+                if (word.catHit[r.cat] != 0)
                     wordScore += 2.0f;
             }
 
@@ -148,10 +250,10 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
 
         float score = wordScore + (info.fav ? 1.0f : 0.0f);
         score += 0.3f * (float) info.rating;
-        scored.push_back ({ &info, score });
+        scored.push_back ({ score, (std::uint32_t) i });
     }
 
-    return bestOf (scored, limit);
+    return bestOf (scored, limit, samples, index);
 }
 
 std::vector<SampleInfo> Library::byCategory (const juce::String& category, int limit) const
@@ -171,14 +273,27 @@ std::vector<SampleInfo> Library::rankForProfile (const juce::String& category, f
     if (samples.empty())
         return {};
 
-    const auto lowerWords = lowerCased (words);
+    searchIndex->catchUp (samples);
+    const auto& index = *searchIndex;
+
+    const auto lowerWords = queryWords (words, index, false);
+
+    std::vector<std::uint8_t> catAllowed;
+    if (category.isNotEmpty())
+    {
+        const auto wanted = category.toStdString();
+        for (const auto& cat : index.cats)
+            catAllowed.push_back (cat.bytes == wanted ? 1 : 0);
+    }
 
     std::vector<Scored> scored;
     scored.reserve (samples.size());
 
-    for (const auto& info : samples)
+    for (size_t i = 0; i < samples.size(); ++i)
     {
-        if (category.isNotEmpty() && info.cat != category)
+        const auto& info = samples[i];
+        const auto& r = index.records[i];
+        if (! catAllowed.empty() && catAllowed[r.cat] == 0)
             continue;
 
         const float b = juce::jlimit (0.0f, 1.0f, info.centroid / 8000.0f);
@@ -186,15 +301,15 @@ std::vector<SampleInfo> Library::rankForProfile (const juce::String& category, f
 
         float w = 0.0f;
         for (const auto& word : lowerWords)
-            if (lowerContains (info.name, word))
+            if (contains (index.lowerName (r), r.nameBits, word))
                 w += 0.35f;
 
         float score = w - (0.6f * std::abs (s - short01) + 1.2f * std::abs (b - brightness01) + std::abs (info.sub - sub01));
         if (info.fav)
             score += 0.15f;
-        scored.push_back ({ &info, score });
+        scored.push_back ({ score, (std::uint32_t) i });
     }
 
-    return bestOf (scored, limit);
+    return bestOf (scored, limit, samples, index);
 }
 } // namespace bk

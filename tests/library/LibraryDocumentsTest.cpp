@@ -194,6 +194,7 @@ TEST_F (LibraryDocuments, ReaderKeepsDuplicatesSkipsOtherElementsAndFillsDefault
     EXPECT_TRUE (library.samples[1].fav);
 
     // Saved back: the empty tag survives, no "bpm" appears.
+    library.flushSaves();
     const auto doc = readDocument (indexFile());
     ASSERT_EQ (doc.getNumChildren(), 3);
     EXPECT_EQ (doc.getChild (1).getProperty ("tags").toString(), "x,,y");
@@ -244,6 +245,7 @@ TEST_F (LibraryDocuments, DamagedIndexLoadsEmptyAndIsLeftAloneUntilTheNextSave)
         EXPECT_EQ (readBytes (indexFile()), before);
 
         library.setFavorite ("/a.wav", true); // the next index save replaces it
+        library.flushSaves();
         const auto doc = readDocument (indexFile());
         ASSERT_TRUE (doc.isValid());
         EXPECT_EQ (doc.getNumChildren(), 0);
@@ -265,6 +267,7 @@ TEST_F (LibraryDocuments, DamagedOrForeignSettingsLoadEmptyAndAreLeftAloneUntilT
         EXPECT_NE (library.config.getDynamicObject(), nullptr);
 
         library.setFavorite ("/nothing.wav", true); // an index save leaves the settings alone
+        library.flushSaves();
         EXPECT_EQ (juce::String::fromUTF8 (readBytes (configFile()).c_str()), text);
 
         library.setOnboarded (true);
@@ -366,6 +369,47 @@ TEST_F (LibraryDocuments, FavouritesAreSavedAndUnknownPathsChangeNothing)
     EXPECT_FALSE (reloaded.samples[1].fav);
 }
 
+// Toggles return at once and their saves merge; whatever the timing, the
+// file ends with the last state, and a plain save waits until it is written.
+TEST_F (LibraryDocuments, QuickTogglesReachTheDiskInTheirLastState)
+{
+    const auto favouriteOnDisk = [] (int child) {
+        const auto doc = readDocument (indexFile());
+        return doc.getNumChildren() > child && (bool) doc.getChild (child).getProperty ("fav");
+    };
+
+    Library library;
+    for (int i = 0; i < 300; ++i)
+        append (library, record ("/s/" + juce::String (i) + ".wav", "Kick"));
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        for (int i = 0; i < 101 + round; ++i)
+            library.setFavorite ("/s/7.wav", i % 2 == 0);
+        library.flushSaves();
+        EXPECT_EQ (favouriteOnDisk (7), round != 1);
+    }
+
+    library.setFavorite ("/s/8.wav", true);
+    library.save();
+    EXPECT_TRUE (favouriteOnDisk (8));
+}
+
+// Saves asked for just before the library goes away still reach the disk.
+TEST_F (LibraryDocuments, SavesAskedForBeforeDestructionAreWritten)
+{
+    {
+        Library library;
+        for (int i = 0; i < 50; ++i)
+            append (library, record ("/s/" + juce::String (i) + ".wav", "Kick"));
+        library.setFavorite ("/s/9.wav", true);
+    }
+    Library reloaded;
+    ASSERT_EQ (reloaded.samples.size(), 50u);
+    EXPECT_TRUE (reloaded.samples[9].fav);
+}
+
 TEST_F (LibraryDocuments, MadeSoundsAreStoredAsCustomsOnceAndSaved)
 {
     Library library;
@@ -392,6 +436,7 @@ TEST_F (LibraryDocuments, MadeSoundsAreStoredAsCustomsOnceAndSaved)
     EXPECT_EQ (library.samples[0].cat, "Snare");
     EXPECT_FALSE (library.samples[0].custom);
 
+    library.flushSaves();
     const auto doc = readDocument (indexFile());
     ASSERT_EQ (doc.getNumChildren(), 2);
     EXPECT_EQ (doc.getChild (1).getProperty ("cat").toString(), "Customs");
@@ -433,6 +478,7 @@ TEST_F (LibraryDocuments, OverlappingSavesNeverLeaveAnOlderSnapshotOnDisk)
         for (auto& worker : workers)
             worker.join();
 
+        library.flushSaves();
         const auto doc = readDocument (indexFile());
         ASSERT_TRUE (doc.isValid());
         EXPECT_EQ (doc.getNumChildren(), threads * perThread);

@@ -2,9 +2,11 @@
 #include "LibraryTestSupport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <random>
 #include <thread>
+#include <tuple>
 
 namespace bk::test
 {
@@ -52,7 +54,11 @@ class Search : public ::testing::Test
 {
 protected:
     void SetUp() override { clearLibraryDocuments(); }
-    void TearDown() override { clearLibraryDocuments(); }
+    void TearDown() override
+    {
+        library.flushSaves(); // nothing may reach the disk after the clean-up
+        clearLibraryDocuments();
+    }
 
     void add (const SampleInfo& info) { append (library, info); }
 
@@ -322,5 +328,287 @@ TEST_F (Search, SearchesRunWhileRecordsAreAdded)
     }
     adder.join();
     EXPECT_EQ (library.search (words ({ "kick" }), 100000).size(), 600u);
+}
+} // namespace bk::test
+
+namespace bk::test
+{
+namespace
+{
+// The scoring written out plainly: every text lower-cased anew for every
+// word, every record scored, the whole list sorted. Equal scores come in the
+// order of the names, then of the paths, then of the records.
+struct Reference
+{
+    struct Entry
+    {
+        float score;
+        size_t index;
+    };
+
+    static std::vector<SampleInfo> best (std::vector<Entry> entries, const std::vector<SampleInfo>& samples, int limit)
+    {
+        for (auto& e : entries)
+            if (std::isnan (e.score))
+                e.score = -std::numeric_limits<float>::infinity();
+        std::stable_sort (entries.begin(), entries.end(), [&] (const Entry& a, const Entry& b) {
+            if (a.score != b.score)
+                return a.score > b.score;
+            if (const int c = samples[a.index].name.compare (samples[b.index].name); c != 0)
+                return c < 0;
+            return samples[a.index].path.compare (samples[b.index].path) < 0;
+        });
+        std::vector<SampleInfo> out;
+        for (size_t i = 0; i < entries.size() && (int) i < limit; ++i)
+            out.push_back (samples[entries[i].index]);
+        return out;
+    }
+
+    static std::vector<SampleInfo> search (const std::vector<SampleInfo>& samples, const SearchFilters& f, int limit)
+    {
+        std::vector<Entry> entries;
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            const auto& info = samples[i];
+            if ((f.favoritesOnly && ! info.fav) || (! f.categories.isEmpty() && ! f.categories.contains (info.cat)))
+                continue;
+            if ((f.brightness == "dark" && info.centroid > 2000.0f) || (f.brightness == "bright" && info.centroid < 1500.0f))
+                continue;
+            if ((f.length == "short" && info.dur > 1500.0) || (f.length == "long" && info.dur < 1500.0))
+                continue;
+
+            float wordScore = 0.0f;
+            for (const auto& word : f.words)
+            {
+                const auto lower = word.toLowerCase();
+                if (lower.isEmpty())
+                    continue;
+                if (info.name.toLowerCase().contains (lower))
+                    wordScore += 3.0f;
+                for (const auto& tag : info.tags)
+                    if (tag.contains (lower))
+                    {
+                        wordScore += 1.5f;
+                        break;
+                    }
+                if (info.cat.toLowerCase().contains (lower))
+                    wordScore += 2.0f;
+            }
+            if (! f.words.isEmpty() && wordScore <= 0.0f)
+                continue;
+
+            float score = wordScore + (info.fav ? 1.0f : 0.0f);
+            score += 0.3f * (float) info.rating;
+            entries.push_back ({ score, i });
+        }
+        return best (entries, samples, limit);
+    }
+
+    static std::vector<SampleInfo> rank (const std::vector<SampleInfo>& samples, const juce::String& category, float bright,
+                                         float sub, float shortness, const juce::StringArray& words, int limit)
+    {
+        std::vector<Entry> entries;
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            const auto& info = samples[i];
+            if (category.isNotEmpty() && info.cat != category)
+                continue;
+            const float b = juce::jlimit (0.0f, 1.0f, info.centroid / 8000.0f);
+            const float s = info.dur < 1500.0 ? 1.0f : juce::jlimit (0.0f, 1.0f, (4000.0f - (float) info.dur) / 2500.0f);
+            float w = 0.0f;
+            for (const auto& word : words)
+                if (info.name.toLowerCase().contains (word.toLowerCase()))
+                    w += 0.35f;
+            float score = w - (0.6f * std::abs (s - shortness) + 1.2f * std::abs (b - bright) + std::abs (info.sub - sub));
+            if (info.fav)
+                score += 0.15f;
+            entries.push_back ({ score, i });
+        }
+        return best (entries, samples, limit);
+    }
+};
+
+juce::String describe (const std::vector<SampleInfo>& list)
+{
+    juce::StringArray out;
+    for (const auto& info : list)
+        out.add (info.path + "|" + info.name + "|" + info.tags.joinIntoString (","));
+    return out.joinIntoString ("\n");
+}
+
+juce::StringArray utf8Words (std::initializer_list<const char*> list)
+{
+    juce::StringArray out;
+    for (const auto* w : list)
+        out.add (juce::String::fromUTF8 (w));
+    return out;
+}
+
+class SearchReference : public ::testing::Test
+{
+protected:
+    void SetUp() override { clearLibraryDocuments(); }
+    void TearDown() override
+    {
+        library.flushSaves();
+        clearLibraryDocuments();
+    }
+
+    // Records made to collide: few distinct names and tags in mixed case and
+    // beyond ASCII, categories outside the list, repeated names under other
+    // paths, repeated paths, values on the filters' bounds.
+    void addRecords (int count, unsigned seed)
+    {
+        std::mt19937 random (seed);
+        const char* vocabulary[] = { "kick", "KICK", "Snare", "hat", "dusty", "Vinyl", "808", "loop", "\xc3\x89" "cho",
+                                     "caf\xc3\xa9", "stra\xc3\x9f" "e", "\xc3\x91" "and\xc3\xba", "x", "", "a,b", "Loop" };
+        const char* categories[] = { "Kick", "Snare", "Hat", "Loop/Sample", "808/Bass", "kick", "Weird Cat", "", "Customs" };
+        const double durations[] = { 100.0, 1499.0, 1500.0, 1501.0, 4000.0 };
+        const float centroids[] = { 0.0f, 1499.0f, 1500.0f, 2000.0f, 2000.5f, 9000.0f };
+        auto pick = [&random] (const auto& table) { return table[random() % (sizeof (table) / sizeof (table[0]))]; };
+
+        for (int i = 0; i < count; ++i)
+        {
+            SampleInfo info;
+            info.name = juce::String::fromUTF8 (pick (vocabulary));
+            if (random() % 3 != 0)
+                info.name += " " + juce::String::fromUTF8 (pick (vocabulary));
+            if (random() % 4 == 0)
+                info.name += " " + juce::String ((int) (random() % 7));
+            info.path = "/lib/" + juce::String ((int) (random() % 5)) + "/" + info.name + ".wav";
+            info.cat = pick (categories);
+            const int tags = (int) (random() % 4);
+            for (int t = 0; t < tags; ++t)
+                info.tags.add (juce::String::fromUTF8 (pick (vocabulary)));
+            info.dur = pick (durations);
+            info.centroid = pick (centroids);
+            info.sub = (float) (random() % 100) / 100.0f;
+            info.fav = random() % 5 == 0;
+            info.rating = (int) (random() % 6) * (random() % 3 == 0 ? 1 : 0);
+            append (library, info);
+        }
+    }
+
+    void expectSameAsReference()
+    {
+        struct Query
+        {
+            juce::StringArray words, categories;
+            const char* brightness;
+            const char* length;
+            bool favourites;
+            int limit;
+        };
+        const Query queries[] = {
+            { {}, {}, "", "", false, 100000 },
+            { {}, {}, "", "", false, 10 },
+            { {}, { "Kick" }, "", "", false, 400 },
+            { {}, { "kick", "Weird Cat" }, "", "", false, 400 },
+            { {}, { "" }, "", "", false, 400 },
+            { {}, {}, "", "", true, 400 },
+            { utf8Words ({ "kick" }), {}, "", "", false, 200 },
+            { utf8Words ({ "KICK" }), {}, "dark", "", false, 200 },
+            { utf8Words ({ "k" }), {}, "", "short", false, 200 },
+            { utf8Words ({ "a" }), {}, "bright", "long", false, 7 },
+            { utf8Words ({ "ick 3" }), {}, "", "", false, 200 },
+            { utf8Words ({ "\xc3\xa9" }), {}, "", "", false, 200 },
+            { utf8Words ({ "\xc3\x89" "CHO" }), {}, "", "", false, 200 },
+            { utf8Words ({ "STRASSE", "stra\xc3\x9f" }), {}, "", "", false, 200 },
+            { utf8Words ({ "," }), {}, "", "", false, 200 },
+            { utf8Words ({ "" }), {}, "", "", false, 200 },
+            { utf8Words ({ "", "hat" }), {}, "", "", false, 200 },
+            { utf8Words ({ "loop", "sample", "/" }), { "Loop/Sample", "Kick" }, "", "", false, 200 },
+            { utf8Words ({ "dusty", "kick", "dark" }), {}, "Dark", "Short", false, 200 },
+            { utf8Words ({ "dusty", "vinyl", "808", "loop", "snare", "hat" }), {}, "", "", false, 200 },
+            { utf8Words ({ "dusty", "vinyl", "808", "loop", "snare", "hat" }), {}, "", "", true, 100000 },
+            { utf8Words ({ "nothing at all" }), {}, "", "", false, 200 },
+        };
+
+        for (const auto& q : queries)
+        {
+            SearchFilters filters;
+            filters.words = q.words;
+            filters.categories = q.categories;
+            filters.brightness = q.brightness;
+            filters.length = q.length;
+            filters.favoritesOnly = q.favourites;
+            SCOPED_TRACE (q.words.joinIntoString ("+") + " in " + q.categories.joinIntoString ("+"));
+            EXPECT_EQ (describe (library.search (filters, q.limit)), describe (Reference::search (library.samples, filters, q.limit)));
+        }
+
+        for (const auto* category : { "", "All", "Favorites", "Kick", "kick", "Weird Cat" })
+        {
+            SCOPED_TRACE (category);
+            SearchFilters filters;
+            if (juce::String (category) == "Favorites")
+                filters.favoritesOnly = true;
+            else if (juce::String (category).isNotEmpty() && juce::String (category) != "All")
+                filters.categories.add (category);
+            EXPECT_EQ (describe (library.byCategory (category, 400)), describe (Reference::search (library.samples, filters, 400)));
+        }
+
+        const auto nan = std::numeric_limits<float>::quiet_NaN();
+        const std::tuple<const char*, float, float, float, juce::StringArray> profiles[] = {
+            { "", 0.5f, 0.5f, 0.5f, {} },
+            { "Kick", 1.0f, 0.0f, 0.0f, utf8Words ({ "KICK", "dusty" }) },
+            { "Weird Cat", 0.2f, 0.9f, 1.0f, utf8Words ({ "", "\xc3\xa9" }) },
+            { "", nan, 2.0f, -3.0f, utf8Words ({ "loop" }) },
+        };
+        for (const auto& [category, bright, sub, shortness, words] : profiles)
+        {
+            SCOPED_TRACE (juce::String (category) + " " + words.joinIntoString ("+"));
+            EXPECT_EQ (describe (library.rankForProfile (category, bright, sub, shortness, words, 300)),
+                       describe (Reference::rank (library.samples, category, bright, sub, shortness, words, 300)));
+        }
+    }
+
+    Library library;
+};
+} // namespace
+
+// The prepared search gives exactly the plain scoring's results, also after
+// records were added between two searches.
+TEST_F (SearchReference, ResultsEqualThePlainScoringOnATableOfQueries)
+{
+    addRecords (1500, 5);
+    {
+        SCOPED_TRACE ("first half");
+        expectSameAsReference();
+    }
+    addRecords (1500, 6);
+    library.setFavorite (library.samples[10].path, true);
+    {
+        SCOPED_TRACE ("all");
+        expectSameAsReference();
+    }
+}
+
+// Equal scores come by name, then by path, whatever order the records were
+// added in: identical velocity layers list together.
+TEST_F (SearchReference, TiesAreOrderedByNameThenPath)
+{
+    SampleInfo layer;
+    layer.cat = "Kick";
+    for (const auto* entry : { "b|/z/b.wav", "a|/y/a.wav", "B|/a/B.wav", "a|/x/a.wav", "\xc3\xa4|/a/x.wav", "a|/x/a 2.wav" })
+    {
+        const auto text = juce::String::fromUTF8 (entry);
+        layer.name = text.upToFirstOccurrenceOf ("|", false, false);
+        layer.path = text.fromFirstOccurrenceOf ("|", false, false);
+        append (library, layer);
+    }
+
+    const juce::String expected = juce::String::fromUTF8 ("/a/B.wav /x/a 2.wav /x/a.wav /y/a.wav /z/b.wav /a/x.wav");
+    auto paths = [] (const std::vector<SampleInfo>& list) {
+        juce::StringArray out;
+        for (const auto& info : list)
+            out.add (info.path);
+        return out.joinIntoString (" ");
+    };
+    EXPECT_EQ (paths (library.byCategory ("Kick", 10)), expected);
+    SearchFilters kick;
+    kick.words.add ("kick");
+    EXPECT_EQ (paths (library.search (kick, 10)), expected);
+    EXPECT_EQ (paths (library.rankForProfile ("Kick", 0.0f, 0.0f, 1.0f, {}, 10)), expected);
+    EXPECT_EQ (paths (library.byCategory ("Kick", 3)), "/a/B.wav /x/a 2.wav /x/a.wav");
 }
 } // namespace bk::test

@@ -571,6 +571,7 @@ TEST_F (BounceTest, BounceLandsInCustomsAsLibrarySound)
     }
 
     // The index on disk knows both sounds.
+    library->flushSaves();
     EXPECT_TRUE (indexFile().loadFileAsString().contains ("BK_Kick 1_bounce (2).wav"));
 }
 
@@ -663,6 +664,7 @@ TEST_F (BounceTest, HostileLayerNamesStayInsideCustoms)
 
     // Everything new below the data folder's parent is a bounce directly in
     // Customs or the library's index.
+    library->flushSaves();
     for (const auto& file : filesBelow (outside))
         if (before.count (file.getFullPathName()) == 0)
             EXPECT_TRUE (file.getParentDirectory() == customs() || file == indexFile()) << file.getFullPathName();

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "library/SampleInfo.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace bk
+{
+// What search and ranking need of each record, worked out once when the
+// record is first searched instead of once per query word: the lower-cased
+// name, the tags and the category as numbers into tables of distinct texts,
+// and small fingerprints that rule most records out of a word without
+// looking at their text. Entry i belongs to the library's record i; records
+// are only appended and their name, tags and category never change, so the
+// index only ever catches up with new records. Guarded by the library's lock.
+struct SearchIndex
+{
+    // Bits of the single bytes and byte pairs a text holds. A text can only
+    // contain a word when it has every bit of the word's fingerprint.
+    static std::uint64_t fingerprint (std::string_view bytes);
+
+    struct Record
+    {
+        std::uint64_t nameBits = 0; // fingerprint of the lower-cased name
+        std::uint64_t tagBits = 0;  // every tag's fingerprint together
+        std::uint64_t nameHead = 0; // the name's first 8 bytes, for ordering ties
+        std::uint32_t nameStart = 0, nameLength = 0; // lower-cased name in `names`
+        std::uint32_t tagStart = 0, tagCount = 0;    // tag numbers in `tagList`
+        std::uint32_t cat = 0;                       // number of the category text
+    };
+
+    // A distinct text with its fingerprint: tags as stored, categories both
+    // as stored and lower-cased.
+    struct Text
+    {
+        std::string bytes;
+        std::uint64_t bits = 0;
+        std::string lowered;
+        std::uint64_t loweredBits = 0;
+    };
+
+    std::vector<Record> records;
+    std::string names; // the lower-cased names, end to end
+    std::vector<std::uint32_t> tagList;
+    std::vector<Text> tags, cats;
+    std::unordered_map<std::string, std::uint32_t> tagNumbers, catNumbers;
+
+    // Indexes the records that are not indexed yet; starts again when the
+    // records were replaced by fewer.
+    void catchUp (const std::vector<SampleInfo>& samples);
+    void clear();
+
+    std::string_view lowerName (const Record& r) const { return { names.data() + r.nameStart, r.nameLength }; }
+
+private:
+    static std::uint32_t numberOf (const juce::String& text, std::vector<Text>& table,
+                                   std::unordered_map<std::string, std::uint32_t>& numbers);
+};
+} // namespace bk
