@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 #include <atomic>
+#include <ctime>
 #include <unistd.h>
 
 namespace
@@ -115,6 +116,48 @@ void BM_DecodeOnly (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * files.size());
 }
 BENCHMARK (BM_DecodeOnly)->Unit (benchmark::kMillisecond);
+
+// Analysis and plain decoding of the same files, taken in turns within one
+// benchmark and timed by this thread's CPU clock, so a busy machine weighs
+// on both alike: ratio = analysis time / decode time.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
+void BM_AnalysisAgainstDecode (benchmark::State& state)
+{
+    const auto& files = analysisFiles();
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::AudioBuffer<float> buffer;
+    double analysing = 0.0, decoding = 0.0;
+    for (auto _ : state)
+    {
+        auto start = threadSeconds();
+        for (const auto& file : files)
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+            const auto n = (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (reader->sampleRate * 8.0));
+            buffer.setSize ((int) reader->numChannels, n, false, false, true);
+            reader->read (buffer.getArrayOfWritePointers(), (int) reader->numChannels, 0, n);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+        decoding += threadSeconds() - start;
+
+        start = threadSeconds();
+        for (const auto& file : files)
+            benchmark::DoNotOptimize (bk::Library::analyzeFile (file, formats));
+        analysing += threadSeconds() - start;
+    }
+    state.counters["decode_ms"] = decoding * 1e3 / (double) state.iterations();
+    state.counters["analysis_ms"] = analysing * 1e3 / (double) state.iterations();
+    state.counters["ratio"] = decoding > 0.0 ? analysing / decoding : 0.0;
+    state.counters["goal_ratio"] = 1.3;
+}
+BENCHMARK (BM_AnalysisAgainstDecode)->Unit (benchmark::kMillisecond)->MinTime (3.0);
 
 // A rescan over 10,000 files that the library already knows: listing, one
 // look-up per file and the index save at the end; nothing is decoded.

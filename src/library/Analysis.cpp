@@ -62,19 +62,67 @@ bool headerIsSane (const juce::AudioFormatReader& reader)
 
 bool stopRequested (const juce::Thread* stopper) { return stopper != nullptr && stopper->threadShouldExit(); }
 
+// Working memory of the analysis, one set per thread: a scan analyses file
+// after file, and the FFT's tables, the window and the buffers stay the same
+// from one file to the next.
+struct Scratch
+{
+    juce::dsp::FFT fft { fftOrder };
+    std::vector<float> work = std::vector<float> ((size_t) fftSize * 2);
+    juce::AudioBuffer<float> block;
+    std::vector<float> mono;
+
+    // Hann window whose cosine period is `count` points.
+    const std::vector<double>& window (int count)
+    {
+        if ((int) hann.size() != count)
+        {
+            hann.resize ((size_t) count);
+            for (int i = 0; i < count; ++i)
+                hann[(size_t) i] = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / count);
+        }
+        return hann;
+    }
+
+    // A very long or high-rate file's mono buffer is not kept for the next.
+    void trim()
+    {
+        constexpr size_t keptFloats = (size_t) (analysedSeconds * 48000.0);
+        if (mono.capacity() > keptFloats)
+            std::vector<float>().swap (mono);
+    }
+
+private:
+    std::vector<double> hann;
+};
+
+Scratch& threadScratch()
+{
+    thread_local Scratch scratch;
+    return scratch;
+}
+
 // Reads the first `numFrames` frames and mixes them down to the mean of the
 // channels, one bounded block at a time. False when asked to stop or when
 // the reader fails.
-bool readMono (juce::AudioFormatReader& reader, std::vector<float>& mono, juce::int64 numFrames,
-               const juce::Thread* stopper)
+bool readMono (juce::AudioFormatReader& reader, std::vector<float>& mono, juce::AudioBuffer<float>& block,
+               juce::int64 numFrames, const juce::Thread* stopper)
 {
-    mono.assign ((size_t) numFrames, 0.0f);
     const int channels = (int) reader.numChannels;
     if (channels <= 0 || numFrames <= 0)
+    {
+        mono.assign ((size_t) std::max<juce::int64> (numFrames, 0), 0.0f);
         return true;
+    }
+    // Every sample is written below; the first channel sets it (the mean of
+    // one channel is that channel), the others add to it.
+    mono.resize ((size_t) numFrames);
 
     const int blockFrames = std::max (1, decodeBlockFloats / channels);
-    juce::AudioBuffer<float> block (channels, blockFrames);
+    block.setSize (channels, blockFrames, false, false, true);
+    std::vector<float*> destinations ((size_t) channels);
+    for (int ch = 1; ch < channels; ++ch)
+        destinations[(size_t) ch] = block.getWritePointer (ch);
     const float gain = 1.0f / (float) channels;
 
     for (juce::int64 pos = 0; pos < numFrames; pos += blockFrames)
@@ -82,12 +130,19 @@ bool readMono (juce::AudioFormatReader& reader, std::vector<float>& mono, juce::
         if (stopRequested (stopper))
             return false;
 
+        // The first channel is decoded straight into the mono buffer.
         const int count = (int) std::min<juce::int64> (blockFrames, numFrames - pos);
-        if (! reader.read (block.getArrayOfWritePointers(), channels, pos, count))
-            return false;
-
         float* out = mono.data() + pos;
-        for (int ch = 0; ch < channels; ++ch)
+        destinations[0] = out;
+        if (! reader.read (destinations.data(), channels, pos, count))
+            return false;
+        if (channels == 1)
+            continue; // the mean of one channel is that channel
+
+        const float* second = block.getReadPointer (1);
+        for (int i = 0; i < count; ++i)
+            out[i] = out[i] * gain + second[i] * gain;
+        for (int ch = 2; ch < channels; ++ch)
         {
             const float* in = block.getReadPointer (ch);
             for (int i = 0; i < count; ++i)
@@ -97,20 +152,74 @@ bool readMono (juce::AudioFormatReader& reader, std::vector<float>& mono, juce::
     return true;
 }
 
+// The largest magnitude among `count` samples, 0 for none; samples that are
+// not numbers are passed over. Eight running maxima side by side, so the
+// comparisons do not wait on each other; the result does not depend on the
+// order in which the samples are compared.
+float peakOf (const float* x, juce::int64 count)
+{
+    constexpr int lanes = 8;
+    float lane[lanes] = {};
+    juce::int64 i = 0;
+#if JUCE_USE_SSE_INTRINSICS
+    // _mm_max_ps (a, b) gives b when a is not a number, as std::max (b, a).
+    const __m128 sign = _mm_set1_ps (-0.0f);
+    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+    for (; i + lanes <= count; i += lanes)
+    {
+        low = _mm_max_ps (_mm_andnot_ps (sign, _mm_loadu_ps (x + i)), low);
+        high = _mm_max_ps (_mm_andnot_ps (sign, _mm_loadu_ps (x + i + 4)), high);
+    }
+    _mm_storeu_ps (lane, low);
+    _mm_storeu_ps (lane + 4, high);
+#else
+    for (; i + lanes <= count; i += lanes)
+        for (int k = 0; k < lanes; ++k)
+            lane[k] = std::max (lane[k], std::abs (x[i + k]));
+#endif
+
+    float peak = 0.0f;
+    for (; i < count; ++i)
+        peak = std::max (peak, std::abs (x[i]));
+    for (const float m : lane)
+        peak = std::max (peak, m);
+    return peak;
+}
+
 float onsetTempo (const std::vector<float>& mono, double sampleRate)
 {
     const size_t frames = mono.size() / rmsFrame;
     std::vector<double> rms (frames);
-    double maxRms = 0.0;
-    for (size_t j = 0; j < frames; ++j)
+
+    // Four frames side by side: each frame's sum still adds its samples in
+    // order, but the four sums do not wait on each other.
+    constexpr size_t together = 4;
+    size_t frame = 0;
+    for (; frame + together <= frames; frame += together)
+    {
+        double sums[together] = {};
+        const float* x = mono.data() + frame * rmsFrame;
+        for (int i = 0; i < rmsFrame; ++i)
+            for (size_t k = 0; k < together; ++k)
+            {
+                const double v = x[k * rmsFrame + (size_t) i];
+                sums[k] += v * v;
+            }
+        for (size_t k = 0; k < together; ++k)
+            rms[frame + k] = std::sqrt (sums[k] / rmsFrame);
+    }
+    for (; frame < frames; ++frame)
     {
         double sum = 0.0;
-        const float* x = mono.data() + j * rmsFrame;
+        const float* x = mono.data() + frame * rmsFrame;
         for (int i = 0; i < rmsFrame; ++i)
             sum += (double) x[i] * (double) x[i];
-        rms[j] = std::sqrt (sum / rmsFrame);
-        maxRms = std::max (maxRms, rms[j]);
+        rms[frame] = std::sqrt (sum / rmsFrame);
     }
+
+    double maxRms = 0.0;
+    for (const double r : rms)
+        maxRms = std::max (maxRms, r);
 
     if (maxRms <= 0.0001 || frames < 2)
         return 0.0f;
@@ -243,8 +352,15 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
     info.dur = (double) length * 1000.0 / sampleRate;
     const juce::int64 n = std::min (length, (juce::int64) (sampleRate * analysedSeconds));
 
-    std::vector<float> mono;
-    if (! readMono (*reader, mono, n, stopper))
+    auto& scratch = threadScratch();
+    const struct Trim
+    {
+        Scratch& s;
+        ~Trim() { s.trim(); }
+    } trimAfterwards { scratch };
+
+    auto& mono = scratch.mono;
+    if (! readMono (*reader, mono, scratch.block, n, stopper))
     {
         if (stopRequested (stopper))
             return info;
@@ -253,15 +369,9 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
     reader.reset();
 
     // Transient share: the peak of the first 15 ms against the overall peak.
-    const auto early = (juce::int64) (sampleRate * 0.015);
-    float peakEarly = 0.0f, peakAll = 0.0f;
-    for (juce::int64 i = 0; i < n; ++i)
-    {
-        const float a = std::abs (mono[(size_t) i]);
-        peakAll = std::max (peakAll, a);
-        if (i < early)
-            peakEarly = std::max (peakEarly, a);
-    }
+    const auto early = std::min (n, (juce::int64) (sampleRate * 0.015));
+    const float peakEarly = peakOf (mono.data(), early);
+    const float peakAll = std::max (peakEarly, peakOf (mono.data() + early, n - early));
     info.trans = peakAll > 0.0f ? peakEarly / peakAll : 0.0f;
 
     // Spectrum of one 4096-point window, 5 ms in.
@@ -270,15 +380,13 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
         const juce::int64 start = std::min ((juce::int64) (sampleRate * 0.005), std::max<juce::int64> (n, fftSize) - fftSize);
         const int count = (int) std::min<juce::int64> (n - start, fftSize);
 
-        std::vector<float> work ((size_t) fftSize * 2, 0.0f);
+        auto& work = scratch.work;
+        std::fill (work.begin(), work.end(), 0.0f);
+        const auto& window = scratch.window (count);
         for (int i = 0; i < count; ++i)
-        {
-            const double window = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / count);
-            work[(size_t) i] = (float) (mono[(size_t) (start + i)] * window);
-        }
+            work[(size_t) i] = (float) (mono[(size_t) (start + i)] * window[(size_t) i]);
 
-        juce::dsp::FFT fft (fftOrder);
-        fft.performRealOnlyForwardTransform (work.data(), false);
+        scratch.fft.performRealOnlyForwardTransform (work.data(), false);
 
         double sumMag = 0.0, sumWeighted = 0.0, sumSub = 0.0, peakMag = -1.0;
         int peakBin = 0;
