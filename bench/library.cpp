@@ -315,6 +315,7 @@ void BM_LockWaitDuringSave (benchmark::State& state)
 {
     auto& library = libraryOf (100000);
     double worstWait = 0.0, saveTime = 0.0;
+    std::vector<double> waits;
     for (auto _ : state)
     {
         std::atomic<bool> saving { true };
@@ -330,7 +331,9 @@ void BM_LockWaitDuringSave (benchmark::State& state)
                 const juce::ScopedLock sl (library.lock);
                 benchmark::DoNotOptimize (library.samples.size());
             }
-            worstWait = std::max (worstWait, std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - before).count());
+            const double wait = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - before).count();
+            worstWait = std::max (worstWait, wait);
+            waits.push_back (wait);
             std::this_thread::yield();
         }
         saver.join();
@@ -338,7 +341,9 @@ void BM_LockWaitDuringSave (benchmark::State& state)
         saveTime = std::max (saveTime, seconds * 1e6);
         state.SetIterationTime (seconds);
     }
+    std::sort (waits.begin(), waits.end());
     state.counters["worst_lock_wait_us"] = worstWait;
+    state.counters["p99_lock_wait_us"] = waits.empty() ? 0.0 : waits[std::min (waits.size() - 1, (size_t) (waits.size() * 0.99))];
     state.counters["save_us"] = saveTime;
 }
 

@@ -315,7 +315,10 @@ void Library::setFavorite (const juce::String& path, bool fav)
         const juce::ScopedLock sl (lock);
         const auto found = byPath.find (path);
         if (found != byPath.end())
+        {
             samples[found->second].fav = fav;
+            searchIndex->setFavourite (found->second, fav);
+        }
     }
     saveLater();
 }

@@ -42,9 +42,23 @@ std::uint32_t SearchIndex::numberOf (const juce::String& text, std::vector<Text>
     return number;
 }
 
+std::uint8_t SearchIndex::flagsOf (const SampleInfo& info)
+{
+    return (std::uint8_t) ((info.fav ? favourite : 0) | (info.centroid > 2000.0f ? tooBrightForDark : 0)
+                           | (info.centroid < 1500.0f ? tooDarkForBright : 0) | (info.dur > 1500.0 ? tooLongForShort : 0)
+                           | (info.dur < 1500.0 ? tooShortForLong : 0));
+}
+
+void SearchIndex::setFavourite (size_t index, bool fav)
+{
+    if (index < records.size())
+        records[index].flags = (std::uint8_t) ((records[index].flags & ~favourite) | (fav ? favourite : 0));
+}
+
 void SearchIndex::clear()
 {
     records.clear();
+    scored.clear();
     names.clear();
     tagList.clear();
     tags.clear();
@@ -91,17 +105,15 @@ void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
         }
 
         r.cat = numberOf (info.cat, cats, catNumbers);
+        r.ratingScore = 0.3f * (float) info.rating;
+        r.flags = flagsOf (info);
         records.push_back (r);
     }
 }
 
 namespace
 {
-struct Scored
-{
-    float score;
-    std::uint32_t index;
-};
+using Scored = SearchIndex::Scored;
 
 // Best first; equal scores in the order of the names, then of the paths
 // (plain code-point order), then of the records. Only the first `limit`
@@ -152,9 +164,33 @@ struct Word
     std::vector<std::uint8_t> catHit; // by category number, lower-cased
 };
 
+// Texts here are short, so a plain loop beats the library's general search,
+// which pays a call for every candidate position.
+bool containsBytes (std::string_view text, const std::string& word)
+{
+    const size_t m = word.size();
+    if (m == 0)
+        return true;
+    if (m > text.size())
+        return false;
+    const char* h = text.data();
+    const char* w = word.data();
+    for (size_t p = 0, last = text.size() - m; p <= last; ++p)
+    {
+        if (h[p] != w[0])
+            continue;
+        size_t k = 1;
+        while (k < m && h[p + k] == w[k])
+            ++k;
+        if (k == m)
+            return true;
+    }
+    return false;
+}
+
 bool contains (std::string_view text, std::uint64_t textBits, const Word& word)
 {
-    return (textBits & word.bits) == word.bits && text.find (word.bytes) != std::string_view::npos;
+    return (textBits & word.bits) == word.bits && containsBytes (text, word.bytes);
 }
 
 std::vector<Word> queryWords (const juce::StringArray& words, const SearchIndex& index, bool withTagsAndCategories)
@@ -204,20 +240,21 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
         for (const auto& cat : index.cats)
             catAllowed.push_back (filters.categories.contains (juce::String::fromUTF8 (cat.bytes.data(), (int) cat.bytes.size())) ? 1 : 0);
 
-    std::vector<Scored> scored;
-    scored.reserve (samples.size());
+    // A record fails the filters when it has any of these bits.
+    const auto failing = (std::uint8_t) ((dark ? SearchIndex::tooBrightForDark : 0)
+                                         | (bright ? SearchIndex::tooDarkForBright : 0)
+                                         | (isShort ? SearchIndex::tooLongForShort : 0)
+                                         | (isLong ? SearchIndex::tooShortForLong : 0));
+
+    auto& scored = searchIndex->scored;
+    scored.clear();
 
     for (size_t i = 0; i < samples.size(); ++i)
     {
-        const auto& info = samples[i];
         const auto& r = index.records[i];
-        if (filters.favoritesOnly && ! info.fav)
+        if ((r.flags & failing) != 0 || (filters.favoritesOnly && (r.flags & SearchIndex::favourite) == 0))
             continue;
         if (! catAllowed.empty() && catAllowed[r.cat] == 0)
-            continue;
-        if ((dark && info.centroid > 2000.0f) || (bright && info.centroid < 1500.0f))
-            continue;
-        if ((isShort && info.dur > 1500.0) || (isLong && info.dur < 1500.0))
             continue;
 
         float wordScore = 0.0f;
@@ -248,8 +285,8 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
                 continue;
         }
 
-        float score = wordScore + (info.fav ? 1.0f : 0.0f);
-        score += 0.3f * (float) info.rating;
+        float score = wordScore + ((r.flags & SearchIndex::favourite) != 0 ? 1.0f : 0.0f);
+        score += r.ratingScore;
         scored.push_back ({ score, (std::uint32_t) i });
     }
 
@@ -286,8 +323,8 @@ std::vector<SampleInfo> Library::rankForProfile (const juce::String& category, f
             catAllowed.push_back (cat.bytes == wanted ? 1 : 0);
     }
 
-    std::vector<Scored> scored;
-    scored.reserve (samples.size());
+    auto& scored = searchIndex->scored;
+    scored.clear();
 
     for (size_t i = 0; i < samples.size(); ++i)
     {

@@ -14,9 +14,12 @@ namespace bk
 // record is first searched instead of once per query word: the lower-cased
 // name, the tags and the category as numbers into tables of distinct texts,
 // and small fingerprints that rule most records out of a word without
-// looking at their text. Entry i belongs to the library's record i; records
-// are only appended and their name, tags and category never change, so the
-// index only ever catches up with new records. Guarded by the library's lock.
+// looking at their text, with the record's rating and its favourite mark and
+// filter bounds as bits, so a search need not touch the records themselves
+// until it copies its results. Entry i belongs to the library's record i; records
+// are only appended, and besides the favourite mark (which the library
+// passes on) nothing of them changes, so the index only ever catches up with
+// new records. Guarded by the library's lock.
 struct SearchIndex
 {
     // Bits of the single bytes and byte pairs a text holds. A text can only
@@ -31,7 +34,31 @@ struct SearchIndex
         std::uint32_t nameStart = 0, nameLength = 0; // lower-cased name in `names`
         std::uint32_t tagStart = 0, tagCount = 0;    // tag numbers in `tagList`
         std::uint32_t cat = 0;                       // number of the category text
+        float ratingScore = 0.0f;                    // 0.3 x rating
+        std::uint8_t flags = 0;                      // the Flag bits below
     };
+
+    // The record's favourite mark and its place against the filters' bounds.
+    enum Flag : std::uint8_t
+    {
+        favourite = 1,
+        tooBrightForDark = 2,   // centroid above 2000 Hz
+        tooDarkForBright = 4,   // centroid below 1500 Hz
+        tooLongForShort = 8,    // duration above 1500 ms
+        tooShortForLong = 16,   // duration below 1500 ms
+    };
+    static std::uint8_t flagsOf (const SampleInfo& info);
+
+    // Follows a favourite change of record `index`.
+    void setFavourite (size_t index, bool fav);
+
+    // Scores of one search or ranking, kept to spare the allocation.
+    struct Scored
+    {
+        float score;
+        std::uint32_t index;
+    };
+    std::vector<Scored> scored;
 
     // A distinct text with its fingerprint: tags as stored, categories both
     // as stored and lower-cased.
