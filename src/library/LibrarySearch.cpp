@@ -118,19 +118,19 @@ using Scored = SearchIndex::Scored;
 // Best first; equal scores in the order of the names, then of the paths
 // (plain code-point order), then of the records. Only the first `limit`
 // are copied out, so only those need sorting.
-std::vector<SampleInfo> bestOf (std::vector<Scored>& scored, int limit, const std::vector<SampleInfo>& samples,
+std::vector<SampleInfo> bestOf (Scored* scored, size_t kept, int limit, const std::vector<SampleInfo>& samples,
                                 const SearchIndex& index)
 {
     std::vector<SampleInfo> result;
-    if (limit <= 0 || scored.empty())
+    if (limit <= 0 || kept == 0)
         return result;
 
-    const auto count = std::min (scored.size(), (size_t) limit);
+    const auto count = std::min (kept, (size_t) limit);
     // A score that is not a number (from a damaged record) sorts last, so the
     // ordering stays well defined.
-    for (auto& entry : scored)
-        if (std::isnan (entry.score))
-            entry.score = -std::numeric_limits<float>::infinity();
+    for (size_t i = 0; i < kept; ++i)
+        if (std::isnan (scored[i].score))
+            scored[i].score = -std::numeric_limits<float>::infinity();
 
     const auto better = [&] (const Scored& a, const Scored& b) {
         if (a.score != b.score)
@@ -145,7 +145,7 @@ std::vector<SampleInfo> bestOf (std::vector<Scored>& scored, int limit, const st
             return c < 0;
         return a.index < b.index;
     };
-    std::partial_sort (scored.begin(), scored.begin() + (std::ptrdiff_t) count, scored.end(), better);
+    std::partial_sort (scored, scored + count, scored + kept, better);
 
     result.reserve (count);
     for (size_t i = 0; i < count; ++i)
@@ -246,8 +246,12 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
                                          | (isShort ? SearchIndex::tooLongForShort : 0)
                                          | (isLong ? SearchIndex::tooShortForLong : 0));
 
-    auto& scored = searchIndex->scored;
-    scored.clear();
+    // Written by position: the buffer only grows, and is reused by the next call.
+    auto& buffer = searchIndex->scored;
+    if (buffer.size() < samples.size())
+        buffer.resize (samples.size());
+    Scored* scored = buffer.data();
+    size_t kept = 0;
 
     for (size_t i = 0; i < samples.size(); ++i)
     {
@@ -287,10 +291,12 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
 
         float score = wordScore + ((r.flags & SearchIndex::favourite) != 0 ? 1.0f : 0.0f);
         score += r.ratingScore;
-        scored.push_back ({ score, (std::uint32_t) i });
+        scored[kept].score = score;
+        scored[kept].index = (std::uint32_t) i;
+        ++kept;
     }
 
-    return bestOf (scored, limit, samples, index);
+    return bestOf (scored, kept, limit, samples, index);
 }
 
 std::vector<SampleInfo> Library::byCategory (const juce::String& category, int limit) const
@@ -323,8 +329,12 @@ std::vector<SampleInfo> Library::rankForProfile (const juce::String& category, f
             catAllowed.push_back (cat.bytes == wanted ? 1 : 0);
     }
 
-    auto& scored = searchIndex->scored;
-    scored.clear();
+    // Written by position: the buffer only grows, and is reused by the next call.
+    auto& buffer = searchIndex->scored;
+    if (buffer.size() < samples.size())
+        buffer.resize (samples.size());
+    Scored* scored = buffer.data();
+    size_t kept = 0;
 
     for (size_t i = 0; i < samples.size(); ++i)
     {
@@ -344,9 +354,11 @@ std::vector<SampleInfo> Library::rankForProfile (const juce::String& category, f
         float score = w - (0.6f * std::abs (s - short01) + 1.2f * std::abs (b - brightness01) + std::abs (info.sub - sub01));
         if (info.fav)
             score += 0.15f;
-        scored.push_back ({ score, (std::uint32_t) i });
+        scored[kept].score = score;
+        scored[kept].index = (std::uint32_t) i;
+        ++kept;
     }
 
-    return bestOf (scored, limit, samples, index);
+    return bestOf (scored, kept, limit, samples, index);
 }
 } // namespace bk
