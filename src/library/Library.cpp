@@ -179,6 +179,7 @@ void Library::load()
         samples.push_back (recordFromTree (child));
         byPath[samples.back().path] = samples.size() - 1;
     }
+    searchIndex->catchUp (samples);
 }
 
 void Library::save()
@@ -333,6 +334,7 @@ void Library::addCustom (const SampleInfo& info)
             samples.back().cat = "Customs";
             samples.back().custom = true;
             byPath[info.path] = samples.size() - 1;
+            searchIndex->catchUp (samples);
         }
     }
     saveLater();

@@ -70,7 +70,8 @@ public:
     void addCustom (const SampleInfo& info);
 
     // Search and ranking: each holds `lock` for its whole run and returns
-    // copies, best first, at most `limit` of them.
+    // copies, best first, at most `limit` of them. Equal scores come in the
+    // order of the names, then of the paths (plain code-point order).
     std::vector<SampleInfo> search (const SearchFilters& filters, int limit) const;
     std::vector<SampleInfo> byCategory (const juce::String& category, int limit) const;
     std::vector<SampleInfo> rankForProfile (const juce::String& category, float brightness01, float sub01,

@@ -1,4 +1,5 @@
 #include "library/Library.h"
+#include "library/SearchIndex.h"
 
 #include <filesystem>
 #include <set>
@@ -153,6 +154,7 @@ void Library::ScanThread::run()
             {
                 library.samples.push_back (std::move (info));
                 library.byPath[path] = library.samples.size() - 1;
+                library.searchIndex->catchUp (library.samples);
                 ++added;
             }
         }

@@ -10,16 +10,18 @@
 
 namespace bk
 {
-// What search and ranking need of each record, worked out once when the
-// record is first searched instead of once per query word: the lower-cased
-// name, the tags and the category as numbers into tables of distinct texts,
-// and small fingerprints that rule most records out of a word without
-// looking at their text, with the record's rating and its favourite mark and
-// filter bounds as bits, so a search need not touch the records themselves
-// until it copies its results. Entry i belongs to the library's record i; records
-// are only appended, and besides the favourite mark (which the library
-// passes on) nothing of them changes, so the index only ever catches up with
-// new records. Guarded by the library's lock.
+// What search and ranking need of each record, worked out once per record
+// instead of once per query word: the lower-cased name, the tags and the
+// category as numbers into tables of distinct texts, small fingerprints that
+// rule most records out of a word without looking at their text, and the
+// rating, favourite mark and filter bounds, so a search touches the records
+// themselves only to copy its results. Entry i belongs to the library's
+// record i. Records are only appended, and nothing of them but the favourite
+// mark (which the library passes on) changes, so the index only ever catches
+// up with new records: the library does so when it loads or adds records,
+// and every search for records appended from outside. About 60 bytes per
+// record plus the names' text and the distinct tags. Guarded by the
+// library's lock.
 struct SearchIndex
 {
     // Bits of the single bytes and byte pairs a text holds. A text can only

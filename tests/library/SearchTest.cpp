@@ -37,8 +37,8 @@ juce::StringArray names (const std::vector<SampleInfo>& list)
     return out;
 }
 
-// Results as groups of equal score: the order inside a group is not defined,
-// so each group is compared as a sorted list.
+// Results as groups of equal score, each compared as a sorted list (the
+// order inside a group has its own test).
 juce::String grouped (const std::vector<juce::StringArray>& groups)
 {
     juce::StringArray parts;
