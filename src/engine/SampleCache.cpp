@@ -1,84 +1,13 @@
 #include "engine/SampleCache.h"
 
-#include <cerrno>
+#include "model/AudioFileReading.h"
+
 #include <cmath>
-#include <fcntl.h>
 #include <limits>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace bk
 {
-namespace
-{
-// Reads a file through a descriptor that was checked to be a regular file
-// after it was opened, so a pipe, a device or a folder put where a sound
-// used to be can neither block the loader nor feed it endless data.
-class RegularFileStream final : public juce::InputStream
-{
-public:
-    static std::unique_ptr<RegularFileStream> open (const juce::File& file)
-    {
-        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-
-        struct stat st {};
-        if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
-        {
-            ::close (fd);
-            return nullptr;
-        }
-
-        return std::unique_ptr<RegularFileStream> (new RegularFileStream (fd, (juce::int64) st.st_size));
-    }
-
-    ~RegularFileStream() override { ::close (fd); }
-
-    juce::int64 getTotalLength() override { return length; }
-    bool isExhausted() override { return position >= length; }
-    juce::int64 getPosition() override { return position; }
-
-    bool setPosition (juce::int64 newPosition) override
-    {
-        if (newPosition < 0)
-            return false;
-        if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
-            return false;
-        position = newPosition;
-        return true;
-    }
-
-    int read (void* dest, int numBytes) override
-    {
-        if (numBytes <= 0)
-            return 0;
-
-        auto* out = static_cast<char*> (dest);
-        int done = 0;
-        while (done < numBytes)
-        {
-            const auto got = ::read (fd, out + done, (size_t) (numBytes - done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += (int) got;
-        }
-        position += done;
-        return done;
-    }
-
-private:
-    RegularFileStream (int f, juce::int64 len) : fd (f), length (len) {}
-
-    int fd;
-    juce::int64 length;
-    juce::int64 position = 0;
-};
-} // namespace
-
 SampleCache::SampleCache()
 {
     formatManager.registerBasicFormats();
@@ -90,26 +19,6 @@ bool SampleCache::contains (const juce::String& path) const
 {
     const juce::ScopedLock sl (lock);
     return samples.find (path) != samples.end();
-}
-
-juce::AudioFormatReader* SampleCache::openReader (const juce::File& file)
-{
-    // Same choice of decoder as the format manager makes for a file (by its
-    // extension), but every attempt reads through a checked regular file.
-    for (int i = 0; i < formatManager.getNumKnownFormats(); ++i)
-    {
-        auto* format = formatManager.getKnownFormat (i);
-        if (! format->canHandleFile (file))
-            continue;
-
-        auto stream = RegularFileStream::open (file);
-        if (stream == nullptr)
-            return nullptr;
-
-        if (auto* reader = format->createReaderFor (stream.release(), true))
-            return reader;
-    }
-    return nullptr;
 }
 
 LoadedSample::Ptr SampleCache::get (const juce::String& path)
@@ -130,8 +39,8 @@ LoadedSample::Ptr SampleCache::get (const juce::String& path)
     if (! file.existsAsFile())
         return nullptr;
 
-    std::unique_ptr<juce::AudioFormatReader> reader (openReader (file));
-    if (reader == nullptr)
+    auto reader = AudioFileReader::open (formatManager, file);
+    if (! reader.isOpen())
         return nullptr;
 
     const double rate = reader->sampleRate;
@@ -163,7 +72,10 @@ LoadedSample::Ptr SampleCache::get (const juce::String& path)
 
     float* const dest[] = { sample->buffer.getWritePointer (0), sample->buffer.getWritePointer (1) };
     const int fileChannels = (int) reader->numChannels;
-    reader->read (dest, juce::jmin (2, fileChannels), 0, numFrames);
+    // A failed read, or one the file could not fill, is not a sound: the
+    // decoder would have handed back silence in place of the missing audio.
+    if (! reader->read (dest, juce::jmin (2, fileChannels), 0, numFrames) || reader.dataWentMissing())
+        return nullptr;
 
     if (fileChannels == 1)
         sample->buffer.copyFrom (1, 0, sample->buffer, 0, 0, numFrames);

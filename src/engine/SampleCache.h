@@ -35,7 +35,9 @@ public:
     ~SampleCache();
 
     // The decoded sound at path, or null when the path does not name a
-    // readable regular audio file. May take as long as decoding takes: never
+    // readable regular audio file. A file whose content is another registered
+    // format than its extension says is read all the same; a file cut short
+    // loads at the length it really holds. May take as long as decoding takes: never
     // call it from the audio thread. Thread-safe; the lock is held only for
     // the look-up and the store, never while a file is opened or decoded.
     LoadedSample::Ptr get (const juce::String& path);
@@ -57,8 +59,6 @@ public:
     juce::CriticalSection lock;
 
 private:
-    juce::AudioFormatReader* openReader (const juce::File& file);
-
     JUCE_DECLARE_NON_COPYABLE (SampleCache)
 };
 } // namespace bk

@@ -4,7 +4,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace bk
 {
@@ -181,13 +184,92 @@ struct Exchange
 {
     enum class Result
     {
-        offline, // no proxy set, or the connection could not be made
+        noProxy, // no proxy address is set
+        offline, // the proxy could not be used: refused address, no connection, or no answer in time
         broken,  // the proxy answered, but not with anything usable
         answered // `value` is the parsed body (void when it is not JSON)
     };
 
     Result result = Result::offline;
     juce::var value;
+};
+
+// The whole request's time limit. A thread of its own waits for it and then
+// cancels the connection in use, so that neither a silent proxy nor one that
+// trickles its answer byte by byte holds a request past it.
+class RequestDeadline
+{
+public:
+    explicit RequestDeadline (int timeoutMs)
+        : end (std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs)),
+          watcher ([this] { watch(); })
+    {
+    }
+
+    ~RequestDeadline()
+    {
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            finished = true;
+        }
+        wake.notify_all();
+        watcher.join();
+    }
+
+    int remainingMs() const
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now());
+        return (int) juce::jmax<juce::int64> (0, left.count());
+    }
+
+    bool passed() const
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        return expired;
+    }
+
+    // Watches one connection while it lives: it is cancelled at the deadline
+    // (at once when that has passed already).
+    class Guard
+    {
+    public:
+        Guard (RequestDeadline& d, juce::WebInputStream& s) : deadline (d)
+        {
+            const std::lock_guard<std::mutex> l (deadline.lock);
+            deadline.stream = &s;
+            if (deadline.expired)
+                s.cancel();
+        }
+
+        ~Guard()
+        {
+            const std::lock_guard<std::mutex> l (deadline.lock);
+            deadline.stream = nullptr;
+        }
+
+    private:
+        RequestDeadline& deadline;
+        JUCE_DECLARE_NON_COPYABLE (Guard)
+    };
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> l (lock);
+        if (wake.wait_until (l, end, [this] { return finished; }))
+            return;
+        expired = true;
+        if (stream != nullptr)
+            stream->cancel();
+    }
+
+    const std::chrono::steady_clock::time_point end;
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    bool finished = false;                   // guarded by lock
+    bool expired = false;                    // guarded by lock
+    juce::WebInputStream* stream = nullptr;  // guarded by lock
+    std::thread watcher;                     // last: starts once the rest is set up
 };
 
 Exchange::Result readCappedBody (juce::InputStream& in, juce::MemoryBlock& body)
@@ -210,6 +292,8 @@ Exchange::Result readCappedBody (juce::InputStream& in, juce::MemoryBlock& body)
 Exchange exchange (const juce::String& mode, const juce::String& query, int defaultTimeoutMs)
 {
     const auto settings = VexaSettings::load();
+    if (settings.proxyUrl.trim().isEmpty())
+        return { Exchange::Result::noProxy, {} };
 
     const auto endpoint = AIClient::endpointFor (settings.proxyUrl);
     if (endpoint.isEmpty())
@@ -226,26 +310,26 @@ Exchange exchange (const juce::String& mode, const juce::String& query, int defa
     const auto timeoutMs = settings.timeoutMs > 0 ? settings.timeoutMs : defaultTimeoutMs;
 
     auto address = endpoint;
+    RequestDeadline deadline (timeoutMs);
 
     // The network layer would follow redirects anywhere, carrying the token
     // with it; so it follows none, and same-origin ones are followed here.
     for (int hop = 0; hop <= maxRedirects; ++hop)
     {
-        int status = 0;
-        juce::StringPairArray responseHeaders;
-
-        const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
-                                 .withExtraHeaders (headers)
-                                 .withConnectionTimeoutMs (timeoutMs)
-                                 .withNumRedirectsToFollow (0)
-                                 .withStatusCode (&status)
-                                 .withResponseHeaders (&responseHeaders);
-
-        const auto stream = juce::URL (address).withPOSTData (postData).createInputStream (options);
-        if (stream == nullptr)
+        const auto remaining = deadline.remainingMs();
+        if (remaining <= 0)
             return {};
 
-        const auto location = responseHeaders.getValue ("Location", {}).trim();
+        juce::WebInputStream stream (juce::URL (address).withPOSTData (postData), true);
+        stream.withExtraHeaders (headers).withConnectionTimeout (remaining).withNumRedirectsToFollow (0);
+        const RequestDeadline::Guard guard (deadline, stream);
+
+        const bool connected = stream.connect (nullptr);
+        if (deadline.passed() || ! connected || stream.isError())
+            return {};
+
+        const auto status = stream.getStatusCode();
+        const auto location = stream.getResponseHeaders().getValue ("Location", {}).trim();
         if (status >= 300 && status < 400 && location.isNotEmpty())
         {
             const auto next = resolveLocation (address, origin, location);
@@ -257,7 +341,10 @@ Exchange exchange (const juce::String& mode, const juce::String& query, int defa
         }
 
         juce::MemoryBlock raw;
-        if (readCappedBody (*stream, raw) != Exchange::Result::answered)
+        const auto read = readCappedBody (stream, raw);
+        if (deadline.passed())
+            return {}; // cut off mid-answer: what arrived is not the answer
+        if (read != Exchange::Result::answered)
             return { Exchange::Result::broken, {} };
 
         const auto text = juce::String::createStringFromData (raw.getData(), (int) raw.getSize());
@@ -326,7 +413,9 @@ void AIClient::request (const juce::String& mode, const juce::String& query, std
         const auto ex = exchange (mode, query, requestTimeoutMs);
 
         VexaResponse answer;
-        if (ex.result == Exchange::Result::offline)
+        if (ex.result == Exchange::Result::noProxy)
+            answer.message = "no_proxy";
+        else if (ex.result == Exchange::Result::offline)
             answer.message = "offline";
         else if (ex.result == Exchange::Result::broken)
             answer.message = "bad_response";

@@ -25,9 +25,12 @@ class AIClient
 {
 public:
     // Posts {"mode", "query"} and delivers the parsed answer. When the proxy
-    // cannot be used (no proxy set, no connection, a broken or error answer)
-    // the keyword fallback of the query is delivered instead, with `online`
-    // false and `message` telling why. An empty callback starts nothing.
+    // cannot be used the keyword fallback of the query is delivered instead,
+    // with `online` false and `message` telling why: "no_proxy" when no proxy
+    // is set, "offline" when it cannot be reached or has not answered in full
+    // within the time-out (which bounds the whole request, not only the
+    // connection), "bad_response" or the proxy's error text otherwise. An
+    // empty callback starts nothing.
     static void request (const juce::String& mode,
                          const juce::String& query,
                          std::function<void (VexaResponse)> callback);

@@ -1,12 +1,13 @@
 #include "library/Library.h"
 
+#include "model/AudioFileReading.h"
 #include "model/TempoFromName.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
+#include <iterator>
 
 namespace bk
 {
@@ -52,6 +53,118 @@ const KeywordGroup keywordGroups[] = {
     { "Synth", { "synth", "lead", "pluck", "arp ", "arp_", "saw ", "moog", "juno" } },
     { "FX", { "fx", "riser", "sweep", "impact", "whoosh", "downlifter", "texture", "foley", "sfx", "transition" } },
 };
+
+// Whole words (after a name is split into words, see nameWords) that sample
+// packs and drum kits use for each category: abbreviations, plurals and
+// spellings the keywords above miss. Tried group by group together with the
+// keywords, so the order of precedence stays the keywords' own.
+const KeywordGroup wordGroups[] = {
+    { "808/Bass", { "808", "808s", "subbass", "reese", "bassline", "basslines", "sub808", "bass808" } },
+    { "Kick", { "kick", "kicks", "kik", "kiks", "kck", "bd", "bds", "kd", "bassdrum", "bassdrums", "kickdrum" } },
+    { "Snare", { "snare", "snares", "snr", "sn", "sd", "sds", "rimshot", "rimshots", "sidestick",
+                 "crossstick", "xstick", "snaredrum" } },
+    { "Clap", { "clap", "claps", "clp", "snap", "snaps", "fingersnap", "handclap", "handclaps" } },
+    { "Hat", { "hat", "hats", "hihat", "hihats", "hh", "hhs", "hho", "hhc", "ohh", "chh", "hhat", "openhat", "closedhat",
+               "cymbal", "cymbals", "cym", "cymb", "crash", "crashes", "ride", "rides", "ridebell", "china", "chinas",
+               "splash", "splashes", "shaker", "shakers" } },
+    { "Tom", { "tom", "toms", "floortom", "racktom", "hitom", "midtom", "lotom", "lowtom", "hightom", "tomtom" } },
+    { "Perc", { "perc", "percs", "percussion", "conga", "congas", "bongo", "bongos", "tamb", "tambo", "tambourine",
+                "tambourines", "cowbell", "cowbells", "clave", "claves", "woodblock", "woodblocks", "timbale",
+                "timbales", "cabasa", "guiro", "cajon", "djembe", "triangle", "agogo", "maraca", "maracas", "cuica",
+                "tabla", "udu", "darbuka", "doumbek", "block", "blocks", "bell", "bells", "chime", "chimes", "gong",
+                "stick", "sticks", "rattle", "vibraslap", "whistle" } },
+    { "Fills", { "fill", "fills", "drumfill", "turnaround" } },
+    { "Loop/Sample", { "loop", "loops", "break", "breaks", "breakbeat", "breakbeats", "groove", "grooves", "drumloop",
+                       "drumloops" } },
+    { "Vocal", { "vocal", "vocals", "vox", "acapella", "acappella", "chant", "chants", "adlib", "adlibs", "phrase",
+                 "hook", "choir", "voice", "voices", "shout", "shouts" } },
+    { "Horn", { "horn", "horns", "brass", "trumpet", "trumpets", "sax", "saxophone", "trombone", "flute", "clarinet",
+                "tuba" } },
+    { "String", { "string", "strings", "violin", "violins", "cello", "cellos", "viola", "orchestra", "orch", "pizz",
+                  "pizzicato", "harp" } },
+    { "Keys", { "piano", "keys", "rhodes", "organ", "wurli", "epiano", "keyboard", "chord", "chords", "clav" } },
+    { "Synth", { "synth", "synths", "lead", "leads", "pluck", "plucks", "arp", "saw", "moog", "juno", "stab", "stabs" } },
+    { "FX", { "fx", "sfx", "riser", "risers", "sweep", "sweeps", "impact", "impacts", "whoosh", "downlifter",
+              "uplifter", "texture", "foley", "transition", "noise", "reverse", "reversed", "glitch", "zap", "zaps",
+              "laser", "scratch", "vinyl" } },
+};
+
+static_assert (std::size (wordGroups) == std::size (keywordGroups), "one word group per keyword group, in the same order");
+
+// Words that name a category only when nothing else in the name or folder
+// does: they also stand for other things ("OH" is an overhead microphone as
+// often as an open hat, "Sub" a layer of a kick).
+const KeywordGroup weakWordGroups[] = {
+    { "808/Bass", { "bass", "sub", "subs" } },
+    { "Snare", { "rim", "rims" } },
+    { "Hat", { "oh", "ch", "ph" } },
+};
+
+// A loop or a fill of one drum ("KickLoop_120bpm", "Tom Fill 3") is filed as a
+// loop or a fill: the instrument's word would otherwise win.
+const KeywordGroup nameFirstGroups[] = {
+    { "Fills", { "fill", "fills", "drumfill" } },
+    { "Loop/Sample", { "loop", "loops", "drumloop", "drumloops" } },
+};
+
+bool isLetter (juce::juce_wchar c) { return juce::CharacterFunctions::isLetter (c); }
+bool isDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
+bool isUpper (juce::juce_wchar c) { return juce::CharacterFunctions::isUpperCase (c); }
+bool isLower (juce::juce_wchar c) { return juce::CharacterFunctions::isLowerCase (c); }
+
+// Splits a name into lower-case words: at every character that is neither a
+// letter nor a digit, between letters and digits, before an upper-case letter
+// that follows a lower-case one ("TomHigh") and before the last capital of a
+// run that a lower-case letter follows ("HHOpen" -> "hh", "open"). Each pair
+// of neighbouring words is added joined as well ("Bass Drum" -> "bassdrum").
+juce::StringArray nameWords (const juce::String& text)
+{
+    juce::StringArray words;
+    juce::Array<juce::juce_wchar> chars;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        chars.add (p.getAndAdvance());
+
+    juce::String current;
+    const auto flush = [&]
+    {
+        if (current.isNotEmpty())
+            words.add (current.toLowerCase());
+        current.clear();
+    };
+
+    for (int i = 0; i < chars.size(); ++i)
+    {
+        const auto c = chars[i];
+        if (! isLetter (c) && ! isDigit (c))
+        {
+            flush();
+            continue;
+        }
+        if (current.isNotEmpty())
+        {
+            const auto prev = chars[i - 1];
+            const bool next = i + 1 < chars.size() && isLower (chars[i + 1]);
+            if (isDigit (c) != isDigit (prev) || (isUpper (c) && isLower (prev)) || (isUpper (c) && isUpper (prev) && next))
+                flush();
+        }
+        current += juce::String::charToString (c);
+    }
+    flush();
+
+    const int single = words.size();
+    for (int i = 0; i + 1 < single; ++i)
+        if (! isDigit (words[i][0]) && ! isDigit (words[i + 1][0]))
+            words.add (words[i] + words[i + 1]);
+    return words;
+}
+
+bool hasWord (const juce::StringArray& words, const KeywordGroup& group)
+{
+    for (const auto* word : group.keywords)
+        if (words.contains (word))
+            return true;
+    return false;
+}
 
 bool headerIsSane (const juce::AudioFormatReader& reader)
 {
@@ -105,9 +218,10 @@ Scratch& threadScratch()
 // Reads the first `numFrames` frames and mixes them down to the mean of the
 // channels, one bounded block at a time. False when asked to stop or when
 // the reader fails.
-bool readMono (juce::AudioFormatReader& reader, std::vector<float>& mono, juce::AudioBuffer<float>& block,
+bool readMono (const AudioFileReader& file, std::vector<float>& mono, juce::AudioBuffer<float>& block,
                juce::int64 numFrames, const juce::Thread* stopper)
 {
+    auto& reader = *file.get();
     const int channels = (int) reader.numChannels;
     if (channels <= 0 || numFrames <= 0)
     {
@@ -134,7 +248,7 @@ bool readMono (juce::AudioFormatReader& reader, std::vector<float>& mono, juce::
         const int count = (int) std::min<juce::int64> (blockFrames, numFrames - pos);
         float* out = mono.data() + pos;
         destinations[0] = out;
-        if (! reader.read (destinations.data(), channels, pos, count))
+        if (! reader.read (destinations.data(), channels, pos, count) || file.dataWentMissing())
             return false;
         if (channels == 1)
             continue; // the mean of one channel is that channel
@@ -186,7 +300,8 @@ float peakOf (const float* x, juce::int64 count)
     return peak;
 }
 
-float onsetTempo (const std::vector<float>& mono, double sampleRate)
+// RMS of whole 256-sample frames from the start of the buffer.
+std::vector<double> frameRms (const std::vector<float>& mono)
 {
     const size_t frames = mono.size() / rmsFrame;
     std::vector<double> rms (frames);
@@ -216,20 +331,22 @@ float onsetTempo (const std::vector<float>& mono, double sampleRate)
             sum += (double) x[i] * (double) x[i];
         rms[frame] = std::sqrt (sum / rmsFrame);
     }
+    return rms;
+}
 
-    double maxRms = 0.0;
-    for (const double r : rms)
-        maxRms = std::max (maxRms, r);
-
-    if (maxRms <= 0.0001 || frames < 2)
-        return 0.0f;
+// Onset times in seconds: frames that jump well above the one before.
+std::vector<double> findOnsets (const std::vector<double>& rms, double sampleRate)
+{
+    const double maxRms = rms.empty() ? 0.0 : *std::max_element (rms.begin(), rms.end());
+    if (maxRms <= 0.0001 || rms.size() < 2)
+        return {};
 
     const double threshold = 0.22 * maxRms;
     const auto minGap = (juce::int64) (0.07 * sampleRate / rmsFrame);
     juce::int64 last = -minGap;
 
     std::vector<double> onsets;
-    for (size_t j = 1; j < frames; ++j)
+    for (size_t j = 1; j < rms.size(); ++j)
     {
         if (rms[j] > threshold && rms[j] > 1.6 * rms[j - 1] && (juce::int64) j - last >= minGap)
         {
@@ -237,7 +354,11 @@ float onsetTempo (const std::vector<float>& mono, double sampleRate)
             last = (juce::int64) j;
         }
     }
+    return onsets;
+}
 
+float onsetTempo (const std::vector<double>& onsets)
+{
     if (onsets.size() < 4)
         return 0.0f;
 
@@ -263,6 +384,57 @@ float onsetTempo (const std::vector<float>& mono, double sampleRate)
     while (tempo < 70.0)
         tempo *= 2.0;
     return (float) tempo;
+}
+
+// A beat: at least four onsets spread over much of the sound, nearly every
+// gap between them a whole number of half steps of the typical gap (within a
+// tenth of that gap), and no gap longer than four typical ones.
+bool onsetsAreRegular (const std::vector<double>& onsets, double lengthSeconds)
+{
+    if (onsets.size() < 4 || onsets.back() - onsets.front() < 0.4 * lengthSeconds)
+        return false;
+
+    std::vector<double> gaps;
+    for (size_t i = 1; i < onsets.size(); ++i)
+        gaps.push_back (onsets[i] - onsets[i - 1]);
+
+    auto sorted = gaps;
+    std::sort (sorted.begin(), sorted.end());
+    const double typical = sorted[sorted.size() / 2];
+    if (typical < 0.08 || typical > 2.0 || sorted.back() > 4.0 * typical)
+        return false;
+
+    const double half = typical / 2.0;
+    size_t onGrid = 0;
+    for (const double gap : gaps)
+    {
+        const double steps = std::round (gap / half);
+        if (steps >= 1.0 && std::abs (gap - steps * half) <= 0.1 * typical)
+            ++onGrid;
+    }
+    return (double) onGrid >= 0.8 * (double) gaps.size();
+}
+
+// Where the loudest frame is and how long the sound takes to fall 20 dB below
+// it (-1 when it does not within the frames given).
+void measureEnvelope (const std::vector<double>& rms, double sampleRate, SoundShape& shape)
+{
+    if (rms.empty())
+        return;
+    const auto loudest = (size_t) std::distance (rms.begin(), std::max_element (rms.begin(), rms.end()));
+    if (rms[loudest] <= 0.0001)
+        return;
+
+    const double msPerFrame = 1000.0 * rmsFrame / sampleRate;
+    shape.attackMs = (float) (loudest * msPerFrame);
+    for (size_t j = loudest + 1; j < rms.size(); ++j)
+    {
+        if (rms[j] < 0.1 * rms[loudest])
+        {
+            shape.decayMs = (float) ((j - loudest) * msPerFrame);
+            return;
+        }
+    }
 }
 
 float tempoFromLength (double durMs)
@@ -303,20 +475,67 @@ void addNameWords (juce::StringArray& tags, const juce::String& name, const juce
 }
 } // namespace
 
-juce::String Library::classify (const juce::String& name, const juce::String& folder, double durMs, float centroid,
-                                float sub, float trans, bool pitched)
+juce::String Library::keywordCategory (const juce::String& name, const juce::String& folder)
 {
-    const auto text = (name + " " + folder).toLowerCase();
-    for (const auto& group : keywordGroups)
-        for (const auto* keyword : group.keywords)
-            if (text.contains (keyword))
-                return group.category;
+    const auto ownWords = nameWords (name);
+    for (const auto& group : nameFirstGroups)
+        if (hasWord (ownWords, group))
+            return group.category;
 
-    if (durMs > 2500.0)
+    auto words = ownWords;
+    words.addArray (nameWords (folder));
+
+    const auto text = (name + " " + folder).toLowerCase();
+    for (size_t g = 0; g < std::size (keywordGroups); ++g)
+    {
+        for (const auto* keyword : keywordGroups[g].keywords)
+            if (text.contains (keyword))
+                return keywordGroups[g].category;
+        if (hasWord (words, wordGroups[g]))
+            return wordGroups[g].category;
+    }
+
+    for (const auto& group : weakWordGroups)
+        if (hasWord (words, group))
+            return group.category;
+    return {};
+}
+
+juce::String Library::classify (const juce::String& name, const juce::String& folder, double durMs, float centroid,
+                                float sub, float trans, bool pitched, const SoundShape& shape)
+{
+    const auto named = keywordCategory (name, folder);
+    if (named.isNotEmpty())
+        return named;
+
+    // A one-shot: the loudest moment comes early and the sound dies away
+    // (by 20 dB) within what was analysed.
+    const bool percussive = shape.decayMs >= 0.0f && shape.attackMs <= 100.0f;
+
+    // Long sounds are loops when they keep a beat; other long sounds that do
+    // not die away like a struck one are samples. A long cymbal or tom goes on
+    // to the one-shot rules.
+    if (durMs > 2500.0 && (shape.regularOnsets || ! percussive))
         return "Loop/Sample";
+
+    // A struck drum with a clear pitch in the low-mids that rings out: toms and
+    // their kin. Kicks sit lower, snares spread over the whole spectrum, plucked
+    // and synthesised tones carry harmonic overtones.
+    if (percussive && trans > 0.5f && shape.toneHz >= 75.0f && shape.toneHz <= 450.0f && shape.toneShare >= 0.15f
+        && shape.toneHarmonics < 0.3f && shape.decayMs >= 60.0f && shape.decayMs <= 1500.0f)
+        return "Tom";
+
     if (durMs < 1500.0 && sub > 0.45f && trans > 0.5f)
         return "Kick";
+    // Noise over a drum body is a snare however bright its wires; a hat has
+    // no body.
+    if (durMs < 1200.0 && centroid > 1200.0f && trans > 0.75f && ! pitched && shape.toneHz >= 120.0f
+        && shape.toneHz <= 400.0f && shape.toneShare >= 0.05f)
+        return "Snare";
     if (durMs < 1200.0 && centroid > 4500.0f && ! pitched)
+        return "Hat";
+    // Crashes, rides and chinas: long, bright and struck.
+    if (durMs >= 1200.0 && percussive && (centroid > 4500.0f || (centroid > 3000.0f && ! pitched)))
         return "Hat";
     if (durMs < 1200.0 && centroid > 1200.0f && trans > 0.75f && ! pitched)
         return "Snare";
@@ -336,14 +555,10 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
     SampleInfo unreadable = info;
     unreadable.cat = "Misc";
 
-    // Only plain files are opened: a device or a pipe that happens to carry
-    // an audio extension could block the reader for ever.
-    std::error_code error;
-    if (! std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error))
-        return unreadable;
-
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || ! headerIsSane (*reader))
+    // Opened the same way as the sample cache opens it, so what is analysed
+    // here is what a pad will play.
+    auto reader = AudioFileReader::open (formats, file);
+    if (! reader.isOpen() || ! headerIsSane (*reader.get()))
         return unreadable;
 
     const double sampleRate = reader->sampleRate;
@@ -360,19 +575,21 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
     } trimAfterwards { scratch };
 
     auto& mono = scratch.mono;
-    if (! readMono (*reader, mono, scratch.block, n, stopper))
+    if (! readMono (reader, mono, scratch.block, n, stopper))
     {
         if (stopRequested (stopper))
             return info;
         return unreadable;
     }
-    reader.reset();
+    reader = {};
 
     // Transient share: the peak of the first 15 ms against the overall peak.
     const auto early = std::min (n, (juce::int64) (sampleRate * 0.015));
     const float peakEarly = peakOf (mono.data(), early);
     const float peakAll = std::max (peakEarly, peakOf (mono.data() + early, n - early));
     info.trans = peakAll > 0.0f ? peakEarly / peakAll : 0.0f;
+
+    SoundShape shape;
 
     // Spectrum of one 4096-point window, 5 ms in.
     if (n >= 256)
@@ -390,11 +607,13 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
 
         double sumMag = 0.0, sumWeighted = 0.0, sumSub = 0.0, peakMag = -1.0;
         int peakBin = 0;
+        std::vector<double> mags ((size_t) fftSize / 2, 0.0);
         for (int k = 1; k < fftSize / 2; ++k)
         {
             const double re = work[(size_t) (2 * k)];
             const double im = work[(size_t) (2 * k + 1)];
             const double mag = std::sqrt (re * re + im * im);
+            mags[(size_t) k] = mag;
             const double freq = k * sampleRate / fftSize;
             sumMag += mag;
             sumWeighted += mag * freq;
@@ -412,18 +631,44 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
             info.centroid = (float) (sumWeighted / sumMag);
             info.sub = (float) (sumSub / sumMag);
             info.pitched = peakMag / sumMag > 0.08 && peakBin * sampleRate / fftSize < 4000.0;
+
+            // The peak's main lobe (the window spreads a steady tone over a
+            // few bins; a slightly gliding drum pitch over a few more).
+            const auto lobeAt = [&mags] (int bin)
+            {
+                double sum = 0.0;
+                for (int k = std::max (1, bin - 3); k <= std::min (fftSize / 2 - 1, bin + 3); ++k)
+                    sum += mags[(size_t) k];
+                return sum;
+            };
+            const double lobe = lobeAt (peakBin);
+            shape.toneHz = (float) (peakBin * sampleRate / fftSize);
+            shape.toneShare = (float) (lobe / sumMag);
+            // Strings, reeds and synth waves carry whole-number overtones; a
+            // drum head's overtones fall between them.
+            if (lobe > 0.0)
+                shape.toneHarmonics = (float) ((lobeAt (2 * peakBin) + lobeAt (3 * peakBin)) / lobe);
         }
     }
 
+    const auto rms = frameRms (mono);
+    const auto onsets = findOnsets (rms, sampleRate);
+    measureEnvelope (rms, sampleRate, shape);
+    shape.regularOnsets = onsetsAreRegular (onsets, (double) n / sampleRate);
+
     const auto folder = file.getParentDirectory().getFileName();
-    info.cat = classify (info.name, folder, info.dur, info.centroid, info.sub, info.trans, info.pitched);
+    info.cat = classify (info.name, folder, info.dur, info.centroid, info.sub, info.trans, info.pitched, shape);
 
     if (info.cat == "Fills" || info.cat == "Loop/Sample")
     {
+        // A sound that is a loop by its name may take its tempo from its
+        // length (loops are cut to whole bars); one that is a loop only by
+        // its features has a tempo only when its onsets keep a beat.
+        const bool named = keywordCategory (info.name, folder).isNotEmpty();
         info.bpm = detectBpmFromName (info.name);
-        if (info.bpm <= 0.0f && n >= (juce::int64) ((int) sampleRate / 2))
-            info.bpm = onsetTempo (mono, sampleRate);
-        if (info.bpm <= 0.0f)
+        if (info.bpm <= 0.0f && n >= (juce::int64) ((int) sampleRate / 2) && (named || shape.regularOnsets))
+            info.bpm = onsetTempo (onsets);
+        if (info.bpm <= 0.0f && named)
             info.bpm = tempoFromLength (info.dur);
         if (info.bpm > 0.0f)
             info.tags.add (juce::String ((long long) std::llround (info.bpm)) + "bpm");

@@ -276,7 +276,8 @@ void Library::saveConfig()
                 target->setProperty (entry.name, entry.value);
 
     config = merged;
-    writeTextAtomically (configText (config), configFile());
+    // The file may hold The Vexa's client token.
+    writePrivateTextAtomically (configText (config), configFile());
 }
 
 juce::StringArray Library::scanDirs() const

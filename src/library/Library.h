@@ -20,6 +20,19 @@ namespace bk
 {
 struct SearchIndex;
 
+// How a sound moves in time and where its tone sits: measured by the
+// analysis for the category rule, not kept in the record. The defaults
+// describe a sound that does not die away and keeps no beat.
+struct SoundShape
+{
+    float toneHz = 0.0f;        // frequency of the strongest spectral peak, Hz; 0 when not measured
+    float toneShare = 0.0f;     // share of spectral magnitude in that peak's lobe, 0..1
+    float toneHarmonics = 0.0f; // magnitude at twice and three times the peak's frequency against the peak's
+    float attackMs = 0.0f;      // time of the loudest moment
+    float decayMs = -1.0f;      // from the loudest moment until 20 dB below it; < 0: not within the analysed part
+    bool regularOnsets = false; // at least four onsets on a steady grid across the sound
+};
+
 // The process-wide catalogue of the user's sounds: one analysed record per
 // audio file, the index document "index.xml" that mirrors it, the settings
 // document "config.json" and the one folder-scan thread of the process.
@@ -85,7 +98,11 @@ public:
                                    const juce::Thread* stopper = nullptr);
     // The category of a sound from its name, folder name and features.
     static juce::String classify (const juce::String& name, const juce::String& folder, double durMs,
-                                  float centroid, float sub, float trans, bool pitched);
+                                  float centroid, float sub, float trans, bool pitched, const SoundShape& shape = {});
+    // The category the name and folder name give, or an empty text when
+    // neither does. Names are split into words at separators, digits and
+    // changes of case before the word tables are tried.
+    static juce::String keywordCategory (const juce::String& name, const juce::String& folder);
 
     std::vector<SampleInfo> samples;
     std::map<juce::String, size_t> byPath;

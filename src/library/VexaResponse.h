@@ -63,7 +63,8 @@ struct VexaResponse
 
     bool ok = false;       // the answer may be used
     bool online = false;   // the answer came from the proxy (false for every fallback)
-    juce::String message;  // why a request fell back: "offline", "bad_response" or the proxy's text
+    juce::String message;  // why a request fell back: "no_proxy" (none set), "offline" (not reachable or no
+                           // answer in time), "bad_response" or the proxy's text
     SearchFilters filters;
     bool hasSynth = false; // at least one synth layer was read
     float durationMs = 500.0f;

@@ -52,6 +52,11 @@ VexaSettings VexaSettings::load()
     if (const auto timeout = environment ("BRAKKON_VEXA_TIMEOUT_MS"))
         s.timeoutMs = juce::jlimit (0, 600000, timeout->getIntValue());
 
+    // An empty or blank token is no token: the request would go out without
+    // its client header. It counts as unset.
+    if (s.clientToken.trim().isEmpty())
+        s.clientToken = defaultClientToken();
+
     return s;
 }
 
@@ -73,12 +78,12 @@ bool VexaSettings::save() const
 
     auto* o = config.getDynamicObject();
     o->setProperty (urlKey, proxyUrl);
-    if (clientToken == defaultClientToken())
+    if (clientToken == defaultClientToken() || clientToken.trim().isEmpty())
         o->removeProperty (tokenKey);
     else
         o->setProperty (tokenKey, clientToken);
 
     const auto text = juce::JSON::toString (config, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
-    return writeTextAtomically (text, file);
+    return writePrivateTextAtomically (text, file);
 }
 } // namespace bk

@@ -19,10 +19,12 @@ struct VexaSettings
     // posts to this address + "/vexa". Empty: no proxy, the client is offline.
     juce::String proxyUrl;
 
-    // The client token sent as "x-brakkon-client".
+    // The client token sent as "x-brakkon-client". An empty or blank token
+    // read from the file or the environment counts as unset (the default).
     juce::String clientToken = defaultClientToken();
 
-    // Connection time-out in ms; 0 or less means each request's own default.
+    // Time-out of a whole request in ms, from the start of the connection to
+    // the last byte of the answer; 0 or less means each request's own default.
     int timeoutMs = 0;
 
     static juce::String defaultClientToken();
@@ -35,7 +37,8 @@ struct VexaSettings
     static VexaSettings load();
 
     // Writes the proxy address and the token into "config.json", keeping every
-    // other key and its order. A token equal to the default is not stored.
+    // other key and its order. A token equal to the default (or blank) is not
+    // stored. The file is readable by its owner only: it holds the token.
     // The time-out is not stored. Returns false when the file could not be
     // written.
     bool save() const;

@@ -1,5 +1,9 @@
 #include "model/Documents.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace bk
 {
 juce::String documentText (const juce::ValueTree& tree)
@@ -14,7 +18,9 @@ juce::String documentText (const juce::ValueTree& tree)
     return xml->toString (format);
 }
 
-bool writeTextAtomically (const juce::String& text, const juce::File& file)
+namespace
+{
+bool writeThroughTemporary (const juce::String& text, const juce::File& file, bool ownerOnly)
 {
     if (file == juce::File() || file.isDirectory())
         return false;
@@ -23,6 +29,19 @@ bool writeTextAtomically (const juce::String& text, const juce::File& file)
         return false;
 
     juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
+    if (ownerOnly)
+    {
+        // Created with its final permissions, so the text is never readable
+        // by others, not even for a moment; the rename keeps them.
+        const int fd = ::open (temp.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                               S_IRUSR | S_IWUSR);
+        if (fd < 0)
+            return false;
+        const bool modeSet = ::fchmod (fd, S_IRUSR | S_IWUSR) == 0;
+        ::close (fd);
+        if (! modeSet)
+            return false;
+    }
     {
         juce::FileOutputStream out (temp.getFile());
         if (out.failedToOpen())
@@ -34,6 +53,17 @@ bool writeTextAtomically (const juce::String& text, const juce::File& file)
             return false;
     }
     return temp.overwriteTargetFileWithTemporary();
+}
+} // namespace
+
+bool writeTextAtomically (const juce::String& text, const juce::File& file)
+{
+    return writeThroughTemporary (text, file, false);
+}
+
+bool writePrivateTextAtomically (const juce::String& text, const juce::File& file)
+{
+    return writeThroughTemporary (text, file, true);
 }
 
 bool writeDocument (const juce::ValueTree& tree, const juce::File& file)

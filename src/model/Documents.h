@@ -18,6 +18,10 @@ bool writeDocument (const juce::ValueTree& tree, const juce::File& file);
 // Writes raw text the same safe way (temporary file, then replace).
 bool writeTextAtomically (const juce::String& text, const juce::File& file);
 
+// The same for a file that holds a secret (a client token): the file is
+// created readable and writable by its owner only, before a byte is written.
+bool writePrivateTextAtomically (const juce::String& text, const juce::File& file);
+
 // Reads a document into a value tree. A missing file, an empty file or text
 // that is not XML gives an invalid tree, never an empty "good" one.
 juce::ValueTree readDocument (const juce::File& file);

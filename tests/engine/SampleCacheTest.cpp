@@ -265,13 +265,72 @@ TEST_F (SampleCacheTest, DamagedHeadersCannotClaimHugeAudio)
     huge.replaceWithData (header (2000000000u, 0xfffffff0u).getData(), 16 + 44);
     EXPECT_EQ (cache.get (huge.getFullPathName()), nullptr);
 
-    // The same damage at an ordinary rate gives the first minute at most,
-    // the part past the real data silent.
+    // The same damage at an ordinary rate gives the frames the file really
+    // holds, never a minute of made-up silence after them.
     const auto longClaim = tmp.file ("claim.wav");
     longClaim.replaceWithData (header (8000u, 0xfffffff0u).getData(), 16 + 44);
     auto s = cache.get (longClaim.getFullPathName());
     ASSERT_NE (s, nullptr);
-    EXPECT_EQ (s->buffer.getNumSamples(), 60 * 8000);
+    EXPECT_EQ (s->buffer.getNumSamples(), 8);
     EXPECT_NEAR (s->buffer.getSample (0, 1), 1000.0f / 32768.0f, 1e-6f);
-    EXPECT_EQ (s->buffer.getSample (1, 100000), 0.0f);
+    EXPECT_NEAR (s->buffer.getSample (1, 7), 7000.0f / 32768.0f, 1e-6f);
 }
+
+TEST_F (SampleCacheTest, AFileIsReadByWhatItHoldsWhenItsExtensionLies)
+{
+    // AIFF data under a ".wav" name, as some tools save it.
+    const auto lying = tmp.file ("lying.wav");
+    {
+        auto out = std::make_unique<juce::FileOutputStream> (lying);
+        ASSERT_TRUE (out->openedOk());
+        juce::AiffAudioFormat aiff;
+        std::unique_ptr<juce::AudioFormatWriter> writer (aiff.createWriterFor (out.get(), 48000.0, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        out.release();
+        juce::AudioBuffer<float> buffer (1, 3000);
+        for (int i = 0; i < 3000; ++i)
+            buffer.setSample (0, i, (float) (i % 100) * 0.005f);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, 3000));
+    }
+
+    auto s = cache.get (lying.getFullPathName());
+    ASSERT_NE (s, nullptr);
+    EXPECT_EQ (s->sampleRate, 48000.0);
+    EXPECT_EQ (s->getLength(), 3000);
+    EXPECT_NEAR (s->buffer.getSample (0, 57), 57 * 0.005f, 1e-5f);
+    EXPECT_NEAR (s->buffer.getSample (1, 2999), 99 * 0.005f, 1e-5f);
+}
+
+TEST_F (SampleCacheTest, ACutOffFileLoadsOnlyTheAudioItHolds)
+{
+    // 2000 stereo 16-bit frames, then the file is cut after 700 and a half.
+    const auto path = wav ("cut.wav", 44100, 2, 2000, 16);
+    const juce::File file (path);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    const auto dataStart = bytes.getSize() - 2000 * 4;
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), dataStart + 700 * 4 + 2));
+
+    auto s = cache.get (path);
+    ASSERT_NE (s, nullptr);
+    EXPECT_EQ (s->getLength(), 700);
+    EXPECT_NEAR (s->buffer.getSample (0, 699), 0.1f + 0.099f, 1e-3f);
+    EXPECT_NEAR (s->buffer.getSample (1, 699), 0.2f + 0.099f, 1e-3f);
+
+    // Nothing but the header: nothing to play.
+    const auto emptyPath = wav ("header-only.wav", 44100, 2, 2000, 16);
+    ASSERT_TRUE (juce::File (emptyPath).replaceWithData (bytes.getData(), dataStart + 3));
+    EXPECT_EQ (cache.get (emptyPath), nullptr);
+}
+
+TEST_F (SampleCacheTest, AReaderThatFailsGivesNoSound)
+{
+    auto* format = addScriptedFormat();
+    format->failReads = true;
+    EXPECT_EQ (cache.get (fake ("broken.fake", "44100 500 2")), nullptr);
+    EXPECT_FALSE (cache.contains (tmp.file ("broken.fake").getFullPathName()));
+
+    format->failReads = false;
+    EXPECT_NE (cache.get (fake ("fine.fake", "44100 500 2")), nullptr);
+}
+

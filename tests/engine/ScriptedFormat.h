@@ -20,8 +20,8 @@ struct ScriptedFormat : juce::AudioFormat
 
     struct Reader : juce::AudioFormatReader
     {
-        Reader (juce::InputStream* in, double rate, juce::int64 length, int channels)
-            : juce::AudioFormatReader (in, "Scripted")
+        Reader (juce::InputStream* in, double rate, juce::int64 length, int channels, const std::atomic<bool>& failing)
+            : juce::AudioFormatReader (in, "Scripted"), fail (failing)
         {
             sampleRate = rate;
             lengthInSamples = length;
@@ -32,12 +32,16 @@ struct ScriptedFormat : juce::AudioFormat
 
         bool readSamples (int* const* dest, int numDest, int destOffset, juce::int64 start, int num) override
         {
+            if (fail)
+                return false;
             for (int c = 0; c < numDest; ++c)
                 if (dest[c] != nullptr)
                     for (int i = 0; i < num; ++i)
                         reinterpret_cast<float*> (dest[c])[destOffset + i] = (float) ((start + i) % 1000) / 1000.0f;
             return true;
         }
+
+        const std::atomic<bool>& fail;
     };
 
     juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteOnFailure) override
@@ -55,7 +59,7 @@ struct ScriptedFormat : juce::AudioFormat
                 delete in;
             return nullptr;
         }
-        return new Reader (in, words[0].getDoubleValue(), words[1].getLargeIntValue(), words[2].getIntValue());
+        return new Reader (in, words[0].getDoubleValue(), words[1].getLargeIntValue(), words[2].getIntValue(), failReads);
     }
 
     using juce::AudioFormat::createWriterFor;
@@ -66,6 +70,7 @@ struct ScriptedFormat : juce::AudioFormat
     }
 
     std::atomic<bool> holdDecodes { false };
+    std::atomic<bool> failReads { false }; // every read of a sample block reports failure
     juce::WaitableEvent entered { false };
     juce::WaitableEvent release { true };
 };

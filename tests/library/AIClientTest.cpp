@@ -351,12 +351,17 @@ TEST_F (AIClientTest, WithoutAConnectionTheKeywordsAnswer)
     EXPECT_EQ (r.filters.words, fallbackWords());
     EXPECT_TRUE (askRaw ("synthpatch", "pad").isVoid());
 
-    // No proxy set at all.
-    useProxy ("");
-    r = ask ("make", query);
-    EXPECT_TRUE (r.ok);
-    EXPECT_FALSE (r.online);
-    EXPECT_EQ (r.message, "offline");
+    // No proxy set at all (or only blanks): told apart from one that cannot
+    // be reached.
+    for (const auto* none : { "", "   " })
+    {
+        useProxy (none);
+        r = ask ("make", query);
+        EXPECT_TRUE (r.ok);
+        EXPECT_FALSE (r.online);
+        EXPECT_EQ (r.message, "no_proxy");
+        EXPECT_EQ (r.filters.words, fallbackWords());
+    }
     EXPECT_EQ (r.filters.words, fallbackWords());
     EXPECT_TRUE (askRaw ("synthpatch", "pad").isVoid());
 }
@@ -452,6 +457,54 @@ TEST_F (AIClientTest, AHangingProxyTimesOut)
     EXPECT_EQ (proxy.count(), 1);
 
     EXPECT_TRUE (askRaw ("synthpatch", "pad").isVoid());
+}
+
+TEST_F (AIClientTest, ATricklingProxyIsCutOffAtTheRequestTimeOut)
+{
+    // Headers at once, then a long answer at 250 bytes a second: every read
+    // gets a little, so only a limit on the whole request ends it.
+    setenv ("BRAKKON_VEXA_TIMEOUT_MS", "2000", 1);
+    const auto body = R"({"keywords":["never"],"pad":")" + fill ('x', 60000) + "\"}";
+    LoopbackProxy proxy ([body] (const LoopbackProxy::Received&)
+    {
+        auto r = Reply::json (body);
+        r.trickleBytesPerSecond = 250;
+        return r;
+    });
+    useProxy (proxy);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto d = start ("find", query);
+    ASSERT_TRUE (pumpUntil ([&] { return d->value.has_value(); }, 15000));
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+    EXPECT_FALSE (d->value->online);
+    EXPECT_EQ (d->value->message, "offline");
+    EXPECT_EQ (d->value->filters.words, fallbackWords());
+    EXPECT_GE (tookMs, 1900.0);
+    EXPECT_LE (tookMs, 3500.0);
+
+    // The raw entry point keeps the same limit.
+    const auto rawStarted = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (askRaw ("synthpatch", "pad").isVoid());
+    EXPECT_LE (juce::Time::getMillisecondCounterHiRes() - rawStarted, 3500.0);
+}
+
+TEST_F (AIClientTest, AnEmptyOrBlankTokenSendsTheDefaultOne)
+{
+    LoopbackProxy proxy ([] (const LoopbackProxy::Received&) { return Reply::json (R"({"keywords":["kick"]})"); });
+    useProxy (proxy);
+
+    for (const auto* blank : { "", "  \t " })
+    {
+        setenv ("BRAKKON_VEXA_TOKEN", blank, 1);
+        EXPECT_TRUE (ask ("find", query).online);
+    }
+
+    const auto got = proxy.received();
+    ASSERT_EQ (got.size(), 2u);
+    for (const auto& r : got)
+        EXPECT_EQ (r.headers.getValue ("x-brakkon-client", {}), bk::VexaSettings::defaultClientToken());
 }
 
 TEST_F (AIClientTest, RawAnswersComeBackUnchanged)

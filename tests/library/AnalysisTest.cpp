@@ -123,10 +123,11 @@ const std::vector<SoundCase>& soundCases()
         // 10 s: 24 and 48 are out of range, 960 / 10 = 96; only 8 s are read but the duration is whole.
         { "gen", "ambient loop", [] { return sine (10.0, 220.0, 0.5f, 0.05); }, "Loop/Sample", 96.0f,
           { "96bpm", "ambient", "loop", "gen", "dark", "long" }, true },
-        // Long and unnamed: the features call it a loop.
+        // Long, unnamed and never dying away: a sample, but with no beat to
+        // keep it gets no tempo (its length alone says nothing).
         { "gen", "texture", [] { return sine (3.0, 220.0, 0.5f, 0.05); }, "FX", 0.0f, { "texture", "gen", "dark", "long" }, true },
-        { "gen", "untitled", [] { return sine (3.0, 220.0, 0.5f, 0.05); }, "Loop/Sample", 80.0f,
-          { "80bpm", "untitled", "gen", "dark", "long" }, true },
+        { "gen", "untitled", [] { return sine (3.0, 220.0, 0.5f, 0.05); }, "Loop/Sample", 0.0f,
+          { "untitled", "gen", "dark", "long" }, true },
         // A short fill: too short for onsets and for the length rule.
         { "gen", "fill", [] { return noiseBurst (0.4, 0.05); }, "Fills", 0.0f, { "fill", "gen", "bright", "punchy", "short" }, true },
         // The folder name classifies; digit-only words and short words are no tags.
@@ -409,7 +410,7 @@ TEST (Classify, NamesThenFeaturesDecideTheCategory)
         { "kick 808", "", 300, 0, 0, 0, false, "808/Bass" },
         { "deep bass drum", "", 300, 0, 0, 0, false, "808/Bass" },
         { "bassdrum", "", 300, 0, 0, 0, false, "Kick" },
-        { "Bass", "x", 300, 0, 0, 0, false, "Misc" }, // "bass" needs its blank, "_", "-" or "." in front or behind
+        { "Bass", "x", 300, 0, 0, 0, false, "808/Bass" }, // a word of its own, when nothing else names the sound
         { "my bass", "x", 300, 0, 0, 0, false, "808/Bass" },
         // The blank between name and folder counts.
         { "Tom", "Various", 300, 0, 0, 0, false, "Tom" },
@@ -458,5 +459,351 @@ TEST_F (Analysis, NameWordsAreLowerCaseOnceEachAndSkipShortOrNumericPieces)
     const auto info = Library::analyzeFile (file, formats);
     EXPECT_EQ (info.cat, "Kick");
     EXPECT_EQ (info.tags.joinIntoString (" "), "kick 99bpmz dark subby punchy short");
+}
+} // namespace bk::test
+
+namespace bk::test
+{
+namespace
+{
+struct NamedCase
+{
+    const char* folder;
+    const char* name;
+    const char* expected;
+};
+
+// How sample packs and drum kits name their files: abbreviations, camel
+// case, numbers glued to words, velocity and microphone suffixes. Each is
+// filed as a person sorting the kit would file it.
+const NamedCase kitNames[] = {
+    // Kicks
+    { "Kicks", "Kick_01", "Kick" }, { "Kit A", "BD_Hard_v3", "Kick" }, { "Kit A", "bd1", "Kick" },
+    { "Kit A", "KickHard", "Kick" }, { "Kit A", "KICK-PUNCHY-C", "Kick" }, { "Kit A", "Kck_Dry_02", "Kick" },
+    { "Kit A", "Kik 3", "Kick" }, { "Kit A", "BassDrum02", "Kick" }, { "Kit A", "KD_Sub", "Kick" },
+    { "Kit A", "Kick_Sub_Layer", "Kick" }, { "Kit A", "BD09", "Kick" }, { "Kit A", "Kick In Hard", "Kick" },
+    // Snares and rims
+    { "Kit A", "SN_01", "Snare" }, { "Kit A", "SN4_01", "Snare" }, { "Kit A", "Snare_Rimshot", "Snare" },
+    { "Kit A", "SD Tight 2", "Snare" }, { "Kit A", "sd03", "Snare" }, { "Kit A", "SnareRoll", "Snare" },
+    { "Kit A", "Snr_Ghost", "Snare" }, { "Kit A", "Rim_01", "Snare" }, { "Kit A", "SideStick", "Snare" },
+    { "Kit A", "Cross Stick 2", "Snare" }, { "Kit A", "Snare_Top_v2", "Snare" }, { "Kit A", "SNR-Brush-Soft", "Snare" },
+    // Claps and snaps
+    { "Kit A", "Clap_01", "Clap" }, { "Kit A", "HandClap", "Clap" }, { "Kit A", "Snap 3", "Clap" },
+    { "Kit A", "FingerSnap", "Clap" }, { "Kit A", "CLP_Big", "Clap" }, { "Kit A", "Claps-Stack-4", "Clap" },
+    // Hats and cymbals
+    { "Kit A", "HH_Closed_01", "Hat" }, { "Kit A", "OpenHH", "Hat" }, { "Kit A", "HHOpen", "Hat" },
+    { "Kit A", "CH_01", "Hat" }, { "Kit A", "OH 2", "Hat" }, { "Kit A", "Hihat-Pedal", "Hat" },
+    { "Kit A", "ClosedHat3", "Hat" }, { "Kit A", "PH_Tight", "Hat" }, { "Kit A", "Crash_16in", "Hat" },
+    { "Kit A", "Ride Bell", "Hat" }, { "Kit A", "RideEdge", "Hat" }, { "Kit A", "China-0", "Hat" },
+    { "Kit A", "Splash 10", "Hat" }, { "Kit A", "Cym_Crash", "Hat" }, { "Kit A", "Shaker_01", "Hat" },
+    { "Kit A", "HHC_tight", "Hat" }, { "Kit A", "Hats_Open_03", "Hat" },
+    // Toms
+    { "Kit A", "TomHigh", "Tom" }, { "Kit A", "tom-hi", "Tom" }, { "Kit A", "PearlTom1", "Tom" },
+    { "Kit A", "tom1_", "Tom" }, { "Kit A", "Tom_Lo", "Tom" }, { "Kit A", "FloorTom", "Tom" },
+    { "Kit A", "Floor Tom 2", "Tom" }, { "Kit A", "HiTom", "Tom" }, { "Kit A", "RackTom_12", "Tom" },
+    { "Kit A", "MidTom", "Tom" }, { "Kit A", "LowTom", "Tom" }, { "Kit A", "Tom1_OH", "Tom" },
+    { "Kit A", "Tom2_Close_Hard", "Tom" }, { "Kit A", "TOM3", "Tom" },
+    // Percussion
+    { "Perc", "Conga_Hi", "Perc" }, { "Kit A", "Cowbell", "Perc" }, { "Kit A", "Tambourine 2", "Perc" },
+    { "Kit A", "Cajon_Bass", "Perc" }, { "Kit A", "Claves", "Perc" }, { "Kit A", "Bongo_Lo", "Perc" },
+    { "Kit A", "Woodblock", "Perc" }, { "Kit A", "Triangle_Open", "Perc" }, { "Kit A", "Perc_12", "Perc" },
+    { "Kit A", "Agogo", "Perc" }, { "Kit A", "Guiro", "Perc" }, { "Kit A", "Djembe Slap", "Perc" },
+    { "Kit A", "CajonHit", "Perc" }, { "Kit A", "Timbales-Hi", "Perc" },
+    // 808s and bass
+    { "Bass", "808_C", "808/Bass" }, { "Kit A", "Sub_Bass_G", "808/Bass" }, { "Kit A", "SubBass", "808/Bass" },
+    { "Kit A", "Reese_F", "808/Bass" }, { "Kit A", "Bass_01", "808/Bass" }, { "Kit A", "Bass01", "808/Bass" },
+    { "Kit A", "808Long", "808/Bass" }, { "Kit A", "Sub 3", "808/Bass" },
+    // Effects
+    { "FX", "Riser_8bar", "FX" }, { "Kit A", "Impact_01", "FX" }, { "Kit A", "Whoosh", "FX" },
+    { "Kit A", "Noise_Sweep", "FX" }, { "Kit A", "Zap 2", "FX" }, { "Kit A", "Laser", "FX" },
+    { "Kit A", "Vinyl_Crackle", "FX" }, { "Kit A", "Uplifter 2", "FX" },
+    // Loops and fills: the loop or fill wins over the drum it is made of
+    { "Loops", "Drum_Loop_120bpm", "Loop/Sample" }, { "Kit A", "KickLoop_120bpm", "Loop/Sample" },
+    { "Kit A", "HatLoop 140", "Loop/Sample" }, { "Kit A", "Break_Amen_170", "Loop/Sample" },
+    { "Kit A", "Groove 95", "Loop/Sample" }, { "Kit A", "Top_Loop_128BPM", "Loop/Sample" },
+    { "Kit A", "Perc Loop 03", "Loop/Sample" }, { "Kit A", "Fill_01", "Fills" }, { "Kit A", "Tom Fill 3", "Fills" },
+    { "Kit A", "SnareFill", "Fills" },
+    // Other instruments
+    { "Kit A", "Vox_Hey", "Vocal" }, { "Kit A", "Vocal Chop 2", "Vocal" }, { "Kit A", "Shout_01", "Vocal" },
+    { "Kit A", "Synth Stab", "Synth" }, { "Kit A", "Lead_C", "Synth" }, { "Kit A", "PluckArp", "Synth" },
+    { "Kit A", "Rhodes_Chord", "Keys" }, { "Kit A", "Piano C3", "Keys" }, { "Kit A", "Brass Stab", "Horn" },
+    { "Kit A", "Violin_Pizz", "String" }, { "Kit A", "Strings_Am", "String" },
+    // Words that merely contain a short abbreviation name nothing
+    { "Kit A", "Chunky", "Misc" }, { "Kit A", "Ohm", "Misc" }, { "Kit A", "Subtle", "Misc" },
+    { "Kit A", "Tomato", "Misc" }, { "Kit A", "Snake", "Misc" }, { "Kit A", "Sdf", "Misc" },
+};
+} // namespace
+
+TEST (Classify, KitAndPackNamesAreFiledAsAPersonWould)
+{
+    int right = 0;
+    for (const auto& c : kitNames)
+    {
+        SCOPED_TRACE (juce::String (c.folder) + "/" + c.name);
+        const auto got = Library::classify (c.name, c.folder, 300, 0, 0, 0, false);
+        EXPECT_EQ (got, juce::String (c.expected));
+        right += got == c.expected ? 1 : 0;
+    }
+    std::cout << "names filed right: " << right << " of " << std::size (kitNames) << "\n";
+}
+} // namespace bk::test
+
+namespace bk::test
+{
+namespace
+{
+// A struck drum head: a tone that starts a little sharp and settles, rings
+// out exponentially, with a short stick noise on top.
+juce::AudioBuffer<float> tunedDrum (double seconds, double hz, double ringSeconds, unsigned seed,
+                                    double stickLevel = 0.25, double stickSeconds = 0.004)
+{
+    auto buffer = silence (seconds);
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    double phase = 0.0;
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double t = i / rate;
+        phase += twoPi * hz * (1.0 + 0.12 * std::exp (-t / 0.04)) / rate;
+        const double body = 0.8 * std::exp (-t / ringSeconds) * std::sin (phase);
+        const double stick = stickLevel * std::exp (-t / stickSeconds) * noise (random);
+        buffer.setSample (0, i, (float) (body + stick));
+    }
+    return buffer;
+}
+
+// An electronic kick: a fast downward pitch sweep into a short sub tone.
+juce::AudioBuffer<float> sweptKick (double seconds, double endHz)
+{
+    auto buffer = silence (seconds);
+    double phase = 0.0;
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double t = i / rate;
+        phase += twoPi * (endHz + 150.0 * std::exp (-t / 0.025)) / rate;
+        buffer.setSample (0, i, (float) (0.9 * std::exp (-t / 0.18) * std::sin (phase)));
+    }
+    return buffer;
+}
+
+// A snare: a short body tone under wire noise that lasts as long.
+juce::AudioBuffer<float> snareHit (double seconds, double hz)
+{
+    auto buffer = silence (seconds);
+    std::mt19937 random (9);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double t = i / rate;
+        const double body = 0.8 * std::exp (-t / 0.1) * std::sin (twoPi * hz * t);
+        buffer.setSample (0, i, (float) (body + 0.35 * std::exp (-t / 0.12) * noise (random)));
+    }
+    return buffer;
+}
+
+// A plucked synth tone: a decaying wave with whole-number overtones
+// (every one, or the odd ones only).
+juce::AudioBuffer<float> pluck (double seconds, double hz, bool oddOnly)
+{
+    auto buffer = silence (seconds);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double t = i / rate;
+        double v = 0.0;
+        for (int h = 1; h < 20; h += oddOnly ? 2 : 1)
+            v += std::sin (twoPi * hz * h * t) / h;
+        buffer.setSample (0, i, (float) (0.4 * std::exp (-t / 0.2) * v));
+    }
+    return buffer;
+}
+
+// A crash or ride: bright noise struck once and dying away over seconds.
+juce::AudioBuffer<float> cymbal (double seconds, double ringSeconds, unsigned seed)
+{
+    auto buffer = silence (seconds);
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    float previous = 0.0f;
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double t = i / rate;
+        const float white = noise (random);
+        const float bright = white - 0.6f * previous; // tilt towards the highs
+        previous = white;
+        const double envelope = std::min (1.0, t / 0.002) * std::exp (-t / ringSeconds);
+        buffer.setSample (0, i, (float) (0.5 * envelope) * bright);
+    }
+    return buffer;
+}
+
+// A drum pattern in eighths at a tempo: low hits on the beats, accents
+// and quieter hat-like ticks between, one bar repeated.
+juce::AudioBuffer<float> drumPattern (double seconds, double bpm)
+{
+    auto buffer = silence (seconds, 2);
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    const double eighth = 30.0 / bpm;
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double t = i / rate;
+        const auto step = (int) std::floor (t / eighth);
+        const double since = t - step * eighth;
+        double v = 0.0;
+        if (step % 2 == 0)
+            v = 0.9 * std::exp (-since / 0.08) * std::sin (twoPi * 60.0 * since);
+        else
+            v = 0.45 * std::exp (-since / 0.02) * noise (random);
+        buffer.setSample (0, i, (float) v);
+        buffer.setSample (1, i, (float) v);
+    }
+    return buffer;
+}
+
+struct ShapeCase
+{
+    const char* name;
+    std::function<juce::AudioBuffer<float>()> make;
+    const char* category;
+    float bpm; // 0: no tempo and no tempo tag
+};
+} // namespace
+
+TEST_F (Analysis, DrumsWithoutATellingNameAreFiledByHowTheySound)
+{
+    const ShapeCase cases[] = {
+        // Toms over the range of a kit, from a floor tom up to a high rack tom.
+        { "hit a", [] { return tunedDrum (1.2, 85.0, 0.35, 1); }, "Tom", 0 },
+        { "hit b", [] { return tunedDrum (0.9, 120.0, 0.3, 2); }, "Tom", 0 },
+        { "hit c", [] { return tunedDrum (0.8, 180.0, 0.25, 3); }, "Tom", 0 },
+        { "hit d", [] { return tunedDrum (0.7, 260.0, 0.18, 4); }, "Tom", 0 },
+        { "hit e", [] { return tunedDrum (2.0, 100.0, 0.5, 5); }, "Tom", 0 },
+        { "hit f", [] { return tunedDrum (0.8, 110.0, 0.3, 6, 0.8, 0.02); }, "Tom", 0 }, // hit hard: loud stick
+        // Snares and plucked tones in the same range are not toms.
+        { "hit s", [] { return snareHit (0.4, 190.0); }, "Snare", 0 },
+        { "note 1", [] { return pluck (0.8, 220.0, false); }, "Synth", 0 },
+        { "note 2", [] { return pluck (0.8, 200.0, true); }, "Synth", 0 },
+        // A kick below them stays a kick.
+        { "hit k", [] { return sweptKick (0.6, 50.0); }, "Kick", 0 },
+        { "hit l", [] { return subHit (0.8, 50.0); }, "Kick", 0 },
+        // Long cymbals: struck once, dying away; one-shots with no tempo.
+        { "one 1", [] { return cymbal (3.0, 0.6, 6); }, "Hat", 0 },
+        { "one 2", [] { return cymbal (6.0, 1.2, 7); }, "Hat", 0 },
+        { "one 3", [] { return cymbal (10.0, 1.5, 8); }, "Hat", 0 },
+        // Real patterns at known tempos: loops, with the tempo of their beat.
+        { "take 1", [] { return drumPattern (4.8, 100.0); }, "Loop/Sample", 100.0f },
+        { "take 2", [] { return drumPattern (6.0, 90.0); }, "Loop/Sample", 90.0f },
+        { "take 3", [] { return drumPattern (8.0, 128.0); }, "Loop/Sample", 128.0f },
+    };
+
+    auto folder = root.getChildFile ("One Shots");
+    folder.createDirectory();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto info = Library::analyzeFile (writeSound (folder, c.name, SoundFormat::wav, c.make()), formats);
+        EXPECT_EQ (info.cat, juce::String (c.category));
+        EXPECT_NEAR (info.bpm, c.bpm, 2.0f);
+        const bool tempoTag = info.tags.size() > 0 && info.tags[0].endsWith ("bpm");
+        EXPECT_EQ (tempoTag, c.bpm > 0.0f) << info.tags.joinIntoString (" ");
+    }
+}
+} // namespace bk::test
+
+namespace bk::test
+{
+TEST_F (Analysis, AFileWhoseExtensionLiesIsAnalysedByWhatItHolds)
+{
+    // AIFF data named ".wav", FLAC data named ".aiff", WAV data named
+    // ".mp3": read all the same.
+    const auto sound = subHit (0.6, 50.0);
+    for (const auto& [format, lie] : { std::pair { SoundFormat::aiff, ".wav" }, std::pair { SoundFormat::flac, ".aiff" },
+                                       std::pair { SoundFormat::wav, ".mp3" } })
+    {
+        SCOPED_TRACE (lie);
+        const auto written = writeSound (root, "thud", format, sound);
+        const auto named = root.getChildFile (juce::String ("thud") + lie);
+        named.deleteFile();
+        ASSERT_TRUE (written.moveFileTo (named));
+
+        const auto info = Library::analyzeFile (named, formats);
+        EXPECT_NEAR (info.dur, 600.0, 0.01);
+        EXPECT_EQ (info.cat, "Kick");
+        EXPECT_GT (info.sub, 0.45f);
+    }
+}
+
+TEST_F (Analysis, ACutOffFileIsAnalysedAtTheLengthItHolds)
+{
+    // 2 s of a tone, cut to its first half: 1 s, not 2 s of which half silence.
+    const auto file = writeSound (root, "cut", SoundFormat::wav, sine (2.0, 440.0));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    const auto frames = (size_t) std::lround (2.0 * rate);
+    const auto dataStart = bytes.getSize() - frames * 3;
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), dataStart + frames / 2 * 3 + 1));
+
+    const auto info = Library::analyzeFile (file, formats);
+    EXPECT_NEAR (info.dur, 1000.0, 0.01);
+    EXPECT_EQ (info.cat, "Synth");
+
+    // Cut before its first whole frame: unreadable, like the sample cache says.
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), dataStart + 2));
+    const auto none = Library::analyzeFile (file, formats);
+    EXPECT_EQ (none.cat, "Misc");
+    EXPECT_EQ (none.dur, 0.0);
+}
+} // namespace bk::test
+
+namespace bk::test
+{
+TEST (Classify, HowASoundMovesDecidesLongSoundsAndPitchedDrums)
+{
+    SoundShape struck;
+    struck.attackMs = 6.0f;
+    struck.decayMs = 900.0f;
+    auto beat = struck;
+    beat.regularOnsets = true;
+    auto tom = struck;
+    tom.toneHz = 140.0f;
+    tom.toneShare = 0.3f;
+    tom.decayMs = 400.0f;
+    auto pluckTone = tom;
+    pluckTone.toneHarmonics = 0.6f;
+    auto lowTone = tom;
+    lowTone.toneHz = 55.0f;
+    auto slowAttack = struck;
+    slowAttack.attackMs = 400.0f;
+
+    struct Case
+    {
+        double dur;
+        float centroid, sub, trans;
+        bool pitched;
+        SoundShape shape;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // Long: a beat makes a loop, a sound that never dies away a sample,
+        // a struck one stays a one-shot.
+        { 6000, 9000, 0, 1, false, beat, "Loop/Sample" },
+        { 6000, 9000, 0, 1, false, SoundShape {}, "Loop/Sample" },
+        { 6000, 9000, 0, 1, false, slowAttack, "Loop/Sample" },
+        { 6000, 9000, 0, 1, false, struck, "Hat" },
+        { 6000, 3500, 0, 1, false, struck, "Hat" },
+        { 6000, 3500, 0, 1, true, struck, "Synth" },
+        { 6000, 800, 0, 1, false, struck, "Misc" },
+        // Pitched drums, not kicks, synths or bass.
+        { 700, 600, 0.5f, 1, true, tom, "Tom" },
+        { 700, 600, 0.0f, 1, true, pluckTone, "Synth" },
+        { 700, 600, 0.5f, 1, true, lowTone, "Kick" },
+        { 700, 600, 0.5f, 0.3f, true, tom, "808/Bass" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.dur) + " " + c.expected);
+        EXPECT_EQ (Library::classify ("x", "y", c.dur, c.centroid, c.sub, c.trans, c.pitched, c.shape),
+                   juce::String (c.expected));
+    }
 }
 } // namespace bk::test

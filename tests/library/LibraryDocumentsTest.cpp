@@ -5,6 +5,7 @@
 #include "model/Documents.h"
 
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace bk::test
@@ -314,6 +315,21 @@ TEST_F (LibraryDocuments, SettingsKeepFolderOrderAndUnknownKeys)
 
 // Other parts of the program write their own keys into the same file while
 // the library lives; the library's next save keeps their latest values.
+TEST_F (LibraryDocuments, TheSettingsFileIsReadableByItsOwnerOnly)
+{
+    // It may hold The Vexa's client token, whoever writes it.
+    ASSERT_TRUE (configFile().replaceWithText ("{\"vexaToken\": \"mine\"}"));
+    ASSERT_EQ (::chmod (configFile().getFullPathName().toRawUTF8(), 0644), 0);
+
+    Library library;
+    library.setScanDirs ({ "/music" });
+
+    struct stat st {};
+    ASSERT_EQ (::stat (configFile().getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 0777, 0600u);
+    EXPECT_EQ (readConfigJson()["vexaToken"].toString(), "mine");
+}
+
 TEST_F (LibraryDocuments, KeysWrittenByOthersAfterLoadingSurviveTheNextSave)
 {
     ASSERT_TRUE (configFile().replaceWithText ("{\"vexaUrl\": \"https://old.test\", \"dirs\": [\"/a\"]}"));

@@ -38,6 +38,10 @@ public:
         juce::MemoryBlock body;
         juce::StringPairArray extraHeaders;
         bool hang = false; // accept the request and never answer it
+        // When above 0: the status line and headers go out at once, then the
+        // body a few bytes at a time at about this rate, like a proxy that
+        // keeps a connection alive without ever finishing its answer.
+        int trickleBytesPerSecond = 0;
 
         static Reply json (const juce::String& text, int status = 200)
         {
@@ -223,7 +227,25 @@ private:
         head << "\r\n";
 
         sendAll (s, head.toRawUTF8(), head.getNumBytesAsUTF8(), end);
-        sendAll (s, reply.body.getData(), reply.body.getSize(), end);
+        if (reply.trickleBytesPerSecond > 0)
+            trickle (s, reply.body, reply.trickleBytesPerSecond, end);
+        else
+            sendAll (s, reply.body.getData(), reply.body.getSize(), end);
+    }
+
+    // Ten small pieces a second until the body is out, the client has gone,
+    // or the connection's time bound or the server's stop comes.
+    void trickle (juce::StreamingSocket& s, const juce::MemoryBlock& body, int bytesPerSecond, juce::uint32 end)
+    {
+        const auto piece = (size_t) juce::jmax (1, bytesPerSecond / 10);
+        for (size_t sent = 0; sent < body.getSize() && ! threadShouldExit() && juce::Time::getMillisecondCounter() < end;)
+        {
+            const auto n = juce::jmin (piece, body.getSize() - sent);
+            if (::send (s.getRawSocketHandle(), static_cast<const char*> (body.getData()) + sent, n, MSG_NOSIGNAL) <= 0)
+                return;
+            sent += n;
+            wait (100);
+        }
     }
 
     Handler handler;

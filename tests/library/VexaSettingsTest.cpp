@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace
 {
@@ -141,4 +142,47 @@ TEST_F (VexaSettingsTest, SavingWithoutAFileOrOverANonObject)
     const auto config = juce::JSON::parse (file.loadFileAsString());
     ASSERT_TRUE (config.isObject());
     EXPECT_EQ (config.getDynamicObject()->getProperties().size(), 1);
+}
+
+namespace
+{
+int permissionsOf (const juce::File& f)
+{
+    struct stat st {};
+    if (::stat (f.getFullPathName().toRawUTF8(), &st) != 0)
+        return -1;
+    return (int) (st.st_mode & 0777);
+}
+} // namespace
+
+TEST_F (VexaSettingsTest, TheFileWithTheTokenIsReadableByItsOwnerOnly)
+{
+    // Also when the file was there before with open permissions.
+    writeConfig (R"({"dirs":["/a"]})");
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0644), 0);
+
+    bk::VexaSettings s;
+    s.proxyUrl = "https://vexa.example.com";
+    s.clientToken = "secret-of-mine";
+    ASSERT_TRUE (s.save());
+    EXPECT_EQ (permissionsOf (file), 0600);
+    EXPECT_EQ (bk::VexaSettings::load().clientToken, "secret-of-mine");
+}
+
+TEST_F (VexaSettingsTest, AnEmptyOrBlankTokenCountsAsUnset)
+{
+    writeConfig (R"({"vexaToken":""})");
+    EXPECT_EQ (bk::VexaSettings::load().clientToken, bk::VexaSettings::defaultClientToken());
+    writeConfig (R"({"vexaToken":"  "})");
+    EXPECT_EQ (bk::VexaSettings::load().clientToken, bk::VexaSettings::defaultClientToken());
+
+    setenv ("BRAKKON_VEXA_TOKEN", " ", 1);
+    EXPECT_EQ (bk::VexaSettings::load().clientToken, bk::VexaSettings::defaultClientToken());
+    unsetenv ("BRAKKON_VEXA_TOKEN");
+
+    // A blank token is not stored either.
+    bk::VexaSettings s;
+    s.clientToken = "   ";
+    ASSERT_TRUE (s.save());
+    EXPECT_FALSE (file.loadFileAsString().contains ("vexaToken"));
 }

@@ -1,0 +1,205 @@
+#include "model/AudioFileReading.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bk
+{
+// Reads a file through a descriptor that was checked to be a regular file
+// after it was opened. Counts the bytes that reads asked for but the file did
+// not hold, so a decoder that pads a cut-off file with silence is caught.
+class CheckedFileStream final : public juce::InputStream
+{
+public:
+    static std::unique_ptr<CheckedFileStream> open (const juce::File& file)
+    {
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+
+        struct stat st {};
+        if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
+        {
+            ::close (fd);
+            return nullptr;
+        }
+
+        return std::unique_ptr<CheckedFileStream> (new CheckedFileStream (fd, (juce::int64) st.st_size));
+    }
+
+    ~CheckedFileStream() override { ::close (fd); }
+
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override { return position >= length; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (newPosition < 0)
+            return false;
+        if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
+            return false;
+        position = newPosition;
+        return true;
+    }
+
+    int read (void* dest, int numBytes) override
+    {
+        if (numBytes <= 0)
+            return 0;
+
+        auto* out = static_cast<char*> (dest);
+        int done = 0;
+        while (done < numBytes)
+        {
+            const auto got = ::read (fd, out + done, (size_t) (numBytes - done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += (int) got;
+        }
+        position += done;
+        missing += numBytes - done;
+        return done;
+    }
+
+    // Bytes asked for but not there since the last reset.
+    juce::int64 missing = 0;
+
+private:
+    CheckedFileStream (int f, juce::int64 len) : fd (f), length (len) {}
+
+    int fd;
+    juce::int64 length;
+    juce::int64 position = 0;
+};
+
+namespace
+{
+constexpr juce::int64 maxFrameBytes = 4096;
+
+bool isUncompressed (juce::AudioFormat& format)
+{
+    return dynamic_cast<juce::WavAudioFormat*> (&format) != nullptr
+           || dynamic_cast<juce::AiffAudioFormat*> (&format) != nullptr;
+}
+
+// MPEG decoders resynchronise on anything that looks like a frame header, so
+// they would "decode" almost any file. Unless the extension says MP3, the
+// file has to start like one: an ID3 tag or a frame sync.
+bool looksLikeMpeg (const juce::File& file)
+{
+    auto in = CheckedFileStream::open (file);
+    unsigned char head[3] = {};
+    if (in == nullptr || in->read (head, 3) != 3)
+        return false;
+    return (head[0] == 'I' && head[1] == 'D' && head[2] == '3') || (head[0] == 0xff && (head[1] & 0xe0) == 0xe0);
+}
+
+// True when frame `frame` of an uncompressed reader is wholly in the file.
+bool frameIsPresent (juce::AudioFormatReader& reader, CheckedFileStream& stream, juce::int64 frame)
+{
+    int sample = 0;
+    int* dest[] = { &sample };
+    stream.missing = 0;
+    const bool ok = reader.read (dest, 1, frame, 1, false);
+    const bool present = ok && stream.missing == 0;
+    stream.missing = 0;
+    return present;
+}
+
+// Trims an uncompressed reader's claimed length to the frames the file holds.
+void trimToData (juce::AudioFormatReader& reader, CheckedFileStream& stream)
+{
+    const auto claimed = reader.lengthInSamples;
+    if (claimed <= 0 || reader.numChannels < 1 || frameIsPresent (reader, stream, claimed - 1))
+        return;
+
+    // Frames [0, lo) are present, frame hi - 1 is not.
+    juce::int64 lo = 0, hi = claimed;
+    while (hi - lo > 1)
+    {
+        const auto mid = lo + (hi - lo) / 2;
+        if (frameIsPresent (reader, stream, mid - 1))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    if (lo == 0 && frameIsPresent (reader, stream, 0))
+        lo = 1;
+    reader.lengthInSamples = lo;
+}
+} // namespace
+
+AudioFileReader::AudioFileReader() = default;
+AudioFileReader::AudioFileReader (AudioFileReader&&) noexcept = default;
+AudioFileReader& AudioFileReader::operator= (AudioFileReader&&) noexcept = default;
+AudioFileReader::~AudioFileReader() = default;
+
+bool AudioFileReader::dataWentMissing() const noexcept
+{
+    return pcmStream != nullptr && pcmStream->missing > 0;
+}
+
+AudioFileReader AudioFileReader::open (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    AudioFileReader result;
+
+    const auto tryFormat = [&] (juce::AudioFormat& format)
+    {
+        auto stream = CheckedFileStream::open (file);
+        if (stream == nullptr)
+            return false;
+
+        // Uncompressed data is read in whole blocks straight from the file
+        // (and checked); decoders that ask for a few bytes at a time read
+        // through a buffer.
+        const bool uncompressed = isUncompressed (format);
+        auto* raw = stream.get();
+        juce::InputStream* input = stream.release();
+        if (! uncompressed)
+            input = new juce::BufferedInputStream (input, 1 << 16, true);
+
+        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (input, true));
+        if (reader == nullptr)
+            return false;
+
+        if (uncompressed)
+        {
+            // The decoders copy whole frames through a small fixed buffer and
+            // make no progress when one frame is larger than it.
+            const auto frameBytes = (juce::int64) reader->numChannels * (((juce::int64) reader->bitsPerSample + 7) / 8);
+            if (frameBytes < 1 || frameBytes > maxFrameBytes)
+                return false;
+            trimToData (*reader, *raw);
+            if (reader->lengthInSamples < 1)
+                return false;
+            raw->missing = 0;
+            result.pcmStream = raw;
+        }
+        result.reader = std::move (reader);
+        return true;
+    };
+
+    // The format the extension names first, then every other one. An MPEG
+    // decoder is only tried early on what starts like MPEG data; on anything
+    // else it comes last, and only when the extension names it.
+    const bool mpegData = looksLikeMpeg (file);
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        {
+            auto* format = formats.getKnownFormat (i);
+            const bool named = format->canHandleFile (file);
+            const bool mpeg = format->getFileExtensions().contains (".mp3", true);
+            const int passOfFormat = named ? (mpeg && ! mpegData ? 2 : 0) : (mpeg && ! mpegData ? -1 : 1);
+            if (passOfFormat == pass && tryFormat (*format))
+                return result;
+        }
+    }
+    return result;
+}
+} // namespace bk
