@@ -4,9 +4,19 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
+#include <ctime>
 
 namespace bk::bench
 {
+// CPU time the calling thread has used, in seconds: figures that should not
+// count other work on a busy machine divide by this.
+inline double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
 // Runs the registered benchmarks with HOME and XDG_CONFIG_HOME pointing into
 // `home`, so benchmarks that build the processor or the library never touch
 // the real user folder.

@@ -115,6 +115,7 @@ void BM_RenderFourLayerPad (benchmark::State& state)
     (void) bk::SoundForge::renderPad (pad, &channel, cache()); // decode outside the timing
 
     double seconds = 0.0;
+    const double cpu0 = bk::bench::threadCpuSeconds();
     for (auto _ : state)
     {
         auto out = bk::SoundForge::renderPad (pad, &channel, cache());
@@ -122,6 +123,8 @@ void BM_RenderFourLayerPad (benchmark::State& state)
         benchmark::DoNotOptimize (out.getReadPointer (0));
     }
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);
+    // The same against this thread's CPU time alone (goal: at least 400).
+    state.counters["x_realtime_cpu"] = seconds / (bk::bench::threadCpuSeconds() - cpu0);
     state.counters["sound_s"] = seconds / (double) state.iterations();
 }
 
@@ -194,10 +197,13 @@ void BM_MakeCandidates (benchmark::State& state)
     (void) bk::SoundForge::makeCandidates (answer, cache(), library); // decode outside the timing
 
     double seconds = 0.0;
+    double cpu = 0.0;
     std::size_t candidates = 0;
     for (auto _ : state)
     {
+        const double cpu0 = bk::bench::threadCpuSeconds();
         const auto list = bk::SoundForge::makeCandidates (answer, cache(), library);
+        cpu += bk::bench::threadCpuSeconds() - cpu0;
 
         state.PauseTiming();
         candidates += list.size();
@@ -214,6 +220,8 @@ void BM_MakeCandidates (benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);
+    // The same against this thread's CPU time alone (goal: at least 400).
+    state.counters["x_realtime_cpu"] = seconds / cpu;
     state.counters["rendered_s"] = seconds / (double) state.iterations();
     state.counters["candidates"] = (double) candidates / (double) state.iterations();
 }

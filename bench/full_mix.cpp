@@ -1,7 +1,10 @@
 // The whole render callback with the full mix running: 16 channel strips with
 // EQ and compressor, four sections with drive and reverb, master limiter, at
-// 48 kHz in blocks of 256, idle and with 64 pad voices sounding. The counter
-// "rt_fraction" is the share of real time one instance takes (0.01 = 1 %).
+// 48 kHz in blocks of 512, idle and with 64 pad voices sounding; and the
+// default (flat) mix with nothing playing. The counter "rt_fraction" is the
+// share of real time one instance takes (0.01 = 1 %), "budget_pct" the same
+// in percent of the block's 10.67 ms (goals: full mix idle 0.5, flat mix
+// idle 0.2).
 #include "engine/BrakkonAudioProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -15,7 +18,7 @@
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int block = 256;
+constexpr int block = 512;
 
 juce::File writeTone (const juce::File& dir)
 {
@@ -58,16 +61,24 @@ bk::IdeaState fullMixIdea (const juce::String& tone)
     return idea;
 }
 
-// range(0): 1 to keep all 16 pads x 4 layers (64 voices) sounding, 0 idle.
+// range(0): 1 to keep all 16 pads x 4 layers (64 voices) sounding, 0 idle;
+// 2 idle with the default mix (every band flat, no drive, no reverb).
 void BM_FullMix (benchmark::State& state)
 {
-    const bool playing = state.range (0) != 0;
+    const bool playing = state.range (0) == 1;
+    const bool flat = state.range (0) == 2;
     const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-bench", "", false);
     dir.createDirectory();
     const auto tone = writeTone (dir);
 
     BrakkonAudioProcessor proc;
-    proc.applyIdea (fullMixIdea (tone.getFullPathName()));
+    auto idea = fullMixIdea (tone.getFullPathName());
+    if (flat)
+    {
+        idea.mixer = bk::IdeaState().mixer;
+        idea.sections = bk::IdeaState().sections;
+    }
+    proc.applyIdea (idea);
     proc.engine.loadAllPads (nullptr);
     proc.prepareToPlay (rate, block);
 
@@ -86,7 +97,8 @@ void BM_FullMix (benchmark::State& state)
         if (playing && n % 512 == 0)
             midi.addEvents (strike, 0, -1, 0);
         // A knob moves every block, as when the user drags one.
-        proc.idea.mixer[(size_t) (n % 16)].eqMid = -3.0f + (float) (n % 7);
+        if (! flat)
+            proc.idea.mixer[(size_t) (n % 16)].eqMid = -3.0f + (float) (n % 7);
         ++n;
 
         const juce::ScopedLock renderLock (proc.getCallbackLock());
@@ -101,12 +113,13 @@ void BM_FullMix (benchmark::State& state)
 
     const double audioSeconds = (double) state.iterations() * block / rate;
     state.counters["rt_fraction"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["budget_pct"] = benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["voices"] = state.iterations() > 0 ? voices / (double) state.iterations() : 0.0;
     dir.deleteRecursively();
 }
 } // namespace
 
-BENCHMARK (BM_FullMix)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_FullMix)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {

@@ -6,13 +6,17 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <ctime>
 #include <dlfcn.h>
 #include <sndfile.h>
 
 namespace
 {
 constexpr double benchRate = 48000.0;
-constexpr int benchBlock = 256;
+// The host block the render figures are given for: 512 frames at 48 kHz, a
+// budget of 10.67 ms per block.
+constexpr int benchBlock = 512;
 
 // The files the benchmarks read, removed when the program ends.
 struct BenchFolder
@@ -117,8 +121,106 @@ void BM_EngineRender (benchmark::State& state)
     const double audioSeconds = (double) state.iterations() * benchBlock / benchRate;
     // Wall time spent per second of audio: 1.0 would use the whole budget.
     state.counters["rt_fraction"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // The same in percent of the block's budget (goal for 64 full voices: 3).
+    state.counters["budget_pct"] = benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (BM_EngineRender)->Arg (0)->Arg (16)->Arg (64)->ArgName ("voices");
+
+//==============================================================================
+// One voice against juce::SamplerVoice playing the same sound at its own
+// pitch: block by block in turn, timed side by side in the same run.
+// "full_x_sampler" is the pad voice with the chosen stages (all three:
+// filter, grit, punch) as a multiple of the sampler voice (goal for the full
+// voice: at most 2), "plain_x_sampler" the pad voice with none of them.
+
+struct OneVoice
+{
+    // stages: 1 filter, 2 grit, 4 punch.
+    OneVoice (const juce::String& path, int stages) : engine (idea)
+    {
+        engine.prepare (benchRate, benchBlock);
+        auto& pad = idea.crate.banks[0].pads[0];
+        pad.layers[0].path = path;
+        pad.sustain = 1.0f;
+        pad.decay = 0.0f;
+        pad.filterType = (stages & 1) != 0 ? 1 : 0;
+        pad.filterHz = 2500.0f;
+        pad.grit = (stages & 2) != 0 ? 0.4f : 0.0f;
+        pad.punch = (stages & 4) != 0 ? 0.6f : 0.0f;
+        engine.loadAllPads (nullptr);
+    }
+
+    void block (juce::AudioBuffer<float>& out)
+    {
+        auto& v = engine.voices[0];
+        if (! v.active)
+            engine.noteOn (0, 0, 1.0f);
+        v.render (out, benchBlock);
+    }
+
+    bk::IdeaState idea;
+    bk::Engine engine;
+};
+
+void BM_VoiceAgainstSamplerVoice (benchmark::State& state)
+{
+    const auto file = writeNoiseWav ("pad.wav", 30, 16);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    juce::BigInteger notes;
+    notes.setRange (0, 128, true);
+    // The synthesiser only starts the voice; its blocks are rendered
+    // directly, as the pad voices' are.
+    juce::Synthesiser synth;
+    synth.addSound (new juce::SamplerSound ("noise", *reader, notes, 60, 0.0, 0.0, 40.0));
+    auto* sampler = synth.addVoice (new juce::SamplerVoice());
+    synth.setCurrentPlaybackSampleRate (benchRate);
+
+    OneVoice full (file.getFullPathName(), (int) state.range (0)), plain (file.getFullPathName(), 0);
+    juce::AudioBuffer<float> out (2, benchBlock);
+    out.clear();
+
+    // Thread CPU time, so that other work on the machine does not count.
+    struct Clock
+    {
+        using duration = std::chrono::nanoseconds;
+        static std::chrono::nanoseconds now()
+        {
+            timespec t {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+            return std::chrono::seconds (t.tv_sec) + std::chrono::nanoseconds (t.tv_nsec);
+        }
+    };
+    Clock::duration samplerTime {}, fullTime {}, plainTime {};
+    for (auto _ : state)
+    {
+        if (! sampler->isVoiceActive())
+            synth.noteOn (1, 60, 1.0f);
+        auto t0 = Clock::now();
+        sampler->renderNextBlock (out, 0, benchBlock);
+        auto t1 = Clock::now();
+        full.block (out);
+        auto t2 = Clock::now();
+        plain.block (out);
+        auto t3 = Clock::now();
+        samplerTime += t1 - t0;
+        fullTime += t2 - t1;
+        plainTime += t3 - t2;
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+        if (state.iterations() % 64 == 0)
+            out.clear();
+    }
+
+    const auto ns = [&state] (Clock::duration d) { return (double) std::chrono::duration_cast<std::chrono::nanoseconds> (d).count() / (double) state.iterations(); };
+    state.counters["sampler_ns"] = ns (samplerTime);
+    state.counters["full_ns"] = ns (fullTime);
+    state.counters["plain_ns"] = ns (plainTime);
+    state.counters["full_x_sampler"] = ns (fullTime) / ns (samplerTime);
+    state.counters["plain_x_sampler"] = ns (plainTime) / ns (samplerTime);
+}
+// stages 7 is the full voice; 1, 2 and 4 give each stage alone.
+BENCHMARK (BM_VoiceAgainstSamplerVoice)->Arg (7)->Arg (1)->Arg (2)->Arg (4)->ArgName ("stages");
 
 //==============================================================================
 // Decode throughput: the cache against libsndfile and a plain JUCE read.

@@ -3,10 +3,13 @@
 // sample-editor records. Reported per call, with the chunk's size in bytes.
 #include "engine/BrakkonAudioProcessor.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include "BenchMain.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace
@@ -81,6 +84,92 @@ void BM_ReadTreeOnly (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) chunk.getSize());
 }
 BENCHMARK (BM_ReadTreeOnly)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+// Restoring a project whose pads use 668 real files (half a second each,
+// 16- and 24-bit, 44.1 and 48 kHz), from a cold cache: decoded one after
+// another, then side by side. "parallel_x_serial" is the parallel restore's
+// time as a share of the serial one's from the same run (goal on 8 cores: at
+// most 0.33).
+constexpr int restoreFiles = 668;
+
+juce::File restoreFolderPath()
+{
+    static const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-bench-restore", "", false);
+    return dir;
+}
+
+juce::File restoreFolder()
+{
+    static const juce::File dir = []
+    {
+        auto d = restoreFolderPath();
+        d.createDirectory();
+        juce::WavAudioFormat wav;
+        juce::Random random (5);
+        for (int i = 0; i < restoreFiles; ++i)
+        {
+            const double rate = i % 2 == 0 ? 44100.0 : 48000.0;
+            juce::AudioBuffer<float> audio (2, (int) (rate * 0.5));
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < audio.getNumSamples(); ++k)
+                    audio.setSample (ch, k, random.nextFloat() - 0.5f);
+            const auto file = d.getChildFile ("hit " + juce::String (i) + ".wav");
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, i % 3 == 0 ? 24 : 16, {}, 0));
+            if (writer != nullptr)
+                writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        }
+        return d;
+    }();
+    return dir;
+}
+
+void BM_RestoreDecodesFiles (benchmark::State& state)
+{
+    const auto dir = restoreFolder();
+    juce::MemoryBlock chunk;
+    {
+        BrakkonAudioProcessor source;
+        int file = 0;
+        for (auto& bank : source.idea.crate.banks)
+            for (auto& pad : bank.pads)
+                for (auto& layer : pad.layers)
+                    if (file < restoreFiles)
+                        layer.path = dir.getChildFile ("hit " + juce::String (file++) + ".wav").getFullPathName();
+        source.getStateInformation (chunk);
+    }
+
+    BrakkonAudioProcessor proc;
+    proc.prepareToPlay (48000.0, 512);
+    const int cores = proc.engine.decodeThreads;
+
+    const auto restore = [&] (int threads)
+    {
+        {
+            const juce::ScopedLock sl (proc.engine.cache.lock);
+            proc.engine.cache.samples.clear();
+            proc.engine.cache.retired.clear();
+        }
+        proc.engine.decodeThreads = threads;
+        const auto t0 = std::chrono::steady_clock::now();
+        proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+    };
+
+    double serial = 0.0, parallel = 0.0;
+    for (auto _ : state)
+    {
+        serial += restore (1);
+        parallel += restore (cores);
+    }
+    const auto n = (double) state.iterations();
+    state.counters["threads"] = cores;
+    state.counters["serial_ms"] = serial / n;
+    state.counters["parallel_ms"] = parallel / n;
+    state.counters["parallel_x_serial"] = parallel / serial;
+}
+BENCHMARK (BM_RestoreDecodesFiles)->Unit (benchmark::kMillisecond)->Iterations (3);
 } // namespace
 
 int main (int argc, char** argv)
@@ -90,5 +179,6 @@ int main (int argc, char** argv)
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-bench-home", "", false);
     const int result = bk::bench::runWithPrivateHome (argc, argv, home);
     home.deleteRecursively();
+    restoreFolderPath().deleteRecursively();
     return result;
 }

@@ -1,5 +1,8 @@
 #include "engine/ChannelStrip.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace bk
 {
 namespace
@@ -59,6 +62,74 @@ void setCoefficients (StereoIIR& filter, const Biquad& coefficients) noexcept
         stored.getReference (i) = coefficients[(size_t) i];
 }
 
+namespace idle
+{
+    void FlatBand::process (StereoIIR& band, const juce::dsp::ProcessContextReplacing<float>& context, bool flat,
+                            bool allowSkip) noexcept
+    {
+        if (! flat)
+        {
+            flatSamples = 0;
+            band.process (context);
+            return;
+        }
+
+        if (flatSamples >= 2 && allowSkip)
+            return;
+
+        band.process (context);
+        flatSamples = juce::jmin (2, flatSamples + (int) context.getOutputBlock().getNumSamples());
+    }
+
+    bool isSilent (const juce::AudioBuffer<float>& audio, int numSamples) noexcept
+    {
+        if (audio.hasBeenCleared())
+            return true;
+
+        for (int ch = 0; ch < juce::jmin (2, audio.getNumChannels()); ++ch)
+        {
+            const auto* x = audio.getReadPointer (ch);
+            // Eight running ORs of the bit patterns: vectorises, and -0 and
+            // denormal leftovers count as sound, which is only careful.
+            std::uint32_t bits[8] {};
+            int i = 0;
+            for (; i + 8 <= numSamples; i += 8)
+                for (int j = 0; j < 8; ++j)
+                {
+                    std::uint32_t b;
+                    std::memcpy (&b, x + i + j, sizeof (b));
+                    bits[j] |= b;
+                }
+            std::uint32_t any = 0;
+            for (; i < numSamples; ++i)
+            {
+                std::uint32_t b;
+                std::memcpy (&b, x + i, sizeof (b));
+                any |= b;
+            }
+            for (auto b : bits)
+                any |= b;
+            if (any != 0)
+                return false;
+        }
+        return true;
+    }
+} // namespace idle
+
+namespace
+{
+    const Biquad identityBiquad { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+
+    // How far the compressor's envelope falls on silent input over n samples,
+    // as its ballistics filter computes its release.
+    float releaseFall (double sampleRate, float releaseMs, int n) noexcept
+    {
+        if (releaseMs < 1.0e-3f)
+            return 0.0f;
+        return (float) std::exp (-2.0 * juce::MathConstants<double>::pi * 1000.0 / sampleRate / (double) releaseMs * n);
+    }
+} // namespace
+
 //==============================================================================
 ChannelStrip::ChannelStrip() = default;
 
@@ -69,13 +140,20 @@ void ChannelStrip::prepare (const juce::dsp::ProcessSpec& spec)
     highShelf.prepare (spec);
     comp.prepare (spec);
     primed = false;
+    asleep = false;
+    quietSamples = 0;
+    envelopeBound = 0.0f;
+    for (auto& b : flatBands)
+        b = {};
 }
 
 void ChannelStrip::setEq (double sampleRate, float lowDb, float midDb, float midHz, float highDb) noexcept
 {
-    setCoefficients (lowShelf, eq::lowShelf (sampleRate, lowShelfHz, shelfQ, gainFromDb (lowDb)));
-    setCoefficients (midPeak, eq::peak (sampleRate, juce::jlimit (minMidHz, maxMidHz, midHz), midQ, gainFromDb (midDb)));
-    setCoefficients (highShelf, eq::highShelf (sampleRate, highShelfHz, shelfQ, gainFromDb (highDb)));
+    // A band at 0 dB passes the sound unchanged, exactly.
+    setCoefficients (lowShelf, lowDb == 0.0f ? identityBiquad : eq::lowShelf (sampleRate, lowShelfHz, shelfQ, gainFromDb (lowDb)));
+    setCoefficients (midPeak, midDb == 0.0f ? identityBiquad
+                                             : eq::peak (sampleRate, juce::jlimit (minMidHz, maxMidHz, midHz), midQ, gainFromDb (midDb)));
+    setCoefficients (highShelf, highDb == 0.0f ? identityBiquad : eq::highShelf (sampleRate, highShelfHz, shelfQ, gainFromDb (highDb)));
 }
 
 float ChannelStrip::processInPlace (const MixerChannel& c, double sampleRate,
@@ -85,10 +163,15 @@ float ChannelStrip::processInPlace (const MixerChannel& c, double sampleRate,
         || c.eqMidHz != applied.eqMidHz || c.eqHigh != applied.eqHigh)
         setEq (sampleRate, c.eqLow, c.eqMid, c.eqMidHz, c.eqHigh);
 
-    comp.setThreshold (c.cThresh);
-    comp.setRatio (juce::jmax (c.cRatio, 1.0f));
-    comp.setAttack (c.cAtk);
-    comp.setRelease (c.cRel);
+    // The compressor works its curves out again on every change.
+    if (! primed || c.cThresh != applied.cThresh)
+        comp.setThreshold (c.cThresh);
+    if (! primed || c.cRatio != applied.cRatio)
+        comp.setRatio (juce::jmax (c.cRatio, 1.0f));
+    if (! primed || c.cAtk != applied.cAtk)
+        comp.setAttack (c.cAtk);
+    if (! primed || c.cRel != applied.cRel)
+        comp.setRelease (c.cRel);
 
     applied = c;
     primed = true;
@@ -98,19 +181,50 @@ float ChannelStrip::processInPlace (const MixerChannel& c, double sampleRate,
     if (numSamples <= 0 || audio.getNumChannels() < 2)
         return 0.0f;
 
+    const bool silentInput = skipIdle && idle::isSilent (audio, numSamples);
+
+    if (silentInput && asleep)
+        return 0.0f;
+
+    asleep = false;
+
     juce::dsp::AudioBlock<float> block (audio.getArrayOfWritePointers(), 2, 0, (size_t) numSamples);
     juce::dsp::ProcessContextReplacing<float> context (block);
-    lowShelf.process (context);
-    midPeak.process (context);
-    highShelf.process (context);
+    flatBands[0].process (lowShelf, context, c.eqLow == 0.0f, skipIdle);
+    flatBands[1].process (midPeak, context, c.eqMid == 0.0f, skipIdle);
+    flatBands[2].process (highShelf, context, c.eqHigh == 0.0f, skipIdle);
 
-    if (c.cThresh < compressorOffThreshold)
+    const bool compressing = c.cThresh < compressorOffThreshold;
+    if (compressing)
     {
+        // The envelope never exceeds the largest input it has seen and falls
+        // by its release on silence.
+        if (skipIdle)
+            envelopeBound = juce::jmax (envelopeBound * releaseFall (sampleRate, c.cRel, numSamples),
+                                        stereoPeak (audio.getReadPointer (0), audio.getReadPointer (1), numSamples));
         comp.process (context);
         block.multiplyBy (gainFromDb (c.cMakeup));
     }
 
-    return stereoPeak (audio.getReadPointer (0), audio.getReadPointer (1), numSamples);
+    const float peak = stereoPeak (audio.getReadPointer (0), audio.getReadPointer (1), numSamples);
+
+    if (skipIdle)
+    {
+        quietSamples = silentInput && peak < idle::quietLevel ? quietSamples + numSamples : 0;
+
+        // Asleep once a whole prepared block has stayed quiet on silent
+        // input; a stopped compressor keeps its envelope either way.
+        if (quietSamples >= quietSamplesToSleep && (! compressing || envelopeBound < idle::quietLevel))
+        {
+            asleep = true;
+            quietSamples = 0;
+            lowShelf.reset();
+            midPeak.reset();
+            highShelf.reset();
+        }
+    }
+
+    return peak;
 }
 
 bool ChannelStrip::isAudible (const MixerChannel& c, bool anySolo) noexcept
@@ -144,7 +258,7 @@ float ChannelStrip::process (const MixerChannel& c, bool anySolo, double sampleR
 {
     const float peak = processInPlace (c, sampleRate, audio, numSamples);
 
-    if (! isAudible (c, anySolo))
+    if (asleep || ! isAudible (c, anySolo))
         return 0.0f;
 
     auto& out = target (c, drumBus, outputs);

@@ -30,6 +30,30 @@ using StereoIIR = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>,
 // object keeps its storage, so this never allocates.
 void setCoefficients (StereoIIR& filter, const Biquad& coefficients) noexcept;
 
+// Idle work skipping shared by the strips and the sections.
+namespace idle
+{
+    // Below this a block counts as quiet: -140 dB.
+    constexpr float quietLevel = 1.0e-7f;
+
+    // An EQ band at exactly 0 dB is given exactly the identity coefficients.
+    // After two samples at them its state is exactly zero, and from then on
+    // it passes every sample unchanged, so it can be left out.
+    struct FlatBand
+    {
+        // Runs the band over the block unless it is flat and settled.
+        void process (StereoIIR& band, const juce::dsp::ProcessContextReplacing<float>& context, bool flat,
+                      bool allowSkip) noexcept;
+
+        // Samples run since the band turned flat, up to 2.
+        int flatSamples = 0;
+    };
+
+    // Whether the first numSamples frames of two channels are all zero; a
+    // buffer that says it was cleared is not read at all.
+    bool isSilent (const juce::AudioBuffer<float>& audio, int numSamples) noexcept;
+} // namespace idle
+
 // One pad channel strip of the mixer: three-band EQ, compressor with makeup,
 // fader, equal-power pan, mute and solo, and the route into the drum bus or
 // a free output.
@@ -43,6 +67,8 @@ struct ChannelStrip
     static constexpr float maxMidHz = 8000.0f;
     // The compressor and its makeup run only below this threshold.
     static constexpr float compressorOffThreshold = -0.5f;
+    // Quiet samples on silent input after which an idle strip sleeps.
+    static constexpr int quietSamplesToSleep = 256;
 
     using StereoIIR = bk::StereoIIR;
 
@@ -86,6 +112,15 @@ struct ChannelStrip
     juce::dsp::Compressor<float> comp;
     MixerChannel applied;   // the settings of the last block
     bool primed = false;    // false until the EQ coefficients have been computed
+
+    // A strip that got no sound and whose filters and compressor have
+    // settled sleeps: it reads its silent input and does nothing else.
+    // Cleared only for comparisons that want every stage run.
+    bool skipIdle = true;
+    bool asleep = false;
+    int quietSamples = 0;     // silent-input samples whose output was quiet
+    float envelopeBound = 0;  // at least the compressor's envelope on either channel
+    idle::FlatBand flatBands[3];
 };
 
 // Every pad channel for one block, channel i through strip i with the idea's

@@ -37,8 +37,14 @@ void GlobalMixEngine::prepare (double newSampleRate, int maximumBlockSize)
         f.highShelf.prepare (spec);
         f.reverb.prepare (spec);
         f.primed = false;
+        f.flatLow = {};
+        f.flatHigh = {};
+        f.asleep = false;
+        f.quietSamples = 0;
+        f.reverbEmpty = true;
     }
 
+    limiterEnvelopeBound = 0.0f;
     limiter.prepare (spec);
     limiter.setThreshold (limiterThresholdDb);
     limiter.setRelease (limiterReleaseMs);
@@ -60,24 +66,33 @@ juce::AudioBuffer<float>* GlobalMixEngine::target (int section, int route, const
     return isUsableBus (main) ? main : nullptr;
 }
 
-void GlobalMixEngine::processSectionEffects (int s, const MixSection& m,
-                                             juce::AudioBuffer<float>& bus, int numSamples) noexcept
+float GlobalMixEngine::processSectionEffects (int s, const MixSection& m,
+                                              juce::AudioBuffer<float>& bus, int numSamples) noexcept
 {
     auto& f = sections[(size_t) s];
 
     if (! f.primed || m.eqLow != f.lastLow || m.eqHigh != f.lastHigh)
     {
-        setCoefficients (f.lowShelf, eq::lowShelf (sampleRate, lowShelfHz, shelfQ, gainFromDb (m.eqLow)));
-        setCoefficients (f.highShelf, eq::highShelf (sampleRate, highShelfHz, shelfQ, gainFromDb (m.eqHigh)));
+        // A shelf at 0 dB passes the sound unchanged, exactly.
+        static const Biquad identity { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+        setCoefficients (f.lowShelf, m.eqLow == 0.0f ? identity : eq::lowShelf (sampleRate, lowShelfHz, shelfQ, gainFromDb (m.eqLow)));
+        setCoefficients (f.highShelf, m.eqHigh == 0.0f ? identity : eq::highShelf (sampleRate, highShelfHz, shelfQ, gainFromDb (m.eqHigh)));
         f.lastLow = m.eqLow;
         f.lastHigh = m.eqHigh;
         f.primed = true;
     }
 
+    const bool silentInput = skipIdle && idle::isSilent (bus, numSamples);
+
+    if (silentInput && f.asleep)
+        return -1.0f;
+
+    f.asleep = false;
+
     juce::dsp::AudioBlock<float> block (bus.getArrayOfWritePointers(), 2, 0, (size_t) numSamples);
     juce::dsp::ProcessContextReplacing<float> context (block);
-    f.lowShelf.process (context);
-    f.highShelf.process (context);
+    f.flatLow.process (f.lowShelf, context, m.eqLow == 0.0f, skipIdle);
+    f.flatHigh.process (f.highShelf, context, m.eqHigh == 0.0f, skipIdle);
 
     if (m.drive > effectFloor)
     {
@@ -93,8 +108,14 @@ void GlobalMixEngine::processSectionEffects (int s, const MixSection& m,
         }
     }
 
-    if (m.space > effectFloor)
+    const bool reverbOn = m.space > effectFloor;
+
+    if (reverbOn)
     {
+        // Silence into an empty reverb leaves it empty, exactly.
+        if (f.reverbEmpty)
+            f.reverbEmpty = idle::isSilent (bus, numSamples);
+
         juce::dsp::Reverb::Parameters p;
         p.roomSize = 0.5f + 0.4f * m.space;
         p.damping = 0.45f;
@@ -105,6 +126,30 @@ void GlobalMixEngine::processSectionEffects (int s, const MixSection& m,
         f.reverb.setParameters (p);
         f.reverb.process (context);
     }
+
+    const float peak = stereoPeak (bus.getReadPointer (0), bus.getReadPointer (1), numSamples);
+
+    if (skipIdle)
+    {
+        f.quietSamples = silentInput && peak < idle::quietLevel ? f.quietSamples + numSamples : 0;
+
+        // A reverb that is switched off holds its tail for when it comes
+        // back: such a section stays awake.
+        if (! reverbOn && ! f.reverbEmpty)
+            f.quietSamples = 0;
+
+        if (f.quietSamples >= quietSamplesToSleep)
+        {
+            f.asleep = true;
+            f.quietSamples = 0;
+            f.lowShelf.reset();
+            f.highShelf.reset();
+            f.reverb.reset();
+            f.reverbEmpty = true;
+        }
+    }
+
+    return peak;
 }
 
 void GlobalMixEngine::process (const SectionBuses& sectionBuses, const OutputBuses& outputs, int numSamples) noexcept
@@ -133,11 +178,17 @@ void GlobalMixEngine::process (const SectionBuses& sectionBuses, const OutputBus
             continue;
         }
 
-        processSectionEffects (s, m, *bus, n);
+        const float effectsPeak = processSectionEffects (s, m, *bus, n);
+
+        if (effectsPeak < 0.0f) // asleep: nothing to add
+        {
+            sectionPeaks[(size_t) s].store (0.0f, std::memory_order_relaxed);
+            continue;
+        }
 
         const bool audible = ! m.mute && (m.solo || ! anySolo);
         const float g = audible ? gainFromDb (m.gain) : 0.0f;
-        const float peak = g > 0.0f ? g * stereoPeak (bus->getReadPointer (0), bus->getReadPointer (1), n) : 0.0f;
+        const float peak = g > 0.0f ? g * effectsPeak : 0.0f;
         sectionPeaks[(size_t) s].store (peak, std::memory_order_relaxed);
 
         if (g <= 0.0f)
@@ -173,10 +224,25 @@ void GlobalMixEngine::process (const SectionBuses& sectionBuses, const OutputBus
         return;
     }
 
+    // Silence through a limiter whose envelopes have died away stays
+    // silence, whatever they hold.
+    const float fall = (float) std::exp (-2.0 * juce::MathConstants<double>::pi * 1000.0 / sampleRate
+                                         / (double) limiterSlowReleaseMs * n);
+    if (skipIdle && idle::isSilent (*main, n) && limiterEnvelopeBound * fall < idle::quietLevel)
+    {
+        limiterEnvelopeBound *= fall;
+        masterPeak.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
     const float master = gainFromDb (finiteOr (idea->master, 0.0f));
 
     for (int ch = 0; ch < main->getNumChannels(); ++ch)
         juce::FloatVectorOperations::multiply (main->getWritePointer (ch), master, n);
+
+    if (skipIdle)
+        limiterEnvelopeBound = juce::jmax (limiterEnvelopeBound * fall,
+                                           stereoPeak (main->getReadPointer (0), main->getReadPointer (1), n));
 
     juce::dsp::AudioBlock<float> block (main->getArrayOfWritePointers(), 2, 0, (size_t) n);
     limiter.process (juce::dsp::ProcessContextReplacing<float> (block));

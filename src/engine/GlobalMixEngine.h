@@ -28,7 +28,20 @@ public:
         float lastLow = 0.0f;
         float lastHigh = 0.0f;
         bool primed = false;
+
+        // A section that got no sound and whose shelves and reverb tail have
+        // died away sleeps, its reverb cleared, until sound arrives again.
+        idle::FlatBand flatLow, flatHigh;
+        bool asleep = false;
+        int quietSamples = 0;     // silent-input samples whose output was quiet
+        bool reverbEmpty = true;  // the reverb holds nothing: it has only had silence since it was cleared
     };
+
+    // Quiet samples on silent input after which a section sleeps: longer
+    // than the reverb's longest delay, so a tail on its way is not missed.
+    static constexpr int quietSamplesToSleep = 4096;
+    // The limiter's slower stage release, in ms.
+    static constexpr float limiterSlowReleaseMs = 200.0f;
 
     // The sections' buses for one block: drums, synth, 808, sample player.
     using SectionBuses = std::array<juce::AudioBuffer<float>*, numSections>;
@@ -51,13 +64,20 @@ public:
 
     // One section's effects in place: shelves (recomputed only when their
     // gains changed), drive, reverb.
-    void processSectionEffects (int section, const MixSection& settings,
-                                juce::AudioBuffer<float>& bus, int numSamples) noexcept;
+    // Returns the peak of the result, or -1 when the section slept and left
+    // its silent bus untouched.
+    float processSectionEffects (int section, const MixSection& settings,
+                                 juce::AudioBuffer<float>& bus, int numSamples) noexcept;
 
     IdeaState* idea;
     std::array<SectionFx, numSections> sections;
     juce::dsp::Limiter<float> limiter;
     double sampleRate = 44100.0;
+    // Idle skipping; cleared only for comparisons that want every stage run.
+    bool skipIdle = true;
+    // At least the limiter's envelopes: the largest input they have seen,
+    // fallen by the slower release since.
+    float limiterEnvelopeBound = 0.0f;
     // Meters, written once per block and read by the pages without a lock.
     std::array<std::atomic<float>, numSections> sectionPeaks {};
     std::atomic<float> masterPeak { 0.0f };

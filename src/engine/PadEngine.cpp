@@ -3,6 +3,9 @@
 #include "engine/SynthDsp.h"
 
 #include <cmath>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace bk
 {
@@ -39,9 +42,16 @@ Voice::Voice()
 
 void Voice::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    sampleRate = spec.sampleRate;
     envelope.setSampleRate (spec.sampleRate);
     filter.prepare (spec);
+    filterState.reset();
 }
+
+namespace
+{
+constexpr int voiceChunk = 64;
+} // namespace
 
 void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
 {
@@ -55,6 +65,19 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
     const bool useFilter = filterType != 0;
     const bool useDrive = grit > 0.001f;
     const bool usePunch = std::abs (punch) > 0.001f;
+    const bool lowPass = filter.getType() == juce::dsp::StateVariableTPTFilterType::lowpass;
+
+    if (useFilter)
+    {
+        // Coefficients once per cutoff, as the filter computes them.
+        const float cutoff = filter.getCutoffFrequency();
+        if (cutoff != filterCutoff || sampleRate != filterRate)
+        {
+            filterState.setup (sampleRate, cutoff, filter.getResonance());
+            filterCutoff = cutoff;
+            filterRate = sampleRate;
+        }
+    }
 
     const auto& src = sample->buffer;
     const int lastFrame = src.getNumSamples() - 1;
@@ -66,53 +89,94 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
     const double lower = (double) startFrame;
     const double upper = (double) endFrame - 1.0;
     const double step = reverse ? -increment : increment;
+    const float punchAmount = 2.5f * punch;
+
+    // The voice's chain runs stage by stage over short stretches: reading
+    // and envelope, filter, drive, punch, then the sum into the output.
+    float left[voiceChunk], right[voiceChunk], level[voiceChunk];
+
+    // Position and envelope are worked on in local copies, which the
+    // compiler keeps in registers.
+    double pos = position;
+    juce::ADSR env = envelope;
+    const bool backwards = reverse;
+    const float level0 = gain;
 
     bool ended = false;
-    for (int i = 0; i < numSamples; ++i)
+    for (int done = 0; done < numSamples && ! ended;)
     {
-        // Written as "not inside" so that a position that is no number ends
-        // the voice too.
-        if ((reverse ? ! (position > lower) : ! (position < upper)) || ! envelope.isActive())
+        const int todo = juce::jmin (voiceChunk, numSamples - done);
+        int n = 0;
+        for (; n < todo; ++n)
         {
-            ended = true;
-            break;
-        }
+            // Written as "not inside" so that a position that is no number
+            // ends the voice too.
+            if ((backwards ? ! (pos > lower) : ! (pos < upper)) || ! env.isActive())
+            {
+                ended = true;
+                break;
+            }
 
-        const int k = (int) position;
-        const int k1 = juce::jmin (k + 1, lastFrame);
-        const float f = (float) (position - (double) k);
-        float left = srcL[k] + f * (srcL[k1] - srcL[k]);
-        float right = srcR[k] + f * (srcR[k1] - srcR[k]);
+            const int k = (int) pos;
+            const int k1 = juce::jmin (k + 1, lastFrame);
+            const float f = (float) (pos - (double) k);
+            left[n] = srcL[k] + f * (srcL[k1] - srcL[k]);
+            right[n] = srcR[k] + f * (srcR[k1] - srcR[k]);
+            level[n] = env.getNextSample() * level0;
+            pos += step;
+        }
 
         if (useFilter)
         {
-            left = filter.processSample (0, left);
-            right = filter.processSample (1, right);
+            if (lowPass)
+                filterState.run<true> (left, right, n);
+            else
+                filterState.run<false> (left, right, n);
         }
 
         if (useDrive)
         {
-            left = driveNorm * synthdsp::saturate (drive * left);
-            right = driveNorm * synthdsp::saturate (drive * right);
+            synthdsp::saturateBlock (left, n, drive, driveNorm);
+            synthdsp::saturateBlock (right, n, drive, driveNorm);
         }
 
         if (usePunch)
         {
-            const float e = std::abs (left) + std::abs (right);
-            punchFast += (e - punchFast) * punchFastCoeff;
-            punchSlow += (e - punchSlow) * punchSlowCoeff;
-            const float g = juce::jlimit (0.1f, 4.0f,
-                                          1.0f + 2.5f * punch * (punchFast - punchSlow) / (punchFast + punchSlow + 0.0001f));
-            left *= g;
-            right *= g;
+            // The two followers run sample by sample; the gain they give is
+            // worked out for the whole stretch at once.
+            float fast[voiceChunk], slow[voiceChunk];
+            float pf = punchFast, ps = punchSlow;
+            for (int i = 0; i < n; ++i)
+            {
+                const float e = std::abs (left[i]) + std::abs (right[i]);
+                pf += (e - pf) * punchFastCoeff;
+                ps += (e - ps) * punchSlowCoeff;
+                fast[i] = pf;
+                slow[i] = ps;
+            }
+            punchFast = pf;
+            punchSlow = ps;
+
+            for (int i = 0; i < n; ++i)
+            {
+                float g = 1.0f + punchAmount * (fast[i] - slow[i]) / (fast[i] + slow[i] + 0.0001f);
+                g = g < 0.1f ? 0.1f : (g > 4.0f ? 4.0f : g);
+                left[i] *= g;
+                right[i] *= g;
+            }
         }
 
-        const float level = envelope.getNextSample() * gain;
-        outL[i] += left * level;
-        outR[i] += right * level;
+        for (int i = 0; i < n; ++i)
+        {
+            outL[done + i] += left[i] * level[i];
+            outR[done + i] += right[i] * level[i];
+        }
 
-        position += step;
+        done += n;
     }
+
+    position = pos;
+    envelope = env;
 
     if (ended)
     {
@@ -300,6 +364,7 @@ void Engine::startVoice (Voice& v, const NoteSettings& note, const PadLayer& lay
     if (v.filterType != 0)
     {
         v.filter.reset();
+        v.filterState.reset();
         v.filter.setType (v.filterType == 1 ? juce::dsp::StateVariableTPTFilterType::lowpass
                                             : juce::dsp::StateVariableTPTFilterType::highpass);
         // Also kept below the output's Nyquist frequency, where the filter
@@ -367,6 +432,39 @@ void Engine::loadAllPads (juce::Thread* threadToWatch)
                 loadPadSamples (b, p);
         }
     }
+}
+
+void Engine::decodeIntoCache (const juce::StringArray& paths)
+{
+    juce::StringArray sorted (paths);
+    sorted.sort (false);
+    juce::StringArray wanted;
+    for (int i = 0; i < sorted.size(); ++i)
+        if (sorted[i].isNotEmpty() && (i == 0 || sorted[i] != sorted[i - 1]) && ! cache.contains (sorted[i]))
+            wanted.add (sorted[i]);
+
+    std::atomic<int> next { 0 };
+    const auto work = [this, &wanted, &next]
+    {
+        for (int i = next++; i < wanted.size(); i = next++)
+            (void) cache.get (wanted[i]);
+    };
+
+    const int helpers = juce::jmin (decodeThreads, wanted.size()) - 1;
+    std::vector<std::thread> threads;
+    threads.reserve ((size_t) juce::jmax (0, helpers));
+    try
+    {
+        for (int t = 0; t < helpers; ++t)
+            threads.emplace_back (work);
+    }
+    catch (const std::system_error&)
+    {
+        // No more threads to be had: the ones running share the rest.
+    }
+    work();
+    for (auto& t : threads)
+        t.join();
 }
 
 //==============================================================================

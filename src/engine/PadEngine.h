@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ChannelStrip.h"
+#include "engine/InlineSvf.h"
 #include "engine/SampleCache.h"
 #include "model/IdeaState.h"
 
@@ -49,8 +50,18 @@ public:
     float grit = 0.0f;
     std::int32_t filterType = 0; // 0 off, 1 low-pass, anything else high-pass
     juce::ADSR envelope;
+    // The filter's type and cutoff; the voice runs the same filter inline
+    // from the coefficients below, so its state lives there.
     juce::dsp::StateVariableTPTFilter<float> filter;
     bool released = false;
+
+    // The filter as it runs, and the cutoff and rate its coefficients were
+    // computed for.
+    InlineSvf filterState;
+    float filterCutoff = -1.0f;
+    double filterRate = 0.0;
+    double sampleRate = 44100.0;
+
     float punch = 0.0f;
     float punchFast = 0.0f;
     float punchSlow = 0.0f;
@@ -100,6 +111,15 @@ public:
     // Refreshes every pad that has sound; returns early once the given thread
     // (may be null) is asked to exit.
     void loadAllPads (juce::Thread* threadToWatch);
+
+    // Decodes the files at paths into the cache on up to decodeThreads
+    // threads at once (this one among them), so that the pad loads that
+    // follow find them there. Files already decoded, repeats and empty paths
+    // are passed over. Never call it from the audio thread.
+    void decodeIntoCache (const juce::StringArray& paths);
+
+    // How many threads decodeIntoCache uses: the machine's cores, at most 8.
+    int decodeThreads = juce::jlimit (1, 8, juce::SystemStats::getNumCpus());
 
     // Decodes a file for the preview voice; it starts with the next block.
     void previewFile (const juce::String& path);

@@ -49,9 +49,16 @@ void BrakkonAudioProcessor::applyIdea (const bk::IdeaState& newIdea)
     bk::IdeaState incoming (newIdea);
 
     std::bitset<(size_t) (bk::Crate::numBanks * bk::Bank::numPads)> withSound;
+    juce::StringArray files;
     for (int b = 0; b < bk::Crate::numBanks; ++b)
         for (int p = 0; p < bk::Bank::numPads; ++p)
-            withSound[(size_t) (b * bk::Bank::numPads + p)] = incoming.crate.banks[(size_t) b].pads[(size_t) p].hasSound();
+        {
+            const auto& pad = incoming.crate.banks[(size_t) b].pads[(size_t) p];
+            withSound[(size_t) (b * bk::Bank::numPads + p)] = pad.hasSound();
+            for (const auto& layer : pad.layers)
+                if (layer.path.isNotEmpty())
+                    files.add (layer.path);
+        }
 
     {
         const juce::ScopedLock renderLock (getCallbackLock());
@@ -61,7 +68,9 @@ void BrakkonAudioProcessor::applyIdea (const bk::IdeaState& newIdea)
     }
 
     // `incoming` now holds the old idea; it goes when this function returns,
-    // outside the lock.
+    // outside the lock. The files are decoded side by side first; the pads
+    // then take them from the cache one by one.
+    engine.decodeIntoCache (files);
     for (int b = 0; b < bk::Crate::numBanks; ++b)
         for (int p = 0; p < bk::Bank::numPads; ++p)
             if (withSound[(size_t) (b * bk::Bank::numPads + p)])

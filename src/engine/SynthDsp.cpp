@@ -2,6 +2,24 @@
 
 namespace bk::synthdsp
 {
+SaturationTable::SaturationTable() noexcept
+{
+    const double h = (double) range / segments;
+    for (int k = 0; k < segments; ++k)
+    {
+        const double y0 = std::tanh (h * k);
+        const double y1 = std::tanh (h * (k + 1));
+        const double d0 = h * (1.0 - y0 * y0);
+        const double d1 = h * (1.0 - y1 * y1);
+        cubic[k][0] = (float) y0;
+        cubic[k][1] = (float) d0;
+        cubic[k][2] = (float) (3.0 * (y1 - y0) - 2.0 * d0 - d1);
+        cubic[k][3] = (float) (2.0 * (y0 - y1) + d0 + d1);
+    }
+}
+
+const SaturationTable saturationTable;
+
 namespace
 {
 int frameIndex (double value, int lo, int hi) noexcept

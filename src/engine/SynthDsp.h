@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 // Small building blocks of the synth engine: waveforms, the looping sample
 // oscillator, LFO shapes, unison spread and the arpeggiator's note order. They keep no state of their own, so the engine's voices
@@ -53,18 +54,90 @@ inline double sineOfPhase (double p) noexcept
            + t2 * (1.0 / 362880.0 + t2 * (-1.0 / 39916800.0))))));
 }
 
-// tanh for the saturation stages, from one exponential: within 2e-7 of the
-// library's tanh and much cheaper per voice and sample.
+// tanh for the saturation stages: a cubic per segment of a table over
+// 0..9 (odd symmetry for negative inputs), each cubic matching tanh and its
+// slope at both ends of its segment. Within 1e-7 of the library's tanh, with
+// no exponential and no division, which matters with 64 voices and whole
+// offline renders running it per sample.
+struct SaturationTable
+{
+    static constexpr int segments = 512;
+    static constexpr float range = 9.0f;
+    static constexpr float scale = (float) segments / range;
+
+    SaturationTable() noexcept;
+
+    // { c0, c1, c2, c3 } of segment k, in the position t = 0..1 inside it.
+    alignas (64) float cubic[segments][4];
+};
+
+extern const SaturationTable saturationTable;
+
 inline float saturate (float x) noexcept
 {
-    if (x > 9.0f)
-        return 1.0f;
-    if (x < -9.0f)
-        return -1.0f;
-    if (std::abs (x) < 0.005f)
-        return x * (1.0f - x * x / 3.0f); // series: avoids the cancellation near 0
-    const float e = std::exp (2.0f * x);
-    return (e - 1.0f) / (e + 1.0f);
+    const float a = std::abs (x);
+    if (! (a < SaturationTable::range))
+        return a >= SaturationTable::range ? std::copysign (1.0f, x) : x; // NaN stays NaN
+    const float s = a * SaturationTable::scale;
+    const int k = juce::jmin ((int) s, SaturationTable::segments - 1);
+    const float t = s - (float) k;
+    const float* c = saturationTable.cubic[k];
+    return std::copysign (c[0] + t * (c[1] + t * (c[2] + t * c[3])), x);
+}
+
+// x[i] = scale * tanh (drive * x[i]) for n samples, four at a time: a
+// rational fit of tanh (odd numerator to the 13th power over an even
+// denominator to the 6th), exact to 3.5e-7, with plain x below 0.0004 and
+// +-1 beyond 7.9. No exponential, and one division for four samples.
+namespace detail
+{
+    template <typename T, typename Mask>
+    inline T rationalTanh (T v, Mask below, Mask above, Mask tiny, Mask beyond, T one, T edge) noexcept
+    {
+        const T c = below ? -edge : (above ? edge : v);
+        const T c2 = c * c;
+        T p = c2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
+        p = p * c2 - 8.60467152213735e-11f;
+        p = p * c2 + 5.12229709037114e-08f;
+        p = p * c2 + 1.48572235717979e-05f;
+        p = p * c2 + 6.37261928875436e-04f;
+        p = p * c2 + 4.89352455891786e-03f;
+        T q = c2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
+        q = q * c2 + 2.26843463243900e-03f;
+        q = q * c2 + 4.89352518554385e-03f;
+        const T t = c * p / q;
+        return beyond ? (v > 0.0f ? one : -one) : (tiny ? v : t);
+    }
+} // namespace detail
+
+inline void saturateBlock (float* x, int n, float drive, float scale) noexcept
+{
+    constexpr float edge = 7.90531110763549805f;
+    constexpr float tinyLimit = 0.0004f;
+    int i = 0;
+
+#if defined(__GNUC__) && ! defined(__clang__)
+    using V = float __attribute__ ((vector_size (16)));
+    const V e = { edge, edge, edge, edge };
+    const V one = { 1.0f, 1.0f, 1.0f, 1.0f };
+    for (; i + 4 <= n; i += 4)
+    {
+        V v;
+        std::memcpy (&v, x + i, sizeof (v));
+        v *= drive;
+        const V a = v < 0.0f ? -v : v;
+        V r = detail::rationalTanh (v, v < -e, v > e, a < tinyLimit, a >= e, one, e);
+        r *= scale;
+        std::memcpy (x + i, &r, sizeof (r));
+    }
+#endif
+
+    for (; i < n; ++i)
+    {
+        const float v = drive * x[i];
+        const float a = std::abs (v);
+        x[i] = scale * detail::rationalTanh (v, v < -edge, v > edge, a < tinyLimit, a >= edge, 1.0f, edge);
+    }
 }
 
 // One sample of a basic waveform at phase p (0..1). Waves outside 0..3 are

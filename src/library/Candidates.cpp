@@ -1,7 +1,9 @@
 // MAKE IT's candidates: a sound synthesized from The Vexa's oscillator
 // layers, library sounds re-rendered through its pad recipe, and library
 // files offered as they are.
+#include "engine/InlineSvf.h"
 #include "engine/SampleCache.h"
+#include "engine/SynthDsp.h"
 #include "library/ForgeDsp.h"
 #include "library/ForgeFiles.h"
 #include "library/Library.h"
@@ -52,7 +54,7 @@ SynthLayer checkedLayer (const SynthLayer& in)
 // included (frequency modulation can push the phase below zero).
 double cyclePosition (double phase)
 {
-    const double cycles = phase / twoPi;
+    const double cycles = phase * (1.0 / twoPi);
     const double x = cycles - std::floor (cycles);
     return x < 1.0 ? x : 0.0;
 }
@@ -78,6 +80,13 @@ void addLayer (const SynthLayer& layer, juce::AudioBuffer<float>& out, std::uint
     double smoothed = 0.0;
     double phase = 0.0, modPhase = 0.0;
 
+    // The glide and the decay are geometric: each sample's frequency and
+    // level follow from the last by one factor.
+    const double glide = std::pow (q, 1.0 / n);
+    const double fall = std::exp (-r / rate);
+    double f = layer.freqStartHz;
+    double e = 0.0;
+
     for (int i = 0; i < n; ++i)
     {
         double v;
@@ -91,15 +100,19 @@ void addLayer (const SynthLayer& layer, juce::AudioBuffer<float>& out, std::uint
         }
         else
         {
-            const double f = layer.freqStartHz * std::pow (q, (double) i / n);
             const double step = twoPi * f / rate;
+            f *= glide;
 
             // Phases are kept within one turn; every use below is periodic.
-            phase = std::fmod (phase + step, twoPi);
+            phase += step;
+            if (phase >= twoPi)
+                phase = std::fmod (phase, twoPi);
             double t = phase;
             if (fm)
             {
-                modPhase = std::fmod (modPhase + step * layer.fmRatio, twoPi);
+                modPhase += step * layer.fmRatio;
+                if (modPhase >= twoPi)
+                    modPhase = std::fmod (modPhase, twoPi);
                 t = phase + layer.fmDepth * std::sin (modPhase);
             }
 
@@ -109,11 +122,14 @@ void addLayer (const SynthLayer& layer, juce::AudioBuffer<float>& out, std::uint
                 case 3: v = x < 0.5 ? 4.0 * x - 1.0 : 3.0 - 4.0 * x; break;
                 case 2: v = x < 0.5 ? 1.0 : -1.0; break;
                 case 1: v = 2.0 * x - 1.0; break;
-                default: v = std::sin (t); break;
+                default: v = synthdsp::sineOfPhase (x); break;
             }
         }
 
-        const double e = i < a ? (double) i / a : std::exp (-r * (i - a) / rate);
+        if (i < a)
+            e = (double) i / a;
+        else
+            e = i == a ? 1.0 : e * fall;
         const auto s = (float) (g * v * e);
         left[i] += s;
         right[i] += s;
@@ -139,23 +155,22 @@ juce::AudioBuffer<float> synthesize (const VexaResponse& answer)
     const float grit = finiteOr (recipe.grit, 0.0f);
     if (recipe.filterType != 0 || grit > 0.001f)
     {
-        juce::dsp::StateVariableTPTFilter<float> filter;
-        filter.prepare ({ rate, (juce::uint32) n, 2 });
-        filter.setType (recipe.filterType == 1 ? juce::dsp::StateVariableTPTFilterType::lowpass
-                                               : juce::dsp::StateVariableTPTFilterType::highpass);
-        filter.setCutoffFrequency (juce::jlimit (40.0f, 18000.0f, finiteOr (recipe.filterHz, 1000.0f)));
-        filter.setResonance (0.70710677f);
+        InlineSvf filter;
+        filter.setup (rate, juce::jlimit (40.0f, 18000.0f, finiteOr (recipe.filterHz, 1000.0f)), 0.70710677f);
+        const bool lowPass = recipe.filterType == 1;
 
         const float drive = 1.0f + 9.0f * grit;
-        const float driveNorm = std::tanh (drive);
+        const float driveScale = 1.0f / std::tanh (drive);
         for (int ch = 0; ch < 2; ++ch)
         {
             auto* data = buffer.getWritePointer (ch);
             for (int i = 0; i < n; ++i)
             {
-                float y = recipe.filterType != 0 ? filter.processSample (ch, data[i]) : data[i];
+                float y = data[i];
+                if (recipe.filterType != 0)
+                    y = lowPass ? filter.process<true> (ch, y) : filter.process<false> (ch, y);
                 if (grit > 0.001f)
-                    y = std::tanh (drive * y) / driveNorm;
+                    y = synthdsp::saturate (drive * y) * driveScale;
                 data[i] = y;
             }
         }

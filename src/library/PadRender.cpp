@@ -1,5 +1,7 @@
 // Offline pad renders, normalisation, WAV output and the pad bounce.
+#include "engine/InlineSvf.h"
 #include "engine/SampleCache.h"
+#include "engine/SynthDsp.h"
 #include "library/ForgeDsp.h"
 #include "library/ForgeFiles.h"
 #include "library/Library.h"
@@ -39,10 +41,13 @@ void applyEq (juce::AudioBuffer<float>& buffer, float lowDb, float midDb, float 
     const int frames = buffer.getNumSamples();
     for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
     {
-        juce::dsp::IIR::Filter<float> lowBand (low), midBand (peak), highBand (high);
+        InlineBiquad lowBand, midBand, highBand;
+        lowBand.setCoefficients (low->getRawCoefficients());
+        midBand.setCoefficients (peak->getRawCoefficients());
+        highBand.setCoefficients (high->getRawCoefficients());
         auto* data = buffer.getWritePointer (ch);
         for (int i = 0; i < frames; ++i)
-            data[i] = highBand.processSample (midBand.processSample (lowBand.processSample (data[i])));
+            data[i] = highBand.process (midBand.process (lowBand.process (data[i])));
     }
 }
 
@@ -135,17 +140,14 @@ void renderLayer (const LayerSource& source, const PadSettings& pad, juce::Audio
     }
 
     const bool filterOn = pad.filterType != 0;
-    juce::dsp::StateVariableTPTFilter<float> filter;
-    filter.prepare ({ SoundForge::renderRate, 512, 2 });
-    filter.setType (pad.filterType == 1 ? juce::dsp::StateVariableTPTFilterType::lowpass
-                                        : juce::dsp::StateVariableTPTFilterType::highpass);
-    filter.setCutoffFrequency (juce::jlimit (40.0f, 18000.0f, finiteOr (pad.filterHz, 1000.0f)));
-    filter.setResonance (0.70710677f);
+    const bool lowPass = pad.filterType == 1;
+    InlineSvf filter;
+    filter.setup (SoundForge::renderRate, juce::jlimit (40.0f, 18000.0f, finiteOr (pad.filterHz, 1000.0f)), 0.70710677f);
 
     const float grit = finiteOr (pad.grit, 0.0f);
     const bool gritOn = grit > 0.001f;
     const float drive = 1.0f + 9.0f * grit;
-    const float driveNorm = std::tanh (drive);
+    const float driveScale = 1.0f / std::tanh (drive);
 
     const float punch = finiteOr (pad.punch, 0.0f);
     const bool punchOn = std::abs (punch) > 0.001f;
@@ -170,14 +172,14 @@ void renderLayer (const LayerSource& source, const PadSettings& pad, juce::Audio
 
         if (filterOn)
         {
-            l = filter.processSample (0, l);
-            r = filter.processSample (1, r);
+            l = lowPass ? filter.process<true> (0, l) : filter.process<false> (0, l);
+            r = lowPass ? filter.process<true> (1, r) : filter.process<false> (1, r);
         }
 
         if (gritOn)
         {
-            l = std::tanh (l * drive) / driveNorm;
-            r = std::tanh (r * drive) / driveNorm;
+            l = synthdsp::saturate (l * drive) * driveScale;
+            r = synthdsp::saturate (r * drive) * driveScale;
         }
 
         if (punchOn)

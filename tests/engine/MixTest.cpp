@@ -813,6 +813,154 @@ TEST (MixHostBuses, ViewsFollowTheEnabledBuses)
 }
 
 //==============================================================================
+// Strips, sections and the limiter skip their work once they get nothing and
+// their tails have died, and flat bands are left out. Two mixes take the same
+// hits, pauses and knob moves, one running every stage all the time: the
+// outputs and meters stay within -120 dB of each other, while the skipping
+// one really sleeps, its reverb cleared.
+TEST (MixIdle, SkippingIdleWorkChangesNothingAudible)
+{
+    MixRig skipping, full;
+    for (auto& s : full.strips)
+        s.skipIdle = false;
+    full.mix.skipIdle = false;
+
+    for (auto* rig : { &skipping, &full })
+    {
+        rig->enable (bk::outputBus::firstStem + 1);
+        for (int i = 0; i < 16; ++i)
+        {
+            auto& c = rig->idea.mixer[(size_t) i];
+            c.eqLow = i % 3 == 0 ? 0.0f : 4.0f;   // some flat, some not
+            c.eqMid = i % 2 == 0 ? -3.0f : 0.0f;
+            c.eqHigh = 2.0f;
+            c.cThresh = i % 4 == 0 ? 0.0f : -20.0f;
+            c.cRatio = 4.0f;
+            c.cRel = 300.0f;
+        }
+        rig->idea.sections[0].space = 0.3f;
+        rig->idea.sections[0].drive = 0.3f;
+        rig->idea.sections[1].eqLow = 3.0f;
+        rig->idea.sections[1].space = 0.6f;
+        rig->idea.sections[1].route = 1;
+    }
+
+    // A decaying tone burst into a few channels and the synth section at
+    // chosen blocks.
+    const auto hit = [] (juce::AudioBuffer<float>& b, float level)
+    {
+        for (int i = 0; i < block; ++i)
+        {
+            const float v = level * std::exp (-0.02f * (float) i) * std::sin (0.05f * (float) i);
+            b.setSample (0, i, b.getSample (0, i) + v);
+            b.setSample (1, i, b.getSample (1, i) - 0.5f * v);
+        }
+    };
+    const auto feed = [&hit] (int b)
+    {
+        return [b, &hit] (MixRig& r)
+        {
+            if (b == 0 || b == 700)
+                for (int c : { 0, 3, 5 })
+                    hit (r.channels[(size_t) c], 0.9f);
+            if (b == 2 || b == 900)
+                hit (r.sectionBuses[1], 0.7f);
+            if (b == 1200)
+                hit (r.channels[7], 0.5f);
+        };
+    };
+
+    float worst = 0.0f;
+    int stripsAsleep = 0, sectionsAsleep = 0;
+    for (int b = 0; b < 1400; ++b)
+    {
+        for (auto* rig : { &skipping, &full })
+        {
+            // Knob moves while things sleep and ring: a band to flat and
+            // back, the reverb off (holding its tail) and on again.
+            auto& idea = rig->idea;
+            if (b == 300)
+                idea.mixer[3].eqHigh = 0.0f;
+            if (b == 650)
+                idea.mixer[3].eqHigh = -5.0f;
+            if (b == 905)
+                idea.sections[1].space = 0.0f;
+            if (b == 960)
+                idea.sections[1].space = 0.6f;
+            if (b == 1000)
+                idea.sections[0].eqHigh = -2.0f;
+            rig->runBlock (feed (b));
+        }
+
+        for (int ch = 0; ch < skipping.host.getNumChannels(); ++ch)
+            for (int i = 0; i < block; ++i)
+                worst = juce::jmax (worst, std::abs (skipping.host.getSample (ch, i) - full.host.getSample (ch, i)));
+        for (size_t c = 0; c < skipping.peaks.size(); ++c)
+            worst = juce::jmax (worst, std::abs (skipping.peaks[c].load() - full.peaks[c].load()));
+
+        for (const auto& s : skipping.strips)
+            stripsAsleep += s.asleep ? 1 : 0;
+        for (const auto& f : skipping.mix.sections)
+        {
+            sectionsAsleep += f.asleep ? 1 : 0;
+            if (f.asleep)
+                EXPECT_TRUE (f.reverbEmpty) << "a sleeping section's reverb is cleared";
+        }
+    }
+
+    EXPECT_LT (worst, 1.0e-6f) << "-120 dB";
+    EXPECT_GT (full.mix.masterPeak.load(), 0.0f) << "the last hit still sounds";
+    EXPECT_GT (stripsAsleep, 16 * 1000) << "idle strips sleep";
+    EXPECT_GT (sectionsAsleep, 2 * 1000) << "idle sections sleep";
+    for (const auto& s : full.strips)
+        EXPECT_FALSE (s.asleep);
+}
+
+// A flat band is given exactly the identity, so leaving it out is exact; a
+// reverb that was switched off keeps its section awake, holding its tail.
+TEST (MixIdle, FlatBandsAndHeldReverbTails)
+{
+    MixRig rig;
+    rig.idea.mixer[2].eqLow = 0.0f;
+    rig.idea.mixer[2].eqMid = 0.0f;
+    rig.idea.mixer[2].eqHigh = 0.0f;
+    double phase = 0.0;
+    rig.runBlock ([&phase] (MixRig& r)
+    {
+        for (int i = 0; i < block; ++i, phase += 0.07)
+            r.channels[2].setSample (0, i, 0.5f * (float) std::sin (phase)), r.channels[2].setSample (1, i, 0.25f);
+    });
+    for (const auto& band : rig.strips[2].flatBands)
+        EXPECT_EQ (band.flatSamples, 2);
+
+    // Unchanged to the bit through a second block with the bands left out.
+    juce::AudioBuffer<float> expected (2, block);
+    rig.runBlock ([&phase, &expected] (MixRig& r)
+    {
+        for (int i = 0; i < block; ++i, phase += 0.07)
+            r.channels[2].setSample (0, i, 0.5f * (float) std::sin (phase)), r.channels[2].setSample (1, i, 0.25f);
+        expected.makeCopyOf (r.channels[2]);
+    });
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < block; ++i)
+            ASSERT_EQ (rig.channels[2].getSample (ch, i), expected.getSample (ch, i));
+
+    // A reverb tail held while the reverb is off: the section stays awake for
+    // as long as it likes and the tail comes back.
+    rig.idea.sections[1].space = 0.5f;
+    rig.runBlock ([] (MixRig& r) { r.sectionBuses[1].setSample (0, 0, 1.0f); });
+    for (int b = 0; b < 5; ++b)
+        rig.runBlock ([] (MixRig&) {});
+    rig.idea.sections[1].space = 0.0f;
+    for (int b = 0; b < 100; ++b)
+        rig.runBlock ([] (MixRig&) {});
+    EXPECT_FALSE (rig.mix.sections[1].asleep);
+    rig.idea.sections[1].space = 0.5f;
+    rig.runBlock ([] (MixRig&) {});
+    EXPECT_GT (peakOf (rig.out (bk::outputBus::main), 0), 1.0e-4f) << "the held tail resumes";
+}
+
+//==============================================================================
 TEST (MixRealTime, WholeMixAllocatesNothingWhileKnobsMove)
 {
     MixRig rig;

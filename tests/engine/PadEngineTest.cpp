@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -529,6 +530,158 @@ TEST_F (PadEngineTest, FilterDriveAndPunchShapeTheSound)
     pad (0, 1).punch = -1.0f;
     engine.noteOn (0, 1, 1.0f);
     EXPECT_LT (render (100, 1)[20], 0.4f);
+}
+
+// The voice runs its chain stage by stage over short stretches, with the
+// filter written out inline and a table saturation: the result must be the
+// plain sample-by-sample chain of JUCE's filter and tanh, to float accuracy,
+// through attack, release and the end of the sound, forwards and backwards.
+TEST_F (PadEngineTest, VoiceChainMatchesTheSampleBySampleChain)
+{
+    // Two channels that differ, so each side's filter state is checked.
+    const auto path = file ("chain.wav", 30000, [] (int ch, int i)
+                            { return 0.6f * (float) std::sin (0.031 * i + ch) + 0.3f * (float) std::sin (0.0041 * i * (ch + 1)); },
+                            rate, 2);
+    struct Case { int filterType; float grit, punch; bool reverse; };
+    const Case cases[] = {
+        { 1, 0.4f, 0.6f, false }, { 2, 0.0f, -0.5f, false }, { 0, 0.9f, 0.0f, true }, { 1, 0.0f, 0.0f, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (auto& v : engine.voices)
+            v.active = false;
+        auto& p = pad (0, 0);
+        p.attack = 3.0f;
+        p.decay = 50.0f;
+        p.sustain = 0.5f;
+        p.release = 40.0f;
+        p.pitch = 0.37f;
+        p.filterType = c.filterType;
+        p.filterHz = 1800.0f;
+        p.grit = c.grit;
+        p.punch = c.punch;
+        p.reverse = c.reverse;
+        assign (0, 0, 0, path);
+        engine.noteOn (0, 0, 0.8f);
+
+        // The reference: a copy of the voice as it started, run sample by
+        // sample through JUCE's own filter and the library's tanh.
+        bk::Voice ref = engine.voices[0];
+        ref.filter.reset();
+        const auto& src = ref.sample->buffer;
+        const double lower = ref.startFrame, upper = ref.endFrame - 1.0;
+        const float drive = 1.0f + 9.0f * ref.grit;
+        std::vector<float> expectL, expectR;
+        for (int i = 0; i < 40000; ++i)
+        {
+            if (i == 20000)
+                ref.noteOff();
+            if ((ref.reverse ? ! (ref.position > lower) : ! (ref.position < upper)) || ! ref.envelope.isActive())
+                break;
+            const int k = (int) ref.position;
+            const int k1 = juce::jmin (k + 1, src.getNumSamples() - 1);
+            const float f = (float) (ref.position - k);
+            float l = src.getSample (0, k) + f * (src.getSample (0, k1) - src.getSample (0, k));
+            float r = src.getSample (1, k) + f * (src.getSample (1, k1) - src.getSample (1, k));
+            if (ref.filterType != 0)
+            {
+                l = ref.filter.processSample (0, l);
+                r = ref.filter.processSample (1, r);
+            }
+            if (ref.grit > 0.001f)
+            {
+                l = std::tanh (drive * l) / std::tanh (drive);
+                r = std::tanh (drive * r) / std::tanh (drive);
+            }
+            if (std::abs (ref.punch) > 0.001f)
+            {
+                const float e = std::abs (l) + std::abs (r);
+                ref.punchFast += (e - ref.punchFast) * ref.punchFastCoeff;
+                ref.punchSlow += (e - ref.punchSlow) * ref.punchSlowCoeff;
+                const float g = juce::jlimit (0.1f, 4.0f, 1.0f + 2.5f * ref.punch * (ref.punchFast - ref.punchSlow)
+                                                                     / (ref.punchFast + ref.punchSlow + 0.0001f));
+                l *= g;
+                r *= g;
+            }
+            const float level = ref.envelope.getNextSample() * ref.gain;
+            expectL.push_back (l * level);
+            expectR.push_back (r * level);
+            ref.position += ref.reverse ? -ref.increment : ref.increment;
+        }
+        ASSERT_GT (expectL.size(), 1000u);
+
+        std::vector<float> gotL, gotR;
+        for (int done = 0; done < 40000; done += block)
+        {
+            if (done == 20000 - 20000 % block)
+            {
+                // The release lands inside this block in the reference: render
+                // up to it, release, render the rest.
+                const int before = 20000 - done;
+                juce::AudioBuffer<float> a (2, before), b (2, block - before);
+                a.clear();
+                b.clear();
+                engine.voices[0].render (a, before);
+                engine.voices[0].noteOff();
+                engine.voices[0].render (b, block - before);
+                for (int i = 0; i < before; ++i)
+                    gotL.push_back (a.getSample (0, i)), gotR.push_back (a.getSample (1, i));
+                for (int i = 0; i < block - before; ++i)
+                    gotL.push_back (b.getSample (0, i)), gotR.push_back (b.getSample (1, i));
+                continue;
+            }
+            juce::AudioBuffer<float> out (2, block);
+            out.clear();
+            engine.voices[0].render (out, block);
+            for (int i = 0; i < block; ++i)
+                gotL.push_back (out.getSample (0, i)), gotR.push_back (out.getSample (1, i));
+        }
+
+        float worst = 0.0f;
+        for (size_t i = 0; i < gotL.size(); ++i)
+        {
+            const float wantL = i < expectL.size() ? expectL[i] : 0.0f;
+            const float wantR = i < expectR.size() ? expectR[i] : 0.0f;
+            worst = juce::jmax (worst, std::abs (gotL[i] - wantL), std::abs (gotR[i] - wantR));
+        }
+        EXPECT_LT (worst, 1.0e-6f) << "filter " << c.filterType << " grit " << c.grit << " punch " << c.punch;
+        EXPECT_FALSE (engine.voices[0].active) << "the voice ended with its sound or its release";
+    }
+}
+
+// Restoring a project decodes its files side by side into the cache: the
+// sounds are the ones a one-by-one decode gives, repeats are decoded once and
+// paths that name no file are passed over.
+TEST_F (PadEngineTest, ParallelDecodeGivesTheSameSounds)
+{
+    juce::StringArray paths;
+    for (int i = 0; i < 12; ++i)
+        paths.add (file ("many" + juce::String (i) + ".wav", 2000 + 300 * i,
+                         [i] (int ch, int k) { return (float) std::sin (0.01 * (i + 1) * k + ch); }, rate, 1 + i % 2));
+    paths.add (paths[3]);
+    paths.add ({});
+    paths.add (tmp.file ("missing.wav").getFullPathName());
+
+    engine.decodeThreads = 4;
+    engine.decodeIntoCache (paths);
+
+    bk::SampleCache serial;
+    for (int i = 0; i < 12; ++i)
+    {
+        ASSERT_TRUE (engine.cache.contains (paths[i]));
+        const auto a = engine.cache.get (paths[i]);
+        const auto b = serial.get (paths[i]);
+        ASSERT_NE (a, nullptr);
+        ASSERT_NE (b, nullptr);
+        ASSERT_EQ (a->getLength(), b->getLength());
+        EXPECT_EQ (a->sampleRate, b->sampleRate);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (std::memcmp (a->buffer.getReadPointer (ch), b->buffer.getReadPointer (ch),
+                                    sizeof (float) * (size_t) a->getLength()), 0);
+    }
+    EXPECT_EQ (engine.cache.samples.size(), 12u);
+    EXPECT_TRUE (engine.cache.retired.empty()) << "every file decoded once";
 }
 
 TEST_F (PadEngineTest, LayersThatCannotPlayAreSkipped)
