@@ -144,20 +144,38 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
         {
             // The two followers run sample by sample; the gain they give is
             // worked out for the whole stretch at once.
+            // Two samples a step: the second follows from the level before
+            // the first directly (f2 = f + c e1 + (c - c^2) e0 - (2c - c^2) f),
+            // which halves the chain from step to step.
             float fast[voiceChunk], slow[voiceChunk];
             float pf = punchFast, ps = punchSlow;
-            for (int i = 0; i < n; ++i)
+            const float cf = punchFastCoeff, cs = punchSlowCoeff;
+            const float af = (float) ((double) cf - (double) cf * cf), bf = (float) (2.0 * cf - (double) cf * cf);
+            const float as = (float) ((double) cs - (double) cs * cs), bs = (float) (2.0 * cs - (double) cs * cs);
+            int i = 0;
+            for (; i + 2 <= n; i += 2)
+            {
+                const float e0 = std::abs (left[i]) + std::abs (right[i]);
+                const float e1 = std::abs (left[i + 1]) + std::abs (right[i + 1]);
+                fast[i] = pf + (e0 - pf) * cf;
+                slow[i] = ps + (e0 - ps) * cs;
+                pf = pf + ((af * e0 + cf * e1) - bf * pf);
+                ps = ps + ((as * e0 + cs * e1) - bs * ps);
+                fast[i + 1] = pf;
+                slow[i + 1] = ps;
+            }
+            for (; i < n; ++i)
             {
                 const float e = std::abs (left[i]) + std::abs (right[i]);
-                pf += (e - pf) * punchFastCoeff;
-                ps += (e - ps) * punchSlowCoeff;
+                pf += (e - pf) * cf;
+                ps += (e - ps) * cs;
                 fast[i] = pf;
                 slow[i] = ps;
             }
             punchFast = pf;
             punchSlow = ps;
 
-            for (int i = 0; i < n; ++i)
+            for (i = 0; i < n; ++i)
             {
                 float g = 1.0f + punchAmount * (fast[i] - slow[i]) / (fast[i] + slow[i] + 0.0001f);
                 g = g < 0.1f ? 0.1f : (g > 4.0f ? 4.0f : g);
