@@ -113,7 +113,7 @@ void addLayer (const SynthLayer& layer, juce::AudioBuffer<float>& out, std::uint
                 modPhase += step * layer.fmRatio;
                 if (modPhase >= twoPi)
                     modPhase = std::fmod (modPhase, twoPi);
-                t = phase + layer.fmDepth * std::sin (modPhase);
+                t = phase + layer.fmDepth * synthdsp::sineOfPhase (modPhase * (1.0 / twoPi));
             }
 
             const double x = cyclePosition (t);

@@ -39,15 +39,32 @@ void applyEq (juce::AudioBuffer<float>& buffer, float lowDb, float midDb, float 
     const auto high = Coefficients::makeHighShelf (SoundForge::renderRate, 8000.0f, 0.707f, factor (highDb));
 
     const int frames = buffer.getNumSamples();
-    for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    if (channels == 0)
+        return;
+
+    // Both channels in one loop, so that their chains overlap.
+    InlineBiquad bands[2][3];
+    for (auto& b : bands)
     {
-        InlineBiquad lowBand, midBand, highBand;
-        lowBand.setCoefficients (low->getRawCoefficients());
-        midBand.setCoefficients (peak->getRawCoefficients());
-        highBand.setCoefficients (high->getRawCoefficients());
-        auto* data = buffer.getWritePointer (ch);
+        b[0].setCoefficients (low->getRawCoefficients());
+        b[1].setCoefficients (peak->getRawCoefficients());
+        b[2].setCoefficients (high->getRawCoefficients());
+    }
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getWritePointer (channels - 1);
+    if (channels == 2)
+    {
         for (int i = 0; i < frames; ++i)
-            data[i] = highBand.process (midBand.process (lowBand.process (data[i])));
+        {
+            left[i] = bands[0][2].process (bands[0][1].process (bands[0][0].process (left[i])));
+            right[i] = bands[1][2].process (bands[1][1].process (bands[1][0].process (right[i])));
+        }
+    }
+    else
+    {
+        for (int i = 0; i < frames; ++i)
+            left[i] = bands[0][2].process (bands[0][1].process (bands[0][0].process (left[i])));
     }
 }
 
@@ -59,19 +76,33 @@ void applyCompressor (juce::AudioBuffer<float>& buffer, float thresholdDb, float
     if (channels == 0 || frames == 0)
         return;
 
-    juce::dsp::Compressor<float> compressor;
-    compressor.prepare ({ SoundForge::renderRate, (juce::uint32) frames, (juce::uint32) channels });
-    compressor.setThreshold (finiteOr (thresholdDb, 0.0f));
-    compressor.setRatio (juce::jmax (1.0f, finiteOr (ratio, 1.0f)));
-    compressor.setAttack (juce::jmax (0.0f, finiteOr (attackMs, 1.0f)));
-    compressor.setRelease (juce::jmax (0.0f, finiteOr (releaseMs, 100.0f)));
+    // juce::dsp::Compressor's arithmetic, written out so that it inlines: a
+    // peak follower per channel with its attack and release constants, and
+    // its gain curve above the threshold.
+    const float threshold = juce::Decibels::decibelsToGain (finiteOr (thresholdDb, 0.0f), -200.0f);
+    const float thresholdInverse = 1.0f / threshold;
+    const float ratioInverse = 1.0f / juce::jmax (1.0f, finiteOr (ratio, 1.0f));
+    const double expFactor = -2.0 * juce::MathConstants<double>::pi * 1000.0 / SoundForge::renderRate;
+    const auto constant = [expFactor] (float ms)
+    {
+        return ms < 1.0e-3f ? 0.0f : (float) std::exp (expFactor / ms);
+    };
+    const float attack = constant (juce::jmax (0.0f, finiteOr (attackMs, 1.0f)));
+    const float release = constant (juce::jmax (0.0f, finiteOr (releaseMs, 100.0f)));
 
     const float makeup = gainFromDb (makeupDb);
     for (int ch = 0; ch < channels; ++ch)
     {
         auto* data = buffer.getWritePointer (ch);
+        float env = 0.0f;
         for (int i = 0; i < frames; ++i)
-            data[i] = compressor.processSample (ch, data[i]) * makeup;
+        {
+            const float x = data[i];
+            const float a = std::abs (x);
+            env = a + (a > env ? attack : release) * (env - a);
+            const float g = env < threshold ? 1.0f : std::pow (env * thresholdInverse, ratioInverse - 1.0f);
+            data[i] = g * x * makeup;
+        }
     }
 }
 } // namespace forgedsp
@@ -159,65 +190,113 @@ void renderLayer (const LayerSource& source, const PadSettings& pad, juce::Audio
     float* outR = out.getWritePointer (1);
     const int frames = out.getNumSamples();
 
-    for (int i = 0; i < frames; ++i)
-    {
-        if (pad.reverse ? position <= start : position >= end - 1)
-            break;
+    // The chain runs stage by stage over short stretches: reading and
+    // envelope, filter, drive, punch, then the sum into the output.
+    constexpr int chunk = 64;
+    float l[chunk], r[chunk], lev[chunk];
+    const float punchAmount = 2.5f * punch;
+    // Two punch samples a step (see the pad voice).
+    const float cf = punchFastCoeff, cs = punchSlowCoeff;
+    const float af = (float) ((double) cf - (double) cf * cf), bf = (float) (2.0 * cf - (double) cf * cf);
+    const float as = (float) ((double) cs - (double) cs * cs), bs = (float) (2.0 * cs - (double) cs * cs);
 
-        const int k = (int) position;
-        const int k1 = juce::jmin (n - 1, k + 1);
-        const float frac = (float) (position - k);
-        float l = srcL[k] + (srcL[k1] - srcL[k]) * frac;
-        float r = srcR[k] + (srcR[k1] - srcR[k]) * frac;
+    bool ended = false;
+    for (int done = 0; done < frames && ! ended;)
+    {
+        const int todo = juce::jmin (chunk, frames - done);
+        int m = 0;
+        for (; m < todo; ++m)
+        {
+            if (pad.reverse ? position <= start : position >= end - 1)
+            {
+                ended = true;
+                break;
+            }
+
+            const int k = (int) position;
+            const int k1 = juce::jmin (n - 1, k + 1);
+            const float frac = (float) (position - k);
+            l[m] = srcL[k] + (srcL[k1] - srcL[k]) * frac;
+            r[m] = srcR[k] + (srcR[k1] - srcR[k]) * frac;
+
+            if (stage == 1)
+            {
+                level += attackInc;
+                if (level >= 1.0f)
+                {
+                    level = 1.0f;
+                    stage = decayDec > 0.0f ? 2 : 3;
+                }
+            }
+            else if (stage == 2)
+            {
+                level -= decayDec;
+                if (level <= sustain)
+                {
+                    level = sustain;
+                    stage = 3;
+                }
+            }
+            else
+            {
+                level = sustain;
+            }
+            lev[m] = level;
+            position += step;
+        }
 
         if (filterOn)
         {
-            l = lowPass ? filter.process<true> (0, l) : filter.process<false> (0, l);
-            r = lowPass ? filter.process<true> (1, r) : filter.process<false> (1, r);
+            if (lowPass)
+                filter.run<true> (l, r, m);
+            else
+                filter.run<false> (l, r, m);
         }
 
         if (gritOn)
         {
-            l = synthdsp::saturate (l * drive) * driveScale;
-            r = synthdsp::saturate (r * drive) * driveScale;
+            synthdsp::saturateBlock (l, m, drive, driveScale);
+            synthdsp::saturateBlock (r, m, drive, driveScale);
         }
 
         if (punchOn)
         {
-            const float e = std::abs (l) + std::abs (r);
-            slow += (e - slow) * punchSlowCoeff;
-            fast += (e - fast) * punchFastCoeff;
-            const float g = juce::jlimit (0.1f, 4.0f, 1.0f + 2.5f * punch * (fast - slow) / (fast + slow + 0.0001f));
-            l *= g;
-            r *= g;
-        }
-
-        if (stage == 1)
-        {
-            level += attackInc;
-            if (level >= 1.0f)
+            float fastLevel[chunk], slowLevel[chunk];
+            int i = 0;
+            for (; i + 2 <= m; i += 2)
             {
-                level = 1.0f;
-                stage = decayDec > 0.0f ? 2 : 3;
+                const float e0 = std::abs (l[i]) + std::abs (r[i]);
+                const float e1 = std::abs (l[i + 1]) + std::abs (r[i + 1]);
+                fastLevel[i] = fast + (e0 - fast) * cf;
+                slowLevel[i] = slow + (e0 - slow) * cs;
+                fast = fast + ((af * e0 + cf * e1) - bf * fast);
+                slow = slow + ((as * e0 + cs * e1) - bs * slow);
+                fastLevel[i + 1] = fast;
+                slowLevel[i + 1] = slow;
+            }
+            for (; i < m; ++i)
+            {
+                const float e = std::abs (l[i]) + std::abs (r[i]);
+                slow += (e - slow) * cs;
+                fast += (e - fast) * cf;
+                fastLevel[i] = fast;
+                slowLevel[i] = slow;
+            }
+            for (i = 0; i < m; ++i)
+            {
+                float g = 1.0f + punchAmount * (fastLevel[i] - slowLevel[i]) / (fastLevel[i] + slowLevel[i] + 0.0001f);
+                g = g < 0.1f ? 0.1f : (g > 4.0f ? 4.0f : g);
+                l[i] *= g;
+                r[i] *= g;
             }
         }
-        else if (stage == 2)
-        {
-            level -= decayDec;
-            if (level <= sustain)
-            {
-                level = sustain;
-                stage = 3;
-            }
-        }
-        else
-        {
-            level = sustain;
-        }
 
-        outL[i] += l * gain * level;
-        outR[i] += r * gain * level;
-        position += step;
+        for (int i = 0; i < m; ++i)
+        {
+            outL[done + i] += l[i] * gain * lev[i];
+            outR[done + i] += r[i] * gain * lev[i];
+        }
+        done += m;
     }
 }
 } // namespace
