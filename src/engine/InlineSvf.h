@@ -18,6 +18,9 @@ struct InlineSvf
     float g = 0.0f, h = 0.0f, gr = 0.0f;
     // s1 += a1 x + b1 s1 + c1 s2, s2 += a2 x + b2 s1 + c2 s2
     float a1 = 0.0f, b1 = 0.0f, c1 = 0.0f, a2 = 0.0f, b2 = 0.0f, c2 = 0.0f;
+    // Two steps at once: s1 += e11 s1 + e12 s2 + u1 x0 + a1 x1, and the same
+    // for s2 with the second row.
+    float e11 = 0.0f, e12 = 0.0f, e21 = 0.0f, e22 = 0.0f, u1 = 0.0f, u2 = 0.0f;
     float s1[2] {}, s2[2] {};
 
     // Coefficients for a cutoff and resonance at a rate, as the filter
@@ -31,12 +34,22 @@ struct InlineSvf
 
         // yHP = h (x - gr s1 - s2); s1 += 2 g yHP; s2 += 2 g (g yHP + s1)
         const double G = g, H = h, GR = gr;
-        a1 = (float) (2.0 * G * H);
-        b1 = (float) (-2.0 * G * H * GR);
-        c1 = (float) (-2.0 * G * H);
-        a2 = (float) (2.0 * G * G * H);
-        b2 = (float) (2.0 * G * (1.0 - G * H * GR));
-        c2 = (float) (-2.0 * G * G * H);
+        const double A1 = 2.0 * G * H, B1 = -2.0 * G * H * GR, C1 = -2.0 * G * H;
+        const double A2 = 2.0 * G * G * H, B2 = 2.0 * G * (1.0 - G * H * GR), C2 = -2.0 * G * G * H;
+        a1 = (float) A1;
+        b1 = (float) B1;
+        c1 = (float) C1;
+        a2 = (float) A2;
+        b2 = (float) B2;
+        c2 = (float) C2;
+
+        // With D the step's matrix: E = 2 D + D^2, u = (1 + D) a.
+        e11 = (float) (2.0 * B1 + B1 * B1 + C1 * B2);
+        e12 = (float) (2.0 * C1 + B1 * C1 + C1 * C2);
+        e21 = (float) (2.0 * B2 + B2 * B1 + C2 * B2);
+        e22 = (float) (2.0 * C2 + B2 * C1 + C2 * C2);
+        u1 = (float) (A1 + B1 * A1 + C1 * A2);
+        u2 = (float) (A2 + B2 * A1 + C2 * A2);
     }
 
     void reset() noexcept
@@ -59,33 +72,52 @@ struct InlineSvf
         return lowPass ? lp : hp;
     }
 
-    // n frames of two channels in place; the channels run side by side.
+    // n frames of two channels in place; the channels run side by side, two
+    // frames a step.
     template <bool lowPass>
     void run (float* left, float* right, int n) noexcept
     {
         float l1 = s1[0], l2 = s2[0], r1 = s1[1], r2 = s2[1];
 
-        for (int i = 0; i < n; ++i)
+        const auto twoSteps = [this] (float* x, int i, float& p, float& q) noexcept
         {
-            const float xl = left[i], xr = right[i];
-            const float lHP = h * (xl - l1 * gr - l2);
-            const float rHP = h * (xr - r1 * gr - r2);
-            const float nl1 = (l1 + a1 * xl) + (b1 * l1 + c1 * l2);
-            const float nl2 = (l2 + a2 * xl) + (b2 * l1 + c2 * l2);
-            const float nr1 = (r1 + a1 * xr) + (b1 * r1 + c1 * r2);
-            const float nr2 = (r2 + a2 * xr) + (b2 * r1 + c2 * r2);
-            left[i] = lowPass ? 0.5f * (l2 + nl2) : lHP;
-            right[i] = lowPass ? 0.5f * (r2 + nr2) : rHP;
-            l1 = nl1;
-            l2 = nl2;
-            r1 = nr1;
-            r2 = nr2;
+            const float x0 = x[i], x1 = x[i + 1];
+            // The state after the first frame, for the outputs only.
+            const float p1 = (p + a1 * x0) + (b1 * p + c1 * q);
+            const float q1 = (q + a2 * x0) + (b2 * p + c2 * q);
+            const float p2 = (p + (u1 * x0 + a1 * x1)) + (e11 * p + e12 * q);
+            const float q2 = (q + (u2 * x0 + a2 * x1)) + (e21 * p + e22 * q);
+            if (lowPass)
+            {
+                x[i] = 0.5f * (q + q1);
+                x[i + 1] = 0.5f * (q1 + q2);
+            }
+            else
+            {
+                x[i] = h * (x0 - p * gr - q);
+                x[i + 1] = h * (x1 - p1 * gr - q1);
+            }
+            p = p2;
+            q = q2;
+        };
+
+        int i = 0;
+        for (; i + 2 <= n; i += 2)
+        {
+            twoSteps (left, i, l1, l2);
+            twoSteps (right, i, r1, r2);
         }
 
         s1[0] = l1;
         s2[0] = l2;
         s1[1] = r1;
         s2[1] = r2;
+
+        if (i < n)
+        {
+            left[i] = process<lowPass> (0, left[i]);
+            right[i] = process<lowPass> (1, right[i]);
+        }
     }
 };
 

@@ -87,14 +87,14 @@ inline float saturate (float x) noexcept
 
 // x[i] = scale * tanh (drive * x[i]) for n samples, four at a time: a
 // rational fit of tanh (odd numerator to the 13th power over an even
-// denominator to the 6th), exact to 3.5e-7, with plain x below 0.0004 and
-// +-1 beyond 7.9. No exponential, and one division for four samples.
+// denominator to the 6th) on inputs held to +-7.9, exact to 3.5e-7 over the
+// whole range and to 3e-8 of the value near 0. No exponential, and one
+// division for four samples.
 namespace detail
 {
-    template <typename T, typename Mask>
-    inline T rationalTanh (T v, Mask below, Mask above, Mask tiny, Mask beyond, T one, T edge) noexcept
+    template <typename T>
+    inline T rationalTanh (T c) noexcept
     {
-        const T c = below ? -edge : (above ? edge : v);
         const T c2 = c * c;
         T p = c2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
         p = p * c2 - 8.60467152213735e-11f;
@@ -105,38 +105,35 @@ namespace detail
         T q = c2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
         q = q * c2 + 2.26843463243900e-03f;
         q = q * c2 + 4.89352518554385e-03f;
-        const T t = c * p / q;
-        return beyond ? (v > 0.0f ? one : -one) : (tiny ? v : t);
+        return c * p / q;
     }
 } // namespace detail
 
 inline void saturateBlock (float* x, int n, float drive, float scale) noexcept
 {
     constexpr float edge = 7.90531110763549805f;
-    constexpr float tinyLimit = 0.0004f;
     int i = 0;
 
 #if defined(__GNUC__) && ! defined(__clang__)
     using V = float __attribute__ ((vector_size (16)));
     const V e = { edge, edge, edge, edge };
-    const V one = { 1.0f, 1.0f, 1.0f, 1.0f };
     for (; i + 4 <= n; i += 4)
     {
         V v;
         std::memcpy (&v, x + i, sizeof (v));
         v *= drive;
-        const V a = v < 0.0f ? -v : v;
-        V r = detail::rationalTanh (v, v < -e, v > e, a < tinyLimit, a >= e, one, e);
-        r *= scale;
+        v = v > e ? e : v;
+        v = v < -e ? -e : v;
+        const V r = detail::rationalTanh (v) * scale;
         std::memcpy (x + i, &r, sizeof (r));
     }
 #endif
 
     for (; i < n; ++i)
     {
-        const float v = drive * x[i];
-        const float a = std::abs (v);
-        x[i] = scale * detail::rationalTanh (v, v < -edge, v > edge, a < tinyLimit, a >= edge, 1.0f, edge);
+        float v = drive * x[i];
+        v = v > edge ? edge : (v < -edge ? -edge : v);
+        x[i] = scale * detail::rationalTanh (v);
     }
 }
 

@@ -83,6 +83,34 @@ TEST (SynthDsp, SaturationMatchesTanh)
     EXPECT_EQ (saturate (-1e30f), -1.0f);
 }
 
+TEST (SynthDsp, BlockSaturationMatchesTanh)
+{
+    // Odd lengths run the four-at-a-time part and the tail; drive and scale
+    // as the pad voice uses them.
+    for (const int n : { 1, 7, 4001 })
+    {
+        std::vector<float> x ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            x[(size_t) i] = n == 1 ? 0.3f : -2.5f + 5.0f * (float) i / (float) (n - 1);
+        auto y = x;
+        const float drive = 4.6f, scale = 1.0f / std::tanh (4.6f);
+        saturateBlock (y.data(), n, drive, scale);
+        double worst = 0.0;
+        for (int i = 0; i < n; ++i)
+            worst = std::max (worst, std::abs ((double) y[(size_t) i] - scale * std::tanh ((double) drive * x[(size_t) i])));
+        EXPECT_LT (worst, 4e-7) << n;
+    }
+
+    // Tiny values keep their size, huge ones stop at full scale.
+    float edges[] = { 1.0e-6f, -3.0e-4f, 1.0e30f, -1.0e30f, 0.0f };
+    saturateBlock (edges, 5, 1.0f, 1.0f);
+    EXPECT_NEAR (edges[0], 1.0e-6f, 1.0e-12f);
+    EXPECT_NEAR (edges[1], -3.0e-4f, 1.0e-10f);
+    EXPECT_NEAR (edges[2], 1.0f, 4e-7f);
+    EXPECT_NEAR (edges[3], -1.0f, 4e-7f);
+    EXPECT_EQ (edges[4], 0.0f);
+}
+
 TEST (SynthDsp, PhaseWrapsEvenForStepsAboveOneCycle)
 {
     double p = 0.9;
