@@ -55,7 +55,11 @@ SynthLayer checkedLayer (const SynthLayer& in)
 double cyclePosition (double phase)
 {
     const double cycles = phase * (1.0 / twoPi);
-    const double x = cycles - std::floor (cycles);
+    // floor without a library call; phases stay far inside 64-bit integers.
+    double whole = (double) (long long) cycles;
+    if (whole > cycles)
+        whole -= 1.0;
+    const double x = cycles - whole;
     return x < 1.0 ? x : 0.0;
 }
 
@@ -85,6 +89,7 @@ void addLayer (const SynthLayer& layer, juce::AudioBuffer<float>& out, std::uint
     const double glide = std::pow (q, 1.0 / n);
     const double fall = std::exp (-r / rate);
     double f = layer.freqStartHz;
+    constexpr double radiansPerHz = twoPi / rate;
     double e = 0.0;
 
     for (int i = 0; i < n; ++i)
@@ -100,7 +105,7 @@ void addLayer (const SynthLayer& layer, juce::AudioBuffer<float>& out, std::uint
         }
         else
         {
-            const double step = twoPi * f / rate;
+            const double step = f * radiansPerHz;
             f *= glide;
 
             // Phases are kept within one turn; every use below is periodic.
@@ -161,18 +166,19 @@ juce::AudioBuffer<float> synthesize (const VexaResponse& answer)
 
         const float drive = 1.0f + 9.0f * grit;
         const float driveScale = 1.0f / std::tanh (drive);
-        for (int ch = 0; ch < 2; ++ch)
+        float* left = buffer.getWritePointer (0);
+        float* right = buffer.getWritePointer (1);
+        if (recipe.filterType != 0)
         {
-            auto* data = buffer.getWritePointer (ch);
-            for (int i = 0; i < n; ++i)
-            {
-                float y = data[i];
-                if (recipe.filterType != 0)
-                    y = lowPass ? filter.process<true> (ch, y) : filter.process<false> (ch, y);
-                if (grit > 0.001f)
-                    y = synthdsp::saturate (drive * y) * driveScale;
-                data[i] = y;
-            }
+            if (lowPass)
+                filter.run<true> (left, right, n);
+            else
+                filter.run<false> (left, right, n);
+        }
+        if (grit > 0.001f)
+        {
+            synthdsp::saturateBlock (left, n, drive, driveScale);
+            synthdsp::saturateBlock (right, n, drive, driveScale);
         }
     }
 
