@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -396,6 +397,51 @@ juce::MemoryBlock deepNesting (int levels, bool arrays)
     for (int i = 0; i < levels; ++i)
         b.text (i == 0 ? "BRAKKON_IDEA" : "CRATE").count (0).count (1);
     return b.block();
+}
+
+// A restore decodes the pads' files side by side: every pad ends up with the
+// very sound a one-by-one restore gives it, shared files included.
+TEST (StateChunkTest, ParallelAndSerialRestoresLoadTheSameSounds)
+{
+    bk::test::TempFolder folder;
+    BrakkonAudioProcessor source;
+    for (int f = 0; f < 24; ++f)
+    {
+        const auto wav = folder.file ("hit " + juce::String (f) + ".wav");
+        ASSERT_TRUE (bk::test::writeWav (wav, f % 2 == 0 ? 44100.0 : 48000.0, 1 + f % 2, 3000 + 100 * f,
+                                         [f] (int ch, int frame) { return 0.3f * std::sin (0.002f * (float) ((f + 1) * frame + ch)); }));
+        // Pads share files across banks and layers.
+        auto& pad = source.idea.crate.banks[(size_t) (f % 3)].pads[(size_t) (f % 16)];
+        pad.layers[(size_t) (f % 4)].path = wav.getFullPathName();
+        source.idea.crate.banks[3].pads[(size_t) (f % 16)].layers[(size_t) ((f + 1) % 4)].path = wav.getFullPathName();
+    }
+    const auto chunk = saveState (source);
+
+    BrakkonAudioProcessor serial, parallel;
+    serial.engine.decodeThreads = 1;
+    parallel.engine.decodeThreads = 8;
+    restore (serial, chunk);
+    restore (parallel, chunk);
+
+    int loaded = 0;
+    for (int b = 0; b < bk::Engine::numBanks; ++b)
+        for (int p = 0; p < bk::Engine::numPads; ++p)
+            for (int l = 0; l < bk::Engine::numLayers; ++l)
+            {
+                const auto* a = serial.engine.padSamples[b][p][l].get();
+                const auto* c = parallel.engine.padSamples[b][p][l].get();
+                ASSERT_EQ (a == nullptr, c == nullptr) << b << " " << p << " " << l;
+                if (a == nullptr)
+                    continue;
+                ++loaded;
+                EXPECT_EQ (a->path, c->path);
+                ASSERT_EQ (a->getLength(), c->getLength());
+                for (int ch = 0; ch < 2; ++ch)
+                    EXPECT_EQ (std::memcmp (a->buffer.getReadPointer (ch), c->buffer.getReadPointer (ch),
+                                            sizeof (float) * (size_t) a->getLength()), 0);
+            }
+    EXPECT_EQ (loaded, 24 + 16); // bank 3 reuses its slots for the last eight files
+    EXPECT_EQ (parallel.engine.cache.samples.size(), 24u) << "each file decoded once";
 }
 
 TEST (StateChunkTest, DamagedAndHostileChunksNeverCrashAndLeaveTheInstrumentUsable)
