@@ -85,8 +85,9 @@ struct ChannelStrip
     // One block of the strip, in place on the first numSamples frames of the
     // two channels of audio: EQ (recomputed only when its settings changed),
     // then compressor and makeup when the threshold is below -0.5 dB. Runs
-    // whatever mute and solo say, so the filters keep their state. Returns
-    // the peak of the result. Audio thread; allocates nothing.
+    // whatever mute and solo say, so the filters keep their state; only a
+    // strip that got silence after its tails died sleeps. Returns the peak
+    // of the result. Audio thread; allocates nothing.
     float processInPlace (const MixerChannel& channel, double sampleRate,
                           juce::AudioBuffer<float>& audio, int numSamples) noexcept;
 
