@@ -485,13 +485,6 @@ void BrowserPanel::paint (juce::Graphics& g)
         g.drawText ("THE VEXA", strip, juce::Justification::centredLeft, true);
     }
 
-    {
-        const auto q = queryBox.getBounds().toFloat();
-        g.setColour (bk::colours::textDim);
-        bk::drawIcon (g, bk::Icon::search,
-                      juce::Rectangle<float> (12.0f, 11.0f).withCentre ({ q.getX() + 13.0f, q.getCentreY() }), 1.4f);
-    }
-
     if (exportCard.getWidth() > 0 && exportCard.getHeight() > 0)
     {
         const auto card = exportCard.toFloat();
@@ -518,6 +511,16 @@ void BrowserPanel::paint (juce::Graphics& g)
     g.fillEllipse (s.getX() - 12.0f, s.getCentreY() - 4.0f, 8.0f, 8.0f);
     g.setColour (bk::colours::muted);
     bk::drawIcon (g, bk::Icon::info, juce::Rectangle<float> (13.0f, 13.0f).withCentre ({ s.getRight() - 9.0f, s.getCentreY() }), 1.3f);
+}
+
+void BrowserPanel::paintOverChildren (juce::Graphics& g)
+{
+    // The magnifier sits in the query box's left indent; drawn over the box,
+    // whose own background would hide it.
+    const auto q = queryBox.getBounds().toFloat();
+    g.setColour (bk::colours::textDim);
+    bk::drawIcon (g, bk::Icon::search, juce::Rectangle<float> (12.0f, 11.0f).withCentre ({ q.getX() + 13.0f, q.getCentreY() }),
+                  1.4f);
 }
 
 void BrowserPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)

@@ -38,6 +38,7 @@ public:
     ~BrowserPanel() override;
 
     void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
 
     // Lists the category the box shows (at most 400 sounds) and writes the

@@ -38,12 +38,22 @@ juce::File csvTarget (const juce::File& chosen)
     return chosen.withFileExtension (".csv");
 }
 
+namespace
+{
+// A hidden file beside the target to write into first. Its name is short, so
+// that any name the target may have still leaves room for it.
+juce::File partFileIn (const juce::File& folder)
+{
+    return folder.getNonexistentChildFile (".brakkon-part", ".tmp", false);
+}
+} // namespace
+
 bool writeCsv (const juce::File& target, const juce::String& text)
 {
     if (target == juce::File() || target.isDirectory())
         return false;
 
-    const juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    const juce::TemporaryFile temp (target, partFileIn (target.getParentDirectory()));
     {
         juce::FileOutputStream out (temp.getFile());
         if (! out.openedOk())
@@ -114,7 +124,7 @@ CopyReport copyFiles (const std::vector<juce::File>& sources, const juce::File& 
         }
 
         const auto wanted = folder.getChildFile (source.getFileName());
-        const juce::TemporaryFile temp (wanted, juce::TemporaryFile::useHiddenFile);
+        const juce::TemporaryFile temp (wanted, partFileIn (folder));
         if (copyBytes (source, temp.getFile()) && claimName (temp.getFile(), wanted))
             ++report.copied;
         else
