@@ -68,15 +68,18 @@ TEST (ResultExport, TableHasTheHeaderAndOneLinePerResult)
     auto b = info ("=cmd|' /C calc'!A0", "/s/b.wav");
     b.dur = 999.9;
     b.cat = "808/Bass";
+    auto d = info (juce::String::fromUTF8 ("two\nlines,\t\xc3\xa9t\xc3\xa9"), "-/@x.wav");
+    d.tags = { "=1", "b" };
     auto c = info ("nan", "/s/c.wav");
     c.dur = std::numeric_limits<double>::quiet_NaN();
     c.rating = -1;
 
-    EXPECT_EQ (csvText ({ a, b, c }),
-               juce::String ("name,category,duration_ms,favorite,rating,tags,path\n"
-                             "\"a\"\"b\",\"Kick\",412,1,3,\"punchy dark\",\"/s/a\"\"b.wav\"\n"
-                             "\"'=cmd|' /C calc'!A0\",\"808/Bass\",999,0,0,\"\",\"/s/b.wav\"\n"
-                             "\"nan\",\"Kick\",0,0,-1,\"\",\"/s/c.wav\"\n"));
+    EXPECT_EQ (csvText ({ a, b, d, c }),
+               juce::String::fromUTF8 ("name,category,duration_ms,favorite,rating,tags,path\n"
+                                       "\"a\"\"b\",\"Kick\",412,1,3,\"punchy dark\",\"/s/a\"\"b.wav\"\n"
+                                       "\"'=cmd|' /C calc'!A0\",\"808/Bass\",999,0,0,\"\",\"/s/b.wav\"\n"
+                                       "\"two\nlines,\t\xc3\xa9t\xc3\xa9\",\"Kick\",0,0,0,\"'=1 b\",\"'-/@x.wav\"\n"
+                                       "\"nan\",\"Kick\",0,0,-1,\"\",\"/s/c.wav\"\n"));
     EXPECT_EQ (csvText ({}), juce::String ("name,category,duration_ms,favorite,rating,tags,path\n"));
 }
 

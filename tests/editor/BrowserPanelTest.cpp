@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -410,6 +412,60 @@ TEST_F (BrowserPanelTest, ReturnSearchesTheWordsAsTypedAndCapsTheList)
     settle();
     EXPECT_EQ (panel->results.size(), 200u);
     EXPECT_EQ (status(), "200 sounds");
+    EXPECT_TRUE (panel->csvButton.isEnabled());
+
+    // The export buttons follow every search, not only the next layout.
+    panel->queryBox.setText ("nothing-like-this");
+    panel->runLocalSearch();
+    settle();
+    EXPECT_EQ (status(), "0 sounds");
+    EXPECT_FALSE (panel->csvButton.isEnabled());
+    EXPECT_FALSE (panel->wavButton.isEnabled());
+}
+
+TEST_F (BrowserPanelTest, TheMessageThreadNeverWaitsForTheLibrary)
+{
+    add ("k1", "Kick");
+    refresh();
+
+    // Another thread holds the library (a long search or a scan step) until
+    // told to let go, or for 20 s at most. Had any call below waited for the
+    // library, it would only have returned once the holder gave up.
+    std::atomic<bool> holding { false }, release { false }, gaveUp { false };
+    std::thread holder ([&] {
+        const juce::ScopedLock sl (library().lock);
+        holding = true;
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+        while (! release.load())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > end)
+            {
+                gaveUp = true;
+                break;
+            }
+            std::this_thread::yield();
+        }
+    });
+    while (! holding.load())
+        std::this_thread::yield();
+
+    panel->categoryBox.setSelectedId (3, juce::sendNotificationSync);
+    model().listBoxItemClicked (0, clickAt (panel->resultList.getWidth() - 5));
+    panel->queryBox.setText ("k1");
+    panel->runLocalSearch();
+    panel->setSize (320, 640);
+    panel->createComponentSnapshot (panel->getLocalBounds());
+    EXPECT_FALSE (gaveUp.load());
+    EXPECT_TRUE (panel->isBusy());
+
+    release = true;
+    holder.join();
+    settle();
+    ASSERT_EQ (panel->results.size(), 1u);
+    EXPECT_TRUE (panel->results[0].fav);
+    EXPECT_EQ (status(), "1 sounds");
+    const juce::ScopedLock sl (library().lock);
+    EXPECT_TRUE (library().samples[0].fav);
 }
 
 TEST_F (BrowserPanelTest, CsvExportWritesTheListedResults)
