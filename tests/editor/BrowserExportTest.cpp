@@ -19,13 +19,6 @@ juce::File freshFolder (const juce::String& name)
     return f;
 }
 
-juce::String bytesOf (const juce::File& f)
-{
-    juce::MemoryBlock mb;
-    f.loadFileAsData (mb);
-    return juce::String::fromUTF8 ((const char*) mb.getData(), (int) mb.getSize());
-}
-
 bk::SampleInfo info (const juce::String& name, const juce::String& path = "/s/a.wav")
 {
     bk::SampleInfo s;

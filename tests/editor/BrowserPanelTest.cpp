@@ -95,6 +95,16 @@ protected:
                                  juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), clicks, false);
     }
 
+    // A picture of the panel in the build folder, for a person to look at.
+    static void writePicture (const juce::Image& image, const juce::String& name)
+    {
+        const auto png = juce::File (BK_BINARY_DIR).getChildFile (name);
+        png.deleteFile();
+        juce::FileOutputStream out (png);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+
     static juce::File folder (const juce::String& name) { return bk::test::scratchFolder (name); }
 
     static juce::File writeClick (const juce::File& dir, const juce::String& name)
@@ -123,6 +133,17 @@ TEST_F (BrowserPanelTest, AnEmptyLibraryShowsTheOnboardingRowsAndDisablesExport)
     EXPECT_EQ (panel->categoryBox.getItemText (8), "808/Bass");
     EXPECT_EQ (panel->categoryBox.getItemId (18), 19);
     EXPECT_EQ (panel->categoryBox.getItemText (18), "Customs");
+
+    {
+        bk::BKLookAndFeel look;
+        panel->setLookAndFeel (&look);
+        const auto image = panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f);
+        panel->setLookAndFeel (nullptr);
+        writePicture (image, "browser-panel-empty.png");
+        // The first row's card under its subtitle.
+        const auto row = panel->addFolderRow.getBounds();
+        EXPECT_EQ (image.getPixelAt (row.getCentreX(), row.getBottom() - 4), bk::colours::card);
+    }
 
     int added = 0, scans = 0;
     panel->onAddFolders = [&added] { ++added; };
@@ -632,13 +653,7 @@ TEST_F (BrowserPanelTest, PaintsRowsCardAndStatusMarkAndWritesAPicture)
     panel->setStatus ("4 sounds in the crate");
 
     const auto image = panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f);
-    const auto png = juce::File (BK_BINARY_DIR).getChildFile ("browser-panel.png");
-    png.deleteFile();
-    {
-        juce::FileOutputStream out (png);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-    }
+    writePicture (image, "browser-panel.png");
 
     const auto status = panel->statusLabel.getBounds();
     EXPECT_EQ (image.getPixelAt (status.getX() - 8, status.getCentreY()), bk::colours::green);
