@@ -191,11 +191,11 @@ void BrowserPanel::listingArrived (Listing& listing)
     soundCount = listing.total;
 
     // Favourites toggled after this listing was asked for are not in it yet.
-    for (const auto& [serial, toggle] : favouritesSinceListing)
-        if (serial >= listing.serial)
+    for (const auto& click : favouritesSinceListing)
+        if (click.listingAtClick >= listing.serial)
             for (auto& r : results)
-                if (r.path == toggle.first)
-                    r.fav = toggle.second;
+                if (r.path == click.path)
+                    r.fav = click.fav;
     favouritesSinceListing.clear();
 
     resultList.updateContent();
@@ -262,7 +262,7 @@ void BrowserPanel::toggleFavourite (int row)
 {
     auto& r = results[(size_t) row];
     r.fav = ! r.fav;
-    favouritesSinceListing.push_back ({ listingSerial, { r.path, r.fav } });
+    favouritesSinceListing.push_back ({ listingSerial, r.path, r.fav });
     runOn (libraryWorker, [lib = &library, path = r.path, fav = r.fav] (const auto&) -> Continuation {
         lib->setFavorite (path, fav);
         return {};

@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -138,7 +139,15 @@ private:
     bk::Library& library;
     int soundCount = 0;
     juce::uint64 listingSerial = 0;
-    std::vector<std::pair<juce::uint64, std::pair<juce::String, bool>>> favouritesSinceListing;
+    // Favourite clicks since a listing was asked for: a listing made before
+    // the worker saw them still shows the old mark.
+    struct FavouriteClick
+    {
+        juce::uint64 listingAtClick;
+        juce::String path;
+        bool fav;
+    };
+    std::vector<FavouriteClick> favouritesSinceListing;
     std::atomic<juce::uint64> auditionSerial { 0 };
     int pendingReplies = 0;
 
