@@ -1,0 +1,562 @@
+#include "editor/browser/BrowserPanel.h"
+
+#include "editor/browser/ResultExport.h"
+#include "editor/look/Look.h"
+#include "engine/BrakkonAudioProcessor.h"
+#include "library/AIClient.h"
+#include "library/Library.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int listLimit = 400;
+constexpr int searchLimit = 200;
+} // namespace
+
+struct BrowserPanel::Listing
+{
+    juce::uint64 serial = 0;
+    ListingKind kind = ListingKind::category;
+    juce::String statusWhenAsked;
+    std::vector<bk::SampleInfo> found;
+    int total = 0;
+};
+
+BrowserPanel::BrowserPanel (BrakkonAudioProcessor& owner)
+    : processor (owner),
+      addFolderRow ("ADD FOLDER", "Add your sample folders", bk::Icon::folder),
+      scanRow ("SCAN MY SOUNDS", "Analyze your samples", bk::Icon::wave),
+      digRow ("START DIGGING", "Let's find some gems", bk::Icon::shovel),
+      wavButton ("WAV", bk::Icon::wave),
+      csvButton ("CSV", bk::Icon::document),
+      library (*owner.library)
+{
+    categoryBox.addItem ("All", 1);
+    categoryBox.addItem ("Favorites", 2);
+    for (int i = 0; i < bk::Library::kCategories.size(); ++i)
+        categoryBox.addItem (bk::Library::kCategories[i], 3 + i);
+    categoryBox.setSelectedId (1, juce::dontSendNotification);
+    categoryBox.onChange = [this] { refreshResults(); };
+    addAndMakeVisible (categoryBox);
+
+    queryBox.setMultiLine (false);
+    queryBox.setTextToShowWhenEmpty ("ask The Vexa for a sound...", bk::colours::textDim);
+    queryBox.setFont (bk::bkFont (17.0f, false));
+    queryBox.setIndents (28, 6);
+    queryBox.setColour (juce::TextEditor::outlineColourId, bk::colours::amber.withAlpha ((juce::uint8) 217));
+    queryBox.setColour (juce::TextEditor::focusedOutlineColourId, bk::colours::amber);
+    queryBox.onReturnKey = [this] { runLocalSearch(); };
+    addAndMakeVisible (queryBox);
+
+    findButton.getProperties().set ("purple", true);
+    findButton.setColour (juce::TextButton::textColourOffId, bk::colours::text);
+    findButton.onClick = [this] { runFind(); };
+    makeButton.getProperties().set ("goldEdge", true);
+    makeButton.onClick = [this] { runMake(); };
+    addAndMakeVisible (findButton);
+    addAndMakeVisible (makeButton);
+
+    addFolderRow.onClick = [this] {
+        if (onAddFolders)
+            onAddFolders();
+    };
+    scanRow.onClick = [this] {
+        if (onScan)
+            onScan();
+    };
+    digRow.onClick = [this] { startDigging(); };
+    addAndMakeVisible (addFolderRow);
+    addAndMakeVisible (scanRow);
+    addAndMakeVisible (digRow);
+
+    wavButton.onClick = [this] { exportWav(); };
+    csvButton.onClick = [this] { exportCsv(); };
+    addAndMakeVisible (wavButton);
+    addAndMakeVisible (csvButton);
+
+    resultList.setModel (this);
+    resultList.setRowHeight (34);
+    addAndMakeVisible (resultList);
+
+    statusLabel.setFont (bk::bkFont (14.5f, false));
+    statusLabel.setColour (juce::Label::textColourId, bk::colours::text);
+    addAndMakeVisible (statusLabel);
+
+    wavButton.getProperties().set ("purple", true);
+
+    askToReplace = [safe = juce::Component::SafePointer<BrowserPanel> (this)] (const juce::File& target,
+                                                                                std::function<void (bool)> answer) {
+        auto options = juce::MessageBoxOptions()
+                           .withIconType (juce::MessageBoxIconType::WarningIcon)
+                           .withTitle ("Replace " + target.getFileName() + "?")
+                           .withMessage (target.getFileName() + " already exists. Replace it?")
+                           .withButton ("Replace")
+                           .withButton ("Cancel")
+                           .withAssociatedComponent (safe.getComponent());
+        juce::AlertWindow::showAsync (options, [safe, answer] (int button) {
+            if (safe != nullptr)
+                answer (button == 1);
+        });
+    };
+
+    refreshResults();
+}
+
+BrowserPanel::~BrowserPanel()
+{
+    resultList.setModel (nullptr);
+}
+
+//==============================================================================
+void BrowserPanel::runOn (bk::SerialWorker& worker,
+                          std::function<Continuation (const bk::SerialWorker::StopFlag&)> work)
+{
+    ++pendingReplies;
+    worker.post ([safe = juce::Component::SafePointer<BrowserPanel> (this),
+                  work = std::move (work)] (const bk::SerialWorker::StopFlag& stop) {
+        auto then = work (stop);
+        juce::MessageManager::callAsync ([safe, then = std::move (then)] {
+            if (auto* panel = safe.getComponent())
+            {
+                --panel->pendingReplies;
+                if (then)
+                    then (*panel);
+            }
+        });
+    });
+}
+
+bool BrowserPanel::isBusy() const
+{
+    return pendingReplies > 0 || ! libraryWorker.isIdle() || ! auditionWorker.isIdle() || ! exportWorker.isIdle();
+}
+
+void BrowserPanel::setStatus (const juce::String& message)
+{
+    statusLabel.setText (message, juce::dontSendNotification);
+}
+
+//==============================================================================
+void BrowserPanel::refreshResults()
+{
+    auto category = categoryBox.getText();
+    if (category.isEmpty())
+        category = "All";
+    startListing (ListingKind::category, category, {});
+}
+
+void BrowserPanel::applyFilters (const bk::SearchFilters& filters)
+{
+    startListing (ListingKind::filters, {}, filters);
+}
+
+void BrowserPanel::startListing (ListingKind kind, const juce::String& category, const bk::SearchFilters& given)
+{
+    auto listing = std::make_shared<Listing>();
+    listing->serial = ++listingSerial;
+    listing->kind = kind;
+    listing->statusWhenAsked = statusLabel.getText();
+
+    bk::SearchFilters filters (given);
+    if (kind != ListingKind::category)
+    {
+        // The category box joins the search at the moment it is asked for.
+        const auto box = categoryBox.getText();
+        if (filters.categories.isEmpty() && box.isNotEmpty() && box != "All" && box != "Favorites")
+            filters.categories.add (box);
+        if (box == "Favorites")
+            filters.favoritesOnly = true;
+    }
+
+    runOn (libraryWorker, [lib = &library, listing, category, filters] (const auto&) -> Continuation {
+        if (listing->kind == ListingKind::category)
+            listing->found = lib->byCategory (category, listLimit);
+        else
+            listing->found = lib->search (filters, searchLimit);
+        {
+            const juce::ScopedLock sl (lib->lock);
+            listing->total = (int) lib->samples.size();
+        }
+        return [listing] (BrowserPanel& panel) { panel.listingArrived (*listing); };
+    });
+}
+
+void BrowserPanel::listingArrived (Listing& listing)
+{
+    if (listing.serial != listingSerial)
+        return; // a newer listing is on its way
+
+    results = std::move (listing.found);
+    soundCount = listing.total;
+
+    // Favourites toggled after this listing was asked for are not in it yet.
+    for (const auto& click : favouritesSinceListing)
+        if (click.listingAtClick >= listing.serial)
+            for (auto& r : results)
+                if (r.path == click.path)
+                    r.fav = click.fav;
+    favouritesSinceListing.clear();
+
+    resultList.updateContent();
+    resultList.repaint();
+
+    const auto count = juce::String ((int) results.size());
+    switch (listing.kind)
+    {
+        case ListingKind::category:
+            // A message written since the refresh was asked for stays.
+            if (statusLabel.getText() == listing.statusWhenAsked)
+                setStatus (juce::String (soundCount) + " sounds in the crate");
+            resized();
+            repaint();
+            return;
+        case ListingKind::findOnline: setStatus (count + " sounds found"); break;
+        case ListingKind::findOffline: setStatus ("Offline - keyword search (" + count + ")"); break;
+        case ListingKind::local: setStatus (count + " sounds"); break;
+        case ListingKind::filters: break;
+    }
+    updateExportButtons();
+}
+
+//==============================================================================
+void BrowserPanel::runFind()
+{
+    const auto query = queryBox.getText().trim();
+    if (query.isEmpty())
+        return;
+
+    setStatus ("The Vexa is digging...");
+    findButton.setEnabled (false);
+
+    bk::AIClient::request ("find", query, [safe = juce::Component::SafePointer<BrowserPanel> (this)] (bk::VexaResponse answer) {
+        auto* panel = safe.getComponent();
+        if (panel == nullptr)
+            return;
+        panel->findButton.setEnabled (true);
+        panel->startListing (answer.online ? ListingKind::findOnline : ListingKind::findOffline, {}, answer.filters);
+    });
+}
+
+void BrowserPanel::runLocalSearch()
+{
+    const auto answer = bk::AIClient::offlineFallback (queryBox.getText());
+    startListing (ListingKind::local, {}, answer.filters);
+}
+
+void BrowserPanel::runMake()
+{
+    if (onMake)
+        onMake();
+}
+
+void BrowserPanel::startDigging()
+{
+    library.setOnboarded (true);
+    categoryBox.setSelectedId (1, juce::sendNotificationAsync);
+    refreshResults();
+}
+
+//==============================================================================
+void BrowserPanel::toggleFavourite (int row)
+{
+    auto& r = results[(size_t) row];
+    r.fav = ! r.fav;
+    favouritesSinceListing.push_back ({ listingSerial, r.path, r.fav });
+    runOn (libraryWorker, [lib = &library, path = r.path, fav = r.fav] (const auto&) -> Continuation {
+        lib->setFavorite (path, fav);
+        return {};
+    });
+    resultList.repaintRow (row);
+}
+
+void BrowserPanel::audition (const juce::String& path)
+{
+    // Decoding a sound the first time takes a while: the newest click wins,
+    // older ones still waiting are dropped.
+    const auto serial = ++auditionSerial;
+    runOn (auditionWorker, [this, serial, path, engine = &processor.engine] (const auto&) -> Continuation {
+        if (auditionSerial.load() == serial)
+            engine->previewFile (path);
+        return {};
+    });
+}
+
+//==============================================================================
+int BrowserPanel::getNumRows()
+{
+    return (int) results.size();
+}
+
+void BrowserPanel::listBoxItemClicked (int row, const juce::MouseEvent& e)
+{
+    if (row < 0 || row >= (int) results.size())
+        return;
+    if (e.x > resultList.getWidth() - 30)
+        toggleFavourite (row);
+    else
+        audition (results[(size_t) row].path);
+}
+
+void BrowserPanel::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)
+{
+    if (row < 0 || row >= (int) results.size() || ! onAssign)
+        return;
+    const auto& r = results[(size_t) row];
+    onAssign (r.path, r.name);
+}
+
+juce::String BrowserPanel::dragDescription (const bk::SampleInfo& info)
+{
+    return "sample|" + info.path + "|" + info.name;
+}
+
+juce::var BrowserPanel::getDragSourceDescription (const juce::SparseSet<int>& rows)
+{
+    if (rows.isEmpty())
+        return {};
+    const int row = rows[0];
+    if (row < 0 || row >= (int) results.size())
+        return {};
+    return dragDescription (results[(size_t) row]);
+}
+
+juce::String BrowserPanel::detailText (const bk::SampleInfo& info)
+{
+    static const auto dot = juce::String::fromUTF8 ("  \xe2\x80\xa2  ");
+    juce::String text;
+    text << info.cat << dot << juce::String (bk::resultExport::wholeMs (info.dur)) << " ms";
+    if (info.bpm > 0.0f && std::isfinite (info.bpm))
+        text << dot << juce::String (bk::resultExport::wholeMs (std::round ((double) info.bpm))) << " BPM";
+    return text;
+}
+
+//==============================================================================
+void BrowserPanel::exportCsv()
+{
+    if (results.empty())
+        return;
+    chooser = std::make_unique<juce::FileChooser> (
+        "Save results CSV",
+        juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile ("brakkon_results.csv"),
+        "*.csv");
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [this] (const juce::FileChooser& fc) { csvFileChosen (fc.getResult()); });
+}
+
+void BrowserPanel::csvFileChosen (const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return;
+    const auto target = bk::resultExport::csvTarget (chosen);
+    // The chooser asked about the name as typed; the ".csv" ending may land
+    // on another file, which is not replaced unasked.
+    if (target != chosen && target.exists() && askToReplace)
+    {
+        askToReplace (target, [this, target] (bool replace) { csvReplaceAnswered (target, replace); });
+        return;
+    }
+    writeCsv (target);
+}
+
+void BrowserPanel::csvReplaceAnswered (const juce::File& target, bool replace)
+{
+    if (replace)
+        writeCsv (target);
+}
+
+void BrowserPanel::writeCsv (const juce::File& target)
+{
+    auto text = bk::resultExport::csvText (results);
+    runOn (exportWorker, [target, text = std::move (text)] (const auto&) -> Continuation {
+        const bool ok = bk::resultExport::writeCsv (target, text);
+        return [ok, target] (BrowserPanel& panel) {
+            panel.setStatus (ok ? "CSV saved: " + target.getFileName() : juce::String ("Save failed"));
+        };
+    });
+}
+
+void BrowserPanel::exportWav()
+{
+    if (results.empty())
+        return;
+    chooser = std::make_unique<juce::FileChooser> ("Copy result WAVs into folder...",
+                                                   juce::File::getSpecialLocation (juce::File::userDesktopDirectory));
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                          [this] (const juce::FileChooser& fc) { wavFolderChosen (fc.getResult()); });
+}
+
+void BrowserPanel::wavFolderChosen (const juce::File& folder)
+{
+    if (folder == juce::File() || ! folder.isDirectory())
+        return;
+
+    std::vector<juce::File> sources;
+    sources.reserve (results.size());
+    for (const auto& r : results)
+        if (juce::File::isAbsolutePath (r.path))
+            sources.emplace_back (r.path);
+
+    runOn (exportWorker, [sources = std::move (sources), folder] (const auto& stop) -> Continuation {
+        const auto report = bk::resultExport::copyFiles (sources, folder, maxWavCopies, &stop);
+        return [report, folder] (BrowserPanel& panel) {
+            auto text = juce::String (report.copied) + " sounds copied to " + folder.getFileName();
+            if (report.failed > 0)
+                text << " (" << report.failed << " could not be copied)";
+            panel.setStatus (text);
+        };
+    });
+}
+
+//==============================================================================
+void BrowserPanel::updateExportButtons()
+{
+    wavButton.setEnabled (! results.empty());
+    csvButton.setEnabled (! results.empty());
+}
+
+void BrowserPanel::resized()
+{
+    const int width = juce::jmax (0, getWidth() - 20);
+    juce::Rectangle<int> area (10, 10, width, juce::jmax (0, getHeight() - 20));
+
+    area.removeFromTop (24);
+    categoryBox.setBounds (area.removeFromTop (32));
+    area.removeFromTop (6);
+    queryBox.setBounds (area.removeFromTop (44));
+    area.removeFromTop (6);
+    {
+        auto row = area.removeFromTop (28);
+        findButton.setBounds (row.removeFromLeft (juce::jmax (0, juce::jmin (width, (width - 6) / 2))));
+        row.removeFromLeft (6);
+        makeButton.setBounds (row);
+    }
+    area.removeFromTop (8);
+
+    const bool empty = soundCount == 0;
+    for (auto* row : { &addFolderRow, &scanRow, &digRow })
+        row->setVisible (empty);
+    if (empty)
+    {
+        addFolderRow.setBounds (area.removeFromTop (46));
+        area.removeFromTop (6);
+        scanRow.setBounds (area.removeFromTop (46));
+        area.removeFromTop (6);
+        digRow.setBounds (area.removeFromTop (46));
+        area.removeFromTop (8);
+    }
+
+    const auto status = area.removeFromBottom (24);
+    statusLabel.setBounds (status.getX() + 16, status.getY(), juce::jmax (0, status.getWidth() - 16), status.getHeight());
+    area.removeFromBottom (4);
+
+    exportCard = area.removeFromBottom (92);
+    {
+        auto inner = exportCard.reduced (12, 8);
+        inner.removeFromTop (35);
+        auto row = inner.removeFromTop (30);
+        const int iw = row.getWidth();
+        wavButton.setBounds (row.removeFromLeft (juce::jmax (0, juce::jmin (iw, (iw - 8) / 2))));
+        row.removeFromLeft (8);
+        csvButton.setBounds (row);
+    }
+    updateExportButtons();
+
+    resultList.setBounds (area.withTrimmedBottom (juce::jmin (8, area.getHeight())));
+}
+
+//==============================================================================
+void BrowserPanel::paint (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    const auto bounds = getLocalBounds().toFloat();
+    g.setColour (bk::colours::panel);
+    g.fillRoundedRectangle (bounds, 10.0f);
+    g.setColour (bk::colours::panelEdge);
+    g.drawRoundedRectangle (bounds.reduced (0.5f), 10.0f, 1.0f);
+
+    {
+        juce::Rectangle<float> strip (12.0f, 6.0f, (float) juce::jmax (0, w - 24), (float) juce::jmax (0, juce::jmin (h, 28) - 12));
+        g.setColour (bk::colours::gold);
+        bk::drawIcon (g, bk::Icon::connector, strip.removeFromLeft (juce::jmin (16.0f, strip.getWidth())), 1.5f);
+        strip.removeFromLeft (juce::jmin (6.0f, strip.getWidth()));
+        g.setFont (bk::bkFont (13.0f, true));
+        g.drawText ("THE VEXA", strip, juce::Justification::centredLeft, true);
+    }
+
+    if (exportCard.getWidth() > 0 && exportCard.getHeight() > 0)
+    {
+        const auto card = exportCard.toFloat();
+        g.setColour (bk::colours::card);
+        g.fillRoundedRectangle (card, 8.0f);
+        g.setColour (bk::colours::panelEdge);
+        g.drawRoundedRectangle (card.reduced (0.5f), 8.0f, 1.0f);
+
+        auto inner = card.reduced (12.0f, 8.0f);
+        auto title = inner.removeFromTop (juce::jmin (inner.getHeight(), 18.0f));
+        g.setColour (bk::colours::text);
+        g.setFont (bk::bkFont (12.5f, true));
+        g.drawText ("EXPORT RESULTS", title, juce::Justification::centredLeft, true);
+        g.setColour (bk::colours::gold);
+        bk::drawIcon (g, bk::Icon::share, title.removeFromRight (juce::jmin (title.getWidth(), 15.0f)).reduced (1.0f), 1.5f);
+        auto sub = inner.removeFromTop (juce::jmin (inner.getHeight(), 15.0f));
+        g.setColour (bk::colours::textDim);
+        g.setFont (bk::bkFont (10.5f, false));
+        g.drawText ("Export your findings to use", sub, juce::Justification::centredLeft, true);
+    }
+
+    const auto s = statusLabel.getBounds().toFloat();
+    g.setColour (bk::colours::green);
+    g.fillEllipse (s.getX() - 12.0f, s.getCentreY() - 4.0f, 8.0f, 8.0f);
+    g.setColour (bk::colours::muted);
+    bk::drawIcon (g, bk::Icon::info, juce::Rectangle<float> (13.0f, 13.0f).withCentre ({ s.getRight() - 9.0f, s.getCentreY() }), 1.3f);
+}
+
+void BrowserPanel::paintOverChildren (juce::Graphics& g)
+{
+    // The magnifier sits in the query box's left indent; drawn over the box,
+    // whose own background would hide it.
+    const auto q = queryBox.getBounds().toFloat();
+    g.setColour (bk::colours::textDim);
+    bk::drawIcon (g, bk::Icon::search, juce::Rectangle<float> (12.0f, 11.0f).withCentre ({ q.getX() + 13.0f, q.getCentreY() }),
+                  1.4f);
+}
+
+void BrowserPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    if (row < 0 || row >= (int) results.size())
+        return;
+    const auto& r = results[(size_t) row];
+
+    const juce::Rectangle<float> card (1.0f, 2.0f, (float) width - 2.0f, (float) height - 4.0f);
+    g.setColour (selected ? bk::colours::cardHi : bk::colours::card.withAlpha ((juce::uint8) 166));
+    g.fillRoundedRectangle (card, 6.0f);
+    if (selected)
+    {
+        g.setColour (bk::colours::gold);
+        g.drawRoundedRectangle (card.reduced (0.5f), 6.0f, 1.4f);
+    }
+    else
+    {
+        g.setColour (bk::colours::panelEdge.withAlpha ((juce::uint8) 89));
+        g.drawRoundedRectangle (card.reduced (0.5f), 6.0f, 1.0f);
+    }
+
+    g.setColour (selected ? bk::colours::gold : bk::colours::accent.withAlpha ((juce::uint8) 204));
+    bk::drawIcon (g, bk::Icon::wave, { 8.0f, (float) (height / 2 - 6), 13.0f, 12.0f }, 1.3f);
+
+    g.setColour (r.fav ? bk::colours::gold : bk::colours::muted);
+    g.setFont (bk::bkFont (15.0f, false));
+    g.drawText (juce::String::fromUTF8 (r.fav ? "\xe2\x98\x85" : "\xe2\x98\x86"), width - 26, 0, 26, height,
+                juce::Justification::centred, false);
+
+    const int nameHeight = juce::jmin (height, 3 * height / 5);
+    g.setColour (r.custom ? bk::colours::amber : bk::colours::text);
+    g.setFont (bk::bkFont (12.5f, false));
+    g.drawText (r.name, 28, 0, width - 58, nameHeight, juce::Justification::bottomLeft, true);
+
+    g.setColour (bk::colours::muted);
+    g.setFont (bk::bkFont (10.0f, false));
+    g.drawText (detailText (r), 28, nameHeight, width - 58, height - nameHeight, juce::Justification::topLeft, true);
+}

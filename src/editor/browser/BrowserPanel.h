@@ -1,0 +1,160 @@
+#pragma once
+
+#include "editor/browser/ActionRow.h"
+#include "editor/browser/SerialWorker.h"
+#include "editor/widgets/IconButton.h"
+#include "library/SampleInfo.h"
+#include "library/SearchFilters.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class BrakkonAudioProcessor;
+
+namespace bk
+{
+class Library;
+struct VexaResponse;
+}
+
+// The editor's left column: the library's sounds by category, requests to
+// The Vexa (FIND, MAKE IT), the onboarding steps while the library is empty,
+// the result list (audition, favourite, assign, drag), the export card and
+// the editor's one status line.
+//
+// Message thread only. Everything that takes the library's lock, decodes or
+// writes files runs on the panel's workers with copies of what it needs and
+// comes back through callAsync guarded by a safe pointer: listing, searching
+// and favourites on one worker in the order asked; auditions on their own
+// (only the newest click counts); exports on a third. The destructor waits
+// for the running jobs and drops the queued ones.
+class BrowserPanel : public juce::Component, private juce::ListBoxModel
+{
+public:
+    explicit BrowserPanel (BrakkonAudioProcessor& processor);
+    ~BrowserPanel() override;
+
+    void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
+    void resized() override;
+
+    // Lists the category the box shows (at most 400 sounds) and writes the
+    // library's sound count on the status line, unless someone wrote there
+    // since the call. Asynchronous: the list changes when the worker is done.
+    void refreshResults();
+
+    // The status line's text, without notification.
+    void setStatus (const juce::String& message);
+
+    // FIND: asks The Vexa; the answer's filters are listed.
+    void runFind();
+    // Return in the query box: the offline keyword search of the text as typed.
+    void runLocalSearch();
+    // Lists what the filters, merged with the category box, find (at most 200).
+    void applyFilters (const bk::SearchFilters& filters);
+    // MAKE IT: hands over to `onMake`.
+    void runMake();
+
+    // The two exports: each opens its chooser; the chosen file or folder goes
+    // to the matching function below (tests call those directly).
+    void exportCsv();
+    void exportWav();
+    void csvFileChosen (const juce::File& chosen);
+    void wavFolderChosen (const juce::File& folder);
+    // The answer to the question whether an existing file that the ".csv"
+    // ending lands on may be replaced.
+    void csvReplaceAnswered (const juce::File& target, bool replace);
+
+    // The text a row drags: "sample|" + path + "|" + name.
+    static juce::String dragDescription (const bk::SampleInfo& info);
+    // A row's second line: category, duration and, when known, tempo.
+    static juce::String detailText (const bk::SampleInfo& info);
+
+    // True while a job of the panel is queued, running or on its way back.
+    bool isBusy() const;
+
+    std::function<void (juce::String path, juce::String name)> onAssign;
+    std::function<void()> onAddFolders;
+    std::function<void()> onScan;
+    // MAKE IT's flow; empty until it is built.
+    std::function<void()> onMake;
+
+    BrakkonAudioProcessor& processor;
+
+    juce::ComboBox categoryBox;
+    juce::TextEditor queryBox;
+    juce::TextButton findButton { "FIND" };
+    juce::TextButton makeButton { "MAKE IT" };
+    bk::ActionRow addFolderRow, scanRow, digRow;
+    bk::IconButton wavButton, csvButton;
+    juce::Rectangle<int> exportCard;
+    juce::ListBox resultList;
+    juce::Label statusLabel;
+    std::unique_ptr<juce::FileChooser> chooser;
+    std::vector<bk::SampleInfo> results;
+
+    // Asks whether `target` may be replaced and hands the answer on; by
+    // default an asynchronous message box. Tests put their own answer here.
+    std::function<void (const juce::File& target, std::function<void (bool)> answer)> askToReplace;
+
+    // The library's sound count as the last listing found it.
+    int librarySoundCount() const noexcept { return soundCount; }
+
+    // Exports copy at most this many files.
+    static constexpr int maxWavCopies = 100;
+
+private:
+    int getNumRows() override;
+    void paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected) override;
+    void listBoxItemClicked (int row, const juce::MouseEvent& e) override;
+    void listBoxItemDoubleClicked (int row, const juce::MouseEvent& e) override;
+    juce::var getDragSourceDescription (const juce::SparseSet<int>& rows) override;
+
+    enum class ListingKind
+    {
+        category,
+        findOnline,
+        findOffline,
+        local,
+        filters
+    };
+
+    struct Listing;
+    void startListing (ListingKind kind, const juce::String& category, const bk::SearchFilters& filters);
+    void listingArrived (Listing& listing);
+    void toggleFavourite (int row);
+    void audition (const juce::String& path);
+    void writeCsv (const juce::File& target);
+    void startDigging();
+    void updateExportButtons();
+    // Runs `work` on a worker; the continuation it returns (may be empty)
+    // runs on the message thread while the panel still exists.
+    using Continuation = std::function<void (BrowserPanel&)>;
+    void runOn (bk::SerialWorker& worker, std::function<Continuation (const bk::SerialWorker::StopFlag&)> work);
+
+    bk::Library& library;
+    int soundCount = 0;
+    juce::uint64 listingSerial = 0;
+    // Favourite clicks since a listing was asked for: a listing made before
+    // the worker saw them still shows the old mark.
+    struct FavouriteClick
+    {
+        juce::uint64 listingAtClick;
+        juce::String path;
+        bool fav;
+    };
+    std::vector<FavouriteClick> favouritesSinceListing;
+    std::atomic<juce::uint64> auditionSerial { 0 };
+    int pendingReplies = 0;
+
+    // Last: destroyed first, so no job outlives what it uses.
+    bk::SerialWorker libraryWorker { "Browser library" };
+    bk::SerialWorker auditionWorker { "Browser audition" };
+    bk::SerialWorker exportWorker { "Browser export" };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserPanel)
+};

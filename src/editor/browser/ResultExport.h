@@ -1,0 +1,53 @@
+#pragma once
+
+#include "library/SampleInfo.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <vector>
+
+namespace bk::resultExport
+{
+// The header line of the results table.
+inline constexpr const char* csvHeader = "name,category,duration_ms,favorite,rating,tags,path";
+
+// A whole number of milliseconds, truncated toward zero; 0 for a value that
+// is not finite, limited to what 53 bits hold.
+juce::int64 wholeMs (double ms);
+
+// One text field: always quoted, each double quote doubled. A field that a
+// spreadsheet would run as a formula (one starting with "=", "+", "-" or
+// "@") gets a leading apostrophe inside the quotes, so it stays text.
+juce::String csvField (const juce::String& text);
+
+// The table as built: the header and one line per result, each ending in a
+// line feed.
+juce::String csvText (const std::vector<SampleInfo>& results);
+
+// The file a chosen CSV name is written to: its extension set to ".csv".
+juce::File csvTarget (const juce::File& chosen);
+
+// Writes the table with CR LF line ends, UTF-8 without a byte-order mark,
+// through a hidden temporary file beside the target that is renamed over it
+// once it is complete. Returns false, and leaves the target as it was and no
+// temporary behind, when anything fails.
+bool writeCsv (const juce::File& target, const juce::String& text);
+
+// What a copy of the listed sound files did.
+struct CopyReport
+{
+    int copied = 0;  // files now in the folder
+    int failed = 0;  // sources that exist but could not be copied
+    int skipped = 0; // sources that are gone or are folders
+};
+
+// Copies the files byte for byte into `folder`, in order, under their own
+// names; a name already taken gets the next free one with a number in
+// brackets (kick.wav, kick(2).wav, ...). Stops once `maxCopies` have been
+// copied or when `stop` is raised. Each copy is written to a hidden
+// temporary file first and takes its name only when complete: a failed copy
+// leaves nothing behind, and no existing file is ever replaced.
+CopyReport copyFiles (const std::vector<juce::File>& sources, const juce::File& folder, int maxCopies,
+                      const std::atomic<bool>* stop = nullptr);
+} // namespace bk::resultExport

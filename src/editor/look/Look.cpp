@@ -1,0 +1,130 @@
+#include "editor/look/Look.h"
+
+#include <BinaryData.h>
+
+namespace bk
+{
+namespace
+{
+FontChoice chooseFont()
+{
+    const auto families = juce::Font::findAllTypefaceNames();
+    FontChoice choice;
+    choice.family = "Avenir Next";
+
+    if (! families.contains (choice.family))
+    {
+        choice.family = juce::Font::getDefaultSansSerifFontName();
+        for (const char* name : { "Avenir Next", "Noto Sans", "DejaVu Sans", "Liberation Sans", "Bitstream Vera Sans" })
+        {
+            if (families.contains (name))
+            {
+                choice.family = name;
+                break;
+            }
+        }
+    }
+
+    const auto styles = juce::Font::findAllTypefaceStyles (choice.family);
+    auto pick = [&styles] (std::initializer_list<const char*> wanted) -> juce::String
+    {
+        for (const char* s : wanted)
+            if (styles.contains (s))
+                return s;
+        return {};
+    };
+
+    choice.regularStyle = pick ({ "Regular", "Book", "Normal", "Roman", "Medium" });
+    choice.boldStyle = pick ({ "Bold", "Demi Bold", "DemiBold", "SemiBold", "Semibold" });
+    if (choice.regularStyle.isEmpty())
+        choice.regularStyle = "Regular";
+    if (choice.boldStyle.isEmpty())
+        choice.boldStyle = "Bold";
+    return choice;
+}
+} // namespace
+
+const FontChoice& bkFontChoice()
+{
+    static const FontChoice choice = chooseFont();
+    return choice;
+}
+
+juce::Font bkFont (float height, bool bold)
+{
+    const auto& choice = bkFontChoice();
+    return juce::Font (choice.family, bold ? choice.boldStyle : choice.regularStyle, height);
+}
+
+void glassSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float strength)
+{
+    const juce::Graphics::ScopedSaveState saved (g);
+    juce::Path clip;
+    clip.addRoundedRectangle (area, cornerSize);
+    g.reduceClipRegion (clip);
+
+    const auto s = juce::jlimit (0.0f, 1.0f, strength);
+    const auto white = juce::Colours::white;
+    const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
+
+    juce::ColourGradient sheen (white.withAlpha (s), x, y, white.withAlpha (0.0f), x, y + 0.52f * h, false);
+    sheen.addColour (0.25, white.withAlpha (juce::jlimit (0.0f, 1.0f, 0.45f * s)));
+    g.setGradientFill (sheen);
+    g.fillRect (juce::Rectangle<float> (x, y, w, juce::jmax (0.0f, 0.52f * h)));
+
+    g.setColour (white.withAlpha (juce::jlimit (0.0f, 1.0f, 0.9f * s)));
+    g.drawLine (x + 0.7f * cornerSize, y + 1.0f, x + w - 0.7f * cornerSize, y + 1.0f, 1.0f);
+}
+
+juce::Image alphaKeyedByBrightness (const juce::Image& source)
+{
+    if (! source.isValid())
+        return {};
+
+    juce::Image keyed (juce::Image::ARGB, source.getWidth(), source.getHeight(), true);
+    const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out (keyed, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < source.getHeight(); ++y)
+    {
+        for (int x = 0; x < source.getWidth(); ++x)
+        {
+            const auto c = in.getPixelColour (x, y);
+            const auto alpha = juce::jmax (c.getRed(), c.getGreen(), c.getBlue());
+            out.setPixelColour (x, y, juce::Colour (c.getRed(), c.getGreen(), c.getBlue(), alpha));
+        }
+    }
+    return keyed;
+}
+
+juce::Image qmmMark (const void* pngData, int pngSize)
+{
+    static const juce::Image mark = [pngData, pngSize]
+    {
+        const auto decoded = juce::ImageCache::getFromMemory (pngData, pngSize);
+        return decoded.isValid() ? alphaKeyedByBrightness (decoded) : juce::Image();
+    }();
+    return mark;
+}
+
+juce::Image qmmMark()
+{
+    return qmmMark (BinaryData::logo_qmm_png, BinaryData::logo_qmm_pngSize);
+}
+
+void drawQmmGhost (juce::Graphics& g, juce::Rectangle<int> area, float size, float opacity)
+{
+    const auto mark = qmmMark();
+    if (! mark.isValid())
+        return;
+
+    g.setOpacity (opacity);
+    const juce::Rectangle<float> target ((float) area.getRight() - 10.0f - size, (float) area.getBottom() - 8.0f - size,
+                                         size, size);
+    const float scale = juce::jmin (size / (float) mark.getWidth(), size / (float) mark.getHeight());
+    const float w = (float) mark.getWidth() * scale, h = (float) mark.getHeight() * scale;
+    const auto placed = juce::AffineTransform::scale (scale).translated (target.getCentreX() - w / 2.0f,
+                                                                         target.getCentreY() - h / 2.0f);
+    g.drawImageTransformed (mark, placed, false);
+    g.setOpacity (1.0f);
+}
+} // namespace bk

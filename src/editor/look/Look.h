@@ -1,0 +1,41 @@
+#pragma once
+
+#include "editor/look/Colours.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace bk
+{
+// The one font of the user interface: "Avenir Next" in its Bold or Regular
+// style. Where that family is not installed, the first installed sans family
+// of a short preference list stands in, in its bold or plain style, so text
+// is measured and drawn with the face actually used.
+juce::Font bkFont (float height, bool bold);
+
+// The family and the two style names bkFont uses on this machine.
+struct FontChoice
+{
+    juce::String family, regularStyle, boldStyle;
+};
+const FontChoice& bkFontChoice();
+
+// Glossy highlight over the upper half of a rounded rectangle; strength is
+// the opacity of its brightest part (0..1).
+void glassSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float strength);
+
+// The maker mark made from the embedded PNG bytes: built once per process on
+// the first call (later calls return that image whatever they pass); a null
+// image when the bytes do not decode.
+juce::Image qmmMark (const void* pngData, int pngSize);
+
+// The mark of the embedded picture (logo_qmm.png).
+juce::Image qmmMark();
+
+// Keys an image by its brightness: each pixel keeps its red, green and blue
+// and takes the largest of them as its alpha, so black turns transparent.
+juce::Image alphaKeyedByBrightness (const juce::Image& source);
+
+// The mark drawn faintly in a page corner: a size x size square whose
+// bottom-right corner sits 10 px left of and 8 px above the area's.
+void drawQmmGhost (juce::Graphics& g, juce::Rectangle<int> area, float size, float opacity);
+} // namespace bk

@@ -1,0 +1,189 @@
+#include "editor/browser/ResultExport.h"
+#include "editor/browser/SerialWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using namespace bk::resultExport;
+
+juce::File freshFolder (const juce::String& name)
+{
+    auto f = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("export").getChildFile (name);
+    f.deleteRecursively();
+    f.createDirectory();
+    return f;
+}
+
+bk::SampleInfo info (const juce::String& name, const juce::String& path = "/s/a.wav")
+{
+    bk::SampleInfo s;
+    s.name = name;
+    s.path = path;
+    s.cat = "Kick";
+    return s;
+}
+
+TEST (ResultExport, FieldsAreQuotedAndFormulaStartsStayText)
+{
+    struct Case
+    {
+        const char* text;
+        const char* field;
+    };
+    const Case cases[] = {
+        { "plain", "\"plain\"" },
+        { "a\"b", "\"a\"\"b\"" },
+        { "", "\"\"" },
+        { "comma, and blank", "\"comma, and blank\"" },
+        { "=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\"" },
+        { "+1", "\"'+1\"" },
+        { "-2+3", "\"'-2+3\"" },
+        { "@SUM(A1)", "\"'@SUM(A1)\"" },
+        { "a=b", "\"a=b\"" },
+        { " =x", "\" =x\"" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (csvField (c.text), juce::String (c.field)) << c.text;
+}
+
+TEST (ResultExport, TableHasTheHeaderAndOneLinePerResult)
+{
+    auto a = info ("a\"b", "/s/a\"b.wav");
+    a.dur = 412.9;
+    a.fav = true;
+    a.rating = 3;
+    a.tags = { "punchy", "dark" };
+    auto b = info ("=cmd|' /C calc'!A0", "/s/b.wav");
+    b.dur = 999.9;
+    b.cat = "808/Bass";
+    auto d = info (juce::String::fromUTF8 ("two\nlines,\t\xc3\xa9t\xc3\xa9"), "-/@x.wav");
+    d.tags = { "=1", "b" };
+    auto c = info ("nan", "/s/c.wav");
+    c.dur = std::numeric_limits<double>::quiet_NaN();
+    c.rating = -1;
+
+    EXPECT_EQ (csvText ({ a, b, d, c }),
+               juce::String::fromUTF8 ("name,category,duration_ms,favorite,rating,tags,path\n"
+                                       "\"a\"\"b\",\"Kick\",412,1,3,\"punchy dark\",\"/s/a\"\"b.wav\"\n"
+                                       "\"'=cmd|' /C calc'!A0\",\"808/Bass\",999,0,0,\"\",\"/s/b.wav\"\n"
+                                       "\"two\nlines,\t\xc3\xa9t\xc3\xa9\",\"Kick\",0,0,0,\"'=1 b\",\"'-/@x.wav\"\n"
+                                       "\"nan\",\"Kick\",0,0,-1,\"\",\"/s/c.wav\"\n"));
+    EXPECT_EQ (csvText ({}), juce::String ("name,category,duration_ms,favorite,rating,tags,path\n"));
+}
+
+TEST (ResultExport, WholeMillisecondsTruncateTowardZero)
+{
+    EXPECT_EQ (wholeMs (412.9), 412);
+    EXPECT_EQ (wholeMs (-3.7), -3);
+    EXPECT_EQ (wholeMs (std::numeric_limits<double>::infinity()), 0);
+    EXPECT_EQ (wholeMs (1.0e300), 9007199254740992LL);
+}
+
+TEST (ResultExport, CsvIsWrittenWithCrLfAndNoByteOrderMark)
+{
+    const auto folder = freshFolder ("csv");
+    const auto target = folder.getChildFile ("out.csv");
+    ASSERT_TRUE (writeCsv (target, juce::String::fromUTF8 ("name\n\"caf\xc3\xa9\"\n")));
+    juce::MemoryBlock mb;
+    target.loadFileAsData (mb);
+    EXPECT_EQ (std::string ((const char*) mb.getData(), mb.getSize()), std::string ("name\r\n\"caf\xc3\xa9\"\r\n"));
+    // Only the target is left: no temporary beside it.
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories + juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+
+    EXPECT_EQ (csvTarget (folder.getChildFile ("results.txt")).getFileName(), "results.csv");
+    EXPECT_EQ (csvTarget (folder.getChildFile ("results")).getFileName(), "results.csv");
+}
+
+TEST (ResultExport, FailedCsvWriteLeavesTheTargetAndNoTemporary)
+{
+    const auto folder = freshFolder ("csvfail");
+    const auto dirTarget = folder.getChildFile ("taken.csv");
+    ASSERT_TRUE (dirTarget.createDirectory());
+    EXPECT_FALSE (writeCsv (dirTarget, "x\n"));
+    EXPECT_TRUE (dirTarget.isDirectory());
+    EXPECT_FALSE (writeCsv (folder.getChildFile ("missing").getChildFile ("r.csv"), "x\n"));
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+TEST (ResultExport, CopiesTakeFreeNamesAndNeverReplace)
+{
+    const auto src = freshFolder ("src");
+    const auto out = freshFolder ("out");
+    src.getChildFile ("one").createDirectory();
+    src.getChildFile ("two").createDirectory();
+    const auto k1 = src.getChildFile ("one").getChildFile ("kick.wav");
+    const auto k2 = src.getChildFile ("two").getChildFile ("kick.wav");
+    ASSERT_TRUE (k1.replaceWithText ("first"));
+    ASSERT_TRUE (k2.replaceWithText ("second"));
+    ASSERT_TRUE (out.getChildFile ("kick.wav").replaceWithText ("kept"));
+
+    const auto report = copyFiles ({ k1, src.getChildFile ("gone.wav"), src.getChildFile ("one"), k2 }, out, 100);
+    EXPECT_EQ (report.copied, 2);
+    EXPECT_EQ (report.skipped, 2);
+    EXPECT_EQ (report.failed, 0);
+    EXPECT_EQ (out.getChildFile ("kick.wav").loadFileAsString(), "kept");
+    EXPECT_EQ (out.getChildFile ("kick(2).wav").loadFileAsString(), "first");
+    EXPECT_EQ (out.getChildFile ("kick(3).wav").loadFileAsString(), "second");
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 3);
+}
+
+TEST (ResultExport, CopyStopsAtTheCapAndCountsFailures)
+{
+    const auto src = freshFolder ("many");
+    const auto out = freshFolder ("manyout");
+    std::vector<juce::File> files;
+    for (int i = 0; i < 150; ++i)
+    {
+        files.push_back (src.getChildFile ("s" + juce::String (i) + ".aif"));
+        ASSERT_TRUE (files.back().replaceWithText (juce::String (i)));
+    }
+    // A file whose size says 0 but that reads more: the copy cannot be
+    // checked, so it fails and leaves nothing.
+    files.insert (files.begin(), juce::File ("/proc/self/status"));
+
+    const auto report = copyFiles (files, out, 100);
+    EXPECT_EQ (report.copied, 100);
+    EXPECT_EQ (report.failed, 1);
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 100);
+    EXPECT_TRUE (out.getChildFile ("s99.aif").existsAsFile());
+    EXPECT_FALSE (out.getChildFile ("s100.aif").exists());
+    EXPECT_FALSE (out.getChildFile ("status").exists());
+
+    std::atomic<bool> stop { true };
+    EXPECT_EQ (copyFiles (files, freshFolder ("stopped"), 100, &stop).copied, 0);
+}
+
+TEST (SerialWorker, RunsJobsInOrderAndTheDestructorWaitsForTheRunningOne)
+{
+    std::vector<int> order;
+    std::atomic<bool> finished { false };
+    std::atomic<bool> started { false };
+    {
+        bk::SerialWorker worker ("test worker");
+        for (int i = 0; i < 5; ++i)
+            worker.post ([&order, i] (const auto&) { order.push_back (i); });
+        while (! worker.isIdle())
+            std::this_thread::yield();
+        EXPECT_EQ (order, (std::vector<int> { 0, 1, 2, 3, 4 }));
+
+        worker.post ([&] (const bk::SerialWorker::StopFlag& stop) {
+            started = true;
+            while (! stop.load())
+                std::this_thread::yield();
+            finished = true;
+        });
+        worker.post ([&order] (const auto&) { order.push_back (99); });
+        while (! started.load())
+            std::this_thread::yield();
+        EXPECT_FALSE (worker.isIdle());
+    }
+    EXPECT_TRUE (finished.load());
+    EXPECT_EQ (order.size(), 5u); // the queued job was dropped
+}
+} // namespace

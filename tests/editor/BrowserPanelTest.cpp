@@ -1,0 +1,679 @@
+#include "editor/browser/BrowserPanel.h"
+#include "editor/look/BKLookAndFeel.h"
+#include "editor/look/Colours.h"
+#include "engine/BrakkonAudioProcessor.h"
+#include "library/LibraryTestSupport.h"
+#include "library/VexaLoopbackProxy.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+using bk::test::LoopbackProxy;
+
+juce::String bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock mb;
+    f.loadFileAsData (mb);
+    return juce::String::fromUTF8 ((const char*) mb.getData(), (int) mb.getSize());
+}
+
+// Each test starts from an empty library and no proxy, before the
+// processor (and with it the library) is made.
+struct CleanStart
+{
+    CleanStart()
+    {
+        bk::test::clearLibraryDocuments();
+        unsetenv ("BRAKKON_VEXA_URL");
+        unsetenv ("BRAKKON_VEXA_TIMEOUT_MS");
+    }
+    ~CleanStart() { unsetenv ("BRAKKON_VEXA_URL"); }
+};
+
+class BrowserPanelTest : public ::testing::Test
+{
+protected:
+    CleanStart clean;
+    juce::ScopedJuceInitialiser_GUI gui;
+    BrakkonAudioProcessor proc;
+    std::unique_ptr<BrowserPanel> panel = makePanel();
+
+    std::unique_ptr<BrowserPanel> makePanel()
+    {
+        auto p = std::make_unique<BrowserPanel> (proc);
+        p->setSize (300, 700);
+        return p;
+    }
+
+    bk::Library& library() { return *proc.library; }
+
+    // Adds a record once the panel's workers are quiet, as the scan would.
+    void add (const juce::String& name, const juce::String& cat, bool fav = false,
+              const std::function<void (bk::SampleInfo&)>& edit = {})
+    {
+        settle();
+        auto info = bk::test::record ("/sounds/" + cat.replace ("/", "-") + "/" + name + ".wav", cat);
+        info.fav = fav;
+        if (edit)
+            edit (info);
+        bk::test::append (library(), info);
+    }
+
+    void settle()
+    {
+        ASSERT_TRUE (bk::test::pumpUntil ([this] { return ! panel->isBusy(); }, 20000));
+    }
+
+    void refresh()
+    {
+        panel->refreshResults();
+        settle();
+    }
+
+    juce::StringArray listedNames() const
+    {
+        juce::StringArray names;
+        for (const auto& r : panel->results)
+            names.add (r.name);
+        return names;
+    }
+
+    juce::String status() const { return panel->statusLabel.getText(); }
+
+    juce::ListBoxModel& model() { return *panel->resultList.getModel(); }
+
+    juce::MouseEvent clickAt (int x, int clicks = 1)
+    {
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const juce::Point<float> at ((float) x, 10.0f);
+        return juce::MouseEvent (source, at, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, panel.get(), panel.get(),
+                                 juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), clicks, false);
+    }
+
+    // A picture of the panel in the build folder, for a person to look at.
+    static void writePicture (const juce::Image& image, const juce::String& name)
+    {
+        const auto png = juce::File (BK_BINARY_DIR).getChildFile (name);
+        png.deleteFile();
+        juce::FileOutputStream out (png);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+
+    static juce::File folder (const juce::String& name) { return bk::test::scratchFolder (name); }
+
+    static juce::File writeClick (const juce::File& dir, const juce::String& name)
+    {
+        juce::AudioBuffer<float> audio (1, 2000);
+        audio.clear();
+        audio.setSample (0, 0, 0.8f);
+        return bk::test::writeSound (dir, name, bk::test::SoundFormat::wav, audio);
+    }
+};
+
+TEST_F (BrowserPanelTest, AnEmptyLibraryShowsTheOnboardingRowsAndDisablesExport)
+{
+    settle();
+    EXPECT_EQ (status(), "0 sounds in the crate");
+    EXPECT_TRUE (panel->results.empty());
+    for (auto* row : { &panel->addFolderRow, &panel->scanRow, &panel->digRow })
+        EXPECT_TRUE (row->isVisible());
+    EXPECT_FALSE (panel->wavButton.isEnabled());
+    EXPECT_FALSE (panel->csvButton.isEnabled());
+
+    // The category box: All, Favorites, then the library's categories.
+    ASSERT_EQ (panel->categoryBox.getNumItems(), 2 + bk::Library::kCategories.size());
+    EXPECT_EQ (panel->categoryBox.getItemText (0), "All");
+    EXPECT_EQ (panel->categoryBox.getItemId (1), 2);
+    EXPECT_EQ (panel->categoryBox.getItemText (8), "808/Bass");
+    EXPECT_EQ (panel->categoryBox.getItemId (18), 19);
+    EXPECT_EQ (panel->categoryBox.getItemText (18), "Customs");
+
+    {
+        bk::BKLookAndFeel look;
+        panel->setLookAndFeel (&look);
+        const auto image = panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f);
+        panel->setLookAndFeel (nullptr);
+        writePicture (image, "browser-panel-empty.png");
+        // The first row's card under its subtitle.
+        const auto row = panel->addFolderRow.getBounds();
+        EXPECT_EQ (image.getPixelAt (row.getCentreX(), row.getBottom() - 4), bk::colours::card);
+    }
+
+    int added = 0, scans = 0;
+    panel->onAddFolders = [&added] { ++added; };
+    panel->onScan = [&scans] { ++scans; };
+    panel->addFolderRow.triggerClick();
+    panel->scanRow.triggerClick();
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return added == 1 && scans == 1; }, 5000));
+
+    // START DIGGING marks the library onboarded and lists everything.
+    panel->categoryBox.setSelectedId (3, juce::dontSendNotification);
+    panel->digRow.triggerClick();
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return panel->categoryBox.getSelectedId() == 1; }, 5000));
+    settle();
+    EXPECT_TRUE ((bool) library().config.getProperty ("onboarded", false));
+}
+
+TEST_F (BrowserPanelTest, ListsTheChosenCategoryAndCountsTheWholeLibrary)
+{
+    add ("k1", "Kick");
+    add ("k2", "Kick", true);
+    add ("s1", "Snare", true);
+    add ("b1", "808/Bass");
+    refresh();
+
+    EXPECT_EQ (panel->results.size(), 4u);
+    EXPECT_EQ (status(), "4 sounds in the crate");
+    EXPECT_FALSE (panel->digRow.isVisible());
+    EXPECT_TRUE (panel->csvButton.isEnabled());
+
+    struct Case
+    {
+        int id;
+        juce::StringArray names;
+    };
+    const Case cases[] = {
+        { 3, { "k1", "k2" } },
+        { 2, { "k2", "s1" } },
+        { 9, { "b1" } },
+        { 7, {} },
+        { 1, { "b1", "k1", "k2", "s1" } },
+    };
+    for (const auto& c : cases)
+    {
+        panel->categoryBox.setSelectedId (c.id, juce::sendNotificationSync);
+        settle();
+        auto names = listedNames();
+        names.sort (false);
+        EXPECT_EQ (names, c.names) << panel->categoryBox.getText();
+        EXPECT_EQ (status(), "4 sounds in the crate");
+        EXPECT_EQ (panel->wavButton.isEnabled(), ! c.names.isEmpty());
+        EXPECT_FALSE (panel->scanRow.isVisible());
+    }
+}
+
+TEST_F (BrowserPanelTest, ARefreshKeepsAMessageWrittenAfterIt)
+{
+    add ("k1", "Kick");
+    settle();
+    panel->refreshResults();
+    panel->setStatus ("Scan done: 1 new sound");
+    settle();
+    EXPECT_EQ (status(), "Scan done: 1 new sound");
+    EXPECT_EQ (panel->results.size(), 1u);
+}
+
+TEST_F (BrowserPanelTest, TheStarCornerTogglesAndSavesTheFavouriteElsewhereAuditions)
+{
+    const auto dir = folder ("fav");
+    const auto file = writeClick (dir, "clap");
+    settle();
+    bk::test::append (library(), bk::test::record (file.getFullPathName(), "Clap"));
+    refresh();
+    ASSERT_EQ (panel->results.size(), 1u);
+
+    const int listWidth = panel->resultList.getWidth();
+    model().listBoxItemClicked (0, clickAt (listWidth - 29));
+    EXPECT_TRUE (panel->results[0].fav);
+    settle();
+    {
+        const juce::ScopedLock sl (library().lock);
+        EXPECT_TRUE (library().samples[0].fav);
+    }
+    {
+        const juce::SpinLock::ScopedLockType sl (proc.engine.previewLock);
+        EXPECT_EQ (proc.engine.previewPending, nullptr);
+    }
+
+    // On disk: a library read from the saved index has it too.
+    library().flushSaves();
+    {
+        bk::Library reread;
+        ASSERT_EQ (reread.samples.size(), 1u);
+        EXPECT_TRUE (reread.samples[0].fav);
+    }
+    panel->categoryBox.setSelectedId (2, juce::sendNotificationSync);
+    settle();
+    EXPECT_EQ (panel->results.size(), 1u);
+
+    model().listBoxItemClicked (0, clickAt (listWidth - 31));
+    EXPECT_TRUE (panel->results[0].fav);
+    settle();
+    const juce::SpinLock::ScopedLockType sl (proc.engine.previewLock);
+    ASSERT_NE (proc.engine.previewPending, nullptr);
+    EXPECT_EQ (proc.engine.previewPending->getLength(), 2000);
+}
+
+TEST_F (BrowserPanelTest, AFavouriteToggledWhileAListingIsOnItsWayStays)
+{
+    add ("k1", "Kick");
+    refresh();
+    panel->refreshResults(); // still to arrive when the star is clicked
+    model().listBoxItemClicked (0, clickAt (panel->resultList.getWidth() - 5));
+    settle();
+    ASSERT_EQ (panel->results.size(), 1u);
+    EXPECT_TRUE (panel->results[0].fav);
+}
+
+TEST_F (BrowserPanelTest, DoubleClickAssignsAndDragDescribesTheRowUnescaped)
+{
+    add ("odd|name, \"q\"", "Perc");
+    add ("plain", "Perc");
+    refresh();
+    const auto first = panel->results[0];
+
+    model().listBoxItemDoubleClicked (0, clickAt (40, 2)); // no handler: nothing
+    juce::String gotPath, gotName;
+    panel->onAssign = [&] (juce::String p, juce::String n) {
+        gotPath = p;
+        gotName = n;
+    };
+    model().listBoxItemDoubleClicked (0, clickAt (40, 2));
+    EXPECT_EQ (gotPath, first.path);
+    EXPECT_EQ (gotName, first.name);
+    model().listBoxItemDoubleClicked (7, clickAt (40, 2));
+    EXPECT_EQ (gotPath, first.path);
+
+    EXPECT_TRUE (model().getDragSourceDescription ({}).isVoid());
+    juce::SparseSet<int> rows;
+    rows.addRange ({ 1, 2 });
+    rows.addRange ({ 0, 1 });
+    EXPECT_EQ (model().getDragSourceDescription (rows).toString(), "sample|" + first.path + "|" + first.name);
+    juce::SparseSet<int> outside;
+    outside.addRange ({ 5, 6 });
+    EXPECT_TRUE (model().getDragSourceDescription (outside).isVoid());
+    EXPECT_EQ (BrowserPanel::dragDescription (first), "sample|/sounds/Perc/odd|name, \"q\".wav|odd|name, \"q\"");
+}
+
+TEST_F (BrowserPanelTest, RowDetailShowsWholeMillisecondsAndRoundedTempo)
+{
+    struct Case
+    {
+        double dur;
+        float bpm;
+        const char* text;
+    };
+    const Case cases[] = {
+        { 999.9, 0.0f, "Kick  \xe2\x80\xa2  999 ms" },
+        { 120.0, 93.5f, "Kick  \xe2\x80\xa2  120 ms  \xe2\x80\xa2  94 BPM" },
+        { 120.0, 92.4f, "Kick  \xe2\x80\xa2  120 ms  \xe2\x80\xa2  92 BPM" },
+        { 120.0, 92.5f, "Kick  \xe2\x80\xa2  120 ms  \xe2\x80\xa2  93 BPM" },
+        { 0.0, -5.0f, "Kick  \xe2\x80\xa2  0 ms" },
+    };
+    for (const auto& c : cases)
+    {
+        auto info = bk::test::record ("/a.wav", "Kick");
+        info.dur = c.dur;
+        info.bpm = c.bpm;
+        EXPECT_EQ (BrowserPanel::detailText (info), juce::String::fromUTF8 (c.text));
+    }
+}
+
+TEST_F (BrowserPanelTest, FindWithABlankQueryDoesNothing)
+{
+    LoopbackProxy proxy ([] (const LoopbackProxy::Received&) { return LoopbackProxy::Reply::json ("{}"); });
+    setenv ("BRAKKON_VEXA_URL", proxy.baseUrl().toRawUTF8(), 1);
+    settle();
+    for (const auto* text : { "", "   \t " })
+    {
+        panel->queryBox.setText (text);
+        panel->findButton.triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        EXPECT_EQ (status(), "0 sounds in the crate");
+        EXPECT_TRUE (panel->findButton.isEnabled());
+    }
+    EXPECT_EQ (proxy.count(), 0);
+}
+
+TEST_F (BrowserPanelTest, FindOfflineListsTheKeywordMatches)
+{
+    add ("dusty snare", "Snare");
+    add ("dusty kick", "Kick");
+    add ("clean hat", "Hat");
+    refresh();
+
+    panel->queryBox.setText ("  Dusty ");
+    panel->runFind();
+    EXPECT_EQ (status(), "The Vexa is digging...");
+    EXPECT_FALSE (panel->findButton.isEnabled());
+    ASSERT_TRUE (bk::test::pumpUntil ([this] { return panel->findButton.isEnabled(); }, 20000));
+    settle();
+    EXPECT_EQ (status(), "Offline - keyword search (2)");
+    auto names = listedNames();
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ({ "dusty kick", "dusty snare" }));
+}
+
+TEST_F (BrowserPanelTest, FindOnlineMergesTheAnswerWithTheCategoryBox)
+{
+    add ("s fav", "Snare", true);
+    add ("s plain", "Snare");
+    add ("k fav", "Kick", true);
+    add ("k plain", "Kick");
+    refresh();
+
+    juce::String answer;
+    LoopbackProxy proxy ([&answer] (const LoopbackProxy::Received&) { return LoopbackProxy::Reply::json (answer); });
+    ASSERT_TRUE (proxy.isListening());
+    setenv ("BRAKKON_VEXA_URL", proxy.baseUrl().toRawUTF8(), 1);
+
+    struct Case
+    {
+        const char* answer;
+        int boxId;
+        juce::StringArray names;
+    };
+    const Case cases[] = {
+        { R"({"categories":["Snare"]})", 3, { "s fav", "s plain" } },
+        { R"({"categories":["Snare"]})", 2, { "s fav" } },
+        { R"({"keywords":[]})", 3, { "k fav", "k plain" } },
+        { R"({"keywords":[]})", 1, { "k fav", "k plain", "s fav", "s plain" } },
+    };
+    for (const auto& c : cases)
+    {
+        answer = c.answer;
+        panel->categoryBox.setSelectedId (c.boxId, juce::dontSendNotification);
+        panel->queryBox.setText ("something punchy");
+        panel->runFind();
+        EXPECT_FALSE (panel->findButton.isEnabled());
+        ASSERT_TRUE (bk::test::pumpUntil ([this] { return panel->findButton.isEnabled(); }, 20000));
+        settle();
+        auto names = listedNames();
+        names.sort (false);
+        EXPECT_EQ (names, c.names) << c.answer << " box " << c.boxId;
+        EXPECT_EQ (status(), juce::String (c.names.size()) + " sounds found");
+        EXPECT_TRUE (panel->findButton.isEnabled());
+    }
+    ASSERT_EQ (proxy.count(), 4);
+    EXPECT_TRUE (proxy.received()[0].bodyText().contains ("\"find\""));
+}
+
+TEST_F (BrowserPanelTest, ClosingThePanelWhileFindWaitsDropsTheAnswer)
+{
+    LoopbackProxy proxy ([] (const LoopbackProxy::Received&) {
+        auto r = LoopbackProxy::Reply::json ("{}");
+        r.hang = true;
+        return r;
+    });
+    setenv ("BRAKKON_VEXA_URL", proxy.baseUrl().toRawUTF8(), 1);
+    setenv ("BRAKKON_VEXA_TIMEOUT_MS", "300", 1);
+    panel->queryBox.setText ("kick");
+    panel->runFind();
+    panel.reset();
+    // The client falls back after its time-out and calls back into nothing.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (800);
+    SUCCEED();
+}
+
+TEST_F (BrowserPanelTest, ReturnSearchesTheWordsAsTypedAndCapsTheList)
+{
+    add ("snare dark one", "Snare");
+    add ("snare two", "Snare");
+    add ("dark pad", "Synth");
+    for (int i = 0; i < 230; ++i)
+        add ("loop " + juce::String (i), "Loop/Sample");
+    refresh();
+    EXPECT_EQ (panel->results.size(), 233u);
+
+    panel->queryBox.setText ("snare,dark");
+    panel->runLocalSearch();
+    settle();
+    EXPECT_EQ (status(), juce::String (panel->results.size()) + " sounds");
+    EXPECT_EQ (panel->results.front().name, "snare dark one");
+    EXPECT_TRUE (listedNames().contains ("dark pad")); // dark is a word, not a brightness
+
+    panel->queryBox.setText ("loop");
+    panel->runLocalSearch();
+    settle();
+    EXPECT_EQ (panel->results.size(), 200u);
+    EXPECT_EQ (status(), "200 sounds");
+    EXPECT_TRUE (panel->csvButton.isEnabled());
+
+    // The export buttons follow every search, not only the next layout.
+    panel->queryBox.setText ("nothing-like-this");
+    panel->runLocalSearch();
+    settle();
+    EXPECT_EQ (status(), "0 sounds");
+    EXPECT_FALSE (panel->csvButton.isEnabled());
+    EXPECT_FALSE (panel->wavButton.isEnabled());
+}
+
+TEST_F (BrowserPanelTest, TheMessageThreadNeverWaitsForTheLibrary)
+{
+    add ("k1", "Kick");
+    refresh();
+
+    // Another thread holds the library (a long search or a scan step) until
+    // told to let go, or for 20 s at most. Had any call below waited for the
+    // library, it would only have returned once the holder gave up.
+    std::atomic<bool> holding { false }, release { false }, gaveUp { false };
+    std::thread holder ([&] {
+        const juce::ScopedLock sl (library().lock);
+        holding = true;
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+        while (! release.load())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > end)
+            {
+                gaveUp = true;
+                break;
+            }
+            std::this_thread::yield();
+        }
+    });
+    while (! holding.load())
+        std::this_thread::yield();
+
+    panel->categoryBox.setSelectedId (3, juce::sendNotificationSync);
+    model().listBoxItemClicked (0, clickAt (panel->resultList.getWidth() - 5));
+    panel->queryBox.setText ("k1");
+    panel->runLocalSearch();
+    panel->setSize (320, 640);
+    panel->createComponentSnapshot (panel->getLocalBounds());
+    EXPECT_FALSE (gaveUp.load());
+    EXPECT_TRUE (panel->isBusy());
+
+    release = true;
+    holder.join();
+    settle();
+    ASSERT_EQ (panel->results.size(), 1u);
+    EXPECT_TRUE (panel->results[0].fav);
+    EXPECT_EQ (status(), "1 sounds");
+    const juce::ScopedLock sl (library().lock);
+    EXPECT_TRUE (library().samples[0].fav);
+}
+
+TEST_F (BrowserPanelTest, CsvExportWritesTheListedResults)
+{
+    add ("=1+2", "Kick", true, [] (bk::SampleInfo& a) {
+        a.rating = 3;
+        a.dur = 412.9;
+    });
+    refresh();
+    const auto dir = folder ("csv");
+
+    panel->csvFileChosen (dir.getChildFile ("results.txt"));
+    settle();
+    EXPECT_EQ (status(), "CSV saved: results.csv");
+    EXPECT_FALSE (dir.getChildFile ("results.txt").exists());
+    EXPECT_EQ (bytesOf (dir.getChildFile ("results.csv")),
+               "name,category,duration_ms,favorite,rating,tags,path\r\n"
+               "\"'=1+2\",\"Kick\",412,1,3,\"\",\"/sounds/Kick/=1+2.wav\"\r\n");
+
+    // The ".csv" ending lands on an existing file: asked first, kept on no.
+    juce::File asked;
+    std::function<void (bool)> answer;
+    panel->askToReplace = [&] (const juce::File& f, std::function<void (bool)> a2) {
+        asked = f;
+        answer = std::move (a2);
+    };
+    ASSERT_TRUE (dir.getChildFile ("results.csv").replaceWithText ("mine"));
+    panel->csvFileChosen (dir.getChildFile ("results.txt"));
+    ASSERT_TRUE (answer != nullptr);
+    EXPECT_EQ (asked, dir.getChildFile ("results.csv"));
+    answer (false);
+    settle();
+    EXPECT_EQ (dir.getChildFile ("results.csv").loadFileAsString(), "mine");
+    answer (true);
+    settle();
+    EXPECT_TRUE (dir.getChildFile ("results.csv").loadFileAsString().startsWith ("name,"));
+
+    // A name the chooser itself confirmed is written without asking again.
+    answer = nullptr;
+    panel->csvFileChosen (dir.getChildFile ("results.csv"));
+    settle();
+    EXPECT_TRUE (answer == nullptr);
+
+    panel->setStatus ("x");
+    panel->csvFileChosen ({});
+    settle();
+    EXPECT_EQ (status(), "x");
+
+    dir.getChildFile ("blocked.csv").createDirectory();
+    panel->csvFileChosen (dir.getChildFile ("blocked.csv"));
+    settle();
+    EXPECT_EQ (status(), "Save failed");
+}
+
+TEST_F (BrowserPanelTest, WavExportCopiesAtMostAHundredAndReportsFailures)
+{
+    settle();
+    const auto src = folder ("wavsrc");
+    for (int i = 0; i < 150; ++i)
+    {
+        const auto f = src.getChildFile ("hit" + juce::String (i).paddedLeft ('0', 3) + ".wav");
+        ASSERT_TRUE (f.replaceWithText ("x" + juce::String (i)));
+        bk::test::append (library(), bk::test::record (f.getFullPathName(), "Perc"));
+    }
+    bk::test::append (library(), bk::test::record ("/sounds/gone.wav", "Perc"));
+    refresh();
+    ASSERT_EQ (panel->results.size(), 151u);
+
+    const auto out = folder ("wavout");
+    panel->setStatus ("before");
+    panel->wavFolderChosen (out.getChildFile ("not-there"));
+    settle();
+    EXPECT_EQ (status(), "before");
+
+    panel->wavFolderChosen (out);
+    settle();
+    EXPECT_EQ (status(), "100 sounds copied to wavout");
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 100);
+
+    // A source that cannot be copied whole is reported and leaves nothing.
+    panel->results = { bk::test::record ("/proc/self/status", "Perc"), bk::test::record (src.getChildFile ("hit000.wav").getFullPathName(), "Perc"),
+                       bk::test::record (src.getChildFile ("hit001.wav").getFullPathName(), "Perc") };
+    const auto out2 = folder ("wavout2");
+    panel->wavFolderChosen (out2);
+    settle();
+    EXPECT_EQ (status(), "2 sounds copied to wavout2 (1 could not be copied)");
+    EXPECT_EQ (out2.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);
+}
+
+TEST_F (BrowserPanelTest, ClosingThePanelDuringAnExportWaitsAndLeavesNoPartialFile)
+{
+    settle();
+    const auto src = folder ("bigsrc");
+    for (int i = 0; i < 40; ++i)
+    {
+        const auto f = src.getChildFile ("big" + juce::String (i) + ".wav");
+        juce::MemoryBlock block (1 << 20, true);
+        ASSERT_TRUE (f.replaceWithData (block.getData(), block.getSize()));
+        bk::test::append (library(), bk::test::record (f.getFullPathName(), "Loop/Sample"));
+    }
+    refresh();
+    const auto out = folder ("bigout");
+    panel->wavFolderChosen (out);
+    panel.reset();
+    for (const auto& f : out.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+    {
+        EXPECT_FALSE (f.getFileName().startsWith (".")) << f.getFileName();
+        EXPECT_EQ (f.getSize(), 1 << 20) << f.getFileName();
+    }
+}
+
+TEST_F (BrowserPanelTest, LayoutFollowsTheBandsAndShrinksToNothing)
+{
+    settle();
+    // Empty library: the three rows sit under the buttons.
+    EXPECT_EQ (panel->categoryBox.getBounds(), juce::Rectangle<int> (10, 34, 280, 32));
+    EXPECT_EQ (panel->queryBox.getBounds(), juce::Rectangle<int> (10, 72, 280, 44));
+    EXPECT_EQ (panel->findButton.getBounds(), juce::Rectangle<int> (10, 122, 137, 28));
+    EXPECT_EQ (panel->makeButton.getBounds(), juce::Rectangle<int> (153, 122, 137, 28));
+    EXPECT_EQ (panel->addFolderRow.getBounds(), juce::Rectangle<int> (10, 158, 280, 46));
+    EXPECT_EQ (panel->scanRow.getBounds(), juce::Rectangle<int> (10, 210, 280, 46));
+    EXPECT_EQ (panel->digRow.getBounds(), juce::Rectangle<int> (10, 262, 280, 46));
+    EXPECT_EQ (panel->statusLabel.getBounds(), juce::Rectangle<int> (26, 666, 264, 24));
+    EXPECT_EQ (panel->exportCard, juce::Rectangle<int> (10, 570, 280, 92));
+    EXPECT_EQ (panel->wavButton.getBounds(), juce::Rectangle<int> (22, 613, 124, 30));
+    EXPECT_EQ (panel->csvButton.getBounds(), juce::Rectangle<int> (154, 613, 124, 30));
+    EXPECT_EQ (panel->resultList.getBounds(), juce::Rectangle<int> (10, 316, 280, 246));
+
+    add ("k", "Kick");
+    refresh();
+    EXPECT_EQ (panel->resultList.getBounds(), juce::Rectangle<int> (10, 158, 280, 404));
+
+    panel->setSize (12, 150);
+    for (auto* c : panel->getChildren())
+    {
+        EXPECT_GE (c->getWidth(), 0);
+        EXPECT_GE (c->getHeight(), 0);
+    }
+    // The bands above took all the height: the status band is left with none.
+    EXPECT_EQ (panel->statusLabel.getBounds(), juce::Rectangle<int> (26, 140, 0, 0));
+    EXPECT_EQ (panel->resultList.getHeight(), 0);
+
+    panel->setSize (0, 0);
+    EXPECT_TRUE (panel->resultList.getBounds().isEmpty());
+    EXPECT_TRUE (panel->exportCard.isEmpty());
+}
+
+TEST_F (BrowserPanelTest, PaintsRowsCardAndStatusMarkAndWritesAPicture)
+{
+    const char* names[] = { "Boom Kick 01", "Dusty Snare", "Open Hat Loop", "Sub Drop" };
+    const char* cats[] = { "Kick", "Snare", "Loop/Sample", "808/Bass" };
+    for (int i = 0; i < 4; ++i)
+    {
+        add (names[i], cats[i], i == 1, [i] (bk::SampleInfo& s) {
+            s.dur = 250.0 + 700.0 * i;
+            s.bpm = i == 2 ? 93.5f : 0.0f;
+            s.custom = i == 3;
+        });
+    }
+    refresh();
+    bk::BKLookAndFeel look;
+    panel->setLookAndFeel (&look);
+    panel->resultList.selectRow (0);
+    panel->setStatus ("4 sounds in the crate");
+
+    const auto image = panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f);
+    writePicture (image, "browser-panel.png");
+
+    const auto status = panel->statusLabel.getBounds();
+    EXPECT_EQ (image.getPixelAt (status.getX() - 8, status.getCentreY()), bk::colours::green);
+    // The panel's own fill between the bands.
+    EXPECT_EQ (image.getPixelAt (150, 153), bk::colours::panel);
+    // The export card's body under its subtitle.
+    EXPECT_EQ (image.getPixelAt (panel->exportCard.getX() + 40, panel->exportCard.getBottom() - 6), bk::colours::card);
+    // The selected row is lit, the others are not.
+    const auto list = panel->resultList.getBounds();
+    const auto lit = image.getPixelAt (list.getX() + 150, list.getY() + 6);
+    const auto unlit = image.getPixelAt (list.getX() + 150, list.getY() + 34 + 6);
+    EXPECT_EQ (lit, bk::colours::cardHi);
+    EXPECT_NE (unlit, bk::colours::cardHi);
+    // The magnifier shows over the query box.
+    const auto q = panel->queryBox.getBounds();
+    bool magnifier = false;
+    for (int x = q.getX() + 7; x < q.getX() + 19; ++x)
+        for (int y = q.getCentreY() - 5; y < q.getCentreY() + 5; ++y)
+            magnifier = magnifier || image.getPixelAt (x, y).getBrightness() > 0.5f;
+    EXPECT_TRUE (magnifier);
+    panel->setLookAndFeel (nullptr);
+}
+} // namespace
