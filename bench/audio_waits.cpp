@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -35,14 +36,14 @@ juce::File benchFolder()
     return dir;
 }
 
-// 64 distinct short sounds, shared over the crate's 1024 layers.
+// 128 distinct short sounds, shared over the crate's 1024 layers.
 std::vector<juce::String> sounds()
 {
     static const auto paths = []
     {
         std::vector<juce::String> result;
         juce::WavAudioFormat wav;
-        for (int i = 0; i < 64; ++i)
+        for (int i = 0; i < 128; ++i)
         {
             const auto f = benchFolder().getChildFile ("s" + juce::String (i) + ".wav");
             if (! f.existsAsFile())
@@ -90,6 +91,7 @@ struct RenderThread
         times.reserve (1 << 20);
         thread = std::thread ([this]
         {
+            started = true;
             juce::AudioBuffer<float> buffer (2, 256);
             for (int b = 0; ! stop.load(); ++b)
             {
@@ -103,6 +105,13 @@ struct RenderThread
         });
     }
 
+    // Returns once the render thread plays.
+    void waitUntilPlaying() const
+    {
+        while (! started.load())
+            std::this_thread::yield();
+    }
+
     std::vector<double> finish()
     {
         stop = true;
@@ -112,6 +121,7 @@ struct RenderThread
 
     BrakkonAudioProcessor& proc;
     std::atomic<bool> stop { false };
+    std::atomic<bool> started { false };
     std::vector<double> times;
     std::thread thread;
 };
@@ -130,15 +140,28 @@ void prepareWithCrate (BrakkonAudioProcessor& proc)
     proc.applyIdea (fullCrate());
 }
 
+// A prepared instance whose crate names every sound but has decoded none,
+// as the editor finds it when it opens on a restored project.
+std::unique_ptr<BrakkonAudioProcessor> coldInstance()
+{
+    auto proc = std::make_unique<BrakkonAudioProcessor>();
+    proc->prepareToPlay (44100.0, 256);
+    proc->idea = fullCrate(); // nothing renders yet
+    return proc;
+}
+
 // The pad-load thread's job over a full crate, with a render thread playing.
 void BM_AudioWaitDuringLoadAllPads (benchmark::State& state)
 {
-    BrakkonAudioProcessor proc;
-    prepareWithCrate (proc);
     std::vector<double> times;
     for (auto _ : state)
     {
+        state.PauseTiming();
+        auto instance = coldInstance();
+        auto& proc = *instance;
         RenderThread render (proc);
+        render.waitUntilPlaying();
+        state.ResumeTiming();
         proc.engine.loadAllPads (nullptr);
         auto t = render.finish();
         times.insert (times.end(), t.begin(), t.end());
@@ -151,12 +174,15 @@ BENCHMARK (BM_AudioWaitDuringLoadAllPads)->Unit (benchmark::kMillisecond)->Itera
 // the render lock and takes it again to check them and swap the sounds in.
 void BM_AudioWaitDuringLoadAllPads_RenderLockReference (benchmark::State& state)
 {
-    BrakkonAudioProcessor proc;
-    prepareWithCrate (proc);
     std::vector<double> times;
     for (auto _ : state)
     {
+        state.PauseTiming();
+        auto instance = coldInstance();
+        auto& proc = *instance;
         RenderThread render (proc);
+        render.waitUntilPlaying();
+        state.ResumeTiming();
         for (int b = 0; b < bk::Crate::numBanks; ++b)
         {
             for (int p = 0; p < bk::Bank::numPads; ++p)
@@ -200,6 +226,7 @@ void BM_AudioWaitDuringRestore (benchmark::State& state)
     for (auto _ : state)
     {
         RenderThread render (proc);
+        render.waitUntilPlaying();
         proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
         auto t = render.finish();
         times.insert (times.end(), t.begin(), t.end());
@@ -218,6 +245,7 @@ void BM_AudioWaitDuringSave (benchmark::State& state)
     for (auto _ : state)
     {
         RenderThread render (proc);
+        render.waitUntilPlaying();
         for (int i = 0; i < 20; ++i)
             proc.getStateInformation (chunk);
         auto t = render.finish();

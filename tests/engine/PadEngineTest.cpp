@@ -855,7 +855,10 @@ TEST_F (PadEngineTest, LoadersPreviewsAndRenderingRunTogether)
     {
         const int p = i % 16;
         {
+            // As the processor changes paths: under the loaders' lock and the
+            // render lock (the render reads the live paths).
             const juce::ScopedLock sl (pathLock);
+            const juce::ScopedLock rl (renderLock);
             layer (0, p, i % 4).path = paths[(i / 16) % 3];
             engine.bumpPadGeneration (0, p);
         }
