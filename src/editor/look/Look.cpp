@@ -15,7 +15,7 @@ FontChoice chooseFont()
     if (! families.contains (choice.family))
     {
         choice.family = juce::Font::getDefaultSansSerifFontName();
-        for (const char* name : { "Avenir Next", "Noto Sans", "DejaVu Sans", "Liberation Sans", "Bitstream Vera Sans" })
+        for (const char* name : { "Avenir Next", "Nimbus Sans", "Noto Sans", "Liberation Sans", "DejaVu Sans" })
         {
             if (families.contains (name))
             {

@@ -7,8 +7,8 @@
 namespace bk
 {
 // The one font of the user interface: "Avenir Next" in its Bold or Regular
-// style. Where that family is not installed, the first installed sans family
-// of a short preference list stands in, in its bold or plain style, so text
+// style. Where that family is not installed, the first installed family of a
+// short list of plain sans faces stands in, in its bold or plain style, so text
 // is measured and drawn with the face actually used.
 juce::Font bkFont (float height, bool bold);
 

@@ -145,7 +145,8 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     if (text.isNotEmpty() && ! layout.textArea.isEmpty())
     {
         g.setFont (bkFont (layout.fontHeight, true));
-        g.drawText (text, layout.textArea, juce::Justification::centred, true);
+        // Narrow header buttons squeeze their text a little before it is cut.
+        g.drawFittedText (text, layout.textArea.toNearestInt(), juce::Justification::centred, 1, 0.6f);
     }
 }
 } // namespace bk
