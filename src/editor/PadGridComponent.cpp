@@ -56,8 +56,11 @@ bool padLoaded (const bk::PadSettings& pad)
 }
 } // namespace
 
-PadGridComponent::PadGridComponent (BrakkonAudioProcessorEditor& editor) : owner (editor), ghost (makeGhost())
+PadGridComponent::PadGridComponent (BrakkonAudioProcessorEditor& editor) : owner (editor)
 {
+    // Made once per process: every editor shares the same silhouette.
+    static const juce::Image shared = makeGhost();
+    ghost = shared;
 }
 
 PadGridComponent::~PadGridComponent() = default;
@@ -104,7 +107,9 @@ void PadGridComponent::mouseDown (const juce::MouseEvent& e)
     owner.padEditPanel->showPad (bank, pad);
     repaint();
 
-    if (e.mods.isPopupMenu())
+    // The right button, or a click with control held, opens the pad menu
+    // on every platform.
+    if (e.mods.isPopupMenu() || e.mods.isCtrlDown())
     {
         owner.padMenu (pad);
         return;
