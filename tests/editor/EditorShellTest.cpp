@@ -131,6 +131,15 @@ TEST_F (EditorShellTest, PageButtonsTurnTheirPageOnAndOff)
     ASSERT_TRUE (pumpUntil ([&] { return e.getPage() == 0; }));
     EXPECT_FALSE (e.subButton.getToggleState());
     EXPECT_EQ (e.getStatus(), "THE CRATE");
+
+    e.mixButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getPage() == 3; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (e.getPage(), 3);
+    EXPECT_TRUE (e.mixButton.getToggleState());
+    e.smpButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getPage() == 4; }));
+    EXPECT_FALSE (e.mixButton.getToggleState());
 }
 
 TEST_F (EditorShellTest, OpensOnTheIdeasLastPageWithoutTouchingFocusForTheMixPage)
