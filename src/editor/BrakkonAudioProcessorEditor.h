@@ -8,6 +8,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -95,6 +96,10 @@ public:
     private:
         juce::Component::SafePointer<BrakkonAudioProcessorEditor> owner;
         BrakkonAudioProcessor& proc;
+        // Set (release) as the last thing run() does and read (acquire) once
+        // the thread has gone, so everything run() touched is ordered before
+        // the object is deleted.
+        std::atomic<bool> finished { false };
     };
 
     BrakkonAudioProcessor& getProcessor() const noexcept { return audioProcessor; }

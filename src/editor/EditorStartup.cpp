@@ -118,24 +118,26 @@ void BrakkonAudioProcessorEditor::PadLoadThread::stopAndWait()
     while (! waitForThreadToExit (4000))
     {
     }
+    [[maybe_unused]] const bool done = finished.load (std::memory_order_acquire);
 }
 
 void BrakkonAudioProcessorEditor::PadLoadThread::run()
 {
     proc.engine.loadAllPads (this);
-    if (threadShouldExit())
-        return;
-
-    auto safe = owner;
-    juce::MessageManager::callAsync ([safe]
-                                     {
-                                         if (safe != nullptr)
+    if (! threadShouldExit())
+    {
+        auto safe = owner;
+        juce::MessageManager::callAsync ([safe]
                                          {
-                                             safe->padGrid.repaint();
-                                             safe->bankStrip.repaint();
-                                             ++safe->padLoadsFinished;
-                                         }
-                                     });
+                                             if (safe != nullptr)
+                                             {
+                                                 safe->padGrid.repaint();
+                                                 safe->bankStrip.repaint();
+                                                 ++safe->padLoadsFinished;
+                                             }
+                                         });
+    }
+    finished.store (true, std::memory_order_release);
 }
 
 void BrakkonAudioProcessorEditor::startPadLoad()

@@ -34,6 +34,13 @@ protected:
         ASSERT_NE (editor, nullptr);
     }
 
+    // Tests that write the idea's records by hand wait for the pad loader
+    // first: the instrument itself changes them only through the processor.
+    void waitForPadLoad()
+    {
+        ASSERT_TRUE (pumpUntil ([this] { return editor->padLoadsFinished > 0; }));
+    }
+
     void closeEditor()
     {
         if (host != nullptr)

@@ -14,6 +14,7 @@ protected:
     void SetUp() override
     {
         openEditor();
+        waitForPadLoad();
         // The worked example's grid: 400 x 300, s 300, x0 50, k 75.
         editor->padGrid.setSize (400, 300);
     }
@@ -214,6 +215,7 @@ protected:
     void SetUp() override
     {
         openEditor();
+        waitForPadLoad();
         editor->bankStrip.setSize (800, 40);
     }
 };
