@@ -118,6 +118,7 @@ void BrakkonAudioProcessorEditor::buildHeader()
     lightButton.setToggleState (idea.lightShow, juce::dontSendNotification);
     syncButton.setToggleState (idea.masterSync, juce::dontSendNotification);
 
+    melButton.onClick = [this] { toggleMelMode(); };
     rollButton.onClick = [this] { audioProcessor.rollOn.store (rollButton.getToggleState()); };
     syncButton.onClick = [this]
     {
@@ -265,6 +266,28 @@ void BrakkonAudioProcessorEditor::assignToPad (int pad, const juce::String& path
     padGrid.repaint();
     bankStrip.repaint();
     setStatus (name + "  ->  PAD " + juce::String (pad + 1));
+}
+
+void BrakkonAudioProcessorEditor::toggleMelMode()
+{
+    const int bank = juce::jlimit (0, 15, audioProcessor.currentBank.load());
+    const int pad = juce::jlimit (0, 15, selectedPad);
+    const auto name = audioProcessor.idea.crate.banks[(size_t) bank].pads[(size_t) pad].layers[0].name;
+    switch (audioProcessor.applyMelMode (bank, pad))
+    {
+        case BrakkonAudioProcessor::MelChange::restored:
+            refreshAll();
+            setStatus ("MEL MODE off - bank restored");
+            break;
+        case BrakkonAudioProcessor::MelChange::spread:
+            refreshAll();
+            setStatus ("MEL MODE: " + name + " root snapped to C, chromatic across 16 pads");
+            break;
+        case BrakkonAudioProcessor::MelChange::none:
+            melButton.setToggleState (bankIsMel (audioProcessor, bank), juce::dontSendNotification);
+            setStatus ("Put a sound on a pad first, then hit MEL");
+            break;
+    }
 }
 
 void BrakkonAudioProcessorEditor::padMenu (int pad)

@@ -58,6 +58,10 @@ public:
     // and reports it.
     void assignToPad (int pad, const juce::String& path, const juce::String& name);
 
+    // MEL: spreads the selected pad chromatically over the current bank, or
+    // gives the bank back when it is in MEL mode.
+    void toggleMelMode();
+
     // Opens the pad menu of a pad (the pad grid's popup click).
     void padMenu (int pad);
     std::function<void (int)> padMenuHandler;

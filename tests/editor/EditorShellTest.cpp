@@ -282,6 +282,34 @@ TEST_F (EditorShellTest, StartupMessagesCountBlockedThenOfflineFolders)
     existing.deleteRecursively();
 }
 
+TEST_F (EditorShellTest, MelSpreadsTheSelectedPadAndGivesTheBankBack)
+{
+    const auto dir = bk::test::scratchDir ("bk-mel");
+    const auto file = bk::test::writeClick (dir.getChildFile ("keys.wav"), 4410);
+    openEditor();
+    waitForPadLoad();
+    auto& e = *editor;
+    proc.currentBank = 2;
+    e.selectedPad = 5;
+    e.melButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getStatus() == "Put a sound on a pad first, then hit MEL"; }));
+    EXPECT_FALSE (e.melButton.getToggleState());
+
+    proc.assignSample (2, 5, 0, file.getFullPathName(), "Keys");
+    e.melButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getStatus().startsWith ("MEL MODE: Keys"); }));
+    EXPECT_EQ (e.getStatus(), "MEL MODE: Keys root snapped to C, chromatic across 16 pads");
+    EXPECT_TRUE (e.melButton.getToggleState());
+    EXPECT_EQ (proc.idea.crate.banks[2].pads[11].layers[0].path, file.getFullPathName());
+
+    e.melButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getStatus() == "MEL MODE off - bank restored"; }));
+    EXPECT_FALSE (e.melButton.getToggleState());
+    EXPECT_TRUE (proc.idea.crate.banks[2].pads[11].layers[0].path.isEmpty());
+    closeEditor();
+    dir.deleteRecursively();
+}
+
 TEST_F (EditorShellTest, BrowserScanWithoutFoldersAsksForOne)
 {
     proc.library->setScanDirs ({});
