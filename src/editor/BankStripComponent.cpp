@@ -66,7 +66,7 @@ void BankStripComponent::paint (juce::Graphics& g)
         juce::Colour numberColour;
         if (b == current)
         {
-            juce::DropShadow (bright.withAlpha ((juce::uint8) 0xd9), 14, {}).drawForPath (g, path);
+            bk::roundedShadow (g, cell, 5.0f, bright.withAlpha ((juce::uint8) 0xd9), 14, {});
             g.setGradientFill (juce::ColourGradient (bright.brighter (0.35f), cell.getX(), 2.5f, bright.darker (0.2f),
                                                      cell.getX(), 2.5f + cell.getHeight(), false));
             g.fillPath (path);
@@ -77,7 +77,7 @@ void BankStripComponent::paint (juce::Graphics& g)
         }
         else
         {
-            juce::DropShadow (bright.withAlpha ((juce::uint8) (empty ? 0x40 : 0x73)), 8, {}).drawForPath (g, path);
+            bk::roundedShadow (g, cell, 5.0f, bright.withAlpha ((juce::uint8) (empty ? 0x40 : 0x73)), 8, {});
             g.setGradientFill (juce::ColourGradient (dim.brighter (0.25f), cell.getX(), 2.5f, dim.darker (0.35f), cell.getX(),
                                                      2.5f + cell.getHeight(), false));
             g.fillPath (path);

@@ -204,13 +204,12 @@ void PadGridComponent::paintPad (juce::Graphics& g, int i, int bank)
 
     juce::Path body;
     body.addRoundedRectangle (square, r);
-    juce::DropShadow (juce::Colours::black.withAlpha ((juce::uint8) 0x73), (int) (size * (pressed ? 0.04f : 0.07f)),
-                      { 0, pressed ? 2 : 4 })
-        .drawForPath (g, body);
+    bk::roundedShadow (g, square, r, juce::Colours::black.withAlpha ((juce::uint8) 0x73), (int) (size * (pressed ? 0.04f : 0.07f)),
+                       { 0, pressed ? 2 : 4 });
     if (selected)
-        juce::DropShadow (bk::colours::gold.withAlpha ((juce::uint8) 0x99), (int) (size * 0.14f), {}).drawForPath (g, body);
+        bk::roundedShadow (g, square, r, bk::colours::gold.withAlpha ((juce::uint8) 0x99), (int) (size * 0.14f), {});
     else
-        juce::DropShadow (hueColour.withAlpha ((juce::uint8) (loaded ? 0x80 : 0x4c)), (int) (size * 0.09f), {}).drawForPath (g, body);
+        bk::roundedShadow (g, square, r, hueColour.withAlpha ((juce::uint8) (loaded ? 0x80 : 0x4c)), (int) (size * 0.09f), {});
 
     juce::ColourGradient face (bk::colours::padFaceHi.brighter (0.5f), x, y, bk::colours::padFaceLo.darker (0.1f), x, y + size, false);
     face.addColour (0.45, bk::colours::padFaceHi.darker (0.05f));

@@ -23,6 +23,12 @@ const FontChoice& bkFontChoice();
 // the opacity of its brightest part (0..1).
 void glassSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float strength);
 
+// The drop shadow of a rounded rectangle, as juce::DropShadow draws it, with
+// its blurred mask kept for the next paint of the same size (pads and bank
+// cells repaint many times a second). Message thread only.
+void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner, juce::Colour colour, int radius,
+                    juce::Point<int> offset);
+
 // The maker mark made from the embedded PNG bytes: built once per process on
 // the first call (later calls return that image whatever they pass); a null
 // image when the bytes do not decode.
