@@ -96,19 +96,14 @@ void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner,
         if (masks.size() > 64)
             masks.clear();
         const int pad = radius + 1;
-        juce::Image mask (juce::Image::SingleChannel, w + 2 * pad, h + 2 * pad, true);
+        juce::Image mask (juce::Image::ARGB, w + 2 * pad, h + 2 * pad, true);
         {
             juce::Graphics mg (mask);
-            mg.setColour (juce::Colours::white);
-            mg.fillRoundedRectangle ((float) pad, (float) pad, (float) w, (float) h, corner);
+            juce::Path shape;
+            shape.addRoundedRectangle ((float) pad, (float) pad, (float) w, (float) h, corner);
+            juce::DropShadow (juce::Colours::white, radius, {}).drawForPath (mg, shape);
         }
-        juce::ImageConvolutionKernel blur (2 * radius + 1);
-        blur.createGaussianBlur ((float) radius);
-        // juce::DropShadow blurs with its own fast routine; the Gaussian
-        // here is close enough for a soft shadow and runs once per size.
-        juce::Image blurred (juce::Image::SingleChannel, mask.getWidth(), mask.getHeight(), true);
-        blur.applyToImage (blurred, mask, mask.getBounds());
-        found = masks.emplace (key, blurred).first;
+        found = masks.emplace (key, mask).first;
     }
 
     const int pad = radius + 1;
