@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the two embedded pictures: the mascot (resources/logo_mark.png) and
-the maker's mark (resources/logo_qmm.png). Both are light artwork on a black
-ground, so the mark can be alpha-keyed by its brightness. Pure Python: shapes
+"""Draws the two embedded pictures: the mascot (resources/logo_mark.png), ink
+lines on white, and the maker's mark (resources/logo_qmm.png), light artwork
+on black so it can be alpha-keyed by its brightness. Pure Python: shapes
 are signed distances, edges get one pixel of smoothing."""
 import math
 import os
@@ -67,24 +67,29 @@ def over(base, colour, a):
 
 
 def mascot(x, y):
-    # A round digger with headphones and a grin.
-    c = (0.0, 0.0, 0.0)
+    # A round digger with headphones and a grin: dark ink lines on a white
+    # ground, so the badge shows it on white and the pads' ghost keeps only
+    # the ink.
+    ink = (12, 18, 48)
+    c = (255.0, 255.0, 255.0)
     cx, cy = 260.0, 280.0
-    glow = max(0.0, 1.0 - math.hypot(x - cx, y - cy) / 250.0)
-    c = over(c, (70, 52, 150), glow * glow * 0.6)
+    band = ring(x, y, cx, cy - 10, 172, 10) if y < cy - 10 else 1e9
+    c = over(c, ink, cover(band - 6))
+    c = over(c, (255, 217, 106), cover(band))
     head = circle(x, y, cx, cy, 150)
-    shade = 0.75 + 0.25 * max(0.0, min(1.0, (cy + 150 - y) / 300.0))
-    c = over(c, (200 * shade, 190 * shade, 255 * shade), cover(head))
-    c = over(c, (255, 217, 106), cover(ring(x, y, cx, cy - 10, 172, 10) if y < cy - 10 else 1e9))
+    c = over(c, ink, cover(head - 9))
+    shade = 0.8 + 0.2 * max(0.0, min(1.0, (cy + 150 - y) / 300.0))
+    c = over(c, (200 * shade + 40, 190 * shade + 40, 255), cover(head + 3))
     for side in (-1, 1):
         cup = box(x, y, cx + side * 168, cy + 10, 26, 48, 18)
+        c = over(c, ink, cover(cup - 8))
         c = over(c, (242, 201, 76), cover(cup))
         c = over(c, (168, 121, 22), cover(box(x, y, cx + side * 168, cy + 10, 12, 32, 10)))
     for side in (-1, 1):
-        c = over(c, (12, 18, 48), cover(circle(x, y, cx + side * 55, cy - 25, 24)))
-        c = over(c, (244, 245, 250), cover(circle(x, y, cx + side * 55 + 8, cy - 33, 8)))
+        c = over(c, ink, cover(circle(x, y, cx + side * 55, cy - 25, 24)))
+        c = over(c, (255, 255, 255), cover(circle(x, y, cx + side * 55 + 8, cy - 33, 8)))
     if y > cy + 30:
-        c = over(c, (12, 18, 48), cover(ring(x, y, cx, cy + 10, 70, 7)))
+        c = over(c, ink, cover(ring(x, y, cx, cy + 10, 70, 8)))
     c = over(c, (255, 184, 77), cover(circle(x, y, cx - 95, cy + 45, 16)) * 0.5)
     c = over(c, (255, 184, 77), cover(circle(x, y, cx + 95, cy + 45, 16)) * 0.5)
     return c

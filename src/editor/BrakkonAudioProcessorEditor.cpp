@@ -1,68 +1,302 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 
+#include "editor/look/Look.h"
 #include "engine/BrakkonAudioProcessor.h"
 
-BrakkonAudioProcessorEditor::PadLoadThread::PadLoadThread (BrakkonAudioProcessor& processor)
-    : juce::Thread ("Pad loader"), proc (processor)
-{
-}
+#include <BinaryData.h>
 
-BrakkonAudioProcessorEditor::PadLoadThread::~PadLoadThread()
-{
-    stopThread (10000);
-}
+const char* const BrakkonAudioProcessorEditor::pageNames[numPages] {
+    "THE CRATE",
+    "ZEDAZIROV - drop any sound on an OSC, or ask for an AI PATCH",
+    "SUBVORN - the 808 engine. Play the low keys",
+    "ZUZAVUV - level, FX and routing per instrument",
+    "SAMPLEVORN - chop it, rack it, flip it anywhere",
+};
 
-void BrakkonAudioProcessorEditor::PadLoadThread::run()
+namespace
 {
-    proc.engine.loadAllPads (this);
+bool bankIsMel (const BrakkonAudioProcessor& proc, int bank)
+{
+    const int b = juce::jlimit (0, 15, bank);
+    return proc.idea.crate.banks[(size_t) b].name.startsWith ("MEL");
 }
+} // namespace
 
 BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor& owner)
-    : juce::AudioProcessorEditor (owner), proc (owner), padLoader (owner)
+    : juce::AudioProcessorEditor (owner),
+      audioProcessor (owner),
+      browser (owner),
+      padGrid (*this),
+      bankStrip (*this),
+      synthPanel (owner, "ZEDAZIROV"),
+      subPanel (owner, "SUBVORN"),
+      mixPage (owner, "ZUZAVUV"),
+      samplePanel (owner, "SAMPLEVORN")
 {
+    setLookAndFeel (&lookAndFeel);
+    mascot = juce::ImageCache::getFromMemory (BinaryData::logo_mark_png, BinaryData::logo_mark_pngSize);
+
+    addAndMakeVisible (browser);
+    addAndMakeVisible (padGrid);
+    addAndMakeVisible (bankStrip);
+    for (auto* p : { &synthPanel, &subPanel, &mixPage, &samplePanel })
+    {
+        addChildComponent (*p);
+        p->onStatus = [this] (const juce::String& m) { setStatus (m); };
+    }
+    samplePanel.onPadsChanged = [this] { refreshAll(); };
+    samplePanel.getSelectedPad = [this] { return selectedPad; };
+
+    padEditPanel = new PadEditPlaceholder (audioProcessor);
+    mixerPanel = new PagePlaceholder (audioProcessor, "MIXER");
+    tabs.addTab ("PAD EDIT", juce::Colours::transparentBlack, padEditPanel, true);
+    tabs.addTab ("MIXER", juce::Colours::transparentBlack, mixerPanel, true);
+    tabs.setTabBarDepth (26);
+    addAndMakeVisible (tabs);
+
+    browser.onAssign = [this] (const juce::String& path, const juce::String& name) { assignToPad (selectedPad, path, name); };
+    browser.onScan = [this]
+    {
+        if (audioProcessor.library->scanDirs().isEmpty())
+            setStatus ("Add a folder first");
+    };
+    padEditPanel->onChanged = [this]
+    {
+        padGrid.repaint();
+        bankStrip.repaint();
+    };
+    padEditPanel->onStatus = [this] (const juce::String& m) { setStatus (m); };
+
+    buildHeader();
+
     setResizable (true, true);
-    setResizeLimits (defaultWidth / 2, defaultHeight / 2, defaultWidth * 2, defaultHeight * 2);
+    setResizeLimits (defaultWidth, defaultHeight, maxWidth, maxHeight);
     if (auto* limits = getConstrainer())
         limits->setFixedAspectRatio ((double) defaultWidth / (double) defaultHeight);
     setSize (defaultWidth, defaultHeight);
 
-    padLoader.startThread();
+    padEditPanel->showPad (audioProcessor.currentBank.load(), 0);
+    startPadLoad();
+    if (audioProcessor.idea.lastPage != 0)
+        setPage (audioProcessor.idea.lastPage);
+    runStartupChecks();
     startTimer (timerIntervalMs);
 }
 
 BrakkonAudioProcessorEditor::~BrakkonAudioProcessorEditor()
 {
     stopTimer();
-    padLoader.stopThread (10000);
+    if (padLoader != nullptr)
+        padLoader->stopAndWait();
+    setLookAndFeel (nullptr);
+    padLoader.reset();
+    relinkChooser.reset();
+    fileChooser.reset();
 }
 
-void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
+void BrakkonAudioProcessorEditor::buildHeader()
 {
-    g.fillAll (juce::Colour (0xff14141a));
+    auto& idea = audioProcessor.idea;
 
-    const auto area = getLocalBounds().toFloat();
-    g.setColour (juce::Colours::white);
-    g.setFont (juce::Font (area.getHeight() * 0.06f, juce::Font::bold));
-    g.drawText (proc.getName(), area, juce::Justification::centred);
+    for (auto* b : { &rollButton, &synButton, &subButton, &mixButton, &smpButton, &lightButton, &syncButton })
+        b->setClickingTogglesState (true);
 
-    // The sixteen pads as a strip along the bottom; the ones struck since the
-    // last tick light up.
-    const float padSize = area.getWidth() / 16.0f;
-    for (int p = 0; p < 16; ++p)
+    syncButton.setTooltip ("Master BPM sync - pads with SYNC on stretch to the host tempo");
+    melButton.setTooltip ("MEL MODE on/off: split the selected pad's sound chromatically across the bank (pad 1 = C)");
+    lightButton.setTooltip ("LIGHT SHOW: the stage pulses colors to the tempo");
+    synButton.setTooltip ("ZEDAZIROV: the synth/sampler page");
+    subButton.setTooltip ("SUBVORN: the 808 / sub bass engine");
+    mixButton.setTooltip ("ZUZAVUV: sections, FX and output routing for every instrument");
+    smpButton.setTooltip ("SAMPLEVORN: the sample editor - chop it, rack it, flip it");
+
+    melButton.getProperties().set ("purple", true);
+    lightButton.getProperties().set ("greenOn", true);
+    synButton.getProperties().set ("cyanOn", true);
+    subButton.getProperties().set ("flameOn", true);
+    smpButton.getProperties().set ("magentaOn", true);
+
+    lightButton.setToggleState (idea.lightShow, juce::dontSendNotification);
+    syncButton.setToggleState (idea.masterSync, juce::dontSendNotification);
+
+    melButton.onClick = [this] { toggleMelMode(); };
+    rollButton.onClick = [this] { audioProcessor.rollOn.store (rollButton.getToggleState()); };
+    syncButton.onClick = [this]
     {
-        const bool lit = (lastHits >> p) & 1u;
-        g.setColour (lit ? juce::Colour (0xffff8a3d) : juce::Colour (0xff2a2a34));
-        g.fillRect (juce::Rectangle<float> (p * padSize + 2.0f, area.getBottom() - padSize + 2.0f,
-                                            padSize - 4.0f, padSize - 4.0f));
+        audioProcessor.idea.masterSync = syncButton.getToggleState();
+        setStatus (syncButton.getToggleState() ? "Master BPM sync ON" : "Master BPM sync OFF");
+        padGrid.repaint();
+    };
+    lightButton.onClick = [this]
+    {
+        audioProcessor.idea.lightShow = lightButton.getToggleState();
+        setStatus (lightButton.getToggleState() ? "LIGHT SHOW on - stage pulses to the tempo" : "LIGHT SHOW off");
+        repaint();
+    };
+    synButton.onClick = [this] { setPage (synButton.getToggleState() ? 1 : 0); };
+    subButton.onClick = [this] { setPage (subButton.getToggleState() ? 2 : 0); };
+    mixButton.onClick = [this] { setPage (mixButton.getToggleState() ? 3 : 0); };
+    smpButton.onClick = [this] { setPage (smpButton.getToggleState() ? 4 : 0); };
+
+    const char* rates[] { "1/8", "1/16", "1/32", "1/8T", "1/16T" };
+    for (int i = 0; i < 5; ++i)
+        rateBox.addItem (rates[i], i + 1);
+    rateBox.setSelectedId (juce::jlimit (0, 4, idea.rollRate) + 1, juce::dontSendNotification);
+    rateBox.onChange = [this]
+    {
+        if (rateBox.getSelectedId() > 0)
+            audioProcessor.idea.rollRate = rateBox.getSelectedId() - 1;
+    };
+
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &saveLoadButton, &crateButton, &bankButton,
+                                                                         &rollButton, &syncButton, &melButton,
+                                                                         &lightButton, &synButton, &subButton,
+                                                                         &mixButton, &smpButton, &rateBox, &gearButton })
+        addAndMakeVisible (c);
+}
+
+juce::Rectangle<int> BrakkonAudioProcessorEditor::headerRow (int width)
+{
+    return juce::Rectangle<int> (0, 0, width, headerHeight).reduced (10, 18);
+}
+
+void BrakkonAudioProcessorEditor::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    auto area = getLocalBounds();
+    auto header = area.removeFromTop (juce::jmin (headerHeight, area.getHeight()));
+    auto row = header.reduced (10, 18);
+
+    // Right to left: each control, then the gap to its left neighbour.
+    const std::pair<juce::Component*, int> controls[] {
+        { &gearButton, 34 }, { nullptr, 6 },  { &rateBox, 68 },    { nullptr, 4 },  { &rollButton, 62 },
+        { nullptr, 8 },      { &mixButton, 58 }, { nullptr, 4 },   { &subButton, 58 }, { nullptr, 4 },
+        { &synButton, 58 },  { nullptr, 4 },  { &smpButton, 58 },  { nullptr, 8 },  { &lightButton, 34 },
+        { nullptr, 6 },      { &melButton, 62 }, { nullptr, 6 },   { &syncButton, 72 }, { nullptr, 14 },
+        { &bankButton, 74 }, { nullptr, 6 },  { &crateButton, 74 }, { nullptr, 6 }, { &saveLoadButton, 74 },
+    };
+    auto right = row.removeFromRight (juce::jmin (868, row.getWidth()));
+    for (const auto& [c, width] : controls)
+    {
+        auto slot = right.removeFromRight (juce::jmin (width, right.getWidth()));
+        if (c == &rateBox)
+            c->setBounds (slot.reduced (0, 1));
+        else if (c != nullptr)
+            c->setBounds (slot);
     }
+
+    auto content = area.reduced (10, 8);
+    browser.setBounds (content.removeFromLeft (juce::jmin ((int) (0.245 * w), content.getWidth())));
+    content.removeFromLeft (juce::jmin (10, content.getWidth()));
+    pageArea = content;
+    for (auto* p : { &synthPanel, &subPanel, &mixPage, &samplePanel })
+        p->setBounds (pageArea);
+
+    auto crate = pageArea;
+    bankStrip.setBounds (crate.removeFromTop (juce::jmin (34, crate.getHeight())));
+    crate.removeFromTop (juce::jmin (6, crate.getHeight()));
+    tabs.setBounds (crate.removeFromBottom (juce::jmin ((int) (0.3 * h), crate.getHeight())));
+    crate.removeFromBottom (juce::jmin (6, crate.getHeight()));
+    padGrid.setBounds (crate);
+}
+
+void BrakkonAudioProcessorEditor::setPage (int p)
+{
+    p = juce::jlimit (0, numPages - 1, p);
+    page = p;
+    auto& idea = audioProcessor.idea;
+    idea.lastPage = p;
+    if (pageFocus[p] >= 0)
+        idea.midiFocus = pageFocus[p];
+
+    synButton.setToggleState (p == 1, juce::dontSendNotification);
+    subButton.setToggleState (p == 2, juce::dontSendNotification);
+    mixButton.setToggleState (p == 3, juce::dontSendNotification);
+    smpButton.setToggleState (p == 4, juce::dontSendNotification);
+
+    bankStrip.setVisible (p == 0);
+    padGrid.setVisible (p == 0);
+    tabs.setVisible (p == 0);
+    synthPanel.setVisible (p == 1);
+    subPanel.setVisible (p == 2);
+    mixPage.setVisible (p == 3);
+    samplePanel.setVisible (p == 4);
+
+    PagePlaceholder* const shown[] { nullptr, &synthPanel, &subPanel, &mixPage, &samplePanel };
+    if (shown[p] != nullptr)
+        shown[p]->refresh();
+
+    setStatus (pageNames[p]);
+    repaint();
+}
+
+void BrakkonAudioProcessorEditor::refreshAll()
+{
+    const int bank = juce::jlimit (0, 15, audioProcessor.currentBank.load());
+    padEditPanel->showPad (bank, selectedPad);
+    mixerPanel->refresh();
+    browser.refreshResults();
+
+    auto& idea = audioProcessor.idea;
+    rateBox.setSelectedId (juce::jlimit (0, 4, idea.rollRate) + 1, juce::dontSendNotification);
+    syncButton.setToggleState (idea.masterSync, juce::dontSendNotification);
+    melButton.setToggleState (bankIsMel (audioProcessor, bank), juce::dontSendNotification);
+    lightButton.setToggleState (idea.lightShow, juce::dontSendNotification);
+    bankStrip.repaint();
+    padGrid.repaint();
+}
+
+void BrakkonAudioProcessorEditor::setStatus (const juce::String& message)
+{
+    browser.statusLabel.setText (message, juce::dontSendNotification);
+}
+
+juce::String BrakkonAudioProcessorEditor::getStatus() const
+{
+    return browser.statusLabel.getText();
+}
+
+void BrakkonAudioProcessorEditor::assignToPad (int pad, const juce::String& path, const juce::String& name)
+{
+    if (! juce::isPositiveAndBelow (pad, 16))
+        return;
+    const int bank = juce::jlimit (0, 15, audioProcessor.currentBank.load());
+    audioProcessor.assignSample (bank, pad, 0, path, name);
+    selectedPad = pad;
+    padEditPanel->showPad (bank, pad);
+    padGrid.repaint();
+    bankStrip.repaint();
+    setStatus (name + "  ->  PAD " + juce::String (pad + 1));
+}
+
+void BrakkonAudioProcessorEditor::toggleMelMode()
+{
+    const int bank = juce::jlimit (0, 15, audioProcessor.currentBank.load());
+    const int pad = juce::jlimit (0, 15, selectedPad);
+    const auto name = audioProcessor.idea.crate.banks[(size_t) bank].pads[(size_t) pad].layers[0].name;
+    switch (audioProcessor.applyMelMode (bank, pad))
+    {
+        case BrakkonAudioProcessor::MelChange::restored:
+            refreshAll();
+            setStatus ("MEL MODE off - bank restored");
+            break;
+        case BrakkonAudioProcessor::MelChange::spread:
+            refreshAll();
+            setStatus ("MEL MODE: " + name + " root snapped to C, chromatic across 16 pads");
+            break;
+        case BrakkonAudioProcessor::MelChange::none:
+            melButton.setToggleState (bankIsMel (audioProcessor, bank), juce::dontSendNotification);
+            setStatus ("Put a sound on a pad first, then hit MEL");
+            break;
+    }
+}
+
+void BrakkonAudioProcessorEditor::padMenu (int pad)
+{
+    if (padMenuHandler)
+        padMenuHandler (pad);
 }
 
 void BrakkonAudioProcessorEditor::timerCallback()
 {
-    const auto hits = proc.padHitMask.exchange (0);
-    if (hits != lastHits)
-    {
-        lastHits = hits;
-        repaint();
-    }
+    tick();
 }

@@ -1,46 +1,182 @@
 #pragma once
 
+#include "editor/BankStripComponent.h"
+#include "editor/PadGridComponent.h"
+#include "editor/PagePlaceholders.h"
+#include "editor/look/BKLookAndFeel.h"
+#include "editor/widgets/IconButton.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
 
 class BrakkonAudioProcessor;
 
-// The instrument's editor window. It loads every pad's samples on its own
-// thread when it opens and polls the pad hits every 33 ms.
+// The instrument's window: a header of page and tool buttons, the browser
+// column on the left and a page area that shows one of five pages (the crate
+// with its bank strip, pad grid and PAD EDIT / MIXER tabs, the synth, the
+// 808, the mix page and the sample editor). Everything runs on the message
+// thread; one 33 ms timer carries the audio side's news (pad hits, bank
+// changes, tempo) to the screen.
 class BrakkonAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                    public juce::DragAndDropContainer,
                                     private juce::Timer
 {
 public:
     static constexpr int defaultWidth = 1240;
     static constexpr int defaultHeight = 780;
+    static constexpr int maxWidth = 1736;
+    static constexpr int maxHeight = 1092;
     static constexpr int timerIntervalMs = 33;
+    static constexpr int headerHeight = 64;
+    static constexpr int numPages = 5;
 
     explicit BrakkonAudioProcessorEditor (BrakkonAudioProcessor& owner);
     ~BrakkonAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
 
-    // Loads the samples of every pad that has sound, then ends. Stopped (and
-    // waited for) when the editor closes.
+    // Shows page p (clamped to 0..4), records it in the idea, points the MIDI
+    // focus at its module (the mix page leaves it), sets the page buttons,
+    // refreshes the page and shows its banner.
+    void setPage (int p);
+    int getPage() const noexcept { return page; }
+
+    // Pushes the model into every view of shared state (PAD EDIT, mixer tab,
+    // browser results, rate box, SYNC, MEL and LIGHT).
+    void refreshAll();
+
+    // The one status line of the whole window; a message stays until the
+    // next one.
+    void setStatus (const juce::String& message);
+    juce::String getStatus() const;
+
+    // Puts a sound on layer 0 of a pad of the current bank, selects that pad
+    // and reports it.
+    void assignToPad (int pad, const juce::String& path, const juce::String& name);
+
+    // MEL: spreads the selected pad chromatically over the current bank, or
+    // gives the bank back when it is in MEL mode.
+    void toggleMelMode();
+
+    // Opens the pad menu of a pad (the pad grid's popup click).
+    void padMenu (int pad);
+    std::function<void (int)> padMenuHandler;
+
+    // (Re)starts the thread that decodes every pad's samples.
+    void startPadLoad();
+    int padLoadsFinished = 0;
+
+    // Opens the first-run card (the onboarding issue builds the card; until
+    // then the request goes to onboardingHandler when one is set).
+    void showOnboarding();
+    std::function<void()> onboardingHandler;
+    int onboardingRequests = 0;
+
+    // Scan folders the host may not read, and those that are gone.
+    juce::StringArray blockedScanRoots() const;
+    juce::StringArray offlineScanRoots() const;
+    // Walks blocked folders through a folder chooser each, then reloads pads.
+    void relinkFolders (juce::StringArray folders);
+
+    // Loads the samples of every pad that has sound, then has the pad grid
+    // and bank strip repainted. Stopped (and waited for) before it is
+    // deleted; its exit request is honoured between pads.
     class PadLoadThread : public juce::Thread
     {
     public:
-        explicit PadLoadThread (BrakkonAudioProcessor& processor);
+        explicit PadLoadThread (BrakkonAudioProcessorEditor& editor);
         ~PadLoadThread() override;
         void run() override;
 
+        // Asks the thread to exit and waits until it has, however long the
+        // pad it is decoding takes: a thread that holds the sample cache's
+        // lock must never be killed.
+        void stopAndWait();
+
     private:
+        juce::Component::SafePointer<BrakkonAudioProcessorEditor> owner;
         BrakkonAudioProcessor& proc;
+        // Set (release) as the last thing run() does and read (acquire) once
+        // the thread has gone, so everything run() touched is ordered before
+        // the object is deleted.
+        std::atomic<bool> finished { false };
     };
 
-    BrakkonAudioProcessor& getProcessor() const noexcept { return proc; }
-    const PadLoadThread& getPadLoadThread() const noexcept { return padLoader; }
+    BrakkonAudioProcessor& getProcessor() const noexcept { return audioProcessor; }
+    const PadLoadThread* getPadLoadThread() const noexcept { return padLoader.get(); }
+
+    // One tick of the 33 ms timer (public so tests can step it).
+    void tick();
+
+    BrakkonAudioProcessor& audioProcessor;
+    int selectedPad = 0;
+
+    // Light show and info box state.
+    double lastBpm = 0.0;
+    juce::String lastIdeaName;
+    double lightPhase = 0.0;
+    juce::uint32 lastTickMs = 0;
+    int beatCount = 0;
+    float pulse = 0.0f;
+    float hue = 0.75f;
+    int lastBank = -1;
+
+    bk::BKLookAndFeel lookAndFeel;
+    juce::Image mascot;
+
+    // Page slots. The browser column and the pages are stand-ins until their
+    // own components take these places.
+    BrowserPlaceholder browser;
+    PadGridComponent padGrid;
+    BankStripComponent bankStrip;
+    PagePlaceholder synthPanel;
+    PagePlaceholder subPanel;
+    PagePlaceholder mixPage;
+    PagePlaceholder samplePanel;
+
+    int page = 0;
+    juce::Rectangle<int> pageArea;
+    juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtTop };
+    PadEditPlaceholder* padEditPanel = nullptr;
+    PagePlaceholder* mixerPanel = nullptr;
+
+    bk::IconButton saveLoadButton { "SAVE/LOAD", bk::Icon::none };
+    bk::IconButton crateButton { "CRATE", bk::Icon::pads };
+    bk::IconButton bankButton { "BANK", bk::Icon::folder };
+    bk::IconButton rollButton { "ROLL", bk::Icon::bars };
+    bk::IconButton syncButton { "SYNC", bk::Icon::wave };
+    bk::IconButton melButton { "MEL", bk::Icon::keys };
+    bk::IconButton lightButton { {}, bk::Icon::sun };
+    bk::IconButton synButton { "SYN", bk::Icon::keys };
+    bk::IconButton subButton { "808", bk::Icon::wave };
+    bk::IconButton mixButton { "MIX", bk::Icon::bars };
+    bk::IconButton smpButton { "SMP", bk::Icon::scissors };
+    bk::IconButton gearButton { {}, bk::Icon::gear };
+    juce::ComboBox rateBox;
+
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<juce::FileChooser> relinkChooser;
+    std::unique_ptr<PadLoadThread> padLoader;
+
+    // The glow rectangle: the pad grid on the crate page, else the page area.
+    juce::Rectangle<int> glowArea() const;
+
+    // Which header control goes where, left to right, for a window width.
+    static juce::Rectangle<int> headerRow (int width);
+
+    static const char* const pageNames[numPages];
+    static constexpr int pageFocus[numPages] { 0, 1, 2, -1, 3 };
 
 private:
     void timerCallback() override;
-
-    BrakkonAudioProcessor& proc;
-    PadLoadThread padLoader;
-    juce::uint32 lastHits = 0;
+    void buildHeader();
+    void runStartupChecks();
+    void paintHeader (juce::Graphics& g, int w, int h);
+    void paintInfoBox (juce::Graphics& g, int w);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrakkonAudioProcessorEditor)
 };

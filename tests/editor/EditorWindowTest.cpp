@@ -41,6 +41,7 @@ TEST_F (EditorWindowTest, OpensAtItsFullSizeAndResizesAtAFixedAspectRatio)
     EXPECT_DOUBLE_EQ (editor->getConstrainer()->getFixedAspectRatio(), 1240.0 / 780.0);
     EXPECT_EQ (proc.getActiveEditor(), editor.get());
 
+    proc.editorBeingDeleted (editor.get());
     editor.reset();
     EXPECT_EQ (proc.getActiveEditor(), nullptr);
 }

@@ -2,6 +2,8 @@
 
 #include <BinaryData.h>
 
+#include <map>
+
 namespace bk
 {
 namespace
@@ -15,7 +17,7 @@ FontChoice chooseFont()
     if (! families.contains (choice.family))
     {
         choice.family = juce::Font::getDefaultSansSerifFontName();
-        for (const char* name : { "Avenir Next", "Noto Sans", "DejaVu Sans", "Liberation Sans", "Bitstream Vera Sans" })
+        for (const char* name : { "Avenir Next", "Nimbus Sans", "Noto Sans", "Liberation Sans", "DejaVu Sans" })
         {
             if (families.contains (name))
             {
@@ -74,6 +76,40 @@ void glassSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSiz
 
     g.setColour (white.withAlpha (juce::jlimit (0.0f, 1.0f, 0.9f * s)));
     g.drawLine (x + 0.7f * cornerSize, y + 1.0f, x + w - 0.7f * cornerSize, y + 1.0f, 1.0f);
+}
+
+void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner, juce::Colour colour, int radius,
+                    juce::Point<int> offset)
+{
+    if (radius < 1 || box.isEmpty())
+        return;
+
+    // The mask of a box at a whole-pixel position: the blur hides the
+    // fraction of a pixel this moves the shadow by.
+    const int w = juce::roundToInt (box.getWidth()), h = juce::roundToInt (box.getHeight());
+    const juce::String key = juce::String (w) + "x" + juce::String (h) + "r" + juce::String (juce::roundToInt (corner * 8.0f))
+                             + "b" + juce::String (radius);
+    static std::map<juce::String, juce::Image> masks;
+    auto found = masks.find (key);
+    if (found == masks.end())
+    {
+        if (masks.size() > 64)
+            masks.clear();
+        const int pad = radius + 1;
+        juce::Image mask (juce::Image::ARGB, w + 2 * pad, h + 2 * pad, true);
+        {
+            juce::Graphics mg (mask);
+            juce::Path shape;
+            shape.addRoundedRectangle ((float) pad, (float) pad, (float) w, (float) h, corner);
+            juce::DropShadow (juce::Colours::white, radius, {}).drawForPath (mg, shape);
+        }
+        found = masks.emplace (key, mask).first;
+    }
+
+    const int pad = radius + 1;
+    g.setColour (colour);
+    g.drawImageAt (found->second, juce::roundToInt (box.getX()) + offset.x - pad, juce::roundToInt (box.getY()) + offset.y - pad,
+                   true);
 }
 
 juce::Image alphaKeyedByBrightness (const juce::Image& source)

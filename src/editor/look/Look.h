@@ -7,8 +7,8 @@
 namespace bk
 {
 // The one font of the user interface: "Avenir Next" in its Bold or Regular
-// style. Where that family is not installed, the first installed sans family
-// of a short preference list stands in, in its bold or plain style, so text
+// style. Where that family is not installed, the first installed family of a
+// short list of plain sans faces stands in, in its bold or plain style, so text
 // is measured and drawn with the face actually used.
 juce::Font bkFont (float height, bool bold);
 
@@ -22,6 +22,12 @@ const FontChoice& bkFontChoice();
 // Glossy highlight over the upper half of a rounded rectangle; strength is
 // the opacity of its brightest part (0..1).
 void glassSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float strength);
+
+// The drop shadow of a rounded rectangle, as juce::DropShadow draws it, with
+// its blurred mask kept for the next paint of the same size (pads and bank
+// cells repaint many times a second). Message thread only.
+void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner, juce::Colour colour, int radius,
+                    juce::Point<int> offset);
 
 // The maker mark made from the embedded PNG bytes: built once per process on
 // the first call (later calls return that image whatever they pass); a null

@@ -14,7 +14,7 @@ bool has (const juce::Button& b, const char* property)
 }
 } // namespace
 
-IconButton::IconButton (const juce::String& text, Icon iconToDraw) : juce::TextButton (text), icon (iconToDraw)
+IconButton::IconButton (const juce::String& buttonText, Icon iconToDraw) : juce::TextButton (buttonText), icon (iconToDraw)
 {
 }
 
@@ -136,16 +136,17 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     g.setColour (c.border);
     g.drawRoundedRectangle (body, corner, 1.0f);
 
-    const auto text = getButtonText();
+    const auto label = getButtonText();
     const bool hasIcon = icon != Icon::none;
-    const auto layout = layoutFor (w, h, hasIcon, text.isNotEmpty());
+    const auto layout = layoutFor (w, h, hasIcon, label.isNotEmpty());
     g.setColour (c.content);
     if (hasIcon)
         drawIcon (g, icon, layout.iconBox, 1.5f);
-    if (text.isNotEmpty() && ! layout.textArea.isEmpty())
+    if (label.isNotEmpty() && ! layout.textArea.isEmpty())
     {
         g.setFont (bkFont (layout.fontHeight, true));
-        g.drawText (text, layout.textArea, juce::Justification::centred, true);
+        // Narrow header buttons squeeze their text a little before it is cut.
+        g.drawFittedText (label, layout.textArea.toNearestInt(), juce::Justification::centred, 1, 0.6f);
     }
 }
 } // namespace bk

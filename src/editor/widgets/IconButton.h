@@ -14,7 +14,7 @@ namespace bk
 class IconButton : public juce::TextButton
 {
 public:
-    IconButton (const juce::String& text, Icon icon);
+    IconButton (const juce::String& buttonText, Icon iconToDraw);
     ~IconButton() override;
 
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;

@@ -1,0 +1,331 @@
+#include "editor/PadGridComponent.h"
+
+#include "editor/BrakkonAudioProcessorEditor.h"
+#include "editor/look/Icons.h"
+#include "editor/look/Look.h"
+#include "editor/widgets/SampleDrop.h"
+#include "engine/BrakkonAudioProcessor.h"
+
+#include <BinaryData.h>
+
+#include <cmath>
+
+namespace bk
+{
+juce::String padRoleName (int pad)
+{
+    static const char* const names[16] { "KICK", "RIM",    "SNARE",    "CLAP", "SNARE 2", "TOM LO", "HAT",    "TOM",
+                                         "HAT PDL", "TOM", "OPEN HAT", "TOM",  "TOM HI",  "CRASH",  "TOM HI", "RIDE" };
+    return juce::isPositiveAndBelow (pad, 16) ? juce::String (names[pad]) : juce::String();
+}
+
+float indexHue (int i)
+{
+    const double h = 0.02 + 0.61803 * i;
+    return (float) (h - std::floor (h));
+}
+} // namespace bk
+
+namespace
+{
+// The mascot as a white silhouette: dark parts opaque, light parts clear.
+juce::Image makeGhost()
+{
+    const auto source = juce::ImageCache::getFromMemory (BinaryData::logo_mark_png, BinaryData::logo_mark_pngSize);
+    if (! source.isValid())
+        return {};
+    juce::Image ghost (juce::Image::ARGB, source.getWidth(), source.getHeight(), true);
+    const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out (ghost, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < source.getHeight(); ++y)
+        for (int x = 0; x < source.getWidth(); ++x)
+        {
+            const auto c = in.getPixelColour (x, y);
+            const float a = 1.0f - (float) juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) / 255.0f;
+            out.setPixelColour (x, y, juce::Colours::white.withAlpha ((juce::uint8) juce::roundToInt (juce::jlimit (0.0f, 1.0f, a) * 255.0f)));
+        }
+    return ghost;
+}
+
+bool padLoaded (const bk::PadSettings& pad)
+{
+    for (const auto& layer : pad.layers)
+        if (layer.path.isNotEmpty())
+            return true;
+    return false;
+}
+} // namespace
+
+PadGridComponent::PadGridComponent (BrakkonAudioProcessorEditor& editor) : owner (editor)
+{
+    // Made once per process: every editor shares the same silhouette.
+    static const juce::Image shared = makeGhost();
+    ghost = shared;
+}
+
+PadGridComponent::~PadGridComponent() = default;
+
+juce::Rectangle<float> PadGridComponent::cellOf (int i) const
+{
+    const float W = (float) getWidth(), H = (float) getHeight();
+    const float s = juce::jmin (W, H), x0 = (W - s) / 2.0f, y0 = (H - s) / 2.0f, k = s / 4.0f;
+    return { x0 + k * (float) (i % 4), y0 + k * (float) (3 - i / 4), k, k };
+}
+
+juce::Rectangle<float> PadGridComponent::padSquare (int i) const
+{
+    const auto cell = cellOf (i);
+    const float k = cell.getWidth(), m = 0.055f * k, size = juce::jmax (k - 2.0f * m, 0.0f);
+    return { cell.getX() + m, cell.getY() + m, size, size };
+}
+
+int PadGridComponent::padAt (juce::Point<float> p) const
+{
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto c = cellOf (i);
+        if (p.x >= c.getX() && p.x < c.getRight() && p.y >= c.getY() && p.y < c.getBottom())
+            return i;
+    }
+    return -1;
+}
+
+float PadGridComponent::velocityFor (float rel)
+{
+    return juce::jlimit (0.25f, 1.0f, 1.0f - 0.4f * rel);
+}
+
+void PadGridComponent::mouseDown (const juce::MouseEvent& e)
+{
+    const int pad = padAt (e.position);
+    if (pad < 0)
+        return;
+
+    auto& proc = owner.audioProcessor;
+    const int bank = juce::jlimit (0, 15, proc.currentBank.load());
+    owner.selectedPad = pad;
+    owner.padEditPanel->showPad (bank, pad);
+    repaint();
+
+    // The right button, or a click with control held, opens the pad menu
+    // on every platform.
+    if (e.mods.isPopupMenu() || e.mods.isCtrlDown())
+    {
+        owner.padMenu (pad);
+        return;
+    }
+
+    // The release goes to the pad and bank pressed here, even when the bank
+    // changes while the button is held.
+    heldPad = pad;
+    heldBank = bank;
+    const auto cell = cellOf (pad);
+    const float rel = cell.getHeight() > 0.0f ? (e.position.y - cell.getY()) / cell.getHeight() : 0.0f;
+    proc.pushPadEvent ({ bank, pad, velocityFor (rel), true });
+    flash[pad] = 1.0f;
+    repaint();
+}
+
+void PadGridComponent::mouseUp (const juce::MouseEvent&)
+{
+    if (heldPad >= 0)
+        owner.audioProcessor.pushPadEvent ({ heldBank, heldPad, 0.0f, false });
+    heldPad = -1;
+    heldBank = -1;
+}
+
+bool PadGridComponent::isInterestedInDragSource (const SourceDetails& details)
+{
+    return bk::isSampleDrag (details.description);
+}
+
+void PadGridComponent::itemDragMove (const SourceDetails& details)
+{
+    dragOverPad = padAt (details.localPosition.toFloat());
+    repaint();
+}
+
+void PadGridComponent::itemDragExit (const SourceDetails&)
+{
+    dragOverPad = -1;
+    repaint();
+}
+
+void PadGridComponent::itemDropped (const SourceDetails& details)
+{
+    dragOverPad = -1;
+    const int pad = padAt (details.localPosition.toFloat());
+    if (pad < 0)
+        return;
+    bk::SampleDrag drag;
+    if (bk::parseSampleDrag (details.description.toString(), drag))
+        owner.assignToPad (pad, drag.path, drag.name);
+    repaint();
+}
+
+bool PadGridComponent::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return bk::hasAudioFile (files);
+}
+
+void PadGridComponent::filesDropped (const juce::StringArray& files, int x, int y)
+{
+    const int pad = padAt ({ (float) x, (float) y });
+    if (pad < 0)
+        return;
+    for (int j = 0; j < files.size() && pad + j <= 15; ++j)
+    {
+        const juce::File file (files[j]);
+        owner.assignToPad (pad + j, file.getFullPathName(), file.getFileNameWithoutExtension());
+    }
+}
+
+void PadGridComponent::paint (juce::Graphics& g)
+{
+    const int bank = juce::jlimit (0, 15, owner.audioProcessor.currentBank.load());
+    for (int i = 0; i < 16; ++i)
+        paintPad (g, i, bank);
+}
+
+void PadGridComponent::paintPad (juce::Graphics& g, int i, int bank)
+{
+    const auto& idea = owner.audioProcessor.idea;
+    const auto& pad = idea.crate.banks[(size_t) bank].pads[(size_t) i];
+    const bool loaded = padLoaded (pad);
+    const bool selected = i == owner.selectedPad;
+    const bool pressed = i == heldPad || flash[i] > 0.6f;
+
+    auto square = padSquare (i);
+    const float size = square.getWidth();
+    if (pressed)
+        square = square.translated (0.0f, 0.015f * size);
+    const float x = square.getX(), y = square.getY(), r = 0.16f * size;
+    const auto hueColour = juce::Colour::fromHSV (bk::indexHue (i), 0.7f, 1.0f, 1.0f);
+
+    juce::Path body;
+    body.addRoundedRectangle (square, r);
+    bk::roundedShadow (g, square, r, juce::Colours::black.withAlpha ((juce::uint8) 0x73), (int) (size * (pressed ? 0.04f : 0.07f)),
+                       { 0, pressed ? 2 : 4 });
+    if (selected)
+        bk::roundedShadow (g, square, r, bk::colours::gold.withAlpha ((juce::uint8) 0x99), (int) (size * 0.14f), {});
+    else
+        bk::roundedShadow (g, square, r, hueColour.withAlpha ((juce::uint8) (loaded ? 0x80 : 0x4c)), (int) (size * 0.09f), {});
+
+    juce::ColourGradient face (bk::colours::padFaceHi.brighter (0.5f), x, y, bk::colours::padFaceLo.darker (0.1f), x, y + size, false);
+    face.addColour (0.45, bk::colours::padFaceHi.darker (0.05f));
+    g.setGradientFill (face);
+    g.fillPath (body);
+
+    const juce::Rectangle<float> inner (x + 1.5f, y + 1.5f, juce::jmax (size - 3.0f, 0.0f), juce::jmax (size - 3.0f, 0.0f));
+    juce::Path innerPath;
+    innerPath.addRoundedRectangle (inner, 0.9f * r);
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (innerPath);
+        juce::ColourGradient sheen (juce::Colours::white.withAlpha ((juce::uint8) 0x38), x, y,
+                                    juce::Colours::white.withAlpha ((juce::uint8) 0), x, y + 0.48f * size, false);
+        sheen.addColour (0.18, juce::Colours::white.withAlpha ((juce::uint8) 0x1a));
+        g.setGradientFill (sheen);
+        g.fillRect (juce::Rectangle<float> (x, y, size, juce::jmax (0.48f * size, 0.0f)));
+
+        juce::Path streak;
+        streak.startNewSubPath (x, y + 0.34f * size);
+        streak.lineTo (x + 0.42f * size, y);
+        streak.lineTo (x + 0.62f * size, y);
+        streak.lineTo (x, y + 0.52f * size);
+        streak.closeSubPath();
+        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x0d));
+        g.fillPath (streak);
+
+        g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, x, y + 0.66f * size,
+                                                 juce::Colours::black.withAlpha ((juce::uint8) 0x73), x, y + size, false));
+        g.fillRect (juce::Rectangle<float> (x, y + 0.62f * size, size, juce::jmax (0.38f * size, 0.0f)));
+
+        if (ghost.isValid())
+        {
+            const float side = juce::jmax (size - 2.0f * r, 0.0f);
+            if (side > 0.0f)
+            {
+                g.setOpacity (loaded ? 0.06f : 0.11f);
+                g.drawImage (ghost, { x + r, y + r, side, side }, juce::RectanglePlacement::centred);
+                g.setOpacity (1.0f);
+            }
+        }
+    }
+
+    if (loaded)
+    {
+        g.setColour (bk::colours::gold.withAlpha ((juce::uint8) 0x12));
+        g.fillPath (body);
+    }
+    if (selected)
+    {
+        g.setColour (bk::colours::amber.withAlpha ((juce::uint8) 0x0d));
+        g.fillPath (body);
+    }
+    if (flash[i] > 0.01f)
+    {
+        g.setColour (hueColour.withAlpha (juce::jlimit (0.0f, 1.0f, flash[i] * 0.85f)));
+        g.fillPath (body);
+    }
+
+    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x24));
+    g.drawRoundedRectangle (x + 1.2f, y + 1.2f, juce::jmax (size - 2.4f, 0.0f), juce::jmax (size - 2.4f - 0.5f * size, 0.0f),
+                            0.85f * r, 1.3f);
+
+    if (i == dragOverPad)
+    {
+        g.setColour (bk::colours::amber);
+        g.drawRoundedRectangle (x + 1.0f, y + 1.0f, juce::jmax (size - 2.0f, 0.0f), juce::jmax (size - 2.0f, 0.0f), r, 2.2f);
+    }
+    else if (selected)
+    {
+        g.setGradientFill (juce::ColourGradient (bk::colours::goldHi, x, y, bk::colours::goldLo, x, y + size, false));
+        g.drawRoundedRectangle (x + 1.0f, y + 1.0f, juce::jmax (size - 2.0f, 0.0f), juce::jmax (size - 2.0f, 0.0f), r, 2.4f);
+    }
+    else
+    {
+        g.setColour (hueColour.withAlpha ((juce::uint8) (loaded ? 0xcc : 0x80)));
+        g.drawRoundedRectangle (x + 0.5f, y + 0.5f, juce::jmax (size - 1.0f, 0.0f), juce::jmax (size - 1.0f, 0.0f), r, 1.4f);
+    }
+
+    if (pad.bpmSync)
+    {
+        g.setColour (idea.masterSync ? bk::colours::green : bk::colours::muted);
+        bk::drawIcon (g, bk::Icon::wave, { x + 0.8f * size, y + 0.1f * size, 0.11f * size, 0.1f * size }, 1.3f);
+    }
+
+    if (! loaded)
+    {
+        g.setColour (bk::colours::muted.withAlpha ((juce::uint8) 0xbf));
+        g.setFont (bk::bkFont (juce::jmax (0.105f * size, 8.5f), true));
+        const float side = juce::jmax (0.84f * size, 0.0f);
+        g.drawText (bk::padRoleName (i), juce::Rectangle<float> (x + 0.08f * size, y + 0.08f * size, side, side),
+                    juce::Justification::centred, true);
+    }
+
+    g.setColour (selected ? bk::colours::goldHi : bk::colours::gold.withAlpha ((juce::uint8) 0xe6));
+    g.setFont (bk::bkFont (0.14f * size, true));
+    const float numberSide = juce::jmax (0.8f * size, 0.0f);
+    g.drawText (juce::String (i + 1), juce::Rectangle<float> (x + 0.1f * size, y + 0.1f * size, numberSide, numberSide),
+                juce::Justification::bottomRight, true);
+
+    if (loaded)
+    {
+        int n = 0;
+        for (const auto& layer : pad.layers)
+            n += layer.path.isNotEmpty() ? 1 : 0;
+        g.setColour (bk::colours::gold.withAlpha ((juce::uint8) 0xd9));
+        for (int j = 0; j < n; ++j)
+            bk::drawIcon (g, bk::Icon::wave,
+                          { x + 0.1f * size + (float) j * (0.1f * size + 4.0f), y + 0.1f * size, 0.1f * size, 0.1f * size }, 1.3f);
+
+        g.setColour (bk::colours::text.withAlpha ((juce::uint8) 0xeb));
+        g.setFont (bk::bkFont (juce::jmax (0.1f * size, 9.0f), false));
+        const int left = juce::roundToInt (x + 0.1f * size);
+        const int top = juce::roundToInt (y + 0.1f * size) + (int) r;
+        const int width = juce::roundToInt (0.8f * size);
+        g.drawFittedText (pad.layers[0].name, juce::Rectangle<int> (left, top, width, juce::jmax (width - (int) r, 0)),
+                          juce::Justification::topLeft, 2);
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+class BrakkonAudioProcessor;
+
+// Stand-ins that hold the editor's page slots until each page's own component
+// replaces them. Each keeps the calls the editor makes on its page, so the
+// shell's wiring is the one the real page gets.
+class PagePlaceholder : public juce::Component
+{
+public:
+    PagePlaceholder (BrakkonAudioProcessor& processor, const juce::String& title);
+
+    void refresh() { ++refreshCount; repaint(); }
+    void paint (juce::Graphics& g) override;
+
+    std::function<void (const juce::String&)> onStatus;
+    std::function<void()> onPadsChanged;
+    std::function<void()> onChanged;
+    std::function<int()> getSelectedPad;
+    int refreshCount = 0;
+
+protected:
+    BrakkonAudioProcessor& proc;
+    juce::String title;
+};
+
+// The PAD EDIT slot: remembers which pad it was asked to show.
+class PadEditPlaceholder : public PagePlaceholder
+{
+public:
+    explicit PadEditPlaceholder (BrakkonAudioProcessor& processor);
+
+    void showPad (int bank, int pad);
+    int shownBank = 0, shownPad = 0;
+};
+
+// The browser column's slot: owns the status line (its bottom row) and the
+// callbacks the editor installs on the browser.
+class BrowserPlaceholder : public juce::Component
+{
+public:
+    explicit BrowserPlaceholder (BrakkonAudioProcessor& processor);
+
+    void refreshResults();
+    void resized() override;
+    void paint (juce::Graphics& g) override;
+
+    juce::Label statusLabel;
+    std::function<void (const juce::String&, const juce::String&)> onAssign;
+    std::function<void()> onAddFolders;
+    std::function<void()> onScan;
+    int refreshCount = 0;
+
+private:
+    BrakkonAudioProcessor& proc;
+};

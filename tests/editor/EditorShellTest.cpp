@@ -1,0 +1,380 @@
+#include "EditorTestSupport.h"
+
+#include "editor/EditorStartup.h"
+#include "editor/look/Colours.h"
+
+#include <cerrno>
+
+namespace
+{
+using bk::test::EditorFixture;
+using bk::test::pumpUntil;
+using Rect = juce::Rectangle<int>;
+
+class EditorShellTest : public EditorFixture
+{
+};
+
+void expectHeaderFits (BrakkonAudioProcessorEditor& e, int right)
+{
+    // Left to right, with the widths the header gives each control.
+    const std::pair<juce::Component*, int> order[] {
+        { &e.saveLoadButton, 74 }, { &e.crateButton, 74 }, { &e.bankButton, 74 }, { &e.syncButton, 72 },
+        { &e.melButton, 62 },      { &e.lightButton, 34 }, { &e.smpButton, 58 },  { &e.synButton, 58 },
+        { &e.subButton, 58 },      { &e.mixButton, 58 },   { &e.rollButton, 62 }, { &e.rateBox, 68 },
+        { &e.gearButton, 34 },
+    };
+    int x = -1;
+    for (const auto& [c, width] : order)
+    {
+        EXPECT_EQ (c->getWidth(), width);
+        EXPECT_GT (c->getX(), x);
+        x = c->getRight();
+        EXPECT_TRUE (c->isVisible());
+    }
+    EXPECT_EQ (e.saveLoadButton.getX(), right - 862);
+    EXPECT_EQ (e.gearButton.getRight(), right);
+    EXPECT_EQ (e.gearButton.getBounds(), Rect (right - 34, 18, 34, 28));
+    EXPECT_EQ (e.rateBox.getY(), 19);
+    EXPECT_EQ (e.rateBox.getHeight(), 26);
+}
+
+TEST_F (EditorShellTest, LaysOutTheWorkedExampleAtEverySize)
+{
+    openEditor();
+    auto& e = *editor;
+    EXPECT_EQ (e.getWidth(), 1240);
+    EXPECT_EQ (e.getHeight(), 780);
+    EXPECT_EQ (e.browser.getBounds(), Rect (10, 72, 303, 700));
+    EXPECT_EQ (e.pageArea, Rect (323, 72, 907, 700));
+    EXPECT_EQ (e.bankStrip.getBounds(), Rect (323, 72, 907, 34));
+    EXPECT_EQ (e.padGrid.getBounds(), Rect (323, 112, 907, 420));
+    EXPECT_EQ (e.tabs.getBounds(), Rect (323, 538, 907, 234));
+    EXPECT_EQ (e.synthPanel.getBounds(), e.pageArea);
+    EXPECT_EQ (e.samplePanel.getBounds(), e.pageArea);
+    EXPECT_EQ (e.tabs.getTabBarDepth(), 26);
+    EXPECT_EQ (e.tabs.getNumTabs(), 2);
+    EXPECT_EQ (e.tabs.getTabNames(), juce::StringArray ({ "PAD EDIT", "MIXER" }));
+    expectHeaderFits (e, 1230);
+
+    // The host cannot go past the limits, and the ratio holds.
+    auto* limits = e.getConstrainer();
+    ASSERT_NE (limits, nullptr);
+    EXPECT_EQ (limits->getMinimumWidth(), 1240);
+    EXPECT_EQ (limits->getMinimumHeight(), 780);
+    EXPECT_EQ (limits->getMaximumWidth(), 1736);
+    EXPECT_EQ (limits->getMaximumHeight(), 1092);
+    EXPECT_DOUBLE_EQ (limits->getFixedAspectRatio(), 1240.0 / 780.0);
+    e.setBoundsConstrained ({ 0, 0, 4000, 3000 });
+    EXPECT_EQ (e.getWidth(), 1736);
+    EXPECT_EQ (e.getHeight(), 1092);
+    e.setBoundsConstrained ({ 0, 0, 300, 200 });
+    EXPECT_EQ (e.getWidth(), 1240);
+    EXPECT_EQ (e.getHeight(), 780);
+
+    e.setSize (1736, 1092);
+    EXPECT_EQ (e.browser.getBounds(), Rect (10, 72, 425, 1012));
+    EXPECT_EQ (e.pageArea, Rect (445, 72, 1281, 1012));
+    EXPECT_EQ (e.bankStrip.getBounds(), Rect (445, 72, 1281, 34));
+    EXPECT_EQ (e.tabs.getBounds(), Rect (445, 757, 1281, 327));
+    EXPECT_EQ (e.padGrid.getBounds(), Rect (445, 112, 1281, 639));
+    expectHeaderFits (e, 1726);
+}
+
+TEST_F (EditorShellTest, SetPageClampsRecordsAndPointsTheMidiFocus)
+{
+    openEditor();
+    auto& e = *editor;
+    auto& idea = proc.idea;
+
+    struct Case
+    {
+        int asked, shown, focusBefore, focusAfter;
+    };
+    const Case cases[] { { -5, 0, 2, 0 }, { 9, 4, 0, 3 }, { 1, 1, 0, 1 }, { 2, 2, 0, 2 }, { 3, 3, 2, 2 }, { 4, 4, 1, 3 } };
+    PagePlaceholder* pages[] { nullptr, &e.synthPanel, &e.subPanel, &e.mixPage, &e.samplePanel };
+    for (const auto& c : cases)
+    {
+        idea.midiFocus = c.focusBefore;
+        const int refreshes = pages[c.shown] != nullptr ? pages[c.shown]->refreshCount : 0;
+        e.setPage (c.asked);
+        EXPECT_EQ (e.getPage(), c.shown);
+        EXPECT_EQ (idea.lastPage, c.shown);
+        EXPECT_EQ (idea.midiFocus, c.focusAfter) << c.asked;
+        EXPECT_EQ (e.synButton.getToggleState(), c.shown == 1);
+        EXPECT_EQ (e.subButton.getToggleState(), c.shown == 2);
+        EXPECT_EQ (e.mixButton.getToggleState(), c.shown == 3);
+        EXPECT_EQ (e.smpButton.getToggleState(), c.shown == 4);
+        EXPECT_EQ (e.padGrid.isVisible(), c.shown == 0);
+        EXPECT_EQ (e.bankStrip.isVisible(), c.shown == 0);
+        EXPECT_EQ (e.tabs.isVisible(), c.shown == 0);
+        for (int p = 1; p < 5; ++p)
+            EXPECT_EQ (pages[p]->isVisible(), p == c.shown);
+        if (pages[c.shown] != nullptr)
+            EXPECT_EQ (pages[c.shown]->refreshCount, refreshes + 1);
+        EXPECT_EQ (e.getStatus(), BrakkonAudioProcessorEditor::pageNames[c.shown]);
+    }
+    EXPECT_EQ (e.getStatus(), "SAMPLEVORN - chop it, rack it, flip it anywhere");
+}
+
+TEST_F (EditorShellTest, PageButtonsTurnTheirPageOnAndOff)
+{
+    openEditor();
+    auto& e = *editor;
+    e.synButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getPage() == 1; }));
+    e.subButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getPage() == 2; }));
+    EXPECT_FALSE (e.synButton.getToggleState());
+    EXPECT_TRUE (e.subButton.getToggleState());
+    e.subButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getPage() == 0; }));
+    EXPECT_FALSE (e.subButton.getToggleState());
+    EXPECT_EQ (e.getStatus(), "THE CRATE");
+
+    e.mixButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getPage() == 3; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (e.getPage(), 3);
+    EXPECT_TRUE (e.mixButton.getToggleState());
+    e.smpButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getPage() == 4; }));
+    EXPECT_FALSE (e.mixButton.getToggleState());
+}
+
+TEST_F (EditorShellTest, OpensOnTheIdeasLastPageWithoutTouchingFocusForTheMixPage)
+{
+    proc.idea.lastPage = 3;
+    proc.idea.midiFocus = 2;
+    openEditor();
+    EXPECT_EQ (editor->getPage(), 3);
+    EXPECT_TRUE (editor->mixPage.isVisible());
+    EXPECT_EQ (proc.idea.midiFocus, 2);
+
+    proc.idea.lastPage = 0;
+    proc.idea.midiFocus = 1;
+    openEditor();
+    EXPECT_EQ (editor->getPage(), 0);
+    EXPECT_EQ (proc.idea.midiFocus, 1);
+    EXPECT_NE (editor->getStatus(), "THE CRATE") << "a last page of 0 writes no banner";
+}
+
+TEST_F (EditorShellTest, HeaderTogglesWriteTheModel)
+{
+    proc.rollOn = true;
+    proc.idea.lightShow = false;
+    proc.idea.masterSync = true;
+    proc.idea.rollRate = 2;
+    openEditor();
+    auto& e = *editor;
+    EXPECT_FALSE (e.rollButton.getToggleState()) << "ROLL starts off";
+    EXPECT_FALSE (e.lightButton.getToggleState());
+    EXPECT_TRUE (e.syncButton.getToggleState());
+    EXPECT_EQ (e.rateBox.getSelectedId(), 3);
+    EXPECT_EQ (e.rateBox.getNumItems(), 5);
+    EXPECT_EQ (e.rateBox.getItemText (3), "1/8T");
+
+    e.rollButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return e.rollButton.getToggleState(); }));
+    EXPECT_TRUE (proc.rollOn.load());
+    e.rollButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ! proc.rollOn.load(); }));
+
+    e.syncButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ! proc.idea.masterSync; }));
+    EXPECT_EQ (e.getStatus(), "Master BPM sync OFF");
+
+    e.lightButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return proc.idea.lightShow; }));
+    EXPECT_EQ (e.getStatus(), "LIGHT SHOW on - stage pulses to the tempo");
+
+    e.rateBox.setSelectedId (5, juce::sendNotificationSync);
+    EXPECT_EQ (proc.idea.rollRate, 4);
+
+    // Style properties the icon buttons paint from.
+    EXPECT_TRUE (e.melButton.getProperties().contains ("purple"));
+    EXPECT_TRUE (e.lightButton.getProperties().contains ("greenOn"));
+    EXPECT_TRUE (e.synButton.getProperties().contains ("cyanOn"));
+    EXPECT_TRUE (e.subButton.getProperties().contains ("flameOn"));
+    EXPECT_TRUE (e.smpButton.getProperties().contains ("magentaOn"));
+    EXPECT_FALSE (e.melButton.getClickingTogglesState());
+    EXPECT_EQ (e.lightButton.icon, bk::Icon::sun);
+    EXPECT_TRUE (e.lightButton.getButtonText().isEmpty());
+}
+
+TEST_F (EditorShellTest, RefreshAllPushesTheModelIntoTheViews)
+{
+    openEditor();
+    auto& e = *editor;
+    proc.idea.rollRate = 3;
+    proc.idea.masterSync = false;
+    proc.idea.lightShow = false;
+    proc.idea.crate.banks[6].name = "MELODY";
+    proc.currentBank = 6;
+    e.selectedPad = 9;
+    const int mixerRefreshes = e.mixerPanel->refreshCount;
+    const int browserRefreshes = e.browser.refreshCount;
+    e.setPage (2);
+    e.refreshAll();
+    EXPECT_EQ (e.getPage(), 2) << "the page shown stays";
+    EXPECT_EQ (e.rateBox.getSelectedId(), 4);
+    EXPECT_FALSE (e.syncButton.getToggleState());
+    EXPECT_FALSE (e.lightButton.getToggleState());
+    EXPECT_TRUE (e.melButton.getToggleState());
+    EXPECT_EQ (e.padEditPanel->shownBank, 6);
+    EXPECT_EQ (e.padEditPanel->shownPad, 9);
+    EXPECT_EQ (e.mixerPanel->refreshCount, mixerRefreshes + 1);
+    EXPECT_EQ (e.browser.refreshCount, browserRefreshes + 1);
+
+    proc.idea.crate.banks[6].name = "melody";
+    e.refreshAll();
+    EXPECT_FALSE (e.melButton.getToggleState()) << "MEL is case-sensitive";
+}
+
+TEST_F (EditorShellTest, StartupMessagesCountBlockedThenOfflineFolders)
+{
+    const auto existing = bk::test::scratchDir ("bk-root");
+    auto errors = [existing] (const juce::String& path)
+    {
+        if (path.contains ("blocked"))
+            return EACCES;
+        if (path.contains ("private"))
+            return EPERM;
+        return bk::fileStatusError (path);
+    };
+
+    auto one = bk::classifyScanRoots ({ "/Volumes/blocked", "/gone/a", existing.getFullPathName() }, errors);
+    EXPECT_EQ (one.blocked, juce::StringArray ({ "/Volumes/blocked" }));
+    EXPECT_EQ (one.offline, juce::StringArray ({ "/gone/a" }));
+    EXPECT_EQ (bk::startupMessage (one), "This DAW needs permission to read 1 sample folder - hit Open on each");
+
+    auto two = bk::classifyScanRoots ({ "/x/blocked", "/x/private" }, errors);
+    EXPECT_EQ (bk::startupMessage (two), "This DAW needs permission to read 2 sample folders - hit Open on each");
+
+    auto gone = bk::classifyScanRoots ({ "/gone/a", "/gone/b", existing.getFullPathName() }, errors);
+    EXPECT_EQ (bk::startupMessage (gone),
+               "2 sample folders are offline (drive unplugged or moved) - the rest of your crate is here");
+    const auto file = existing.getChildFile ("a.txt");
+    file.replaceWithText ("x");
+    EXPECT_EQ (bk::startupMessage (bk::classifyScanRoots ({ file.getFullPathName() }, errors)),
+               "1 sample folder is offline (drive unplugged or moved) - the rest of your crate is here");
+    EXPECT_TRUE (bk::startupMessage (bk::classifyScanRoots ({ existing.getFullPathName() }, errors)).isEmpty());
+
+    // The editor reports them when it opens, keeps the folders in the list,
+    // and asks for the first-run card while the library is not onboarded.
+    proc.library->setScanDirs ({ "/gone/a", existing.getFullPathName() });
+    auto setOnboarded = [this] (bool on)
+    {
+        if (proc.library->config.getDynamicObject() == nullptr)
+            proc.library->config = juce::var (new juce::DynamicObject());
+        proc.library->config.getDynamicObject()->setProperty ("onboarded", on);
+    };
+    setOnboarded (false);
+    openEditor();
+    EXPECT_EQ (editor->getStatus(), "1 sample folder is offline (drive unplugged or moved) - the rest of your crate is here");
+    EXPECT_EQ (proc.library->scanDirs().size(), 2);
+    EXPECT_EQ (editor->onboardingRequests, 1);
+
+    setOnboarded (true);
+    proc.library->setScanDirs ({});
+    openEditor();
+    EXPECT_EQ (editor->onboardingRequests, 0);
+    existing.deleteRecursively();
+}
+
+TEST_F (EditorShellTest, MelSpreadsTheSelectedPadAndGivesTheBankBack)
+{
+    const auto dir = bk::test::scratchDir ("bk-mel");
+    const auto file = bk::test::writeClick (dir.getChildFile ("keys.wav"), 4410);
+    openEditor();
+    waitForPadLoad();
+    auto& e = *editor;
+    proc.currentBank = 2;
+    e.selectedPad = 5;
+    e.melButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getStatus() == "Put a sound on a pad first, then hit MEL"; }));
+    EXPECT_FALSE (e.melButton.getToggleState());
+
+    proc.assignSample (2, 5, 0, file.getFullPathName(), "Keys");
+    e.melButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getStatus().startsWith ("MEL MODE: Keys"); }));
+    EXPECT_EQ (e.getStatus(), "MEL MODE: Keys root snapped to C, chromatic across 16 pads");
+    EXPECT_TRUE (e.melButton.getToggleState());
+    EXPECT_EQ (proc.idea.crate.banks[2].pads[11].layers[0].path, file.getFullPathName());
+
+    e.melButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getStatus() == "MEL MODE off - bank restored"; }));
+    EXPECT_FALSE (e.melButton.getToggleState());
+    EXPECT_TRUE (proc.idea.crate.banks[2].pads[11].layers[0].path.isEmpty());
+    closeEditor();
+    dir.deleteRecursively();
+}
+
+TEST_F (EditorShellTest, BrowserScanWithoutFoldersAsksForOne)
+{
+    proc.library->setScanDirs ({});
+    openEditor();
+    editor->browser.onScan();
+    EXPECT_EQ (editor->getStatus(), "Add a folder first");
+}
+
+TEST_F (EditorShellTest, WritesAPictureOfEveryPage)
+{
+    // A crate with a few sounds so the grid and strip show both looks.
+    proc.idea.crate.banks[0].pads[0].layers[0].path = "/nowhere/kick.wav";
+    proc.idea.crate.banks[0].pads[0].layers[0].name = "Big Kick";
+    proc.idea.crate.banks[0].pads[5].layers[2].path = "/nowhere/tom.wav";
+    proc.idea.crate.banks[0].pads[2].bpmSync = true;
+    proc.idea.crate.banks[0].pads[2].layers[0].path = "/nowhere/loop.wav";
+    proc.idea.crate.banks[0].pads[2].layers[0].name = "Dusty Loop 92bpm";
+    proc.idea.crate.banks[3].pads[15].layers[3].path = "/nowhere/ride.wav";
+    proc.idea.name = "Late Night";
+    openEditor();
+    auto& e = *editor;
+    e.selectedPad = 4;
+    e.padGrid.flash[9] = 0.8f;
+
+    const char* names[] { "crate", "synth", "808", "mix", "sample" };
+    for (int p = 0; p < 5; ++p)
+    {
+        e.setPage (p);
+        EXPECT_TRUE (bk::test::writeSnapshot (e, juce::String ("editor-page-") + names[p] + ".png"));
+    }
+    e.setPage (0);
+    e.setSize (1736, 1092);
+    EXPECT_TRUE (bk::test::writeSnapshot (e, "editor-largest.png"));
+    e.setSize (1240, 780);
+
+    // Probes: the background gradient, the selected pad's gold border and the
+    // current bank's bright cell.
+    const auto shot = e.createComponentSnapshot (e.getLocalBounds());
+    const auto corner = shot.getPixelAt (2, 700);
+    EXPECT_LT (corner.getRed(), 30);
+    EXPECT_LT (corner.getGreen(), 30);
+    const auto selected = e.padGrid.padSquare (4) + e.padGrid.getPosition().toFloat();
+    const auto border = shot.getPixelAt ((int) selected.getCentreX(), (int) selected.getY() + 2);
+    EXPECT_GT (border.getRed(), 180);
+    EXPECT_GT (border.getGreen(), 130);
+    EXPECT_LT (border.getBlue(), 120);
+    const auto strip = e.bankStrip.cellOf (0) + e.bankStrip.getPosition().toFloat();
+    const auto current = shot.getPixelAt ((int) strip.getX() + 6, (int) strip.getBottom() - 4);
+    const auto other = shot.getPixelAt ((int) (strip.getX() + e.bankStrip.getWidth() / 16.0f * 7.0f) + 6, (int) strip.getBottom() - 4);
+    EXPECT_GT (current.getBrightness(), other.getBrightness() + 0.2f);
+}
+
+TEST_F (EditorShellTest, InfoBoxShowsOnlyOnWideWindows)
+{
+    proc.idea.name = "";
+    openEditor();
+    auto& e = *editor;
+    auto insetAt = [&e] (int x)
+    {
+        const auto shot = e.createComponentSnapshot (e.getLocalBounds());
+        return shot.getPixelAt (x, 50) == bk::colours::inset;
+    };
+    EXPECT_FALSE (insetAt (440)) << "no box at 1240";
+    e.setSize (1290, (int) (1290 * 780.0 / 1240.0));
+    EXPECT_TRUE (insetAt (440));
+    EXPECT_TRUE (bk::test::writeSnapshot (e, "editor-info-box.png"));
+}
+} // namespace

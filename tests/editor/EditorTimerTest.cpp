@@ -1,0 +1,225 @@
+#include "EditorTestSupport.h"
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+using bk::test::EditorFixture;
+using bk::test::pumpUntil;
+
+class EditorTimerTest : public EditorFixture
+{
+protected:
+    // One tick as if `ms` had passed since the previous one.
+    void tickAfter (int ms)
+    {
+        editor->lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) ms;
+        editor->tick();
+    }
+};
+
+TEST_F (EditorTimerTest, LightShowPulsesOnTheBeatAndStepsTheHue)
+{
+    proc.idea.lightShow = true;
+    proc.engine.bpm = 120.0;
+    openEditor();
+    auto& e = *editor;
+    // The timer only fires while the loop is pumped: the test drives the ticks.
+    EXPECT_FLOAT_EQ (e.hue, 0.75f);
+
+    e.lastTickMs = 0;
+    e.tick();
+    EXPECT_DOUBLE_EQ (e.lightPhase, 0.0) << "the first tick only starts the clock";
+    EXPECT_NE (e.lastTickMs, 0u);
+
+    const float hues[] { 0.73f, 0.84f, 0.95f, 0.06f };
+    for (float h : hues)
+    {
+        e.lightPhase = 0.0;
+        tickAfter (500); // one beat at 120 BPM
+        EXPECT_NEAR (e.hue, h, 1e-4f);
+        EXPECT_GT (e.pulse, 0.97f);
+    }
+    EXPECT_EQ (e.beatCount, 4);
+
+    e.lightPhase = 0.0;
+    tickAfter (250);
+    EXPECT_NEAR (e.lightPhase, 0.5, 0.01);
+    EXPECT_NEAR (e.pulse, std::pow (0.5f, 1.6f), 0.01f);
+
+    // Tempos outside 40..220 pulse at the nearest end.
+    proc.engine.bpm = 300.0;
+    e.lightPhase = 0.0;
+    tickAfter (100);
+    EXPECT_NEAR (e.lightPhase, 220.0 * 0.1 / 60.0, 0.005);
+    proc.engine.bpm = 30.0;
+    e.lightPhase = 0.0;
+    tickAfter (100);
+    EXPECT_NEAR (e.lightPhase, 40.0 * 0.1 / 60.0, 0.005);
+
+    // Off: the clock stops, the colours stay for the next start.
+    proc.idea.lightShow = false;
+    const float hue = e.hue, pulse = e.pulse;
+    e.tick();
+    EXPECT_EQ (e.lastTickMs, 0u);
+    EXPECT_FLOAT_EQ (e.hue, hue);
+    EXPECT_FLOAT_EQ (e.pulse, pulse);
+    EXPECT_FALSE (e.lightButton.getToggleState()) << "LIGHT follows the idea";
+}
+
+TEST_F (EditorTimerTest, PadHitsFlashAndFadeOverNineTicks)
+{
+    proc.idea.lightShow = false;
+    openEditor();
+    auto& e = *editor;
+    proc.padHitMask = (1u << 0) | (1u << 15);
+    e.tick();
+    EXPECT_EQ (proc.padHitMask.load(), 0u);
+    EXPECT_FLOAT_EQ (e.padGrid.flash[0], 1.0f);
+    EXPECT_FLOAT_EQ (e.padGrid.flash[15], 1.0f);
+    EXPECT_FLOAT_EQ (e.padGrid.flash[7], 0.0f);
+    for (int i = 0; i < 8; ++i)
+        e.tick();
+    EXPECT_NEAR (e.padGrid.flash[0], 0.04f, 1e-4f);
+    e.tick();
+    EXPECT_FLOAT_EQ (e.padGrid.flash[0], 0.0f);
+    EXPECT_FLOAT_EQ (e.padGrid.flash[15], 0.0f);
+
+    // A hit arriving mid-fade starts the flash again.
+    proc.padHitMask = 1u;
+    e.tick();
+    EXPECT_FLOAT_EQ (e.padGrid.flash[0], 1.0f);
+}
+
+TEST_F (EditorTimerTest, FollowsBankChangesMadeElsewhere)
+{
+    openEditor();
+    auto& e = *editor;
+    e.tick();
+    proc.idea.crate.banks[9].name = "MEL Keys";
+    e.selectedPad = 3;
+    proc.currentBank = 9; // as a program change on the audio thread does
+    e.tick();
+    EXPECT_EQ (e.padEditPanel->shownBank, 9);
+    EXPECT_EQ (e.padEditPanel->shownPad, 3);
+    EXPECT_TRUE (e.melButton.getToggleState());
+
+    // A second editor follows on its own: its first tick sees the bank.
+    openEditor();
+    editor->padEditPanel->shownBank = 0;
+    editor->tick();
+    EXPECT_EQ (editor->padEditPanel->shownBank, 9);
+    EXPECT_TRUE (editor->melButton.getToggleState());
+}
+
+TEST_F (EditorTimerTest, InfoBoxFollowsTempoAndName)
+{
+    openEditor();
+    auto& e = *editor;
+    proc.engine.bpm = 93.0;
+    proc.idea.name = "Tape";
+    e.tick();
+    EXPECT_DOUBLE_EQ (e.lastBpm, 93.0);
+    EXPECT_EQ (e.lastIdeaName, "Tape");
+    proc.engine.bpm = 93.04;
+    e.tick();
+    EXPECT_DOUBLE_EQ (e.lastBpm, 93.0) << "moves under 0.05 BPM are not redrawn";
+}
+
+//==============================================================================
+class PadLoadTest : public EditorFixture
+{
+protected:
+    void SetUp() override { dir = bk::test::scratchDir ("bk-padload"); }
+    void TearDown() override
+    {
+        closeEditor();
+        dir.deleteRecursively();
+    }
+    juce::File dir;
+};
+
+TEST_F (PadLoadTest, ALoaderRacingAnAssignmentNeverInstallsTheOlderSound)
+{
+    // Long sounds on every pad of bank 0 keep the loader busy while the
+    // assignment lands.
+    for (int p = 0; p < 16; ++p)
+    {
+        const auto f = bk::test::writeClick (dir.getChildFile ("long" + juce::String (p) + ".wav"), 44100 * 4);
+        proc.idea.crate.banks[0].pads[(size_t) p].layers[0].path = f.getFullPathName();
+    }
+    const auto fresh = bk::test::writeClick (dir.getChildFile ("fresh.wav"), 500, 0.5f);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        const int pad = 15 - round * 5;
+        openEditor();
+        proc.assignSample (0, pad, 0, fresh.getFullPathName(), "fresh");
+        ASSERT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > 0; }));
+        const auto expected = proc.engine.cache.get (fresh.getFullPathName());
+        ASSERT_NE (expected, nullptr);
+        const juce::SpinLock::ScopedLockType lock (proc.engine.padLock);
+        EXPECT_EQ (proc.engine.padSamples[0][(size_t) pad][0], expected) << "round " << round;
+    }
+}
+
+TEST_F (PadLoadTest, RestartingTheLoaderWaitsForTheOldOne)
+{
+    for (int p = 0; p < 16; ++p)
+        proc.idea.crate.banks[2].pads[(size_t) p].layers[1].path =
+            bk::test::writeClick (dir.getChildFile ("s" + juce::String (p) + ".wav"), 44100).getFullPathName();
+    openEditor();
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto* before = editor->getPadLoadThread();
+        editor->startPadLoad();
+        EXPECT_NE (editor->getPadLoadThread(), nullptr);
+        EXPECT_TRUE (before != editor->getPadLoadThread() || before == nullptr);
+    }
+    EXPECT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > 0 && ! editor->getPadLoadThread()->isThreadRunning(); }));
+    EXPECT_EQ (editor->getPadLoadThread()->getThreadName(), "BRAKKON pad load");
+    const juce::SpinLock::ScopedLockType lock (proc.engine.padLock);
+    EXPECT_NE (proc.engine.padSamples[2][15][1], nullptr);
+}
+
+TEST_F (PadLoadTest, OpeningAndClosingWhileTheProcessorRendersLeaksAndCrashesNothing)
+{
+    for (int p = 0; p < 16; p += 3)
+        proc.idea.crate.banks[(size_t) p].pads[(size_t) p].layers[0].path =
+            bk::test::writeClick (dir.getChildFile ("r" + juce::String (p) + ".wav"), 22050).getFullPathName();
+
+    proc.prepareToPlay (44100.0, 256);
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread render ([&]
+                        {
+                            juce::AudioBuffer<float> buffer (2, 256);
+                            juce::MidiBuffer midi;
+                            while (! stop.load())
+                            {
+                                const juce::ScopedLock sl (proc.getCallbackLock());
+                                buffer.clear();
+                                proc.processBlock (buffer, midi);
+                                ++blocks;
+                            }
+                        });
+
+    for (int i = 0; i < 100; ++i)
+    {
+        openEditor();
+        // Click a pad so the ring carries events into the render.
+        auto& grid = editor->padGrid;
+        const auto c = grid.cellOf (i % 16).getCentre();
+        grid.mouseDown (bk::test::mouseAt (grid, c));
+        grid.mouseUp (bk::test::mouseAt (grid, c));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        closeEditor();
+    }
+    stop = true;
+    render.join();
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (proc.getActiveEditor(), nullptr);
+    proc.releaseResources();
+}
+} // namespace

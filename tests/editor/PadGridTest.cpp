@@ -1,0 +1,274 @@
+#include "EditorTestSupport.h"
+
+#include "editor/widgets/SampleDrop.h"
+
+namespace
+{
+using bk::test::EditorFixture;
+using bk::test::mouseAt;
+using bk::test::pumpUntil;
+
+class PadGridTest : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        openEditor();
+        waitForPadLoad();
+        // The worked example's grid: 400 x 300, s 300, x0 50, k 75.
+        editor->padGrid.setSize (400, 300);
+    }
+
+    juce::Point<float> inCell (int pad, float u, float v) const
+    {
+        const auto c = editor->padGrid.cellOf (pad);
+        return { c.getX() + u * c.getWidth(), c.getY() + v * c.getHeight() };
+    }
+
+    PadGridComponent& grid() { return editor->padGrid; }
+};
+
+TEST_F (PadGridTest, HitTestUsesWholeCellsOfTheCentredSquare)
+{
+    EXPECT_EQ (grid().padAt ({ 49.0f, 150.0f }), -1);
+    EXPECT_EQ (grid().padAt ({ 50.0f, 299.0f }), 0);
+    EXPECT_EQ (grid().padAt ({ 349.0f, 0.0f }), 15);
+    EXPECT_EQ (grid().padAt ({ 350.0f, 0.0f }), -1);
+    EXPECT_EQ (grid().padAt ({ 50.0f, 300.0f }), -1);
+    EXPECT_EQ (grid().padAt ({ 125.0f, 225.0f }), 1) << "a cell's left and top edges belong to it";
+    EXPECT_EQ (grid().padAt ({ 124.99f, 224.99f }), 4);
+    EXPECT_EQ (grid().cellOf (12), juce::Rectangle<float> (50.0f, 0.0f, 75.0f, 75.0f));
+    const auto square = grid().padSquare (0);
+    EXPECT_NEAR (square.getX(), 50.0f + 0.055f * 75.0f, 1e-4f);
+    EXPECT_NEAR (square.getWidth(), 75.0f * (1.0f - 0.11f), 1e-4f);
+
+    // A tall grid centres the square vertically.
+    grid().setSize (200, 400);
+    EXPECT_EQ (grid().padAt ({ 10.0f, 99.0f }), -1);
+    EXPECT_EQ (grid().padAt ({ 10.0f, 100.0f }), 12);
+}
+
+TEST_F (PadGridTest, ClicksQueueNotesWithVelocityByHeightAndSelectThePad)
+{
+    proc.currentBank = 3;
+    struct Case
+    {
+        float v;
+        float velocity;
+    };
+    const Case cases[] { { 0.0f, 1.0f }, { 0.5f, 0.8f }, { 0.9999f, 0.6f } };
+    for (const auto& c : cases)
+    {
+        const int from = proc.padEventWrite.load();
+        grid().mouseDown (mouseAt (grid(), inCell (6, 0.5f, c.v)));
+        grid().mouseUp (mouseAt (grid(), inCell (6, 0.5f, c.v)));
+        const auto events = ringSince (from);
+        ASSERT_EQ (events.size(), 2u);
+        EXPECT_EQ (events[0].bank, 3);
+        EXPECT_EQ (events[0].pad, 6);
+        EXPECT_TRUE (events[0].noteOn);
+        EXPECT_NEAR (events[0].velocity, c.velocity, 1e-3f);
+        EXPECT_FALSE (events[1].noteOn);
+        EXPECT_EQ (events[1].pad, 6);
+        EXPECT_FLOAT_EQ (events[1].velocity, 0.0f);
+    }
+    EXPECT_EQ (editor->selectedPad, 6);
+    EXPECT_EQ (editor->padEditPanel->shownBank, 3);
+    EXPECT_EQ (editor->padEditPanel->shownPad, 6);
+    EXPECT_FLOAT_EQ (grid().flash[6], 1.0f);
+    EXPECT_EQ (grid().heldPad, -1);
+
+    // Clicks outside every cell do nothing.
+    const int from = proc.padEventWrite.load();
+    grid().mouseDown (mouseAt (grid(), { 10.0f, 10.0f }));
+    grid().mouseUp (mouseAt (grid(), { 10.0f, 10.0f }));
+    EXPECT_TRUE (ringSince (from).empty());
+    EXPECT_EQ (editor->selectedPad, 6);
+
+    EXPECT_FLOAT_EQ (PadGridComponent::velocityFor (-1.0f), 1.0f);
+    EXPECT_FLOAT_EQ (PadGridComponent::velocityFor (3.0f), 0.25f);
+}
+
+TEST_F (PadGridTest, ReleaseGoesToThePressedBankAndPadWhereverTheMouseIs)
+{
+    proc.currentBank = 2;
+    const int from = proc.padEventWrite.load();
+    grid().mouseDown (mouseAt (grid(), inCell (9, 0.5f, 0.5f)));
+    proc.currentBank = 11; // a program change while the button is held
+    grid().mouseUp (mouseAt (grid(), inCell (0, 0.5f, 0.5f)));
+    const auto events = ringSince (from);
+    ASSERT_EQ (events.size(), 2u);
+    EXPECT_EQ (events[1].bank, 2);
+    EXPECT_EQ (events[1].pad, 9);
+    EXPECT_FALSE (events[1].noteOn);
+}
+
+TEST_F (PadGridTest, PopupClickOpensTheMenuAndPlaysNothing)
+{
+    std::vector<int> menus;
+    editor->padMenuHandler = [&menus] (int pad) { menus.push_back (pad); };
+    const int from = proc.padEventWrite.load();
+    for (auto mods : { juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier),
+                       juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier) })
+    {
+        grid().mouseDown (mouseAt (grid(), inCell (13, 0.3f, 0.3f), mods));
+        grid().mouseUp (mouseAt (grid(), inCell (13, 0.3f, 0.3f), mods));
+    }
+    EXPECT_EQ (menus, (std::vector<int> { 13, 13 }));
+    EXPECT_TRUE (ringSince (from).empty()) << "no note, and the release sends nothing";
+    EXPECT_FLOAT_EQ (grid().flash[13], 0.0f);
+    EXPECT_EQ (editor->selectedPad, 13);
+    EXPECT_EQ (editor->padEditPanel->shownPad, 13);
+}
+
+TEST_F (PadGridTest, AFullRingDropsTheNoteButStillFlashes)
+{
+    // Nobody drains the ring here: fill it to one short of full.
+    while (proc.pushPadEvent ({ 0, 0, 1.0f, true }))
+    {
+    }
+    const int write = proc.padEventWrite.load();
+    grid().mouseDown (mouseAt (grid(), inCell (4, 0.5f, 0.5f)));
+    EXPECT_EQ (proc.padEventWrite.load(), write);
+    EXPECT_FLOAT_EQ (grid().flash[4], 1.0f);
+    grid().mouseUp (mouseAt (grid(), inCell (4, 0.5f, 0.5f)));
+    EXPECT_EQ (grid().heldPad, -1);
+}
+
+TEST_F (PadGridTest, BrowserDropsAssignTheSoundUnderThePointer)
+{
+    using Details = juce::DragAndDropTarget::SourceDetails;
+    const auto at = inCell (2, 0.5f, 0.5f).toInt();
+    EXPECT_TRUE (grid().isInterestedInDragSource (Details ("sample|/a.wav|A", nullptr, at)));
+    EXPECT_FALSE (grid().isInterestedInDragSource (Details ("Sample|/a.wav|A", nullptr, at)));
+    EXPECT_FALSE (grid().isInterestedInDragSource (Details ("file|/a.wav", nullptr, at)));
+
+    grid().itemDragMove (Details ("sample|/a.wav|A", nullptr, at));
+    EXPECT_EQ (grid().dragOverPad, 2);
+
+    // Only a path, no name: ignored.
+    grid().itemDropped (Details ("sample|/x/only.wav", nullptr, at));
+    EXPECT_EQ (grid().dragOverPad, -1);
+    EXPECT_TRUE (proc.idea.crate.banks[0].pads[2].layers[0].path.isEmpty());
+
+    // A path that itself holds "|" arrives whole.
+    proc.currentBank = 1;
+    grid().itemDropped (Details ("sample|/x/kit|v2/snare.wav|Fat Snare", nullptr, at));
+    const auto& layer = proc.idea.crate.banks[1].pads[2].layers[0];
+    EXPECT_EQ (layer.path, "/x/kit|v2/snare.wav");
+    EXPECT_EQ (layer.name, "Fat Snare");
+    EXPECT_EQ (editor->selectedPad, 2);
+    EXPECT_EQ (editor->getStatus(), "Fat Snare  ->  PAD 3");
+
+    // Outside every cell: nothing.
+    grid().itemDropped (Details ("sample|/y.wav|Y", nullptr, { 5, 5 }));
+    EXPECT_EQ (editor->getStatus(), "Fat Snare  ->  PAD 3");
+
+    grid().itemDragMove (Details ("sample|/a.wav|A", nullptr, at));
+    grid().itemDragExit (Details ("sample|/a.wav|A", nullptr, at));
+    EXPECT_EQ (grid().dragOverPad, -1);
+
+    bk::SampleDrag drag;
+    EXPECT_TRUE (bk::parseSampleDrag ("sample|/p|q|", drag));
+    EXPECT_EQ (drag.path, "/p|q");
+    EXPECT_TRUE (drag.name.isEmpty());
+    EXPECT_FALSE (bk::parseSampleDrag ("sample||Name", drag)) << "an empty path is no sound";
+}
+
+TEST_F (PadGridTest, FileDropsFillPadsUpwardsFromThePadHit)
+{
+    EXPECT_TRUE (grid().isInterestedInFileDrag ({ "/a/readme.txt", "/a/B.AIFF" }));
+    EXPECT_TRUE (grid().isInterestedInFileDrag ({ "/a/x.Ogg" }));
+    EXPECT_FALSE (grid().isInterestedInFileDrag ({ "/a/readme.txt", "/a/wav" }));
+    EXPECT_FALSE (grid().isInterestedInFileDrag ({}));
+
+    const auto at = inCell (13, 0.5f, 0.5f).toInt();
+    grid().filesDropped ({ "/s/one.wav", "/s/two.flac", "/s/three.txt", "/s/four.wav", "/s/five.wav" }, at.x, at.y);
+    const auto& pads = proc.idea.crate.banks[0].pads;
+    EXPECT_EQ (pads[13].layers[0].path, "/s/one.wav");
+    EXPECT_EQ (pads[13].layers[0].name, "one");
+    EXPECT_EQ (pads[14].layers[0].path, "/s/two.flac");
+    EXPECT_EQ (pads[15].layers[0].path, "/s/three.txt") << "the list is not filtered again";
+    EXPECT_TRUE (pads[12].layers[0].path.isEmpty());
+    EXPECT_EQ (editor->getStatus(), "three  ->  PAD 16");
+
+    grid().filesDropped ({ "/s/x.wav" }, 1, 1);
+    EXPECT_TRUE (pads[0].layers[0].path.isEmpty());
+}
+
+TEST_F (PadGridTest, RoleNamesAndHues)
+{
+    const char* roles[] { "KICK", "RIM",     "SNARE", "CLAP", "SNARE 2", "TOM LO", "HAT",    "TOM",
+                          "HAT PDL", "TOM", "OPEN HAT", "TOM", "TOM HI", "CRASH", "TOM HI", "RIDE" };
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ (bk::padRoleName (i), roles[i]);
+    EXPECT_TRUE (bk::padRoleName (16).isEmpty());
+    EXPECT_NEAR (bk::indexHue (0), 0.02f, 1e-6f);
+    EXPECT_NEAR (bk::indexHue (1), 0.63803f, 1e-5f);
+    EXPECT_NEAR (bk::indexHue (2), 0.25606f, 1e-5f);
+}
+
+//==============================================================================
+class BankStripTest : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        openEditor();
+        waitForPadLoad();
+        editor->bankStrip.setSize (800, 40);
+    }
+};
+
+TEST_F (BankStripTest, ClickingACellSwitchesTheBank)
+{
+    auto& strip = editor->bankStrip;
+    EXPECT_EQ (strip.bankAt ({ 49.9f, 10.0f }), 0);
+    EXPECT_EQ (strip.bankAt ({ 50.0f, 10.0f }), 1);
+    EXPECT_EQ (strip.bankAt ({ 10.0f, -0.5f }), -1);
+    EXPECT_EQ (strip.bankAt ({ 10.0f, 40.0f }), -1);
+    EXPECT_EQ (strip.bankAt ({ 800.0f, 10.0f }), -1);
+    EXPECT_EQ (strip.cellOf (0), juce::Rectangle<float> (2.5f, 2.5f, 45.0f, 35.0f));
+
+    proc.idea.crate.banks[4].name = "MELODY";
+    proc.idea.crate.banks[5].name = "Melody";
+    editor->selectedPad = 6;
+    strip.mouseDown (bk::test::mouseAt (strip, { 225.0f, 20.0f }));
+    EXPECT_EQ (proc.currentBank.load(), 4);
+    EXPECT_EQ (proc.idea.selectedBank, 4);
+    EXPECT_EQ (editor->padEditPanel->shownBank, 4);
+    EXPECT_EQ (editor->padEditPanel->shownPad, 6);
+    EXPECT_TRUE (editor->melButton.getToggleState());
+
+    strip.mouseDown (bk::test::mouseAt (strip, { 275.0f, 20.0f }));
+    EXPECT_EQ (proc.currentBank.load(), 5);
+    EXPECT_FALSE (editor->melButton.getToggleState());
+
+    const auto status = editor->getStatus();
+    strip.mouseDown (bk::test::mouseAt (strip, { 275.0f, 20.0f }));
+    EXPECT_EQ (proc.currentBank.load(), 5);
+    EXPECT_EQ (editor->getStatus(), status) << "a bank click reports nothing";
+
+    strip.setSize (80, 30);
+    EXPECT_FLOAT_EQ (strip.cellOf (3).getWidth(), 0.0f);
+}
+
+TEST_F (BankStripTest, BanksWithSoundDrawStronger)
+{
+    auto& strip = editor->bankStrip;
+    proc.idea.crate.banks[7].pads[15].layers[3].path = "/only/layer3.wav";
+    proc.currentBank = 0;
+    juce::Image image (juce::Image::ARGB, 800, 40, true);
+    {
+        juce::Graphics g (image);
+        strip.paint (g);
+    }
+    // The outline's bottom edge of banks 7 (empty) and 8 (with a sound).
+    auto edgeAlpha = [&] (int bank)
+    {
+        const auto c = strip.cellOf (bank);
+        return image.getPixelAt ((int) c.getCentreX(), (int) c.getBottom()).getBrightness();
+    };
+    EXPECT_GT (edgeAlpha (7), edgeAlpha (6));
+}
+} // namespace

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Starts the real Standalone instrument under Xvfb with a private home, clicks
+# through the header's page buttons with xdotool and saves a screenshot of
+# each page.
+#
+#   tools/ui-tour.sh [build-folder] [output-folder]
+#
+# Pages are added to PAGES as they are built: "name x y" with x and y the
+# centre of the page's header button in editor pixels at 1240 x 780.
+set -euo pipefail
+
+if [ "${1:-}" != "--inside-display" ]; then
+    BUILD=${1:-build/test}
+    OUT=${2:-$BUILD/ui-tour}
+    APP=$(find "$BUILD" -path '*Standalone*' -type f -perm -u+x -name 'BRAKKON YOQ' | head -n 1)
+    if [ -z "$APP" ]; then
+        echo "No Standalone instrument under $BUILD (build the BrakkonYoq_Standalone target)" >&2
+        exit 1
+    fi
+    mkdir -p "$OUT"
+    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inside-display "$APP" "$(cd "$OUT" && pwd)"
+fi
+
+APP=$2
+OUT=$3
+HOME_DIR=$(mktemp -d)
+trap 'kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; rm -rf "$HOME_DIR"' EXIT
+export HOME=$HOME_DIR XDG_CONFIG_HOME=$HOME_DIR/config XDG_DATA_HOME=$HOME_DIR/data XDG_CACHE_HOME=$HOME_DIR/cache
+mkdir -p "$XDG_CONFIG_HOME"
+
+"$APP" > "$OUT/app.log" 2>&1 &
+PID=$!
+
+WIN=""
+for _ in $(seq 1 100); do
+    WIN=$(xdotool search --onlyvisible --name 'BRAKKON YOQ' 2>/dev/null | head -n 1 || true)
+    [ -n "$WIN" ] && break
+    sleep 0.2
+done
+if [ -z "$WIN" ]; then
+    echo "The instrument's window did not appear" >&2
+    exit 1
+fi
+
+# The editor fills the window inside its border; a title bar, when there is
+# one, sits above it.
+eval "$(xdotool getwindowgeometry --shell "$WIN")"
+BORDER=$(((WIDTH - 1240) / 2))
+EX=$((X + BORDER))
+EY=$((Y + HEIGHT - BORDER - 780))
+
+shot() {
+    import -window root -crop "1240x780+${EX}+${EY}" +repage "$OUT/$1.png"
+    echo "$OUT/$1.png"
+}
+
+# Wait until the window has painted (a blank capture has one colour).
+xdotool mousemove $((EX + 600)) $((EY + 400))
+for _ in $(seq 1 60); do
+    import -window root -crop "1240x780+${EX}+${EY}" +repage -format '%k' info: > "$OUT/.colours" 2>/dev/null || true
+    [ "$(cat "$OUT/.colours")" -gt 16 ] 2>/dev/null && break
+    sleep 0.5
+done
+rm -f "$OUT/.colours"
+
+capture() {
+    import -window root -crop "1240x780+${EX}+${EY}" +repage "$1"
+}
+
+# The status line at the bottom of the browser column: every page switch
+# writes its banner there.
+status() {
+    capture "$OUT/.full.png"
+    convert "$OUT/.full.png" -crop 290x24+15+744 +repage -format '%#' info:
+}
+
+# Clicks at an editor point, then waits until the status line changes; a
+# click the window did not take (it happens under Xvfb) is tried again.
+click() {
+    local before
+    sleep 1.5
+    before=$(status)
+    for _try in 1 2 3; do
+        # Leave the old button first so the window sees the pointer move.
+        xdotool mousemove $((EX + $1)) $((EY + 300))
+        sleep 0.2
+        xdotool mousemove $((EX + $1)) $((EY + $2))
+        sleep 0.3
+        xdotool mousedown 1
+        sleep 0.1
+        xdotool mouseup 1
+        for _ in $(seq 1 16); do
+            sleep 0.25
+            if [ "$(status)" != "$before" ]; then
+                sleep 0.3
+                rm -f "$OUT/.full.png"
+                return 0
+            fi
+        done
+    done
+    echo "No answer to a click at $1,$2" >&2
+    rm -f "$OUT/.full.png"
+}
+
+# A first click on the browser column gives the window the focus.
+xdotool mousemove $((EX + 150)) $((EY + 300)) click 1
+sleep 1
+
+PAGES=(
+    "synth 905 32"
+    "808 967 32"
+    "mix 1029 32"
+    "sample 843 32"
+)
+
+shot crate
+for entry in "${PAGES[@]}"; do
+    read -r name x y <<< "$entry"
+    click "$x" "$y"
+    shot "$name"
+    click "$x" "$y" # the same button again returns to the crate
+done
+shot crate-again
