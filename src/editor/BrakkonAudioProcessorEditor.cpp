@@ -247,7 +247,7 @@ void BrakkonAudioProcessorEditor::refreshAll()
 
 void BrakkonAudioProcessorEditor::setStatus (const juce::String& message)
 {
-    browser.statusLabel.setText (message, juce::dontSendNotification);
+    browser.setStatus (message);
 }
 
 juce::String BrakkonAudioProcessorEditor::getStatus() const

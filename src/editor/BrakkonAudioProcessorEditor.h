@@ -3,6 +3,7 @@
 #include "editor/BankStripComponent.h"
 #include "editor/PadGridComponent.h"
 #include "editor/PagePlaceholders.h"
+#include "editor/browser/BrowserPanel.h"
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/widgets/IconButton.h"
 
@@ -130,7 +131,7 @@ public:
 
     // Page slots. The browser column and the pages are stand-ins until their
     // own components take these places.
-    BrowserPlaceholder browser;
+    BrowserPanel browser;
     PadGridComponent padGrid;
     BankStripComponent bankStrip;
     PagePlaceholder synthPanel;

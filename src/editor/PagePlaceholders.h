@@ -38,23 +38,3 @@ public:
     int shownBank = 0, shownPad = 0;
 };
 
-// The browser column's slot: owns the status line (its bottom row) and the
-// callbacks the editor installs on the browser.
-class BrowserPlaceholder : public juce::Component
-{
-public:
-    explicit BrowserPlaceholder (BrakkonAudioProcessor& processor);
-
-    void refreshResults();
-    void resized() override;
-    void paint (juce::Graphics& g) override;
-
-    juce::Label statusLabel;
-    std::function<void (const juce::String&, const juce::String&)> onAssign;
-    std::function<void()> onAddFolders;
-    std::function<void()> onScan;
-    int refreshCount = 0;
-
-private:
-    BrakkonAudioProcessor& proc;
-};

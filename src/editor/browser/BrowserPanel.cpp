@@ -140,6 +140,7 @@ void BrowserPanel::setStatus (const juce::String& message)
 //==============================================================================
 void BrowserPanel::refreshResults()
 {
+    ++refreshCount;
     auto category = categoryBox.getText();
     if (category.isEmpty())
         category = "All";

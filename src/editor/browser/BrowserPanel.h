@@ -46,6 +46,8 @@ public:
     // library's sound count on the status line, unless someone wrote there
     // since the call. Asynchronous: the list changes when the worker is done.
     void refreshResults();
+    // How many listings refreshResults has asked for.
+    int refreshCount = 0;
 
     // The status line's text, without notification.
     void setStatus (const juce::String& message);
