@@ -1,0 +1,31 @@
+#pragma once
+
+#include "engine/BrakkonAudioProcessor.h"
+
+#include <functional>
+
+// The mix pages' one way into the processor's mix records: the MIXER tab and
+// the mix page read and write channels, sections and the master gain only
+// through these functions, so how an edit reaches the audio thread is decided
+// in one place.
+//
+// A section's route is handed over under the render lock: the mix engine
+// picks its output bus from it, and a block must never see a route half
+// written. The other fields are single stores the next block picks up.
+namespace bk::mixedits
+{
+bk::MixerChannel readMixer (const BrakkonAudioProcessor& processor, int channel);
+bk::MixSection readSection (const BrakkonAudioProcessor& processor, int section);
+float readMaster (const BrakkonAudioProcessor& processor);
+
+// Each edit applies `change` to the record of an index in range and does
+// nothing otherwise.
+void editMixer (BrakkonAudioProcessor& processor, int channel, const std::function<void (bk::MixerChannel&)>& change);
+void editSection (BrakkonAudioProcessor& processor, int section, const std::function<void (bk::MixSection&)>& change);
+void setMaster (BrakkonAudioProcessor& processor, float gainDb);
+
+// The meters: linear peaks of the most recent block, limited to 0..1.
+float channelLevel (const BrakkonAudioProcessor& processor, int channel);
+float sectionLevel (const BrakkonAudioProcessor& processor, int section);
+float masterLevel (const BrakkonAudioProcessor& processor);
+} // namespace bk::mixedits
