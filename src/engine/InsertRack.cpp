@@ -378,7 +378,7 @@ void InsertRack::clearSlot (int index)
     if (! validIndex (index))
         return;
 
-    if (beforeSlotChange && onMessageThread())
+    if (onMessageThread() && beforeSlotChange)
         beforeSlotChange (index);
 
     std::shared_ptr<juce::AudioPluginInstance> old;
