@@ -1,6 +1,7 @@
 #include "engine/BrakkonAudioProcessor.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -56,6 +57,38 @@ void BrakkonAudioProcessor::drainPadEvents() noexcept
         read = (read + 1) % padEventCapacity;
         padEventRead.store (read, std::memory_order_release);
     }
+}
+
+// ---------------------------------------------------------------------------
+// On-screen keyboards
+// ---------------------------------------------------------------------------
+void BrakkonAudioProcessor::KeyboardQueue::handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity)
+{
+    push (juce::MidiMessage::noteOn (juce::jlimit (1, 16, channel), note & 0x7f, velocity));
+}
+
+void BrakkonAudioProcessor::KeyboardQueue::handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity)
+{
+    push (juce::MidiMessage::noteOff (juce::jlimit (1, 16, channel), note & 0x7f, velocity));
+}
+
+void BrakkonAudioProcessor::KeyboardQueue::push (const juce::MidiMessage& message)
+{
+    if (message.getRawDataSize() != 3)
+        return;
+    const std::lock_guard<std::mutex> producers (producerLock);
+    const auto scope = fifo.write (1);
+    if (scope.blockSize1 > 0)
+        std::memcpy (notes[(size_t) scope.startIndex1].bytes, message.getRawData(), 3);
+}
+
+void BrakkonAudioProcessor::KeyboardQueue::drainInto (juce::MidiBuffer& midi) noexcept
+{
+    const auto scope = fifo.read (fifo.getNumReady());
+    for (int i = 0; i < scope.blockSize1; ++i)
+        midi.addEvent (notes[(size_t) (scope.startIndex1 + i)].bytes, 3, 0);
+    for (int i = 0; i < scope.blockSize2; ++i)
+        midi.addEvent (notes[(size_t) (scope.startIndex2 + i)].bytes, 3, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -193,11 +226,10 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
 
     if (status == 0xc0)
     {
+        // The bank on screen; the idea's selected bank is read from it by
+        // saving and by readIdea, so no record is written here.
         if (data1 < bk::Crate::numBanks)
-        {
             currentBank.store (data1);
-            idea.selectedBank = data1;
-        }
         return;
     }
 
@@ -215,7 +247,14 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
     {
         if (route.learnPad < bk::Bank::numPads)
         {
-            idea.crate.banks[(size_t) shownBank].pads[(size_t) route.learnPad].noteOverride = data1;
+            // Written under the edit lock when a try gets it, else at the
+            // start of a later block.
+            learnWaiting = { shownBank, route.learnPad, data1 };
+            {
+                const juce::ScopedTryLock tryLock (editLock);
+                if (tryLock.isLocked())
+                    applyLearnedNote();
+            }
             learnedNote.store (data1);
         }
         int expected = route.learnPad;
@@ -304,8 +343,7 @@ void BrakkonAudioProcessor::routeBlockMidi (juce::MidiBuffer& hostMidi, int numS
         blockMidi.addEvents (hostMidi, 0, -1, 0);
 
     if (numSamples > 0)
-        for (auto* keyboard : { &synthKeyboard, &subKeyboard, &sampleKeyboard })
-            keyboard->processNextMidiBuffer (blockMidi, 0, numSamples, true);
+        keyboardQueue.drainInto (blockMidi);
 
     RouteState route;
     route.learnPad = learnPad.load();
@@ -509,6 +547,11 @@ void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 {
     const juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
+
+    // Hand-offs from the other threads, each taken without waiting: staged
+    // record edits and the pads' newly loaded sounds.
+    takeStagedEdits();
+    engine.takeLoadedPads();
 
     drainPadEvents();
     routeBlockMidi (midi, numSamples);
