@@ -11,47 +11,26 @@ float unitLevel (float v)
 }
 } // namespace
 
-bk::MixerChannel readMixer (const BrakkonAudioProcessor& processor, int channel)
-{
-    if (! juce::isPositiveAndBelow (channel, bk::IdeaState::numChannels))
-        return {};
-    return processor.idea.mixer[(size_t) channel];
-}
+bk::MixerChannel readMixer (const BrakkonAudioProcessor& processor, int channel) { return processor.readMixer (channel); }
 
-bk::MixSection readSection (const BrakkonAudioProcessor& processor, int section)
-{
-    if (! juce::isPositiveAndBelow (section, bk::IdeaState::numSections))
-        return {};
-    return processor.idea.sections[(size_t) section];
-}
+bk::MixSection readSection (const BrakkonAudioProcessor& processor, int section) { return processor.readSection (section); }
 
-float readMaster (const BrakkonAudioProcessor& processor) { return processor.idea.master; }
+float readMaster (const BrakkonAudioProcessor& processor) { return processor.readIdea().master; }
 
 void editMixer (BrakkonAudioProcessor& processor, int channel, const std::function<void (bk::MixerChannel&)>& change)
 {
-    if (! juce::isPositiveAndBelow (channel, bk::IdeaState::numChannels) || ! change)
-        return;
-    change (processor.idea.mixer[(size_t) channel]);
+    processor.editMixer (channel, change);
 }
 
 void editSection (BrakkonAudioProcessor& processor, int section, const std::function<void (bk::MixSection&)>& change)
 {
-    if (! juce::isPositiveAndBelow (section, bk::IdeaState::numSections) || ! change)
-        return;
-
-    auto& live = processor.idea.sections[(size_t) section];
-    auto edited = live;
-    change (edited);
-    if (edited.route != live.route)
-    {
-        const juce::ScopedLock renderLock (processor.getCallbackLock());
-        live = edited;
-        return;
-    }
-    live = edited;
+    processor.editSection (section, change);
 }
 
-void setMaster (BrakkonAudioProcessor& processor, float gainDb) { processor.idea.master = gainDb; }
+void setMaster (BrakkonAudioProcessor& processor, float gainDb)
+{
+    processor.editIdea ([gainDb] (bk::IdeaState& idea) { idea.master = gainDb; });
+}
 
 float channelLevel (const BrakkonAudioProcessor& processor, int channel)
 {

@@ -9,9 +9,10 @@
 // through these functions, so how an edit reaches the audio thread is decided
 // in one place.
 //
-// A section's route is handed over under the render lock: the mix engine
-// picks its output bus from it, and a block must never see a route half
-// written. The other fields are single stores the next block picks up.
+// Every write is a staged edit of the processor: the audio thread takes the
+// edited record whole at the start of a block, so a block never sees a
+// route or any other field half written. Reads return the newest values,
+// staged edits included.
 namespace bk::mixedits
 {
 bk::MixerChannel readMixer (const BrakkonAudioProcessor& processor, int channel);

@@ -4,8 +4,6 @@
 #include "pages/MixEdits.h"
 #include "pages/PagesTestSupport.h"
 
-#include <atomic>
-#include <thread>
 
 namespace
 {
@@ -77,7 +75,7 @@ TEST_F (MixPageTest, EverySectionControlWritesItsField)
     for (const auto& c : cases)
     {
         (page->sections[(size_t) c.section].*c.control).setValue (c.value, juce::sendNotificationSync);
-        EXPECT_FLOAT_EQ (proc.idea.sections[(size_t) c.section].*c.field, (float) c.value);
+        EXPECT_FLOAT_EQ (proc.readSection (c.section).*c.field, (float) c.value);
     }
 
     struct RouteCase
@@ -91,25 +89,25 @@ TEST_F (MixPageTest, EverySectionControlWritesItsField)
         auto& combo = page->sections[(size_t) r.section].route;
         EXPECT_EQ (combo.getItemText (combo.indexOfItemId (r.id)), r.text);
         combo.setSelectedId (r.id, juce::sendNotificationSync);
-        EXPECT_EQ (proc.idea.sections[(size_t) r.section].route, r.route);
+        EXPECT_EQ (proc.readSection (r.section).route, r.route);
     }
 
     page->masterFader.setValue (-6.0, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (proc.idea.master, -6.0f);
+    EXPECT_FLOAT_EQ (proc.readIdea().master, -6.0f);
 }
 
 TEST_F (MixPageTest, MuteAndSoloToggleTheirSection)
 {
     auto& s = page->sections[1];
     s.mute.triggerClick();
-    ASSERT_TRUE (bk::test::pumpUntil ([&] { return proc.idea.sections[1].mute; }, 2000));
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return proc.readSection (1).mute; }, 2000));
     s.solo.triggerClick();
-    ASSERT_TRUE (bk::test::pumpUntil ([&] { return proc.idea.sections[1].solo; }, 2000));
-    EXPECT_TRUE (proc.idea.sections[1].mute) << "M and S can both be on";
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return proc.readSection (1).solo; }, 2000));
+    EXPECT_TRUE (proc.readSection (1).mute) << "M and S can both be on";
     s.mute.triggerClick();
-    ASSERT_TRUE (bk::test::pumpUntil ([&] { return ! proc.idea.sections[1].mute; }, 2000));
-    EXPECT_TRUE (proc.idea.sections[1].solo);
-    EXPECT_FALSE (proc.idea.sections[0].mute || proc.idea.sections[2].mute);
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return ! proc.readSection (1).mute; }, 2000));
+    EXPECT_TRUE (proc.readSection (1).solo);
+    EXPECT_FALSE (proc.readSection (0).mute || proc.readSection (2).mute);
 }
 
 TEST_F (MixPageTest, ShowingThePageNeverWritesTheRecords)
@@ -120,29 +118,26 @@ TEST_F (MixPageTest, ShowingThePageNeverWritesTheRecords)
     page->refresh();
     EXPECT_DOUBLE_EQ (page->sections[2].fader.getValue(), 12.0);
     EXPECT_EQ (page->sections[2].route.getSelectedId(), 8);
-    EXPECT_FLOAT_EQ (proc.idea.sections[2].gain, 20.0f);
-    EXPECT_FLOAT_EQ (proc.idea.sections[2].drive, 3.0f);
+    EXPECT_FLOAT_EQ (proc.readSection (2).gain, 20.0f);
+    EXPECT_FLOAT_EQ (proc.readSection (2).drive, 3.0f);
 }
 
 // The audio thread picks a section's output from its route: a new route is
-// handed over under the render lock, never written while a block runs.
-TEST_F (MixPageTest, ARouteChangeWaitsForTheRenderLock)
+// handed over whole at the start of a block, never written into the record
+// a block may be playing.
+TEST_F (MixPageTest, ARouteReachesTheAudioThreadAtTheNextBlock)
 {
-    std::atomic<bool> written { false };
-    std::thread writer;
-    {
-        const juce::ScopedLock renderLock (proc.getCallbackLock());
-        writer = std::thread ([&]
-                              {
-                                  bk::mixedits::editSection (proc, 2, [] (bk::MixSection& m) { m.route = 5; });
-                                  written = true;
-                              });
-        bk::test::pumpFor (100);
-        EXPECT_FALSE (written.load());
-        EXPECT_EQ (proc.idea.sections[2].route, 0);
-    }
-    writer.join();
+    proc.prepareToPlay (44100.0, 256);
+    auto& combo = page->sections[2].route;
+    combo.setSelectedId (6, juce::sendNotificationSync);
+    EXPECT_EQ (proc.readSection (2).route, 5) << "the page sees its edit at once";
+    EXPECT_EQ (proc.idea.sections[2].route, 0) << "the played record is untouched between blocks";
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer none;
+    proc.processBlock (buffer, none);
     EXPECT_EQ (proc.idea.sections[2].route, 5);
+    proc.releaseResources();
 }
 
 TEST_F (MixPageTest, ReadoutsGlowAndLampFollowTheirThresholds)

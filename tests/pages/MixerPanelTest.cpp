@@ -84,40 +84,40 @@ TEST_F (MixerPanelTest, EveryStripControlWritesItsFieldOfTheSelectedChannel)
     for (const auto& c : cases)
     {
         c.knob->setValue (c.value, juce::sendNotificationSync);
-        EXPECT_FLOAT_EQ (proc.idea.mixer[7].*c.field, (float) c.value);
-        EXPECT_FLOAT_EQ (proc.idea.mixer[0].*c.field, bk::MixerChannel {}.*c.field) << "only the selected channel changes";
+        EXPECT_FLOAT_EQ (proc.readMixer (7).*c.field, (float) c.value);
+        EXPECT_FLOAT_EQ (proc.readMixer (0).*c.field, bk::MixerChannel {}.*c.field) << "only the selected channel changes";
     }
 
     // The skewed knobs put their midpoint at the middle of the travel.
     panel->midHzKnob.setValue (panel->midHzKnob.proportionOfLengthToValue (0.5), juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (proc.idea.mixer[7].eqMidHz, 1200.0f);
+    EXPECT_FLOAT_EQ (proc.readMixer (7).eqMidHz, 1200.0f);
     panel->attackKnob.setValue (panel->attackKnob.proportionOfLengthToValue (0.5), juce::sendNotificationSync);
-    EXPECT_NEAR (proc.idea.mixer[7].cAtk, 10.0f, 0.05f);
+    EXPECT_NEAR (proc.readMixer (7).cAtk, 10.0f, 0.05f);
     panel->releaseKnob.setValue (panel->releaseKnob.proportionOfLengthToValue (0.5), juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (proc.idea.mixer[7].cRel, 150.0f);
+    EXPECT_FLOAT_EQ (proc.readMixer (7).cRel, 150.0f);
 
     panel->muteButton.triggerClick();
-    bk::test::pumpUntil ([&] { return proc.idea.mixer[7].mute; }, 2000);
-    EXPECT_TRUE (proc.idea.mixer[7].mute);
+    bk::test::pumpUntil ([&] { return proc.readMixer (7).mute; }, 2000);
+    EXPECT_TRUE (proc.readMixer (7).mute);
     panel->soloButton.triggerClick();
-    bk::test::pumpUntil ([&] { return proc.idea.mixer[7].solo; }, 2000);
-    EXPECT_TRUE (proc.idea.mixer[7].solo);
+    bk::test::pumpUntil ([&] { return proc.readMixer (7).solo; }, 2000);
+    EXPECT_TRUE (proc.readMixer (7).solo);
     panel->muteButton.triggerClick();
-    bk::test::pumpUntil ([&] { return ! proc.idea.mixer[7].mute; }, 2000);
-    EXPECT_FALSE (proc.idea.mixer[7].mute);
+    bk::test::pumpUntil ([&] { return ! proc.readMixer (7).mute; }, 2000);
+    EXPECT_FALSE (proc.readMixer (7).mute);
 }
 
 TEST_F (MixerPanelTest, AChannelFaderWritesOnlyItsChannelAndKeepsTheSelection)
 {
     panel->channelFaders[3]->setValue (-7.5, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (proc.idea.mixer[3].gain, -7.5f);
+    EXPECT_FLOAT_EQ (proc.readMixer (3).gain, -7.5f);
     for (int c = 0; c < 16; ++c)
         if (c != 3)
-            EXPECT_FLOAT_EQ (proc.idea.mixer[(size_t) c].gain, 0.0f);
+            EXPECT_FLOAT_EQ (proc.readMixer (c).gain, 0.0f);
     EXPECT_EQ (panel->selectedChannel, 0);
 
     panel->masterFader.setValue (-4.0, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (proc.idea.master, -4.0f);
+    EXPECT_FLOAT_EQ (proc.readIdea().master, -4.0f);
 }
 
 TEST_F (MixerPanelTest, ShowingAChannelNeverWritesIt)
@@ -131,10 +131,10 @@ TEST_F (MixerPanelTest, ShowingAChannelNeverWritesIt)
     EXPECT_DOUBLE_EQ (panel->ratioKnob.getValue(), 12.0);
     EXPECT_DOUBLE_EQ (panel->channelFaders[4]->getValue(), 12.0);
     EXPECT_DOUBLE_EQ (panel->masterFader.getValue(), 12.0);
-    EXPECT_FLOAT_EQ (proc.idea.mixer[4].cRatio, 20.0f);
-    EXPECT_FLOAT_EQ (proc.idea.mixer[4].pan, 0.333f);
-    EXPECT_FLOAT_EQ (proc.idea.mixer[4].gain, 20.0f);
-    EXPECT_FLOAT_EQ (proc.idea.master, 30.0f);
+    EXPECT_FLOAT_EQ (proc.readMixer (4).cRatio, 20.0f);
+    EXPECT_FLOAT_EQ (proc.readMixer (4).pan, 0.333f);
+    EXPECT_FLOAT_EQ (proc.readMixer (4).gain, 20.0f);
+    EXPECT_FLOAT_EQ (proc.readIdea().master, 30.0f);
 }
 
 // The level bar of column c: track from x 8 + 32c + 3, 26 px wide, y 286..294.
@@ -217,7 +217,7 @@ TEST_F (MixerPanelTest, TheMasterFaderAndTheMixPageMasterAreOneValue)
     page.masterFader.setValue (3.5, juce::sendNotificationSync);
     panel->refresh();
     EXPECT_DOUBLE_EQ (panel->masterFader.getValue(), 3.5);
-    EXPECT_FLOAT_EQ (proc.idea.master, 3.5f);
+    EXPECT_FLOAT_EQ (proc.readIdea().master, 3.5f);
 }
 
 TEST_F (MixerPanelTest, LayoutPlacesFadersAndTheStrip)
