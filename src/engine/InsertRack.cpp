@@ -360,6 +360,9 @@ bool InsertRack::setSlot (int index, const juce::PluginDescription& description,
     if (instance == nullptr)
         return false;
 
+    if (beforeSlotChange)
+        beforeSlotChange (index);
+
     juce::uint32 generation;
     {
         const juce::ScopedLock sl (slotLock);
@@ -374,6 +377,9 @@ void InsertRack::clearSlot (int index)
 {
     if (! validIndex (index))
         return;
+
+    if (onMessageThread() && beforeSlotChange)
+        beforeSlotChange (index);
 
     std::shared_ptr<juce::AudioPluginInstance> old;
     {
@@ -539,6 +545,9 @@ InsertRack::RestoreResult InsertRack::restoreSlot (int index,
     const bool here = onMessageThread();
     entry.loading = ! here;
     entry.problem = here ? juce::String() : juce::String ("Loading");
+
+    if (here && beforeSlotChange)
+        beforeSlotChange (index);
 
     std::shared_ptr<juce::AudioPluginInstance> old;
     juce::uint32 generation;

@@ -134,6 +134,13 @@ public:
     static juce::File pluginListFile();
     static juce::File crashMarkerFile();
 
+    // Called on the message thread just before a slot's instance is taken out
+    // or replaced there (a load, clearing, a restore), with the slot's index:
+    // whoever shows that instance's editor closes it here, before the instance
+    // leaves the slot. Set and called on the message thread only; a change made
+    // on another thread does not call it.
+    std::function<void (int slot)> beforeSlotChange;
+
     // ---- members ---------------------------------------------------------
     juce::KnownPluginList knownPlugins;
     std::array<Slot, numSlots> slots;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+
+// A hosted insert plug-in's editor in a desktop window of its own. The window
+// shares ownership of the plug-in instance, so the instance outlives the
+// editor it shows whatever happens to the slot meanwhile; the editor goes
+// first when the window is destroyed, the window's hold on the instance last.
+class HostedPluginWindow : public juce::DocumentWindow
+{
+public:
+    static constexpr int minWidth = 280;
+    static constexpr int minHeight = 160;
+
+    // Shows the plug-in's own editor, or a generic parameter editor when it has
+    // none, centred on the main screen at least minWidth x minHeight.
+    explicit HostedPluginWindow (std::shared_ptr<juce::AudioPluginInstance> instance);
+    ~HostedPluginWindow() override;
+
+    void closeButtonPressed() override;
+
+    const juce::AudioPluginInstance* getInstance() const noexcept { return instance.get(); }
+
+    // Called by the close button; whoever owns the window deletes it here and
+    // nothing of the window is touched after the call.
+    std::function<void()> onClose;
+
+private:
+    std::shared_ptr<juce::AudioPluginInstance> instance;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostedPluginWindow)
+};

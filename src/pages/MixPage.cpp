@@ -1,0 +1,390 @@
+#include "pages/MixPage.h"
+
+#include "editor/look/Colours.h"
+#include "editor/look/Look.h"
+#include "engine/BrakkonAudioProcessor.h"
+#include "pages/MixEdits.h"
+
+#include <cmath>
+
+const char* const MixPage::kSectionNames[numSections + 1] { "BRAKKON", "ZEDAZIROV", "SUBVORN", "SAMPLEVORN", "MASTER" };
+
+namespace
+{
+void makeFader (juce::Slider& s)
+{
+    s.setSliderStyle (juce::Slider::LinearVertical);
+    s.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    s.setRange (-60.0, 12.0, 0.1);
+}
+
+void makeKnob (juce::Slider& s, double min, double max, double step, juce::Colour fill)
+{
+    s.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    s.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    s.setRange (min, max, step);
+    s.setColour (juce::Slider::rotarySliderFillColourId, fill);
+}
+} // namespace
+
+MixPage::MixPage (BrakkonAudioProcessor& p) : processor (p)
+{
+    for (int s = 0; s < numSections; ++s)
+    {
+        auto& sc = sections[(size_t) s];
+        const auto colour = bk::kSectionColours[s];
+
+        // Each control stores one field of section s.
+        auto bindSlider = [this, s] (juce::Slider& slider, void (*store) (bk::MixSection&, float))
+        {
+            slider.onValueChange = [this, s, &slider, store]
+            {
+                if (refreshing)
+                    return;
+                const auto v = (float) slider.getValue();
+                bk::mixedits::editSection (processor, s, [store, v] (bk::MixSection& m) { store (m, v); });
+            };
+            addAndMakeVisible (slider);
+        };
+
+        makeFader (sc.fader);
+        bindSlider (sc.fader, [] (bk::MixSection& m, float v) { m.gain = v; });
+        makeKnob (sc.pan, -1.0, 1.0, 0.01, colour);
+        bindSlider (sc.pan, [] (bk::MixSection& m, float v) { m.pan = v; });
+        makeKnob (sc.low, -12.0, 12.0, 0.1, colour.brighter (0.25f));
+        bindSlider (sc.low, [] (bk::MixSection& m, float v) { m.eqLow = v; });
+        makeKnob (sc.high, -12.0, 12.0, 0.1, colour.brighter (0.25f));
+        bindSlider (sc.high, [] (bk::MixSection& m, float v) { m.eqHigh = v; });
+        makeKnob (sc.drive, 0.0, 1.0, 0.01, colour);
+        bindSlider (sc.drive, [] (bk::MixSection& m, float v) { m.drive = v; });
+        makeKnob (sc.space, 0.0, 1.0, 0.01, colour);
+        bindSlider (sc.space, [] (bk::MixSection& m, float v) { m.space = v; });
+
+        sc.mute.setClickingTogglesState (true);
+        sc.solo.setClickingTogglesState (true);
+        sc.mute.setTooltip ("Mute this instrument");
+        sc.solo.setTooltip ("Solo this instrument");
+        sc.mute.onClick = [this, s]
+        {
+            if (refreshing)
+                return;
+            const bool on = sections[(size_t) s].mute.getToggleState();
+            bk::mixedits::editSection (processor, s, [on] (bk::MixSection& m) { m.mute = on; });
+        };
+        sc.solo.onClick = [this, s]
+        {
+            if (refreshing)
+                return;
+            const bool on = sections[(size_t) s].solo.getToggleState();
+            bk::mixedits::editSection (processor, s, [on] (bk::MixSection& m) { m.solo = on; });
+        };
+        addAndMakeVisible (sc.mute);
+        addAndMakeVisible (sc.solo);
+
+        sc.route.addItem ("MAIN OUT", 1);
+        sc.route.addItem (juce::String (kSectionNames[s]) + " BUS", 2);
+        for (int k = 1; k <= 8; ++k)
+            sc.route.addItem ("OUT " + juce::String (k), k + 2);
+        sc.route.onChange = [this, s]
+        {
+            if (refreshing)
+                return;
+            const int id = sections[(size_t) s].route.getSelectedId();
+            if (id < 1)
+                return;
+            bk::mixedits::editSection (processor, s, [id] (bk::MixSection& m) { m.route = id - 1; });
+        };
+        addAndMakeVisible (sc.route);
+    }
+
+    makeFader (masterFader);
+    masterFader.onValueChange = [this]
+    {
+        if (! refreshing)
+            bk::mixedits::setMaster (processor, (float) masterFader.getValue());
+    };
+    addAndMakeVisible (masterFader);
+
+    for (int n = 0; n < numSlots; ++n)
+    {
+        auto& b = insertButtons[(size_t) n];
+        b.onClick = [this, n] { insertMenu (n); };
+        b.setTooltip ("Master insert slot " + juce::String (n + 1) + " - host any AU/VST3 installed on this Mac");
+        addAndMakeVisible (b);
+    }
+
+    // A slot changed by the rack itself (a host restoring its state) closes
+    // its window before its instance goes.
+    processor.inserts.beforeSlotChange = [this] (int slot) { closeInsertWindow (slot); };
+
+    refreshInsertButtons();
+    startTimer (41);
+    refresh();
+}
+
+MixPage::~MixPage()
+{
+    processor.inserts.beforeSlotChange = nullptr;
+    stopTimer();
+    for (int n = 0; n < numSlots; ++n)
+        closeInsertWindow (n);
+}
+
+void MixPage::status (const juce::String& text) const
+{
+    if (onStatus)
+        onStatus (text);
+}
+
+void MixPage::refresh()
+{
+    refreshing = true;
+    for (int s = 0; s < numSections; ++s)
+    {
+        auto& sc = sections[(size_t) s];
+        const auto m = bk::mixedits::readSection (processor, s);
+        sc.fader.setValue (m.gain, juce::dontSendNotification);
+        sc.pan.setValue (m.pan, juce::dontSendNotification);
+        sc.low.setValue (m.eqLow, juce::dontSendNotification);
+        sc.high.setValue (m.eqHigh, juce::dontSendNotification);
+        sc.drive.setValue (m.drive, juce::dontSendNotification);
+        sc.space.setValue (m.space, juce::dontSendNotification);
+        sc.mute.setToggleState (m.mute, juce::dontSendNotification);
+        sc.solo.setToggleState (m.solo, juce::dontSendNotification);
+        sc.route.setSelectedId (m.route + 1, juce::dontSendNotification);
+    }
+    masterFader.setValue (bk::mixedits::readMaster (processor), juce::dontSendNotification);
+    refreshing = false;
+    repaint();
+}
+
+void MixPage::timerCallback()
+{
+    closeWindowsOfReplacedSlots();
+    repaint();
+}
+
+// ---------------------------------------------------------------------------
+// Geometry and layout
+
+juce::Rectangle<int> MixPage::cardBounds (int card) const noexcept
+{
+    const int cw = cardWidth();
+    return { 10 + card * (cw + 8), 40, cw, getHeight() - 90 };
+}
+
+juce::Rectangle<float> MixPage::masterMeterBounds() const noexcept
+{
+    const auto c = cardBounds (4);
+    const int ix = c.getX() + 10;
+    const int iw = juce::jmax (0, c.getWidth() - 20);
+    const int ih = juce::jmax (0, getHeight() - 110);
+    const int a = ih - 70;
+    const int r = iw / 2 - 6;
+    return { (float) (ix + iw - r + 8), 80.0f, (float) juce::jmin (22, juce::jmax (0, r - 16)), (float) juce::jmax (0, a - 8) };
+}
+
+juce::Rectangle<float> MixPage::limitLampBounds() const noexcept
+{
+    const auto c = cardBounds (4);
+    const int ix = c.getX() + 10;
+    const int iw = juce::jmax (0, c.getWidth() - 20);
+    const int ih = juce::jmax (0, getHeight() - 110);
+    const int t = 50 + ih - 44;
+    return juce::Rectangle<float> (10.0f, 10.0f).withCentre (juce::Rectangle<int> (ix, t + 18, iw, 20).toFloat().getCentre());
+}
+
+void MixPage::resized()
+{
+    const int W = getWidth();
+    const int H = getHeight();
+    const int ih = juce::jmax (0, H - 110);
+    const int innerBottom = 50 + ih;
+
+    for (int s = 0; s < numSections; ++s)
+    {
+        auto& sc = sections[(size_t) s];
+        const auto card = cardBounds (s);
+        const int ix = card.getX() + 10;
+        const int iw = juce::jmax (0, card.getWidth() - 20);
+
+        sc.route.setBounds (ix, innerBottom - 26, iw, 26);
+        const int h = juce::jmax (0, ih - 57);
+        const int b = juce::jmax (0, h / 2 - 12);
+        const int blockTop = innerBottom - 26 - 5 - b;
+        const int row1 = b / 2;
+        const int row2 = b - row1;
+        sc.low.setBounds (ix, blockTop, iw / 2, juce::jmax (0, row1 - 13));
+        sc.high.setBounds (ix + iw / 2, blockTop, iw - iw / 2, juce::jmax (0, row1 - 13));
+        sc.drive.setBounds (ix, blockTop + row1, iw / 2, juce::jmax (0, row2 - 13));
+        sc.space.setBounds (ix + iw / 2, blockTop + row1, iw - iw / 2, juce::jmax (0, row2 - 13));
+
+        const int u = juce::jmax (0, blockTop - 76);
+        const int buttonY = 76 + u - 28 + 2;
+        const int muteW = juce::jmax (0, (iw - 4) / 2 - 3);
+        sc.mute.setBounds (ix + 2, buttonY, muteW, 24);
+        sc.solo.setBounds (ix + 2 + muteW + 6, buttonY, juce::jmax (0, iw - 4 - muteW - 6), 24);
+
+        const int p = juce::jmin (60, iw / 2);
+        sc.pan.setBounds (ix + iw - p, 76, p, 56);
+        const int z = iw - p - 12;
+        const int d = juce::jmax (0, z / 2 - 15);
+        sc.fader.setBounds (ix + d, 78, juce::jmax (0, z - 2 * d), juce::jmax (0, u - 48));
+    }
+
+    {
+        const auto card = cardBounds (4);
+        const int ix = card.getX() + 10;
+        const int iw = juce::jmax (0, card.getWidth() - 20);
+        const int r = iw / 2 - 6;
+        const int l = iw - r;
+        const int d = juce::jmax (0, l / 2 - 18);
+        masterFader.setBounds (ix + d, 84, juce::jmax (0, l - 2 * d), juce::jmax (0, ih - 86));
+    }
+
+    const int q = W - 84;
+    for (int j = 0; j < numSlots; ++j)
+        insertButtons[(size_t) j].setBounds (74 + j * (q / 5) + 3, H - 36, juce::jmax (0, q / 5 - 6), 28);
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+
+juce::String MixPage::gainText (float dB)
+{
+    return (dB > 0.0f ? "+" : "") + juce::String (dB, 1) + " dB";
+}
+
+juce::uint8 MixPage::glowAlpha (float level)
+{
+    const float v = juce::jlimit (0.0f, 1.0f, level);
+    const float a = 0.18f + 0.45f * std::sqrt (v);
+    if (a <= 0.0f)
+        return 0;
+    if (a >= 1.0f)
+        return 255;
+    return (juce::uint8) juce::roundToInt (a * 255.0f);
+}
+
+int MixPage::glowRadius (float level) { return 10 + (int) (8.0f * juce::jlimit (0.0f, 1.0f, level)); }
+
+juce::Colour MixPage::lampColour (float level)
+{
+    if (level > 0.97f)
+        return bk::colours::red;
+    if (level > 0.85f)
+        return bk::colours::amber;
+    return bk::kSectionColours[4];
+}
+
+void MixPage::paintLedMeter (juce::Graphics& g, juce::Rectangle<float> area, float level, juce::Colour colour) const
+{
+    g.setColour (bk::colours::inset);
+    g.fillRoundedRectangle (area, 3.0f);
+
+    const int n = juce::jmax (6, (int) (area.getHeight() / 9.0f));
+    const float pitch = area.getHeight() / (float) n;
+    const float lit = juce::jmin (1.0f, std::sqrt (juce::jlimit (0.0f, 1.0f, level)));
+    for (int i = 1; i <= n; ++i)
+    {
+        const float f = (float) i / (float) n;
+        auto c = f > 0.85f ? bk::colours::red : f > 0.65f ? bk::colours::amber : colour;
+        if (f > lit)
+            c = c.withAlpha ((juce::uint8) 0x21);
+        g.setColour (c);
+        g.fillRoundedRectangle (area.getX() + 1.5f, area.getBottom() - (float) i * pitch + 1.0f, area.getWidth() - 3.0f, pitch - 2.0f, 1.5f);
+    }
+}
+
+void MixPage::paint (juce::Graphics& g)
+{
+    namespace col = bk::colours;
+    const int W = getWidth();
+    const int H = getHeight();
+
+    g.setColour (col::panel.withAlpha ((juce::uint8) 0x8C));
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) W, (float) H, 10.0f);
+    g.setColour (col::panelEdge);
+    g.drawRoundedRectangle (0.5f, 0.5f, (float) W - 1.0f, (float) H - 1.0f, 10.0f, 1.0f);
+
+    g.setColour (col::gold);
+    g.setFont (bk::bkFont (19.0f, true));
+    g.drawText ("ZUZAVUV", juce::Rectangle<int> (14, 8, 200, 24), juce::Justification::centredLeft, true);
+    g.setColour (col::textDim);
+    g.setFont (bk::bkFont (10.5f, false));
+    g.drawText (juce::String (juce::CharPointer_UTF8 ("FOUR INSTRUMENTS \xe2\x80\xa2 ONE STAGE")),
+                juce::Rectangle<int> (110, 12, 260, 16), juce::Justification::centredLeft, true);
+
+    const int ih = juce::jmax (0, H - 110);
+    for (int k = 0; k <= numSections; ++k)
+    {
+        const auto c = bk::kSectionColours[k];
+        const float v = k < numSections ? bk::mixedits::sectionLevel (processor, k) : bk::mixedits::masterLevel (processor);
+        const auto card = cardBounds (k);
+        const auto cardF = card.toFloat();
+
+        juce::Path outline;
+        outline.addRoundedRectangle (cardF, 8.0f);
+        juce::DropShadow (c.withAlpha (glowAlpha (v)), glowRadius (v), {}).drawForPath (g, outline);
+
+        g.setColour (col::card.withAlpha ((juce::uint8) 0xB8));
+        g.fillRoundedRectangle (cardF, 8.0f);
+        bk::glassSheen (g, cardF, 8.0f, 0.09f);
+        g.setColour (c.withAlpha ((juce::uint8) 0xD9));
+        g.drawRoundedRectangle ((float) card.getX() + 0.5f, 40.5f, (float) card.getWidth() - 1.0f, (float) H - 91.0f, 8.0f, 1.5f);
+
+        g.setColour (c);
+        g.setFont (bk::bkFont (13.5f, true));
+        g.drawText (kSectionNames[k], card.reduced (10, 6), juce::Justification::topLeft, true);
+
+        const int ix = card.getX() + 10;
+        const int iw = juce::jmax (0, card.getWidth() - 20);
+        if (k < numSections)
+        {
+            const auto& sc = sections[(size_t) k];
+            const auto f = sc.fader.getBounds();
+            paintLedMeter (g, { (float) f.getRight() + 1.0f, (float) f.getY() + 2.0f, 10.0f, (float) juce::jmax (0, f.getHeight() - 4) }, v, c);
+
+            g.setColour (c.brighter (0.3f));
+            g.setFont (bk::bkFont (11.0f, true));
+            g.drawText (gainText (bk::mixedits::readSection (processor, k).gain),
+                        juce::Rectangle<int> (f.getX() - 20, f.getBottom() + 1, f.getWidth() + 52, 14), juce::Justification::centred, true);
+
+            g.setColour (col::textDim);
+            g.setFont (bk::bkFont (10.5f, true));
+            const std::pair<const juce::Slider*, const char*> captions[] { { &sc.pan, "PAN" }, { &sc.low, "LOW" }, { &sc.high, "HIGH" },
+                                                                           { &sc.drive, "DRIVE" }, { &sc.space, "SPACE" } };
+            for (const auto& [knob, text] : captions)
+            {
+                const auto b = knob->getBounds();
+                g.drawText (text, juce::Rectangle<int> (b.getX(), b.getBottom() - 1, b.getWidth(), 13), juce::Justification::centred, true);
+            }
+        }
+        else
+        {
+            paintLedMeter (g, masterMeterBounds(), v, c);
+
+            const int t = 50 + ih - 44;
+            g.setColour (c.brighter (0.3f));
+            g.setFont (bk::bkFont (13.0f, true));
+            g.drawText (gainText (bk::mixedits::readMaster (processor)), juce::Rectangle<int> (ix, t, iw, 18), juce::Justification::centred, true);
+
+            const auto lamp = limitLampBounds();
+            const auto lampColourNow = lampColour (v);
+            g.setColour (lampColourNow.withAlpha ((juce::uint8) 0xE6));
+            g.fillEllipse (lamp);
+            g.setColour (lampColourNow.brighter (0.5f));
+            g.drawEllipse (lamp.expanded (2.0f), 1.0f);
+            g.setColour (col::textDim);
+            g.setFont (bk::bkFont (9.0f, true));
+            g.drawText ("LIMIT", juce::Rectangle<int> ((int) lamp.getX() - 20, (int) (lamp.getY() + 10.0f) + 1, 50, 10),
+                        juce::Justification::centred, true);
+        }
+    }
+
+    g.setColour (col::accent);
+    g.setFont (bk::bkFont (11.0f, true));
+    g.drawText ("INSERTS", juce::Rectangle<int> (12, H - 36, 60, 26), juce::Justification::centredLeft, true);
+
+    bk::drawQmmGhost (g, { 0, 0, W, juce::jmax (0, H - 40) }, 110.0f, 0.14f);
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "pages/HostedPluginWindow.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class BrakkonAudioProcessor;
+
+// The mix page: four instrument section cards (level, pan, low and high tone,
+// drive, space, mute, solo, output route) and the master card (master fader,
+// LED meter, limit lamp and five insert slots that host other plug-ins, each
+// with its editor window). Message thread only; the records are written
+// through the mix pages' adapter (pages/MixEdits.h), the insert slots through
+// the processor's insert rack.
+class MixPage : public juce::Component, private juce::Timer
+{
+public:
+    static constexpr int numSections = 4;
+    static constexpr int numSlots = 5;
+    static const char* const kSectionNames[numSections + 1];
+
+    explicit MixPage (BrakkonAudioProcessor& processor);
+    ~MixPage() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // Pushes the records into the controls without notifications; the insert
+    // buttons are left as they are.
+    void refresh();
+
+    // ---- insert slots ----------------------------------------------------
+    // Relabels the five slot buttons from the rack.
+    void refreshInsertButtons();
+    // The slot button's click: builds the slot's menu and shows it.
+    void insertMenu (int slot);
+    // The slot's menu for a copy of the known plug-in list.
+    juce::PopupMenu buildInsertMenu (int slot, const juce::Array<juce::PluginDescription>& known) const;
+    // What a menu choice does; `known` is the list copied when the menu opened.
+    void handleInsertChoice (int slot, int id, const juce::Array<juce::PluginDescription>& known);
+    // Opens the slot's plug-in editor in a new window (closing its old one).
+    void openInsertEditor (int slot);
+    // Deletes the slot's window, if any.
+    void closeInsertWindow (int slot);
+
+    static constexpr int scanItem = 1, openItem = 2, bypassItem = 3, removeItem = 4;
+    static constexpr int firstPluginItem = 0x324503F4;
+
+    // The LED meter of a card: segments from the bottom, lit up to sqrt(level).
+    void paintLedMeter (juce::Graphics& g, juce::Rectangle<float> area, float level, juce::Colour colour) const;
+
+    // ---- geometry (shared by layout and painting) ------------------------
+    int cardWidth() const noexcept { return (getWidth() - 52) / 5; }
+    juce::Rectangle<int> cardBounds (int card) const noexcept;
+    juce::Rectangle<float> masterMeterBounds() const noexcept;
+    juce::Rectangle<float> limitLampBounds() const noexcept;
+
+    // The readout text of a gain in dB: "+3.0 dB", "-6.0 dB", "0.0 dB".
+    static juce::String gainText (float dB);
+    // The glow of a card at a level: its alpha byte and blur radius.
+    static juce::uint8 glowAlpha (float level);
+    static int glowRadius (float level);
+    // The limit lamp's colour at a master level.
+    static juce::Colour lampColour (float level);
+
+    struct SectionControls
+    {
+        juce::Slider fader, pan, low, high, drive, space;
+        juce::TextButton mute { "M" };
+        juce::TextButton solo { "S" };
+        juce::ComboBox route;
+    };
+
+    std::function<void (const juce::String&)> onStatus;
+    BrakkonAudioProcessor& processor;
+    bool refreshing = false;
+    std::array<SectionControls, numSections> sections;
+    juce::Slider masterFader;
+    std::array<juce::TextButton, numSlots> insertButtons;
+    std::array<std::unique_ptr<HostedPluginWindow>, numSlots> insertWindows;
+
+private:
+    void timerCallback() override;
+    void status (const juce::String& text) const;
+    void closeWindowsOfReplacedSlots();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MixPage)
+};

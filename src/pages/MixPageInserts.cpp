@@ -1,0 +1,194 @@
+// The mix page's insert slots: button texts, the slot menu, the plug-in scan
+// and the editor windows.
+
+#include "engine/BrakkonAudioProcessor.h"
+#include "pages/MixPage.h"
+
+void MixPage::refreshInsertButtons()
+{
+    auto& rack = processor.inserts;
+    for (int n = 0; n < numSlots; ++n)
+    {
+        const auto instance = rack.getInstance (n);
+        const bool bypassed = rack.isBypassed (n);
+
+        // A slot is loaded when it holds an instance; a plug-in that reports
+        // no name in its description still shows as loaded.
+        juce::String text;
+        if (instance != nullptr)
+        {
+            text = instance->getPluginDescription().name;
+            if (text.isEmpty())
+                text = instance->getName();
+            if (text.isEmpty())
+                text = "INSERT " + juce::String (n + 1);
+        }
+        else
+        {
+            text = "+ INSERT " + juce::String (n + 1);
+        }
+        if (bypassed)
+            text = "(BYP) " + text;
+
+        auto& b = insertButtons[(size_t) n];
+        b.setButtonText (text);
+        b.setToggleState (instance != nullptr && ! bypassed, juce::dontSendNotification);
+    }
+}
+
+juce::PopupMenu MixPage::buildInsertMenu (int slot, const juce::Array<juce::PluginDescription>& known) const
+{
+    auto& rack = processor.inserts;
+    juce::PopupMenu menu;
+    if (rack.getInstance (slot) != nullptr)
+    {
+        menu.addItem (openItem, "Open Editor");
+        menu.addItem (bypassItem, "Bypass", true, rack.isBypassed (slot));
+        menu.addItem (removeItem, "Remove");
+        menu.addSeparator();
+    }
+
+    if (rack.isScanning())
+        menu.addItem (scanItem, "Scanning...", false);
+    else
+        menu.addItem (scanItem, "Scan for plugins (AU + VST3)...");
+
+    if (! known.isEmpty())
+    {
+        menu.addSeparator();
+        juce::KnownPluginList::addToMenu (menu, known, juce::KnownPluginList::sortByManufacturer);
+    }
+    return menu;
+}
+
+void MixPage::insertMenu (int slot)
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots))
+        return;
+
+    const auto known = processor.inserts.knownPlugins.getTypes();
+    auto menu = buildInsertMenu (slot, known);
+    juce::Component::SafePointer<MixPage> page (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&insertButtons[(size_t) slot]),
+                        [page, slot, known] (int id)
+                        {
+                            if (page != nullptr)
+                                page->handleInsertChoice (slot, id, known);
+                        });
+}
+
+void MixPage::handleInsertChoice (int slot, int id, const juce::Array<juce::PluginDescription>& known)
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots) || id == 0)
+        return;
+
+    auto& rack = processor.inserts;
+    if (id == scanItem)
+    {
+        if (rack.isScanning())
+        {
+            status ("A scan is already running");
+            return;
+        }
+        status ("Scanning your plugins - keep working, I'll holler when it's done");
+        // The reports come back on the message thread; a page closed meanwhile
+        // gets none of them.
+        juce::Component::SafePointer<MixPage> page (this);
+        rack.scanAllFormats (
+            [page] (const juce::String& name, float)
+            {
+                if (page != nullptr)
+                    page->status ("Scanning: " + name);
+            },
+            [page] (int count)
+            {
+                if (page != nullptr)
+                    page->status (juce::String (count) + " plugins ready for the INSERT slots");
+            });
+        return;
+    }
+
+    if (id == openItem)
+    {
+        openInsertEditor (slot);
+        return;
+    }
+
+    if (id == bypassItem)
+    {
+        if (rack.getInstance (slot) == nullptr)
+            return;
+        rack.setBypass (slot, ! rack.isBypassed (slot));
+        refreshInsertButtons();
+        return;
+    }
+
+    if (id == removeItem)
+    {
+        closeInsertWindow (slot);
+        rack.clearSlot (slot);
+        refreshInsertButtons();
+        status ("INSERT " + juce::String (slot + 1) + " cleared");
+        return;
+    }
+
+    const int index = id - firstPluginItem;
+    if (! juce::isPositiveAndBelow (index, known.size()))
+        return;
+
+    const auto& chosen = known.getReference (index);
+    closeInsertWindow (slot);
+    juce::String error;
+    if (rack.setSlot (slot, chosen, error))
+    {
+        refreshInsertButtons();
+        openInsertEditor (slot);
+        status (chosen.name + " -> INSERT " + juce::String (slot + 1));
+    }
+    else
+    {
+        status ("Couldn't load: " + error);
+    }
+}
+
+void MixPage::openInsertEditor (int slot)
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots))
+        return;
+    auto instance = processor.inserts.getInstance (slot);
+    if (instance == nullptr)
+        return;
+
+    // A plug-in hands out one editor at a time: the old window gives it back
+    // before the new one asks.
+    closeInsertWindow (slot);
+
+    auto window = std::make_unique<HostedPluginWindow> (std::move (instance));
+    juce::Component::SafePointer<MixPage> page (this);
+    window->onClose = [page, slot]
+    {
+        if (page != nullptr)
+            page->closeInsertWindow (slot);
+    };
+    insertWindows[(size_t) slot] = std::move (window);
+}
+
+void MixPage::closeInsertWindow (int slot)
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots))
+        return;
+    // Taken out of its place first, so nothing can reach a window being
+    // destroyed.
+    auto window = std::move (insertWindows[(size_t) slot]);
+    window.reset();
+}
+
+void MixPage::closeWindowsOfReplacedSlots()
+{
+    // A slot replaced from another thread (a host restoring its state there)
+    // cannot tell the page first; its window closes at the next tick, and
+    // until then the window keeps the instance it shows alive.
+    for (int n = 0; n < numSlots; ++n)
+        if (const auto& w = insertWindows[(size_t) n]; w != nullptr && w->getInstance() != processor.inserts.getInstance (n).get())
+            closeInsertWindow (n);
+}

@@ -1,0 +1,271 @@
+#include "pages/MixerPanel.h"
+
+#include "editor/look/Colours.h"
+#include "editor/look/Look.h"
+#include "engine/BrakkonAudioProcessor.h"
+#include "pages/MixEdits.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int numColumns = 17; // sixteen channels and the master
+constexpr int labelTop = 20;
+
+void makeFader (juce::Slider& s)
+{
+    s.setSliderStyle (juce::Slider::LinearVertical);
+    s.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    s.setRange (-60.0, 12.0, 0.1);
+}
+} // namespace
+
+const char* const MixerPanel::knobCaptions[numKnobs] { "PAN", "LOW", "MID", "MID HZ", "HIGH",
+                                                       "THRESH", "RATIO", "ATK", "REL", "MAKEUP" };
+
+MixerPanel::MixerPanel (BrakkonAudioProcessor& p) : processor (p)
+{
+    for (int i = 0; i < bk::IdeaState::numChannels; ++i)
+    {
+        auto* f = channelFaders.add (new juce::Slider());
+        makeFader (*f);
+        f->setValue (0.0, juce::dontSendNotification);
+        f->onValueChange = [this, i, f]
+        {
+            if (refreshing)
+                return;
+            const auto v = (float) f->getValue();
+            bk::mixedits::editMixer (processor, i, [v] (bk::MixerChannel& c) { c.gain = v; });
+        };
+        addAndMakeVisible (f);
+    }
+
+    makeFader (masterFader);
+    masterFader.onValueChange = [this]
+    {
+        if (! refreshing)
+            bk::mixedits::setMaster (processor, (float) masterFader.getValue());
+    };
+    addAndMakeVisible (masterFader);
+
+    using C = bk::MixerChannel;
+    bindStripKnob (panKnob, -1.0, 1.0, 0.01, [] (C& c, float v) { c.pan = v; }, 0.0);
+    bindStripKnob (lowKnob, -12.0, 12.0, 0.1, [] (C& c, float v) { c.eqLow = v; }, 0.0);
+    bindStripKnob (midKnob, -12.0, 12.0, 0.1, [] (C& c, float v) { c.eqMid = v; }, 0.0);
+    bindStripKnob (midHzKnob, 200.0, 8000.0, 1.0, [] (C& c, float v) { c.eqMidHz = v; }, 1200.0);
+    bindStripKnob (highKnob, -12.0, 12.0, 0.1, [] (C& c, float v) { c.eqHigh = v; }, 0.0);
+    bindStripKnob (threshKnob, -40.0, 0.0, 0.1, [] (C& c, float v) { c.cThresh = v; }, 0.0);
+    bindStripKnob (ratioKnob, 1.0, 12.0, 0.1, [] (C& c, float v) { c.cRatio = v; }, 0.0);
+    bindStripKnob (attackKnob, 0.1, 100.0, 0.1, [] (C& c, float v) { c.cAtk = v; }, 10.0);
+    bindStripKnob (releaseKnob, 10.0, 800.0, 1.0, [] (C& c, float v) { c.cRel = v; }, 150.0);
+    bindStripKnob (makeupKnob, 0.0, 18.0, 0.1, [] (C& c, float v) { c.cMakeup = v; }, 0.0);
+
+    muteButton.setClickingTogglesState (true);
+    soloButton.setClickingTogglesState (true);
+    muteButton.onClick = [this]
+    {
+        if (refreshing)
+            return;
+        const bool on = muteButton.getToggleState();
+        bk::mixedits::editMixer (processor, selectedChannel, [on] (C& c) { c.mute = on; });
+    };
+    soloButton.onClick = [this]
+    {
+        if (refreshing)
+            return;
+        const bool on = soloButton.getToggleState();
+        bk::mixedits::editMixer (processor, selectedChannel, [on] (C& c) { c.solo = on; });
+    };
+    addAndMakeVisible (muteButton);
+    addAndMakeVisible (soloButton);
+
+    startTimer (50);
+    refresh();
+}
+
+MixerPanel::~MixerPanel() { stopTimer(); }
+
+juce::Slider* MixerPanel::knob (int index) noexcept
+{
+    juce::Slider* const all[numKnobs] { &panKnob, &lowKnob, &midKnob, &midHzKnob, &highKnob,
+                                        &threshKnob, &ratioKnob, &attackKnob, &releaseKnob, &makeupKnob };
+    return juce::isPositiveAndBelow (index, numKnobs) ? all[index] : nullptr;
+}
+
+void MixerPanel::bindStripKnob (juce::Slider& k, double min, double max, double step,
+                                std::function<void (bk::MixerChannel&, float)> setter, double midpoint)
+{
+    k.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    k.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    k.setRange (min, max, step);
+    if (midpoint > 0.0)
+        k.setSkewFactorFromMidPoint (midpoint);
+    k.onValueChange = [this, &k, setter = std::move (setter)]
+    {
+        if (refreshing)
+            return;
+        const auto v = (float) k.getValue();
+        // The channel is the one selected when the knob moves.
+        bk::mixedits::editMixer (processor, selectedChannel, [&setter, v] (bk::MixerChannel& c) { setter (c, v); });
+    };
+    addAndMakeVisible (k);
+}
+
+void MixerPanel::refresh()
+{
+    refreshing = true;
+    for (int i = 0; i < channelFaders.size(); ++i)
+        channelFaders[i]->setValue (bk::mixedits::readMixer (processor, i).gain, juce::dontSendNotification);
+    masterFader.setValue (bk::mixedits::readMaster (processor), juce::dontSendNotification);
+
+    const auto c = bk::mixedits::readMixer (processor, selectedChannel);
+    const float values[numKnobs] { c.pan, c.eqLow, c.eqMid, c.eqMidHz, c.eqHigh,
+                                   c.cThresh, c.cRatio, c.cAtk, c.cRel, c.cMakeup };
+    for (int k = 0; k < numKnobs; ++k)
+        knob (k)->setValue ((double) values[k], juce::dontSendNotification);
+    muteButton.setToggleState (c.mute, juce::dontSendNotification);
+    soloButton.setToggleState (c.solo, juce::dontSendNotification);
+    refreshing = false;
+    repaint();
+}
+
+int MixerPanel::columnWidth() const noexcept { return (int) (0.56 * getWidth()) / numColumns; }
+
+juce::Rectangle<int> MixerPanel::selectCell (int channel) const noexcept
+{
+    const int cw = columnWidth();
+    return { 8 + channel * cw, labelTop, cw, 14 };
+}
+
+void MixerPanel::mouseDown (const juce::MouseEvent& e)
+{
+    const auto at = e.getPosition();
+    for (int i = 0; i < bk::IdeaState::numChannels; ++i)
+    {
+        if (selectCell (i).contains (at))
+        {
+            selectedChannel = i;
+            refresh();
+            return;
+        }
+    }
+}
+
+void MixerPanel::timerCallback() { repaint(); }
+
+void MixerPanel::paint (juce::Graphics& g)
+{
+    namespace col = bk::colours;
+    const float W = (float) getWidth();
+    const int H = getHeight();
+
+    for (const auto card : { juce::Rectangle<float> (2.0f, 2.0f, 0.56f * W + 10.0f, (float) H - 4.0f),
+                             juce::Rectangle<float> (0.58f * W + 4.0f, 2.0f, 0.42f * W - 10.0f, (float) H - 4.0f) })
+    {
+        g.setColour (col::card);
+        g.fillRoundedRectangle (card, 8.0f);
+        g.setColour (col::panelEdge);
+        g.drawRoundedRectangle (card.getX() + 0.5f, card.getY() + 0.5f, card.getWidth() - 1.0f, card.getHeight() - 1.0f, 8.0f, 1.0f);
+    }
+
+    g.setColour (col::gold);
+    g.setFont (bk::bkFont (14.0f, true));
+    g.drawText (juce::String ("MIXER  ") + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa2")) + "  CH "
+                    + juce::String (selectedChannel + 1),
+                juce::Rectangle<int> (14, 4, 260, 18), juce::Justification::centredLeft, true);
+
+    const int cw = columnWidth();
+    const int lh = juce::jmin (14, H - 24);
+    for (int c = 0; c < numColumns; ++c)
+    {
+        const bool master = c == bk::IdeaState::numChannels;
+        const bool selected = ! master && c == selectedChannel;
+        const int x = 8 + c * cw;
+
+        if (selected)
+        {
+            const juce::Rectangle<float> hi ((float) x + 1.0f, 21.0f, (float) juce::jmax (cw - 2, 0), (float) juce::jmax (H - 26, 0));
+            g.setColour (col::cardHi);
+            g.fillRoundedRectangle (hi, 6.0f);
+            g.setColour (col::gold.withAlpha ((juce::uint8) 0x80));
+            g.drawRoundedRectangle (hi, 6.0f, 1.0f);
+        }
+
+        g.setFont (bk::bkFont (11.5f, selected || master));
+        g.setColour (selected ? col::gold : master ? col::text : col::textDim);
+        g.drawText (master ? juce::String ("MST") : juce::String (c + 1), juce::Rectangle<int> (x, labelTop, cw, lh),
+                    juce::Justification::centred, true);
+
+        const int stripH = juce::jmax (0, juce::jmin (12, H - 24 - lh));
+        const juce::Rectangle<int> strip (x, labelTop + (H - 24) - stripH, cw, stripH);
+        const auto track = juce::Rectangle<float> ((float) strip.getX() + 3.0f, (float) strip.getY() + 2.0f,
+                                                   (float) juce::jmax (0, cw - 6), (float) juce::jmax (0, stripH - 4));
+        g.setColour (col::inset);
+        g.fillRoundedRectangle (track, 2.0f);
+        const float v = master ? bk::mixedits::masterLevel (processor) : bk::mixedits::channelLevel (processor, c);
+        if (v > 0.001f)
+        {
+            g.setColour (v > 0.95f ? col::red : master ? col::amber : col::gold);
+            g.fillRoundedRectangle (track.withWidth (juce::jmin (track.getWidth(), std::sqrt (v) * track.getWidth())), 2.0f);
+        }
+
+        if (! master)
+        {
+            const auto ch = bk::mixedits::readMixer (processor, c);
+            if (ch.mute || ch.solo)
+            {
+                g.setColour (ch.solo ? col::amber : col::red);
+                g.fillEllipse ((float) (x + cw / 2 - 2), (float) (labelTop + lh - 1), 4.0f, 4.0f);
+            }
+        }
+    }
+
+    g.setColour (col::textDim);
+    g.setFont (bk::bkFont (11.0f, true));
+    for (int k = 0; k < numKnobs; ++k)
+    {
+        const auto b = knob (k)->getBounds();
+        g.drawText (knobCaptions[k], juce::Rectangle<int> (b.getX(), b.getBottom() - 3, b.getWidth(), 14),
+                    juce::Justification::centred, true);
+    }
+}
+
+void MixerPanel::resized()
+{
+    const int W = getWidth();
+    const int H = getHeight();
+    const int cw = columnWidth();
+    const int lh = juce::jmin (14, H - 24);
+    const int r = H - 24 - lh;
+
+    for (int c = 0; c < numColumns; ++c)
+    {
+        auto* f = c < bk::IdeaState::numChannels ? channelFaders[c] : &masterFader;
+        const int d = juce::jmax (0, cw / 2 - 14);
+        f->setBounds (8 + c * cw + d, labelTop + lh, juce::jmax (0, cw - 2 * d), juce::jmax (0, r - juce::jmin (14, r)));
+    }
+
+    auto area = getLocalBounds().reduced (8);
+    area.removeFromLeft (juce::jmin ((int) (0.58 * W), W - 16));
+    const int x0 = area.getX();
+    const int rw = area.getWidth();
+    area.removeFromTop (24);
+    const auto buttons = area.removeFromBottom (26);
+    area.removeFromBottom (4);
+    const int m = juce::jmax (0, area.getHeight());
+    const juce::Rectangle<int> rows[2] { { x0, area.getY(), rw, m / 2 }, { x0, area.getY() + m / 2, rw, m - m / 2 } };
+
+    const int cell = rw / 5;
+    for (int k = 0; k < numKnobs; ++k)
+    {
+        const auto& row = rows[k / 5];
+        const int i = k % 5;
+        const int w = i == 4 ? rw - 4 * cell : cell;
+        knob (k)->setBounds (x0 + i * cell, row.getY(), juce::jmax (0, w), juce::jmax (0, row.getHeight() - 12));
+    }
+
+    const int muteW = juce::jmax (0, juce::jmin (44, rw - 12));
+    muteButton.setBounds (x0 + 6, buttons.getY(), muteW, 26);
+    const int left = rw - 12 - muteW - 8;
+    soloButton.setBounds (muteButton.getRight() + 8, buttons.getY(), juce::jmax (0, juce::jmin (44, left)), 26);
+}

@@ -1,0 +1,375 @@
+#include "pages/MixPage.h"
+
+#include "pages/PagesTestSupport.h"
+
+#include <thread>
+
+#include <dlfcn.h>
+
+// Scanning LV2 plug-ins loads the plug-in world a second time, and the LV2
+// library inside JUCE then drops its first set of plug-in classes without
+// freeing them: a leak of the framework, not of the page.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:lilv_\n"
+           "leak:zix_tree_\n";
+}
+
+namespace
+{
+// A real plug-in without an editor of its own (its window shows the generic
+// one), so it opens under a bare X server too.
+const juce::String delayUri ("http://gareus.org/oss/lv2/nodelay");
+
+struct MenuLine
+{
+    int id;
+    juce::String text;
+    bool enabled, ticked, separator, submenu;
+};
+
+std::vector<MenuLine> linesOf (const juce::PopupMenu& menu)
+{
+    std::vector<MenuLine> out;
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+    {
+        const auto& item = it.getItem();
+        out.push_back ({ item.itemID, item.text, item.isEnabled, item.isTicked, item.isSeparator, item.subMenu != nullptr });
+    }
+    return out;
+}
+
+class InsertSlotsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        bk::test::provideWindowManagerAtoms();
+        // The plug-in libraries stay mapped after their instances go, so the
+        // leak checker can follow what their static data holds at exit.
+        for (auto* so : { "/usr/lib/lv2/nodelay.lv2/nodelay.so" })
+            dlopen (so, RTLD_NOW | RTLD_NODELETE);
+    }
+
+    void SetUp() override
+    {
+        page = std::make_unique<MixPage> (proc);
+        page->setLookAndFeel (&lnf);
+        page->setSize (1000, 560);
+        page->onStatus = [this] (const juce::String& s) { statuses.add (s); };
+    }
+
+    void TearDown() override
+    {
+        if (page != nullptr)
+            page->setLookAndFeel (nullptr);
+        page.reset();
+    }
+
+    // Puts an instance into a slot the way the rack holds it.
+    std::weak_ptr<juce::AudioPluginInstance> putFake (int slot, const juce::String& name)
+    {
+        auto instance = std::make_shared<bk::test::FakeInstance> (name, &events);
+        proc.inserts.slots[(size_t) slot].instance = instance;
+        return instance;
+    }
+
+    int openWindows() const
+    {
+        int n = 0;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            n += dynamic_cast<HostedPluginWindow*> (juce::Desktop::getInstance().getComponent (i)) != nullptr ? 1 : 0;
+        return n;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    std::vector<juce::String> events; // outlives the instances that log into it
+    bk::BKLookAndFeel lnf;
+    BrakkonAudioProcessor proc;
+    std::unique_ptr<MixPage> page;
+    juce::StringArray statuses;
+};
+
+TEST_F (InsertSlotsTest, EmptySlotsOfferOnlyTheScan)
+{
+    for (int n = 0; n < 5; ++n)
+    {
+        EXPECT_EQ (page->insertButtons[(size_t) n].getButtonText(), "+ INSERT " + juce::String (n + 1));
+        EXPECT_FALSE (page->insertButtons[(size_t) n].getToggleState());
+    }
+    const auto lines = linesOf (page->buildInsertMenu (0, {}));
+    ASSERT_EQ (lines.size(), 1u);
+    EXPECT_EQ (lines[0].id, MixPage::scanItem);
+    EXPECT_EQ (lines[0].text, "Scan for plugins (AU + VST3)...");
+    EXPECT_TRUE (lines[0].enabled);
+
+    // Choices that mean nothing for an empty slot change nothing.
+    for (const int id : { 0, MixPage::openItem, MixPage::bypassItem, MixPage::firstPluginItem, MixPage::firstPluginItem + 3, -7 })
+        page->handleInsertChoice (0, id, {});
+    EXPECT_EQ (proc.inserts.getInstance (0), nullptr);
+    EXPECT_FALSE (proc.inserts.isBypassed (0));
+    EXPECT_EQ (page->insertWindows[0], nullptr);
+}
+
+TEST_F (InsertSlotsTest, KnownPlugInsAreGroupedByManufacturer)
+{
+    const auto describe = [] (const char* name, const char* maker, const char* format, const char* id)
+    {
+        juce::PluginDescription d;
+        d.name = name;
+        d.manufacturerName = maker;
+        d.pluginFormatName = format;
+        d.fileOrIdentifier = id;
+        d.uniqueId = d.deprecatedUid = juce::String (id).hashCode();
+        return d;
+    };
+    juce::Array<juce::PluginDescription> known { describe ("Zed", "acme", "LV2", "a"), describe ("Amp", "ACME", "LV2", "b"),
+                                                 describe ("Blank", "  ", "LV2", "c"), describe ("Twin", "Dup", "LV2", "d"),
+                                                 describe ("Twin", "Dup", "VST3", "e") };
+    const auto lines = linesOf (page->buildInsertMenu (0, known));
+    // scan, separator, then the submenus' own items as the iterator walks them
+    std::map<juce::String, int> ids;
+    juce::StringArray texts;
+    for (const auto& l : lines)
+    {
+        texts.add (l.text);
+        if (! l.submenu && ! l.separator && l.id != MixPage::scanItem)
+            ids[l.text] = l.id;
+    }
+    EXPECT_TRUE (texts.contains ("Other")) << texts.joinIntoString ("|").toStdString();
+    EXPECT_EQ (texts.indexOf ("acme") >= 0 || texts.indexOf ("ACME") >= 0, true);
+    EXPECT_FALSE (texts.contains ("acme") && texts.contains ("ACME")) << "one submenu for both spellings";
+    EXPECT_EQ (ids["Zed"], MixPage::firstPluginItem + 0);
+    EXPECT_EQ (ids["Amp"], MixPage::firstPluginItem + 1);
+    EXPECT_EQ (ids["Blank"], MixPage::firstPluginItem + 2);
+    EXPECT_EQ (ids["Twin (LV2)"], MixPage::firstPluginItem + 3);
+    EXPECT_EQ (ids["Twin (VST3)"], MixPage::firstPluginItem + 4);
+}
+
+// A slot counts as loaded by its instance: a plug-in whose description has no
+// name still shows as loaded, with its menu, bypass and removal.
+TEST_F (InsertSlotsTest, ASlotIsLoadedByItsInstanceNotItsName)
+{
+    putFake (1, "");
+    page->refreshInsertButtons();
+    auto& button = page->insertButtons[1];
+    EXPECT_TRUE (button.getToggleState());
+    EXPECT_FALSE (button.getButtonText().startsWith ("+ INSERT"));
+    EXPECT_TRUE (button.getButtonText().isNotEmpty());
+
+    const auto lines = linesOf (page->buildInsertMenu (1, {}));
+    ASSERT_GE (lines.size(), 5u);
+    EXPECT_EQ (lines[0].text, "Open Editor");
+    EXPECT_EQ (lines[1].text, "Bypass");
+    EXPECT_EQ (lines[2].text, "Remove");
+    EXPECT_TRUE (lines[3].separator);
+}
+
+TEST_F (InsertSlotsTest, BypassAndRemoveRelabelTheSlot)
+{
+    putFake (3, "Crusher");
+    page->refreshInsertButtons();
+    auto& button = page->insertButtons[3];
+    EXPECT_EQ (button.getButtonText(), "Crusher");
+    EXPECT_TRUE (button.getToggleState());
+
+    page->handleInsertChoice (3, MixPage::bypassItem, {});
+    EXPECT_TRUE (proc.inserts.isBypassed (3));
+    EXPECT_EQ (button.getButtonText(), "(BYP) Crusher");
+    EXPECT_FALSE (button.getToggleState());
+    EXPECT_TRUE (linesOf (page->buildInsertMenu (3, {}))[1].ticked);
+
+    page->handleInsertChoice (3, MixPage::bypassItem, {});
+    EXPECT_FALSE (proc.inserts.isBypassed (3));
+    EXPECT_EQ (button.getButtonText(), "Crusher");
+    EXPECT_TRUE (button.getToggleState());
+    EXPECT_TRUE (statuses.isEmpty()) << "bypass says nothing";
+
+    page->openInsertEditor (3);
+    ASSERT_NE (page->insertWindows[3], nullptr);
+    events.clear();
+    page->handleInsertChoice (3, MixPage::removeItem, {});
+    EXPECT_EQ (page->insertWindows[3], nullptr);
+    EXPECT_EQ (openWindows(), 0);
+    EXPECT_EQ (proc.inserts.getInstance (3), nullptr);
+    EXPECT_EQ (events, std::vector<juce::String> { "instance gone" });
+    EXPECT_EQ (button.getButtonText(), "+ INSERT 4");
+    EXPECT_FALSE (button.getToggleState());
+    EXPECT_EQ (statuses.strings.getLast(), "INSERT 4 cleared");
+}
+
+TEST_F (InsertSlotsTest, OneEditorWindowPerSlotAtLeast280By160)
+{
+    putFake (0, "Tiny");
+    putFake (2, "Other");
+    page->refreshInsertButtons();
+    page->openInsertEditor (0);
+    page->openInsertEditor (0);
+    page->openInsertEditor (2);
+    page->openInsertEditor (4); // empty: nothing
+    page->openInsertEditor (9);
+    EXPECT_EQ (openWindows(), 2);
+    ASSERT_NE (page->insertWindows[0], nullptr);
+    EXPECT_EQ (page->insertWindows[4], nullptr);
+
+    auto& w = *page->insertWindows[0];
+    EXPECT_EQ (w.getName(), "Tiny");
+    EXPECT_GE (w.getWidth(), 280);
+    EXPECT_GE (w.getHeight(), 160);
+    EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (w.getContentComponent()), nullptr)
+        << "a plug-in without an editor gets the generic one";
+
+    // The close button closes that window only; the plug-in stays loaded.
+    page->insertWindows[0]->closeButtonPressed();
+    EXPECT_EQ (page->insertWindows[0], nullptr);
+    EXPECT_NE (proc.inserts.getInstance (0), nullptr);
+    EXPECT_EQ (page->insertButtons[0].getButtonText(), "Tiny");
+    EXPECT_EQ (openWindows(), 1);
+}
+
+// A window shares its instance: whatever replaces the slot, the editor goes
+// before the instance does.
+TEST_F (InsertSlotsTest, AWindowKeepsItsInstanceAliveUntilItCloses)
+{
+    const auto weak = putFake (1, "Held");
+    page->openInsertEditor (1);
+    ASSERT_NE (page->insertWindows[1], nullptr);
+
+    // Cleared from another thread (the page hears nothing first).
+    std::thread ([&] { proc.inserts.clearSlot (1); }).join();
+    EXPECT_FALSE (weak.expired()) << "the window still shows it";
+    ASSERT_NE (page->insertWindows[1], nullptr);
+    EXPECT_EQ (page->insertWindows[1]->getInstance(), weak.lock().get());
+
+    // The page notices at its next tick and closes the window.
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return page->insertWindows[1] == nullptr; }, 5000));
+    EXPECT_EQ (openWindows(), 0);
+}
+
+TEST_F (InsertSlotsTest, AStateRestoreClosesTheWindowsBeforeReplacingTheSlots)
+{
+    juce::MemoryBlock chunk;
+    {
+        BrakkonAudioProcessor fresh;
+        fresh.getStateInformation (chunk);
+    }
+    const auto weak = putFake (2, "Restored away");
+    page->openInsertEditor (2);
+    ASSERT_NE (page->insertWindows[2], nullptr);
+    auto* editor = page->insertWindows[2]->getContentComponent();
+    juce::Component::SafePointer<juce::Component> editorWatch (editor);
+
+    proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (page->insertWindows[2], nullptr);
+    EXPECT_EQ (editorWatch, nullptr);
+    EXPECT_TRUE (weak.expired()) << "closed first, the instance went with the slot";
+    EXPECT_EQ (events, std::vector<juce::String> { "instance gone" });
+}
+
+TEST_F (InsertSlotsTest, ClosingThePageClosesItsWindowsAndLeavesThePlugInsRunning)
+{
+    putFake (0, "A");
+    putFake (4, "B");
+    page->openInsertEditor (0);
+    page->openInsertEditor (4);
+    EXPECT_EQ (openWindows(), 2);
+    page->setLookAndFeel (nullptr);
+    page.reset();
+    EXPECT_EQ (openWindows(), 0);
+    EXPECT_NE (proc.inserts.getInstance (0), nullptr);
+    EXPECT_NE (proc.inserts.getInstance (4), nullptr);
+    EXPECT_TRUE (events.empty());
+    EXPECT_FALSE (proc.inserts.beforeSlotChange) << "the rack no longer calls the page";
+    proc.inserts.clearSlot (0);
+}
+
+// With the real LV2 plug-ins installed: a scan from the menu lists them and a
+// slot loads one, bypasses and removes it, with its window.
+TEST_F (InsertSlotsTest, ScanLoadBypassAndRemoveARealPlugIn)
+{
+    page->handleInsertChoice (0, MixPage::scanItem, {});
+    ASSERT_FALSE (statuses.isEmpty());
+    EXPECT_EQ (statuses[0], "Scanning your plugins - keep working, I'll holler when it's done");
+    ASSERT_TRUE (proc.inserts.isScanning());
+
+    const auto during = linesOf (page->buildInsertMenu (0, {}));
+    EXPECT_EQ (during[0].text, "Scanning...");
+    EXPECT_FALSE (during[0].enabled);
+    page->handleInsertChoice (0, MixPage::scanItem, {});
+    EXPECT_EQ (statuses.strings.getLast(), "A scan is already running");
+
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return statuses.strings.getLast().endsWith (" plugins ready for the INSERT slots"); }));
+    const int count = proc.inserts.knownPlugins.getNumTypes();
+    EXPECT_EQ (statuses.strings.getLast(), juce::String (count) + " plugins ready for the INSERT slots");
+    EXPECT_GT (count, 10);
+    int progress = 0;
+    for (const auto& s : statuses)
+        progress += s.startsWith ("Scanning: ") ? 1 : 0;
+    EXPECT_GT (progress, 0);
+    EXPECT_EQ (page->insertButtons[0].getButtonText(), "+ INSERT 1") << "a finished scan does not relabel";
+
+    // The menu now lists the plug-ins; the delay is among its items.
+    const auto known = proc.inserts.knownPlugins.getTypes();
+    int delayIndex = -1;
+    for (int i = 0; i < known.size(); ++i)
+        if (known.getReference (i).fileOrIdentifier == delayUri)
+            delayIndex = i;
+    ASSERT_GE (delayIndex, 0);
+    bool listed = false;
+    for (const auto& l : linesOf (page->buildInsertMenu (2, known)))
+        listed = listed || l.id == MixPage::firstPluginItem + delayIndex;
+    EXPECT_TRUE (listed);
+
+    statuses.clear();
+    page->handleInsertChoice (2, MixPage::firstPluginItem + delayIndex, known);
+    const auto name = known.getReference (delayIndex).name;
+    ASSERT_EQ (statuses.strings.getLast(), name + " -> INSERT 3");
+    EXPECT_EQ (page->insertButtons[2].getButtonText(), name);
+    EXPECT_TRUE (page->insertButtons[2].getToggleState());
+    ASSERT_NE (page->insertWindows[2], nullptr);
+    EXPECT_GE (page->insertWindows[2]->getWidth(), 280);
+    EXPECT_GE (page->insertWindows[2]->getHeight(), 160);
+    EXPECT_EQ (openWindows(), 1);
+
+    // Loading again into the same slot replaces plug-in and window.
+    const auto first = proc.inserts.getInstance (2).get();
+    page->handleInsertChoice (2, MixPage::firstPluginItem + delayIndex, known);
+    EXPECT_NE (proc.inserts.getInstance (2).get(), first);
+    EXPECT_EQ (openWindows(), 1);
+
+    page->handleInsertChoice (2, MixPage::bypassItem, known);
+    EXPECT_EQ (page->insertButtons[2].getButtonText(), "(BYP) " + name);
+    page->handleInsertChoice (2, MixPage::removeItem, known);
+    EXPECT_EQ (page->insertButtons[2].getButtonText(), "+ INSERT 3");
+    EXPECT_EQ (statuses.strings.getLast(), "INSERT 3 cleared");
+    EXPECT_EQ (openWindows(), 0);
+
+    // An entry the rack cannot load leaves the slot as it was.
+    juce::PluginDescription bogus;
+    bogus.name = "Ghost";
+    bogus.pluginFormatName = "LV2";
+    bogus.fileOrIdentifier = "http://example.com/plugins/none";
+    page->handleInsertChoice (1, MixPage::firstPluginItem, { bogus });
+    EXPECT_TRUE (statuses.strings.getLast().startsWith ("Couldn't load: ")) << statuses.strings.getLast();
+    EXPECT_EQ (page->insertButtons[1].getButtonText(), "+ INSERT 2");
+
+    // A picture with one slot loaded.
+    page->handleInsertChoice (0, MixPage::firstPluginItem + delayIndex, known);
+    page->closeInsertWindow (0);
+    bk::test::writePng (*page, "mix-page-insert.png");
+}
+
+// Scan reports reach the page through a safe pointer: a page closed while the
+// scan runs hears nothing, and the scan still finishes.
+TEST_F (InsertSlotsTest, AClosedPageGetsNoScanReports)
+{
+    page->handleInsertChoice (0, MixPage::scanItem, {});
+    ASSERT_TRUE (proc.inserts.isScanning());
+    page->setLookAndFeel (nullptr);
+    page.reset();
+    const int before = statuses.size();
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return ! proc.inserts.isScanning(); }));
+    bk::test::pumpFor (100);
+    EXPECT_EQ (statuses.size(), before);
+}
+} // namespace

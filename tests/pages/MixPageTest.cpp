@@ -1,0 +1,253 @@
+#include "pages/MixPage.h"
+
+#include "editor/look/Colours.h"
+#include "pages/MixEdits.h"
+#include "pages/PagesTestSupport.h"
+
+
+namespace
+{
+class MixPageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        page = std::make_unique<MixPage> (proc);
+        page->setLookAndFeel (&lnf);
+        page->setSize (1000, 560);
+    }
+
+    void TearDown() override
+    {
+        page->setLookAndFeel (nullptr);
+        page.reset();
+    }
+
+    juce::Image paintedPage()
+    {
+        juce::Image image (juce::Image::ARGB, page->getWidth(), page->getHeight(), true);
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::black);
+        page->paint (g);
+        return image;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    bk::BKLookAndFeel lnf;
+    BrakkonAudioProcessor proc;
+    std::unique_ptr<MixPage> page;
+};
+
+TEST_F (MixPageTest, CardsAndInsertSlotsAtTheDefaultSize)
+{
+    ASSERT_EQ (page->cardWidth(), 189);
+    const int xs[] { 10, 207, 404, 601, 798 };
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ (page->cardBounds (k), juce::Rectangle<int> (xs[k], 40, 189, 470));
+    for (int j = 0; j < 5; ++j)
+        EXPECT_EQ (page->insertButtons[(size_t) j].getBounds(), juce::Rectangle<int> (74 + j * 183 + 3, 524, 177, 28));
+
+    // Section 0: route at the bottom of the inner area, pan top right, the
+    // fader to its left about 30 px wide.
+    const auto& s0 = page->sections[0];
+    EXPECT_EQ (s0.route.getBounds(), juce::Rectangle<int> (20, 500 - 26, 169, 26));
+    EXPECT_EQ (s0.pan.getBounds(), juce::Rectangle<int> (20 + 169 - 60, 76, 60, 56));
+    EXPECT_EQ (s0.fader.getWidth(), 31);
+    EXPECT_EQ (s0.fader.getY(), 78);
+    EXPECT_EQ (page->masterFader.getY(), 84);
+}
+
+TEST_F (MixPageTest, EverySectionControlWritesItsField)
+{
+    struct Case
+    {
+        int section;
+        juce::Slider MixPage::SectionControls::*control;
+        double value;
+        float bk::MixSection::*field;
+    };
+    using S = MixPage::SectionControls;
+    const Case cases[] {
+        { 2, &S::drive, 1.0, &bk::MixSection::drive }, { 2, &S::pan, -1.0, &bk::MixSection::pan },
+        { 0, &S::fader, -12.5, &bk::MixSection::gain }, { 1, &S::low, 6.0, &bk::MixSection::eqLow },
+        { 3, &S::high, -4.0, &bk::MixSection::eqHigh }, { 3, &S::space, 0.35, &bk::MixSection::space },
+    };
+    for (const auto& c : cases)
+    {
+        (page->sections[(size_t) c.section].*c.control).setValue (c.value, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ (proc.readSection (c.section).*c.field, (float) c.value);
+    }
+
+    struct RouteCase
+    {
+        int section, id, route;
+        const char* text;
+    };
+    const RouteCase routes[] { { 0, 10, 9, "OUT 8" }, { 1, 2, 1, "ZEDAZIROV BUS" }, { 1, 1, 0, "MAIN OUT" }, { 3, 3, 2, "OUT 1" } };
+    for (const auto& r : routes)
+    {
+        auto& combo = page->sections[(size_t) r.section].route;
+        EXPECT_EQ (combo.getItemText (combo.indexOfItemId (r.id)), r.text);
+        combo.setSelectedId (r.id, juce::sendNotificationSync);
+        EXPECT_EQ (proc.readSection (r.section).route, r.route);
+    }
+
+    page->masterFader.setValue (-6.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (proc.readIdea().master, -6.0f);
+}
+
+TEST_F (MixPageTest, MuteAndSoloToggleTheirSection)
+{
+    auto& s = page->sections[1];
+    s.mute.triggerClick();
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return proc.readSection (1).mute; }, 2000));
+    s.solo.triggerClick();
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return proc.readSection (1).solo; }, 2000));
+    EXPECT_TRUE (proc.readSection (1).mute) << "M and S can both be on";
+    s.mute.triggerClick();
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return ! proc.readSection (1).mute; }, 2000));
+    EXPECT_TRUE (proc.readSection (1).solo);
+    EXPECT_FALSE (proc.readSection (0).mute || proc.readSection (2).mute);
+}
+
+TEST_F (MixPageTest, ShowingThePageNeverWritesTheRecords)
+{
+    proc.idea.sections[2].gain = 20.0f;
+    proc.idea.sections[2].route = 7;
+    proc.idea.sections[2].drive = 3.0f;
+    page->refresh();
+    EXPECT_DOUBLE_EQ (page->sections[2].fader.getValue(), 12.0);
+    EXPECT_EQ (page->sections[2].route.getSelectedId(), 8);
+    EXPECT_FLOAT_EQ (proc.readSection (2).gain, 20.0f);
+    EXPECT_FLOAT_EQ (proc.readSection (2).drive, 3.0f);
+}
+
+// The audio thread picks a section's output from its route: a new route is
+// handed over whole at the start of a block, never written into the record
+// a block may be playing.
+TEST_F (MixPageTest, ARouteReachesTheAudioThreadAtTheNextBlock)
+{
+    proc.prepareToPlay (44100.0, 256);
+    auto& combo = page->sections[2].route;
+    combo.setSelectedId (6, juce::sendNotificationSync);
+    EXPECT_EQ (proc.readSection (2).route, 5) << "the page sees its edit at once";
+    EXPECT_EQ (proc.idea.sections[2].route, 0) << "the played record is untouched between blocks";
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer none;
+    proc.processBlock (buffer, none);
+    EXPECT_EQ (proc.idea.sections[2].route, 5);
+    proc.releaseResources();
+}
+
+TEST_F (MixPageTest, ReadoutsGlowAndLampFollowTheirThresholds)
+{
+    struct Text
+    {
+        float dB;
+        const char* text;
+    };
+    for (const auto& t : { Text { 12.0f, "+12.0 dB" }, Text { -60.0f, "-60.0 dB" }, Text { 0.0f, "0.0 dB" },
+                           Text { 3.0f, "+3.0 dB" }, Text { -6.0f, "-6.0 dB" } })
+        EXPECT_EQ (MixPage::gainText (t.dB), t.text);
+
+    struct Glow
+    {
+        float level;
+        int alpha, radius;
+    };
+    for (const auto& g : { Glow { 0.0f, 46, 10 }, Glow { -1.0f, 46, 10 }, Glow { 1.0f, 161, 18 }, Glow { 4.0f, 161, 18 },
+                           Glow { 0.25f, 103, 12 } })
+    {
+        EXPECT_EQ ((int) MixPage::glowAlpha (g.level), g.alpha) << g.level;
+        EXPECT_EQ (MixPage::glowRadius (g.level), g.radius) << g.level;
+    }
+
+    struct Lamp
+    {
+        float level;
+        juce::Colour colour;
+    };
+    for (const auto& l : { Lamp { 0.0f, bk::kSectionColours[4] }, Lamp { 0.85f, bk::kSectionColours[4] },
+                           Lamp { 0.9f, bk::colours::amber }, Lamp { 0.98f, bk::colours::red } })
+    {
+        EXPECT_EQ (MixPage::lampColour (l.level), l.colour) << l.level;
+
+        // And on screen, from the injected master level.
+        proc.globalMix.masterPeak.store (l.level);
+        const auto image = paintedPage();
+        const auto centre = page->limitLampBounds().getCentre().roundToInt();
+        EXPECT_TRUE (bk::test::near (image.getPixelAt (centre.x, centre.y), l.colour, 30)) << l.level;
+    }
+}
+
+TEST_F (MixPageTest, ACardGlowsBrighterWhenItsSectionIsLoud)
+{
+    proc.globalMix.sectionPeaks[0].store (0.0f);
+    const auto quiet = paintedPage().getPixelAt (6, 300);
+    proc.globalMix.sectionPeaks[0].store (1.0f);
+    const auto loud = paintedPage().getPixelAt (6, 300);
+    EXPECT_GT (loud.getRed(), quiet.getRed() + 10);
+    EXPECT_GT (loud.getGreen(), quiet.getGreen() + 10);
+}
+
+TEST_F (MixPageTest, LedMeterSegmentsLightUpToTheSquareRootOfTheLevel)
+{
+    const auto c = bk::kSectionColours[0];
+    juce::Image image (juce::Image::ARGB, 12, 180, true);
+    {
+        juce::Graphics g (image);
+        page->paintLedMeter (g, { 0.0f, 0.0f, 12.0f, 180.0f }, 0.5f, c);
+    }
+    // 20 segments of 9 px, segment 1 at the bottom.
+    const auto segment = [&] (int i) { return image.getPixelAt (6, 180 - 9 * i + 4); };
+    const auto unlit = [&] (juce::Colour colour) { return bk::colours::inset.overlaidWith (colour.withAlpha ((juce::uint8) 0x21)); };
+    for (int i = 1; i <= 13; ++i)
+        EXPECT_TRUE (bk::test::near (segment (i), c)) << i;
+    EXPECT_TRUE (bk::test::near (segment (14), bk::colours::amber));
+    for (int i = 15; i <= 17; ++i)
+        EXPECT_TRUE (bk::test::near (segment (i), unlit (bk::colours::amber))) << i;
+    for (int i = 18; i <= 20; ++i)
+        EXPECT_TRUE (bk::test::near (segment (i), unlit (bk::colours::red))) << i;
+
+    // A short meter keeps six segments.
+    juce::Image small (juce::Image::ARGB, 12, 50, true);
+    {
+        juce::Graphics g (small);
+        page->paintLedMeter (g, { 0.0f, 0.0f, 12.0f, 50.0f }, 1.0f, c);
+    }
+    int runs = 0;
+    bool inSegment = false;
+    for (int y = 0; y < 50; ++y)
+    {
+        const bool lit = ! bk::test::near (small.getPixelAt (6, y), bk::colours::inset, 20);
+        runs += lit && ! inSegment ? 1 : 0;
+        inSegment = lit;
+    }
+    EXPECT_EQ (runs, 6);
+}
+
+TEST_F (MixPageTest, SilenceLeavesEveryMeterUnlit)
+{
+    for (auto& p : proc.globalMix.sectionPeaks)
+        p.store (0.0f);
+    proc.globalMix.masterPeak.store (-2.0f);
+    const auto image = paintedPage();
+    const auto m = page->masterMeterBounds();
+    const auto bottomSegment = image.getPixelAt ((int) m.getCentreX(), (int) m.getBottom() - 4);
+    EXPECT_TRUE (bk::test::near (bottomSegment, bk::colours::inset.overlaidWith (bk::kSectionColours[4].withAlpha ((juce::uint8) 0x21))));
+}
+
+TEST_F (MixPageTest, WritesAPictureOfItself)
+{
+    const float levels[] { 0.2f, 0.5f, 0.05f, 0.8f };
+    for (int s = 0; s < 4; ++s)
+        proc.globalMix.sectionPeaks[(size_t) s].store (levels[s]);
+    proc.globalMix.masterPeak.store (0.9f);
+    proc.idea.sections[1].gain = 3.0f;
+    proc.idea.sections[2].mute = true;
+    proc.idea.sections[3].route = 1;
+    page->refresh();
+    bk::test::writePng (*page, "mix-page.png");
+}
+} // namespace

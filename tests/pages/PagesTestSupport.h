@@ -1,0 +1,151 @@
+#pragma once
+
+#include "editor/look/BKLookAndFeel.h"
+#include "engine/BrakkonAudioProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <dlfcn.h>
+
+namespace bk::test
+{
+inline bool pumpUntil (const std::function<bool()>& condition, int maxMs = 120000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) maxMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+inline void pumpFor (int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    while (juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
+// A bare X server (Xvfb without a window manager) lacks the window-manager
+// atoms that a desktop always has, and JUCE's desktop windows then fail on
+// it. Made once per process, on a connection kept open so the server does
+// not reset and forget them; before JUCE opens its own connection.
+inline void provideWindowManagerAtoms()
+{
+    static const bool done = []
+    {
+        void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+        if (x11 == nullptr)
+            return false;
+        using Open = void* (*) (const char*);
+        using Intern = unsigned long (*) (void*, const char*, int);
+        auto open = reinterpret_cast<Open> (dlsym (x11, "XOpenDisplay"));
+        auto intern = reinterpret_cast<Intern> (dlsym (x11, "XInternAtom"));
+        using Flush = int (*) (void*);
+        auto flush = reinterpret_cast<Flush> (dlsym (x11, "XFlush"));
+        void* display = open != nullptr ? open (nullptr) : nullptr;
+        if (display == nullptr || intern == nullptr)
+            return false;
+        for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                            "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                            "_NET_WM_WINDOW_TYPE_NORMAL", "_MOTIF_WM_HINTS" })
+            intern (display, name, 0);
+        if (flush != nullptr)
+            flush (display);
+        return true;
+    }();
+    juce::ignoreUnused (done);
+}
+
+// A plug-in instance without a format behind it: what a slot holds, with a
+// name of our choosing (possibly empty) and a log of when it and the editor
+// shown for it go.
+class FakeInstance : public juce::AudioPluginInstance
+{
+public:
+    explicit FakeInstance (juce::String pluginName, std::vector<juce::String>* eventLog = nullptr)
+        : AudioPluginInstance (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
+                                                .withOutput ("Out", juce::AudioChannelSet::stereo())),
+          name (std::move (pluginName)), log (eventLog)
+    {
+    }
+
+    ~FakeInstance() override
+    {
+        if (log != nullptr)
+            log->push_back ("instance gone");
+    }
+
+    void fillInPluginDescription (juce::PluginDescription& d) const override
+    {
+        d.name = name;
+        d.pluginFormatName = "Fake";
+        d.fileOrIdentifier = "fake:" + name;
+        d.numInputChannels = d.numOutputChannels = 2;
+    }
+
+    const juce::String getName() const override { return name; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using juce::AudioPluginInstance::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    // JUCE tells the processor when its editor goes; the generic editor
+    // shown for a plug-in without its own does not count as its editor, so
+    // the test watches the window's content instead.
+    juce::String name;
+    std::vector<juce::String>* log;
+};
+
+// The colour of one pixel of a component's snapshot.
+inline juce::Colour pixelAt (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y); }
+
+// Writes a component's snapshot as a PNG in the build folder, for a person to look at.
+inline void writePng (juce::Component& c, const juce::String& fileName)
+{
+    const auto image = c.createComponentSnapshot (c.getLocalBounds());
+    juce::File out = juce::File (BK_BINARY_DIR).getChildFile ("pages-png").getChildFile (fileName);
+    out.getParentDirectory().createDirectory();
+    out.deleteFile();
+    juce::FileOutputStream stream (out);
+    ASSERT_TRUE (stream.openedOk());
+    juce::PNGImageFormat png;
+    ASSERT_TRUE (png.writeImageToStream (image, stream));
+}
+
+inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p)
+{
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (source, p, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, p, now, 1, false);
+}
+
+// Colours compare within a small tolerance per channel (blending rounds).
+inline bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
+{
+    return std::abs ((int) a.getRed() - (int) b.getRed()) <= tolerance
+        && std::abs ((int) a.getGreen() - (int) b.getGreen()) <= tolerance
+        && std::abs ((int) a.getBlue() - (int) b.getBlue()) <= tolerance;
+}
+} // namespace bk::test
