@@ -30,7 +30,7 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
       bankStrip (*this),
       synthPanel (owner, "ZEDAZIROV"),
       subPanel (owner, "SUBVORN"),
-      mixPage (owner, "ZUZAVUV"),
+      mixPage (owner),
       samplePanel (owner, "SAMPLEVORN")
 {
     setLookAndFeel (&lookAndFeel);
@@ -39,16 +39,18 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     addAndMakeVisible (browser);
     addAndMakeVisible (padGrid);
     addAndMakeVisible (bankStrip);
-    for (auto* p : { &synthPanel, &subPanel, &mixPage, &samplePanel })
+    for (auto* p : { &synthPanel, &subPanel, &samplePanel })
     {
         addChildComponent (*p);
         p->onStatus = [this] (const juce::String& m) { setStatus (m); };
     }
+    addChildComponent (mixPage);
+    mixPage.onStatus = [this] (const juce::String& m) { setStatus (m); };
     samplePanel.onPadsChanged = [this] { refreshAll(); };
     samplePanel.getSelectedPad = [this] { return selectedPad; };
 
     padEditPanel = new PadEditPlaceholder (audioProcessor);
-    mixerPanel = new PagePlaceholder (audioProcessor, "MIXER");
+    mixerPanel = new MixerPanel (audioProcessor);
     tabs.addTab ("PAD EDIT", juce::Colours::transparentBlack, padEditPanel, true);
     tabs.addTab ("MIXER", juce::Colours::transparentBlack, mixerPanel, true);
     tabs.setTabBarDepth (26);
@@ -188,7 +190,7 @@ void BrakkonAudioProcessorEditor::resized()
     browser.setBounds (content.removeFromLeft (juce::jmin ((int) (0.245 * w), content.getWidth())));
     content.removeFromLeft (juce::jmin (10, content.getWidth()));
     pageArea = content;
-    for (auto* p : { &synthPanel, &subPanel, &mixPage, &samplePanel })
+    for (auto* p : std::initializer_list<juce::Component*> { &synthPanel, &subPanel, &mixPage, &samplePanel })
         p->setBounds (pageArea);
 
     auto crate = pageArea;
@@ -221,9 +223,14 @@ void BrakkonAudioProcessorEditor::setPage (int p)
     mixPage.setVisible (p == 3);
     samplePanel.setVisible (p == 4);
 
-    PagePlaceholder* const shown[] { nullptr, &synthPanel, &subPanel, &mixPage, &samplePanel };
-    if (shown[p] != nullptr)
-        shown[p]->refresh();
+    switch (p)
+    {
+        case 1: synthPanel.refresh(); break;
+        case 2: subPanel.refresh(); break;
+        case 3: mixPage.refresh(); break;
+        case 4: samplePanel.refresh(); break;
+        default: break;
+    }
 
     setStatus (pageNames[p]);
     repaint();

@@ -4,6 +4,8 @@
 #include "editor/PadGridComponent.h"
 #include "editor/PagePlaceholders.h"
 #include "editor/browser/BrowserPanel.h"
+#include "pages/MixPage.h"
+#include "pages/MixerPanel.h"
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/widgets/IconButton.h"
 
@@ -136,14 +138,14 @@ public:
     BankStripComponent bankStrip;
     PagePlaceholder synthPanel;
     PagePlaceholder subPanel;
-    PagePlaceholder mixPage;
+    MixPage mixPage;
     PagePlaceholder samplePanel;
 
     int page = 0;
     juce::Rectangle<int> pageArea;
     juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtTop };
     PadEditPlaceholder* padEditPanel = nullptr;
-    PagePlaceholder* mixerPanel = nullptr;
+    MixerPanel* mixerPanel = nullptr;
 
     bk::IconButton saveLoadButton { "SAVE/LOAD", bk::Icon::none };
     bk::IconButton crateButton { "CRATE", bk::Icon::pads };

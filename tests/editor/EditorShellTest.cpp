@@ -92,11 +92,18 @@ TEST_F (EditorShellTest, SetPageClampsRecordsAndPointsTheMidiFocus)
         int asked, shown, focusBefore, focusAfter;
     };
     const Case cases[] { { -5, 0, 2, 0 }, { 9, 4, 0, 3 }, { 1, 1, 0, 1 }, { 2, 2, 0, 2 }, { 3, 3, 2, 2 }, { 4, 4, 1, 3 } };
-    PagePlaceholder* pages[] { nullptr, &e.synthPanel, &e.subPanel, &e.mixPage, &e.samplePanel };
+    juce::Component* pages[] { nullptr, &e.synthPanel, &e.subPanel, &e.mixPage, &e.samplePanel };
+    // The stand-in pages count their refreshes; the mix page shows the
+    // master level it reads when refreshed.
+    const auto refreshesOf = [] (juce::Component* page)
+    {
+        auto* stand = dynamic_cast<PagePlaceholder*> (page);
+        return stand != nullptr ? stand->refreshCount : 0;
+    };
     for (const auto& c : cases)
     {
         idea.midiFocus = c.focusBefore;
-        const int refreshes = pages[c.shown] != nullptr ? pages[c.shown]->refreshCount : 0;
+        const int refreshes = refreshesOf (pages[c.shown]);
         e.setPage (c.asked);
         EXPECT_EQ (e.getPage(), c.shown);
         EXPECT_EQ (idea.lastPage, c.shown);
@@ -110,8 +117,8 @@ TEST_F (EditorShellTest, SetPageClampsRecordsAndPointsTheMidiFocus)
         EXPECT_EQ (e.tabs.isVisible(), c.shown == 0);
         for (int p = 1; p < 5; ++p)
             EXPECT_EQ (pages[p]->isVisible(), p == c.shown);
-        if (pages[c.shown] != nullptr)
-            EXPECT_EQ (pages[c.shown]->refreshCount, refreshes + 1);
+        if (dynamic_cast<PagePlaceholder*> (pages[c.shown]) != nullptr)
+            EXPECT_EQ (refreshesOf (pages[c.shown]), refreshes + 1);
         EXPECT_EQ (e.getStatus(), BrakkonAudioProcessorEditor::pageNames[c.shown]);
     }
     EXPECT_EQ (e.getStatus(), "SAMPLEVORN - chop it, rack it, flip it anywhere");
@@ -212,7 +219,7 @@ TEST_F (EditorShellTest, RefreshAllPushesTheModelIntoTheViews)
     proc.idea.crate.banks[6].name = "MELODY";
     proc.currentBank = 6;
     e.selectedPad = 9;
-    const int mixerRefreshes = e.mixerPanel->refreshCount;
+    proc.editMixer (5, [] (bk::MixerChannel& ch) { ch.gain = -7.5f; });
     const int browserRefreshes = e.browser.refreshCount;
     e.setPage (2);
     e.refreshAll();
@@ -223,7 +230,7 @@ TEST_F (EditorShellTest, RefreshAllPushesTheModelIntoTheViews)
     EXPECT_TRUE (e.melButton.getToggleState());
     EXPECT_EQ (e.padEditPanel->shownBank, 6);
     EXPECT_EQ (e.padEditPanel->shownPad, 9);
-    EXPECT_EQ (e.mixerPanel->refreshCount, mixerRefreshes + 1);
+    EXPECT_FLOAT_EQ ((float) e.mixerPanel->channelFaders[5]->getValue(), -7.5f) << "the mixer shows the records";
     EXPECT_EQ (e.browser.refreshCount, browserRefreshes + 1);
 
     proc.idea.crate.banks[6].name = "melody";
