@@ -1,6 +1,7 @@
 #include "engine/PadEngine.h"
 
 #include "engine/SynthDsp.h"
+#include "model/Numbers.h"
 
 #include <cmath>
 
@@ -23,11 +24,6 @@ std::int32_t frameFromFraction (double fraction, int length) noexcept
 // pass; it plays as the record's default instead.
 const PadSettings defaultPad;
 const PadLayer defaultLayer;
-
-inline float finiteOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? value : fallback;
-}
 
 } // namespace
 

@@ -16,11 +16,6 @@ double poleFor (double timeConstantSamples) noexcept
         return 0.0;
     return std::exp (-1.0 / timeConstantSamples);
 }
-
-float finiteOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? value : fallback;
-}
 } // namespace
 
 SubVornEngine::SubVornEngine (SubPatchState& patchToPlay) : patch (&patchToPlay)

@@ -381,28 +381,16 @@ bool allFinite (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
     }
     return probe == 0.0f;
 }
-
-float finiteOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? value : fallback;
-}
 } // namespace
 
 void BrakkonAudioProcessor::takeBlockMixer() noexcept
 {
     // Settings come from documents and saved projects, which can hold "nan"
     // or "inf"; one such value would poison the filters for good.
-    static const bk::MixerChannel defaults;
     for (size_t i = 0; i < blockMixer.size(); ++i)
     {
         auto c = idea.mixer[i];
-        for (auto [field, fallback] : { std::pair { &c.gain, defaults.gain }, { &c.pan, defaults.pan },
-                                        { &c.eqLow, defaults.eqLow }, { &c.eqMid, defaults.eqMid },
-                                        { &c.eqMidHz, defaults.eqMidHz }, { &c.eqHigh, defaults.eqHigh },
-                                        { &c.cThresh, defaults.cThresh }, { &c.cRatio, defaults.cRatio },
-                                        { &c.cAtk, defaults.cAtk }, { &c.cRel, defaults.cRel },
-                                        { &c.cMakeup, defaults.cMakeup } })
-            *field = finiteOr (*field, fallback);
+        bk::fields::makeFinite (c);
         blockMixer[i] = c;
     }
 }
@@ -496,10 +484,10 @@ void BrakkonAudioProcessor::renderChunk (int startSample, int numSamples, bool f
         captureMain (*main, numSamples);
 
     for (size_t i = 0; i < blockChannelPeaks.size(); ++i)
-        blockChannelPeaks[i] = juce::jmax (blockChannelPeaks[i], finiteOr (chunkChannelPeaks[i].load (std::memory_order_relaxed), 0.0f));
+        blockChannelPeaks[i] = juce::jmax (blockChannelPeaks[i], bk::finiteOr (chunkChannelPeaks[i].load (std::memory_order_relaxed), 0.0f));
     for (size_t s = 0; s < blockSectionPeaks.size(); ++s)
-        blockSectionPeaks[s] = juce::jmax (blockSectionPeaks[s], finiteOr (globalMix.sectionPeaks[s].load (std::memory_order_relaxed), 0.0f));
-    blockMasterPeak = juce::jmax (blockMasterPeak, finiteOr (globalMix.masterPeak.load (std::memory_order_relaxed), 0.0f));
+        blockSectionPeaks[s] = juce::jmax (blockSectionPeaks[s], bk::finiteOr (globalMix.sectionPeaks[s].load (std::memory_order_relaxed), 0.0f));
+    blockMasterPeak = juce::jmax (blockMasterPeak, bk::finiteOr (globalMix.masterPeak.load (std::memory_order_relaxed), 0.0f));
 }
 
 // ---------------------------------------------------------------------------
