@@ -17,9 +17,9 @@ void fill (BrakkonAudioProcessor& proc)
     for (int b = 0; b < bk::Crate::numBanks; ++b)
         for (int p = 0; p < 16; ++p)
         {
-            auto& pad = proc.idea.crate.banks[b].pads[p];
+            auto& pad = proc.idea.crate.banks[(size_t) b].pads[(size_t) p];
             for (int l = 0; l < 4; ++l)
-                pad.layers[l].path = "/Users/someone/Music/Sample Packs/Producer Collection Volume " + juce::String (b)
+                pad.layers[(size_t) l].path = "/Users/someone/Music/Sample Packs/Producer Collection Volume " + juce::String (b)
                                      + "/Drums And Percussion/Pad " + juce::String (p) + " Layer " + juce::String (l)
                                      + " - Dusty Vinyl Kick Long Tail 92bpm.wav";
         }

@@ -1,5 +1,6 @@
 #include "engine/PadEngine.h"
 
+#include "engine/PadSteps.h"
 #include "engine/SynthDsp.h"
 #include "model/Numbers.h"
 
@@ -46,11 +47,11 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
 
     numSamples = juce::jmin (numSamples, out.getNumSamples());
 
-    const float drive = 1.0f + 9.0f * grit;
+    const float drive = padsteps::gritDrive (grit);
     const float driveNorm = 1.0f / std::tanh (drive);
     const bool useFilter = filterType != 0;
-    const bool useDrive = grit > 0.001f;
-    const bool usePunch = std::abs (punch) > 0.001f;
+    const bool useDrive = padsteps::gritOn (grit);
+    const bool usePunch = padsteps::punchOn (punch);
 
     const auto& src = sample->buffer;
     const int lastFrame = src.getNumSamples() - 1;
@@ -88,17 +89,13 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
 
         if (useDrive)
         {
-            left = driveNorm * synthdsp::saturate (drive * left);
-            right = driveNorm * synthdsp::saturate (drive * right);
+            left = padsteps::gritSample (left, drive, driveNorm);
+            right = padsteps::gritSample (right, drive, driveNorm);
         }
 
         if (usePunch)
         {
-            const float e = std::abs (left) + std::abs (right);
-            punchFast += (e - punchFast) * punchFastCoeff;
-            punchSlow += (e - punchSlow) * punchSlowCoeff;
-            const float g = juce::jlimit (0.1f, 4.0f,
-                                          1.0f + 2.5f * punch * (punchFast - punchSlow) / (punchFast + punchSlow + 0.0001f));
+            const float g = padsteps::punchGain (left, right, punch, punchFast, punchSlow, punchFastCoeff, punchSlowCoeff);
             left *= g;
             right *= g;
         }

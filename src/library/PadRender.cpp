@@ -1,4 +1,5 @@
 // Offline pad renders, normalisation, WAV output and the pad bounce.
+#include "engine/PadSteps.h"
 #include "engine/RootDetection.h"
 #include "engine/SampleCache.h"
 #include "library/ForgeDsp.h"
@@ -19,9 +20,7 @@ namespace forgedsp
 {
 float gainFromDb (float db) noexcept
 {
-    if (! std::isfinite (db) || db <= -100.0f)
-        return 0.0f;
-    return std::pow (10.0f, db / 20.0f);
+    return std::isfinite (db) ? bk::gainFromDb (db) : 0.0f;
 }
 
 void applyEq (juce::AudioBuffer<float>& buffer, float lowDb, float midDb, float midHz, float highDb)
@@ -144,12 +143,12 @@ void renderLayer (const LayerSource& source, const PadSettings& pad, juce::Audio
     filter.setResonance (0.70710677f);
 
     const float grit = finiteOr (pad.grit, 0.0f);
-    const bool gritOn = grit > 0.001f;
-    const float drive = 1.0f + 9.0f * grit;
-    const float driveNorm = std::tanh (drive);
+    const bool gritOn = padsteps::gritOn (grit);
+    const float drive = padsteps::gritDrive (grit);
+    const float driveNorm = 1.0f / std::tanh (drive);
 
     const float punch = finiteOr (pad.punch, 0.0f);
-    const bool punchOn = std::abs (punch) > 0.001f;
+    const bool punchOn = padsteps::punchOn (punch);
     float slow = 0.0f, fast = 0.0f;
 
     const float* srcL = audio.getReadPointer (0);
@@ -177,16 +176,13 @@ void renderLayer (const LayerSource& source, const PadSettings& pad, juce::Audio
 
         if (gritOn)
         {
-            l = std::tanh (l * drive) / driveNorm;
-            r = std::tanh (r * drive) / driveNorm;
+            l = padsteps::gritSample (l, drive, driveNorm);
+            r = padsteps::gritSample (r, drive, driveNorm);
         }
 
         if (punchOn)
         {
-            const float e = std::abs (l) + std::abs (r);
-            slow += (e - slow) * punchSlowCoeff;
-            fast += (e - fast) * punchFastCoeff;
-            const float g = juce::jlimit (0.1f, 4.0f, 1.0f + 2.5f * punch * (fast - slow) / (fast + slow + 0.0001f));
+            const float g = padsteps::punchGain (l, r, punch, fast, slow, punchFastCoeff, punchSlowCoeff);
             l *= g;
             r *= g;
         }

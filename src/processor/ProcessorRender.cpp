@@ -224,16 +224,16 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
         return;
     }
 
-    enum class Target { pads, synth, sub, sampler };
+    enum class Target { pads, synthModule, subModule, sampler };
     Target target = Target::pads;
     int bank = shownBank;
 
     if (route.midiMode != bk::IdeaState::midiModeFocus)
     {
         if (channel == subPatch.chan)
-            target = Target::sub;
+            target = Target::subModule;
         else if (channel == synthPatch.chan)
-            target = Target::synth;
+            target = Target::synthModule;
         else if (channel == sampleEdit.chan)
             target = Target::sampler;
         else if (idea.bankMode == 0)
@@ -243,8 +243,8 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
     {
         switch (route.focus)
         {
-            case bk::IdeaState::focusSynth:        target = Target::synth; break;
-            case bk::IdeaState::focusSub:          target = Target::sub; break;
+            case bk::IdeaState::focusSynth:        target = Target::synthModule; break;
+            case bk::IdeaState::focusSub:          target = Target::subModule; break;
             case bk::IdeaState::focusSampleEditor: target = Target::sampler; break;
             default:                               target = Target::pads; break;
         }
@@ -252,14 +252,14 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
 
     switch (target)
     {
-        case Target::sub:
+        case Target::subModule:
             if (noteOn)
                 sub.noteOn (data1, velocity);
             else
                 sub.noteOff (data1);
             return;
 
-        case Target::synth:
+        case Target::synthModule:
             if (noteOn)
                 synth.noteOn (data1, velocity);
             else

@@ -3,6 +3,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 
 #include "engine/InsertRack.h"
+#include "support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -90,7 +91,7 @@ protected:
 
     void TearDown() override
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        bk::test::pumpMessages (20);
         bk::InsertRack::pluginListFile().deleteFile();
     }
 
