@@ -7,7 +7,7 @@
 // the instrument's own loaders and restore, and for a reference loader that
 // copies and re-checks each pad's paths under the render lock (the way a
 // loader guards paths without generation counters).
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include "BenchMain.h"
 

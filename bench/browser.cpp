@@ -6,7 +6,7 @@
 #include "BenchMain.h"
 
 #include "editor/browser/BrowserPanel.h"
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -5,7 +5,7 @@
 // share of real time one instance takes (0.01 = 1 %), "budget_pct" the same
 // in percent of the block's 10.67 ms (goals: full mix idle 0.5, flat mix
 // idle 0.2).
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,7 +1,7 @@
 // Saving and restoring the host state of a full instrument: every pad of all
 // 16 banks with four layers on long paths, non-default synth, 808 and
 // sample-editor records. Reported per call, with the chunk's size in bytes.
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -20,9 +20,9 @@ void fill (BrakkonAudioProcessor& proc)
     for (int b = 0; b < bk::Crate::numBanks; ++b)
         for (int p = 0; p < 16; ++p)
         {
-            auto& pad = proc.idea.crate.banks[b].pads[p];
+            auto& pad = proc.idea.crate.banks[(size_t) b].pads[(size_t) p];
             for (int l = 0; l < 4; ++l)
-                pad.layers[l].path = "/Users/someone/Music/Sample Packs/Producer Collection Volume " + juce::String (b)
+                pad.layers[(size_t) l].path = "/Users/someone/Music/Sample Packs/Producer Collection Volume " + juce::String (b)
                                      + "/Drums And Percussion/Pad " + juce::String (p) + " Layer " + juce::String (l)
                                      + " - Dusty Vinyl Kick Long Tail 92bpm.wav";
         }

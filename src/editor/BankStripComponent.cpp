@@ -2,7 +2,7 @@
 
 #include "editor/BrakkonAudioProcessorEditor.h"
 #include "editor/look/Look.h"
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 BankStripComponent::BankStripComponent (BrakkonAudioProcessorEditor& editor) : owner (editor)
 {

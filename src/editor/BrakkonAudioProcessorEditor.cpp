@@ -1,7 +1,7 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 
 #include "editor/look/Look.h"
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <BinaryData.h>
 

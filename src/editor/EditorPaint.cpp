@@ -3,7 +3,7 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 
 #include "editor/look/Look.h"
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 
 #include "editor/EditorStartup.h"
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <cerrno>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include "editor/look/Icons.h"
 #include "editor/look/Look.h"
 #include "editor/widgets/SampleDrop.h"
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <BinaryData.h>
 

@@ -1,7 +1,7 @@
 #include "editor/PagePlaceholders.h"
 
 #include "editor/look/Look.h"
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 PagePlaceholder::PagePlaceholder (BrakkonAudioProcessor& processor, const juce::String& pageTitle)
     : proc (processor), title (pageTitle)

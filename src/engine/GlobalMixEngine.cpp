@@ -1,25 +1,16 @@
 #include "engine/GlobalMixEngine.h"
 
+#include "model/Numbers.h"
+
 namespace bk
 {
 namespace
 {
-    float finiteOr (float value, float fallback) noexcept
-    {
-        return std::isfinite (value) ? value : fallback;
-    }
-
     // Settings come from documents and saved projects, which can hold "nan"
     // or "inf": such a value plays as the section's default.
     MixSection playable (MixSection m) noexcept
     {
-        static const MixSection defaults;
-        m.gain = finiteOr (m.gain, defaults.gain);
-        m.pan = finiteOr (m.pan, defaults.pan);
-        m.eqLow = finiteOr (m.eqLow, defaults.eqLow);
-        m.eqHigh = finiteOr (m.eqHigh, defaults.eqHigh);
-        m.drive = finiteOr (m.drive, defaults.drive);
-        m.space = finiteOr (m.space, defaults.space);
+        fields::makeFinite (m);
         return m;
     }
 } // namespace

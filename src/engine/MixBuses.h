@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Numbers.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -26,12 +28,6 @@ using OutputBuses = std::array<juce::AudioBuffer<float>*, outputBus::count>;
 inline bool isUsableBus (const juce::AudioBuffer<float>* bus) noexcept
 {
     return bus != nullptr && bus->getNumChannels() >= 2;
-}
-
-// A level in dB as a linear gain; -100 dB or below is silence.
-inline float gainFromDb (float dB) noexcept
-{
-    return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
 }
 
 // The largest absolute sample of the first numSamples frames of two channels.

@@ -1,6 +1,8 @@
 #include "engine/PadEngine.h"
 
+#include "engine/PadSteps.h"
 #include "engine/SynthDsp.h"
+#include "model/Numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,11 +31,6 @@ std::int32_t frameFromFraction (double fraction, int length) noexcept
 const PadSettings defaultPad;
 const PadLayer defaultLayer;
 
-inline float finiteOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? value : fallback;
-}
-
 } // namespace
 
 //==============================================================================
@@ -52,7 +49,7 @@ void Voice::prepare (const juce::dsp::ProcessSpec& spec)
 
 namespace
 {
-constexpr int voiceChunk = 64;
+constexpr int voiceChunk = padsteps::maxStretch;
 } // namespace
 
 void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
@@ -62,11 +59,11 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
 
     numSamples = juce::jmin (numSamples, out.getNumSamples());
 
-    const float drive = 1.0f + 9.0f * grit;
+    const float drive = padsteps::gritDrive (grit);
     const float driveNorm = 1.0f / std::tanh (drive);
     const bool useFilter = filterType != 0;
-    const bool useDrive = grit > 0.001f;
-    const bool usePunch = std::abs (punch) > 0.001f;
+    const bool useDrive = padsteps::gritOn (grit);
+    const bool usePunch = padsteps::punchOn (punch);
     const bool lowPass = filter.getType() == juce::dsp::StateVariableTPTFilterType::lowpass;
 
     if (useFilter)
@@ -91,7 +88,6 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
     const double lower = (double) startFrame;
     const double upper = (double) endFrame - 1.0;
     const double step = reverse ? -increment : increment;
-    const float punchAmount = 2.5f * punch;
 
     // The voice's chain runs stage by stage over short stretches: reading
     // and envelope, filter, drive, punch, then the sum into the output.
@@ -138,52 +134,12 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
 
         if (useDrive)
         {
-            synthdsp::saturateBlock (left, n, drive, driveNorm);
-            synthdsp::saturateBlock (right, n, drive, driveNorm);
+            padsteps::gritBlock (left, right, n, drive, driveNorm);
         }
 
         if (usePunch)
         {
-            // The two followers run sample by sample; the gain they give is
-            // worked out for the whole stretch at once.
-            // Two samples a step: the second follows from the level before
-            // the first directly (f2 = f + c e1 + (c - c^2) e0 - (2c - c^2) f),
-            // which halves the chain from step to step.
-            float fast[voiceChunk], slow[voiceChunk];
-            float pf = punchFast, ps = punchSlow;
-            const float cf = punchFastCoeff, cs = punchSlowCoeff;
-            const float af = (float) ((double) cf - (double) cf * cf), bf = (float) (2.0 * cf - (double) cf * cf);
-            const float as = (float) ((double) cs - (double) cs * cs), bs = (float) (2.0 * cs - (double) cs * cs);
-            int i = 0;
-            for (; i + 2 <= n; i += 2)
-            {
-                const float e0 = std::abs (left[i]) + std::abs (right[i]);
-                const float e1 = std::abs (left[i + 1]) + std::abs (right[i + 1]);
-                fast[i] = pf + (e0 - pf) * cf;
-                slow[i] = ps + (e0 - ps) * cs;
-                pf = pf + ((af * e0 + cf * e1) - bf * pf);
-                ps = ps + ((as * e0 + cs * e1) - bs * ps);
-                fast[i + 1] = pf;
-                slow[i + 1] = ps;
-            }
-            for (; i < n; ++i)
-            {
-                const float e = std::abs (left[i]) + std::abs (right[i]);
-                pf += (e - pf) * cf;
-                ps += (e - ps) * cs;
-                fast[i] = pf;
-                slow[i] = ps;
-            }
-            punchFast = pf;
-            punchSlow = ps;
-
-            for (i = 0; i < n; ++i)
-            {
-                float g = 1.0f + punchAmount * (fast[i] - slow[i]) / (fast[i] + slow[i] + 0.0001f);
-                g = g < 0.1f ? 0.1f : (g > 4.0f ? 4.0f : g);
-                left[i] *= g;
-                right[i] *= g;
-            }
+            padsteps::punchBlock (left, right, n, punch, punchFast, punchSlow, punchFastCoeff, punchSlowCoeff);
         }
 
         for (int i = 0; i < n; ++i)

@@ -1,5 +1,6 @@
 #include "engine/SubVornEngine.h"
 
+#include "model/Numbers.h"
 #include "model/SubPatchState.h"
 
 #include <cmath>
@@ -15,11 +16,6 @@ double poleFor (double timeConstantSamples) noexcept
     if (! (timeConstantSamples > 0.0))
         return 0.0;
     return std::exp (-1.0 / timeConstantSamples);
-}
-
-float finiteOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? value : fallback;
 }
 } // namespace
 
@@ -89,7 +85,7 @@ void SubVornEngine::process (juce::AudioBuffer<float>& buffer, int numSamples)
     const float k = 1.0f + 7.0f * juce::jmax (0.0f, finiteOr (p.drive, 0.0f));
     const float driveNorm = 1.0f / std::tanh (k);
     const float vol = p.vol;
-    float level = (vol > -100.0f ? std::pow (10.0f, vol / 20.0f) : 0.0f) * velocity;
+    float level = gainFromDb (vol) * velocity;
     if (! std::isfinite (level))
         level = 0.0f;
 

@@ -1,6 +1,7 @@
 #include "engine/SynthEffects.h"
 
 #include "engine/SynthDsp.h"
+#include "model/Numbers.h"
 #include "model/SynthPatchState.h"
 
 #include <cmath>
@@ -89,7 +90,7 @@ void SynthEffects::process (juce::AudioBuffer<float>& buffer, int n, double temp
         reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
 
-    const float gain = s.volumeDb > -100.0f ? std::pow (10.0f, s.volumeDb / 20.0f) : 0.0f;
+    const float gain = gainFromDb (s.volumeDb);
     if (gain != 1.0f)
     {
         juce::FloatVectorOperations::multiply (l, gain, n);

@@ -1,16 +1,14 @@
 #pragma once
 
+#include "model/Numbers.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 // Offline processing shared by pad renders and MAKE IT's synthesized sound.
 // Everything runs at 44100 Hz over a whole buffer in one pass.
 namespace bk::forgedsp
 {
-// The value, or `fallback` when it is not a finite number.
-inline float finiteOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? value : fallback;
-}
+using bk::finiteOr;
 
 // 10^(dB / 20), and 0 at or below -100 dB (or for a value that is no number).
 float gainFromDb (float db) noexcept;

@@ -1,5 +1,7 @@
 // Offline pad renders, normalisation, WAV output and the pad bounce.
 #include "engine/InlineSvf.h"
+#include "engine/PadSteps.h"
+#include "engine/RootDetection.h"
 #include "engine/SampleCache.h"
 #include "engine/SynthDsp.h"
 #include "library/ForgeDsp.h"
@@ -20,9 +22,7 @@ namespace forgedsp
 {
 float gainFromDb (float db) noexcept
 {
-    if (! std::isfinite (db) || db <= -100.0f)
-        return 0.0f;
-    return std::pow (10.0f, db / 20.0f);
+    return std::isfinite (db) ? bk::gainFromDb (db) : 0.0f;
 }
 
 void applyEq (juce::AudioBuffer<float>& buffer, float lowDb, float midDb, float midHz, float highDb)
@@ -176,12 +176,12 @@ void renderLayer (const LayerSource& source, const PadSettings& pad, juce::Audio
     filter.setup (SoundForge::renderRate, juce::jlimit (40.0f, 18000.0f, finiteOr (pad.filterHz, 1000.0f)), 0.70710677f);
 
     const float grit = finiteOr (pad.grit, 0.0f);
-    const bool gritOn = grit > 0.001f;
-    const float drive = 1.0f + 9.0f * grit;
-    const float driveScale = 1.0f / std::tanh (drive);
+    const bool gritOn = padsteps::gritOn (grit);
+    const float drive = padsteps::gritDrive (grit);
+    const float driveNorm = 1.0f / std::tanh (drive);
 
     const float punch = finiteOr (pad.punch, 0.0f);
-    const bool punchOn = std::abs (punch) > 0.001f;
+    const bool punchOn = padsteps::punchOn (punch);
     float slow = 0.0f, fast = 0.0f;
 
     const float* srcL = audio.getReadPointer (0);
@@ -192,13 +192,8 @@ void renderLayer (const LayerSource& source, const PadSettings& pad, juce::Audio
 
     // The chain runs stage by stage over short stretches: reading and
     // envelope, filter, drive, punch, then the sum into the output.
-    constexpr int chunk = 64;
+    constexpr int chunk = padsteps::maxStretch;
     float l[chunk], r[chunk], lev[chunk];
-    const float punchAmount = 2.5f * punch;
-    // Two punch samples a step (see the pad voice).
-    const float cf = punchFastCoeff, cs = punchSlowCoeff;
-    const float af = (float) ((double) cf - (double) cf * cf), bf = (float) (2.0 * cf - (double) cf * cf);
-    const float as = (float) ((double) cs - (double) cs * cs), bs = (float) (2.0 * cs - (double) cs * cs);
 
     bool ended = false;
     for (int done = 0; done < frames && ! ended;)
@@ -255,40 +250,12 @@ void renderLayer (const LayerSource& source, const PadSettings& pad, juce::Audio
 
         if (gritOn)
         {
-            synthdsp::saturateBlock (l, m, drive, driveScale);
-            synthdsp::saturateBlock (r, m, drive, driveScale);
+            padsteps::gritBlock (l, r, m, drive, driveNorm);
         }
 
         if (punchOn)
         {
-            float fastLevel[chunk], slowLevel[chunk];
-            int i = 0;
-            for (; i + 2 <= m; i += 2)
-            {
-                const float e0 = std::abs (l[i]) + std::abs (r[i]);
-                const float e1 = std::abs (l[i + 1]) + std::abs (r[i + 1]);
-                fastLevel[i] = fast + (e0 - fast) * cf;
-                slowLevel[i] = slow + (e0 - slow) * cs;
-                fast = fast + ((af * e0 + cf * e1) - bf * fast);
-                slow = slow + ((as * e0 + cs * e1) - bs * slow);
-                fastLevel[i + 1] = fast;
-                slowLevel[i + 1] = slow;
-            }
-            for (; i < m; ++i)
-            {
-                const float e = std::abs (l[i]) + std::abs (r[i]);
-                slow += (e - slow) * cs;
-                fast += (e - fast) * cf;
-                fastLevel[i] = fast;
-                slowLevel[i] = slow;
-            }
-            for (i = 0; i < m; ++i)
-            {
-                float g = 1.0f + punchAmount * (fastLevel[i] - slowLevel[i]) / (fastLevel[i] + slowLevel[i] + 0.0001f);
-                g = g < 0.1f ? 0.1f : (g > 4.0f ? 4.0f : g);
-                l[i] *= g;
-                r[i] *= g;
-            }
+            padsteps::punchBlock (l, r, m, punch, fast, slow, punchFastCoeff, punchSlowCoeff);
         }
 
         for (int i = 0; i < m; ++i)
@@ -421,5 +388,10 @@ juce::File SoundForge::bouncePad (const IdeaState& idea, int bank, int pad, Samp
     info.tags.add ("bounce");
     library.addCustom (info);
     return file;
+}
+
+float SoundForge::detectRootMidi (const LoadedSample& sample)
+{
+    return bk::detectRootMidi (sample.buffer, sample.sampleRate);
 }
 } // namespace bk

@@ -15,41 +15,12 @@ const juce::Identifier layer ("LAYER");
 
 const juce::Identifier i ("i");
 const juce::Identifier name ("name");
-const juce::Identifier path ("path");
-const juce::Identifier gain ("gain");
-const juce::Identifier pitch ("pitch");
-const juce::Identifier trimStart ("trimStart");
-const juce::Identifier trimEnd ("trimEnd");
-const juce::Identifier origBpm ("origBpm");
-
-const juce::Identifier attack ("attack");
-const juce::Identifier decay ("decay");
-const juce::Identifier sustain ("sustain");
-const juce::Identifier release ("release");
-const juce::Identifier filterType ("filterType");
-const juce::Identifier filterHz ("filterHz");
-const juce::Identifier grit ("grit");
-const juce::Identifier choke ("choke");
-const juce::Identifier reverse ("reverse");
-const juce::Identifier velToVol ("velToVol");
-const juce::Identifier noteOverride ("noteOverride");
-const juce::Identifier bpmSync ("bpmSync");
-const juce::Identifier punch ("punch");
-const juce::Identifier gate ("gate");
 } // namespace ids
 
 PadLayer readLayer (const juce::ValueTree& t)
 {
-    // Every field starts at its default, which is also the default of its
-    // attribute.
     PadLayer l;
-    l.path = tree::getString (t, ids::path, l.path);
-    l.name = tree::getString (t, ids::name, l.name);
-    l.gain = tree::getFloat (t, ids::gain, l.gain);
-    l.pitch = tree::getFloat (t, ids::pitch, l.pitch);
-    l.trimStart = tree::getFloat (t, ids::trimStart, l.trimStart);
-    l.trimEnd = tree::getFloat (t, ids::trimEnd, l.trimEnd);
-    l.origBpm = tree::getFloat (t, ids::origBpm, l.origBpm);
+    fields::read (t, l);
     return l;
 }
 } // namespace
@@ -59,13 +30,7 @@ juce::ValueTree PadLayer::toTree (int index) const
 {
     juce::ValueTree t (ids::layer);
     tree::setInt (t, ids::i, index);
-    tree::setString (t, ids::path, path);
-    tree::setString (t, ids::name, name);
-    tree::setFloat (t, ids::gain, gain);
-    tree::setFloat (t, ids::pitch, pitch);
-    tree::setFloat (t, ids::trimStart, trimStart);
-    tree::setFloat (t, ids::trimEnd, trimEnd);
-    tree::setFloat (t, ids::origBpm, origBpm);
+    fields::write (t, *this);
     return t;
 }
 
@@ -82,21 +47,7 @@ juce::ValueTree PadSettings::toTree (int index) const
 {
     juce::ValueTree t (ids::pad);
     tree::setInt (t, ids::i, index);
-    tree::setFloat (t, ids::attack, attack);
-    tree::setFloat (t, ids::decay, decay);
-    tree::setFloat (t, ids::sustain, sustain);
-    tree::setFloat (t, ids::release, release);
-    tree::setFloat (t, ids::pitch, pitch);
-    tree::setInt (t, ids::filterType, filterType);
-    tree::setFloat (t, ids::filterHz, filterHz);
-    tree::setFloat (t, ids::grit, grit);
-    tree::setInt (t, ids::choke, choke);
-    tree::setBool (t, ids::reverse, reverse);
-    tree::setFloat (t, ids::velToVol, velToVol);
-    tree::setInt (t, ids::noteOverride, noteOverride);
-    tree::setBool (t, ids::bpmSync, bpmSync);
-    tree::setFloat (t, ids::punch, punch);
-    tree::setBool (t, ids::gate, gate);
+    fields::write (t, *this);
 
     // A layer without a sample is not written, whatever else it holds.
     for (int l = 0; l < numLayers; ++l)
@@ -111,21 +62,7 @@ PadSettings PadSettings::fromTree (const juce::ValueTree& t)
     if (! t.isValid())
         return p;
 
-    p.attack = tree::getFloat (t, ids::attack, p.attack);
-    p.decay = tree::getFloat (t, ids::decay, p.decay);
-    p.sustain = tree::getFloat (t, ids::sustain, p.sustain);
-    p.release = tree::getFloat (t, ids::release, p.release);
-    p.pitch = tree::getFloat (t, ids::pitch, p.pitch);
-    p.filterType = tree::getInt (t, ids::filterType, p.filterType);
-    p.filterHz = tree::getFloat (t, ids::filterHz, p.filterHz);
-    p.grit = tree::getFloat (t, ids::grit, p.grit);
-    p.choke = tree::getInt (t, ids::choke, p.choke);
-    p.reverse = tree::getBool (t, ids::reverse, p.reverse);
-    p.velToVol = tree::getFloat (t, ids::velToVol, p.velToVol);
-    p.noteOverride = tree::getInt (t, ids::noteOverride, p.noteOverride);
-    p.bpmSync = tree::getBool (t, ids::bpmSync, p.bpmSync);
-    p.punch = tree::getFloat (t, ids::punch, p.punch);
-    p.gate = tree::getBool (t, ids::gate, p.gate);
+    fields::read (t, p);
 
     for (const auto& child : t)
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/RecordFields.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <array>
@@ -7,20 +9,50 @@
 
 namespace bk
 {
+// The settings of a pad layer, in document order: type, member, attribute,
+// default, lowest, highest, reading. Gain is in dB (-100 or less is
+// silence), pitch in semitones added to the pad's, trims are fractions of
+// the sample length, and a tempo not above 1 keeps the layer out of tempo
+// sync.
+#define BK_PAD_LAYER_FIELDS(X) \
+    X (juce::String, path, "path", "", 0.0, 0.0, asStored) /* sample file; empty = no sound */ \
+    X (juce::String, name, "name", "", 0.0, 0.0, asStored) /* display name of the sound */ \
+    X (float, gain, "gain", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, pitch, "pitch", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, trimStart, "trimStart", 0.0f, 0.0, 1.0, asStored) \
+    X (float, trimEnd, "trimEnd", 1.0f, 0.0, 1.0, asStored) \
+    X (float, origBpm, "origBpm", 0.0f, 0.0, fields::inf, asStored)
+
 // One sample layer of a pad.
 struct PadLayer
 {
-    juce::String path;     // absolute path of the sample file; empty = no sound
-    juce::String name;     // display name of the layer's sound
-    float gain = 0.0f;     // dB; -100 or less is silence
-    float pitch = 0.0f;    // semitones, added to the pad's pitch
-    float trimStart = 0.0f; // fraction of the sample length
-    float trimEnd = 1.0f;   // fraction of the sample length
-    float origBpm = 0.0f;  // tempo of the sound; not above 1 keeps it out of tempo sync
+    BK_RECORD_FIELDS (PadLayer, BK_PAD_LAYER_FIELDS)
 
     // "LAYER" element; the index becomes its "i".
     juce::ValueTree toTree (int index) const;
 };
+
+// The sound settings of a pad, in document order: type, member, attribute,
+// default, lowest, highest, reading. Envelope times are in ms, pitch in
+// semitones; filterType 0 is off, 1 low-pass, anything else high-pass (the
+// engine limits filterHz to 40..18000 where it uses it); choke 0 is none;
+// noteOverride -1 plays the controller map's note for the pad's slot.
+#define BK_PAD_FIELDS(X) \
+    X (float, attack, "attack", 0.5f, 0.0, fields::inf, asStored) \
+    X (float, decay, "decay", 500.0f, 0.0, fields::inf, asStored) \
+    X (float, sustain, "sustain", 1.0f, 0.0, 1.0, asStored) \
+    X (float, release, "release", 40.0f, 0.0, fields::inf, asStored) \
+    X (float, pitch, "pitch", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (int, filterType, "filterType", 0, 0, 2, asStored) \
+    X (float, filterHz, "filterHz", 1000.0f, 40.0, 18000.0, asStored) \
+    X (float, grit, "grit", 0.0f, 0.0, 1.0, asStored) \
+    X (int, choke, "choke", 0, 0, 8, asStored) \
+    X (bool, reverse, "reverse", false, 0, 1, asStored) \
+    X (float, velToVol, "velToVol", 1.0f, -fields::inf, fields::inf, asStored) \
+    X (int, noteOverride, "noteOverride", -1, -1, 127, asStored) \
+    X (bool, bpmSync, "bpmSync", false, 0, 1, asStored) \
+    X (float, punch, "punch", 0.0f, -1.0, 1.0, asStored) \
+    X (bool, gate, "gate", false, 0, 1, asStored)
 
 // One pad: four stacked layers under one set of sound settings.
 struct PadSettings
@@ -28,21 +60,7 @@ struct PadSettings
     static constexpr int numLayers = 4;
 
     std::array<PadLayer, numLayers> layers;
-    float attack = 0.5f;    // ms
-    float decay = 500.0f;   // ms
-    float sustain = 1.0f;   // linear level 0..1
-    float release = 40.0f;  // ms
-    float pitch = 0.0f;     // semitones
-    int filterType = 0;     // 0 off, 1 low-pass, anything else high-pass
-    float filterHz = 1000.0f;
-    float grit = 0.0f;
-    int choke = 0;          // choke group; 0 = none
-    bool reverse = false;
-    float velToVol = 1.0f;
-    int noteOverride = -1;  // -1 = the controller map's note for the pad's slot
-    bool bpmSync = false;
-    float punch = 0.0f;
-    bool gate = false;
+    BK_RECORD_FIELDS (PadSettings, BK_PAD_FIELDS)
 
     // True when at least one layer has a sample path.
     bool hasSound() const;

@@ -18,36 +18,9 @@ const juce::Identifier globalMix ("GLOBALMIX");
 const juce::Identifier mixSec ("MIXSEC");
 
 const juce::Identifier version ("version");
-const juce::Identifier name ("name");
-const juce::Identifier master ("master");
-const juce::Identifier selectedBank ("selectedBank");
-const juce::Identifier bankMode ("bankMode");
-const juce::Identifier rollRate ("rollRate");
-const juce::Identifier masterSync ("masterSync");
-const juce::Identifier lightShow ("lightShow");
-const juce::Identifier midiMode ("midiMode");
-const juce::Identifier midiFocus ("midiFocus");
-const juce::Identifier lastPage ("lastPage");
-const juce::Identifier ctrlName ("ctrlName");
 const juce::Identifier ctrlMap ("ctrlMap");
 
 const juce::Identifier i ("i");
-const juce::Identifier route ("route");
-const juce::Identifier gain ("gain");
-const juce::Identifier pan ("pan");
-const juce::Identifier mute ("mute");
-const juce::Identifier solo ("solo");
-const juce::Identifier eqLow ("eqLow");
-const juce::Identifier eqMid ("eqMid");
-const juce::Identifier eqMidHz ("eqMidHz");
-const juce::Identifier eqHigh ("eqHigh");
-const juce::Identifier cThresh ("cThresh");
-const juce::Identifier cRatio ("cRatio");
-const juce::Identifier cAtk ("cAtk");
-const juce::Identifier cRel ("cRel");
-const juce::Identifier cMakeup ("cMakeup");
-const juce::Identifier drive ("drive");
-const juce::Identifier space ("space");
 } // namespace ids
 
 constexpr int documentVersion = 1;
@@ -123,40 +96,12 @@ juce::String ctrlMapText (const std::array<int, IdeaState::numChannels>& map)
     return text;
 }
 
-MixerChannel readChannel (const juce::ValueTree& t)
+template <typename Record>
+Record readRecord (const juce::ValueTree& t)
 {
-    // Each field starts at its default, which is also its attribute's default.
-    MixerChannel c;
-    c.gain = tree::getFloat (t, ids::gain, c.gain);
-    c.pan = tree::getFloat (t, ids::pan, c.pan);
-    c.mute = tree::getBool (t, ids::mute, c.mute);
-    c.solo = tree::getBool (t, ids::solo, c.solo);
-    c.eqLow = tree::getFloat (t, ids::eqLow, c.eqLow);
-    c.eqMid = tree::getFloat (t, ids::eqMid, c.eqMid);
-    c.eqMidHz = tree::getFloat (t, ids::eqMidHz, c.eqMidHz);
-    c.eqHigh = tree::getFloat (t, ids::eqHigh, c.eqHigh);
-    c.cThresh = tree::getFloat (t, ids::cThresh, c.cThresh);
-    c.cRatio = tree::getFloat (t, ids::cRatio, c.cRatio);
-    c.cAtk = tree::getFloat (t, ids::cAtk, c.cAtk);
-    c.cRel = tree::getFloat (t, ids::cRel, c.cRel);
-    c.cMakeup = tree::getFloat (t, ids::cMakeup, c.cMakeup);
-    c.route = juce::jlimit (0, MixerChannel::maxRoute, tree::getInt (t, ids::route, c.route));
-    return c;
-}
-
-MixSection readSection (const juce::ValueTree& t)
-{
-    MixSection s;
-    s.gain = tree::getFloat (t, ids::gain, s.gain);
-    s.pan = tree::getFloat (t, ids::pan, s.pan);
-    s.mute = tree::getBool (t, ids::mute, s.mute);
-    s.solo = tree::getBool (t, ids::solo, s.solo);
-    s.eqLow = tree::getFloat (t, ids::eqLow, s.eqLow);
-    s.eqHigh = tree::getFloat (t, ids::eqHigh, s.eqHigh);
-    s.drive = tree::getFloat (t, ids::drive, s.drive);
-    s.space = tree::getFloat (t, ids::space, s.space);
-    s.route = juce::jlimit (0, MixSection::maxRoute, tree::getInt (t, ids::route, s.route));
-    return s;
+    Record r;
+    fields::read (t, r);
+    return r;
 }
 } // namespace
 
@@ -165,20 +110,7 @@ juce::ValueTree MixerChannel::toTree (int index) const
 {
     juce::ValueTree t (ids::chan);
     tree::setInt (t, ids::i, index);
-    tree::setInt (t, ids::route, route);
-    tree::setFloat (t, ids::gain, gain);
-    tree::setFloat (t, ids::pan, pan);
-    tree::setBool (t, ids::mute, mute);
-    tree::setBool (t, ids::solo, solo);
-    tree::setFloat (t, ids::eqLow, eqLow);
-    tree::setFloat (t, ids::eqMid, eqMid);
-    tree::setFloat (t, ids::eqMidHz, eqMidHz);
-    tree::setFloat (t, ids::eqHigh, eqHigh);
-    tree::setFloat (t, ids::cThresh, cThresh);
-    tree::setFloat (t, ids::cRatio, cRatio);
-    tree::setFloat (t, ids::cAtk, cAtk);
-    tree::setFloat (t, ids::cRel, cRel);
-    tree::setFloat (t, ids::cMakeup, cMakeup);
+    fields::write (t, *this);
     return t;
 }
 
@@ -186,15 +118,7 @@ juce::ValueTree MixSection::toTree (int index) const
 {
     juce::ValueTree t (ids::mixSec);
     tree::setInt (t, ids::i, index);
-    tree::setFloat (t, ids::gain, gain);
-    tree::setFloat (t, ids::pan, pan);
-    tree::setBool (t, ids::mute, mute);
-    tree::setBool (t, ids::solo, solo);
-    tree::setFloat (t, ids::eqLow, eqLow);
-    tree::setFloat (t, ids::eqHigh, eqHigh);
-    tree::setFloat (t, ids::drive, drive);
-    tree::setFloat (t, ids::space, space);
-    tree::setInt (t, ids::route, route);
+    fields::write (t, *this);
     return t;
 }
 
@@ -205,17 +129,7 @@ juce::ValueTree IdeaState::toTree() const
 {
     juce::ValueTree t (ids::idea);
     tree::setInt (t, ids::version, documentVersion);
-    tree::setString (t, ids::name, name);
-    tree::setFloat (t, ids::master, master);
-    tree::setInt (t, ids::selectedBank, selectedBank);
-    tree::setInt (t, ids::bankMode, bankMode);
-    tree::setInt (t, ids::rollRate, rollRate);
-    tree::setBool (t, ids::masterSync, masterSync);
-    tree::setBool (t, ids::lightShow, lightShow);
-    tree::setInt (t, ids::midiMode, midiMode);
-    tree::setInt (t, ids::midiFocus, midiFocus);
-    tree::setInt (t, ids::lastPage, lastPage);
-    tree::setString (t, ids::ctrlName, ctrlName);
+    fields::write (t, *this);
     tree::setString (t, ids::ctrlMap, ctrlMapText (ctrlMap));
 
     t.appendChild (crate.toTree(), nullptr);
@@ -238,18 +152,7 @@ IdeaState IdeaState::fromTree (const juce::ValueTree& t)
     if (! t.isValid())
         return idea;
 
-    // Every field still holds its default while it is read.
-    idea.name = tree::getString (t, ids::name, idea.name);
-    idea.master = tree::getFloat (t, ids::master, idea.master);
-    idea.selectedBank = juce::jlimit (0, Crate::numBanks - 1, tree::getInt (t, ids::selectedBank, idea.selectedBank));
-    idea.bankMode = tree::getInt (t, ids::bankMode, idea.bankMode);
-    idea.rollRate = tree::getInt (t, ids::rollRate, idea.rollRate);
-    idea.masterSync = tree::getBool (t, ids::masterSync, idea.masterSync);
-    idea.lightShow = tree::getBool (t, ids::lightShow, idea.lightShow);
-    idea.midiMode = tree::getInt (t, ids::midiMode, idea.midiMode) > 0 ? midiModeMulti : midiModeFocus;
-    idea.midiFocus = juce::jlimit (0, focusSampleEditor, tree::getInt (t, ids::midiFocus, idea.midiFocus));
-    idea.lastPage = juce::jlimit (0, numPages - 1, tree::getInt (t, ids::lastPage, idea.lastPage));
-    idea.ctrlName = tree::getString (t, ids::ctrlName, idea.ctrlName);
+    fields::read (t, idea);
     readCtrlMap (tree::getString (t, ids::ctrlMap), idea.ctrlMap);
 
     const auto crateTree = t.getChildWithName (ids::crate);
@@ -263,7 +166,7 @@ IdeaState IdeaState::fromTree (const juce::ValueTree& t)
         const int i = tree::getInt (child, ids::i, 0);
         if (i < 0 || i >= numChannels)
             continue;
-        idea.mixer[(size_t) i] = readChannel (child);
+        idea.mixer[(size_t) i] = readRecord<MixerChannel> (child);
     }
 
     for (const auto& child : t.getChildWithName (ids::globalMix))
@@ -273,7 +176,7 @@ IdeaState IdeaState::fromTree (const juce::ValueTree& t)
         const int i = tree::getInt (child, ids::i, 0);
         if (i < 0 || i >= numSections)
             continue;
-        idea.sections[(size_t) i] = readSection (child);
+        idea.sections[(size_t) i] = readRecord<MixSection> (child);
     }
     return idea;
 }

@@ -9,48 +9,81 @@
 
 namespace bk
 {
+// The settings of a pad channel strip, in document order: type, member,
+// attribute, default, lowest, highest, reading. Levels are in dB (-100 or
+// less is silence); pan runs from -1 left to 1 right; the compressor runs
+// only while cThresh is below -0.5; route 0 is the drums section and 1..8
+// the free outputs "Out 1".."Out 8".
+#define BK_MIXER_CHANNEL_FIELDS(X) \
+    X (int, route, "route", 0, 0, MixerChannel::maxRoute, clamped) \
+    X (float, gain, "gain", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, pan, "pan", 0.0f, -1.0, 1.0, asStored) \
+    X (bool, mute, "mute", false, 0, 1, asStored) \
+    X (bool, solo, "solo", false, 0, 1, asStored) \
+    X (float, eqLow, "eqLow", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, eqMid, "eqMid", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, eqMidHz, "eqMidHz", 1000.0f, 200.0, 8000.0, asStored) \
+    X (float, eqHigh, "eqHigh", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, cThresh, "cThresh", 0.0f, -fields::inf, 0.0, asStored) \
+    X (float, cRatio, "cRatio", 2.0f, 1.0, fields::inf, asStored) \
+    X (float, cAtk, "cAtk", 5.0f, 0.0, fields::inf, asStored) \
+    X (float, cRel, "cRel", 120.0f, 0.0, fields::inf, asStored) \
+    X (float, cMakeup, "cMakeup", 0.0f, -fields::inf, fields::inf, asStored)
+
 // One pad channel strip of the mixer.
 struct MixerChannel
 {
-    float gain = 0.0f;      // dB; -100 or less is silence
-    float pan = 0.0f;       // -1 left .. 1 right
-    bool mute = false;
-    bool solo = false;
-    float eqLow = 0.0f;     // dB
-    float eqMid = 0.0f;     // dB
-    float eqMidHz = 1000.0f;
-    float eqHigh = 0.0f;    // dB
-    float cThresh = 0.0f;   // dB; the compressor runs only below -0.5
-    float cRatio = 2.0f;
-    float cAtk = 5.0f;      // ms
-    float cRel = 120.0f;    // ms
-    float cMakeup = 0.0f;   // dB
-    int route = 0;          // 0 drums section, 1..8 free outputs "Out 1".."Out 8"
-
     static constexpr int maxRoute = 8;
+
+    BK_RECORD_FIELDS (MixerChannel, BK_MIXER_CHANNEL_FIELDS)
 
     // "CHAN" element; the index becomes its "i".
     juce::ValueTree toTree (int index) const;
 };
 
+// The settings of an instrument section of the mix page, in document order.
+// Levels in dB; drive 0 is off, space 0 is dry; route 0 is the main output,
+// 1 the section's own stem bus, 2..9 the free outputs "Out 1".."Out 8".
+#define BK_MIX_SECTION_FIELDS(X) \
+    X (float, gain, "gain", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, pan, "pan", 0.0f, -1.0, 1.0, asStored) \
+    X (bool, mute, "mute", false, 0, 1, asStored) \
+    X (bool, solo, "solo", false, 0, 1, asStored) \
+    X (float, eqLow, "eqLow", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, eqHigh, "eqHigh", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, drive, "drive", 0.0f, 0.0, fields::inf, asStored) \
+    X (float, space, "space", 0.0f, 0.0, fields::inf, asStored) \
+    X (int, route, "route", 0, 0, MixSection::maxRoute, clamped)
+
 // One instrument section of the mix page.
 struct MixSection
 {
-    float gain = 0.0f;      // dB; -100 or less is silence
-    float pan = 0.0f;       // -1 left .. 1 right
-    bool mute = false;
-    bool solo = false;
-    float eqLow = 0.0f;     // dB
-    float eqHigh = 0.0f;    // dB
-    float drive = 0.0f;     // 0 = off
-    float space = 0.0f;     // reverb amount; 0 = dry
-    int route = 0;          // 0 main, 1 own stem bus, 2..9 free outputs "Out 1".."Out 8"
-
     static constexpr int maxRoute = 9;
+
+    BK_RECORD_FIELDS (MixSection, BK_MIX_SECTION_FIELDS)
 
     // "MIXSEC" element; the index becomes its "i".
     juce::ValueTree toTree (int index) const;
 };
+
+// The idea's own settings, in document order: type, member, attribute,
+// default, lowest, highest, reading. master is the main output's level in
+// dB before the master limiter; in MULTI mode with bankMode 0 the MIDI
+// channel picks the bank; rollRate indexes {1/2, 1/4, 1/8, 1/3, 1/6} beats
+// and is bound where used; lastPage is 0 crate, 1 synth, 2 808, 3 mix,
+// 4 sample editor.
+#define BK_IDEA_FIELDS(X) \
+    X (juce::String, name, "name", "Idea", 0.0, 0.0, asStored) \
+    X (float, master, "master", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (int, selectedBank, "selectedBank", 0, 0, Crate::numBanks - 1, clamped) \
+    X (int, bankMode, "bankMode", 0, -fields::inf, fields::inf, asStored) \
+    X (int, rollRate, "rollRate", 1, 0, 4, asStored) \
+    X (bool, masterSync, "masterSync", true, 0, 1, asStored) \
+    X (bool, lightShow, "lightShow", true, 0, 1, asStored) \
+    X (int, midiMode, "midiMode", IdeaState::midiModeFocus, IdeaState::midiModeFocus, IdeaState::midiModeMulti, clamped) \
+    X (int, midiFocus, "midiFocus", IdeaState::focusPads, IdeaState::focusPads, IdeaState::focusSampleEditor, clamped) \
+    X (int, lastPage, "lastPage", 0, 0, IdeaState::numPages - 1, clamped) \
+    X (juce::String, ctrlName, "ctrlName", "MPC Standard (36-51)", 0.0, 0.0, asStored)
 
 // The whole pad instrument: crate, mixer, sections and play settings.
 struct IdeaState
@@ -71,20 +104,10 @@ struct IdeaState
 
     IdeaState();
 
-    juce::String name { "Idea" };
+    BK_RECORD_FIELDS (IdeaState, BK_IDEA_FIELDS)
     Crate crate;
     std::array<MixerChannel, numChannels> mixer;
-    float master = 0.0f;          // dB, before the master limiter
-    int selectedBank = 0;         // 0..15
-    int bankMode = 0;             // 0: in MULTI mode the MIDI channel picks the bank
-    int rollRate = 1;             // index into {1/2, 1/4, 1/8, 1/3, 1/6} beats; bound where used
-    int midiMode = midiModeFocus; // 0 FOCUS, 1 MULTI
-    int midiFocus = focusPads;    // 0..3
-    int lastPage = 0;             // 0 crate, 1 synth, 2 808, 3 mix, 4 sample editor
     std::array<int, numChannels> ctrlMap { 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51 };
-    juce::String ctrlName { "MPC Standard (36-51)" };
-    bool masterSync = true;
-    bool lightShow = true;
     std::array<MixSection, numSections> sections;
 
     // "BRAKKON_IDEA" element with "CRATE", "MIXER" and "GLOBALMIX" children.

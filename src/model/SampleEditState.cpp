@@ -78,26 +78,7 @@ juce::ValueTree SampleEditState::toTree() const
 {
     using namespace tree;
     juce::ValueTree t ("SAMPLEVORN");
-    setString (t, "name", name);
-    setString (t, "src", src);
-    setFloat (t, "bpm", bpm);
-    setFloat (t, "eqLow", eqLow);
-    setFloat (t, "eqMid", eqMid);
-    setFloat (t, "eqMidHz", eqMidHz);
-    setFloat (t, "eqHigh", eqHigh);
-    setFloat (t, "gate", gate);
-    setFloat (t, "cThresh", cThresh);
-    setFloat (t, "cRatio", cRatio);
-    setFloat (t, "cAtk", cAtk);
-    setFloat (t, "cRel", cRel);
-    setFloat (t, "drive", drive);
-    setFloat (t, "ceil", ceil);
-    setFloat (t, "gain", gain);
-    setInt (t, "keyMode", keyMode);
-    setBool (t, "choke", choke);
-    setBool (t, "psync", psync);
-    setInt (t, "chan", chan);
-    setFloat (t, "root", root);
+    fields::write (t, *this);
     setString (t, "chops", chopsText (chops));
     return t;
 }
@@ -109,26 +90,7 @@ SampleEditState SampleEditState::fromTree (const juce::ValueTree& t)
     if (! t.isValid())
         return s;
 
-    s.name = getString (t, "name", s.name);
-    s.src = getString (t, "src", s.src);
-    s.bpm = getFloat (t, "bpm", s.bpm);
-    s.eqLow = getFloat (t, "eqLow", s.eqLow);
-    s.eqMid = getFloat (t, "eqMid", s.eqMid);
-    s.eqMidHz = getFloat (t, "eqMidHz", s.eqMidHz);
-    s.eqHigh = getFloat (t, "eqHigh", s.eqHigh);
-    s.gate = getFloat (t, "gate", s.gate);
-    s.cThresh = getFloat (t, "cThresh", s.cThresh);
-    s.cRatio = getFloat (t, "cRatio", s.cRatio);
-    s.cAtk = getFloat (t, "cAtk", s.cAtk);
-    s.cRel = getFloat (t, "cRel", s.cRel);
-    s.drive = getFloat (t, "drive", s.drive);
-    s.ceil = getFloat (t, "ceil", s.ceil);
-    s.gain = getFloat (t, "gain", s.gain);
-    s.keyMode = getInt (t, "keyMode", s.keyMode);
-    s.choke = getBool (t, "choke", s.choke);
-    s.psync = getBool (t, "psync", s.psync);
-    s.chan = juce::jlimit (1, 16, getInt (t, "chan", s.chan));
-    s.root = getFloat (t, "root", s.root);
+    fields::read (t, s);
     s.chops = readChops (getString (t, "chops"));
     return s;
 }

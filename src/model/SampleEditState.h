@@ -1,36 +1,46 @@
 #pragma once
 
+#include "model/RecordFields.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 namespace bk
 {
-// What the sample editor keeps besides the audio itself: the sound's name,
-// source and tempo, the effect rack's settings, how the keys play the sound,
-// its MIDI channel and the chop markers. Plain value record, copied whole.
+// The settings of the sample editor, in document order: type, member,
+// attribute, default, lowest, highest, reading. name is the display name and
+// the base of exported file names; src the file the sound came from (empty
+// for a capture); bpm the source tempo, 0 when unknown; levels and
+// thresholds in dB (gate is off at -89 or below, cThresh and ceil at 0);
+// times in ms; keyMode 0 plays one slice per key from note 36, 1 plays
+// chromatically around root; choke lets a new slice cut the sounding ones;
+// psync keeps the length when the pitch changes.
+#define BK_SAMPLE_EDIT_FIELDS(X) \
+    X (juce::String, name, "name", "New Flip", 0.0, 0.0, asStored) \
+    X (juce::String, src, "src", "", 0.0, 0.0, asStored) \
+    X (float, bpm, "bpm", 0.0f, 0.0, fields::inf, asStored) \
+    X (float, eqLow, "eqLow", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, eqMid, "eqMid", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, eqMidHz, "eqMidHz", 1000.0f, 150.0, 9000.0, asStored) \
+    X (float, eqHigh, "eqHigh", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, gate, "gate", -90.0f, -fields::inf, fields::inf, asStored) \
+    X (float, cThresh, "cThresh", 0.0f, -40.0, 0.0, asStored) \
+    X (float, cRatio, "cRatio", 3.0f, 1.0, 12.0, asStored) \
+    X (float, cAtk, "cAtk", 5.0f, -fields::inf, fields::inf, asStored) \
+    X (float, cRel, "cRel", 120.0f, -fields::inf, fields::inf, asStored) \
+    X (float, drive, "drive", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, ceil, "ceil", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, gain, "gain", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (int, keyMode, "keyMode", 0, 0, 1, asStored) \
+    X (bool, choke, "choke", true, 0, 1, asStored) \
+    X (bool, psync, "psync", false, 0, 1, asStored) \
+    X (int, chan, "chan", 14, 1, 16, clamped) /* MIDI channel */ \
+    X (float, root, "root", 60.0f, 0.0, 127.0, asStored) /* MIDI note of the sound's own pitch */
+
+// What the sample editor keeps besides the audio itself: its settings and
+// the chop markers. Plain value record, copied whole.
 struct SampleEditState
 {
-    juce::String name { "New Flip" }; // display name, also the base of exported file names
-    juce::String src;                 // file the sound was loaded from; empty for a capture
-    float bpm = 0.0f;                 // source tempo, 0 when unknown
-
-    float eqLow = 0.0f;               // dB
-    float eqMid = 0.0f;               // dB
-    float eqMidHz = 1000.0f;          // Hz
-    float eqHigh = 0.0f;              // dB
-    float gate = -90.0f;              // gate threshold, dB (off at -89 or below)
-    float cThresh = 0.0f;             // compressor threshold, dB (0 is off)
-    float cRatio = 3.0f;
-    float cAtk = 5.0f;                // ms
-    float cRel = 120.0f;              // ms
-    float drive = 0.0f;
-    float ceil = 0.0f;                // limiter threshold, dB (0 is off)
-    float gain = 0.0f;                // output gain, dB
-
-    int keyMode = 0;                  // 0 one slice per key from note 36, 1 chromatic around root
-    bool choke = true;                // a new slice cuts the sounding ones
-    bool psync = false;               // chromatic pitch keeps the length
-    int chan = 14;                    // MIDI channel, 1..16
-    float root = 60.0f;               // MIDI note that plays the sound at its own pitch
+    BK_RECORD_FIELDS (SampleEditState, BK_SAMPLE_EDIT_FIELDS)
 
     juce::Array<int> chops;           // chop markers in frames, ascending
 

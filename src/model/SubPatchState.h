@@ -1,29 +1,38 @@
 #pragma once
 
+#include "model/RecordFields.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <optional>
 
 namespace bk
 {
+// The settings of an 808 patch, in document order: type, member, attribute,
+// default, lowest, highest, reading. Pitches in semitones, times in ms,
+// tone is the low-pass frequency in Hz, vol in dB; gate holds the note
+// while its key is down.
+#define BK_SUB_PATCH_FIELDS(X) \
+    X (juce::String, name, "name", "808 Silk", 0.0, 0.0, asStored) \
+    X (float, tune, "tune", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, glide, "glide", 60.0f, 0.0, fields::inf, asStored) \
+    X (float, drop, "drop", 24.0f, -fields::inf, fields::inf, asStored) /* pitch drop at note start */ \
+    X (float, dropMs, "dropMs", 60.0f, 0.0, fields::inf, asStored) /* time of the drop */ \
+    X (float, atk, "atk", 1.0f, 0.0, fields::inf, asStored) \
+    X (float, dec, "dec", 1200.0f, 0.0, fields::inf, asStored) \
+    X (float, rel, "rel", 300.0f, 0.0, fields::inf, asStored) \
+    X (bool, gate, "gate", false, 0, 1, asStored) \
+    X (float, click, "click", 0.35f, -fields::inf, fields::inf, asStored) \
+    X (float, harm, "harm", 0.25f, -fields::inf, fields::inf, asStored) \
+    X (float, drive, "drive", 0.3f, -fields::inf, fields::inf, asStored) \
+    X (float, tone, "tone", 4000.0f, 0.0, fields::inf, asStored) \
+    X (float, vol, "vol", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (int, chan, "chan", 15, 1, 16, clamped) /* MIDI channel */
+
 // A complete 808 patch. Plain value record, copied whole.
 struct SubPatchState
 {
-    juce::String name { "808 Silk" };
-    float tune = 0.0f;      // semitones
-    float glide = 60.0f;    // ms
-    float drop = 24.0f;     // pitch drop at note start, semitones
-    float dropMs = 60.0f;   // time of the drop, ms
-    float atk = 1.0f;       // ms
-    float dec = 1200.0f;    // ms
-    float rel = 300.0f;     // ms
-    bool gate = false;      // hold the note while its key is down
-    float click = 0.35f;
-    float harm = 0.25f;
-    float drive = 0.3f;
-    float tone = 4000.0f;   // low-pass frequency, Hz
-    float vol = 0.0f;       // dB
-    int chan = 15;          // MIDI channel, 1..16
+    BK_RECORD_FIELDS (SubPatchState, BK_SUB_PATCH_FIELDS)
 
     // The "SUBVORN" tree: every setting as a property, no children.
     juce::ValueTree toTree() const;

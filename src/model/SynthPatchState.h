@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/RecordFields.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <array>
@@ -21,35 +23,96 @@ constexpr double divisionBeats (int index) noexcept
     return divBeats[static_cast<size_t> (index < 0 ? 0 : (index >= numDivisions ? numDivisions - 1 : index))];
 }
 
+// The settings of a synth oscillator slot, in document order: type,
+// member, attribute, default, lowest, highest, reading. wave 0 saw,
+// 1 square, 2 sine, 3 triangle, 4 noise, 5 sample; a sample oscillator
+// plays `path` (shown as `sname`) with its root pitch as a MIDI note and
+// its loop as fractions of the sample's length; det is in cents. A slot
+// written without a level reads as silent (see the reader).
+#define BK_SYNTH_OSC_FIELDS(X) \
+    X (int, wave, "wave", 0, 0, 5, asStored) \
+    X (juce::String, path, "path", "", 0.0, 0.0, asStored) \
+    X (juce::String, sname, "sname", "", 0.0, 0.0, asStored) \
+    X (float, root, "root", 60.0f, 0.0, 127.0, asStored) \
+    X (float, loopS, "loopS", 0.25f, 0.0, 1.0, asStored) \
+    X (float, loopE, "loopE", 0.9f, 0.0, 1.0, asStored) \
+    X (int, oct, "oct", 0, -3, 3, asStored) \
+    X (float, det, "det", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, lvl, "lvl", 0.8f, 0.0, 1.0, asStored)
+
 // One oscillator slot of the synth: a waveform, or a sample file.
 struct SynthOsc
 {
-    int wave = 0;          // 0 saw, 1 square, 2 sine, 3 triangle, 4 noise, 5 sample
-    juce::String path;     // sample file of a sample oscillator
-    juce::String sname;    // display name of that sample
-    float root = 60.0f;    // the sample's root pitch as a MIDI note (fractions allowed)
-    float loopS = 0.25f;   // loop start, fraction of the sample's length
-    float loopE = 0.9f;    // loop end, fraction of the sample's length
-    int oct = 0;           // octave shift, -3..3
-    float det = 0.0f;      // detune in cents
-    float lvl = 0.8f;      // level, 0..1
+    BK_RECORD_FIELDS (SynthOsc, BK_SYNTH_OSC_FIELDS)
 
     // One "OSC" child tree whose "i" is the given slot index.
     juce::ValueTree toTree (int index) const;
 };
 
+// The settings of a synth LFO, in document order. target 0 off, 1 pitch,
+// 2 filter, 3 amplitude, 4 pan; shape 0 sine, 1 triangle, 2 square,
+// 3 sample and hold; rate in Hz when free-running; sync -1 free, 0..8 a
+// tempo division.
+#define BK_SYNTH_LFO_FIELDS(X) \
+    X (int, target, "target", 0, 0, 4, asStored) \
+    X (int, shape, "shape", 0, 0, 3, asStored) \
+    X (float, rate, "rate", 2.0f, -fields::inf, fields::inf, asStored) \
+    X (int, sync, "sync", -1, -1, numDivisions - 1, asStored) \
+    X (float, depth, "depth", 0.0f, 0.0, 1.0, asStored)
+
 // One LFO of the synth.
 struct SynthLfoState
 {
-    int target = 0;       // 0 off, 1 pitch, 2 filter, 3 amplitude, 4 pan
-    int shape = 0;        // 0 sine, 1 triangle, 2 square, 3 sample and hold
-    float rate = 2.0f;    // free-running rate in Hz
-    int sync = -1;        // -1 free; 0..8 a tempo division
-    float depth = 0.0f;   // 0..1
+    BK_RECORD_FIELDS (SynthLfoState, BK_SYNTH_LFO_FIELDS)
 
     // One "LFO" child tree whose "i" is the given LFO index.
     juce::ValueTree toTree (int index) const;
 };
+
+// The settings of a synth patch, in document order: type, member,
+// attribute, default, lowest, highest, reading. fType 0 low-pass,
+// 1 high-pass, 2 band-pass; cut in Hz; the amplitude (aA..aR) and filter
+// (fA..fR) envelopes in ms and level; glide in ms; uni voices per note with
+// uniSpread cents apart; gritMode 0 tape, 1 vinyl; the *Div settings are
+// tempo divisions; vol in dB; arpMode 0 up, 1 down, 2 up-down, 3 random.
+#define BK_SYNTH_PATCH_FIELDS(X) \
+    X (juce::String, name, "name", "Init Patch", 0.0, 0.0, asStored) \
+    X (int, fType, "fType", 0, 0, 2, asStored) \
+    X (float, cut, "cut", 9000.0f, -fields::inf, fields::inf, asStored) \
+    X (float, res, "res", 0.25f, -fields::inf, fields::inf, asStored) \
+    X (float, fEnv, "fEnv", 0.0f, -1.0, 1.0, asStored) \
+    X (float, ktrk, "ktrk", 0.3f, -fields::inf, fields::inf, asStored) \
+    X (float, drive, "drive", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, aA, "aA", 4.0f, -fields::inf, fields::inf, asStored) \
+    X (float, aD, "aD", 250.0f, -fields::inf, fields::inf, asStored) \
+    X (float, aS, "aS", 0.8f, -fields::inf, fields::inf, asStored) \
+    X (float, aR, "aR", 180.0f, -fields::inf, fields::inf, asStored) \
+    X (float, fA, "fA", 1.0f, -fields::inf, fields::inf, asStored) \
+    X (float, fD, "fD", 300.0f, -fields::inf, fields::inf, asStored) \
+    X (float, fS, "fS", 0.2f, -fields::inf, fields::inf, asStored) \
+    X (float, fR, "fR", 200.0f, -fields::inf, fields::inf, asStored) \
+    X (float, glide, "glide", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (int, uni, "uni", 1, 1, 7, clamped) \
+    X (float, uniSpread, "uniSpread", 14.0f, -fields::inf, fields::inf, asStored) \
+    X (float, grit, "grit", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (int, gritMode, "gritMode", 0, 0, 1, asStored) \
+    X (float, crush, "crush", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (bool, sp12, "sp12", false, 0, 1, asStored) \
+    X (float, chorus, "chorus", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, velvet, "velvet", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, echo, "echo", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (int, echoDiv, "echoDiv", 4, 0, numDivisions - 1, asStored) \
+    X (float, echoFb, "echoFb", 0.35f, -fields::inf, fields::inf, asStored) \
+    X (bool, pp, "pp", true, 0, 1, asStored) \
+    X (float, wob, "wob", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (int, wobDiv, "wobDiv", 3, 0, numDivisions - 1, asStored) \
+    X (float, vorn, "vorn", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, vol, "vol", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (int, chan, "chan", 16, 1, 16, clamped) \
+    X (bool, arp, "arp", false, 0, 1, asStored) \
+    X (int, arpMode, "arpMode", 0, 0, 3, asStored) \
+    X (int, arpDiv, "arpDiv", 6, 0, numDivisions - 1, asStored) \
+    X (int, arpOct, "arpOct", 1, 1, 4, clamped)
 
 // A complete synth patch. Plain value record, copied whole.
 struct SynthPatchState
@@ -57,52 +120,9 @@ struct SynthPatchState
     static constexpr int numOscs = 4;
     static constexpr int numLfos = 2;
 
-    juce::String name { "Init Patch" };
+    BK_RECORD_FIELDS (SynthPatchState, BK_SYNTH_PATCH_FIELDS)
     std::array<SynthOsc, numOscs> osc {};
-
-    int fType = 0;            // 0 low-pass, 1 high-pass, 2 band-pass
-    float cut = 9000.0f;      // Hz
-    float res = 0.25f;
-    float fEnv = 0.0f;        // -1..1
-    float ktrk = 0.3f;
-    float drive = 0.0f;
-
-    float aA = 4.0f;          // amplitude envelope, ms / level
-    float aD = 250.0f;
-    float aS = 0.8f;
-    float aR = 180.0f;
-
-    float fA = 1.0f;          // filter envelope, ms / level
-    float fD = 300.0f;
-    float fS = 0.2f;
-    float fR = 200.0f;
-
-    float glide = 0.0f;       // ms
-    int uni = 1;              // unison voices per note, 1..7
-    float uniSpread = 14.0f;  // cents
-
     std::array<SynthLfoState, numLfos> lfo {};
-
-    float grit = 0.0f;
-    int gritMode = 0;         // 0 tape, 1 vinyl
-    float crush = 0.0f;
-    bool sp12 = false;
-    float chorus = 0.0f;
-    float velvet = 0.0f;
-    float echo = 0.0f;
-    int echoDiv = 4;          // tempo division
-    float echoFb = 0.35f;
-    bool pp = true;
-    float wob = 0.0f;
-    int wobDiv = 3;           // tempo division
-    float vorn = 0.0f;
-    float vol = 0.0f;         // dB
-    int chan = 16;            // MIDI channel, 1..16
-
-    bool arp = false;
-    int arpMode = 0;          // 0 up, 1 down, 2 up-down, 3 random
-    int arpDiv = 6;           // tempo division
-    int arpOct = 1;           // 1..4
 
     SynthPatchState() = default;
 

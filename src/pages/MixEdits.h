@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <functional>
 

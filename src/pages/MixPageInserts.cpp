@@ -1,7 +1,7 @@
 // The mix page's insert slots: button texts, the slot menu, the plug-in scan
 // and the editor windows.
 
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 #include "pages/MixPage.h"
 
 void MixPage::refreshInsertButtons()

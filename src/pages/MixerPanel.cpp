@@ -2,7 +2,7 @@
 
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 #include "pages/MixEdits.h"
 
 #include <cmath>

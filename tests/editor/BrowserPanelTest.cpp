@@ -1,7 +1,7 @@
 #include "editor/browser/BrowserPanel.h"
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Colours.h"
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 #include "library/LibraryTestSupport.h"
 #include "library/VexaLoopbackProxy.h"
 

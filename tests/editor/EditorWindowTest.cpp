@@ -1,5 +1,7 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
+#include "support/MessageLoop.h"
+#include "support/WavFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -10,13 +12,11 @@
 
 namespace
 {
-// Pumps the message loop until the condition holds or about five seconds
-// of pumping have passed.
+// Pumps the message loop until the condition holds or five seconds have
+// passed.
 bool pumpUntil (const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 500 && ! condition(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return condition();
+    return bk::test::pumpUntil (condition, 5000);
 }
 
 class EditorWindowTest : public ::testing::Test
@@ -55,19 +55,15 @@ TEST_F (EditorWindowTest, TimerTakesThePadHits)
 
 TEST_F (EditorWindowTest, LoadsEveryPadWithSoundWhenItOpens)
 {
-    const auto dir = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("bk-editor", "", false);
-    ASSERT_TRUE (dir.createDirectory());
+    const bk::test::TempFolder folder ("bk-editor");
+    const auto& dir = folder.dir;
     const auto file = dir.getChildFile ("click.wav");
     {
         juce::AudioBuffer<float> audio (2, 1000);
         audio.clear();
         audio.setSample (0, 0, 0.9f);
         audio.setSample (1, 0, 0.9f);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 2, 16, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        ASSERT_TRUE (bk::test::writeWav (file, audio, 44100.0, 16));
     }
 
     // Paths only: nothing is loaded until the editor opens.
@@ -82,7 +78,6 @@ TEST_F (EditorWindowTest, LoadsEveryPadWithSoundWhenItOpens)
             return proc.engine.padSamples[0][0][0] != nullptr && proc.engine.padSamples[9][15][3] != nullptr;
         }));
     }
-    dir.deleteRecursively();
 }
 
 TEST_F (EditorWindowTest, ClosingWhileLoadingStopsTheLoader)

@@ -1,9 +1,10 @@
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 #include "engine/EditWav.h"
 
 #include "SignalAnalysis.h"
-#include "WavFiles.h"
+#include "support/WavFiles.h"
 #include "support/AllocationCounter.h"
+#include "support/ProcessorInternals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -17,6 +18,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using bk::test::internals;
 
 namespace
 {
@@ -106,13 +109,13 @@ protected:
     {
         p.capturePos.store (0);
         p.capturing.store (true);
-        const int size = p.captureBuffer.getNumSamples();
+        const int size = internals (p).captureBuffer.getNumSamples();
         for (int done = 0; done < frames && done < size; done += 512)
         {
             const int n = juce::jmin (512, frames - done, size - done);
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < n; ++i)
-                    p.captureBuffer.setSample (c, done + i, value (c, done + i));
+                    internals (p).captureBuffer.setSample (c, done + i, value (c, done + i));
             p.capturePos.store (done + n);
         }
     }
@@ -486,7 +489,7 @@ TEST_F (EditorAudio, ReprepareMidCaptureNeverReadsPastTheBuffer)
         // A position beyond the buffer (left from a larger one) is cut to it.
         Proc p;
         p.prepareToPlay (8000.0, kBlock);
-        const int size = p.captureBuffer.getNumSamples();
+        const int size = internals (p).captureBuffer.getNumSamples();
         ASSERT_EQ (size, 8000 * Proc::captureSeconds);
         capture (p, size, [] (int, int) { return 0.25f; });
         p.capturePos.store (size + 100000);
@@ -499,7 +502,7 @@ TEST_F (EditorAudio, StoppingWhileTheRenderCallbackCapturesKeepsOnlyCompleteFram
 {
     Proc p;
     p.prepareToPlay (8000.0, kBlock);
-    const int size = p.captureBuffer.getNumSamples();
+    const int size = internals (p).captureBuffer.getNumSamples();
     auto value = [] (int channel, int frame) { return (channel == 0 ? 0.1f : -0.1f) * (float) (1 + frame % 9); };
 
     p.capturePos.store (0);
@@ -518,7 +521,7 @@ TEST_F (EditorAudio, StoppingWhileTheRenderCallbackCapturesKeepsOnlyCompleteFram
                 for (int i = 0; i < n; ++i)
                     main.setSample (c, i, value (c, pos + i));
             for (int c = 0; c < 2; ++c)
-                p.captureBuffer.copyFrom (c, pos, main, c, 0, n);
+                internals (p).captureBuffer.copyFrom (c, pos, main, c, 0, n);
             p.capturePos.store (pos + n);
             if (pos + n >= size)
                 p.capturing.store (false);

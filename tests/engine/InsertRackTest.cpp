@@ -2,6 +2,7 @@
 #include "model/Paths.h"
 
 #include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -72,18 +73,11 @@ protected:
 
     static bool pumpUntil (const std::function<bool()>& done, int maxMs = 120000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) maxMs;
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-        return true;
+        return bk::test::pumpUntil (done, maxMs);
     }
 
     // Lets posted calls run for a while, for checks that something does NOT happen.
-    static void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+    static void pumpFor (int ms) { bk::test::pumpMessages (ms); }
 
     // A rack that finds the suite's scan in "PluginList.xml".
     std::unique_ptr<bk::InsertRack> makeScannedRack()

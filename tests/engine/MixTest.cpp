@@ -748,6 +748,7 @@ TEST (MixHostBuses, ViewsFollowTheEnabledBuses)
         void prepareToPlay (double, int) override {}
         void releaseResources() override {}
         void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+        using juce::AudioProcessor::processBlock;
         double getTailLengthSeconds() const override { return 0.0; }
         bool acceptsMidi() const override { return false; }
         bool producesMidi() const override { return false; }

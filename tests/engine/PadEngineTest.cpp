@@ -1,6 +1,6 @@
 #include "engine/PadEngine.h"
 #include "ScriptedFormat.h"
-#include "WavFiles.h"
+#include "support/WavFiles.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,10 @@
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include "model/Paths.h"
 #include "support/AllocationCounter.h"
+#include "support/ProcessorInternals.h"
+#include "support/WavFiles.h"
+#include "support/MessageLoop.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -9,6 +12,8 @@
 
 #include <cmath>
 #include <dlfcn.h>
+
+using bk::test::internals;
 
 namespace
 {
@@ -131,7 +136,7 @@ TEST (ProcessorTest, BuffersAreEmptyBeforePreparation)
 {
     BrakkonAudioProcessor proc;
     EXPECT_DOUBLE_EQ (proc.sampleRate, 44100.0);
-    for (auto* bus : { &proc.synthBus, &proc.drumBus, &proc.subBus, &proc.sampleBus, &proc.captureBuffer })
+    for (auto* bus : { &internals (proc).synthBus, &internals (proc).drumBus, &internals (proc).subBus, &internals (proc).sampleBus, &internals (proc).captureBuffer })
     {
         EXPECT_EQ (bus->getNumChannels(), 0);
         EXPECT_EQ (bus->getNumSamples(), 0);
@@ -156,13 +161,13 @@ TEST_P (ProcessorPrepareTest, SizesEveryScratchBuffer)
     proc.prepareToPlay (c.rate, c.block);
 
     EXPECT_DOUBLE_EQ (proc.sampleRate, c.rate);
-    for (auto* bus : { &proc.synthBus, &proc.drumBus, &proc.subBus, &proc.sampleBus })
+    for (auto* bus : { &internals (proc).synthBus, &internals (proc).drumBus, &internals (proc).subBus, &internals (proc).sampleBus })
     {
         EXPECT_EQ (bus->getNumChannels(), 2);
         EXPECT_EQ (bus->getNumSamples(), c.block);
     }
-    EXPECT_EQ (proc.captureBuffer.getNumChannels(), 2);
-    EXPECT_EQ (proc.captureBuffer.getNumSamples(), c.captureFrames);
+    EXPECT_EQ (internals (proc).captureBuffer.getNumChannels(), 2);
+    EXPECT_EQ (internals (proc).captureBuffer.getNumSamples(), c.captureFrames);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -178,13 +183,13 @@ TEST (ProcessorTest, PreparingTwiceWithTheSameShapeKeepsEveryBuffer)
 {
     BrakkonAudioProcessor proc;
     proc.prepareToPlay (48000.0, 256);
-    const float* before[] = { proc.synthBus.getReadPointer (0), proc.drumBus.getReadPointer (0),
-                              proc.subBus.getReadPointer (0), proc.sampleBus.getReadPointer (0),
-                              proc.captureBuffer.getReadPointer (0) };
+    const float* before[] = { internals (proc).synthBus.getReadPointer (0), internals (proc).drumBus.getReadPointer (0),
+                              internals (proc).subBus.getReadPointer (0), internals (proc).sampleBus.getReadPointer (0),
+                              internals (proc).captureBuffer.getReadPointer (0) };
     proc.prepareToPlay (48000.0, 256);
-    const float* after[] = { proc.synthBus.getReadPointer (0), proc.drumBus.getReadPointer (0),
-                             proc.subBus.getReadPointer (0), proc.sampleBus.getReadPointer (0),
-                             proc.captureBuffer.getReadPointer (0) };
+    const float* after[] = { internals (proc).synthBus.getReadPointer (0), internals (proc).drumBus.getReadPointer (0),
+                             internals (proc).subBus.getReadPointer (0), internals (proc).sampleBus.getReadPointer (0),
+                             internals (proc).captureBuffer.getReadPointer (0) };
     for (size_t i = 0; i < std::size (before); ++i)
         EXPECT_EQ (before[i], after[i]) << "buffer " << i;
 }
@@ -194,8 +199,8 @@ TEST (ProcessorTest, ReleaseResourcesKeepsThePreparedState)
     BrakkonAudioProcessor proc;
     proc.prepareToPlay (48000.0, 128);
     proc.releaseResources();
-    EXPECT_EQ (proc.drumBus.getNumSamples(), 128);
-    EXPECT_EQ (proc.captureBuffer.getNumSamples(), 2880000);
+    EXPECT_EQ (internals (proc).drumBus.getNumSamples(), 128);
+    EXPECT_EQ (internals (proc).captureBuffer.getNumSamples(), 2880000);
     EXPECT_DOUBLE_EQ (proc.sampleRate, 48000.0);
 }
 
@@ -214,7 +219,7 @@ TEST (ProcessorTest, PadEventRingHoldsAtMost127EventsUntilDrained)
     juce::AudioBuffer<float> buffer (2, 64);
     juce::MidiBuffer midi;
     proc.processBlock (buffer, midi);
-    EXPECT_EQ (proc.padEventRead.load(), proc.padEventWrite.load());
+    EXPECT_EQ (internals (proc).padEventRead.load(), internals (proc).padEventWrite.load());
     EXPECT_TRUE (proc.pushPadEvent (release));
 }
 
@@ -226,7 +231,7 @@ TEST (ProcessorTest, PadEventRingRefusesBanksAndPadsOutsideTheCrate)
                            BrakkonAudioProcessor::PadEvent { 0, 16, 1.0f, true },
                            BrakkonAudioProcessor::PadEvent { 0, -1, 0.0f, false } })
         EXPECT_FALSE (proc.pushPadEvent (e)) << e.bank << "/" << e.pad;
-    EXPECT_EQ (proc.padEventWrite.load(), 0);
+    EXPECT_EQ (internals (proc).padEventWrite.load(), 0);
     EXPECT_TRUE (proc.pushPadEvent ({ 15, 15, 1.0f, true }));
 }
 
@@ -299,12 +304,7 @@ protected:
             audio.setSample (0, i, v);
             audio.setSample (1, i, v);
         }
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 2, 24, {}, 0));
-        EXPECT_NE (writer, nullptr);
-        if (writer != nullptr)
-            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        EXPECT_TRUE (bk::test::writeWav (file, audio, 44100.0, 24));
         return file;
     }
 
@@ -670,7 +670,7 @@ TEST (ProcessorStateTest, StartsWithEveryRecordAtItsDefaults)
     EXPECT_FALSE (proc.rollOn.load());
     EXPECT_FALSE (proc.capturing.load());
     EXPECT_EQ (proc.editorSample, nullptr);
-    for (const auto& h : proc.heldPads)
+    for (const auto& h : internals (proc).heldPads)
     {
         EXPECT_EQ (h.bank, -1);
         EXPECT_EQ (h.pad, -1);
@@ -979,6 +979,6 @@ TEST (ProcessorInsertTest, PreparingAgainReconfiguresAHostedInsertForTheNewRate)
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
 
     proc.inserts.clearSlot (2);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    bk::test::pumpMessages (20);
 }
 } // namespace

@@ -1,15 +1,18 @@
 // The render callback driven the way a host drives it: MIDI and pad events in,
 // every output bus out.
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
-#include "WavFiles.h"
+#include "support/WavFiles.h"
 #include "support/AllocationCounter.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
+
+using bk::test::internals;
 
 namespace
 {
@@ -200,9 +203,9 @@ INSTANTIATE_TEST_SUITE_P (
         RouteCase { "multi channel 3 is bank 3", 1, 1, 0, 3, Module::pads, 2 },
         RouteCase { "multi channel 5 is the bank on screen", 1, 1, 0, 5, Module::pads, 4 },
         RouteCase { "multi omni plays the bank on screen", 1, 1, 1, 9, Module::pads, 4 }),
-    [] (const auto& info)
+    [] (const auto& testInfo)
     {
-        juce::String n (info.param.name);
+        juce::String n (testInfo.param.name);
         return n.replaceCharacter (' ', '_').toStdString();
     });
 
@@ -305,10 +308,10 @@ TEST_F (RenderTest, AllOffControllersStopPadsWithinTheFadeAndLeaveTheOtherModule
         notes.addEvent (juce::MidiMessage::noteOn (2, 37, (juce::uint8) 127), 0);
         block (notes);
         ASSERT_GT (anyPadVoices(), 0);
-        ASSERT_GE (proc.heldPads[0].bank, 0);
+        ASSERT_GE (internals (proc).heldPads[0].bank, 0);
 
         block (msg (juce::MidiMessage::controllerEvent (11, controller, 0)));
-        for (const auto& h : proc.heldPads)
+        for (const auto& h : internals (proc).heldPads)
             EXPECT_LT (h.bank, 0);
         for (const auto& v : proc.engine.voices)
             EXPECT_TRUE (! v.active || v.released);
@@ -352,12 +355,12 @@ TEST_F (RenderTest, AFullRingDropsThePressAndAcceptsAgainOnceDrained)
     ASSERT_TRUE (proc.pushPadEvent ({ 0, 2, 1.0f, true }));
     block();
     EXPECT_EQ (padVoices (0, 2), 1);
-    EXPECT_EQ (proc.heldPads[0].bank, 0);
-    EXPECT_EQ (proc.heldPads[0].pad, 2);
+    EXPECT_EQ (internals (proc).heldPads[0].bank, 0);
+    EXPECT_EQ (internals (proc).heldPads[0].pad, 2);
 
     ASSERT_TRUE (proc.pushPadEvent ({ 0, 2, 0.0f, false }));
     block();
-    EXPECT_LT (proc.heldPads[0].bank, 0) << "a release of a pad without gate still ends its repeat";
+    EXPECT_LT (internals (proc).heldPads[0].bank, 0) << "a release of a pad without gate still ends its repeat";
     EXPECT_EQ (padVoices (0, 2), 1) << "and leaves it ringing";
 }
 
@@ -429,15 +432,15 @@ TEST_F (RenderTest, TheHeldTableKeepsOneEntryPerPadAndRefusesThe33rd)
     for (int k = 0; k < 32; ++k)
         proc.addHeld (k / 16, k % 16, 0.5f);
     proc.addHeld (0, 3, 0.9f);
-    EXPECT_FLOAT_EQ (proc.heldPads[3].velocity, 0.9f);
+    EXPECT_FLOAT_EQ (internals (proc).heldPads[3].velocity, 0.9f);
     proc.addHeld (5, 5, 1.0f);
-    for (const auto& h : proc.heldPads)
+    for (const auto& h : internals (proc).heldPads)
         EXPECT_NE (h.bank, 5);
 
     proc.removeHeld (0, 3);
-    EXPECT_LT (proc.heldPads[3].bank, 0);
+    EXPECT_LT (internals (proc).heldPads[3].bank, 0);
     proc.addHeld (5, 5, 1.0f);
-    EXPECT_EQ (proc.heldPads[3].bank, 5);
+    EXPECT_EQ (internals (proc).heldPads[3].bank, 5);
 }
 
 // ---------------------------------------------------------------------------
@@ -655,17 +658,17 @@ TEST_F (RenderTest, CaptureCopiesMainAndStopsWhenFull)
     block (on (1, 36));
     ASSERT_EQ (proc.capturePos.load(), 512);
     for (int k = 0; k < 512; ++k)
-        ASSERT_EQ (proc.captureBuffer.getSample (1, k), buffer.getSample (1, k)) << k;
-    ASSERT_GT (proc.captureBuffer.getMagnitude (0, 0, 512), 0.05f);
+        ASSERT_EQ (internals (proc).captureBuffer.getSample (1, k), buffer.getSample (1, k)) << k;
+    ASSERT_GT (internals (proc).captureBuffer.getMagnitude (0, 0, 512), 0.05f);
 
-    const int length = proc.captureBuffer.getNumSamples();
+    const int length = internals (proc).captureBuffer.getNumSamples();
     proc.capturePos = length - 100;
     block();
     EXPECT_EQ (proc.capturePos.load(), length);
     EXPECT_FALSE (proc.capturing.load());
     for (int k = 0; k < 100; ++k)
-        ASSERT_EQ (proc.captureBuffer.getSample (0, length - 100 + k), buffer.getSample (0, k)) << k;
-    EXPECT_EQ (proc.captureBuffer.getNumSamples(), length);
+        ASSERT_EQ (internals (proc).captureBuffer.getSample (0, length - 100 + k), buffer.getSample (0, k)) << k;
+    EXPECT_EQ (internals (proc).captureBuffer.getNumSamples(), length);
 
     block();
     EXPECT_EQ (proc.capturePos.load(), length) << "nothing more once stopped";

@@ -1,6 +1,6 @@
 #include "engine/SampleCache.h"
 #include "ScriptedFormat.h"
-#include "WavFiles.h"
+#include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The host state chunk: what getStateInformation writes, what
 // setStateInformation makes of it, and what it survives.
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include "engine/InsertRack.h"
 
-#include "WavFiles.h"
+#include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ bk::IdeaState fullIdea()
     for (int b = 0; b < bk::Crate::numBanks; ++b)
         for (int p = 0; p < 16; ++p)
             for (int l = 0; l < 4; ++l)
-                idea.crate.banks[b].pads[p].layers[l].path = "/Users/someone/Music/Sample Packs/Bank "
+                idea.crate.banks[(size_t) b].pads[(size_t) p].layers[(size_t) l].path = "/Users/someone/Music/Sample Packs/Bank "
                                                              + juce::String (b) + "/Pad " + juce::String (p)
                                                              + "/A Very Descriptive Layer Name " + juce::String (l)
                                                              + " 92bpm.wav";

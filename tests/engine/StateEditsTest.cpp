@@ -1,6 +1,6 @@
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 #include "library/SoundForge.h"
-#include "WavFiles.h"
+#include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "engine/ZedazIrovEngine.h"
 
 #include "SignalAnalysis.h"
-#include "WavFiles.h"
+#include "support/WavFiles.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

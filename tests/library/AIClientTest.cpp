@@ -1,6 +1,8 @@
 #include "library/AIClient.h"
 #include "library/VexaSettings.h"
 #include "VexaLoopbackProxy.h"
+#include "support/MessageLoop.h"
+#include "support/TempFolder.h"
 
 #include <juce_events/juce_events.h>
 
@@ -46,18 +48,9 @@ protected:
     static void useProxy (const juce::String& url) { setenv ("BRAKKON_VEXA_URL", url.toRawUTF8(), 1); }
     static void useProxy (const LoopbackProxy& p) { useProxy (p.baseUrl()); }
 
-    // Runs the message loop until the condition holds, for at most boundMs.
-    template <typename Condition>
-    static bool pumpUntil (Condition done, int boundMs = 30000)
+    static bool pumpUntil (const std::function<bool()>& done, int boundMs = 30000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) boundMs;
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-        return true;
+        return bk::test::pumpUntil (done, boundMs);
     }
 
     // Starts a request; the delivery is shared with the callback so that a
@@ -369,8 +362,8 @@ TEST_F (AIClientTest, WithoutAConnectionTheKeywordsAnswer)
 TEST_F (AIClientTest, AnUnsafeProxyAddressIsNeverUsed)
 {
     // A local file that looks like an answer must not be read as one.
-    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-vexa", "");
-    ASSERT_TRUE (dir.createDirectory());
+    const bk::test::TempFolder folder ("bk-vexa");
+    const auto& dir = folder.dir;
     ASSERT_TRUE (dir.getChildFile ("vexa").replaceWithText (R"({"keywords":["leaked"]})"));
 
     useProxy (juce::URL (dir).toString (false));
@@ -379,7 +372,6 @@ TEST_F (AIClientTest, AnUnsafeProxyAddressIsNeverUsed)
     EXPECT_EQ (r.message, "offline");
     EXPECT_EQ (r.filters.words, fallbackWords());
     EXPECT_TRUE (askRaw ("synthpatch", "pad").isVoid());
-    dir.deleteRecursively();
 
     // A token that could smuggle in another header line is not sent.
     LoopbackProxy proxy ([] (const LoopbackProxy::Received&) { return Reply::json ("{}"); });
@@ -397,8 +389,8 @@ TEST_F (AIClientTest, AProxyWhoseCertificateIsNotTrustedGetsNothing)
     if (! openssl.existsAsFile())
         GTEST_SKIP() << "openssl is not installed";
 
-    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-vexa-tls", "");
-    ASSERT_TRUE (dir.createDirectory());
+    const bk::test::TempFolder folder ("bk-vexa-tls");
+    const auto& dir = folder.dir;
     const auto key = dir.getChildFile ("key.pem").getFullPathName();
     const auto cert = dir.getChildFile ("cert.pem").getFullPathName();
 
@@ -423,7 +415,7 @@ TEST_F (AIClientTest, AProxyWhoseCertificateIsNotTrustedGetsNothing)
     };
     bool up = false;
     for (int i = 0; i < 100 && ! up && server.isRunning(); ++i)
-        up = listening() || (juce::MessageManager::getInstance()->runDispatchLoopUntil (50), false);
+        up = listening() || (bk::test::pumpMessages (50), false);
     ASSERT_TRUE (up);
 
     useProxy ("https://127.0.0.1:" + juce::String (port));
@@ -436,7 +428,6 @@ TEST_F (AIClientTest, AProxyWhoseCertificateIsNotTrustedGetsNothing)
     // The server heard the client turn its certificate down.
     server.kill();
     EXPECT_TRUE (server.readAllProcessOutput().contains ("unknown ca"));
-    dir.deleteRecursively();
 }
 
 TEST_F (AIClientTest, AHangingProxyTimesOut)
@@ -608,7 +599,7 @@ TEST_F (AIClientTest, EachRequestDeliversOnceToItsOwnCallback)
     EXPECT_EQ (second->value->filters.words, juce::StringArray ("second"));
 
     // Nothing more arrives afterwards.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    bk::test::pumpMessages (50);
     EXPECT_EQ (first->calls, 1);
     EXPECT_EQ (second->calls, 1);
 }

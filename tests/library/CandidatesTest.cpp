@@ -244,8 +244,12 @@ TEST_F (CandidatesTest, WhatTheAnswerAndLibraryLeaveOut)
 
         int rendered = 0;
         for (const auto& candidate : list)
+        {
             if (! candidate.fromCrate)
+            {
                 EXPECT_TRUE (stampOf (candidate.file, c.tails[rendered++]).isNotEmpty()) << candidate.file.getFileName();
+            }
+        }
         EXPECT_EQ (rendered, c.tails.size());
         EXPECT_EQ (filesBelow (temp()).size(), rendered);
     }

@@ -2,6 +2,7 @@
 
 #include "library/Library.h"
 #include "model/Paths.h"
+#include "support/MessageLoop.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -86,18 +87,7 @@ inline juce::File writeSound (const juce::File& folder, const juce::String& base
     return file;
 }
 
-// Pumps the message loop until `done` holds or `timeoutMs` has passed.
-inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 30000)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
+using bk::test::pumpUntil;
 
 inline SampleInfo record (const juce::String& path, const juce::String& cat)
 {

@@ -666,8 +666,12 @@ TEST_F (BounceTest, HostileLayerNamesStayInsideCustoms)
     // Customs or the library's index.
     library->flushSaves();
     for (const auto& file : filesBelow (outside))
+    {
         if (before.count (file.getFullPathName()) == 0)
+        {
             EXPECT_TRUE (file.getParentDirectory() == customs() || file == indexFile()) << file.getFullPathName();
+        }
+    }
     EXPECT_EQ (filesBelow (customs()).size(), made);
 }
 

@@ -2,6 +2,7 @@
 #include "model/Documents.h"
 
 #include "model/RecordChecks.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -53,11 +54,6 @@ juce::ValueTree element (const char* type, std::initializer_list<std::pair<const
     return t;
 }
 
-struct TempDir
-{
-    juce::File dir = bk::test::freshTempDir ("bk-crate");
-    ~TempDir() { dir.deleteRecursively(); }
-};
 } // namespace
 
 //==============================================================================
@@ -169,14 +165,14 @@ TEST (Crate, OnlyLayersWithAPathAreWritten)
     const auto back = bk::PadSettings::fromTree (t);
     EXPECT_EQ (back.layers[2].path, "/kick.wav");
     bk::test::RecordDiff d;
-    d.layer ("layer1", back.layers[1], bk::PadLayer());
+    d.fields ("layer1", back.layers[1], bk::PadLayer());
     EXPECT_TRUE (d.result());
 }
 
 //==============================================================================
 TEST (Crate, EveryRecordRoundTripsThroughTreeTextAndFile)
 {
-    TempDir tmp;
+    bk::test::TempFolder tmp ("bk-crate");
 
     const auto pad = oddPad (3);
     EXPECT_TRUE (samePad (bk::PadSettings::fromTree (pad.toTree (3)), pad));
@@ -367,7 +363,7 @@ TEST (Crate, ReadersDoNotCheckTheElementType)
 //==============================================================================
 TEST (Crate, BankDocumentKeepsItsSlotButLoadsWherePlaced)
 {
-    TempDir tmp;
+    bk::test::TempFolder tmp ("bk-crate");
     const auto file = tmp.dir.getChildFile ("five.bkbank");
     const auto saved = oddBank (5);
     ASSERT_TRUE (saved.saveToFile (file, 5));
@@ -388,7 +384,7 @@ TEST (Crate, BankDocumentKeepsItsSlotButLoadsWherePlaced)
 
 TEST (Crate, SavingReportsFailure)
 {
-    TempDir tmp;
+    bk::test::TempFolder tmp ("bk-crate");
     ASSERT_TRUE (tmp.dir.getChildFile ("plain").replaceWithText ("x"));
     const juce::File bad[] = { tmp.dir, tmp.dir.getChildFile ("plain/inside.bkcrate"), juce::File() };
     for (const auto& f : bad)
@@ -400,7 +396,7 @@ TEST (Crate, SavingReportsFailure)
 
 TEST (Crate, SavingReplacesAnEarlierDocumentWhole)
 {
-    TempDir tmp;
+    bk::test::TempFolder tmp ("bk-crate");
     const auto file = tmp.dir.getChildFile ("c.bkcrate");
     ASSERT_TRUE (oddCrate().saveToFile (file));
     ASSERT_TRUE (bk::Crate().saveToFile (file));

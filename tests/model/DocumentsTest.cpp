@@ -1,25 +1,10 @@
 #include "model/Documents.h"
+#include "support/Bits.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-namespace
-{
-juce::File tempDir()
-{
-    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-docs", "");
-    dir.createDirectory();
-    return dir;
-}
-
-std::uint32_t bitsOf (float f)
-{
-    std::uint32_t b;
-    std::memcpy (&b, &f, sizeof b);
-    return b;
-}
-} // namespace
+using bk::test::bitsOf;
 
 TEST (Documents, TextHasHeaderWrapAndCrLf)
 {
@@ -59,7 +44,8 @@ TEST (Documents, MissingAttributesGiveDefaults)
 
 TEST (Documents, DamagedOrMissingFilesAreInvalid)
 {
-    const auto dir = tempDir();
+    const bk::test::TempFolder tmp ("bk-docs");
+    const auto& dir = tmp.dir;
     const struct { const char* name; const char* text; } cases[] = {
         { "empty.xml", "" },
         { "blank.xml", "  \r\n " },
@@ -74,12 +60,12 @@ TEST (Documents, DamagedOrMissingFilesAreInvalid)
     }
     EXPECT_FALSE (bk::readDocument (dir.getChildFile ("missing.xml")).isValid());
     EXPECT_FALSE (bk::readDocument (dir).isValid());
-    dir.deleteRecursively();
 }
 
 TEST (Documents, WriteReplacesAtomicallyAndReportsFailure)
 {
-    const auto dir = tempDir();
+    const bk::test::TempFolder tmp ("bk-docs");
+    const auto& dir = tmp.dir;
     const auto f = dir.getChildFile ("sub/doc.xml");
     juce::ValueTree t ("ROOT");
     t.setProperty ("a", 1, nullptr);
@@ -94,5 +80,4 @@ TEST (Documents, WriteReplacesAtomicallyAndReportsFailure)
     ASSERT_TRUE (dir.getChildFile ("plain").replaceWithText ("x"));
     EXPECT_FALSE (bk::writeDocument (t, dir.getChildFile ("plain/doc.xml")));
     EXPECT_FALSE (bk::writeDocument (juce::ValueTree(), dir.getChildFile ("x.xml")));
-    dir.deleteRecursively();
 }

@@ -2,6 +2,7 @@
 #include "model/Documents.h"
 
 #include "model/RecordChecks.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -52,12 +53,6 @@ bk::IdeaState readBothWays (const juce::ValueTree& t)
     EXPECT_TRUE (sameIdea (direct, viaText));
     return direct;
 }
-
-struct TempDir
-{
-    juce::File dir = bk::test::freshTempDir ("bk-idea");
-    ~TempDir() { dir.deleteRecursively(); }
-};
 
 std::array<int, 16> defaultMap()
 {
@@ -168,7 +163,7 @@ TEST (IdeaState, DefaultTreeHasItsAttributesAndChildrenInOrder)
 //==============================================================================
 TEST (IdeaState, RoundTripsThroughTreeTextAndFile)
 {
-    TempDir tmp;
+    bk::test::TempFolder tmp ("bk-idea");
     const auto idea = oddIdea();
 
     EXPECT_TRUE (sameIdea (bk::IdeaState::fromTree (idea.toTree()), idea));
@@ -298,7 +293,7 @@ TEST (IdeaState, ChannelsAreReadByIndexWithDefaultsAndRouteBounds)
         bk::MixerChannel expected;
         expected.gain = -6.0f;
         bk::test::RecordDiff d;
-        d.channel ("chan3", idea.mixer[3], expected);
+        d.fields ("chan3", idea.mixer[3], expected);
         EXPECT_TRUE (d.result());
         EXPECT_EQ (idea.mixer[3].eqMidHz, 1000.0f);
         EXPECT_EQ (idea.mixer[3].cRel, 120.0f);
@@ -408,7 +403,7 @@ TEST (IdeaState, MissingAttributesTakeDefaultsAndOtherValuesAreKeptAsRead)
 // never as a default record.
 TEST (IdeaState, EveryLoaderReportsMissingEmptyOrDamagedDocuments)
 {
-    TempDir tmp;
+    bk::test::TempFolder tmp ("bk-idea");
 
     struct Loader
     {
@@ -457,7 +452,7 @@ TEST (IdeaState, EveryLoaderReportsMissingEmptyOrDamagedDocuments)
 
 TEST (IdeaState, AGoodDocumentOfAnotherKindReadsAsTheReadersSay)
 {
-    TempDir tmp;
+    bk::test::TempFolder tmp ("bk-idea");
     const auto crateFile = tmp.dir.getChildFile ("c.bkcrate");
     auto crate = oddCrate();
     crate.name = "Crate as idea";
@@ -482,9 +477,34 @@ TEST (IdeaState, AGoodDocumentOfAnotherKindReadsAsTheReadersSay)
 
 TEST (IdeaState, SavingReportsFailure)
 {
-    TempDir tmp;
+    bk::test::TempFolder tmp ("bk-idea");
     ASSERT_TRUE (tmp.dir.getChildFile ("plain").replaceWithText ("x"));
     EXPECT_FALSE (oddIdea().saveToFile (tmp.dir));
     EXPECT_FALSE (oddIdea().saveToFile (tmp.dir.getChildFile ("plain/inside.bkidea")));
     EXPECT_FALSE (oddIdea().saveToFile (juce::File()));
+}
+
+// The attributes of every element of an idea document come in a fixed order;
+// documents written before stay byte for byte what the writer makes now.
+TEST (IdeaState, AttributesKeepTheirDocumentOrder)
+{
+    const auto t = oddIdea().toTree();
+    const auto names = [] (const juce::ValueTree& e)
+    {
+        juce::StringArray n;
+        for (int k = 0; k < e.getNumProperties(); ++k)
+            n.add (e.getPropertyName (k).toString());
+        return n.joinIntoString (" ");
+    };
+    const auto pad = t.getChildWithName ("CRATE").getChild (0).getChild (0);
+    EXPECT_EQ (names (t), "version name master selectedBank bankMode rollRate masterSync lightShow midiMode midiFocus "
+                          "lastPage ctrlName ctrlMap");
+    EXPECT_EQ (names (t.getChildWithName ("CRATE")), "name");
+    EXPECT_EQ (names (t.getChildWithName ("CRATE").getChild (0)), "i name");
+    EXPECT_EQ (names (pad), "i attack decay sustain release pitch filterType filterHz grit choke reverse velToVol "
+                            "noteOverride bpmSync punch gate");
+    EXPECT_EQ (names (pad.getChild (0)), "i path name gain pitch trimStart trimEnd origBpm");
+    EXPECT_EQ (names (t.getChildWithName ("MIXER").getChild (0)),
+               "i route gain pan mute solo eqLow eqMid eqMidHz eqHigh cThresh cRatio cAtk cRel cMakeup");
+    EXPECT_EQ (names (t.getChildWithName ("GLOBALMIX").getChild (0)), "i gain pan mute solo eqLow eqHigh drive space route");
 }

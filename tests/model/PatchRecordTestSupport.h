@@ -1,5 +1,9 @@
 #pragma once
 
+#include "model/RecordChecks.h"
+#include "support/Bits.h"
+#include "support/TempFolder.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <gtest/gtest.h>
@@ -9,28 +13,6 @@
 
 namespace bk::test
 {
-inline std::uint32_t bitsOf (float f)
-{
-    std::uint32_t b;
-    std::memcpy (&b, &f, sizeof b);
-    return b;
-}
-
-// A fresh folder under the temporary directory, removed again at the end.
-struct TempFolder
-{
-    TempFolder()
-        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-records", ""))
-    {
-        dir.createDirectory();
-    }
-    ~TempFolder() { dir.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
-
-    juce::File dir;
-};
-
 // Attribute names of the root element of an XML text, in document order.
 inline juce::StringArray attributeNames (const juce::XmlElement& e)
 {

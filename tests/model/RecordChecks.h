@@ -1,11 +1,12 @@
 #pragma once
 
-// Field-by-field comparison of the pad, bank and crate records for tests.
+// Field-by-field comparison of the records for tests, from their descriptions.
 // Floats are compared by their bits, so a value that drifts in its last
 // place on a trip through text is caught.
 
 #include "model/Crate.h"
 #include "model/IdeaState.h"
+#include "support/Bits.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,6 @@
 
 namespace bk::test
 {
-inline std::uint32_t bitsOf (float f)
-{
-    std::uint32_t b;
-    std::memcpy (&b, &f, sizeof b);
-    return b;
-}
-
 // Collects the first differences between two records, each named by its path.
 class RecordDiff
 {
@@ -47,36 +41,18 @@ public:
             add (where, "\"" + a.toStdString() + "\"", "\"" + b.toStdString() + "\"");
     }
 
-    void layer (const std::string& w, const PadLayer& a, const PadLayer& b)
+    // Every field of a record's description.
+    template <typename Record>
+    void fields (const std::string& w, const Record& a, const Record& b)
     {
-        check (w + ".path", a.path, b.path);
-        check (w + ".name", a.name, b.name);
-        check (w + ".gain", a.gain, b.gain);
-        check (w + ".pitch", a.pitch, b.pitch);
-        check (w + ".trimStart", a.trimStart, b.trimStart);
-        check (w + ".trimEnd", a.trimEnd, b.trimEnd);
-        check (w + ".origBpm", a.origBpm, b.origBpm);
+        Record::forEachField ([&] (const auto& f) { check (w + "." + f.member, a.*(f.pointer), b.*(f.pointer)); });
     }
 
     void pad (const std::string& w, const PadSettings& a, const PadSettings& b)
     {
         for (int l = 0; l < PadSettings::numLayers; ++l)
-            layer (w + ".layers[" + std::to_string (l) + "]", a.layers[(size_t) l], b.layers[(size_t) l]);
-        check (w + ".attack", a.attack, b.attack);
-        check (w + ".decay", a.decay, b.decay);
-        check (w + ".sustain", a.sustain, b.sustain);
-        check (w + ".release", a.release, b.release);
-        check (w + ".pitch", a.pitch, b.pitch);
-        check (w + ".filterType", a.filterType, b.filterType);
-        check (w + ".filterHz", a.filterHz, b.filterHz);
-        check (w + ".grit", a.grit, b.grit);
-        check (w + ".choke", a.choke, b.choke);
-        check (w + ".reverse", a.reverse, b.reverse);
-        check (w + ".velToVol", a.velToVol, b.velToVol);
-        check (w + ".noteOverride", a.noteOverride, b.noteOverride);
-        check (w + ".bpmSync", a.bpmSync, b.bpmSync);
-        check (w + ".punch", a.punch, b.punch);
-        check (w + ".gate", a.gate, b.gate);
+            fields (w + ".layers[" + std::to_string (l) + "]", a.layers[(size_t) l], b.layers[(size_t) l]);
+        fields (w, a, b);
     }
 
     void bank (const std::string& w, const Bank& a, const Bank& b)
@@ -93,57 +69,16 @@ public:
             bank (w + ".banks[" + std::to_string (k) + "]", a.banks[(size_t) k], b.banks[(size_t) k]);
     }
 
-    void channel (const std::string& w, const MixerChannel& a, const MixerChannel& b)
-    {
-        check (w + ".gain", a.gain, b.gain);
-        check (w + ".pan", a.pan, b.pan);
-        check (w + ".mute", a.mute, b.mute);
-        check (w + ".solo", a.solo, b.solo);
-        check (w + ".eqLow", a.eqLow, b.eqLow);
-        check (w + ".eqMid", a.eqMid, b.eqMid);
-        check (w + ".eqMidHz", a.eqMidHz, b.eqMidHz);
-        check (w + ".eqHigh", a.eqHigh, b.eqHigh);
-        check (w + ".cThresh", a.cThresh, b.cThresh);
-        check (w + ".cRatio", a.cRatio, b.cRatio);
-        check (w + ".cAtk", a.cAtk, b.cAtk);
-        check (w + ".cRel", a.cRel, b.cRel);
-        check (w + ".cMakeup", a.cMakeup, b.cMakeup);
-        check (w + ".route", a.route, b.route);
-    }
-
-    void section (const std::string& w, const MixSection& a, const MixSection& b)
-    {
-        check (w + ".gain", a.gain, b.gain);
-        check (w + ".pan", a.pan, b.pan);
-        check (w + ".mute", a.mute, b.mute);
-        check (w + ".solo", a.solo, b.solo);
-        check (w + ".eqLow", a.eqLow, b.eqLow);
-        check (w + ".eqHigh", a.eqHigh, b.eqHigh);
-        check (w + ".drive", a.drive, b.drive);
-        check (w + ".space", a.space, b.space);
-        check (w + ".route", a.route, b.route);
-    }
-
     void idea (const std::string& w, const IdeaState& a, const IdeaState& b)
     {
-        check (w + ".name", a.name, b.name);
+        fields (w, a, b);
         crate (w + ".crate", a.crate, b.crate);
         for (int c = 0; c < IdeaState::numChannels; ++c)
-            channel (w + ".mixer[" + std::to_string (c) + "]", a.mixer[(size_t) c], b.mixer[(size_t) c]);
-        check (w + ".master", a.master, b.master);
-        check (w + ".selectedBank", a.selectedBank, b.selectedBank);
-        check (w + ".bankMode", a.bankMode, b.bankMode);
-        check (w + ".rollRate", a.rollRate, b.rollRate);
-        check (w + ".midiMode", a.midiMode, b.midiMode);
-        check (w + ".midiFocus", a.midiFocus, b.midiFocus);
-        check (w + ".lastPage", a.lastPage, b.lastPage);
+            fields (w + ".mixer[" + std::to_string (c) + "]", a.mixer[(size_t) c], b.mixer[(size_t) c]);
         for (int k = 0; k < IdeaState::numChannels; ++k)
             check (w + ".ctrlMap[" + std::to_string (k) + "]", a.ctrlMap[(size_t) k], b.ctrlMap[(size_t) k]);
-        check (w + ".ctrlName", a.ctrlName, b.ctrlName);
-        check (w + ".masterSync", a.masterSync, b.masterSync);
-        check (w + ".lightShow", a.lightShow, b.lightShow);
         for (int k = 0; k < IdeaState::numSections; ++k)
-            section (w + ".sections[" + std::to_string (k) + "]", a.sections[(size_t) k], b.sections[(size_t) k]);
+            fields (w + ".sections[" + std::to_string (k) + "]", a.sections[(size_t) k], b.sections[(size_t) k]);
     }
 
     ::testing::AssertionResult result() const
@@ -167,6 +102,15 @@ private:
             text += "\n  " + where + ": " + a + " vs " + b;
     }
 };
+
+// Every described field of two records, floats by their bits.
+template <typename Record>
+::testing::AssertionResult sameFields (const Record& a, const Record& b, const std::string& where = "record")
+{
+    RecordDiff d;
+    d.fields (where, a, b);
+    return d.result();
+}
 
 inline ::testing::AssertionResult samePad (const PadSettings& a, const PadSettings& b)
 {
@@ -315,12 +259,5 @@ inline bool everyLineEndIsCrLf (const juce::String& text)
         ++lineEnds;
     }
     return lineEnds > 0;
-}
-
-inline juce::File freshTempDir (const char* prefix)
-{
-    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (prefix, "");
-    dir.createDirectory();
-    return dir;
 }
 } // namespace bk::test

@@ -15,26 +15,7 @@ std::vector<int> toVector (const juce::Array<int>& a) { return { a.begin(), a.en
 
 void expectSameState (const SampleEditState& a, const SampleEditState& b)
 {
-    EXPECT_EQ (a.name, b.name);
-    EXPECT_EQ (a.src, b.src);
-    BK_EXPECT_SAME_FLOAT (a.bpm, b.bpm);
-    BK_EXPECT_SAME_FLOAT (a.eqLow, b.eqLow);
-    BK_EXPECT_SAME_FLOAT (a.eqMid, b.eqMid);
-    BK_EXPECT_SAME_FLOAT (a.eqMidHz, b.eqMidHz);
-    BK_EXPECT_SAME_FLOAT (a.eqHigh, b.eqHigh);
-    BK_EXPECT_SAME_FLOAT (a.gate, b.gate);
-    BK_EXPECT_SAME_FLOAT (a.cThresh, b.cThresh);
-    BK_EXPECT_SAME_FLOAT (a.cRatio, b.cRatio);
-    BK_EXPECT_SAME_FLOAT (a.cAtk, b.cAtk);
-    BK_EXPECT_SAME_FLOAT (a.cRel, b.cRel);
-    BK_EXPECT_SAME_FLOAT (a.drive, b.drive);
-    BK_EXPECT_SAME_FLOAT (a.ceil, b.ceil);
-    BK_EXPECT_SAME_FLOAT (a.gain, b.gain);
-    EXPECT_EQ (a.keyMode, b.keyMode);
-    EXPECT_EQ (a.choke, b.choke);
-    EXPECT_EQ (a.psync, b.psync);
-    EXPECT_EQ (a.chan, b.chan);
-    BK_EXPECT_SAME_FLOAT (a.root, b.root);
+    EXPECT_TRUE (bk::test::sameFields (a, b, "state"));
     EXPECT_EQ (toVector (a.chops), toVector (b.chops));
 }
 

@@ -11,21 +11,7 @@ namespace
 {
 void expectSamePatch (const SubPatchState& a, const SubPatchState& b)
 {
-    EXPECT_EQ (a.name, b.name);
-    BK_EXPECT_SAME_FLOAT (a.tune, b.tune);
-    BK_EXPECT_SAME_FLOAT (a.glide, b.glide);
-    BK_EXPECT_SAME_FLOAT (a.drop, b.drop);
-    BK_EXPECT_SAME_FLOAT (a.dropMs, b.dropMs);
-    BK_EXPECT_SAME_FLOAT (a.atk, b.atk);
-    BK_EXPECT_SAME_FLOAT (a.dec, b.dec);
-    BK_EXPECT_SAME_FLOAT (a.rel, b.rel);
-    EXPECT_EQ (a.gate, b.gate);
-    BK_EXPECT_SAME_FLOAT (a.click, b.click);
-    BK_EXPECT_SAME_FLOAT (a.harm, b.harm);
-    BK_EXPECT_SAME_FLOAT (a.drive, b.drive);
-    BK_EXPECT_SAME_FLOAT (a.tone, b.tone);
-    BK_EXPECT_SAME_FLOAT (a.vol, b.vol);
-    EXPECT_EQ (a.chan, b.chan);
+    EXPECT_TRUE (bk::test::sameFields (a, b, "patch"));
 }
 
 SubPatchState defaultPatch()

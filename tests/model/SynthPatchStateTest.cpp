@@ -11,73 +11,13 @@ using bk::SynthPatchState;
 
 namespace
 {
-void expectSameOsc (const SynthOsc& a, const SynthOsc& b, int slot)
-{
-    SCOPED_TRACE ("oscillator " + std::to_string (slot));
-    EXPECT_EQ (a.wave, b.wave);
-    EXPECT_EQ (a.path, b.path);
-    EXPECT_EQ (a.sname, b.sname);
-    BK_EXPECT_SAME_FLOAT (a.root, b.root);
-    BK_EXPECT_SAME_FLOAT (a.loopS, b.loopS);
-    BK_EXPECT_SAME_FLOAT (a.loopE, b.loopE);
-    EXPECT_EQ (a.oct, b.oct);
-    BK_EXPECT_SAME_FLOAT (a.det, b.det);
-    BK_EXPECT_SAME_FLOAT (a.lvl, b.lvl);
-}
-
-void expectSameLfo (const SynthLfoState& a, const SynthLfoState& b, int index)
-{
-    SCOPED_TRACE ("lfo " + std::to_string (index));
-    EXPECT_EQ (a.target, b.target);
-    EXPECT_EQ (a.shape, b.shape);
-    BK_EXPECT_SAME_FLOAT (a.rate, b.rate);
-    EXPECT_EQ (a.sync, b.sync);
-    BK_EXPECT_SAME_FLOAT (a.depth, b.depth);
-}
-
 void expectSamePatch (const SynthPatchState& a, const SynthPatchState& b)
 {
-    EXPECT_EQ (a.name, b.name);
+    EXPECT_TRUE (bk::test::sameFields (a, b, "patch"));
     for (int k = 0; k < SynthPatchState::numOscs; ++k)
-        expectSameOsc (a.osc[(size_t) k], b.osc[(size_t) k], k);
-    EXPECT_EQ (a.fType, b.fType);
-    BK_EXPECT_SAME_FLOAT (a.cut, b.cut);
-    BK_EXPECT_SAME_FLOAT (a.res, b.res);
-    BK_EXPECT_SAME_FLOAT (a.fEnv, b.fEnv);
-    BK_EXPECT_SAME_FLOAT (a.ktrk, b.ktrk);
-    BK_EXPECT_SAME_FLOAT (a.drive, b.drive);
-    BK_EXPECT_SAME_FLOAT (a.aA, b.aA);
-    BK_EXPECT_SAME_FLOAT (a.aD, b.aD);
-    BK_EXPECT_SAME_FLOAT (a.aS, b.aS);
-    BK_EXPECT_SAME_FLOAT (a.aR, b.aR);
-    BK_EXPECT_SAME_FLOAT (a.fA, b.fA);
-    BK_EXPECT_SAME_FLOAT (a.fD, b.fD);
-    BK_EXPECT_SAME_FLOAT (a.fS, b.fS);
-    BK_EXPECT_SAME_FLOAT (a.fR, b.fR);
-    BK_EXPECT_SAME_FLOAT (a.glide, b.glide);
-    EXPECT_EQ (a.uni, b.uni);
-    BK_EXPECT_SAME_FLOAT (a.uniSpread, b.uniSpread);
+        EXPECT_TRUE (bk::test::sameFields (a.osc[(size_t) k], b.osc[(size_t) k], "osc[" + std::to_string (k) + "]"));
     for (int k = 0; k < SynthPatchState::numLfos; ++k)
-        expectSameLfo (a.lfo[(size_t) k], b.lfo[(size_t) k], k);
-    BK_EXPECT_SAME_FLOAT (a.grit, b.grit);
-    EXPECT_EQ (a.gritMode, b.gritMode);
-    BK_EXPECT_SAME_FLOAT (a.crush, b.crush);
-    EXPECT_EQ (a.sp12, b.sp12);
-    BK_EXPECT_SAME_FLOAT (a.chorus, b.chorus);
-    BK_EXPECT_SAME_FLOAT (a.velvet, b.velvet);
-    BK_EXPECT_SAME_FLOAT (a.echo, b.echo);
-    EXPECT_EQ (a.echoDiv, b.echoDiv);
-    BK_EXPECT_SAME_FLOAT (a.echoFb, b.echoFb);
-    EXPECT_EQ (a.pp, b.pp);
-    BK_EXPECT_SAME_FLOAT (a.wob, b.wob);
-    EXPECT_EQ (a.wobDiv, b.wobDiv);
-    BK_EXPECT_SAME_FLOAT (a.vorn, b.vorn);
-    BK_EXPECT_SAME_FLOAT (a.vol, b.vol);
-    EXPECT_EQ (a.chan, b.chan);
-    EXPECT_EQ (a.arp, b.arp);
-    EXPECT_EQ (a.arpMode, b.arpMode);
-    EXPECT_EQ (a.arpDiv, b.arpDiv);
-    EXPECT_EQ (a.arpOct, b.arpOct);
+        EXPECT_TRUE (bk::test::sameFields (a.lfo[(size_t) k], b.lfo[(size_t) k], "lfo[" + std::to_string (k) + "]"));
 }
 
 void expectDefaultPatch (const SynthPatchState& p)

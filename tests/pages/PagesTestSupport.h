@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/look/BKLookAndFeel.h"
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,8 +1,9 @@
 // The host state chunk with real plug-ins in the master insert slots: an
 // installed LV2 equaliser and the instrument's own VST3 build.
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include "engine/InsertRack.h"
+#include "support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -90,7 +91,7 @@ protected:
 
     void TearDown() override
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        bk::test::pumpMessages (20);
         bk::InsertRack::pluginListFile().deleteFile();
     }
 

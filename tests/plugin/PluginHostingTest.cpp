@@ -1,6 +1,8 @@
 // Loads the built VST3 and LV2 plug-ins through JUCE's hosting, as a host
 // would, and checks what the host sees.
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
+#include "support/MessageLoop.h"
+#include "support/WavFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -78,7 +80,9 @@ protected:
             ASSERT_TRUE (userLv2.createDirectory());
             const auto link = userLv2.getChildFile (bundle.getFileName());
             if (! link.exists())
+            {
                 ASSERT_TRUE (bundle.createSymbolicLink (link, false));
+            }
             formats.addFormat (new juce::LV2PluginFormat());
             auto* format = formats.getFormat (0);
             format->findAllTypesForFile (types, lv2Uri);
@@ -95,7 +99,7 @@ protected:
     {
         instance.reset();
         // Let the plug-in's pending messages run before the formats go.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        bk::test::pumpMessages (10);
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
@@ -228,19 +232,15 @@ juce::MemoryBlock wrapForHost (Format format, juce::AudioPluginInstance& instanc
 TEST_P (PluginHostingTest, ANoteOnALoadedPadSoundsAtTheHostsOutput)
 {
     // A tone on pad 1 of bank 1, in an idea restored from the host's project.
-    const auto dir = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("bk-hosting", "", false);
-    ASSERT_TRUE (dir.createDirectory());
+    const bk::test::TempFolder folder ("bk-hosting");
+    const auto& dir = folder.dir;
     const auto sound = dir.getChildFile ("tone.wav");
     {
         juce::AudioBuffer<float> audio (2, 22050);
         for (int i = 0; i < audio.getNumSamples(); ++i)
             for (int ch = 0; ch < 2; ++ch)
                 audio.setSample (ch, i, 0.5f * (float) std::sin (0.05 * i));
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (sound), 44100.0, 2, 24, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        ASSERT_TRUE (bk::test::writeWav (sound, audio, 44100.0, 24));
     }
 
     juce::MemoryBlock chunk;
@@ -268,7 +268,6 @@ TEST_P (PluginHostingTest, ANoteOnALoadedPadSoundsAtTheHostsOutput)
         peak = std::max (peak, buffer.getMagnitude (0, 0, 512));
     }
     instance->releaseResources();
-    dir.deleteRecursively();
     EXPECT_GT (peak, 0.1f);
 }
 

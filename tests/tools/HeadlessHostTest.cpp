@@ -1,6 +1,7 @@
 // Runs the built headless host as a user would and checks its results and
 // its refusals.
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
+#include "support/WavFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -198,7 +199,9 @@ TEST_P (HeadlessHostFilesTest, ReportsUnusableFiles)
     {
         const auto state = dir.getChildFile ("state.bkidea");
         if (juce::String (c.stateText) != "ABSENT")
+        {
             ASSERT_TRUE (state.replaceWithText (c.stateText));
+        }
         args.addArray ({ "--state", state.getFullPathName() });
     }
     args.addArray ({ midi.getFullPathName(), out.getFullPathName() });
@@ -285,11 +288,7 @@ TEST_F (HeadlessHostTest, ASavedInstrumentStateGivesThePadsTheirSounds)
         for (int i = 0; i < audio.getNumSamples(); ++i)
             for (int ch = 0; ch < 2; ++ch)
                 audio.setSample (ch, i, 0.5f * (float) std::sin (0.03 * i));
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (sound), 44100.0, 2, 24, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        ASSERT_TRUE (bk::test::writeWav (sound, audio, 44100.0, 24));
     }
     juce::MemoryBlock chunk;
     {

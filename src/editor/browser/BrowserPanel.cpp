@@ -2,7 +2,7 @@
 
 #include "editor/browser/ResultExport.h"
 #include "editor/look/Look.h"
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 #include "library/AIClient.h"
 #include "library/Library.h"
 

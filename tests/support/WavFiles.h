@@ -1,27 +1,13 @@
 #pragma once
 
+#include "support/TempFolder.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
 
 namespace bk::test
 {
-// A folder under the system's temporary folder, removed with the object.
-struct TempFolder
-{
-    TempFolder()
-        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("bk-engine-test", "", false))
-    {
-        dir.createDirectory();
-    }
-    ~TempFolder() { dir.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
-
-    juce::File dir;
-};
-
 using SampleFunction = std::function<float (int channel, int frame)>;
 
 // Writes a WAV file; 32 bits gives float samples that read back exactly.
@@ -52,6 +38,13 @@ inline bool writeWav (const juce::File& file, double rate, int channels, int fra
         done += n;
     }
     return true;
+}
+
+// Writes a buffer as a WAV file.
+inline bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 32)
+{
+    return writeWav (file, rate, audio.getNumChannels(), audio.getNumSamples(),
+                     [&audio] (int channel, int frame) { return audio.getSample (channel, frame); }, bits);
 }
 
 // A constant signal, handy for level checks.

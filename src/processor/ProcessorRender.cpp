@@ -1,4 +1,4 @@
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <cmath>
 #include <cstring>
@@ -263,16 +263,16 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
         return;
     }
 
-    enum class Target { pads, synth, sub, sampler };
+    enum class Target { pads, synthModule, subModule, sampler };
     Target target = Target::pads;
     int bank = shownBank;
 
     if (route.midiMode != bk::IdeaState::midiModeFocus)
     {
         if (channel == subPatch.chan)
-            target = Target::sub;
+            target = Target::subModule;
         else if (channel == synthPatch.chan)
-            target = Target::synth;
+            target = Target::synthModule;
         else if (channel == sampleEdit.chan)
             target = Target::sampler;
         else if (idea.bankMode == 0)
@@ -282,8 +282,8 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
     {
         switch (route.focus)
         {
-            case bk::IdeaState::focusSynth:        target = Target::synth; break;
-            case bk::IdeaState::focusSub:          target = Target::sub; break;
+            case bk::IdeaState::focusSynth:        target = Target::synthModule; break;
+            case bk::IdeaState::focusSub:          target = Target::subModule; break;
             case bk::IdeaState::focusSampleEditor: target = Target::sampler; break;
             default:                               target = Target::pads; break;
         }
@@ -291,14 +291,14 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
 
     switch (target)
     {
-        case Target::sub:
+        case Target::subModule:
             if (noteOn)
                 sub.noteOn (data1, velocity);
             else
                 sub.noteOff (data1);
             return;
 
-        case Target::synth:
+        case Target::synthModule:
             if (noteOn)
                 synth.noteOn (data1, velocity);
             else
@@ -419,28 +419,16 @@ bool allFinite (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
     }
     return probe == 0.0f;
 }
-
-float finiteOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? value : fallback;
-}
 } // namespace
 
 void BrakkonAudioProcessor::takeBlockMixer() noexcept
 {
     // Settings come from documents and saved projects, which can hold "nan"
     // or "inf"; one such value would poison the filters for good.
-    static const bk::MixerChannel defaults;
     for (size_t i = 0; i < blockMixer.size(); ++i)
     {
         auto c = idea.mixer[i];
-        for (auto [field, fallback] : { std::pair { &c.gain, defaults.gain }, { &c.pan, defaults.pan },
-                                        { &c.eqLow, defaults.eqLow }, { &c.eqMid, defaults.eqMid },
-                                        { &c.eqMidHz, defaults.eqMidHz }, { &c.eqHigh, defaults.eqHigh },
-                                        { &c.cThresh, defaults.cThresh }, { &c.cRatio, defaults.cRatio },
-                                        { &c.cAtk, defaults.cAtk }, { &c.cRel, defaults.cRel },
-                                        { &c.cMakeup, defaults.cMakeup } })
-            *field = finiteOr (*field, fallback);
+        bk::fields::makeFinite (c);
         blockMixer[i] = c;
     }
 }
@@ -534,10 +522,10 @@ void BrakkonAudioProcessor::renderChunk (int startSample, int numSamples, bool f
         captureMain (*main, numSamples);
 
     for (size_t i = 0; i < blockChannelPeaks.size(); ++i)
-        blockChannelPeaks[i] = juce::jmax (blockChannelPeaks[i], finiteOr (chunkChannelPeaks[i].load (std::memory_order_relaxed), 0.0f));
+        blockChannelPeaks[i] = juce::jmax (blockChannelPeaks[i], bk::finiteOr (chunkChannelPeaks[i].load (std::memory_order_relaxed), 0.0f));
     for (size_t s = 0; s < blockSectionPeaks.size(); ++s)
-        blockSectionPeaks[s] = juce::jmax (blockSectionPeaks[s], finiteOr (globalMix.sectionPeaks[s].load (std::memory_order_relaxed), 0.0f));
-    blockMasterPeak = juce::jmax (blockMasterPeak, finiteOr (globalMix.masterPeak.load (std::memory_order_relaxed), 0.0f));
+        blockSectionPeaks[s] = juce::jmax (blockSectionPeaks[s], bk::finiteOr (globalMix.sectionPeaks[s].load (std::memory_order_relaxed), 0.0f));
+    blockMasterPeak = juce::jmax (blockMasterPeak, bk::finiteOr (globalMix.masterPeak.load (std::memory_order_relaxed), 0.0f));
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,11 @@
 #include <utility>
 #include <vector>
 
+namespace bk::test
+{
+struct ProcessorInternals;
+}
+
 // The instrument's processor: the one owner of every state record and sound
 // engine of an instance. Thirteen stereo outputs ("Main" on, the stems and
 // free outputs off until the host enables them), MIDI in, no MIDI out, no
@@ -29,6 +34,30 @@
 //
 // The render lock is the base class's callback lock: the host holds it around
 // every processBlock, and every structural change of the state takes it.
+//
+// Which thread touches what:
+//   member                          message thread          audio thread
+//   idea, synthPatch, subPatch,     reads; writes under     reads (MIDI learn
+//   sampleEdit (records)            the render lock         sets noteOverride)
+//   engines (engine, synth, sub,    prepares and swaps      renders
+//   globalMix, samplePlayer,        under the render lock
+//   inserts)
+//   *Keyboard                       note on/off (the JUCE   reads the notes
+//                                   state's own lock)       into the block
+//   currentBank, rollOn             writes (atomic)         reads
+//   learnPad                        sets (atomic)           reads, clears once learnt
+//   capturing                       starts and stops        reads, stops when full
+//   padHitMask, learnedNote,        reads and resets        writes (atomic)
+//   capturePos                      (atomic)
+//   padEvents ring (private)        writes padEventWrite    reads padEventRead
+//   heldPads, rollPhase, the four   -                       only (private)
+//   instrument buses, block*,
+//   chunk* (private)
+//   captureBuffer (private)         reads once capturing    writes while
+//                                   is off                  capturing is on
+//   editorSample, undoStack,        only                    -
+//   redoStack, melBackup,
+//   editorSampleRate
 class BrakkonAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -285,20 +314,30 @@ public:
     std::atomic<bool> rollOn { false };
     std::atomic<int> learnPad { -1 };
     std::atomic<int> learnedNote { -1 };
+    double sampleRate = 44100.0;
+    std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks> melBackup;
+
+private:
+    // Tests look at the render callback's own members through this.
+    friend struct bk::test::ProcessorInternals;
+
+    // The pad-event ring: the message thread fills slots and moves
+    // padEventWrite, the audio thread reads them and moves padEventRead.
     std::array<PadEvent, padEventCapacity> padEvents {};
     std::atomic<int> padEventWrite { 0 };
     std::atomic<int> padEventRead { 0 };
+
+    // Audio thread only (sized in prepareToPlay, under the render lock).
     std::array<HeldPad, heldPadCapacity> heldPads {};
     double rollPhase = 0.0;
-    double sampleRate = 44100.0;
-    std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks> melBackup;
     juce::AudioBuffer<float> synthBus;
     juce::AudioBuffer<float> drumBus;
     juce::AudioBuffer<float> subBus;
     juce::AudioBuffer<float> sampleBus;
+    // Written by the audio thread while `capturing` is on; read by
+    // stopCaptureIntoEditor once it is off (capturePos tells how far).
     juce::AudioBuffer<float> captureBuffer;
 
-private:
     static BusesProperties makeBuses();
     static void resizeIfNeeded (juce::AudioBuffer<float>& buffer, int channels, int frames);
 

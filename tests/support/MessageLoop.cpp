@@ -1,0 +1,40 @@
+#include "support/MessageLoop.h"
+
+#include <juce_events/juce_events.h>
+
+// The product is built without modal loops, so MessageManager offers no
+// dispatch loop to call; this is the step the message thread of a Linux
+// plug-in client runs, one message or event at a time.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace bk::test
+{
+namespace
+{
+    void dispatchUntil (double endMs, const std::function<bool()>* done)
+    {
+        jassert (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        while (done == nullptr || ! (*done)())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() >= endMs)
+                return;
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1); // nothing pending: wait for the next message
+        }
+    }
+} // namespace
+
+void pumpMessages (int ms)
+{
+    dispatchUntil (juce::Time::getMillisecondCounterHiRes() + ms, nullptr);
+}
+
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    dispatchUntil (juce::Time::getMillisecondCounterHiRes() + timeoutMs, &done);
+    return done();
+}
+} // namespace bk::test

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+
+namespace bk::test
+{
+// Runs the message loop of the calling (message) thread for about `ms`
+// milliseconds: posted calls, timers and window events are handled.
+void pumpMessages (int ms);
+
+// Runs the message loop until `done` holds or `timeoutMs` milliseconds have
+// passed; true when it holds.
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 30000);
+} // namespace bk::test
