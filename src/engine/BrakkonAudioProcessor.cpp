@@ -2,6 +2,7 @@
 
 #include "editor/BrakkonAudioProcessorEditor.h"
 #include "engine/FactoryPatches.h"
+#include "model/Paths.h"
 
 
 juce::AudioProcessor::BusesProperties BrakkonAudioProcessor::makeBuses()
@@ -25,6 +26,18 @@ BrakkonAudioProcessor::BrakkonAudioProcessor()
 }
 
 BrakkonAudioProcessor::~BrakkonAudioProcessor() = default;
+
+juce::StringArray BrakkonAudioProcessor::damagedSettingsFiles() const
+{
+    juce::StringArray files;
+    if (library->configDamaged)
+        files.add (bk::appDataDir().getChildFile ("config.json").getFullPathName());
+    if (library->indexDamaged)
+        files.add (bk::appDataDir().getChildFile ("Library").getChildFile ("index.xml").getFullPathName());
+    if (inserts.pluginListDamaged)
+        files.add (bk::InsertRack::pluginListFile().getFullPathName());
+    return files;
+}
 
 // ---------------------------------------------------------------------------
 // Host answers

@@ -198,6 +198,11 @@ public:
     // the synth's samples. Message thread; takes no lock.
     void sendSampleToSynth (int oscillator, const juce::String& path, const juce::String& name);
 
+    // The settings files read when the instrument was created that were there
+    // but damaged ("config.json", "index.xml", "PluginList.xml"), by full
+    // path. The instrument started as if they were missing; message thread.
+    juce::StringArray damagedSettingsFiles() const;
+
     std::vector<EditSnapshot> undoStack; // oldest first
     std::vector<EditSnapshot> redoStack; // oldest first
 

@@ -1,5 +1,6 @@
 #include "engine/InsertRack.h"
 
+#include "model/BoundedParse.h"
 #include "model/Documents.h"
 #include "model/Paths.h"
 
@@ -26,7 +27,7 @@ std::unique_ptr<juce::XmlElement> parseDescription (const juce::String& text)
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
         if (*p == '<' && ++marks > mostMarkup)
             return {};
-    return juce::parseXML (text);
+    return bk::parseXmlBounded (text);
 }
 
 // The rack's plug-in formats, in order: Audio Unit on the Mac (LV2 takes its
@@ -131,8 +132,14 @@ InsertRack::InsertRack (const juce::CriticalSection& lockHeldWhileRendering)
     // render never grows it.
     midi.ensureSize (2048);
 
-    if (const auto xml = juce::parseXML (pluginListFile()))
+    const auto listFile = pluginListFile();
+    if (const auto xml = bk::parseXmlBounded (listFile))
         knownPlugins.recreateFromXml (*xml);
+    else if (listFile.existsAsFile())
+    {
+        pluginListDamaged = true;
+        juce::Logger::writeToLog ("The plug-in list " + listFile.getFullPathName() + " is damaged and was not read");
+    }
 }
 
 InsertRack::~InsertRack()

@@ -139,6 +139,10 @@ public:
     std::array<Slot, numSlots> slots;
     juce::MidiBuffer midi;
     std::atomic<bool> scanning { false };
+    // Set when "PluginList.xml" was there but could not be read (damaged or
+    // nested past the readers' limit): the rack starts with no known plug-ins
+    // and the log says so. The next scan writes a good list.
+    bool pluginListDamaged = false;
     double sampleRate = 44100.0;
     int blockSize = 512;
 

@@ -110,6 +110,12 @@ public:
     std::unique_ptr<ScanThread> scanThread;
     juce::var config;
 
+    // Set when "config.json" or "index.xml" was there but damaged (not JSON
+    // or XML, cut off, or nested past the readers' limit); the library then
+    // starts as if the file were missing and says so in the log.
+    bool configDamaged = false;
+    bool indexDamaged = false;
+
 private:
     void readConfig();
 

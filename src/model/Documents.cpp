@@ -1,5 +1,7 @@
 #include "model/Documents.h"
 
+#include "model/BoundedParse.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,7 +78,7 @@ bool writeDocument (const juce::ValueTree& tree, const juce::File& file)
 
 juce::ValueTree parseDocument (const juce::String& text)
 {
-    if (text.trim().isEmpty())
+    if (text.trim().isEmpty() || ! xmlNestingWithinLimit (text))
         return {};
     juce::XmlDocument doc (text);
     const auto xml = doc.getDocumentElement();

@@ -22,8 +22,9 @@ bool writeTextAtomically (const juce::String& text, const juce::File& file);
 // created readable and writable by its owner only, before a byte is written.
 bool writePrivateTextAtomically (const juce::String& text, const juce::File& file);
 
-// Reads a document into a value tree. A missing file, an empty file or text
-// that is not XML gives an invalid tree, never an empty "good" one.
+// Reads a document into a value tree. A missing file, an empty file, text
+// that is not XML or XML nested past the readers' limit (see BoundedParse.h)
+// gives an invalid tree, never an empty "good" one.
 juce::ValueTree readDocument (const juce::File& file);
 juce::ValueTree parseDocument (const juce::String& text);
 
