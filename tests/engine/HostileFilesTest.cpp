@@ -1,5 +1,7 @@
 #include "engine/BrakkonAudioProcessor.h"
 
+#include "engine/SampleCache.h"
+#include "library/Library.h"
 #include "model/Paths.h"
 
 #include <gtest/gtest.h>
@@ -83,4 +85,46 @@ TEST (HostileFiles, TheInstrumentStartsOverDeeplyNestedSettingsAndNamesThem)
         EXPECT_TRUE (processor.damagedSettingsFiles().isEmpty());
     }
     removeSettings();
+}
+
+// A 1 KB WAV whose header claims 768 kHz and 4 GB of data: it costs what the
+// file holds, for the pads and for the library, never a minute at the claimed
+// rate, and the library does not take it for a long loop.
+TEST (HostileFiles, ASampleHeaderClaimingGigabytesCostsOnlyWhatTheFileHolds)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("hostile-samples");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+
+    juce::MemoryOutputStream out;
+    const juce::uint32 rate = 768000;
+    out.write ("RIFF", 4);
+    out.writeInt (1024 - 8);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1); // PCM
+    out.writeShort (2); // stereo
+    out.writeInt ((int) rate);
+    out.writeInt ((int) (rate * 4));
+    out.writeShort (4);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) 0xfffffff0u);
+    while (out.getDataSize() < 1024)
+        out.writeShort ((short) (out.getDataSize() * 7));
+    const auto file = folder.getChildFile ("claims 4 GB.wav");
+    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+    const int framesHeld = (1024 - 44) / 4;
+
+    bk::SampleCache cache;
+    const auto sample = cache.get (file.getFullPathName());
+    ASSERT_NE (sample, nullptr);
+    EXPECT_EQ (sample->buffer.getNumSamples(), framesHeld);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto info = bk::Library::analyzeFile (file, formats);
+    EXPECT_NEAR (info.dur, framesHeld * 1000.0 / rate, 1e-6);
+    EXPECT_NE (info.cat, "Loop/Sample");
+    folder.deleteRecursively();
 }
