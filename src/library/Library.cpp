@@ -141,6 +141,9 @@ const juce::StringArray Library::kCategories (categoryNames, (int) (sizeof (cate
 
 Library::Library() : searchIndex (std::make_unique<SearchIndex>())
 {
+    // Saves that were cut off (the host killed, the power gone) left their
+    // temporary files behind; the index's can be hundreds of megabytes.
+    removeStaleTemporaryFiles (appDataDir());
     readConfig();
     load();
 }

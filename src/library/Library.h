@@ -48,7 +48,9 @@ public:
 
     class ScanThread;
 
-    // Reads "config.json", then "index.xml". Writes nothing and cannot fail.
+    // Removes the temporary files that interrupted saves left in the data
+    // folder (see removeStaleTemporaryFiles), then reads "config.json", then
+    // "index.xml". Writes nothing else and cannot fail.
     Library();
     // Stops the scan thread first, then lets the writer thread finish the
     // saves asked for before; saves nothing more.
