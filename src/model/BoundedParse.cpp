@@ -76,6 +76,7 @@ enum class Nesting
 Nesting measureXml (const Text& t, int limit)
 {
     int depth = 0;
+    bool rootBegun = false;
     size_t i = 0;
 
     while (i < t.n)
@@ -106,6 +107,10 @@ Nesting measureXml (const Text& t, int limit)
         }
         if (t.at (i, "<?"))
         {
+            // Before the root element (the XML declaration) only: the parser
+            // loops for ever on one followed by text inside an element.
+            if (rootBegun)
+                return Nesting::beyond;
             i = t.find (i + 2, "?>") + 2;
             continue;
         }
@@ -123,6 +128,8 @@ Nesting measureXml (const Text& t, int limit)
             i = t.find (i + 2, ">") + 1;
             continue;
         }
+
+        rootBegun = true;
 
         // A start tag: it opens a level unless it closes itself with "/>".
         // A quoted value may hold '>' but never a raw '<'; comments may sit
@@ -160,10 +167,7 @@ Nesting measureXml (const Text& t, int limit)
                     continue;
                 }
                 if (t.at (j, "<?"))
-                {
-                    j = t.find (j + 2, "?>") + 2;
-                    continue;
-                }
+                    return Nesting::beyond;
                 break;
             }
             if (d == '/' && t[j + 1] == '>')

@@ -18,7 +18,9 @@ constexpr int maxMarkupNesting = 256;
 // True when the XML text nests no deeper than the limit. The measure never
 // reads less nesting than JUCE's parser would enter; text it cannot vouch for
 // (a document type declaration, whose entities could expand to markup, an
-// unknown entity, a raw '<' inside a quoted value) counts as too deep.
+// unknown entity, a raw '<' inside a quoted value, a processing instruction
+// after the root element has begun, on which JUCE's parser can loop for
+// ever) counts as too deep.
 bool xmlNestingWithinLimit (const juce::String& text, int limit = maxMarkupNesting);
 
 // True when the JSON text nests no deeper than the limit (brackets inside

@@ -56,6 +56,8 @@ TEST (BoundedParse, XmlNestingIsMeasuredAsTheParserWouldEnterIt)
         { "closing tags hidden in comments", nestedXml (300, "<a><!-- </a> -->"), false },
         { "closing tags hidden in CDATA", nestedXml (300, "<a><![CDATA[</a>]]>"), false },
         { "closing tags hidden in instructions", nestedXml (300, "<a><? </a> ?>"), false },
+        { "an instruction before text, which the parser would loop on", "<r><?pi?>text</r>", false },
+        { "an instruction before the root", "<?xml version=\"1.0\"?><?style x?><!-- c --><r/>", true },
         { "closing tags inside quoted values", nestedXml (300, "<a x=\"</a>\">"), false },
         { "tags inside a stray quote", "<r " + repeated ("\"<a>", 300), false },
         { "closing tags swallowed by an unknown entity", nestedXml (300, "<a>&x</a>;"), false },
