@@ -2,6 +2,8 @@
 // run ends, and the --write-seeds=DIR option.
 #pragma once
 
+#include "model/BoundedParse.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -57,7 +59,7 @@ void writeSeedsIfAsked (int* argc, char*** argv, Write&& write)
 
 inline juce::String textOf (const std::uint8_t* data, size_t size)
 {
-    return juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    return bk::textFromUtf8 (data, size);
 }
 
 inline void writeSeed (const juce::File& folder, const juce::String& name, const juce::String& text)

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     if (size > (size_t) bk::AIClient::maxAnswerBytes)
         return 0;
-    const auto answer = bk::parseJsonBounded (juce::String::createStringFromData (data, (int) size));
+    const auto answer = bk::parseJsonBounded (bk::textFromUtf8 (data, size));
     const auto response = bk::AIClient::parse (answer);
     for (const auto& layer : response.layers)
         if (! std::isfinite (layer.fmDepth) || layer.fmDepth < 0.0f || layer.fmDepth > 10.0f)

@@ -307,7 +307,7 @@ Exchange exchange (const juce::String& mode, const juce::String& query, int defa
         if (read != Exchange::Result::answered)
             return { Exchange::Result::broken, {} };
 
-        const auto text = juce::String::createStringFromData (raw.getData(), (int) raw.getSize());
+        const auto text = textFromUtf8 (raw.getData(), raw.getSize());
         // Answers nest a few levels at most; anything far deeper is hostile
         // and would exhaust the worker's stack in the recursive parser.
         if (! jsonNestingWithinLimit (text))

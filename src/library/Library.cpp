@@ -115,7 +115,7 @@ SampleInfo recordFromTree (const juce::ValueTree& t)
 juce::var readConfigObject (bool& damaged)
 {
     const auto file = configFile();
-    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String();
+    const auto text = loadTextFile (file);
     damaged = false;
     juce::var parsed;
     // Only a JSON object counts (a var that holds an array also says isObject).

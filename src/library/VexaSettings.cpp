@@ -37,7 +37,7 @@ VexaSettings VexaSettings::load()
 {
     VexaSettings s;
 
-    const auto config = parseJsonBounded (configFile().loadFileAsString());
+    const auto config = parseJsonBounded (loadTextFile (configFile()));
     if (auto* o = config.getDynamicObject())
     {
         if (o->hasProperty (urlKey))

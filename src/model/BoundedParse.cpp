@@ -1,6 +1,7 @@
 #include "model/BoundedParse.h"
 
 #include <cstring>
+#include <limits>
 
 namespace bk
 {
@@ -238,6 +239,29 @@ bool jsonNestingWithinLimit (const juce::String& text, int limit)
     return true;
 }
 
+juce::String textFromUtf8 (const void* data, size_t size)
+{
+    auto* bytes = static_cast<const char*> (data);
+    if (size >= 3 && (unsigned char) bytes[0] == 0xef && (unsigned char) bytes[1] == 0xbb && (unsigned char) bytes[2] == 0xbf)
+    {
+        bytes += 3;
+        size -= 3;
+    }
+    if (size == 0 || size > (size_t) std::numeric_limits<int>::max()
+        || ! juce::CharPointer_UTF8::isValidString (bytes, (int) size))
+        return {};
+    // A zero byte ends the text, as it would in the string.
+    return juce::String (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + ::strnlen (bytes, size)));
+}
+
+juce::String loadTextFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        return {};
+    return textFromUtf8 (bytes.getData(), bytes.getSize());
+}
+
 std::unique_ptr<juce::XmlElement> parseXmlBounded (const juce::String& text)
 {
     if (text.isEmpty() || ! xmlNestingWithinLimit (text))
@@ -247,9 +271,7 @@ std::unique_ptr<juce::XmlElement> parseXmlBounded (const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> parseXmlBounded (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return {};
-    return parseXmlBounded (file.loadFileAsString());
+    return parseXmlBounded (loadTextFile (file));
 }
 
 juce::Result parseJsonBounded (const juce::String& text, juce::var& result)

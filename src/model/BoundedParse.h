@@ -27,6 +27,15 @@ bool xmlNestingWithinLimit (const juce::String& text, int limit = maxMarkupNesti
 // strings do not count).
 bool jsonNestingWithinLimit (const juce::String& text, int limit = maxMarkupNesting);
 
+// The text of a file, or an empty text when it is missing, unreadable or not
+// valid UTF-8 (after an optional byte-order mark): JUCE's strings read past
+// their end on a multi-byte character cut short, so such bytes never become
+// a juce::String.
+juce::String loadTextFile (const juce::File& file);
+
+// The same check for bytes from elsewhere: their text, or an empty text.
+juce::String textFromUtf8 (const void* data, size_t size);
+
 // The outermost element of an XML text, as juce::parseXML gives it, or null
 // when the text is empty, not XML or nested past the limit.
 std::unique_ptr<juce::XmlElement> parseXmlBounded (const juce::String& text);

@@ -136,9 +136,7 @@ juce::ValueTree parseDocument (const juce::String& text)
 
 juce::ValueTree readDocument (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return {};
-    return parseDocument (file.loadFileAsString());
+    return parseDocument (loadTextFile (file));
 }
 
 namespace tree

@@ -138,3 +138,30 @@ TEST (BoundedParse, DeeplyNestedDocumentsAreDamagedForEveryReader)
     }
     folder.deleteRecursively();
 }
+
+// Bytes that are not UTF-8 (a character cut short at the end, a stray
+// continuation byte) never become a string: JUCE's strings would read past
+// their end. The file reads as damaged.
+TEST (BoundedParse, FilesThatAreNotUtf8AreDamaged)
+{
+    const auto folder = scratch ("utf8");
+    const auto file = folder.getChildFile ("idea.bkidea");
+    const char good[] = "<?xml version=\"1.0\"?><R n=\"caf\xc3\xa9\"/>";
+    ASSERT_TRUE (file.replaceWithData (good, sizeof good - 1));
+    EXPECT_EQ (bk::readDocument (file).getProperty ("n").toString(), juce::String::fromUTF8 ("caf\xc3\xa9"));
+
+    const std::string damaged[] = {
+        std::string (good, sizeof good - 1) + "\xf0",          // cut short at the end
+        std::string (good, sizeof good - 1) + "\xe2\x82",
+        "<?xml version=\"1.0\"?><R n=\"\x80\"/>",             // a stray continuation byte
+        "<?xml version=\"1.0\"?><R n=\"caf\xe9\"/>",          // Latin-1
+    };
+    for (const auto& raw : damaged)
+    {
+        ASSERT_TRUE (file.replaceWithData (raw.data(), raw.size()));
+        EXPECT_FALSE (bk::readDocument (file).isValid());
+        EXPECT_EQ (bk::parseXmlBounded (file), nullptr);
+        EXPECT_TRUE (bk::textFromUtf8 (raw.data(), raw.size()).isEmpty());
+    }
+    folder.deleteRecursively();
+}
