@@ -2,9 +2,11 @@
 // few notes and pad hits through it: nothing may crash, hang or read out of
 // bounds, whatever the bytes are.
 //
-//   build/fuzz/bk_fuzz_StateChunkFuzz -max_total_time=600 CORPUS_DIR fuzz/corpus
+//   build/fuzz/bk_fuzz_StateChunkFuzz -max_total_time=600 CORPUS_DIR fuzz/seeds/StateChunkFuzz
 //
 // With --write-seeds=DIR it writes a few valid states into DIR and ends.
+#include "FuzzSupport.h"
+
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <cstdint>
@@ -98,13 +100,8 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 {
     // The instrument writes its factory patches and reads its lists in the
     // user's data folder: give it a private home so the real one is never
-    // touched.
-    char folder[] = "/tmp/bk-fuzz-home-XXXXXX";
-    if (mkdtemp (folder) == nullptr)
-        std::abort();
-    setenv ("HOME", folder, 1);
-    setenv ("XDG_CONFIG_HOME", (std::string (folder) + "/.config").c_str(), 1);
-    setenv ("XDG_DATA_HOME", (std::string (folder) + "/.local/share").c_str(), 1);
+    // touched, removed when the run ends.
+    bkfuzz::usePrivateHome();
 
     if (argc != nullptr && argv != nullptr)
         for (int i = 1; i < *argc; ++i)

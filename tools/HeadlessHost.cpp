@@ -5,6 +5,7 @@
 //   bk_headless_host [options] MIDI_FILE OUT_WAV
 //   bk_headless_host --demo DIR
 #include "processor/BrakkonAudioProcessor.h"
+#include "model/AudioFileReading.h"
 #include "model/Documents.h"
 #include "model/IdeaState.h"
 
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <set>
+#include <vector>
 
 namespace
 {
@@ -25,11 +28,23 @@ constexpr int exitBadArguments = 2;
 constexpr int exitFailed = 1;
 constexpr double tailSeconds = 1.0;
 
+// Bounds on what a MIDI file may ask of the host: a damaged or hostile file
+// could otherwise claim days of audio or millions of notes.
+constexpr double maxRenderSeconds = 600.0;
+constexpr juce::int64 maxMidiFileBytes = 64 * 1024 * 1024;
+constexpr int maxMidiEvents = 2000000;
+
 const char* const usageText =
     "usage: bk_headless_host [options] MIDI_FILE OUT_WAV\n"
     "       bk_headless_host --demo DIR\n"
     "\n"
     "Plays MIDI_FILE through the instrument and writes its main output to OUT_WAV.\n"
+    "The render lasts as long as the MIDI file's last event plus the instrument's\n"
+    "tail, and at most 600 seconds (later events are left out, with a warning).\n"
+    "MIDI files over 64 MB or 2000000 events are refused. Each WAV file is written\n"
+    "beside its target under a temporary name and renamed into place when it is\n"
+    "complete, so a failed or stopped render leaves an earlier file as it was.\n"
+    "Samples the idea names but that cannot be loaded are listed on stderr.\n"
     "\n"
     "options:\n"
     "  --rate HZ        sample rate, 8000..384000 (default 44100)\n"
@@ -202,10 +217,22 @@ Failure loadState (BrakkonAudioProcessor& proc, const juce::File& file)
     return {};
 }
 
-Failure loadMidi (const juce::File& file, juce::MidiMessageSequence& events, double& fileTempo)
+// The MIDI events to play, in time order, with their times in seconds.
+struct MidiEvents
+{
+    std::vector<juce::MidiMessage> list;
+    double fileTempo = 0.0; // the first tempo the file sets, 0 when none
+};
+
+// Reads a Standard MIDI File in time that grows with its size: JUCE's note
+// pairing and tick-to-seconds conversion take time that grows with the
+// square of the number of notes or tempo changes, so neither is used.
+Failure loadMidi (const juce::File& file, MidiEvents& events)
 {
     if (! file.existsAsFile())
         return { exitFailed, "no such file: " + file.getFullPathName() };
+    if (file.getSize() > maxMidiFileBytes)
+        return { exitFailed, file.getFullPathName() + " is larger than 64 MB; the host plays smaller MIDI files only" };
 
     juce::FileInputStream in (file);
     if (! in.openedOk())
@@ -213,25 +240,59 @@ Failure loadMidi (const juce::File& file, juce::MidiMessageSequence& events, dou
 
     juce::MidiFile midi;
     int format = 0;
-    if (! midi.readFrom (in, true, &format) || midi.getTimeFormat() <= 0)
+    if (! midi.readFrom (in, false, &format) || midi.getTimeFormat() <= 0)
         return { exitFailed, file.getFullPathName() + " is not a Standard MIDI File (or uses SMPTE time)" };
 
-    juce::MidiMessageSequence tempos;
-    midi.findAllTempoEvents (tempos);
-    if (tempos.getNumEvents() > 0)
-    {
-        const double spq = tempos.getEventPointer (0)->message.getTempoSecondsPerQuarterNote();
-        if (spq > 0.0)
-            fileTempo = 60.0 / spq;
-    }
-
-    midi.convertTimestampTicksToSeconds();
+    juce::int64 total = 0;
     for (int t = 0; t < midi.getNumTracks(); ++t)
-        if (auto* track = midi.getTrack (t))
-            for (const auto* e : *track)
-                if (! e->message.isMetaEvent() && ! e->message.isSysEx())
-                    events.addEvent (e->message);
-    events.sort();
+        total += midi.getTrack (t)->getNumEvents();
+    if (total > maxMidiEvents)
+        return { exitFailed, file.getFullPathName() + " holds " + juce::String (total) + " events; the host plays at most "
+                                 + juce::String (maxMidiEvents) };
+
+    // The tempo map: every tempo change of every track, in tick order, with
+    // the time in seconds at which it starts.
+    struct Tempo
+    {
+        double tick;
+        double secondsPerTick;
+        double startSeconds = 0.0;
+    };
+    const double ticksPerQuarter = midi.getTimeFormat();
+    std::vector<Tempo> tempos;
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        for (const auto* e : *midi.getTrack (t))
+            if (e->message.isTempoMetaEvent())
+                if (const double spq = e->message.getTempoSecondsPerQuarterNote(); spq > 0.0)
+                    tempos.push_back ({ e->message.getTimeStamp(), spq / ticksPerQuarter });
+    std::stable_sort (tempos.begin(), tempos.end(), [] (const Tempo& a, const Tempo& b) { return a.tick < b.tick; });
+    if (! tempos.empty())
+        events.fileTempo = 60.0 / (tempos.front().secondsPerTick * ticksPerQuarter);
+
+    // Before the first change the tempo is 120 BPM.
+    tempos.insert (tempos.begin(), Tempo { 0.0, 0.5 / ticksPerQuarter });
+    for (size_t i = 1; i < tempos.size(); ++i)
+        tempos[i].startSeconds = tempos[i - 1].startSeconds + (tempos[i].tick - tempos[i - 1].tick) * tempos[i - 1].secondsPerTick;
+
+    const auto secondsAt = [&tempos] (double tick)
+    {
+        const auto after = std::upper_bound (tempos.begin(), tempos.end(), tick,
+                                             [] (double t, const Tempo& tempo) { return t < tempo.tick; });
+        const auto& tempo = *(after - 1);
+        return tempo.startSeconds + (tick - tempo.tick) * tempo.secondsPerTick;
+    };
+
+    events.list.reserve ((size_t) total);
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        for (const auto* e : *midi.getTrack (t))
+            if (! e->message.isMetaEvent() && ! e->message.isSysEx())
+            {
+                auto m = e->message;
+                m.setTimeStamp (secondsAt (m.getTimeStamp()));
+                events.list.push_back (m);
+            }
+    std::stable_sort (events.list.begin(), events.list.end(),
+                      [] (const juce::MidiMessage& a, const juce::MidiMessage& b) { return a.getTimeStamp() < b.getTimeStamp(); });
     return {};
 }
 
@@ -261,6 +322,26 @@ private:
     double bpm;
     double rate;
 };
+
+// Adds an event after every event already in the buffer. MidiBuffer::addEvent
+// searches the buffer from its start for each event, which takes time that
+// grows with the square of the events in one block; events that arrive in
+// time order can simply go at the end, in the buffer's own layout (sample
+// position, size, then the message's bytes).
+void appendInOrder (juce::MidiBuffer& buffer, const juce::MidiMessage& m, int samplePosition)
+{
+    const int size = m.getRawDataSize();
+    if (size <= 0 || size > 0xffff)
+        return;
+    const auto offset = buffer.data.size();
+    const auto position = (juce::int32) samplePosition;
+    const auto length = (juce::uint16) size;
+    buffer.data.insertMultiple (offset, 0, (int) (sizeof position + sizeof length) + size);
+    auto* d = buffer.data.begin() + offset;
+    std::memcpy (d, &position, sizeof position);
+    std::memcpy (d + sizeof position, &length, sizeof length);
+    std::memcpy (d + sizeof position + sizeof length, m.getRawData(), (size_t) size);
+}
 
 std::unique_ptr<juce::AudioFormatWriter> openWriter (const juce::File& file, double rate, juce::String& error)
 {
@@ -293,6 +374,61 @@ std::unique_ptr<juce::AudioFormatWriter> openWriter (const juce::File& file, dou
     return writer;
 }
 
+// A WAV file written under a temporary name beside its target and renamed
+// into place once complete. Until then the target keeps what it held; the
+// temporary file goes when the output is dropped unfinished.
+struct Output
+{
+    explicit Output (const juce::File& t) : target (t), temp (t, juce::TemporaryFile::useHiddenFile) {}
+
+    juce::File target;
+    juce::TemporaryFile temp;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+
+std::unique_ptr<Output> openOutput (const juce::File& target, double rate, juce::String& error)
+{
+    if (target.isDirectory())
+    {
+        error = target.getFullPathName() + " is a folder";
+        return {};
+    }
+    if (! target.getParentDirectory().isDirectory())
+    {
+        error = "no such folder: " + target.getParentDirectory().getFullPathName();
+        return {};
+    }
+    auto out = std::make_unique<Output> (target);
+    out->writer = openWriter (out->temp.getFile(), rate, error);
+    if (out->writer == nullptr)
+    {
+        error = "cannot write beside " + target.getFullPathName();
+        return {};
+    }
+    return out;
+}
+
+// Names every sample the loaded idea refers to that cannot be loaded.
+void reportMissingSamples (BrakkonAudioProcessor& proc)
+{
+    std::set<juce::String> paths;
+    for (const auto& bank : proc.idea.crate.banks)
+        for (const auto& pad : bank.pads)
+            for (const auto& layer : pad.layers)
+                if (layer.path.isNotEmpty())
+                    paths.insert (layer.path);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const auto& path : paths)
+    {
+        const bool usable = juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile()
+                            && bk::AudioFileReader::open (formats, juce::File (path)).isOpen();
+        if (! usable)
+            std::cerr << "bk_headless_host: cannot load the sample " << path << " (its pad stays silent)\n";
+    }
+}
+
 juce::File busFile (const juce::File& main, const juce::String& busName)
 {
     return main.getSiblingFile (main.getFileNameWithoutExtension() + "-" + busName.replaceCharacter (' ', '_')
@@ -301,10 +437,10 @@ juce::File busFile (const juce::File& main, const juce::String& busName)
 
 Failure render (const Options& o)
 {
-    juce::MidiMessageSequence events;
-    double fileTempo = 0.0;
-    if (auto f = loadMidi (o.midi, events, fileTempo); f.code != 0)
+    MidiEvents events;
+    if (auto f = loadMidi (o.midi, events); f.code != 0)
         return f;
+    const double fileTempo = events.fileTempo;
 
     BrakkonAudioProcessor proc;
 
@@ -318,8 +454,11 @@ Failure render (const Options& o)
     }
 
     if (o.state != juce::File())
+    {
         if (auto f = loadState (proc, o.state); f.code != 0)
             return f;
+        reportMissingSamples (proc);
+    }
 
     const double bpm = o.tempo > 0.0 ? o.tempo : (fileTempo > 20.0 ? fileTempo : 120.0);
     FixedTempoPlayHead playHead (bpm, o.rate);
@@ -330,20 +469,26 @@ Failure render (const Options& o)
     // One writer per bus that is written: the main output, and with
     // --all-buses every other bus.
     const int numBuses = proc.getBusCount (false);
-    std::vector<std::unique_ptr<juce::AudioFormatWriter>> writers ((size_t) numBuses);
+    std::vector<std::unique_ptr<Output>> outputs ((size_t) numBuses);
     for (int b = 0; b < numBuses; ++b)
     {
         if (b > 0 && ! o.allBuses)
             continue;
         const auto file = b == 0 ? o.output : busFile (o.output, proc.getBus (false, b)->getName());
         juce::String error;
-        writers[(size_t) b] = openWriter (file, o.rate, error);
-        if (writers[(size_t) b] == nullptr)
+        outputs[(size_t) b] = openOutput (file, o.rate, error);
+        if (outputs[(size_t) b] == nullptr)
             return { exitFailed, error };
     }
 
-    const double lastEvent = events.getNumEvents() > 0 ? events.getEndTime() : 0.0;
-    const auto totalSamples = (juce::int64) std::ceil ((lastEvent + tailSeconds + proc.getTailLengthSeconds()) * o.rate);
+    const double lastEvent = events.list.empty() ? 0.0 : events.list.back().getTimeStamp();
+    const double wantedSeconds = lastEvent + tailSeconds + proc.getTailLengthSeconds();
+    if (wantedSeconds > maxRenderSeconds)
+        std::cerr << "bk_headless_host: the MIDI file runs " << juce::String (lastEvent, 1)
+                  << " s; only the first " << maxRenderSeconds << " s are rendered\n";
+    const double renderedSeconds = juce::jmin (wantedSeconds, maxRenderSeconds);
+    const auto totalSamples = (juce::int64) std::ceil (renderedSeconds * o.rate);
+    const auto numEvents = (int) events.list.size();
 
     juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), o.block);
     juce::MidiBuffer midi;
@@ -359,13 +504,14 @@ Failure render (const Options& o)
         buffer.setSize (buffer.getNumChannels(), n, false, false, true);
 
         midi.clear();
-        while (nextEvent < events.getNumEvents())
+        while (nextEvent < numEvents)
         {
-            const auto& m = events.getEventPointer (nextEvent)->message;
-            const auto at = (juce::int64) std::llround (m.getTimeStamp() * o.rate);
-            if (at >= pos + n)
+            const auto& m = events.list[(size_t) nextEvent];
+            // Times past the render's end are never converted to samples.
+            if (m.getTimeStamp() * o.rate >= (double) (pos + n))
                 break;
-            midi.addEvent (m, (int) juce::jlimit ((juce::int64) 0, (juce::int64) n - 1, at - pos));
+            const auto at = (juce::int64) std::llround (m.getTimeStamp() * o.rate);
+            appendInOrder (midi, m, (int) juce::jlimit ((juce::int64) 0, (juce::int64) n - 1, at - pos));
             ++nextEvent;
         }
 
@@ -379,10 +525,10 @@ Failure render (const Options& o)
 
         for (int b = 0; b < numBuses; ++b)
         {
-            if (writers[(size_t) b] == nullptr)
+            if (outputs[(size_t) b] == nullptr)
                 continue;
             const auto view = proc.getBusBuffer (buffer, false, b);
-            if (! writers[(size_t) b]->writeFromAudioSampleBuffer (view, 0, n))
+            if (! outputs[(size_t) b]->writer->writeFromAudioSampleBuffer (view, 0, n))
                 return { exitFailed, "writing the output failed (disk full?)" };
 
             if (b == 0)
@@ -402,10 +548,17 @@ Failure render (const Options& o)
 
     proc.releaseResources();
     proc.setPlayHead (nullptr);
-    for (auto& w : writers)
-        if (w != nullptr && ! w->flush())
-            return { exitFailed, "writing the output failed (disk full?)" };
-    writers.clear();
+    for (auto& out : outputs)
+        if (out != nullptr)
+        {
+            // The writer completes the WAV header as it closes.
+            if (! out->writer->flush())
+                return { exitFailed, "writing the output failed (disk full?)" };
+            out->writer.reset();
+            if (! out->temp.overwriteTargetFileWithTemporary())
+                return { exitFailed, "cannot replace " + out->target.getFullPathName() };
+        }
+    outputs.clear();
 
     const double seconds = (double) totalSamples / o.rate;
     const double rms = std::sqrt (sumSquares / juce::jmax (1.0, (double) totalSamples * 2.0));
@@ -413,7 +566,7 @@ Failure render (const Options& o)
     const double speed = renderSeconds > 0.0 ? seconds / renderSeconds : 0.0;
 
     std::printf ("%s: %.3f s at %.0f Hz in blocks of %d, %.1f BPM, %d MIDI events, peak %.1f dBFS, RMS %.1f dBFS, %.1fx real time\n",
-                 o.output.getFullPathName().toRawUTF8(), seconds, o.rate, o.block, bpm, events.getNumEvents(),
+                 o.output.getFullPathName().toRawUTF8(), seconds, o.rate, o.block, bpm, nextEvent,
                  dB (peak), dB (rms), speed);
     std::fflush (stdout);
     return {};

@@ -1,5 +1,6 @@
 #include "engine/FactoryPatches.h"
 
+#include "model/BoundedParse.h"
 #include "model/Documents.h"
 #include "model/Paths.h"
 
@@ -22,7 +23,7 @@ bool isNumberedFactoryName (const juce::String& fileName)
 // document of the given element type.
 std::optional<juce::String> patchNameInFile (const juce::File& file, const juce::String& patchTag)
 {
-    const auto xml = juce::parseXML (file);
+    const auto xml = bk::parseXmlBounded (file);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (patchTag) || ! xml->hasAttribute ("name"))
         return std::nullopt;
     return xml->getStringAttribute ("name");
@@ -90,6 +91,8 @@ void installFactorySet (const juce::String& documentText,
             older.deleteFile();
     }
 
+    if (! bk::xmlNestingWithinLimit (documentText))
+        return;
     juce::XmlDocument parser (documentText);
     const auto document = parser.getDocumentElement();
     if (document == nullptr || parser.getLastParseError().isNotEmpty())

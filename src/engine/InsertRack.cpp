@@ -1,5 +1,6 @@
 #include "engine/InsertRack.h"
 
+#include "model/BoundedParse.h"
 #include "model/Documents.h"
 #include "model/Paths.h"
 
@@ -26,11 +27,11 @@ std::unique_ptr<juce::XmlElement> parseDescription (const juce::String& text)
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
         if (*p == '<' && ++marks > mostMarkup)
             return {};
-    return juce::parseXML (text);
+    return bk::parseXmlBounded (text);
 }
 
-// The rack's plug-in formats, in order: Audio Unit on the Mac (LV2 takes its
-// place elsewhere), then VST3.
+// The plug-in formats, in order: Audio Unit on the Mac (LV2 takes its place
+// elsewhere), then VST3.
 std::vector<std::unique_ptr<juce::AudioPluginFormat>> makeFormats()
 {
     std::vector<std::unique_ptr<juce::AudioPluginFormat>> list;
@@ -47,16 +48,66 @@ std::vector<std::unique_ptr<juce::AudioPluginFormat>> makeFormats()
 } // namespace
 
 //==============================================================================
+// The process's plug-in formats and their one owner. Making a format object
+// is not safe on two threads at once (the LV2 format's bundled library fills
+// a static buffer while it loads its world), so every format object of the
+// process is made here, one set at a time, on the thread that asks: the
+// message thread, since slot loads and scans start there. Each set is made
+// once and lives until the last rack goes.
+class InsertRack::Formats
+{
+public:
+    // The formats that create and run the slots' plug-ins.
+    juce::AudioPluginFormatManager& forLoading()
+    {
+        const std::lock_guard<std::mutex> making (makeMutex);
+        if (! loadingMade)
+        {
+            for (auto& format : makeFormats())
+                loading.addFormat (format.release());
+            loadingMade = true;
+        }
+        return loading;
+    }
+
+    // The formats a scan examines plug-ins with: a set apart, so a scan never
+    // changes the plug-in world that the loaded instances use (the LV2 format
+    // reloads its whole world while it searches). Only one scan of the
+    // process uses them at a time (see scanLock).
+    const std::vector<std::unique_ptr<juce::AudioPluginFormat>>& forScanning()
+    {
+        const std::lock_guard<std::mutex> making (makeMutex);
+        if (! scanningMade)
+        {
+            scanning = makeFormats();
+            scanningMade = true;
+        }
+        return scanning;
+    }
+
+    std::mutex scanLock;
+
+private:
+    std::mutex makeMutex;
+    juce::AudioPluginFormatManager loading;
+    bool loadingMade = false;
+    std::vector<std::unique_ptr<juce::AudioPluginFormat>> scanning;
+    bool scanningMade = false;
+};
+
+//==============================================================================
 // The scan runs on its own thread; everything it reports goes to the message
 // thread through posted calls that first check that the rack still exists.
 class InsertRack::ScanThread : public juce::Thread
 {
 public:
     ScanThread (InsertRack& r,
+                const std::vector<std::unique_ptr<juce::AudioPluginFormat>>& formatsToScan,
                 std::function<void (const juce::String&, float)> progress,
                 std::function<void (int)> done)
         : juce::Thread ("Plug-in scan"),
           rack (r),
+          formatList (formatsToScan),
           alive (r.alive),
           onProgress (std::move (progress)),
           onDone (std::move (done))
@@ -65,11 +116,13 @@ public:
 
     void run() override
     {
-        // The scan examines plug-ins through format objects of its own, so it
-        // never changes the plug-in world that the loaded instances and the
-        // message thread's loads use (the LV2 format reloads its whole world
-        // while it searches).
-        const auto formatList = makeFormats();
+        // The scan's format objects are shared by the process's scans: one
+        // scan at a time uses them. Another rack's scan may hold them; wait
+        // for it unless this scan is stopped meanwhile.
+        std::unique_lock<std::mutex> scanning (rack.sharedFormats->scanLock, std::defer_lock);
+        while (! scanning.try_lock())
+            if (wait (20); threadShouldExit())
+                return;
 
         for (const auto& format : formatList)
         {
@@ -117,6 +170,7 @@ public:
 
 private:
     InsertRack& rack;
+    const std::vector<std::unique_ptr<juce::AudioPluginFormat>>& formatList;
     std::weak_ptr<InsertRack*> alive;
     std::function<void (const juce::String&, float)> onProgress;
     std::function<void (int)> onDone;
@@ -131,8 +185,14 @@ InsertRack::InsertRack (const juce::CriticalSection& lockHeldWhileRendering)
     // render never grows it.
     midi.ensureSize (2048);
 
-    if (const auto xml = juce::parseXML (pluginListFile()))
+    const auto listFile = pluginListFile();
+    if (const auto xml = bk::parseXmlBounded (listFile))
         knownPlugins.recreateFromXml (*xml);
+    else if (listFile.existsAsFile())
+    {
+        pluginListDamaged = true;
+        juce::Logger::writeToLog ("The plug-in list " + listFile.getFullPathName() + " is damaged and was not read");
+    }
 }
 
 InsertRack::~InsertRack()
@@ -156,12 +216,8 @@ InsertRack::~InsertRack()
 
 juce::AudioPluginFormatManager& InsertRack::getFormats()
 {
-    std::call_once (formatsOnce, [this]
-                    {
-                        for (auto& format : makeFormats())
-                            formats.addFormat (format.release());
-                        formatsMade = true;
-                    });
+    auto& formats = sharedFormats->forLoading();
+    formatsMade = true;
     return formats;
 }
 
@@ -457,7 +513,9 @@ void InsertRack::scanAllFormats (std::function<void (const juce::String&, float)
         scanThread.reset();
     }
 
-    scanThread = std::make_unique<ScanThread> (*this, std::move (onProgress), std::move (onDone));
+    // The scan's formats are made here, on the message thread, never on the
+    // scan's own thread.
+    scanThread = std::make_unique<ScanThread> (*this, sharedFormats->forScanning(), std::move (onProgress), std::move (onDone));
     scanThread->startThread();
 }
 

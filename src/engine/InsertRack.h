@@ -127,7 +127,8 @@ public:
     bool isBypassed (int index) const;
 
     // The plug-in formats, in order: Audio Unit on macOS (LV2 elsewhere), then
-    // VST3. Made on the first call; message thread.
+    // VST3. One set for the whole process, made on the first call of any rack;
+    // message thread.
     juce::AudioPluginFormatManager& getFormats();
     bool haveFormats() const noexcept { return formatsMade.load(); }
 
@@ -146,6 +147,10 @@ public:
     std::array<Slot, numSlots> slots;
     juce::MidiBuffer midi;
     std::atomic<bool> scanning { false };
+    // Set when "PluginList.xml" was there but could not be read (damaged or
+    // nested past the readers' limit): the rack starts with no known plug-ins
+    // and the log says so. The next scan writes a good list.
+    bool pluginListDamaged = false;
     double sampleRate = 44100.0;
     int blockSize = 512;
 
@@ -177,9 +182,9 @@ private:
 
     const juce::CriticalSection& renderLock;
     juce::CriticalSection slotLock;
-    juce::AudioPluginFormatManager formats; // empty until getFormats()
-    std::once_flag formatsOnce;
-    std::atomic<bool> formatsMade { false };
+    class Formats;
+    juce::SharedResourcePointer<Formats> sharedFormats; // the process's formats, made on first use
+    std::atomic<bool> formatsMade { false };             // this rack has asked for them
     std::array<Pending, numSlots> kept;
     mutable std::vector<std::shared_ptr<juce::AudioPluginInstance>> retired;
     std::unique_ptr<ScanThread> scanThread;

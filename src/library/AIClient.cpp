@@ -1,6 +1,7 @@
 #include "library/AIClient.h"
 
 #include "library/VexaSettings.h"
+#include "model/BoundedParse.h"
 
 #include <juce_events/juce_events.h>
 
@@ -14,10 +15,6 @@ namespace bk
 namespace
 {
 constexpr int maxRedirects = 5;
-
-// Answers nest a few levels at most; anything far deeper is hostile and
-// would exhaust the worker's stack in the recursive parser.
-constexpr int maxAnswerNesting = 256;
 
 //==============================================================================
 // The proxy's origin: scheme, host and port. The client token is only ever
@@ -140,43 +137,6 @@ juce::String resolveLocation (const juce::String& current, const Origin& current
     auto path = pathStart < 0 ? juce::String ("/") : rest.substring (pathStart);
     path = path.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
     return currentOrigin.prefix() + path.upToLastOccurrenceOf ("/", true, false) + location;
-}
-
-bool nestingWithinLimit (const juce::String& text)
-{
-    int depth = 0;
-    bool inString = false, escaped = false;
-    juce::juce_wchar quote = 0;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == quote)
-                inString = false;
-            continue;
-        }
-        if (c == '"' || c == '\'')
-        {
-            inString = true;
-            quote = c;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxAnswerNesting)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-        {
-            --depth;
-        }
-    }
-    return true;
 }
 
 //==============================================================================
@@ -347,8 +307,10 @@ Exchange exchange (const juce::String& mode, const juce::String& query, int defa
         if (read != Exchange::Result::answered)
             return { Exchange::Result::broken, {} };
 
-        const auto text = juce::String::createStringFromData (raw.getData(), (int) raw.getSize());
-        if (! nestingWithinLimit (text))
+        const auto text = textFromUtf8 (raw.getData(), raw.getSize());
+        // Answers nest a few levels at most; anything far deeper is hostile
+        // and would exhaust the worker's stack in the recursive parser.
+        if (! jsonNestingWithinLimit (text))
             return { Exchange::Result::broken, {} };
 
         return { Exchange::Result::answered, juce::JSON::parse (text) };

@@ -12,9 +12,19 @@ namespace bk::forgefiles
 {
 namespace
 {
+// Characters that change how the text around them is shown without showing
+// themselves: direction marks, embeddings, overrides and isolates, line and
+// paragraph separators and the byte-order mark. A right-to-left override can
+// make "kick\u202Evaw.exe" read as "kickexe.wav".
+bool isInvisibleFormatChar (juce::juce_wchar c) noexcept
+{
+    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069)
+           || c == 0x2028 || c == 0x2029 || c == 0xfeff;
+}
+
 bool isUnsafeChar (juce::juce_wchar c) noexcept
 {
-    return c == '/' || c == '\\' || c < 0x20 || (c >= 0x7f && c <= 0x9f);
+    return c == '/' || c == '\\' || c < 0x20 || (c >= 0x7f && c <= 0x9f) || isInvisibleFormatChar (c);
 }
 
 enum class Publish
@@ -88,6 +98,18 @@ juce::String safeNamePart (const juce::String& text, int maxBytes)
 
     // Each ".." becomes "._"; one pass leaves no two dots side by side.
     return cleaned.replace ("..", "._");
+}
+
+juce::String safeFileName (const juce::String& text, const juce::String& fallback, int maxBytes)
+{
+    auto name = safeNamePart (text.trim(), maxBytes).trim();
+    // A leading "." hides the file; a leading "~" reads as a home folder in
+    // shells and some file dialogs.
+    while (name.startsWithChar ('.') || name.startsWithChar ('~'))
+        name = name.substring (1).trimStart();
+    if (name.isEmpty())
+        return fallback;
+    return name;
 }
 
 bool encodeWav (const juce::AudioBuffer<float>& buffer, juce::MemoryBlock& out)

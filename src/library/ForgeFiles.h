@@ -13,6 +13,13 @@ namespace bk::forgefiles
 // part can neither leave its folder nor make the name too long to create.
 juce::String safeNamePart (const juce::String& text, int maxBytes = 150);
 
+// A whole file name (without extension) made the same way, that also shows
+// as what it is: direction overrides and other invisible format characters
+// become "_" (in name parts too), blanks around it go, leading "." and "~"
+// (a hidden file, a home folder) are taken off, and a name with nothing left
+// becomes `fallback`.
+juce::String safeFileName (const juce::String& text, const juce::String& fallback, int maxBytes = 150);
+
 // The sound as the bytes of a 44100 Hz, stereo, 24-bit WAV file: channels 0
 // and 1, or channel 0 on both sides for a mono buffer. False when no writer
 // could be made.

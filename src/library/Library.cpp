@@ -1,6 +1,7 @@
 #include "library/Library.h"
 #include "library/SearchIndex.h"
 
+#include "model/BoundedParse.h"
 #include "model/Documents.h"
 #include "model/Paths.h"
 
@@ -110,14 +111,17 @@ SampleInfo recordFromTree (const juce::ValueTree& t)
 
 // The settings as they are on disk: a JSON object, or a new empty object when
 // the file is missing, unreadable or holds anything else.
-juce::var readConfigObject()
+// `damaged` tells whether a file was there but could not be read.
+juce::var readConfigObject (bool& damaged)
 {
     const auto file = configFile();
-    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String();
+    const auto text = loadTextFile (file);
+    damaged = false;
     juce::var parsed;
     // Only a JSON object counts (a var that holds an array also says isObject).
-    if (text.isNotEmpty() && juce::JSON::parse (text, parsed).wasOk() && parsed.getDynamicObject() != nullptr)
+    if (text.isNotEmpty() && parseJsonBounded (text, parsed).wasOk() && parsed.getDynamicObject() != nullptr)
         return parsed;
+    damaged = file.existsAsFile();
     return juce::var (new juce::DynamicObject());
 }
 
@@ -137,6 +141,9 @@ const juce::StringArray Library::kCategories (categoryNames, (int) (sizeof (cate
 
 Library::Library() : searchIndex (std::make_unique<SearchIndex>())
 {
+    // Saves that were cut off (the host killed, the power gone) left their
+    // temporary files behind; the index's can be hundreds of megabytes.
+    removeStaleTemporaryFiles (appDataDir());
     readConfig();
     load();
 }
@@ -156,7 +163,9 @@ Library::~Library()
 
 void Library::readConfig()
 {
-    config = readConfigObject();
+    config = readConfigObject (configDamaged);
+    if (configDamaged)
+        juce::Logger::writeToLog ("The settings file " + configFile().getFullPathName() + " is damaged and was not read");
 }
 
 void Library::load()
@@ -165,7 +174,13 @@ void Library::load()
 
     const juce::ScopedLock sl (lock);
     if (! doc.isValid())
+    {
+        indexDamaged = indexFile().existsAsFile();
+        if (indexDamaged)
+            juce::Logger::writeToLog ("The library index " + indexFile().getFullPathName() + " is damaged and was not read");
         return;
+    }
+    indexDamaged = false;
 
     samples.clear();
     byPath.clear();
@@ -268,7 +283,8 @@ void Library::saveConfig()
     // it themselves. Start from the file as it is now, so that their latest
     // values survive, and put the library's own keys (and any key the file
     // has lost since it was read) over it.
-    auto merged = readConfigObject();
+    bool damagedNow = false;
+    auto merged = readConfigObject (damagedNow);
     auto* target = merged.getDynamicObject();
     if (auto* own = config.getDynamicObject())
         for (const auto& entry : own->getProperties())

@@ -48,7 +48,9 @@ public:
 
     class ScanThread;
 
-    // Reads "config.json", then "index.xml". Writes nothing and cannot fail.
+    // Removes the temporary files that interrupted saves left in the data
+    // folder (see removeStaleTemporaryFiles), then reads "config.json", then
+    // "index.xml". Writes nothing else and cannot fail.
     Library();
     // Stops the scan thread first, then lets the writer thread finish the
     // saves asked for before; saves nothing more.
@@ -109,6 +111,12 @@ public:
     juce::CriticalSection lock;
     std::unique_ptr<ScanThread> scanThread;
     juce::var config;
+
+    // Set when "config.json" or "index.xml" was there but damaged (not JSON
+    // or XML, cut off, or nested past the readers' limit); the library then
+    // starts as if the file were missing and says so in the log.
+    bool configDamaged = false;
+    bool indexDamaged = false;
 
 private:
     void readConfig();

@@ -1,5 +1,6 @@
 #include "library/VexaSettings.h"
 
+#include "model/BoundedParse.h"
 #include "model/Documents.h"
 #include "model/Paths.h"
 
@@ -36,7 +37,7 @@ VexaSettings VexaSettings::load()
 {
     VexaSettings s;
 
-    const auto config = juce::JSON::parse (configFile().loadFileAsString());
+    const auto config = parseJsonBounded (loadTextFile (configFile()));
     if (auto* o = config.getDynamicObject())
     {
         if (o->hasProperty (urlKey))
@@ -70,7 +71,7 @@ bool VexaSettings::save() const
         juce::FileInputStream in (file);
         if (in.failedToOpen())
             return false; // never replace settings that could not be read
-        config = juce::JSON::parse (in.readEntireStreamAsString());
+        config = parseJsonBounded (in.readEntireStreamAsString());
     }
 
     if (config.getDynamicObject() == nullptr)

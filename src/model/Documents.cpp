@@ -1,5 +1,7 @@
 #include "model/Documents.h"
 
+#include "model/BoundedParse.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,9 +76,50 @@ bool writeDocument (const juce::ValueTree& tree, const juce::File& file)
     return text.isNotEmpty() && writeTextAtomically (text, file);
 }
 
+namespace
+{
+// ".<name>_temp<hex>[.<ext>]", as juce::TemporaryFile names a hidden file
+// beside its target, or ".bk-write-<...>.part", the sound files' staging name.
+bool isTemporaryName (const juce::String& name)
+{
+    if (! name.startsWithChar ('.'))
+        return false;
+    if (name.startsWith (".bk-write-") && name.endsWith (".part"))
+        return true;
+
+    const auto stem = name.upToLastOccurrenceOf (".", false, false);
+    const auto base = stem.isEmpty() ? name : stem; // a name without extension is all stem
+    const auto at = base.lastIndexOf ("_temp");
+    if (at < 1)
+        return false;
+    const auto digits = base.substring (at + 5);
+    return digits.isNotEmpty() && digits.length() <= 8 && digits.containsOnly ("0123456789abcdef");
+}
+} // namespace
+
+int removeStaleTemporaryFiles (const juce::File& dataFolder, juce::RelativeTime untouchedFor)
+{
+    if (! dataFolder.isDirectory())
+        return 0;
+
+    juce::Array<juce::File> folders { dataFolder };
+    for (const auto& child : dataFolder.findChildFiles (juce::File::findDirectories | juce::File::ignoreHiddenFiles, false))
+        if (! child.isSymbolicLink())
+            folders.add (child);
+
+    const auto before = juce::Time::getCurrentTime() - untouchedFor;
+    int removed = 0;
+    for (const auto& folder : folders)
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, ".*"))
+            if (isTemporaryName (file.getFileName()) && ! file.isSymbolicLink() && file.getLastModificationTime() < before
+                && file.deleteFile())
+                ++removed;
+    return removed;
+}
+
 juce::ValueTree parseDocument (const juce::String& text)
 {
-    if (text.trim().isEmpty())
+    if (text.trim().isEmpty() || ! xmlNestingWithinLimit (text))
         return {};
     juce::XmlDocument doc (text);
     const auto xml = doc.getDocumentElement();
@@ -93,9 +136,7 @@ juce::ValueTree parseDocument (const juce::String& text)
 
 juce::ValueTree readDocument (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return {};
-    return parseDocument (file.loadFileAsString());
+    return parseDocument (loadTextFile (file));
 }
 
 namespace tree

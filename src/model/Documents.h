@@ -22,8 +22,16 @@ bool writeTextAtomically (const juce::String& text, const juce::File& file);
 // created readable and writable by its owner only, before a byte is written.
 bool writePrivateTextAtomically (const juce::String& text, const juce::File& file);
 
-// Reads a document into a value tree. A missing file, an empty file or text
-// that is not XML gives an invalid tree, never an empty "good" one.
+// Removes what interrupted saves left in the data folder and its folders
+// one level down: the hidden temporary files that documents, lists and
+// sounds are written to before they take their names. Only files untouched
+// for a good while go, so a save under way in another instance keeps its
+// file. Returns how many were removed.
+int removeStaleTemporaryFiles (const juce::File& dataFolder, juce::RelativeTime untouchedFor = juce::RelativeTime::minutes (15));
+
+// Reads a document into a value tree. A missing file, an empty file, text
+// that is not XML or XML nested past the readers' limit (see BoundedParse.h)
+// gives an invalid tree, never an empty "good" one.
 juce::ValueTree readDocument (const juce::File& file);
 juce::ValueTree parseDocument (const juce::String& text);
 

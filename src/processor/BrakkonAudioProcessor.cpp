@@ -1,6 +1,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 
 #include "engine/FactoryPatches.h"
+#include "model/Paths.h"
 
 juce::AudioProcessor::BusesProperties BrakkonAudioProcessor::makeBuses()
 {
@@ -37,6 +38,18 @@ BrakkonAudioProcessor::~BrakkonAudioProcessor()
     for (auto* keyboard : { &synthKeyboard, &subKeyboard, &sampleKeyboard })
         keyboard->removeListener (&keyboardQueue);
     engine.readPadPaths = nullptr;
+}
+
+juce::StringArray BrakkonAudioProcessor::damagedSettingsFiles() const
+{
+    juce::StringArray files;
+    if (library->configDamaged)
+        files.add (bk::appDataDir().getChildFile ("config.json").getFullPathName());
+    if (library->indexDamaged)
+        files.add (bk::appDataDir().getChildFile ("Library").getChildFile ("index.xml").getFullPathName());
+    if (inserts.pluginListDamaged)
+        files.add (bk::InsertRack::pluginListFile().getFullPathName());
+    return files;
 }
 
 // ---------------------------------------------------------------------------

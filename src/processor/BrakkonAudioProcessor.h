@@ -283,6 +283,11 @@ public:
     bk::SubPatchState readSub() const;
     bk::SampleEditState readSampleEditor() const;
 
+    // The settings files read when the instrument was created that were there
+    // but damaged ("config.json", "index.xml", "PluginList.xml"), by full
+    // path. The instrument started as if they were missing; message thread.
+    juce::StringArray damagedSettingsFiles() const;
+
     std::vector<EditSnapshot> undoStack; // oldest first
     std::vector<EditSnapshot> redoStack; // oldest first
 

@@ -619,3 +619,36 @@ TEST_F (InsertRackTest, DestroyingTheRackStopsARunningScan)
     EXPECT_EQ (calls, 0) << "nothing reaches the message thread from a rack that is gone";
 }
 } // namespace
+
+namespace
+{
+// The process makes its plug-in formats once, through one owner: every rack
+// loads through the same format objects, and scans started by two racks at
+// once take turns with the scanning set instead of making their own on their
+// own threads.
+TEST_F (InsertRackTest, RacksShareOneSetOfFormatsAndScansTakeTurns)
+{
+    bk::InsertRack first (renderLock), second (renderLock);
+    auto& formats = first.getFormats();
+    EXPECT_FALSE (second.haveFormats());
+    EXPECT_EQ (&second.getFormats(), &formats);
+    ASSERT_EQ (formats.getNumFormats(), 2);
+    EXPECT_EQ (second.getFormats().getFormat (0), formats.getFormat (0));
+
+    int firstFound = -1, secondFound = -1;
+    first.scanAllFormats ({}, [&] (int n) { firstFound = n; });
+    second.scanAllFormats ({}, [&] (int n) { secondFound = n; });
+    ASSERT_TRUE (pumpUntil ([&] { return firstFound >= 0 && secondFound >= 0; }));
+    EXPECT_GT (firstFound, 0);
+    EXPECT_EQ (firstFound, secondFound);
+
+    // A rack that goes while its scan may be waiting for the other's stops
+    // its scan and goes (its destructor waits for the scan thread).
+    {
+        bk::InsertRack third (renderLock);
+        first.scanAllFormats ({}, {});
+        third.scanAllFormats ({}, {});
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return ! first.isScanning(); }));
+}
+} // namespace

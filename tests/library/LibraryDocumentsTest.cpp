@@ -508,4 +508,49 @@ TEST_F (LibraryDocuments, OverlappingSavesNeverLeaveAnOlderSnapshotOnDisk)
         EXPECT_EQ (indexFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
     }
 }
+
+// A save cut off by a killed host leaves its hidden temporary file; the next
+// start removes it, as long as it has not been touched for a while (another
+// instance may be writing it right now), and touches nothing else.
+TEST_F (LibraryDocuments, TheNextStartRemovesWhatInterruptedSavesLeft)
+{
+    const auto data = appDataDir();
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::hours (2);
+    struct Case
+    {
+        juce::File file;
+        bool touchedLongAgo;
+        bool removed;
+    };
+    const Case cases[] = {
+        { data.getChildFile ("Library/.index_temp1a2b3c4d.xml"), true, true },
+        { data.getChildFile (".config_tempff00.json"), true, true },
+        { data.getChildFile (".PluginList_temp9.xml"), true, true },
+        { data.getChildFile ("Patches/.My Bass_temp0.bkpatch"), true, true },
+        { data.getChildFile ("Customs/.bk-write-12-3-abc.part"), true, true },
+        { data.getChildFile ("Library/.index_temp77.xml"), false, false }, // a save under way
+        { data.getChildFile ("Library/index_temp12.xml"), true, false },   // not hidden: not ours
+        { data.getChildFile ("Patches/.notes"), true, false },
+        { data.getChildFile ("Patches/.x_tempzz.bkpatch"), true, false },
+        { data.getChildFile ("Patches/deeper/.y_temp1.bkpatch"), true, false }, // below the folders saves write to
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (c.file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (c.file.replaceWithText ("partial"));
+        if (c.touchedLongAgo)
+            ASSERT_TRUE (c.file.setLastModificationTime (old));
+    }
+
+    {
+        Library library;
+    }
+    for (const auto& c : cases)
+        EXPECT_EQ (c.file.exists(), ! c.removed) << c.file.getFullPathName();
+
+    for (const auto& c : cases)
+        c.file.deleteFile();
+    data.getChildFile ("Patches").deleteRecursively();
+    data.getChildFile ("Customs").deleteRecursively();
+}
 } // namespace bk::test

@@ -487,6 +487,34 @@ TEST (SafeNamePart, CannotLeaveItsFolderOrGrowTooLong)
     }
 }
 
+TEST (SafeFileName, ShowsAsWhatItIsAndIsNeverHiddenOrEmpty)
+{
+    const auto rlo = juce::String::charToString (0x202e);
+    struct Case
+    {
+        juce::String text;
+        juce::String expect;
+    };
+    const Case cases[] = {
+        { "Kick 1", "Kick 1" },
+        { "", "Sound" },
+        { "   ", "Sound" },
+        { "~", "Sound" },
+        { "~/kick", "_kick" },
+        { ".hidden", "hidden" },
+        { "...", "_." },
+        { ". ~ .x", "x" },
+        { "kick" + rlo + "vaw.exe", "kick_vaw.exe" },
+        { juce::String::charToString (0x2066) + "a" + juce::String::charToString (0x200f) + "b" + juce::String::charToString (0xfeff), "_a_b_" },
+        { "bell" + juce::String::charToString (7), "bell_" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.quoted());
+        EXPECT_EQ (forgefiles::safeFileName (c.text, "Sound"), c.expect);
+    }
+}
+
 class BounceTest : public ::testing::Test
 {
 protected:

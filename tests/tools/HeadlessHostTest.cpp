@@ -2,6 +2,8 @@
 // its refusals.
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/WavFiles.h"
+#include "model/Documents.h"
+#include "model/IdeaState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -309,5 +311,155 @@ TEST_F (HeadlessHostTest, ASavedInstrumentStateGivesThePadsTheirSounds)
     juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
     reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
     EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.2f);
+}
+} // namespace
+
+namespace
+{
+// A format-0 MIDI file holding one track of raw event bytes.
+juce::File writeRawMidi (const juce::File& file, const juce::MemoryBlock& track)
+{
+    juce::MemoryOutputStream out;
+    out.write ("MThd", 4);
+    out.writeIntBigEndian (6);
+    out.writeShortBigEndian (0);
+    out.writeShortBigEndian (1);
+    out.writeShortBigEndian (480);
+    out.write ("MTrk", 4);
+    out.writeIntBigEndian ((int) track.getSize() + 4);
+    out.write (track.getData(), track.getSize());
+    const unsigned char end[] = { 0x00, 0xff, 0x2f, 0x00 };
+    out.write (end, sizeof end);
+    EXPECT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+    return file;
+}
+
+// `count` note-ons at tick 0 (running status after the first).
+juce::MemoryBlock notesAtOneInstant (int count)
+{
+    juce::MemoryOutputStream track;
+    const unsigned char first[] = { 0x00, 0x90, 36, 100 };
+    track.write (first, sizeof first);
+    for (int i = 1; i < count; ++i)
+    {
+        const unsigned char next[] = { 0x00, (unsigned char) (36 + i % 40), 100 };
+        track.write (next, sizeof next);
+    }
+    return track.getMemoryBlock();
+}
+
+// One note at tick 0x0fffffff: about 70 hours at the default tempo.
+juce::MemoryBlock oneVeryLateNote()
+{
+    const unsigned char bytes[] = { 0xff, 0xff, 0xff, 0x7f, 0x90, 36, 100 };
+    return juce::MemoryBlock (bytes, sizeof bytes);
+}
+
+int64_t wavLength (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    auto in = file.createInputStream();
+    if (in == nullptr)
+        return -1;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (in.release(), true));
+    return reader == nullptr ? -1 : reader->lengthInSamples;
+}
+
+TEST_F (HeadlessHostTest, AMidiFileCannotAskForEndlessAudio)
+{
+    const auto midi = writeRawMidi (dir.getChildFile ("late.mid"), oneVeryLateNote());
+    const auto out = dir.getChildFile ("late.wav");
+    const auto r = run ({ "--rate", "8000", "--block", "16384", midi.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (r.code, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("only the first 600 s are rendered")) << r.output;
+    EXPECT_EQ (wavLength (out), 600 * 8000);
+    EXPECT_TRUE (run ({ "--help" }).output.contains ("at most 600 seconds"));
+}
+
+TEST_F (HeadlessHostTest, AMillionNotesAtOneInstantAreReadAndPlayedInLinearTime)
+{
+    const auto midi = writeRawMidi (dir.getChildFile ("dense.mid"), notesAtOneInstant (1000000));
+    const auto out = dir.getChildFile ("dense.wav");
+    const auto r = run ({ "--rate", "8000", midi.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (r.code, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("1000000 MIDI events")) << r.output;
+    EXPECT_GT (wavLength (out), 0);
+
+    // Past the event limit the file is refused with a reason.
+    const auto tooMany = writeRawMidi (dir.getChildFile ("too-many.mid"), notesAtOneInstant (2000001));
+    const auto refused = run ({ tooMany.getFullPathName(), out.getFullPathName() });
+    EXPECT_EQ (refused.code, 1);
+    EXPECT_TRUE (refused.output.contains ("holds 2000002 events; the host plays at most 2000000")) << refused.output;
+}
+
+TEST_F (HeadlessHostTest, TempoChangesGiveTheEventsTheirTimes)
+{
+    // 480 ticks at 120 BPM (0.5 s), a change to 60 BPM, 480 ticks more (1 s),
+    // then the last note: at 1.5 s.
+    const unsigned char bytes[] = { 0x00, 0x90, 36, 100,
+                                    0x83, 0x60, 0xff, 0x51, 0x03, 0x0f, 0x42, 0x40,
+                                    0x83, 0x60, 0x90, 37, 100 };
+    const auto midi = writeRawMidi (dir.getChildFile ("tempo.mid"), juce::MemoryBlock (bytes, sizeof bytes));
+    const auto out = dir.getChildFile ("tempo.wav");
+    const auto r = run ({ "--rate", "8000", midi.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (r.code, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("60.0 BPM")) << r.output; // the file's first tempo
+    // The last event at 1.5 s, then a second of tail and the instrument's 0.1 s.
+    EXPECT_EQ (wavLength (out), (int64_t) std::ceil ((1.5 + 1.0 + 0.1) * 8000));
+}
+
+TEST_F (HeadlessHostTest, AStoppedRenderLeavesTheEarlierOutputAsItWas)
+{
+    const auto out = dir.getChildFile ("kept.wav");
+    ASSERT_TRUE (out.replaceWithText ("an earlier render"));
+    const auto midi = writeRawMidi (dir.getChildFile ("late.mid"), oneVeryLateNote());
+
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { BK_HEADLESS_HOST, "--block", "64", midi.getFullPathName(), out.getFullPathName() },
+                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    // Stop it while the render is under way: once its temporary file has grown.
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    auto partial = [this]
+    {
+        for (const auto& f : dir.findChildFiles (juce::File::findFiles, false, ".kept*"))
+            if (f.getSize() > 100000)
+                return true;
+        return false;
+    };
+    while (! partial() && process.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::yield();
+    ASSERT_TRUE (partial());
+    ASSERT_TRUE (process.kill());
+    process.waitForProcessToFinish (10000);
+
+    EXPECT_EQ (out.loadFileAsString(), "an earlier render");
+
+    // A finished render replaces it and leaves nothing beside it.
+    const auto good = writeMidi ("one.mid", { 36 });
+    for (const auto& f : dir.findChildFiles (juce::File::findFiles, false, ".kept*"))
+        f.deleteFile();
+    ASSERT_EQ (run ({ good.getFullPathName(), out.getFullPathName() }).code, 0);
+    EXPECT_GT (wavLength (out), 0);
+    EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, ".kept*").size(), 0);
+}
+
+TEST_F (HeadlessHostTest, EverySampleThatCannotBeLoadedIsNamed)
+{
+    const auto demo = dir.getChildFile ("demo");
+    ASSERT_EQ (run ({ "--demo", demo.getFullPathName() }).code, 0);
+    auto idea = bk::IdeaState::fromTree (bk::readDocument (demo.getChildFile ("demo.bkidea")));
+    idea.crate.banks[0].pads[5].layers[0].path = dir.getChildFile ("gone.wav").getFullPathName();
+    idea.crate.banks[2].pads[0].layers[3].path = "relative/hat.wav";
+    ASSERT_TRUE (dir.getChildFile ("text.wav").replaceWithText ("not a sound"));
+    idea.crate.banks[1].pads[1].layers[1].path = dir.getChildFile ("text.wav").getFullPathName();
+    const auto state = dir.getChildFile ("missing.bkidea");
+    ASSERT_TRUE (bk::writeDocument (idea.toTree(), state));
+
+    const auto r = run ({ "--state", state.getFullPathName(), writeMidi ("one.mid", { 36 }).getFullPathName(),
+                          dir.getChildFile ("out.wav").getFullPathName() });
+    ASSERT_EQ (r.code, 0) << r.output;
+    for (const char* name : { "gone.wav", "relative/hat.wav", "text.wav" })
+        EXPECT_TRUE (r.output.contains (juce::String ("cannot load the sample ")) && r.output.contains (name)) << name << ": " << r.output;
+    EXPECT_FALSE (r.output.contains ("kick.wav")) << r.output;
 }
 } // namespace

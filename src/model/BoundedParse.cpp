@@ -1,0 +1,294 @@
+#include "model/BoundedParse.h"
+
+#include <cstring>
+#include <limits>
+
+namespace bk
+{
+namespace
+{
+// Works on the UTF-8 bytes: every character that shapes the markup is ASCII,
+// and no byte of a multi-byte character is.
+struct Text
+{
+    const char* s;
+    size_t n;
+
+    bool at (size_t i, const char* word) const
+    {
+        const auto len = std::strlen (word);
+        return i + len <= n && std::memcmp (s + i, word, len) == 0;
+    }
+
+    // Position of word at or after i, or n when there is none.
+    size_t find (size_t i, const char* word) const
+    {
+        const auto len = std::strlen (word);
+        for (; i + len <= n; ++i)
+            if (std::memcmp (s + i, word, len) == 0)
+                return i;
+        return n;
+    }
+
+    char operator[] (size_t i) const { return i < n ? s[i] : 0; }
+};
+
+bool isHex (char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isDigit (char c) { return c >= '0' && c <= '9'; }
+
+bool atIgnoringCase (const Text& t, size_t i, const char* word)
+{
+    for (size_t k = 0; word[k] != 0; ++k)
+        if (juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) t[i + k]) != (juce::juce_wchar) word[k])
+            return false;
+    return true;
+}
+
+// The length of the entity at i (which holds '&'), or 0 when it is not one of
+// the entities the writer produces: the named five and numeric references.
+// The parser would read an unknown one up to the next ';', markup included.
+size_t entityLength (const Text& t, size_t i)
+{
+    for (const char* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        if (atIgnoringCase (t, i + 1, name))
+            return 1 + std::strlen (name);
+
+    if (t[i + 1] != '#')
+        return 0;
+
+    size_t k = i + 2;
+    const bool hex = t[k] == 'x' || t[k] == 'X';
+    if (hex)
+        ++k;
+    const auto digitsStart = k;
+    while (k < t.n && (hex ? isHex (t[k]) : isDigit (t[k])) && k - digitsStart < 12)
+        ++k;
+    if (k == digitsStart || t[k] != ';')
+        return 0;
+    return k + 1 - i;
+}
+
+enum class Nesting
+{
+    within,
+    beyond
+};
+
+Nesting measureXml (const Text& t, int limit)
+{
+    int depth = 0;
+    bool rootBegun = false;
+    size_t i = 0;
+
+    while (i < t.n)
+    {
+        const char c = t[i];
+
+        if (c == '&')
+        {
+            const auto len = entityLength (t, i);
+            if (len == 0)
+                return Nesting::beyond;
+            i += len;
+            continue;
+        }
+
+        if (c != '<')
+        {
+            ++i;
+            continue;
+        }
+
+        // Sections whose contents are not markup. One left open ends the
+        // parse there, so nothing after it counts.
+        if (t.at (i, "<!--"))
+        {
+            i = t.find (i + 4, "-->") + 3;
+            continue;
+        }
+        if (t.at (i, "<?"))
+        {
+            // Before the root element (the XML declaration) only: the parser
+            // loops for ever on one followed by text inside an element.
+            if (rootBegun)
+                return Nesting::beyond;
+            i = t.find (i + 2, "?>") + 2;
+            continue;
+        }
+        if (t.at (i, "<![CDATA["))
+        {
+            i = t.find (i + 9, "]]>") + 3;
+            continue;
+        }
+        if (t[i + 1] == '!')
+            return Nesting::beyond; // a document type and its entities
+
+        if (t[i + 1] == '/')
+        {
+            depth = juce::jmax (0, depth - 1);
+            i = t.find (i + 2, ">") + 1;
+            continue;
+        }
+
+        rootBegun = true;
+
+        // A start tag: it opens a level unless it closes itself with "/>".
+        // A quoted value may hold '>' but never a raw '<'; comments may sit
+        // between attributes; any other '<' ends the tag unopened.
+        size_t j = i + 1;
+        bool opened = false;
+        while (j < t.n)
+        {
+            const char d = t[j];
+            if (d == '"' || d == '\'')
+            {
+                size_t k = j + 1;
+                while (k < t.n && t[k] != d)
+                {
+                    if (t[k] == '<')
+                        return Nesting::beyond;
+                    if (t[k] == '&')
+                    {
+                        const auto len = entityLength (t, k);
+                        if (len == 0)
+                            return Nesting::beyond;
+                        k += len;
+                        continue;
+                    }
+                    ++k;
+                }
+                j = k + 1;
+                continue;
+            }
+            if (d == '<')
+            {
+                if (t.at (j, "<!--"))
+                {
+                    j = t.find (j + 4, "-->") + 3;
+                    continue;
+                }
+                if (t.at (j, "<?"))
+                    return Nesting::beyond;
+                break;
+            }
+            if (d == '/' && t[j + 1] == '>')
+            {
+                j += 2;
+                break;
+            }
+            if (d == '>')
+            {
+                opened = true;
+                ++j;
+                break;
+            }
+            ++j;
+        }
+
+        if (opened && ++depth > limit)
+            return Nesting::beyond;
+        i = j;
+    }
+    return Nesting::within;
+}
+} // namespace
+
+bool xmlNestingWithinLimit (const juce::String& text, int limit)
+{
+    const Text t { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+    return measureXml (t, limit) == Nesting::within;
+}
+
+bool jsonNestingWithinLimit (const juce::String& text, int limit)
+{
+    // Strings open with either quote and end at the same quote; a backslash
+    // takes the next character whatever it is, as the parser reads them.
+    int depth = 0;
+    bool inString = false, escaped = false;
+    char quote = 0;
+
+    const auto* s = text.toRawUTF8();
+    for (size_t i = 0, n = text.getNumBytesAsUTF8(); i < n; ++i)
+    {
+        const char c = s[i];
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == quote)
+                inString = false;
+            continue;
+        }
+        if (c == '"' || c == '\'')
+        {
+            inString = true;
+            quote = c;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+        {
+            depth = juce::jmax (0, depth - 1);
+        }
+    }
+    return true;
+}
+
+juce::String textFromUtf8 (const void* data, size_t size)
+{
+    auto* bytes = static_cast<const char*> (data);
+    if (size >= 3 && (unsigned char) bytes[0] == 0xef && (unsigned char) bytes[1] == 0xbb && (unsigned char) bytes[2] == 0xbf)
+    {
+        bytes += 3;
+        size -= 3;
+    }
+    if (size == 0 || size > (size_t) std::numeric_limits<int>::max()
+        || ! juce::CharPointer_UTF8::isValidString (bytes, (int) size))
+        return {};
+    // A zero byte ends the text, as it would in the string.
+    return juce::String (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + ::strnlen (bytes, size)));
+}
+
+juce::String loadTextFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        return {};
+    return textFromUtf8 (bytes.getData(), bytes.getSize());
+}
+
+std::unique_ptr<juce::XmlElement> parseXmlBounded (const juce::String& text)
+{
+    if (text.isEmpty() || ! xmlNestingWithinLimit (text))
+        return {};
+    return juce::parseXML (text);
+}
+
+std::unique_ptr<juce::XmlElement> parseXmlBounded (const juce::File& file)
+{
+    return parseXmlBounded (loadTextFile (file));
+}
+
+juce::Result parseJsonBounded (const juce::String& text, juce::var& result)
+{
+    result = juce::var();
+    if (! jsonNestingWithinLimit (text))
+        return juce::Result::fail ("The text nests too deeply to be read");
+    const auto parsed = juce::JSON::parse (text, result);
+    if (parsed.failed())
+        result = juce::var();
+    return parsed;
+}
+
+juce::var parseJsonBounded (const juce::String& text)
+{
+    juce::var result;
+    (void) parseJsonBounded (text, result);
+    return result;
+}
+} // namespace bk
