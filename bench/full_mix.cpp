@@ -2,7 +2,7 @@
 // EQ and compressor, four sections with drive and reverb, master limiter, at
 // 48 kHz in blocks of 256, idle and with 64 pad voices sounding. The counter
 // "rt_fraction" is the share of real time one instance takes (0.01 = 1 %).
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -2,7 +2,7 @@
 // one block per iteration under the callback lock. Reported as items (audio
 // frames) per second, so the real-time multiple is that figure divided by
 // the sample rate.
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,7 +1,7 @@
 // Saving and restoring the host state of a full instrument: every pad of all
 // 16 banks with four layers on long paths, non-default synth, 808 and
 // sample-editor records. Reported per call, with the chunk's size in bytes.
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include "BenchMain.h"
 

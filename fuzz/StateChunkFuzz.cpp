@@ -5,7 +5,7 @@
 //   build/fuzz/bk_fuzz_StateChunkFuzz -max_total_time=600 CORPUS_DIR fuzz/corpus
 //
 // With --write-seeds=DIR it writes a few valid states into DIR and ends.
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <cstdint>
 #include <cstdlib>

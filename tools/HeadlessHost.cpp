@@ -4,7 +4,7 @@
 //
 //   bk_headless_host [options] MIDI_FILE OUT_WAV
 //   bk_headless_host --demo DIR
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 #include "model/Documents.h"
 #include "model/IdeaState.h"
 

@@ -1,6 +1,6 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 BrakkonAudioProcessorEditor::PadLoadThread::PadLoadThread (BrakkonAudioProcessor& processor)
     : juce::Thread ("Pad loader"), proc (processor)

@@ -1,4 +1,5 @@
 // Offline pad renders, normalisation, WAV output and the pad bounce.
+#include "engine/RootDetection.h"
 #include "engine/SampleCache.h"
 #include "library/ForgeDsp.h"
 #include "library/ForgeFiles.h"
@@ -340,5 +341,10 @@ juce::File SoundForge::bouncePad (const IdeaState& idea, int bank, int pad, Samp
     info.tags.add ("bounce");
     library.addCustom (info);
     return file;
+}
+
+float SoundForge::detectRootMidi (const LoadedSample& sample)
+{
+    return bk::detectRootMidi (sample.buffer, sample.sampleRate);
 }
 } // namespace bk

@@ -1,5 +1,5 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>

@@ -1,6 +1,6 @@
 // The render callback driven the way a host drives it: MIDI and pad events in,
 // every output bus out.
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include "WavFiles.h"
 #include "support/AllocationCounter.h"

@@ -1,6 +1,6 @@
 // The host state chunk: what getStateInformation writes, what
 // setStateInformation makes of it, and what it survives.
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include "engine/InsertRack.h"
 

@@ -1,4 +1,4 @@
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 #include "library/SoundForge.h"
 #include "WavFiles.h"
 

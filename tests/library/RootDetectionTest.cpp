@@ -1,4 +1,4 @@
-#include "library/RootDetection.h"
+#include "engine/RootDetection.h"
 #include "library/SoundForge.h"
 
 #include "engine/SampleCache.h"

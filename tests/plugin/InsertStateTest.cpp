@@ -1,6 +1,6 @@
 // The host state chunk with real plug-ins in the master insert slots: an
 // installed LV2 equaliser and the instrument's own VST3 build.
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include "engine/InsertRack.h"
 

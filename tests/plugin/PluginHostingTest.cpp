@@ -1,6 +1,6 @@
 // Loads the built VST3 and LV2 plug-ins through JUCE's hosting, as a host
 // would, and checks what the host sees.
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>

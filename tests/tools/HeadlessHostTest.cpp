@@ -1,6 +1,6 @@
 // Runs the built headless host as a user would and checks its results and
 // its refusals.
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

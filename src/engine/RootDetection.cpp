@@ -1,7 +1,4 @@
-#include "library/RootDetection.h"
-#include "library/SoundForge.h"
-
-#include "engine/SampleCache.h"
+#include "engine/RootDetection.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -99,10 +96,5 @@ float detectRootMidi (const juce::AudioBuffer<float>& audio, double sampleRate)
         return -1.0f;
 
     return (float) (69.0 + 12.0 * std::log2 (f / 440.0));
-}
-
-float SoundForge::detectRootMidi (const LoadedSample& sample)
-{
-    return bk::detectRootMidi (sample.buffer, sample.sampleRate);
 }
 } // namespace bk

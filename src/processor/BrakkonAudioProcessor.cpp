@@ -1,8 +1,6 @@
-#include "engine/BrakkonAudioProcessor.h"
+#include "processor/BrakkonAudioProcessor.h"
 
-#include "editor/BrakkonAudioProcessorEditor.h"
 #include "engine/FactoryPatches.h"
-
 
 juce::AudioProcessor::BusesProperties BrakkonAudioProcessor::makeBuses()
 {
@@ -41,11 +39,6 @@ void BrakkonAudioProcessor::setCurrentProgram (int) {}
 const juce::String BrakkonAudioProcessor::getProgramName (int) { return {}; }
 void BrakkonAudioProcessor::changeProgramName (int, const juce::String&) {}
 void BrakkonAudioProcessor::releaseResources() {}
-
-juce::AudioProcessorEditor* BrakkonAudioProcessor::createEditor()
-{
-    return new BrakkonAudioProcessorEditor (*this);
-}
 
 bool BrakkonAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
