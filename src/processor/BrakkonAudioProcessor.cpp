@@ -22,7 +22,19 @@ BrakkonAudioProcessor::BrakkonAudioProcessor()
     installFactoryPatches();
 }
 
-BrakkonAudioProcessor::~BrakkonAudioProcessor() = default;
+BrakkonAudioProcessor::~BrakkonAudioProcessor()
+{
+    // Running bounces and loads read the cache and the library.
+    jobs.waitForAll();
+}
+
+bool BrakkonAudioProcessor::armLearn (int bank, int pad) noexcept
+{
+    if (! juce::isPositiveAndBelow (bank, bk::Crate::numBanks) || ! juce::isPositiveAndBelow (pad, bk::Bank::numPads))
+        return false;
+    learnPad.store (bank * bk::Bank::numPads + pad);
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Host answers

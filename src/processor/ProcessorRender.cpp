@@ -213,9 +213,13 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
     // does not sound.
     if (noteOn && route.learnPad >= 0)
     {
-        if (route.learnPad < bk::Bank::numPads)
+        // The pad the learn was armed for, whichever bank is shown now.
+        if (route.learnPad < bk::Crate::numBanks * bk::Bank::numPads)
         {
-            idea.crate.banks[(size_t) shownBank].pads[(size_t) route.learnPad].noteOverride = data1;
+            const int learnBank = route.learnPad / bk::Bank::numPads;
+            const int learnSlot = route.learnPad % bk::Bank::numPads;
+            idea.crate.banks[(size_t) learnBank].pads[(size_t) learnSlot].noteOverride = data1;
+            learnedPad.store (route.learnPad);
             learnedNote.store (data1);
         }
         int expected = route.learnPad;

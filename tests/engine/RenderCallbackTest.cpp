@@ -268,7 +268,7 @@ TEST_F (RenderTest, ALearnTakesTheFirstNoteOnOnlyAndItDoesNotSound)
     auto i = fullCrate();
     start (i);
     proc.currentBank = 6;
-    proc.learnPad = 9;
+    ASSERT_TRUE (proc.armLearn (6, 9));
 
     juce::MidiBuffer chord;
     chord.addEvent (juce::MidiMessage::noteOff (1, 70), 0); // never learned
