@@ -379,6 +379,14 @@ void PadEditPanel::drawCaption (juce::Graphics& g, juce::Component& control, con
     g.drawText (caption, control.getX(), control.getBottom() - 4, control.getWidth(), 14, juce::Justification::centred, true);
 }
 
+juce::String PadEditPanel::headerText() const
+{
+    const auto& s = padRecord (bank, pad);
+    const int note = s.noteOverride >= 0 ? s.noteOverride : processor.idea.ctrlMap[(size_t) clampIndex (pad)];
+    return "PAD " + juce::String (pad + 1) + "  " + bullet() + "  BANK " + juce::String (bank + 1) + "  " + bullet()
+           + "  NOTE " + juce::String (note);
+}
+
 void PadEditPanel::paint (juce::Graphics& g)
 {
     const int W = getWidth();
@@ -401,15 +409,9 @@ void PadEditPanel::paint (juce::Graphics& g)
                                 10.0f, 1.0f);
     }
 
-    // Header.
-    {
-        const int note = s.noteOverride >= 0 ? s.noteOverride : processor.idea.ctrlMap[(size_t) clampIndex (pad)];
-        g.setColour (bk::colours::gold);
-        g.setFont (bk::bkFont (12.0f, true));
-        g.drawText ("PAD " + juce::String (pad + 1) + "  " + bullet() + "  BANK " + juce::String (bank + 1) + "  "
-                        + bullet() + "  NOTE " + juce::String (note),
-                    10, 4, 300, 16, juce::Justification::centredLeft, true);
-    }
+    g.setColour (bk::colours::gold);
+    g.setFont (bk::bkFont (12.0f, true));
+    g.drawText (headerText(), 10, 4, 300, 16, juce::Justification::centredLeft, true);
 
     drawCaption (g, pitchKnob, "PITCH");
     drawCaption (g, attackKnob, "ATTACK");

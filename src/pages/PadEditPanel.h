@@ -101,6 +101,9 @@ public:
     static int waveformColumns (int w) noexcept;
     static float positionForX (float x, int w) noexcept;
 
+    // "PAD n  •  BANK b  •  NOTE m", the line over the waveform.
+    juce::String headerText() const;
+
     static bool isAcceptedSoundFile (const juce::String& path);
 
     // The columns of the waveform as last drawn (built once per sound and
