@@ -132,6 +132,10 @@ PadEditPanel::PadEditPanel (BrakkonAudioProcessor& p)
     bounceButton.onClick = [this] { doBounce(); };
     clearButton.onClick = [this] { clearWholePad(); };
 
+    launchChooser = [] (juce::FileChooser& fc, int flags, std::function<void (const juce::FileChooser&)> done) {
+        fc.launchAsync (flags, std::move (done));
+    };
+
     startTimer (100);
     refresh();
 }
@@ -554,10 +558,9 @@ void PadEditPanel::mouseDown (const juce::MouseEvent& e)
         chooser = std::make_unique<juce::FileChooser> ("Choose a sound",
                                                        juce::File::getSpecialLocation (juce::File::userMusicDirectory),
                                                        "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg");
-        chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [this, forBank, forPad] (const juce::FileChooser& fc) {
-                                  soundChosen (forBank, forPad, fc.getResult());
-                              });
+        if (launchChooser)
+            launchChooser (*chooser, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                           [this, forBank, forPad] (const juce::FileChooser& fc) { soundChosen (forBank, forPad, fc.getResult()); });
         return;
     }
 

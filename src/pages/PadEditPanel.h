@@ -65,6 +65,9 @@ public:
     bk::LoadedSample::Ptr cachedSample;
     juce::String cachedPath;
     std::unique_ptr<juce::FileChooser> chooser;
+    // Shows a chooser the page made (asynchronously); a test puts a stand-in
+    // here and answers through soundChosen.
+    std::function<void (juce::FileChooser&, int flags, std::function<void (const juce::FileChooser&)>)> launchChooser;
     int dragHandle = -1;
     bool refreshing = false;
 
