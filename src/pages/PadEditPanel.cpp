@@ -236,6 +236,13 @@ void PadEditPanel::refresh()
     repaint();
 }
 
+void PadEditPanel::showPad (int newBank, int newPad)
+{
+    bank = clampIndex (newBank);
+    pad = clampIndex (newPad);
+    refresh();
+}
+
 void PadEditPanel::fetchSample (const juce::String& path)
 {
     if (path != cachedPath)

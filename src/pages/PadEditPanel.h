@@ -44,6 +44,9 @@ public:
     // fetches layer 0's sound when it changed or is still missing.
     void refresh();
 
+    // Points the page at a pad (each index limited to 0..15) and refreshes.
+    void showPad (int newBank, int newPad);
+
     std::function<void()> onChanged;
     std::function<void (juce::String)> onStatus;
 

@@ -260,6 +260,12 @@ TEST_F (PadEditPanelTest, HeaderNamesPadBankAndNote)
     EXPECT_EQ (page->headerText(), "PAD 5  " + dot + "  BANK 3  " + dot + "  NOTE 40");
     record (2, 4).noteOverride = 60;
     EXPECT_TRUE (page->headerText().endsWith ("NOTE 60"));
+
+    record (15, 0).decay = 77.0f;
+    page->showPad (99, -3);
+    EXPECT_EQ (page->bank, 15);
+    EXPECT_EQ (page->pad, 0);
+    EXPECT_DOUBLE_EQ (page->decayKnob.getValue(), 77.0);
 }
 
 // ---------------------------------------------------------------------------
