@@ -160,9 +160,14 @@ void PadEditPanel::bindKnob (juce::Slider& knob, std::function<void (bk::PadSett
 // ---------------------------------------------------------------------------
 // The processor's records
 // ---------------------------------------------------------------------------
-const bk::PadSettings& PadEditPanel::padRecord (int forBank, int forPad) const
+bk::PadSettings PadEditPanel::padRecord (int forBank, int forPad) const
 {
     return processor.idea.crate.banks[(size_t) clampIndex (forBank)].pads[(size_t) clampIndex (forPad)];
+}
+
+bk::MixerChannel PadEditPanel::mixerRecord (int channel) const
+{
+    return processor.idea.mixer[(size_t) clampIndex (channel)];
 }
 
 void PadEditPanel::editPad (int forBank, int forPad, const std::function<void (bk::PadSettings&)>& change)
@@ -392,7 +397,7 @@ void PadEditPanel::drawCaption (juce::Graphics& g, juce::Component& control, con
 
 juce::String PadEditPanel::headerText() const
 {
-    const auto& s = padRecord (bank, pad);
+    const auto s = padRecord (bank, pad);
     const int note = s.noteOverride >= 0 ? s.noteOverride : processor.idea.ctrlMap[(size_t) clampIndex (pad)];
     return "PAD " + juce::String (pad + 1) + "  " + bullet() + "  BANK " + juce::String (bank + 1) + "  " + bullet()
            + "  NOTE " + juce::String (note);
@@ -404,7 +409,7 @@ void PadEditPanel::paint (juce::Graphics& g)
     const int H = getHeight();
     const float wf = 0.42f * (float) W;
     const float iw = wf - 8.0f;
-    const auto& s = padRecord (bank, pad);
+    const auto s = padRecord (bank, pad);
 
     // Control card.
     {
@@ -581,7 +586,7 @@ void PadEditPanel::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    const auto& l0 = padRecord (bank, pad).layers[0];
+    const auto l0 = padRecord (bank, pad).layers[0];
     const float iw = 0.42f * (float) W - 8.0f;
     const float startX = 14.0f + iw * l0.trimStart;
     const float endX = 14.0f + iw * l0.trimEnd;
@@ -630,7 +635,7 @@ int PadEditPanel::dropLayerFor (int x, int y) const
         if (slotArea (getWidth(), getHeight(), i).contains (x, y))
             return i;
 
-    const auto& s = padRecord (bank, pad);
+    const auto s = padRecord (bank, pad);
     for (int i = 0; i < numLayers; ++i)
         if (s.layers[(size_t) i].path.isEmpty())
             return i;
@@ -729,7 +734,7 @@ void PadEditPanel::soundDecoded (int forBank, int forPad, int layer, const juce:
 // ---------------------------------------------------------------------------
 int PadEditPanel::spraySlices (const std::vector<float>& bounds)
 {
-    const auto& source = padRecord (bank, pad);
+    const auto source = padRecord (bank, pad);
     const juce::String path = source.layers[0].path;
     const juce::String name = source.layers[0].name;
     const int choke = source.choke;
@@ -755,7 +760,7 @@ int PadEditPanel::spraySlices (const std::vector<float>& bounds)
 
 void PadEditPanel::sprayChops()
 {
-    const auto& l0 = padRecord (bank, pad).layers[0];
+    const auto l0 = padRecord (bank, pad).layers[0];
     if (cachedSample == nullptr || l0.path.isEmpty() || cachedPath != l0.path)
     {
         status ("Nothing to chop - load a sound first");
@@ -877,7 +882,7 @@ void PadEditPanel::syncClicked()
 
 void PadEditPanel::doBounce()
 {
-    const auto& source = padRecord (bank, pad);
+    const auto source = padRecord (bank, pad);
     if (! source.hasSound())
     {
         status ("Nothing on this pad to bounce");
@@ -889,7 +894,7 @@ void PadEditPanel::doBounce()
     auto copy = std::make_shared<bk::IdeaState>();
     const int b = clampIndex (bank), p = clampIndex (pad);
     copy->crate.banks[(size_t) b].pads[(size_t) p] = source;
-    copy->mixer[(size_t) p] = processor.idea.mixer[(size_t) p];
+    copy->mixer[(size_t) p] = mixerRecord (p);
 
     auto& cache = processor.engine.cache;
     auto& library = processor.library.get();

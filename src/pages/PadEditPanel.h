@@ -2,6 +2,7 @@
 
 #include "engine/SampleCache.h"
 #include "model/Crate.h"
+#include "model/IdeaState.h"
 #include "pages/PeakOverview.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -125,8 +126,9 @@ private:
     void changed();
 
     // Every read and write of the processor's pad records by this page goes
-    // through these three.
-    const bk::PadSettings& padRecord (int forBank, int forPad) const;
+    // through these. Reads give a copy.
+    bk::PadSettings padRecord (int forBank, int forPad) const;
+    bk::MixerChannel mixerRecord (int channel) const;
     void editPad (int forBank, int forPad, const std::function<void (bk::PadSettings&)>& change);
     void emptyLayer (int forBank, int forPad, int layer);
 
