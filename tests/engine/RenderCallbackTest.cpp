@@ -279,6 +279,7 @@ TEST_F (RenderTest, ALearnTakesTheFirstNoteOnOnlyAndItDoesNotSound)
 
     EXPECT_EQ (proc.learnPad.load(), -1);
     EXPECT_EQ (proc.learnedNote.load(), 72);
+    EXPECT_EQ (proc.learnedPad.load(), 6 * 16 + 9);
     EXPECT_EQ (proc.idea.crate.banks[6].pads[9].noteOverride, 72);
     EXPECT_EQ (proc.idea.crate.banks[0].pads[9].noteOverride, -1);
     EXPECT_EQ (padVoices (6, 9), 0) << "the learned note does not sound";
