@@ -875,7 +875,25 @@ TEST_F (PadEditPanelTest, PaintsTheSoundTrimsAndMarkersAndWritesAPicture)
 {
     bk::BKLookAndFeel look;
     page->setLookAndFeel (&look);
-    show (0, 0, loop, "Amen Break 136");
+    // A two-bar beat: kicks and snares with long tails over steady hats.
+    std::vector<float> beat (88200, 0.0f);
+    for (int step = 0; step < 16; ++step)
+    {
+        const int at = step * 5512;
+        const bool kick = step % 4 == 0, snare = step % 8 == 4;
+        for (int i = at; i < (int) beat.size(); ++i)
+        {
+            const float t = (float) (i - at);
+            float v = 0.18f * std::exp (-t / 600.0f) * std::sin (2.1f * t + (float) step);
+            if (kick)
+                v += 0.75f * std::exp (-t / 4000.0f) * std::sin (0.012f * t);
+            if (snare)
+                v += 0.5f * std::exp (-t / 2500.0f) * std::sin (0.9f * t * (1.0f + 0.3f * std::sin (t)));
+            beat[(size_t) i] += v;
+        }
+    }
+    const auto beatFile = writeWav (temp.file ("Beat.wav"), beat);
+    show (0, 0, beatFile, "Amen Break 136");
     ASSERT_TRUE (proc.assignSample (0, 0, 1, loop.getFullPathName(), "Snare layer"));
     record (0, 0).layers[0].trimStart = 0.1f;
     record (0, 0).layers[0].trimEnd = 0.9f;
@@ -910,7 +928,17 @@ TEST_F (PadEditPanelTest, PaintsTheSoundTrimsAndMarkersAndWritesAPicture)
 
 TEST_F (PadEditPanelTest, AnEmptyStripShowsTheDropHint)
 {
+    bk::BKLookAndFeel look;
+    page->setLookAndFeel (&look);
     const auto image = page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f);
+    page->setLookAndFeel (nullptr);
+    {
+        const auto png = juce::File (BK_BINARY_DIR).getChildFile ("pad-edit-page-empty.png");
+        png.deleteFile();
+        juce::FileOutputStream out (png);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
     // The upload icon in gold above the strip's centre.
     bool gold = false;
     for (int y = 24 + 255 - 39; y < 24 + 255 - 9 && ! gold; ++y)
