@@ -566,6 +566,10 @@ void PadEditPanel::mouseDown (const juce::MouseEvent& e)
 
     if (cachedSample == nullptr)
     {
+        // The pad's sound is still being read: the strip is not empty.
+        if (fetchingPath.isNotEmpty() && fetchingPath == cachedPath)
+            return;
+
         const int forBank = bank, forPad = pad;
         chooser = std::make_unique<juce::FileChooser> ("Choose a sound",
                                                        juce::File::getSpecialLocation (juce::File::userMusicDirectory),

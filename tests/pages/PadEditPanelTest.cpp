@@ -333,6 +333,10 @@ TEST_F (PadEditPanelTest, LayerZeroDecodesOffTheMessageThreadAndDrawsFromItsOver
     page->refresh();
     EXPECT_TRUE (page->isLoading());
     EXPECT_EQ (page->cachedSample, nullptr);
+    int launched = 0;
+    page->launchChooser = [&] (juce::FileChooser&, int, std::function<void (const juce::FileChooser&)>) { ++launched; };
+    page->mouseDown (mouseAt (200.0f, 200.0f));
+    EXPECT_EQ (launched, 0) << "a strip whose sound is loading offers no chooser";
     ASSERT_TRUE (pumpUntil ([this] { return page->cachedSample != nullptr; }));
     EXPECT_FALSE (page->isLoading());
 
