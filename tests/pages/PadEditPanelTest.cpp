@@ -831,7 +831,7 @@ TEST_F (PadEditPanelTest, BounceWritesAWavUnderASafeNameInCustoms)
     const auto customs = bk::appDataDir().getChildFile ("Customs");
     const auto written = customs.getChildFile (statuses[0].fromFirstOccurrenceOf (": ", false, false));
     EXPECT_TRUE (written.existsAsFile());
-    EXPECT_TRUE (written.getFileName().endsWith ("_bounce.wav"));
+    EXPECT_TRUE (written.getFileName().contains ("_bounce") && written.hasFileExtension ("wav")) << "a free name when one is taken";
     EXPECT_FALSE (written.getFileName().containsChar ('/'));
 
     juce::AudioFormatManager formats;
