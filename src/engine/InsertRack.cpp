@@ -633,6 +633,9 @@ InsertRack::RestoreResult InsertRack::loadKept (int index, juce::uint32 generati
 
 void InsertRack::retryKeptSlots()
 {
+    // After a scan, every kept slot gets another try, not only those that
+    // waited for it: a plug-in the scan has just found (and not blacklisted)
+    // loads with its saved state; the others stay kept with their reason.
     for (int i = 0; i < numSlots; ++i)
     {
         juce::uint32 generation = 0;
@@ -640,7 +643,7 @@ void InsertRack::retryKeptSlots()
         {
             const juce::ScopedLock sl (slotLock);
             const auto& entry = kept[(size_t) i];
-            waiting = entry.kept.has_value() && entry.kept->loading;
+            waiting = entry.kept.has_value();
             generation = entry.generation;
         }
         if (waiting)

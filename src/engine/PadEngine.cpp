@@ -2,7 +2,9 @@
 
 #include "engine/SynthDsp.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace bk
 {
@@ -145,7 +147,14 @@ Engine::Engine (IdeaState& liveIdea) : idea (&liveIdea)
 {
 }
 
-Engine::~Engine() = default;
+Engine::~Engine()
+{
+    for (auto& v : voices)
+        v.sample = nullptr;
+    for (auto& slot : incomingPads)
+        delete slot.exchange (nullptr);
+    releaseRetiredPads();
+}
 
 void Engine::prepare (double newSampleRate, int newBlockSize)
 {
@@ -166,36 +175,25 @@ void Engine::prepare (double newSampleRate, int newBlockSize)
     }
 }
 
-namespace
+std::uint32_t Engine::padGeneration (int bank, int pad) const noexcept
 {
-// Holds the record lock when the engine has one.
-struct OptionalLock
-{
-    explicit OptionalLock (const juce::CriticalSection* l) : lock (l)
-    {
-        if (lock != nullptr)
-            lock->enter();
-    }
-    ~OptionalLock()
-    {
-        if (lock != nullptr)
-            lock->exit();
-    }
-    const juce::CriticalSection* lock;
-};
-} // namespace
+    return generations[(size_t) (bank * numPads + pad)].load (std::memory_order_acquire);
+}
 
-bool Engine::copyPadPaths (int bank, int pad, juce::String (&paths)[numLayers]) const
+std::uint32_t Engine::bumpPadGeneration (int bank, int pad) noexcept
 {
-    const OptionalLock sl (recordLock);
-    bool any = false;
+    return generations[(size_t) (bank * numPads + pad)].fetch_add (1, std::memory_order_acq_rel) + 1;
+}
+
+std::uint32_t Engine::readPaths (int bank, int pad, juce::String (&paths)[numLayers]) const
+{
+    if (readPadPaths)
+        return readPadPaths (bank, pad, paths);
+
     const auto& p = idea->crate.banks[(size_t) bank].pads[(size_t) pad];
     for (int l = 0; l < numLayers; ++l)
-    {
         paths[l] = p.layers[(size_t) l].path;
-        any = any || paths[l].isNotEmpty();
-    }
-    return any;
+    return padGeneration (bank, pad);
 }
 
 Voice& Engine::chooseVoice() noexcept
@@ -214,6 +212,8 @@ Voice& Engine::chooseVoice() noexcept
 
 void Engine::noteOn (int bank, int pad, float velocity)
 {
+    takeLoadedPads();
+
     if (! juce::isPositiveAndBelow (bank, numBanks) || ! juce::isPositiveAndBelow (pad, numPads))
         return;
 
@@ -246,11 +246,10 @@ void Engine::noteOn (int bank, int pad, float velocity)
         if (v.active && v.bank == bank && v.pad == pad && ! v.released)
             v.fadeOut (retriggerFadeSeconds);
 
-    const juce::SpinLock::ScopedLockType sl (padLock);
     for (int l = 0; l < numLayers; ++l)
     {
         const auto& layer = p.layers[(size_t) l];
-        auto* s = padSamples[bank][pad][l].get();
+        auto* s = playing[bank][pad][l].get();
         if (s == nullptr || layer.path.isEmpty() || s->getLength() < 2)
             continue;
 
@@ -317,6 +316,7 @@ void Engine::startVoice (Voice& v, const NoteSettings& note, const PadLayer& lay
 
 void Engine::renderVoices (int numSamples)
 {
+    takeLoadedPads();
     for (auto& v : voices)
         if (v.active)
             v.render (channelBuffers[(size_t) juce::jlimit (0, numChannels - 1, (int) v.channel)], numSamples);
@@ -329,28 +329,76 @@ void Engine::loadPadSamples (int bank, int pad)
         return;
 
     juce::String paths[numLayers];
-    copyPadPaths (bank, pad, paths);
+    const auto generation = readPaths (bank, pad, paths);
 
-    LoadedSample::Ptr loaded[numLayers];
+    auto fresh = std::make_unique<PadSounds>();
     for (int l = 0; l < numLayers; ++l)
         if (paths[l].isNotEmpty())
-            loaded[l] = cache.get (paths[l]);
+            fresh->layers[l] = cache.get (paths[l]);
 
+    LoadedSample::Ptr replaced[numLayers];
+    std::unique_ptr<PadSounds> stale;
     {
-        // Paths replaced while this loader decoded are reloaded by whoever
-        // replaced them; storing the older sounds now could overwrite that
-        // newer load, so they are dropped instead.
-        const OptionalLock sl (recordLock);
-        const auto& p = idea->crate.banks[(size_t) bank].pads[(size_t) pad];
-        for (int l = 0; l < numLayers; ++l)
-            if (p.layers[(size_t) l].path != paths[l])
-                return;
+        const juce::ScopedLock sl (loadLock);
+        // The paths changed while this loader decoded: whoever changed them
+        // loads the newer sounds, which these must not overwrite.
+        if (padGeneration (bank, pad) != generation)
+            return;
 
-        const juce::SpinLock::ScopedLockType swapLock (padLock);
-        for (int l = 0; l < numLayers; ++l)
-            std::swap (padSamples[bank][pad][l], loaded[l]);
+        {
+            const juce::SpinLock::ScopedLockType tableLock (padLock);
+            for (int l = 0; l < numLayers; ++l)
+            {
+                replaced[l] = fresh->layers[l];
+                std::swap (padSamples[bank][pad][l], replaced[l]);
+            }
+        }
+
+        // A set still waiting was never seen by the audio thread.
+        stale.reset (incomingPads[(size_t) (bank * numPads + pad)].exchange (fresh.release(), std::memory_order_acq_rel));
+        anyIncomingPad.store (true, std::memory_order_release);
     }
-    // The entries replaced above are let go here, outside the locks.
+    // The replaced entries and a stale set are let go here, outside the locks.
+    stale.reset();
+    releaseRetiredPads();
+}
+
+void Engine::takeLoadedPads() noexcept
+{
+    if (! anyIncomingPad.exchange (false, std::memory_order_acq_rel))
+        return;
+
+    bool waiting = false;
+    for (int i = 0; i < numPadSlots; ++i)
+    {
+        if (incomingPads[(size_t) i].load (std::memory_order_relaxed) == nullptr)
+            continue;
+        // The set this pad gave back has not been collected yet: next time.
+        if (outgoingPads[(size_t) i].load (std::memory_order_acquire) != nullptr)
+        {
+            waiting = true;
+            continue;
+        }
+        auto* set = incomingPads[(size_t) i].exchange (nullptr, std::memory_order_acq_rel);
+        if (set == nullptr)
+            continue;
+
+        // Pointer exchanges only: no reference count changes, nothing freed.
+        auto& table = playing[i / numPads][i % numPads];
+        for (int l = 0; l < numLayers; ++l)
+            std::swap (table[l], set->layers[l]);
+        outgoingPads[(size_t) i].store (set, std::memory_order_release);
+    }
+
+    if (waiting)
+        anyIncomingPad.store (true, std::memory_order_release);
+}
+
+void Engine::releaseRetiredPads()
+{
+    for (auto& slot : outgoingPads)
+        if (slot.load (std::memory_order_relaxed) != nullptr)
+            delete slot.exchange (nullptr, std::memory_order_acq_rel);
 }
 
 void Engine::loadAllPads (juce::Thread* threadToWatch)
@@ -363,7 +411,8 @@ void Engine::loadAllPads (juce::Thread* threadToWatch)
                 return;
 
             juce::String paths[numLayers];
-            if (copyPadPaths (b, p, paths))
+            readPaths (b, p, paths);
+            if (std::any_of (std::begin (paths), std::end (paths), [] (const juce::String& s) { return s.isNotEmpty(); }))
                 loadPadSamples (b, p);
         }
     }

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace bk
 {
@@ -117,6 +118,9 @@ public:
     IdeaState* idea;
     SampleCache cache;
     std::array<Voice, numVoices> voices;
+    // The loaders' table of every layer's decoded sound, guarded by padLock
+    // (never taken by the audio thread, which plays from its own table that
+    // the loaders hand over; see takeLoadedPads).
     LoadedSample::Ptr padSamples[numBanks][numPads][numLayers];
     juce::SpinLock padLock;
     std::array<Strip, numChannels> strips;
@@ -128,11 +132,29 @@ public:
     double sampleRate = 44100.0;
     std::int32_t blockSize = 512;
 
-    // The lock under which layer paths of the live crate are replaced (the
-    // processor's render lock). When set, the loaders read a pad's paths
-    // under it, so a loader thread never reads a path while it is replaced,
-    // and a load whose paths were replaced while it decoded is dropped.
-    const juce::CriticalSection* recordLock = nullptr;
+    // Pad generations. Whoever changes a pad's layer paths bumps its
+    // generation while still holding the lock under which readPadPaths reads
+    // them. A loader reads the paths together with the generation, decodes
+    // with no lock held, and hands its sounds over only when the generation
+    // is still the same: a load that a newer change overtook is dropped (the
+    // newer change runs its own load). No loader ever takes the render lock.
+    std::uint32_t padGeneration (int bank, int pad) const noexcept;
+    std::uint32_t bumpPadGeneration (int bank, int pad) noexcept;
+
+    // Reads a pad's four layer paths and returns the pad's generation, both
+    // under whatever lock guards the paths (the processor's edit lock).
+    // Unset: the live idea is read directly, for an engine used on one thread.
+    std::function<std::uint32_t (int bank, int pad, juce::String (&paths)[numLayers])> readPadPaths;
+
+    // Audio thread: takes the sounds loaders have handed over since the last
+    // call into the table the voices play from. Lock-free and allocation-free;
+    // the replaced sounds go back to the loaders, which let go of them
+    // (releaseRetiredPads). noteOn and renderVoices call it.
+    void takeLoadedPads() noexcept;
+
+    // Not the audio thread: lets go of the sound sets the audio thread has
+    // handed back. The loaders call it after every hand-over.
+    void releaseRetiredPads();
 
 private:
     // A pad's sound settings as they stood when its note started.
@@ -143,12 +165,32 @@ private:
         bool reverse, tempoSync;
     };
 
-    bool copyPadPaths (int bank, int pad, juce::String (&paths)[numLayers]) const;
+    // One pad's decoded layers on their way between a loader and the audio
+    // thread.
+    struct PadSounds
+    {
+        LoadedSample::Ptr layers[numLayers];
+    };
+    static constexpr int numPadSlots = numBanks * numPads;
+
+    std::uint32_t readPaths (int bank, int pad, juce::String (&paths)[numLayers]) const;
     Voice& chooseVoice() noexcept;
     void startVoice (Voice& v, const NoteSettings& note, const PadLayer& layer, LoadedSample& sample,
                      int bankIndex, int padIndex);
 
     bool previewStopRequested = false; // guarded by previewLock
+
+    std::array<std::atomic<std::uint32_t>, numPadSlots> generations {};
+    // A loader's newest sound set for a pad, waiting for the audio thread.
+    std::array<std::atomic<PadSounds*>, numPadSlots> incomingPads {};
+    // A set the audio thread replaced, waiting for a loader to free it. The
+    // audio thread takes a pad's incoming set only while this slot is empty.
+    std::array<std::atomic<PadSounds*>, numPadSlots> outgoingPads {};
+    std::atomic<bool> anyIncomingPad { false };
+    // Audio thread only: what the voices play.
+    LoadedSample::Ptr playing[numBanks][numPads][numLayers];
+    // Serialises the loaders' generation check with their hand-over.
+    juce::CriticalSection loadLock;
 
     JUCE_DECLARE_NON_COPYABLE (Engine)
 };

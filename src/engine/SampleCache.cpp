@@ -21,6 +21,58 @@ bool SampleCache::contains (const juce::String& path) const
     return samples.find (path) != samples.end();
 }
 
+int SampleCache::releaseUnused()
+{
+    // Moved out under the lock, freed after it.
+    std::vector<LoadedSample::Ptr> going;
+    {
+        const juce::ScopedLock sl (lock);
+        // A count of one is the cache's own reference: nobody else can take
+        // a new one without the lock, which this holds.
+        for (auto it = samples.begin(); it != samples.end();)
+        {
+            if (it->second == nullptr || it->second->getReferenceCount() == 1)
+            {
+                going.push_back (std::move (it->second));
+                it = samples.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+        for (auto it = retired.begin(); it != retired.end();)
+        {
+            if (*it == nullptr || (*it)->getReferenceCount() == 1)
+            {
+                going.push_back (std::move (*it));
+                it = retired.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+    return (int) going.size();
+}
+
+std::int64_t SampleCache::heldBytes() const
+{
+    const juce::ScopedLock sl (lock);
+    std::int64_t bytes = 0;
+    auto add = [&bytes] (const LoadedSample::Ptr& s)
+    {
+        if (s != nullptr)
+            bytes += (std::int64_t) s->buffer.getNumChannels() * s->buffer.getNumSamples() * (std::int64_t) sizeof (float);
+    };
+    for (const auto& [path, s] : samples)
+        add (s);
+    for (const auto& s : retired)
+        add (s);
+    return bytes;
+}
+
 LoadedSample::Ptr SampleCache::get (const juce::String& path)
 {
     {
@@ -87,6 +139,9 @@ LoadedSample::Ptr SampleCache::get (const juce::String& path)
             retired.push_back (slot);
         slot = sample;
     }
+    // Each new decode lets go of what nobody uses any more (this one is
+    // held by the caller's reference).
+    releaseUnused();
     return sample;
 }
 } // namespace bk

@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -24,10 +25,12 @@ public:
     int getLength() const noexcept { return buffer.getNumSamples(); }
 };
 
-// Decodes each sound file once and shares the result. Entries stay until the
-// cache itself goes, so every sample a cache hands out keeps at least one
-// reference here for the cache's whole life: a player that drops its own
-// reference (on the audio thread, say) never frees the audio.
+// Decodes each sound file once and shares the result while anyone uses it.
+// A sound that only the cache still holds is let go of by the next decode
+// (or releaseUnused), on that thread: auditioning many files keeps memory
+// bounded. Since the cache lets go only of sounds nobody else holds, the
+// last reference to a sound is never one a player drops on the audio thread:
+// while a voice plays a sound, the cache keeps it.
 class SampleCache
 {
 public:
@@ -45,6 +48,13 @@ public:
     // True when a decoded sound is stored under exactly this path text.
     bool contains (const juce::String& path) const;
 
+    // Lets go of every sound that only the cache holds (never call it from
+    // the audio thread: the sounds are freed here). Returns how many went.
+    int releaseUnused();
+
+    // The bytes of decoded audio the cache holds.
+    std::int64_t heldBytes() const;
+
     // The longest stretch of a file that is kept, in seconds.
     static constexpr double maxSeconds = 60.0;
     // Files that claim a higher rate are not audio anyone can play.
@@ -54,7 +64,7 @@ public:
     std::map<juce::String, LoadedSample::Ptr> samples;
     // Samples that lost their entry to a newer decode of the same path while
     // someone may still play them; kept so their last release never lands
-    // on a real-time thread.
+    // on a real-time thread, and let go of by releaseUnused.
     std::vector<LoadedSample::Ptr> retired;
     juce::CriticalSection lock;
 

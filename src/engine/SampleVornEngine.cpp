@@ -106,16 +106,16 @@ void SampleVornEngine::releaseRetired()
 //==============================================================================
 // Hand-over from the message thread.
 
-SampleVornEngine::ChopSet::Ptr SampleVornEngine::makeChopSet() const
+SampleVornEngine::ChopSet::Ptr SampleVornEngine::makeChopSet (const juce::Array<int>& frames)
 {
     ChopSet::Ptr set = new ChopSet();
-    set->frames.assign (state->chops.begin(), state->chops.end());
+    set->frames.assign (frames.begin(), frames.end());
     return set;
 }
 
-void SampleVornEngine::handOver (SamplePtr sound)
+void SampleVornEngine::handOver (SamplePtr sound, const juce::Array<int>& frames)
 {
-    auto markers = makeChopSet();
+    auto markers = makeChopSet (frames);
     {
         const SwapGuard sl (swapLock);
         std::swap (pending, sound);
@@ -129,9 +129,19 @@ void SampleVornEngine::handOver (SamplePtr sound)
     releaseRetired();
 }
 
+void SampleVornEngine::handOver (SamplePtr sound)
+{
+    handOver (std::move (sound), state->chops);
+}
+
 void SampleVornEngine::publishChops()
 {
-    auto markers = makeChopSet();
+    publishChops (state->chops);
+}
+
+void SampleVornEngine::publishChops (const juce::Array<int>& frames)
+{
+    auto markers = makeChopSet (frames);
     {
         const SwapGuard sl (swapLock);
         std::swap (pendingChops, markers);
@@ -154,7 +164,9 @@ void SampleVornEngine::takeOverChops() noexcept
     if (! hasPendingChops.load (std::memory_order_acquire))
         return;
 
-    const SwapGuard sl (swapLock);
+    const juce::SpinLock::ScopedTryLockType sl (swapLock);
+    if (! sl.isLocked())
+        return;
     clearSlot (chops);
     chops = std::move (pendingChops); // leaves the slot empty
     hasPendingChops.store (false, std::memory_order_relaxed);
@@ -165,7 +177,9 @@ void SampleVornEngine::takeOverSound() noexcept
     if (! hasPending.load (std::memory_order_acquire))
         return;
 
-    const SwapGuard sl (swapLock);
+    const juce::SpinLock::ScopedTryLockType sl (swapLock);
+    if (! sl.isLocked())
+        return;
     if (pending != current)
     {
         auto* next = pending.get();
@@ -214,10 +228,12 @@ void SampleVornEngine::startNote (int midiNote, float velocity)
     applyReleaseRequest();
     takeOverChops();
 
+    // A sound handed over since the last block plays at once; while a
+    // hand-over holds the slot, the sound in use plays.
     LoadedSample* sound = nullptr;
     {
-        const SwapGuard sl (swapLock);
-        sound = hasPending.load (std::memory_order_relaxed) ? pending.get() : current.get();
+        const juce::SpinLock::ScopedTryLockType sl (swapLock);
+        sound = sl.isLocked() && hasPending.load (std::memory_order_relaxed) ? pending.get() : current.get();
         if (sound != nullptr)
             sound->incReferenceCount();
     }

@@ -23,7 +23,9 @@ struct SampleEditState;
 // Threads. startNote, stopNote and render run on the audio thread. The
 // message thread hands over a new editor sound with handOver and new chop
 // markers with publishChops; both copy what the audio thread needs into a
-// slot under swapLock, which either side holds only for a few pointer moves.
+// slot under swapLock, which they hold only for a few pointer moves. The
+// audio thread only ever tries swapLock: when a hand-over holds it, the
+// audio thread plays on with what it has and takes the new slot next time.
 // Sounds and marker sets that the audio thread lets go of are never freed
 // there: they wait in a small queue that the next hand-over, releaseRetired
 // or the destructor empties on its own thread. releaseAll may be called
@@ -85,12 +87,16 @@ public:
     void releaseAll() noexcept;
 
     // Message thread: makes sound the editor sound from the next block on
-    // (null: no sound), together with the record's current chop markers.
+    // (null: no sound), together with the given chop markers.
+    void handOver (SamplePtr sound, const juce::Array<int>& markers);
+    // The same with the markers of the record, for a player whose record no
+    // other thread writes meanwhile.
     void handOver (SamplePtr sound);
 
-    // Message thread: publishes the record's chop markers to the audio thread.
-    // Call after every change of the record's markers.
-    void publishChops();
+    // Publishes chop markers to the audio thread. Call after every change of
+    // the record's markers, with the markers as they now are.
+    void publishChops (const juce::Array<int>& markers);
+    void publishChops(); // the record's markers, as handOver (SamplePtr)
 
     // Message thread: frees the sounds and marker sets the audio thread has
     // let go of. Called by handOver and publishChops; the page's timer may
@@ -121,7 +127,7 @@ private:
 
     static constexpr int retiredCapacity = 64;
 
-    ChopSet::Ptr makeChopSet() const;
+    static ChopSet::Ptr makeChopSet (const juce::Array<int>& markers);
     void takeOverChops() noexcept;
     void takeOverSound() noexcept;
     void applyReleaseRequest() noexcept;

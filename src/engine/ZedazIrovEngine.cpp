@@ -115,11 +115,16 @@ void ZedazIrovEngine::prepare (double newSampleRate, int maximumBlockSize)
 
 void ZedazIrovEngine::loadSamples()
 {
+    loadSamples (patch);
+}
+
+void ZedazIrovEngine::loadSamples (const SynthPatchState& from)
+{
     // Decode (or fetch from the cache) outside the lock.
     std::array<LoadedSample::Ptr, numOscs> fresh;
     for (int k = 0; k < numOscs; ++k)
     {
-        const auto& osc = patch.osc[(size_t) k];
+        const auto& osc = from.osc[(size_t) k];
         if (osc.wave == synthdsp::waveSample && osc.path.isNotEmpty())
             fresh[(size_t) k] = cache.get (osc.path);
     }

@@ -85,6 +85,9 @@ public:
     // Fetches the sounds of the patch's sample oscillators through the cache
     // and installs them. Not for the audio thread.
     void loadSamples();
+    // The same for the sample oscillators of the given patch (a copy taken
+    // off the audio thread's record, for threads that may not read it).
+    void loadSamples (const SynthPatchState& from);
 
     void noteOn (int note, float velocity);
     void noteOff (int note);

@@ -162,39 +162,36 @@ void PadEditPanel::bindKnob (juce::Slider& knob, std::function<void (bk::PadSett
 // ---------------------------------------------------------------------------
 bk::PadSettings PadEditPanel::padRecord (int forBank, int forPad) const
 {
-    return processor.idea.crate.banks[(size_t) clampIndex (forBank)].pads[(size_t) clampIndex (forPad)];
+    return processor.readPad (clampIndex (forBank), clampIndex (forPad));
 }
 
 bk::MixerChannel PadEditPanel::mixerRecord (int channel) const
 {
-    return processor.idea.mixer[(size_t) clampIndex (channel)];
+    return processor.readMixer (clampIndex (channel));
 }
 
 void PadEditPanel::editPad (int forBank, int forPad, const std::function<void (bk::PadSettings&)>& change)
 {
     if (! juce::isPositiveAndBelow (forBank, bk::Crate::numBanks) || ! juce::isPositiveAndBelow (forPad, numPads))
         return;
-    change (processor.idea.crate.banks[(size_t) forBank].pads[(size_t) forPad]);
+    processor.editPad (forBank, forPad, change);
 }
 
 void PadEditPanel::emptyLayer (int forBank, int forPad, int layer)
 {
-    if (! juce::isPositiveAndBelow (forBank, bk::Crate::numBanks) || ! juce::isPositiveAndBelow (forPad, numPads)
-        || ! juce::isPositiveAndBelow (layer, numLayers))
+    if (! juce::isPositiveAndBelow (layer, numLayers))
         return;
 
-    // The old strings are swapped out under the lock and freed after it.
-    bk::PadLayer emptied;
-    emptied.gain = 0.0f;
-    emptied.pitch = 0.0f;
-    emptied.trimStart = 0.0f;
-    emptied.trimEnd = 1.0f;
-    emptied.origBpm = 0.0f;
-    {
-        const juce::ScopedLock renderLock (processor.getCallbackLock());
-        std::swap (processor.idea.crate.banks[(size_t) forBank].pads[(size_t) forPad].layers[(size_t) layer], emptied);
-    }
-    processor.engine.loadPadSamples (forBank, forPad);
+    // An edit that changes a path reloads the pad's sounds.
+    editPad (forBank, forPad, [layer] (bk::PadSettings& s) {
+        auto& l = s.layers[(size_t) layer];
+        l = bk::PadLayer {};
+        l.gain = 0.0f;
+        l.pitch = 0.0f;
+        l.trimStart = 0.0f;
+        l.trimEnd = 1.0f;
+        l.origBpm = 0.0f;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -398,7 +395,7 @@ void PadEditPanel::drawCaption (juce::Graphics& g, juce::Component& control, con
 juce::String PadEditPanel::headerText() const
 {
     const auto s = padRecord (bank, pad);
-    const int note = s.noteOverride >= 0 ? s.noteOverride : processor.idea.ctrlMap[(size_t) clampIndex (pad)];
+    const int note = s.noteOverride >= 0 ? s.noteOverride : processor.readIdea().ctrlMap[(size_t) clampIndex (pad)];
     return "PAD " + juce::String (pad + 1) + "  " + bullet() + "  BANK " + juce::String (bank + 1) + "  " + bullet()
            + "  NOTE " + juce::String (note);
 }

@@ -15,9 +15,19 @@ juce::AudioProcessor::BusesProperties BrakkonAudioProcessor::makeBuses()
 BrakkonAudioProcessor::BrakkonAudioProcessor()
     : juce::AudioProcessor (makeBuses())
 {
-    // Pad paths are replaced under the render lock; the pad loaders copy
-    // them under the same lock.
-    engine.recordLock = &getCallbackLock();
+    // Pad paths change under the edit lock, where the pad loaders read them
+    // with the pad's generation (the newest paths: staged ones included).
+    engine.readPadPaths = [this] (int bank, int pad, juce::String (&paths)[bk::Engine::numLayers])
+    {
+        const juce::ScopedLock sl (editLock);
+        const auto& p = newest (stagedIdea, idea).crate.banks[(size_t) bank].pads[(size_t) pad];
+        for (int l = 0; l < bk::Engine::numLayers; ++l)
+            paths[l] = p.layers[(size_t) l].path;
+        return engine.padGeneration (bank, pad);
+    };
+
+    for (auto* keyboard : { &synthKeyboard, &subKeyboard, &sampleKeyboard })
+        keyboard->addListener (&keyboardQueue);
 
     installFactoryPatches();
 }
@@ -26,6 +36,9 @@ BrakkonAudioProcessor::~BrakkonAudioProcessor()
 {
     // Running bounces and loads read the cache and the library.
     jobs.waitForAll();
+    for (auto* keyboard : { &synthKeyboard, &subKeyboard, &sampleKeyboard })
+        keyboard->removeListener (&keyboardQueue);
+    engine.readPadPaths = nullptr;
 }
 
 bool BrakkonAudioProcessor::armLearn (int bank, int pad) noexcept

@@ -17,7 +17,10 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 // The instrument's processor: the one owner of every state record and sound
@@ -75,6 +78,10 @@ public:
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // Why the last setStateInformation changed nothing although the chunk was
+    // ours (for the status line); empty when it restored. Any thread.
+    juce::String getRestoreProblem() const;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // Writes one event into the pad-event ring (single producer: the message
@@ -203,6 +210,55 @@ public:
     // the synth's samples. Message thread; takes no lock.
     void sendSampleToSynth (int oscillator, const juce::String& path, const juce::String& name);
 
+    // ---------------------------------------------------------------------
+    // Staged edits: the one road by which pages and workers change the
+    // records the audio thread plays (pad settings and layers, mixer
+    // channels, mix sections, the idea's other settings, the synth and 808
+    // patches and the sample editor's record).
+    //
+    // Each edit function runs its change on a staged copy of the record
+    // under editLock and marks the copy pending. The audio thread takes every
+    // pending copy at the start of its next block, by swapping it with the
+    // record it plays, and only when a try-lock of editLock succeeds: it never
+    // waits, and an edit reaches the sound within a block or two. Nothing is
+    // copied, allocated or freed on the audio thread; the copy it swapped out
+    // is refreshed (and the old strings freed) by the next edit, on the
+    // editing thread.
+    //
+    // The reading functions return copies that already hold edits the audio
+    // thread has not taken yet. Any thread; never the audio thread. Changing
+    // a layer's sound goes through assignSample or clearPad, which also
+    // reload the pad; editPad keeps the pad's sounds loaded for whatever
+    // paths the edit leaves.
+    //
+    // The members idea, synthPatch, subPatch and sampleEdit are the records
+    // the audio thread plays: write them directly only while nothing renders
+    // (a test's set-up), never from a page.
+    // ---------------------------------------------------------------------
+    void editPad (int bank, int pad, const std::function<void (bk::PadSettings&)>& change);
+    void editBank (int bank, const std::function<void (bk::Bank&)>& change); // name and pads of a bank
+    void editMixer (int channel, const std::function<void (bk::MixerChannel&)>& change);
+    void editSection (int section, const std::function<void (bk::MixSection&)>& change);
+    void editIdea (const std::function<void (bk::IdeaState&)>& change);
+    void editSynth (const std::function<void (bk::SynthPatchState&)>& change);
+    void editSub (const std::function<void (bk::SubPatchState&)>& change);
+    void editSampleEditor (const std::function<void (bk::SampleEditState&)>& change);
+
+    // Like editSampleEditor, but the change is made to the played record at
+    // once, briefly under the render lock too: for changes that come with a
+    // new editor sound (loading, undo, capture), which the player must get
+    // together with their markers. Message thread.
+    void editSampleEditorNow (const std::function<void (bk::SampleEditState&)>& change);
+
+    bk::PadSettings readPad (int bank, int pad) const;
+    bk::Bank readBank (int bank) const;
+    bk::MixerChannel readMixer (int channel) const;
+    bk::MixSection readSection (int section) const;
+    bk::IdeaState readIdea() const; // selectedBank is the bank on screen
+    bk::SynthPatchState readSynth() const;
+    bk::SubPatchState readSub() const;
+    bk::SampleEditState readSampleEditor() const;
+
     std::vector<EditSnapshot> undoStack; // oldest first
     std::vector<EditSnapshot> redoStack; // oldest first
 
@@ -328,6 +384,125 @@ private:
     // Host state chunk: the restore's insert and sample-editor steps.
     void restoreInserts (const juce::ValueTree& saved);
     void restoreSampleEditor (const juce::ValueTree& saved);
+    void setRestoreProblem (const juce::String& text);
+    juce::CriticalSection restoreProblemLock;
+    juce::String restoreProblem;
+
+    // Staged edits (ProcessorStaged.cpp). A staged copy is meaningful only
+    // while pending; the scratch record is the audio thread's room for the
+    // three-way move that exchanges a copy with the live record, so that no
+    // record is ever built on its stack.
+    template <typename Record>
+    struct Staged
+    {
+        std::unique_ptr<Record> copy = std::make_unique<Record>();
+        std::unique_ptr<Record> scratch = std::make_unique<Record>();
+        bool pending = false; // guarded by editLock
+    };
+
+    // The staged copy of a record, made from the live one when nothing is
+    // pending. Caller holds editLock.
+    template <typename Record>
+    static Record& stage (Staged<Record>& staged, const Record& live);
+    // The newest version of a record: the staged copy while pending, else the
+    // live one. Caller holds editLock.
+    template <typename Record>
+    static const Record& newest (const Staged<Record>& staged, const Record& live) noexcept;
+    // Exchanges a pending copy with the live record (moves only).
+    template <typename Record>
+    static void swapIn (Staged<Record>& staged, Record& live) noexcept;
+
+    // Audio thread, block start: takes every pending copy when editLock is
+    // free, and applies a learned note that waited for it.
+    void takeStagedEdits() noexcept;
+    bool applyLearnedNote() noexcept; // caller holds editLock
+    // For changes made under the render lock: caller holds editLock and the
+    // render lock; pending copies go live first, so the change lands on the
+    // newest records.
+    void flushStagedEdits() noexcept;
+    // Runs a structural change of the live records under editLock and the
+    // render lock, pending copies flushed first. Never the audio thread.
+    void changeLive (const std::function<void()>& change);
+    // Reloads the pad when an edit changed its paths; bumps its generation.
+    bool layerPathsDiffer (const bk::PadSettings& a, const bk::PadSettings& b) const noexcept;
+
+    juce::CriticalSection editLock;
+    std::atomic<bool> editsPending { false };
+    Staged<bk::IdeaState> stagedIdea;
+    Staged<bk::SynthPatchState> stagedSynth;
+    Staged<bk::SubPatchState> stagedSub;
+    Staged<bk::SampleEditState> stagedSampleEdit;
+
+    // A learned note the audio thread could not write yet (editLock was
+    // busy); audio thread only.
+    struct LearnedNote
+    {
+        int bank = -1;
+        int pad = -1;
+        int note = -1;
+    };
+    LearnedNote learnWaiting;
+
+    // The on-screen keyboards' notes on their way to the audio thread. The
+    // keyboards call it (as their listener) on whatever thread plays them;
+    // the render callback drains it into the block's MIDI. The audio thread
+    // neither locks nor allocates for it; producers serialise among
+    // themselves. A full queue drops the note.
+    class KeyboardQueue : public juce::MidiKeyboardState::Listener
+    {
+    public:
+        static constexpr int capacity = 512;
+
+        void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
+        void handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
+
+        // Audio thread: appends every waiting note to midi at sample 0.
+        void drainInto (juce::MidiBuffer& midi) noexcept;
+
+    private:
+        void push (const juce::MidiMessage& message);
+
+        struct Note
+        {
+            juce::uint8 bytes[3] {};
+        };
+        juce::AbstractFifo fifo { capacity };
+        std::array<Note, capacity> notes {};
+        std::mutex producerLock;
+    };
+    KeyboardQueue keyboardQueue;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrakkonAudioProcessor)
 };
+
+// Staged edits: the templates shared by the processor's sources.
+template <typename Record>
+inline Record& BrakkonAudioProcessor::stage (Staged<Record>& staged, const Record& live)
+{
+    if (! staged.pending)
+    {
+        *staged.copy = live; // the copy's old contents are freed here, on the editing thread
+        staged.pending = true;
+    }
+    return *staged.copy;
+}
+
+template <typename Record>
+inline const Record& BrakkonAudioProcessor::newest (const Staged<Record>& staged, const Record& live) noexcept
+{
+    return staged.pending ? *staged.copy : live;
+}
+
+template <typename Record>
+inline void BrakkonAudioProcessor::swapIn (Staged<Record>& staged, Record& live) noexcept
+{
+    if (! staged.pending)
+        return;
+    // Moves of strings and arrays exchange their storage; the scratch record
+    // is left holding only what a moved-from record holds (nothing).
+    auto& scratch = *staged.scratch;
+    scratch = std::move (live);
+    live = std::move (*staged.copy);
+    *staged.copy = std::move (scratch);
+    staged.pending = false;
+}

@@ -87,13 +87,15 @@ static bool installEditorSound (BrakkonAudioProcessor& p, juce::AudioBuffer<floa
 
     p.editorSample = sound;
     p.editorSampleRate = rate;
-    p.sampleEdit.name = name;
-    p.sampleEdit.src = src;
-
-    auto& chops = p.sampleEdit.chops;
-    for (int i = chops.size(); --i >= 0;)
-        if (chops.getUnchecked (i) >= frames - BrakkonAudioProcessor::chopGuard)
-            chops.remove (i);
+    p.editSampleEditorNow ([&] (bk::SampleEditState& edit)
+    {
+        edit.name = name;
+        edit.src = src;
+        auto& chops = edit.chops;
+        for (int i = chops.size(); --i >= 0;)
+            if (chops.getUnchecked (i) >= frames - BrakkonAudioProcessor::chopGuard)
+                chops.remove (i);
+    });
     return true;
 }
 
@@ -105,7 +107,7 @@ void BrakkonAudioProcessor::setEditorAudio (juce::AudioBuffer<float>&& audio, do
     if (pushUndo)
         pushEditUndo();
     if (installEditorSound (*this, std::move (audio), rate, name, src))
-        samplePlayer.handOver (editorSample);
+        samplePlayer.handOver (editorSample, readSampleEditor().chops);
 }
 
 bool BrakkonAudioProcessor::loadSampleIntoEditor (const juce::String& path, const juce::String& name)
@@ -123,12 +125,14 @@ bool BrakkonAudioProcessor::loadSampleIntoEditor (const juce::String& path, cons
     auto bpm = bk::detectBpmFromName (name);
     if (! (bpm > 0.0f))
         bpm = tempoFromLength (frames, decoded->sampleRate);
-    sampleEdit.bpm = bpm;
-
-    sampleEdit.chops.clearQuick();
+    editSampleEditorNow ([&] (bk::SampleEditState& edit)
+    {
+        edit.bpm = bpm;
+        edit.chops.clearQuick();
+    });
     installEditorSound (*this, std::move (copy), decoded->sampleRate, name, path);
-    setEvenSlices (sampleEdit, frames);
-    samplePlayer.handOver (editorSample);
+    editSampleEditorNow ([&] (bk::SampleEditState& edit) { setEvenSlices (edit, frames); });
+    samplePlayer.handOver (editorSample, readSampleEditor().chops);
     return true;
 }
 
@@ -140,11 +144,12 @@ BrakkonAudioProcessor::EditSnapshot BrakkonAudioProcessor::snapshotNow() const
     EditSnapshot snap;
     if (editorSample != nullptr)
         snap.audio = editorSample->buffer; // a whole copy
-    snap.chops = sampleEdit.chops;
-    snap.name = sampleEdit.name;
+    const auto edit = readSampleEditor();
+    snap.chops = edit.chops;
+    snap.name = edit.name;
     snap.sampleRate = editorSampleRate;
-    snap.src = sampleEdit.src;
-    snap.bpm = sampleEdit.bpm;
+    snap.src = edit.src;
+    snap.bpm = edit.bpm;
     return snap;
 }
 
@@ -177,10 +182,13 @@ static bool stepHistory (BrakkonAudioProcessor& p, std::vector<BrakkonAudioProce
     auto entry = std::move (from.back());
     from.pop_back();
 
-    p.sampleEdit.chops = entry.chops;
-    p.sampleEdit.bpm = entry.bpm;
+    p.editSampleEditorNow ([&] (bk::SampleEditState& edit)
+    {
+        edit.chops = entry.chops;
+        edit.bpm = entry.bpm;
+    });
     installEditorSound (p, std::move (entry.audio), entry.sampleRate, entry.name, entry.src);
-    p.samplePlayer.handOver (p.editorSample);
+    p.samplePlayer.handOver (p.editorSample, p.readSampleEditor().chops);
     return true;
 }
 
@@ -217,11 +225,14 @@ bool BrakkonAudioProcessor::stopCaptureIntoEditor()
 
     // The entry keeps the markers and tempo of the sound the capture replaces.
     pushEditUndo();
-    sampleEdit.chops.clearQuick();
-    sampleEdit.bpm = (float) engine.bpm.load();
+    editSampleEditorNow ([&] (bk::SampleEditState& edit)
+    {
+        edit.chops.clearQuick();
+        edit.bpm = (float) engine.bpm.load();
+    });
     installEditorSound (*this, std::move (audio), sampleRate, "Capture", {});
-    setEvenSlices (sampleEdit, end);
-    samplePlayer.handOver (editorSample);
+    editSampleEditorNow ([&] (bk::SampleEditState& edit) { setEvenSlices (edit, end); });
+    samplePlayer.handOver (editorSample, readSampleEditor().chops);
     return true;
 }
 
@@ -231,19 +242,27 @@ bool BrakkonAudioProcessor::stopCaptureIntoEditor()
 void BrakkonAudioProcessor::sendSampleToSynth (int oscillator, const juce::String& path, const juce::String& name)
 {
     const int slot = (oscillator >= 0 && oscillator <= 2) ? oscillator : 3;
-    auto& osc = synthPatch.osc[(size_t) slot];
 
-    osc.wave = bk::synthdsp::waveSample;
-    osc.path = path;
-    osc.sname = name;
-    if (osc.lvl <= 0.001f)
-        osc.lvl = 0.8f;
-
-    if (const auto decoded = engine.cache.get (path))
+    // Decoded and analysed before the edit, so the edit lock is held only
+    // for the change itself.
+    float root = 0.0f;
+    const auto decoded = engine.cache.get (path);
+    if (decoded != nullptr)
     {
-        const float root = bk::SoundForge::detectRootMidi (*decoded);
-        osc.root = root > 0.0f ? root : 60.0f;
+        const float found = bk::SoundForge::detectRootMidi (*decoded);
+        root = found > 0.0f ? found : 60.0f;
     }
 
-    synth.loadSamples();
+    changeLive ([&]
+    {
+        auto& osc = synthPatch.osc[(size_t) slot];
+        osc.wave = bk::synthdsp::waveSample;
+        osc.path = path;
+        osc.sname = name;
+        if (osc.lvl <= 0.001f)
+            osc.lvl = 0.8f;
+        if (decoded != nullptr)
+            osc.root = root;
+    });
+    synth.loadSamples (readSynth());
 }

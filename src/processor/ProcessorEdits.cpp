@@ -53,12 +53,16 @@ void BrakkonAudioProcessor::applyIdea (const bk::IdeaState& newIdea)
         for (int p = 0; p < bk::Bank::numPads; ++p)
             withSound[(size_t) (b * bk::Bank::numPads + p)] = incoming.crate.banks[(size_t) b].pads[(size_t) p].hasSound();
 
+    changeLive ([&]
     {
-        const juce::ScopedLock renderLock (getCallbackLock());
         fadeAllPadVoices();
         std::swap (idea, incoming);
         currentBank.store (juce::jlimit (0, bk::Crate::numBanks - 1, idea.selectedBank));
-    }
+        // Loads still running for the old idea are dropped.
+        for (int b = 0; b < bk::Crate::numBanks; ++b)
+            for (int p = 0; p < bk::Bank::numPads; ++p)
+                engine.bumpPadGeneration (b, p);
+    });
 
     // `incoming` now holds the old idea; it goes when this function returns,
     // outside the lock.
@@ -97,13 +101,14 @@ bool BrakkonAudioProcessor::assignSample (int bank, int pad, int layer, const ju
 
     // The new strings are made here so that the lock only exchanges them.
     juce::String newPath (path), newName (name);
+    changeLive ([&]
     {
-        const juce::ScopedLock renderLock (getCallbackLock());
         auto& l = idea.crate.banks[(size_t) bank].pads[(size_t) pad].layers[(size_t) layer];
         std::swap (l.path, newPath);
         std::swap (l.name, newName);
         l.origBpm = tempo;
-    }
+        engine.bumpPadGeneration (bank, pad);
+    });
 
     engine.loadPadSamples (bank, pad);
     return true;
@@ -115,10 +120,11 @@ bool BrakkonAudioProcessor::clearPad (int bank, int pad)
         return false;
 
     bk::PadSettings empty;
+    changeLive ([&]
     {
-        const juce::ScopedLock renderLock (getCallbackLock());
         std::swap (idea.crate.banks[(size_t) bank].pads[(size_t) pad], empty);
-    }
+        engine.bumpPadGeneration (bank, pad);
+    });
 
     engine.loadPadSamples (bank, pad);
     return true;
@@ -130,10 +136,12 @@ bool BrakkonAudioProcessor::applyBank (int bank, const bk::Bank& newBank)
         return false;
 
     bk::Bank incoming (newBank);
+    changeLive ([&]
     {
-        const juce::ScopedLock renderLock (getCallbackLock());
         std::swap (idea.crate.banks[(size_t) bank], incoming);
-    }
+        for (int p = 0; p < bk::Bank::numPads; ++p)
+            engine.bumpPadGeneration (bank, p);
+    });
 
     for (int p = 0; p < bk::Bank::numPads; ++p)
         engine.loadPadSamples (bank, p);
@@ -151,10 +159,9 @@ BrakkonAudioProcessor::MelChange BrakkonAudioProcessor::applyMelMode (int bank, 
     bool melNamed = false;
     juce::String sourcePath, sourceName;
     {
-        // Worker threads may be assigning sounds: read the live strings under
-        // the lock, however briefly.
-        const juce::ScopedLock renderLock (getCallbackLock());
-        const auto& live = idea.crate.banks[(size_t) bank];
+        // Worker threads may be assigning sounds: a copy, taken under the
+        // edit lock.
+        const auto live = readBank (bank);
         melNamed = hasMelName (live);
         sourcePath = live.pads[(size_t) source].layers[0].path;
         sourceName = live.pads[(size_t) source].layers[0].name;
@@ -162,11 +169,13 @@ BrakkonAudioProcessor::MelChange BrakkonAudioProcessor::applyMelMode (int bank, 
 
     if (melNamed && backup != nullptr)
     {
+        changeLive ([&]
         {
-            const juce::ScopedLock renderLock (getCallbackLock());
             fadeAllPadVoices();
             std::swap (idea.crate.banks[(size_t) bank], *backup);
-        }
+            for (int p = 0; p < bk::Bank::numPads; ++p)
+                engine.bumpPadGeneration (bank, p);
+        });
         // The MEL bank, now in the backup's place, goes with it, unlocked.
         backup.reset();
 
@@ -191,14 +200,15 @@ BrakkonAudioProcessor::MelChange BrakkonAudioProcessor::applyMelMode (int bank, 
 
     auto kept = std::make_unique<bk::Bank>();
     juce::String melName ("MEL " + sourceName);
+    bool spread = false;
+    changeLive ([&]
     {
-        const juce::ScopedLock renderLock (getCallbackLock());
         auto& live = idea.crate.banks[(size_t) bank];
         const bk::PadSettings src = live.pads[(size_t) source];
 
         // A worker cleared or replaced the sound while it was analysed.
         if (src.layers[0].path.isEmpty())
-            return MelChange::none;
+            return;
         const bool sameSound = src.layers[0].path == sourcePath;
         const float rootShift = sameSound ? shift : 0.0f;
         if (! sameSound || src.layers[0].name != sourceName)
@@ -217,9 +227,14 @@ BrakkonAudioProcessor::MelChange BrakkonAudioProcessor::applyMelMode (int bank, 
         }
         std::swap (live.name, melName);
         std::swap (backup, kept);
-    }
+        for (int p = 0; p < bk::Bank::numPads; ++p)
+            engine.bumpPadGeneration (bank, p);
+        spread = true;
+    });
     // A backup held before is freed here, outside the lock.
     kept.reset();
+    if (! spread)
+        return MelChange::none;
 
     for (int p = 0; p < bk::Bank::numPads; ++p)
         engine.loadPadSamples (bank, p);

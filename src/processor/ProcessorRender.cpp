@@ -1,6 +1,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -56,6 +57,38 @@ void BrakkonAudioProcessor::drainPadEvents() noexcept
         read = (read + 1) % padEventCapacity;
         padEventRead.store (read, std::memory_order_release);
     }
+}
+
+// ---------------------------------------------------------------------------
+// On-screen keyboards
+// ---------------------------------------------------------------------------
+void BrakkonAudioProcessor::KeyboardQueue::handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity)
+{
+    push (juce::MidiMessage::noteOn (juce::jlimit (1, 16, channel), note & 0x7f, velocity));
+}
+
+void BrakkonAudioProcessor::KeyboardQueue::handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity)
+{
+    push (juce::MidiMessage::noteOff (juce::jlimit (1, 16, channel), note & 0x7f, velocity));
+}
+
+void BrakkonAudioProcessor::KeyboardQueue::push (const juce::MidiMessage& message)
+{
+    if (message.getRawDataSize() != 3)
+        return;
+    const std::lock_guard<std::mutex> producers (producerLock);
+    const auto scope = fifo.write (1);
+    if (scope.blockSize1 > 0)
+        std::memcpy (notes[(size_t) scope.startIndex1].bytes, message.getRawData(), 3);
+}
+
+void BrakkonAudioProcessor::KeyboardQueue::drainInto (juce::MidiBuffer& midi) noexcept
+{
+    const auto scope = fifo.read (fifo.getNumReady());
+    for (int i = 0; i < scope.blockSize1; ++i)
+        midi.addEvent (notes[(size_t) (scope.startIndex1 + i)].bytes, 3, 0);
+    for (int i = 0; i < scope.blockSize2; ++i)
+        midi.addEvent (notes[(size_t) (scope.startIndex2 + i)].bytes, 3, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -193,11 +226,10 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
 
     if (status == 0xc0)
     {
+        // The bank on screen; the idea's selected bank is read from it by
+        // saving and by readIdea, so no record is written here.
         if (data1 < bk::Crate::numBanks)
-        {
             currentBank.store (data1);
-            idea.selectedBank = data1;
-        }
         return;
     }
 
@@ -216,9 +248,14 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
         // The pad the learn was armed for, whichever bank is shown now.
         if (route.learnPad < bk::Crate::numBanks * bk::Bank::numPads)
         {
-            const int learnBank = route.learnPad / bk::Bank::numPads;
-            const int learnSlot = route.learnPad % bk::Bank::numPads;
-            idea.crate.banks[(size_t) learnBank].pads[(size_t) learnSlot].noteOverride = data1;
+            // Written under the edit lock when a try gets it, else at the
+            // start of a later block.
+            learnWaiting = { route.learnPad / bk::Bank::numPads, route.learnPad % bk::Bank::numPads, data1 };
+            {
+                const juce::ScopedTryLock tryLock (editLock);
+                if (tryLock.isLocked())
+                    applyLearnedNote();
+            }
             learnedPad.store (route.learnPad);
             learnedNote.store (data1);
         }
@@ -308,8 +345,7 @@ void BrakkonAudioProcessor::routeBlockMidi (juce::MidiBuffer& hostMidi, int numS
         blockMidi.addEvents (hostMidi, 0, -1, 0);
 
     if (numSamples > 0)
-        for (auto* keyboard : { &synthKeyboard, &subKeyboard, &sampleKeyboard })
-            keyboard->processNextMidiBuffer (blockMidi, 0, numSamples, true);
+        keyboardQueue.drainInto (blockMidi);
 
     RouteState route;
     route.learnPad = learnPad.load();
@@ -513,6 +549,11 @@ void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 {
     const juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
+
+    // Hand-offs from the other threads, each taken without waiting: staged
+    // record edits and the pads' newly loaded sounds.
+    takeStagedEdits();
+    engine.takeLoadedPads();
 
     drainPadEvents();
     routeBlockMidi (midi, numSamples);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,10 @@ public:
     // away early.
     juce::String readType() { return readText(); }
 
+    // True when the bytes ended before the tree did: what was read is only
+    // the front of the state.
+    bool wasCut() const noexcept { return cut; }
+
     // The rest of a tree whose type has been read.
     juce::ValueTree readTreeBody (const juce::String& type, int depth)
     {
@@ -51,8 +56,13 @@ public:
         if (numProperties < 0)
             return tree;
 
-        for (int i = 0; i < numProperties && ! exhausted(); ++i)
+        for (int i = 0; i < numProperties; ++i)
         {
+            if (exhausted())
+            {
+                cut = true;
+                return tree;
+            }
             const auto name = readText();
             if (name.isNotEmpty())
                 tree.setProperty (juce::Identifier (name), readValue (depth), nullptr);
@@ -62,8 +72,13 @@ public:
         if (depth >= maxDepth)
             return tree;
 
-        for (int i = 0; i < numChildren && ! exhausted(); ++i)
+        for (int i = 0; i < numChildren; ++i)
         {
+            if (exhausted())
+            {
+                cut = true;
+                break;
+            }
             const auto childType = readText();
             if (childType.isEmpty())
                 break;
@@ -92,7 +107,13 @@ private:
 
     bool exhausted() const noexcept { return pos >= end; }
     size_t remaining() const noexcept { return (size_t) (end - pos); }
-    juce::uint8 readByte() noexcept { return pos < end ? *pos++ : 0; }
+    juce::uint8 readByte() noexcept
+    {
+        if (pos < end)
+            return *pos++;
+        cut = true;
+        return 0;
+    }
 
     // Little-endian bytes; 0 (and the rest consumed) when fewer are left.
     template <typename Word>
@@ -101,6 +122,7 @@ private:
         if (remaining() < sizeof (Word))
         {
             pos = end;
+            cut = true;
             return 0;
         }
         juce::uint64 bits = 0;
@@ -128,6 +150,8 @@ private:
         const int numBytes = sizeByte & 0x7f;
         if (numBytes == 0 || numBytes > 4 || remaining() < (size_t) numBytes)
         {
+            if (remaining() < (size_t) numBytes)
+                cut = true;
             if (numBytes > 0)
                 pos = juce::jmin (end, pos + numBytes);
             return 0;
@@ -151,6 +175,8 @@ private:
         const auto text = utf8 (start, (size_t) (pos - start));
         if (pos < end)
             ++pos; // the zero
+        else
+            cut = true;
         return text;
     }
 
@@ -196,9 +222,16 @@ private:
     juce::var readValue (int depth)
     {
         const int numBytes = readCompressedInt();
-        if (numBytes <= 0 || exhausted())
+        if (numBytes <= 0)
             return {};
+        if (exhausted())
+        {
+            cut = true;
+            return {};
+        }
 
+        if ((size_t) numBytes > remaining())
+            cut = true;
         const auto payload = juce::jmin ((size_t) numBytes - 1, remaining() - 1);
         switch (readByte())
         {
@@ -231,8 +264,17 @@ private:
                 juce::Array<juce::var> items;
                 const int count = readCompressedInt();
                 if (depth < maxDepth)
-                    for (int i = 0; i < count && ! exhausted(); ++i)
+                {
+                    for (int i = 0; i < count; ++i)
+                    {
+                        if (exhausted())
+                        {
+                            cut = true;
+                            break;
+                        }
                         items.add (readValue (depth + 1));
+                    }
+                }
                 return items;
             }
 
@@ -244,19 +286,37 @@ private:
 
     const juce::uint8* pos;
     const juce::uint8* const end;
+    bool cut = false;
 };
 } // namespace
 
 void BrakkonAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    // The saved idea reopens on the bank that is on screen now.
-    idea.selectedBank = currentBank.load();
+    // Hosts save from any thread while pages edit, workers assign sounds and
+    // the audio thread plays. A copy of every record is taken under the edit
+    // lock (which every writer of the records holds; the render lock is not
+    // needed, so the audio thread never waits for a save), and the tree is
+    // built from the copies with no lock held.
+    auto ideaCopy = std::make_unique<bk::IdeaState>();
+    auto synthCopy = std::make_unique<bk::SynthPatchState>();
+    auto subCopy = std::make_unique<bk::SubPatchState>();
+    auto editCopy = std::make_unique<bk::SampleEditState>();
+    {
+        const juce::ScopedLock sl (editLock);
+        *ideaCopy = newest (stagedIdea, idea);
+        *synthCopy = newest (stagedSynth, synthPatch);
+        *subCopy = newest (stagedSub, subPatch);
+        *editCopy = newest (stagedSampleEdit, sampleEdit);
+    }
+    // The saved idea reopens on the bank that is on screen now; the live
+    // record is not written.
+    ideaCopy->selectedBank = currentBank.load();
 
     juce::ValueTree root (stateType);
-    root.appendChild (idea.toTree(), nullptr);
-    root.appendChild (synthPatch.toTree(), nullptr);
-    root.appendChild (subPatch.toTree(), nullptr);
-    root.appendChild (sampleEdit.toTree(), nullptr);
+    root.appendChild (ideaCopy->toTree(), nullptr);
+    root.appendChild (synthCopy->toTree(), nullptr);
+    root.appendChild (subCopy->toTree(), nullptr);
+    root.appendChild (editCopy->toTree(), nullptr);
 
     juce::ValueTree slots (insertsType);
     for (const auto& saved : inserts.saveSlots())
@@ -275,6 +335,18 @@ void BrakkonAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     root.writeToStream (out);
 }
 
+juce::String BrakkonAudioProcessor::getRestoreProblem() const
+{
+    const juce::ScopedLock sl (restoreProblemLock);
+    return restoreProblem;
+}
+
+void BrakkonAudioProcessor::setRestoreProblem (const juce::String& text)
+{
+    const juce::ScopedLock sl (restoreProblemLock);
+    restoreProblem = text;
+}
+
 void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
@@ -282,17 +354,30 @@ void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     ChunkReader reader (data, (size_t) sizeInBytes);
     const auto rootType = reader.readType();
-
-    if (rootType == ideaType.toString())
-    {
-        // A bare idea, the form of an idea document: the idea alone.
-        applyIdea (bk::IdeaState::fromTree (reader.readTreeBody (rootType, 0)));
-        return;
-    }
-    if (rootType != stateType.toString())
+    const bool bareIdea = rootType == ideaType.toString();
+    if (! bareIdea && rootType != stateType.toString())
         return;
 
     const auto root = reader.readTreeBody (rootType, 0);
+
+    // A chunk that ends before its tree does (a host that cut its file
+    // short) holds only the front of the state: applying it would put
+    // defaults in place of everything after the cut, and the next save would
+    // make that loss permanent. Nothing changes; the reason is kept for the
+    // status line.
+    if (reader.wasCut())
+    {
+        setRestoreProblem ("The saved state is incomplete (cut short by the host): nothing was restored");
+        return;
+    }
+    setRestoreProblem ({});
+
+    if (bareIdea)
+    {
+        // A bare idea, the form of an idea document: the idea alone.
+        applyIdea (bk::IdeaState::fromTree (root));
+        return;
+    }
 
     if (const auto t = root.getChildWithName (ideaType); t.isValid())
         applyIdea (bk::IdeaState::fromTree (t));
@@ -303,18 +388,22 @@ void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (const auto t = root.getChildWithName (synthType); t.isValid())
     {
         auto patch = bk::SynthPatchState::fromTree (t);
-        const juce::ScopedLock renderLock (getCallbackLock());
-        synth.allOff();
-        std::swap (synthPatch, patch);
+        changeLive ([&]
+        {
+            synth.allOff();
+            std::swap (synthPatch, patch);
+        });
     }
-    synth.loadSamples();
+    synth.loadSamples (readSynth());
 
     if (const auto t = root.getChildWithName (subType); t.isValid())
     {
         auto patch = bk::SubPatchState::fromTree (t);
-        const juce::ScopedLock renderLock (getCallbackLock());
-        sub.noteOff (sub.note);
-        std::swap (subPatch, patch);
+        changeLive ([&]
+        {
+            sub.noteOff (sub.note);
+            std::swap (subPatch, patch);
+        });
     }
 
     if (const auto t = root.getChildWithName (insertsType); t.isValid())
@@ -357,11 +446,9 @@ void BrakkonAudioProcessor::restoreSampleEditor (const juce::ValueTree& saved)
     // it starts a note, so its old storage must not go while it reads.
     auto install = [this] (bk::SampleEditState edit)
     {
-        {
-            const juce::ScopedLock renderLock (getCallbackLock());
-            std::swap (sampleEdit, edit);
-        }
-        samplePlayer.publishChops();
+        const auto chops = edit.chops;
+        changeLive ([&] { std::swap (sampleEdit, edit); });
+        samplePlayer.publishChops (chops);
     };
     install (restored);
 

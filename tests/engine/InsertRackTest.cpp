@@ -199,6 +199,19 @@ TEST_F (InsertRackTest, ScanFindsInstalledPlugInsAndWritesTheList)
     float lastFraction = -1.0f;
     bool fractionsInRange = true;
 
+    // A project restored before any scan names a plug-in the empty list does
+    // not know: the slot is kept, not loaded. The scan that finds it loads it
+    // with its saved state and bypass flag.
+    juce::OwnedArray<juce::PluginDescription> balanceTypes;
+    rack.getFormats().getFormat (0)->findAllTypesForFile (balanceTypes, balanceUri);
+    ASSERT_EQ (balanceTypes.size(), 1);
+    juce::String unknownProblem;
+    EXPECT_EQ (rack.restoreSlot (3, balanceTypes[0]->createXml()->toString(), "0.", true, unknownProblem),
+               bk::InsertRack::RestoreResult::kept);
+    ASSERT_TRUE (rack.getKeptSlot (3).has_value());
+    EXPECT_FALSE (rack.getKeptSlot (3)->loading);
+    EXPECT_EQ (rack.getInstance (3), nullptr);
+
     rack.scanAllFormats (
         [&] (const juce::String&, float fraction)
         {
@@ -233,6 +246,9 @@ TEST_F (InsertRackTest, ScanFindsInstalledPlugInsAndWritesTheList)
     ASSERT_NE (rack.getInstance (1), nullptr);
     EXPECT_TRUE (rack.isBypassed (1));
     EXPECT_FALSE (rack.getKeptSlot (1).has_value());
+    ASSERT_NE (rack.getInstance (3), nullptr) << "the kept slot loads once the scan knows its plug-in";
+    EXPECT_TRUE (rack.isBypassed (3));
+    EXPECT_FALSE (rack.getKeptSlot (3).has_value());
 
     EXPECT_EQ (found, rack.knownPlugins.getNumTypes());
     EXPECT_GT (found, 10);

@@ -25,6 +25,18 @@ struct PadEngineTest : ::testing::Test
     bk::PadSettings& pad (int b, int p) { return idea.crate.banks[(size_t) b].pads[(size_t) p]; }
     bk::PadLayer& layer (int b, int p, int l) { return pad (b, p).layers[(size_t) l]; }
 
+    // The loaders read the paths (with the pad's generation) under lock.
+    void readPathsUnder (juce::CriticalSection& lock)
+    {
+        engine.readPadPaths = [this, &lock] (int b, int p, juce::String (&paths)[bk::Engine::numLayers])
+        {
+            const juce::ScopedLock sl (lock);
+            for (int l = 0; l < bk::Engine::numLayers; ++l)
+                paths[l] = layer (b, p, l).path;
+            return engine.padGeneration (b, p);
+        };
+    }
+
     // A pad whose level stays put: no attack, no decay, full sustain.
     bk::PadSettings& flatPad (int b, int p)
     {
@@ -588,9 +600,9 @@ TEST_F (PadEngineTest, LoadAllPadsVisitsPadsWithSoundAndStopsWhenAsked)
     EXPECT_NE (engine.padSamples[15][0][3], nullptr);
     EXPECT_EQ (engine.padSamples[0][3][0], engine.padSamples[15][0][3]); // decoded once
 
-    // With the record lock set the loaders still work (and take it).
+    // With a path reader set the loaders read through it.
     juce::CriticalSection recordLock;
-    engine.recordLock = &recordLock;
+    readPathsUnder (recordLock);
     layer (0, 3, 0).path = {};
     engine.loadAllPads (nullptr);
     EXPECT_NE (engine.padSamples[7][15][2], nullptr);
@@ -786,14 +798,15 @@ TEST_F (PadEngineTest, ChannelBuffersFeedTheStripsWithoutAllocating)
 }
 
 //==============================================================================
-// The threads of a running instance: the render callback under the render
-// lock, the message thread replacing paths under that lock and reloading
-// after it, the pad-load thread loading everything, the browser previewing.
+// The threads of a running instance: the render callback, the message
+// thread replacing paths under the path lock (bumping the pad's generation)
+// and reloading after it, the pad-load thread loading everything, the
+// browser previewing. No loader takes the render lock.
 TEST_F (PadEngineTest, LoadersPreviewsAndRenderingRunTogether)
 {
     const juce::String paths[] = { constant (0.5f, 2000), constant (0.25f, 3000), sine (441.0) };
-    juce::CriticalSection renderLock;
-    engine.recordLock = &renderLock;
+    juce::CriticalSection renderLock, pathLock;
+    readPathsUnder (pathLock);
     for (int p = 0; p < 16; ++p)
     {
         flatPad (0, p).choke = p % 2;
@@ -842,8 +855,9 @@ TEST_F (PadEngineTest, LoadersPreviewsAndRenderingRunTogether)
     {
         const int p = i % 16;
         {
-            const juce::ScopedLock sl (renderLock);
+            const juce::ScopedLock sl (pathLock);
             layer (0, p, i % 4).path = paths[(i / 16) % 3];
+            engine.bumpPadGeneration (0, p);
         }
         engine.loadPadSamples (0, p);
     }
@@ -875,8 +889,8 @@ TEST_F (PadEngineTest, ALoadOvertakenByANewerAssignmentIsDropped)
     oldPath.replaceWithText ("44100 500 1");
     const auto newPath = constant (0.5f);
 
-    juce::CriticalSection renderLock;
-    engine.recordLock = &renderLock;
+    juce::CriticalSection pathLock;
+    readPathsUnder (pathLock);
     layer (0, 4, 0).path = oldPath.getFullPathName();
 
     // The pad-load thread starts decoding the old sound and is held there.
@@ -886,8 +900,9 @@ TEST_F (PadEngineTest, ALoadOvertakenByANewerAssignmentIsDropped)
 
     // Meanwhile the user assigns a new sound, which is loaded at once.
     {
-        const juce::ScopedLock sl (renderLock);
+        const juce::ScopedLock sl (pathLock);
         layer (0, 4, 0).path = newPath;
+        engine.bumpPadGeneration (0, 4);
     }
     engine.loadPadSamples (0, 4);
     ASSERT_NE (engine.padSamples[0][4][0], nullptr);
@@ -896,6 +911,17 @@ TEST_F (PadEngineTest, ALoadOvertakenByANewerAssignmentIsDropped)
     loader.join();
     ASSERT_NE (engine.padSamples[0][4][0], nullptr);
     EXPECT_EQ (engine.padSamples[0][4][0]->path, newPath);
+
+    // The same path assigned again while an older load of it runs still
+    // counts as newer: only the generation decides.
+    const auto before = engine.padGeneration (0, 4);
+    engine.bumpPadGeneration (0, 4);
+    EXPECT_EQ (engine.padGeneration (0, 4), before + 1);
+
+    // What the voices play is what the last load handed over.
+    engine.noteOn (0, 4, 1.0f);
+    ASSERT_TRUE (engine.voices[0].active);
+    EXPECT_EQ (engine.voices[0].sample->path, newPath);
 }
 
 TEST_F (PadEngineTest, PrepareSetsRatesAndSizesBuffersOnlyWhenTheyChange)

@@ -413,7 +413,7 @@ TEST_F (ProcessorPadTest, NotesPlayTheBankOnScreenAndProgramChangeSwitchesIt)
     change.addEvent (juce::MidiMessage::programChange (5, 3), 0);
     render (proc, 1, 256, change);
     EXPECT_EQ (proc.currentBank.load(), 3);
-    EXPECT_EQ (proc.idea.selectedBank, 3);
+    EXPECT_EQ (proc.readIdea().selectedBank, 3);
 
     juce::MidiBuffer tooHigh;
     tooHigh.addEvent (juce::MidiMessage::programChange (1, 16), 0);
@@ -694,7 +694,8 @@ TEST (ProcessorStateTest, ChunkHoldsTheRecordsInOrderAndReopensOnTheBankOnScreen
     juce::MemoryBlock chunk;
     chunk.append ("junk that must go", 17);
     proc.getStateInformation (chunk);
-    EXPECT_EQ (proc.idea.selectedBank, 4);
+    EXPECT_EQ (proc.idea.selectedBank, 0) << "saving writes no record";
+    EXPECT_EQ (proc.readIdea().selectedBank, 4);
 
     const auto root = juce::ValueTree::readFromData (chunk.getData(), chunk.getSize());
     ASSERT_TRUE (root.hasType ("BRAKKON_STATE"));
@@ -711,7 +712,7 @@ TEST (ProcessorStateTest, ChunkHoldsTheRecordsInOrderAndReopensOnTheBankOnScreen
     EXPECT_EQ (other.idea.name, juce::String ("Saved"));
     EXPECT_EQ (other.idea.crate.banks[4].pads[2].layers[1].path, juce::String ("/nowhere/kick.wav"));
     EXPECT_EQ (other.currentBank.load(), 4);
-    EXPECT_TRUE (other.idea.toTree().isEquivalentTo (proc.idea.toTree()));
+    EXPECT_TRUE (other.readIdea().toTree().isEquivalentTo (proc.readIdea().toTree()));
     EXPECT_TRUE (other.synthPatch.toTree().isEquivalentTo (proc.synthPatch.toTree()));
     EXPECT_TRUE (other.subPatch.toTree().isEquivalentTo (proc.subPatch.toTree()));
     EXPECT_TRUE (other.sampleEdit.toTree().isEquivalentTo (proc.sampleEdit.toTree()));

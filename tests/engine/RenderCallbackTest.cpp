@@ -327,7 +327,7 @@ TEST_F (RenderTest, ProgramChangesSwitchTheBankOnAnyChannelInEitherMode)
     start (i);
     block (msg (juce::MidiMessage::programChange (16, 7)));
     EXPECT_EQ (proc.currentBank.load(), 7);
-    EXPECT_EQ (proc.idea.selectedBank, 7);
+    EXPECT_EQ (proc.readIdea().selectedBank, 7);
     EXPECT_EQ (anyPadVoices(), 0);
 
     block (msg (juce::MidiMessage::programChange (2, 16)));
@@ -727,25 +727,69 @@ TEST_F (RenderTest, TheWholeMixAllocatesNothingWhileEverythingPlays)
     proc.capturePos = 0;
     proc.capturing = true;
 
-    std::size_t allocations = 0, deallocations = 0;
+    // What the audio thread does in a block, counted apart from what the
+    // test does between blocks in the role of the pages and keyboards.
+    struct Counts
+    {
+        std::size_t allocations = 0, deallocations = 0, mallocs = 0, locks = 0, tryLocks = 0;
+    };
+    auto render = [&] (juce::AudioBuffer<float>& out, juce::MidiBuffer& blockMidi, Counts& counts)
     {
         bk::test::AllocationScope scope;
-        for (size_t b = 0; b < midi.size(); ++b)
+        proc.processBlock (out, blockMidi);
+        counts.allocations += scope.allocations();
+        counts.deallocations += scope.deallocations();
+        counts.mallocs += scope.mallocs();
+        counts.locks += scope.locks();
+        counts.tryLocks += scope.tryLocks();
+    };
+
+    // Steady rendering: host notes, pad presses and all three on-screen
+    // keyboards playing. Nothing is allocated, freed or locked, not even tried.
+    Counts steady;
+    for (size_t b = 0; b < midi.size(); ++b)
+    {
+        proc.pushPadEvent ({ 1, (int) (b % 16), 0.8f, true });
+        proc.subKeyboard.noteOn (15, 40, 1.0f);
+        proc.synthKeyboard.noteOn (16, 60 + (int) (b % 5), 0.7f);
+        proc.sampleKeyboard.noteOn (14, 37, 0.9f);
+        render (b % 8 == 7 ? longBuffer : buffer, midi[b], steady);
+        proc.subKeyboard.noteOff (15, 40, 0.0f);
+        proc.synthKeyboard.noteOff (16, 60 + (int) (b % 5), 0.0f);
+        proc.sampleKeyboard.noteOff (14, 37, 0.0f);
+    }
+    EXPECT_EQ (steady.allocations, 0u);
+    EXPECT_EQ (steady.deallocations, 0u);
+    EXPECT_EQ (steady.mallocs, 0u);
+    EXPECT_EQ (steady.locks, 0u);
+    EXPECT_EQ (steady.tryLocks, 0u);
+
+    // With pages editing between every two blocks: the audio thread takes
+    // each edit by one try of the edit lock and still allocates nothing.
+    Counts edited;
+    for (size_t b = 0; b < midi.size(); ++b)
+    {
+        proc.editMixer ((int) (b % 16), [&] (bk::MixerChannel& c)
         {
-            auto& c = proc.idea.mixer[b % 16];
             c.eqMid = -4.0f + (float) (b % 7);
             c.pan = -0.5f + 0.1f * (float) (b % 10);
-            proc.idea.sections[b % 4].eqHigh = (float) (b % 5);
-            proc.pushPadEvent ({ 1, (int) (b % 16), 0.8f, true });
-            proc.subKeyboard.noteOn (15, 40, 1.0f);
-            proc.processBlock (b % 8 == 7 ? longBuffer : buffer, midi[b]);
-            proc.subKeyboard.noteOff (15, 40, 0.0f);
-        }
-        allocations = scope.allocations();
-        deallocations = scope.deallocations();
+        });
+        proc.editSection ((int) (b % 4), [&] (bk::MixSection& m) { m.eqHigh = (float) (b % 5); });
+        proc.editPad (1, (int) (b % 16), [&] (bk::PadSettings& p) { p.attack = (float) (b % 9); });
+        proc.editSynth ([&] (bk::SynthPatchState& p) { p.cut = 400.0f + (float) b; });
+        proc.editSub ([&] (bk::SubPatchState& p) { p.drive = (float) (b % 3) / 4.0f; });
+        proc.pushPadEvent ({ 1, (int) (b % 16), 0.8f, true });
+        proc.subKeyboard.noteOn (15, 40, 1.0f);
+        render (b % 8 == 7 ? longBuffer : buffer, midi[b], edited);
+        proc.subKeyboard.noteOff (15, 40, 0.0f);
     }
-    EXPECT_EQ (allocations, 0u);
-    EXPECT_EQ (deallocations, 0u);
+    EXPECT_EQ (edited.allocations, 0u);
+    EXPECT_EQ (edited.deallocations, 0u);
+    EXPECT_EQ (edited.mallocs, 0u);
+    EXPECT_EQ (edited.locks, 0u);
+    EXPECT_LE (edited.tryLocks, midi.size());
+    EXPECT_EQ (proc.idea.mixer[(midi.size() - 1) % 16].eqMid, -4.0f + (float) ((midi.size() - 1) % 7))
+        << "the edits reached the played record";
     EXPECT_GT (busPeak (buffer, 0), 0.0f);
     EXPECT_GT (proc.capturePos.load(), 0);
     proc.setPlayHead (nullptr);

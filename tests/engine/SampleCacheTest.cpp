@@ -334,3 +334,55 @@ TEST_F (SampleCacheTest, AReaderThatFailsGivesNoSound)
     EXPECT_NE (cache.get (fake ("fine.fake", "44100 500 2")), nullptr);
 }
 
+
+TEST_F (SampleCacheTest, LetsGoOfSoundsOnlyItHoldsSoAuditionsKeepMemoryBounded)
+{
+    // A sound a player holds (a pad, a sounding voice) stays; everything
+    // else goes with the next decode.
+    const auto kept = wav ("kept.wav", 44100, 2, 4410);
+    auto held = cache.get (kept);
+    ASSERT_NE (held, nullptr);
+
+    // A few hundred auditions, each decoded, played and dropped.
+    const int files = 300, frames = 8820; // 0.2 s of stereo each
+    const std::int64_t oneFile = 2 * frames * (std::int64_t) sizeof (float);
+    std::int64_t most = 0;
+    for (int i = 0; i < files; ++i)
+    {
+        auto heard = cache.get (wav ("audition" + juce::String (i) + ".wav", 44100, 2, frames));
+        ASSERT_NE (heard, nullptr) << i;
+        heard = nullptr;
+        most = juce::jmax (most, cache.heldBytes());
+    }
+    EXPECT_LE (most, 2 * oneFile + held->buffer.getNumSamples() * 2 * (std::int64_t) sizeof (float))
+        << "without letting go it would hold " << files * oneFile << " bytes";
+    EXPECT_TRUE (cache.contains (kept));
+    EXPECT_EQ (cache.get (kept).get(), held.get()) << "a held sound is shared, not decoded again";
+
+    // Once its last player lets go, the cache's reference is the only one
+    // and the sound goes at the next decode (or an explicit release), on
+    // that thread: the player's release never freed it.
+    held = nullptr;
+    EXPECT_TRUE (cache.contains (kept));
+    EXPECT_EQ (cache.releaseUnused(), 2); // the kept sound and the last audition
+    EXPECT_FALSE (cache.contains (kept));
+    EXPECT_EQ (cache.heldBytes(), 0);
+
+    // A sound that lost its entry to a newer decode of the same path waits
+    // in the retired list until nobody plays it.
+    const auto twice = wav ("twice.wav", 44100, 2, 100);
+    auto older = cache.get (twice);
+    {
+        const juce::ScopedLock sl (cache.lock);
+        cache.samples.erase (twice);
+        cache.retired.push_back (older);
+    }
+    auto newer = cache.get (twice);
+    EXPECT_NE (newer.get(), older.get());
+    EXPECT_EQ (cache.retired.size(), 1u);
+    older = nullptr;
+    newer = nullptr;
+    cache.releaseUnused();
+    EXPECT_TRUE (cache.retired.empty());
+    EXPECT_TRUE (cache.samples.empty());
+}

@@ -103,10 +103,10 @@ void fillEverything (BrakkonAudioProcessor& proc)
 
 void expectSameRecords (const BrakkonAudioProcessor& a, const BrakkonAudioProcessor& b)
 {
-    EXPECT_TRUE (a.idea.toTree().isEquivalentTo (b.idea.toTree()));
-    EXPECT_TRUE (a.synthPatch.toTree().isEquivalentTo (b.synthPatch.toTree()));
-    EXPECT_TRUE (a.subPatch.toTree().isEquivalentTo (b.subPatch.toTree()));
-    EXPECT_TRUE (a.sampleEdit.toTree().isEquivalentTo (b.sampleEdit.toTree()));
+    EXPECT_TRUE (a.readIdea().toTree().isEquivalentTo (b.readIdea().toTree()));
+    EXPECT_TRUE (a.readSynth().toTree().isEquivalentTo (b.readSynth().toTree()));
+    EXPECT_TRUE (a.readSub().toTree().isEquivalentTo (b.readSub().toTree()));
+    EXPECT_TRUE (a.readSampleEditor().toTree().isEquivalentTo (b.readSampleEditor().toTree()));
 }
 
 // Renders a few blocks with notes on the first channels and a pad hit; true
@@ -142,7 +142,7 @@ TEST (StateChunkTest, EverythingTravelsAndARestoredInstanceSavesTheSameBytes)
     EXPECT_FALSE (proc.sampleEdit.toTree().isEquivalentTo (bk::SampleEditState().toTree()));
     proc.currentBank = 6; // the bank on screen wins over the idea's own
     const auto chunk = saveState (proc);
-    EXPECT_EQ (proc.idea.selectedBank, 6);
+    EXPECT_EQ (proc.readIdea().selectedBank, 6);
 
     // Values keep their types: the floats are doubles holding the exact float.
     const auto root = juce::ValueTree::readFromData (chunk.getData(), chunk.getSize());
@@ -495,7 +495,7 @@ TEST (StateChunkTest, DamagedAndHostileChunksNeverCrashAndLeaveTheInstrumentUsab
     expectSameRecords (source, proc);
 }
 
-TEST (StateChunkTest, UnusableChunksChangeNothingAndACutChunkAppliesWhatItHolds)
+TEST (StateChunkTest, UnusableChunksAndChunksCutShortChangeNothing)
 {
     BrakkonAudioProcessor proc;
     fillEverything (proc);
@@ -510,25 +510,51 @@ TEST (StateChunkTest, UnusableChunksChangeNothingAndACutChunkAppliesWhatItHolds)
         EXPECT_EQ (saveState (proc), before);
     }
 
-    // Cut inside the sample editor's part: the idea and both patches before
-    // it are applied, the inserts after it are absent (the slots stay as
-    // they were) and the editor record takes what was read of it.
+    // A chunk the host cut short holds only the front of a state: applying
+    // it would put defaults in place of the rest (and the next save would
+    // keep that). Nothing changes, and the processor says why.
     BrakkonAudioProcessor saved;
     saved.idea.name = "Before the cut";
+    saved.idea.crate.banks[15].name = "Last bank";
     saved.synthPatch.name = "Synth before the cut";
     saved.subPatch.name = "Sub before the cut";
     saved.sampleEdit.name = "Edit";
     const auto chunk = saveState (saved);
     const auto* bytes = static_cast<const char*> (chunk.getData());
-    const juce::String mark ("SAMPLEVORN");
-    const auto editAt = std::search (bytes, bytes + chunk.getSize(), mark.toRawUTF8(), mark.toRawUTF8() + mark.length()) - bytes;
-    ASSERT_LT ((size_t) editAt, chunk.getSize());
+    auto offsetOf = [&] (const char* text)
+    {
+        const juce::String mark (text);
+        return (size_t) (std::search (bytes, bytes + chunk.getSize(), mark.toRawUTF8(), mark.toRawUTF8() + mark.length()) - bytes);
+    };
+    ASSERT_LT (offsetOf ("INSERTS"), chunk.getSize());
 
-    BrakkonAudioProcessor cut;
-    restore (cut, chunk, (size_t) editAt + 40);
-    EXPECT_EQ (cut.idea.name, juce::String ("Before the cut"));
-    EXPECT_EQ (cut.synthPatch.name, juce::String ("Synth before the cut"));
-    EXPECT_EQ (cut.subPatch.name, juce::String ("Sub before the cut"));
-    EXPECT_TRUE (playsCleanly (cut));
+    const std::pair<const char*, size_t> cuts[] = {
+        { "just after the root's type", 14 },
+        { "inside the idea's first bank", offsetOf ("BANK") + 10 },
+        { "at half", chunk.getSize() / 2 },
+        { "inside the synth patch", offsetOf ("ZEDAZIROV") + 30 },
+        { "inside the sample editor's part", offsetOf ("SAMPLEVORN") + 40 },
+        { "just before the inserts", offsetOf ("INSERTS") },
+        { "one byte short", chunk.getSize() - 1 },
+    };
+    for (const auto& [where, length] : cuts)
+    {
+        restore (proc, chunk, length);
+        EXPECT_EQ (saveState (proc), before) << where;
+        EXPECT_TRUE (proc.getRestoreProblem().isNotEmpty()) << where;
+    }
+
+    // The whole chunk still restores, and clears the complaint.
+    BrakkonAudioProcessor whole;
+    restore (whole, chunk);
+    EXPECT_TRUE (whole.getRestoreProblem().isEmpty());
+    EXPECT_EQ (whole.idea.name, juce::String ("Before the cut"));
+    EXPECT_EQ (whole.idea.crate.banks[15].name, juce::String ("Last bank"));
+    EXPECT_EQ (whole.synthPatch.name, juce::String ("Synth before the cut"));
+    EXPECT_EQ (whole.sampleEdit.name, juce::String ("Edit"));
+    restore (proc, chunk);
+    EXPECT_TRUE (proc.getRestoreProblem().isEmpty());
+    EXPECT_EQ (proc.idea.name, juce::String ("Before the cut"));
+    EXPECT_TRUE (playsCleanly (whole));
 }
 } // namespace

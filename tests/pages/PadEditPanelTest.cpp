@@ -108,7 +108,10 @@ protected:
         pump (10);
     }
 
-    bk::PadSettings& record (int b, int p) { return proc.idea.crate.banks[(size_t) b].pads[(size_t) p]; }
+    // The pad as the page and the audio thread will see it, and a change of
+    // it through the processor's edits.
+    bk::PadSettings record (int b, int p) const { return proc.readPad (b, p); }
+    void setPad (int b, int p, const std::function<void (bk::PadSettings&)>& change) { proc.editPad (b, p, change); }
 
     // Puts a sound on a pad and shows that pad with its sound loaded.
     void show (int b, int p, const juce::File& file, const juce::String& name)
@@ -226,14 +229,15 @@ TEST_F (PadEditPanelTest, EachControlWritesExactlyItsField)
 
 TEST_F (PadEditPanelTest, RefreshShowsStoredValuesAndNeverWrites)
 {
-    auto& r = record (0, 0);
-    r.decay = 4500.0f;
-    r.attack = 3.14159f;
-    r.filterType = 7;
-    r.choke = 3;
-    r.gate = true;
-    r.layers[2].path = "/nowhere/x.wav";
-    const auto before = r;
+    setPad (0, 0, [] (bk::PadSettings& r) {
+        r.decay = 4500.0f;
+        r.attack = 3.14159f;
+        r.filterType = 7;
+        r.choke = 3;
+        r.gate = true;
+        r.layers[2].path = "/nowhere/x.wav";
+    });
+    const auto before = record (0, 0);
 
     page->refresh();
     pump();
@@ -242,6 +246,7 @@ TEST_F (PadEditPanelTest, RefreshShowsStoredValuesAndNeverWrites)
     EXPECT_EQ (page->filterBox.getSelectedId(), 0) << "a value outside the box selects nothing";
     EXPECT_EQ (page->chokeBox.getSelectedId(), 4);
     EXPECT_TRUE (page->gateButton.getToggleState());
+    const auto r = record (0, 0);
     EXPECT_TRUE (changedFields (before, r).empty()) << "showing a pad never writes it";
     EXPECT_EQ (r.attack, 3.14159f);
     EXPECT_EQ (r.decay, 4500.0f);
@@ -258,10 +263,10 @@ TEST_F (PadEditPanelTest, HeaderNamesPadBankAndNote)
     page->pad = 4;
     const juce::String dot (juce::CharPointer_UTF8 ("\xe2\x80\xa2"));
     EXPECT_EQ (page->headerText(), "PAD 5  " + dot + "  BANK 3  " + dot + "  NOTE 40");
-    record (2, 4).noteOverride = 60;
+    setPad (2, 4, [] (bk::PadSettings& r) { r.noteOverride = 60; });
     EXPECT_TRUE (page->headerText().endsWith ("NOTE 60"));
 
-    record (15, 0).decay = 77.0f;
+    setPad (15, 0, [] (bk::PadSettings& r) { r.decay = 77.0f; });
     page->showPad (99, -3);
     EXPECT_EQ (page->bank, 15);
     EXPECT_EQ (page->pad, 0);
@@ -389,24 +394,24 @@ TEST_F (PadEditPanelTest, PressesOutsideTheStripDoNothing)
 TEST_F (PadEditPanelTest, TrimHandlesFollowTheMouseAndKeepTheirGap)
 {
     show (0, 0, loop, "Loop");
-    auto& l0 = record (0, 0).layers[0];
+    auto l0 = [this] { return record (0, 0).layers[0]; };
 
     // Halfway between the handles: the end handle, which jumps to the click.
     page->mouseDown (mouseAt (xFor (0.5f), 200.0f));
     EXPECT_EQ (page->dragHandle, 1);
-    EXPECT_NEAR (l0.trimEnd, 0.5f, 1e-6f);
-    EXPECT_EQ (l0.trimStart, 0.0f);
+    EXPECT_NEAR (l0().trimEnd, 0.5f, 1e-6f);
+    EXPECT_EQ (l0().trimStart, 0.0f);
 
     // Dragged to the far left (off the strip too): 0.005 above the start.
     page->mouseDrag (mouseAt (-50.0f, 900.0f));
-    EXPECT_NEAR (l0.trimEnd, 0.005f, 1e-6f);
+    EXPECT_NEAR (l0().trimEnd, 0.005f, 1e-6f);
 
-    l0.trimEnd = 0.6f;
+    setPad (0, 0, [] (bk::PadSettings& r) { r.layers[0].trimEnd = 0.6f; });
     page->mouseDown (mouseAt (xFor (0.1f), 200.0f));
     EXPECT_EQ (page->dragHandle, 0);
-    EXPECT_NEAR (l0.trimStart, 0.1f, 1e-6f);
+    EXPECT_NEAR (l0().trimStart, 0.1f, 1e-6f);
     page->mouseDrag (mouseAt (xFor (0.9f), 200.0f));
-    EXPECT_NEAR (l0.trimStart, 0.595f, 1e-6f) << "the start stops 0.005 under the end";
+    EXPECT_NEAR (l0().trimStart, 0.595f, 1e-6f) << "the start stops 0.005 under the end";
     EXPECT_EQ (changes, 0);
     EXPECT_EQ (statuses.size(), 0);
 }
@@ -437,7 +442,7 @@ TEST_F (PadEditPanelTest, ShiftClicksSetAndRemoveMarkersOfThatPadOnly)
 
 TEST_F (PadEditPanelTest, AClickOnAnEmptyStripOpensTheChooserForLayerZero)
 {
-    record (0, 0).layers[2].path = loop.getFullPathName();
+    setPad (0, 0, [this] (bk::PadSettings& r) { r.layers[2].path = loop.getFullPathName(); });
     page->refresh();
     pump();
     int launched = 0, launchedFlags = 0;
@@ -471,11 +476,12 @@ TEST_F (PadEditPanelTest, AClickOnAnEmptyStripOpensTheChooserForLayerZero)
 TEST_F (PadEditPanelTest, DropsFillTheRightLayer)
 {
     const auto other = writeWav (temp.file ("Other.wav"), hits (4000, { 0 }));
-    auto& r = record (0, 0);
-    r.layers[2].path = loop.getFullPathName();
-    r.layers[2].gain = 0.7f;
-    r.layers[2].trimStart = 0.2f;
-    r.layers[2].pitch = 3.0f;
+    setPad (0, 0, [this] (bk::PadSettings& r) {
+        r.layers[2].path = loop.getFullPathName();
+        r.layers[2].gain = 0.7f;
+        r.layers[2].trimStart = 0.2f;
+        r.layers[2].pitch = 3.0f;
+    });
 
     struct Case
     {
@@ -494,21 +500,22 @@ TEST_F (PadEditPanelTest, DropsFillTheRightLayer)
         ASSERT_TRUE (page->isInterestedInDragSource (details));
         page->itemDropped (details);
         ASSERT_TRUE (pumpUntil ([&] { return ! page->isLoading(); })) << c.what;
-        EXPECT_EQ (r.layers[(size_t) c.layer].path, other.getFullPathName()) << c.what;
-        EXPECT_EQ (r.layers[(size_t) c.layer].name, "Other") << c.what;
+        EXPECT_EQ (record (0, 0).layers[(size_t) c.layer].path, other.getFullPathName()) << c.what;
+        EXPECT_EQ (record (0, 0).layers[(size_t) c.layer].name, "Other") << c.what;
     }
+    auto r = record (0, 0);
     EXPECT_FLOAT_EQ (r.layers[2].gain, 0.7f);
     EXPECT_FLOAT_EQ (r.layers[2].trimStart, 0.2f);
     EXPECT_FLOAT_EQ (r.layers[2].pitch, 3.0f);
     EXPECT_EQ (changes, 3);
 
     // Four full layers and a drop outside the slots: ignored.
-    r.layers[3].path = loop.getFullPathName();
-    const auto before = r;
+    setPad (0, 0, [this] (bk::PadSettings& p) { p.layers[3].path = loop.getFullPathName(); });
+    const auto before = record (0, 0);
     page->itemDropped ({ juce::var ("sample|" + loop.getFullPathName() + "|X"), nullptr, { 700, 100 } });
     page->itemDropped ({ juce::var ("sample|" + loop.getFullPathName()), nullptr, { 20, 560 } });
     pump();
-    EXPECT_TRUE (changedFields (before, r).empty());
+    EXPECT_TRUE (changedFields (before, record (0, 0)).empty());
     EXPECT_FALSE (page->isInterestedInDragSource ({ juce::var ("Sample|x|y"), nullptr, {} }));
 }
 
@@ -594,9 +601,11 @@ TEST_F (PadEditPanelTest, ChopByMarkersFillsTheEmptyPadsInOrder)
             full.pads[(size_t) p] = {};
         proc.applyBank (2, full);
         ASSERT_TRUE (proc.assignSample (2, 0, 0, loop.getFullPathName(), "Break"));
-        record (2, 0).layers[0].trimStart = c.trimStart;
-        record (2, 0).layers[0].trimEnd = c.trimEnd;
-        record (2, 0).choke = 5;
+        setPad (2, 0, [&] (bk::PadSettings& r) {
+            r.layers[0].trimStart = c.trimStart;
+            r.layers[0].trimEnd = c.trimEnd;
+            r.choke = 5;
+        });
         page->bank = 2;
         page->pad = 0;
         page->refresh();
@@ -609,7 +618,7 @@ TEST_F (PadEditPanelTest, ChopByMarkersFillsTheEmptyPadsInOrder)
 
         for (size_t k = 0; k < c.slices.size(); ++k)
         {
-            const auto& filled = record (2, c.emptyPads[k]);
+            const auto filled = record (2, c.emptyPads[k]);
             EXPECT_EQ (filled.layers[0].path, loop.getFullPathName()) << c.what << " slice " << k;
             EXPECT_EQ (filled.layers[0].name, "Break chop" + juce::String ((int) k + 1)) << c.what;
             EXPECT_FLOAT_EQ (filled.layers[0].trimStart, c.slices[k][0]) << c.what << " slice " << k;
@@ -651,7 +660,7 @@ TEST_F (PadEditPanelTest, ChopByOnsetsOnGeneratedSounds)
         proc.applyBank (0, {});
         const auto file = writeWav (temp.file ("onsets" + juce::String (n++) + ".wav"), c.sound);
         ASSERT_TRUE (proc.assignSample (0, 5, 0, file.getFullPathName(), ""));
-        record (0, 5).layers[0].trimStart = 0.3f; // plays no part in the onset way
+        setPad (0, 5, [] (bk::PadSettings& r) { r.layers[0].trimStart = 0.3f; }); // plays no part in the onset way
         page->bank = 0;
         page->pad = 5;
         page->refresh();
@@ -668,7 +677,7 @@ TEST_F (PadEditPanelTest, ChopByOnsetsOnGeneratedSounds)
         for (int k = 0; k < slices; ++k)
         {
             const int target = k < 5 ? k : k + 1;
-            const auto& l = record (0, target).layers[0];
+            const auto l = record (0, target).layers[0];
             EXPECT_EQ (l.name, " chop" + juce::String (k + 1)) << c.what << ": an unnamed source";
             EXPECT_FLOAT_EQ (l.trimStart, c.bounds[(size_t) k]) << c.what;
             EXPECT_FLOAT_EQ (l.trimEnd, c.bounds[(size_t) k + 1]) << c.what;
@@ -714,15 +723,17 @@ TEST_F (PadEditPanelTest, PlayQueuesUntilTheRingIsFullAndStopAlsoEndsThePreview)
 TEST_F (PadEditPanelTest, ClearAndLayerXEmptyWhatTheySay)
 {
     show (0, 0, loop, "Loop");
-    auto& r = record (0, 0);
     ASSERT_TRUE (proc.assignSample (0, 0, 2, loop.getFullPathName(), "Two"));
-    r.layers[2].gain = 0.5f;
-    r.decay = 99.0f;
+    setPad (0, 0, [] (bk::PadSettings& r) {
+        r.layers[2].gain = 0.5f;
+        r.decay = 99.0f;
+    });
     page->refresh();
     EXPECT_TRUE (page->layerClearButtons[0]->isVisible());
     EXPECT_TRUE (page->layerClearButtons[2]->isVisible());
 
     page->clearLayer (0);
+    auto r = record (0, 0);
     EXPECT_TRUE (r.layers[0].path.isEmpty());
     EXPECT_EQ (r.layers[0].trimEnd, 1.0f);
     EXPECT_EQ (r.layers[0].gain, 0.0f);
@@ -737,6 +748,7 @@ TEST_F (PadEditPanelTest, ClearAndLayerXEmptyWhatTheySay)
     }
 
     page->clearWholePad();
+    r = record (0, 0);
     EXPECT_FALSE (r.hasSound());
     EXPECT_EQ (r.decay, 500.0f);
     EXPECT_EQ (changes, 1);
@@ -799,20 +811,21 @@ TEST_F (PadEditPanelTest, SyncSaysWhatTempoItFollows)
     };
     for (const auto& c : cases)
     {
-        auto& r = record (0, 1);
-        r = {};
-        r.layers[0].path = c.path;
-        r.layers[0].origBpm = c.tempo;
+        setPad (0, 1, [&] (bk::PadSettings& r) {
+            r = {};
+            r.layers[0].path = c.path;
+            r.layers[0].origBpm = c.tempo;
+        });
         page->pad = 1;
         page->refresh();
         statuses.clear();
         page->syncButton.triggerClick();
         pump();
-        EXPECT_TRUE (r.bpmSync) << c.what;
+        EXPECT_TRUE (record (0, 1).bpmSync) << c.what;
         EXPECT_EQ (statuses.joinIntoString ("/"), c.message) << c.what;
         page->syncButton.triggerClick();
         pump();
-        EXPECT_FALSE (r.bpmSync) << c.what;
+        EXPECT_FALSE (record (0, 1).bpmSync) << c.what;
         EXPECT_EQ (statuses.size(), 1) << c.what << ": off says nothing";
     }
 }
@@ -899,8 +912,10 @@ TEST_F (PadEditPanelTest, PaintsTheSoundTrimsAndMarkersAndWritesAPicture)
     const auto beatFile = writeWav (temp.file ("Beat.wav"), beat);
     show (0, 0, beatFile, "Amen Break 136");
     ASSERT_TRUE (proc.assignSample (0, 0, 1, loop.getFullPathName(), "Snare layer"));
-    record (0, 0).layers[0].trimStart = 0.1f;
-    record (0, 0).layers[0].trimEnd = 0.9f;
+    setPad (0, 0, [] (bk::PadSettings& r) {
+        r.layers[0].trimStart = 0.1f;
+        r.layers[0].trimEnd = 0.9f;
+    });
     page->chopMarkers[0] = { 0.333f, 0.667f };
     page->refresh();
 

@@ -3,11 +3,30 @@
 #include <cstdlib>
 #include <new>
 
+#include <pthread.h>
+
+// The real functions behind the link-time wraps.
+extern "C"
+{
+void* __real_malloc (std::size_t);
+void* __real_calloc (std::size_t, std::size_t);
+void* __real_realloc (void*, std::size_t);
+void __real_free (void*);
+int __real_posix_memalign (void**, std::size_t, std::size_t);
+void* __real_aligned_alloc (std::size_t, std::size_t);
+void* __real_memalign (std::size_t, std::size_t);
+int __real_pthread_mutex_lock (pthread_mutex_t*);
+int __real_pthread_mutex_trylock (pthread_mutex_t*);
+}
+
 namespace
 {
 thread_local bool counting = false;
 thread_local std::size_t allocationCount = 0;
 thread_local std::size_t deallocationCount = 0;
+thread_local std::size_t mallocCount = 0;
+thread_local std::size_t lockCount = 0;
+thread_local std::size_t tryLockCount = 0;
 
 void* allocate (std::size_t size)
 {
@@ -15,7 +34,7 @@ void* allocate (std::size_t size)
         ++allocationCount;
     if (size == 0)
         size = 1;
-    if (void* p = std::malloc (size))
+    if (void* p = __real_malloc (size))
         return p;
     throw std::bad_alloc();
 }
@@ -30,7 +49,7 @@ void* allocateAligned (std::size_t size, std::align_val_t align)
     size = (size + alignment - 1) / alignment * alignment;
     if (size == 0)
         size = alignment;
-    if (void* p = std::aligned_alloc (alignment, size))
+    if (void* p = __real_aligned_alloc (alignment, size))
         return p;
     throw std::bad_alloc();
 }
@@ -41,9 +60,76 @@ void release (void* p) noexcept
         return;
     if (counting)
         ++deallocationCount;
-    std::free (p);
+    __real_free (p);
 }
 } // namespace
+
+extern "C"
+{
+void* __wrap_malloc (std::size_t size)
+{
+    if (counting)
+        ++mallocCount;
+    return __real_malloc (size);
+}
+
+void* __wrap_calloc (std::size_t count, std::size_t size)
+{
+    if (counting)
+        ++mallocCount;
+    return __real_calloc (count, size);
+}
+
+void* __wrap_realloc (void* p, std::size_t size)
+{
+    if (counting)
+        ++mallocCount;
+    return __real_realloc (p, size);
+}
+
+void __wrap_free (void* p)
+{
+    // free of nothing is no work (a moved-from block frees its null pointer).
+    if (counting && p != nullptr)
+        ++mallocCount;
+    __real_free (p);
+}
+
+int __wrap_posix_memalign (void** p, std::size_t alignment, std::size_t size)
+{
+    if (counting)
+        ++mallocCount;
+    return __real_posix_memalign (p, alignment, size);
+}
+
+void* __wrap_aligned_alloc (std::size_t alignment, std::size_t size)
+{
+    if (counting)
+        ++mallocCount;
+    return __real_aligned_alloc (alignment, size);
+}
+
+void* __wrap_memalign (std::size_t alignment, std::size_t size)
+{
+    if (counting)
+        ++mallocCount;
+    return __real_memalign (alignment, size);
+}
+
+int __wrap_pthread_mutex_lock (pthread_mutex_t* m)
+{
+    if (counting)
+        ++lockCount;
+    return __real_pthread_mutex_lock (m);
+}
+
+int __wrap_pthread_mutex_trylock (pthread_mutex_t* m)
+{
+    if (counting)
+        ++tryLockCount;
+    return __real_pthread_mutex_trylock (m);
+}
+}
 
 namespace bk::test
 {
@@ -51,6 +137,9 @@ AllocationScope::AllocationScope()
 {
     allocationCount = 0;
     deallocationCount = 0;
+    mallocCount = 0;
+    lockCount = 0;
+    tryLockCount = 0;
     counting = true;
 }
 
@@ -58,6 +147,9 @@ AllocationScope::~AllocationScope() { counting = false; }
 
 std::size_t AllocationScope::allocations() const { return allocationCount; }
 std::size_t AllocationScope::deallocations() const { return deallocationCount; }
+std::size_t AllocationScope::mallocs() const { return mallocCount; }
+std::size_t AllocationScope::locks() const { return lockCount; }
+std::size_t AllocationScope::tryLocks() const { return tryLockCount; }
 bool isCountingAllocations() { return counting; }
 } // namespace bk::test
 

@@ -4,17 +4,24 @@
 
 namespace bk::test
 {
-// Counts calls to the global allocation functions made by the calling thread
-// while a scope is open. The test binaries replace operator new and delete
-// to feed it.
+// Counts what the calling thread does while a scope is open: calls of the
+// global operator new and delete (replaced in the test binaries), calls of
+// the C allocation functions (malloc, calloc, realloc, free of a real block,
+// posix_memalign, aligned_alloc, memalign) and mutex locks (blocking and
+// tried). The C functions and the mutex calls are wrapped at link time
+// (-Wl,--wrap), so the count covers every call from code linked statically
+// into the test program: the instrument's own code and JUCE's modules.
 class AllocationScope
 {
 public:
     AllocationScope();
     ~AllocationScope();
 
-    std::size_t allocations() const;
-    std::size_t deallocations() const;
+    std::size_t allocations() const;   // operator new
+    std::size_t deallocations() const; // operator delete
+    std::size_t mallocs() const;       // malloc family, free included
+    std::size_t locks() const;         // pthread_mutex_lock
+    std::size_t tryLocks() const;      // pthread_mutex_trylock
 
     AllocationScope (const AllocationScope&) = delete;
     AllocationScope& operator= (const AllocationScope&) = delete;
