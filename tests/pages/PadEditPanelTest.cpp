@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -967,5 +968,52 @@ TEST_F (PadEditPanelTest, AnEmptyStripShowsTheDropHint)
     // No handles: the strip's left edge shows the inset colour.
     const auto left = image.getPixelAt (14, 300);
     EXPECT_LT (left.getRed(), 60);
+}
+} // namespace
+
+namespace
+{
+// The page edits while the host renders: every write reaches the audio
+// thread through the processor's edits (the thread-checked build reports
+// no race here).
+TEST_F (PadEditPanelTest, EditingWhileTheHostRendersKeepsEveryValue)
+{
+    show (0, 0, loop, "Loop");
+    proc.prepareToPlay (44100.0, 256);
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), 256);
+        juce::MidiBuffer midi;
+        while (! stop.load())
+        {
+            const juce::ScopedLock lock (proc.getCallbackLock());
+            proc.processBlock (buffer, midi);
+        }
+    });
+
+    for (int i = 0; i < 200; ++i)
+    {
+        page->decayKnob.setValue (100.0 + i, juce::sendNotificationSync);
+        page->mouseDown (mouseAt (xFor (0.001f * (float) i), 200.0f));
+        if (i % 20 == 0)
+            page->playPad();
+        page->refresh();
+        juce::Image image (juce::Image::ARGB, 1000, 600, true);
+        juce::Graphics g (image);
+        page->paintEntireComponent (g, false);
+    }
+    stop = true;
+    audio.join();
+    {
+        juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), 256);
+        juce::MidiBuffer midi;
+        const juce::ScopedLock lock (proc.getCallbackLock());
+        proc.processBlock (buffer, midi);
+    }
+    proc.releaseResources();
+
+    EXPECT_EQ (record (0, 0).decay, 299.0f);
+    EXPECT_NEAR (record (0, 0).layers[0].trimStart, 0.199f, 1e-4f);
+    EXPECT_EQ (proc.idea.crate.banks[0].pads[0].decay, 299.0f) << "the audio thread took the edits";
 }
 } // namespace
