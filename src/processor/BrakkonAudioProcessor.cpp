@@ -35,6 +35,8 @@ BrakkonAudioProcessor::BrakkonAudioProcessor()
 
 BrakkonAudioProcessor::~BrakkonAudioProcessor()
 {
+    // Running bounces and loads read the cache and the library.
+    jobs.waitForAll();
     for (auto* keyboard : { &synthKeyboard, &subKeyboard, &sampleKeyboard })
         keyboard->removeListener (&keyboardQueue);
     engine.readPadPaths = nullptr;
@@ -50,6 +52,14 @@ juce::StringArray BrakkonAudioProcessor::damagedSettingsFiles() const
     if (inserts.pluginListDamaged)
         files.add (bk::InsertRack::pluginListFile().getFullPathName());
     return files;
+}
+
+bool BrakkonAudioProcessor::armLearn (int bank, int pad) noexcept
+{
+    if (! juce::isPositiveAndBelow (bank, bk::Crate::numBanks) || ! juce::isPositiveAndBelow (pad, bk::Bank::numPads))
+        return false;
+    learnPad.store (bank * bk::Bank::numPads + pad);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

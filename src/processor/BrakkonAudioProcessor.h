@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/BackgroundJobs.h"
 #include "engine/GlobalMixEngine.h"
 #include "engine/InsertRack.h"
 #include "engine/PadEngine.h"
@@ -116,6 +117,10 @@ public:
     // thread). Returns false, dropping the event, when the ring is full or
     // the bank or pad lies outside 0..15.
     bool pushPadEvent (const PadEvent& event) noexcept;
+
+    // Arms MIDI learn for one pad of one bank, replacing a learn still
+    // waiting. False, arming nothing, for a bank or pad outside the crate.
+    bool armLearn (int bank, int pad) noexcept;
 
     // ---------------------------------------------------------------------
     // Structural edits of the pad state. Each decodes what it needs first,
@@ -317,7 +322,11 @@ public:
     std::atomic<int> currentBank { 0 };
     std::atomic<juce::uint32> padHitMask { 0 };
     std::atomic<bool> rollOn { false };
+    // MIDI learn: the pad waiting for a note, as bank * 16 + pad (-1 none);
+    // the audio thread gives the first note-on to exactly that pad, then
+    // stores the pad's address in learnedPad before the note in learnedNote.
     std::atomic<int> learnPad { -1 };
+    std::atomic<int> learnedPad { -1 };
     std::atomic<int> learnedNote { -1 };
     double sampleRate = 44100.0;
     std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks> melBackup;
@@ -343,6 +352,13 @@ private:
     // stopCaptureIntoEditor once it is off (capturePos tells how far).
     juce::AudioBuffer<float> captureBuffer;
 
+public:
+    // Background work that reads the processor's cache or library. Declared
+    // after everything a job may use; the destructor waits for every job
+    // before any member goes.
+    bk::BackgroundJobs jobs;
+
+private:
     static BusesProperties makeBuses();
     static void resizeIfNeeded (juce::AudioBuffer<float>& buffer, int channels, int frames);
 

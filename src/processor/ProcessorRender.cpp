@@ -245,16 +245,18 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
     // does not sound.
     if (noteOn && route.learnPad >= 0)
     {
-        if (route.learnPad < bk::Bank::numPads)
+        // The pad the learn was armed for, whichever bank is shown now.
+        if (route.learnPad < bk::Crate::numBanks * bk::Bank::numPads)
         {
             // Written under the edit lock when a try gets it, else at the
             // start of a later block.
-            learnWaiting = { shownBank, route.learnPad, data1 };
+            learnWaiting = { route.learnPad / bk::Bank::numPads, route.learnPad % bk::Bank::numPads, data1 };
             {
                 const juce::ScopedTryLock tryLock (editLock);
                 if (tryLock.isLocked())
                     applyLearnedNote();
             }
+            learnedPad.store (route.learnPad);
             learnedNote.store (data1);
         }
         int expected = route.learnPad;

@@ -271,7 +271,7 @@ TEST_F (RenderTest, ALearnTakesTheFirstNoteOnOnlyAndItDoesNotSound)
     auto i = fullCrate();
     start (i);
     proc.currentBank = 6;
-    proc.learnPad = 9;
+    ASSERT_TRUE (proc.armLearn (6, 9));
 
     juce::MidiBuffer chord;
     chord.addEvent (juce::MidiMessage::noteOff (1, 70), 0); // never learned
@@ -282,6 +282,7 @@ TEST_F (RenderTest, ALearnTakesTheFirstNoteOnOnlyAndItDoesNotSound)
 
     EXPECT_EQ (proc.learnPad.load(), -1);
     EXPECT_EQ (proc.learnedNote.load(), 72);
+    EXPECT_EQ (proc.learnedPad.load(), 6 * 16 + 9);
     EXPECT_EQ (proc.idea.crate.banks[6].pads[9].noteOverride, 72);
     EXPECT_EQ (proc.idea.crate.banks[0].pads[9].noteOverride, -1);
     EXPECT_EQ (padVoices (6, 9), 0) << "the learned note does not sound";
