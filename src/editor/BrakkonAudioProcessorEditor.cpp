@@ -49,7 +49,7 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     samplePanel.onPadsChanged = [this] { refreshAll(); };
     samplePanel.getSelectedPad = [this] { return selectedPad; };
 
-    padEditPanel = new PadEditPlaceholder (audioProcessor);
+    padEditPanel = new PadEditPanel (audioProcessor);
     mixerPanel = new MixerPanel (audioProcessor);
     tabs.addTab ("PAD EDIT", juce::Colours::transparentBlack, padEditPanel, true);
     tabs.addTab ("MIXER", juce::Colours::transparentBlack, mixerPanel, true);

@@ -5,6 +5,7 @@
 #include "editor/PagePlaceholders.h"
 #include "editor/browser/BrowserPanel.h"
 #include "pages/MixPage.h"
+#include "pages/PadEditPanel.h"
 #include "pages/MixerPanel.h"
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/widgets/IconButton.h"
@@ -144,7 +145,7 @@ public:
     int page = 0;
     juce::Rectangle<int> pageArea;
     juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtTop };
-    PadEditPlaceholder* padEditPanel = nullptr;
+    PadEditPanel* padEditPanel = nullptr;
     MixerPanel* mixerPanel = nullptr;
 
     bk::IconButton saveLoadButton { "SAVE/LOAD", bk::Icon::none };

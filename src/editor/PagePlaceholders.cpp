@@ -19,14 +19,3 @@ void PagePlaceholder::paint (juce::Graphics& g)
     g.setFont (bk::bkFont (16.0f, true));
     g.drawText (title, getLocalBounds(), juce::Justification::centred, true);
 }
-
-PadEditPlaceholder::PadEditPlaceholder (BrakkonAudioProcessor& processor) : PagePlaceholder (processor, "PAD EDIT")
-{
-}
-
-void PadEditPlaceholder::showPad (int bank, int pad)
-{
-    shownBank = juce::jlimit (0, 15, bank);
-    shownPad = juce::jlimit (0, 15, pad);
-    refresh();
-}

@@ -28,13 +28,3 @@ protected:
     juce::String title;
 };
 
-// The PAD EDIT slot: remembers which pad it was asked to show.
-class PadEditPlaceholder : public PagePlaceholder
-{
-public:
-    explicit PadEditPlaceholder (BrakkonAudioProcessor& processor);
-
-    void showPad (int bank, int pad);
-    int shownBank = 0, shownPad = 0;
-};
-

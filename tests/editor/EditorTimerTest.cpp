@@ -101,15 +101,15 @@ TEST_F (EditorTimerTest, FollowsBankChangesMadeElsewhere)
     e.selectedPad = 3;
     proc.currentBank = 9; // as a program change on the audio thread does
     e.tick();
-    EXPECT_EQ (e.padEditPanel->shownBank, 9);
-    EXPECT_EQ (e.padEditPanel->shownPad, 3);
+    EXPECT_EQ (e.padEditPanel->bank, 9);
+    EXPECT_EQ (e.padEditPanel->pad, 3);
     EXPECT_TRUE (e.melButton.getToggleState());
 
     // A second editor follows on its own: its first tick sees the bank.
     openEditor();
-    editor->padEditPanel->shownBank = 0;
+    editor->padEditPanel->bank = 0;
     editor->tick();
-    EXPECT_EQ (editor->padEditPanel->shownBank, 9);
+    EXPECT_EQ (editor->padEditPanel->bank, 9);
     EXPECT_TRUE (editor->melButton.getToggleState());
 }
 
