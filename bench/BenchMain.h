@@ -6,8 +6,22 @@
 #include <cstdlib>
 #include <ctime>
 
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace bk::bench
 {
+// Handles the calling (message) thread's next pending message, or waits a
+// millisecond when there is none. The product is built without modal loops,
+// so this is the step a Linux plug-in client's message thread runs.
+inline void dispatchPending()
+{
+    if (! juce::dispatchNextMessageOnSystemQueue (true))
+        juce::Thread::sleep (1);
+}
+
 // CPU time the calling thread has used, in seconds: figures that should not
 // count other work on a busy machine divide by this.
 inline double threadCpuSeconds()

@@ -56,7 +56,7 @@ struct World
     void settle()
     {
         while (panel->isBusy())
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            bk::bench::dispatchPending();
     }
 };
 

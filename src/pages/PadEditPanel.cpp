@@ -132,8 +132,8 @@ PadEditPanel::PadEditPanel (BrakkonAudioProcessor& p)
     bounceButton.onClick = [this] { doBounce(); };
     clearButton.onClick = [this] { clearWholePad(); };
 
-    launchChooser = [] (juce::FileChooser& fc, int flags, std::function<void (const juce::FileChooser&)> done) {
-        fc.launchAsync (flags, std::move (done));
+    launchChooser = [] (juce::FileChooser& fc, int chooserFlags, std::function<void (const juce::FileChooser&)> done) {
+        fc.launchAsync (chooserFlags, std::move (done));
     };
 
     startTimer (100);

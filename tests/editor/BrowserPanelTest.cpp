@@ -4,6 +4,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "library/LibraryTestSupport.h"
 #include "library/VexaLoopbackProxy.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -324,7 +325,7 @@ TEST_F (BrowserPanelTest, FindWithABlankQueryDoesNothing)
     {
         panel->queryBox.setText (text);
         panel->findButton.triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        bk::test::pumpMessages (50);
         EXPECT_EQ (status(), "0 sounds in the crate");
         EXPECT_TRUE (panel->findButton.isEnabled());
     }
@@ -407,7 +408,7 @@ TEST_F (BrowserPanelTest, ClosingThePanelWhileFindWaitsDropsTheAnswer)
     panel->runFind();
     panel.reset();
     // The client falls back after its time-out and calls back into nothing.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (800);
+    bk::test::pumpMessages (800);
     SUCCEED();
 }
 

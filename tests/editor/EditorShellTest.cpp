@@ -2,6 +2,7 @@
 
 #include "editor/EditorStartup.h"
 #include "editor/look/Colours.h"
+#include "support/MessageLoop.h"
 
 #include <cerrno>
 
@@ -141,7 +142,7 @@ TEST_F (EditorShellTest, PageButtonsTurnTheirPageOnAndOff)
 
     e.mixButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return e.getPage() == 3; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    bk::test::pumpMessages (200);
     EXPECT_EQ (e.getPage(), 3);
     EXPECT_TRUE (e.mixButton.getToggleState());
     e.smpButton.triggerClick();

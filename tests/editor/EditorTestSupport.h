@@ -2,6 +2,7 @@
 
 #include "editor/BrakkonAudioProcessorEditor.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "support/MessageLoop.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -18,7 +19,7 @@ namespace bk::test
 inline bool pumpUntil (const std::function<bool()>& condition)
 {
     for (int i = 0; i < 1000 && ! condition(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        bk::test::pumpMessages (10);
     return condition();
 }
 

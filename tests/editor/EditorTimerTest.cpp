@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "support/MessageLoop.h"
 
 #include <atomic>
 #include <thread>
@@ -213,7 +214,7 @@ TEST_F (PadLoadTest, OpeningAndClosingWhileTheProcessorRendersLeaksAndCrashesNot
         const auto c = grid.cellOf (i % 16).getCentre();
         grid.mouseDown (bk::test::mouseAt (grid, c));
         grid.mouseUp (bk::test::mouseAt (grid, c));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        bk::test::pumpMessages (1);
         closeEditor();
     }
     stop = true;

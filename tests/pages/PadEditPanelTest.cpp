@@ -4,6 +4,7 @@
 #include "pages/PadEditPanel.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/TempFolder.h"
+#include "support/MessageLoop.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -22,13 +23,13 @@ namespace
 bool pumpUntil (const std::function<bool()>& condition)
 {
     for (int i = 0; i < 500 && ! condition(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        bk::test::pumpMessages (10);
     return condition();
 }
 
 void pump (int ms = 50)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    bk::test::pumpMessages (ms);
 }
 
 // Every sound setting of a pad by name, to see which ones an action changed.

@@ -2,6 +2,7 @@
 
 #include "editor/look/BKLookAndFeel.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -23,7 +24,7 @@ inline bool pumpUntil (const std::function<bool()>& condition, int maxMs = 12000
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        bk::test::pumpMessages (5);
     }
     return true;
 }
@@ -32,7 +33,7 @@ inline void pumpFor (int ms)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
     while (juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        bk::test::pumpMessages (5);
 }
 
 // A bare X server (Xvfb without a window manager) lacks the window-manager
