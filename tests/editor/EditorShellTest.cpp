@@ -119,7 +119,9 @@ TEST_F (EditorShellTest, SetPageClampsRecordsAndPointsTheMidiFocus)
         for (int p = 1; p < 5; ++p)
             EXPECT_EQ (pages[p]->isVisible(), p == c.shown);
         if (dynamic_cast<PagePlaceholder*> (pages[c.shown]) != nullptr)
+        {
             EXPECT_EQ (refreshesOf (pages[c.shown]), refreshes + 1);
+        }
         EXPECT_EQ (e.getStatus(), BrakkonAudioProcessorEditor::pageNames[c.shown]);
     }
     EXPECT_EQ (e.getStatus(), "SAMPLEVORN - chop it, rack it, flip it anywhere");

@@ -3,6 +3,7 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
+#include "support/ProcessorInternals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -14,15 +15,6 @@
 
 namespace bk::test
 {
-// Pumps the message loop until the condition holds or about ten seconds of
-// pumping have passed.
-inline bool pumpUntil (const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 1000 && ! condition(); ++i)
-        bk::test::pumpMessages (10);
-    return condition();
-}
-
 // Opens the editor the way a host does and closes it the same way.
 class EditorFixture : public ::testing::Test
 {
@@ -55,11 +47,12 @@ protected:
     void TearDown() override { closeEditor(); }
 
     // The events queued in the pad-event ring since `from`.
-    std::vector<BrakkonAudioProcessor::PadEvent> ringSince (int from) const
+    std::vector<BrakkonAudioProcessor::PadEvent> ringSince (int from)
     {
         std::vector<BrakkonAudioProcessor::PadEvent> out;
-        for (int i = from; i != proc.padEventWrite.load(); i = (i + 1) % BrakkonAudioProcessor::padEventCapacity)
-            out.push_back (proc.padEvents[(size_t) i]);
+        auto ring = internals (proc);
+        for (int i = from; i != ring.padEventWrite.load(); i = (i + 1) % BrakkonAudioProcessor::padEventCapacity)
+            out.push_back (ring.padEvents[(size_t) i]);
         return out;
     }
 

@@ -59,7 +59,7 @@ TEST_F (PadGridTest, ClicksQueueNotesWithVelocityByHeightAndSelectThePad)
     const Case cases[] { { 0.0f, 1.0f }, { 0.5f, 0.8f }, { 0.9999f, 0.6f } };
     for (const auto& c : cases)
     {
-        const int from = proc.padEventWrite.load();
+        const int from = bk::test::internals (proc).padEventWrite.load();
         grid().mouseDown (mouseAt (grid(), inCell (6, 0.5f, c.v)));
         grid().mouseUp (mouseAt (grid(), inCell (6, 0.5f, c.v)));
         const auto events = ringSince (from);
@@ -79,7 +79,7 @@ TEST_F (PadGridTest, ClicksQueueNotesWithVelocityByHeightAndSelectThePad)
     EXPECT_EQ (grid().heldPad, -1);
 
     // Clicks outside every cell do nothing.
-    const int from = proc.padEventWrite.load();
+    const int from = bk::test::internals (proc).padEventWrite.load();
     grid().mouseDown (mouseAt (grid(), { 10.0f, 10.0f }));
     grid().mouseUp (mouseAt (grid(), { 10.0f, 10.0f }));
     EXPECT_TRUE (ringSince (from).empty());
@@ -92,7 +92,7 @@ TEST_F (PadGridTest, ClicksQueueNotesWithVelocityByHeightAndSelectThePad)
 TEST_F (PadGridTest, ReleaseGoesToThePressedBankAndPadWhereverTheMouseIs)
 {
     proc.currentBank = 2;
-    const int from = proc.padEventWrite.load();
+    const int from = bk::test::internals (proc).padEventWrite.load();
     grid().mouseDown (mouseAt (grid(), inCell (9, 0.5f, 0.5f)));
     proc.currentBank = 11; // a program change while the button is held
     grid().mouseUp (mouseAt (grid(), inCell (0, 0.5f, 0.5f)));
@@ -107,7 +107,7 @@ TEST_F (PadGridTest, PopupClickOpensTheMenuAndPlaysNothing)
 {
     std::vector<int> menus;
     editor->padMenuHandler = [&menus] (int pad) { menus.push_back (pad); };
-    const int from = proc.padEventWrite.load();
+    const int from = bk::test::internals (proc).padEventWrite.load();
     for (auto mods : { juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier),
                        juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier) })
     {
@@ -127,9 +127,9 @@ TEST_F (PadGridTest, AFullRingDropsTheNoteButStillFlashes)
     while (proc.pushPadEvent ({ 0, 0, 1.0f, true }))
     {
     }
-    const int write = proc.padEventWrite.load();
+    const int write = bk::test::internals (proc).padEventWrite.load();
     grid().mouseDown (mouseAt (grid(), inCell (4, 0.5f, 0.5f)));
-    EXPECT_EQ (proc.padEventWrite.load(), write);
+    EXPECT_EQ (bk::test::internals (proc).padEventWrite.load(), write);
     EXPECT_FLOAT_EQ (grid().flash[4], 1.0f);
     grid().mouseUp (mouseAt (grid(), inCell (4, 0.5f, 0.5f)));
     EXPECT_EQ (grid().heldPad, -1);

@@ -905,7 +905,9 @@ TEST (MixIdle, SkippingIdleWorkChangesNothingAudible)
         {
             sectionsAsleep += f.asleep ? 1 : 0;
             if (f.asleep)
+            {
                 EXPECT_TRUE (f.reverbEmpty) << "a sleeping section's reverb is cleared";
+            }
         }
     }
 

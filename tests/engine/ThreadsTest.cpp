@@ -1,5 +1,5 @@
 #include "processor/BrakkonAudioProcessor.h"
-#include "WavFiles.h"
+#include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -539,7 +539,9 @@ TEST_F (LibraryDocuments, TheNextStartRemovesWhatInterruptedSavesLeft)
         ASSERT_TRUE (c.file.getParentDirectory().createDirectory());
         ASSERT_TRUE (c.file.replaceWithText ("partial"));
         if (c.touchedLongAgo)
+        {
             ASSERT_TRUE (c.file.setLastModificationTime (old));
+        }
     }
 
     {

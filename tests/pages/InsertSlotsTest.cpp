@@ -298,7 +298,7 @@ TEST_F (InsertSlotsTest, ScanLoadBypassAndRemoveARealPlugIn)
     page->handleInsertChoice (0, MixPage::scanItem, {});
     EXPECT_EQ (statuses.strings.getLast(), "A scan is already running");
 
-    ASSERT_TRUE (bk::test::pumpUntil ([&] { return statuses.strings.getLast().endsWith (" plugins ready for the INSERT slots"); }));
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return statuses.strings.getLast().endsWith (" plugins ready for the INSERT slots"); }, 120000));
     const int count = proc.inserts.knownPlugins.getNumTypes();
     EXPECT_EQ (statuses.strings.getLast(), juce::String (count) + " plugins ready for the INSERT slots");
     EXPECT_GT (count, 10);
@@ -368,7 +368,7 @@ TEST_F (InsertSlotsTest, AClosedPageGetsNoScanReports)
     page->setLookAndFeel (nullptr);
     page.reset();
     const int before = statuses.size();
-    ASSERT_TRUE (bk::test::pumpUntil ([&] { return ! proc.inserts.isScanning(); }));
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return ! proc.inserts.isScanning(); }, 120000));
     bk::test::pumpFor (100);
     EXPECT_EQ (statuses.size(), before);
 }

@@ -113,7 +113,9 @@ TEST_F (MixerPanelTest, AChannelFaderWritesOnlyItsChannelAndKeepsTheSelection)
     EXPECT_FLOAT_EQ (proc.readMixer (3).gain, -7.5f);
     for (int c = 0; c < 16; ++c)
         if (c != 3)
+        {
             EXPECT_FLOAT_EQ (proc.readMixer (c).gain, 0.0f);
+        }
     EXPECT_EQ (panel->selectedChannel, 0);
 
     panel->masterFader.setValue (-4.0, juce::sendNotificationSync);
@@ -181,7 +183,9 @@ TEST_F (MixerPanelTest, LevelBarsFollowThePeaks)
         {
             EXPECT_TRUE (bk::test::near (at (c.litTo * 0.8f), c.colour));
             if (c.litTo < 0.9f)
+            {
                 EXPECT_TRUE (bk::test::near (at (c.litTo + 0.15f), bk::colours::inset));
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/TempFolder.h"
 #include "support/MessageLoop.h"
+#include "support/ProcessorInternals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -20,12 +21,7 @@
 
 namespace
 {
-bool pumpUntil (const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 500 && ! condition(); ++i)
-        bk::test::pumpMessages (10);
-    return condition();
-}
+using bk::test::pumpUntil;
 
 void pump (int ms = 50)
 {
@@ -704,18 +700,18 @@ TEST_F (PadEditPanelTest, PlayQueuesUntilTheRingIsFullAndStopAlsoEndsThePreview)
     page->pad = 9;
     for (int i = 0; i < 130; ++i)
         page->playPad();
-    EXPECT_EQ (proc.padEventWrite.load(), 127) << "127 wait, the rest are dropped";
-    const auto& first = proc.padEvents[0];
+    EXPECT_EQ (bk::test::internals (proc).padEventWrite.load(), 127) << "127 wait, the rest are dropped";
+    const auto& first = bk::test::internals (proc).padEvents[0];
     EXPECT_EQ (first.bank, 4);
     EXPECT_EQ (first.pad, 9);
     EXPECT_EQ (first.velocity, 1.0f);
     EXPECT_TRUE (first.noteOn);
 
-    proc.padEventRead = 127; // the audio thread took them all
+    bk::test::internals (proc).padEventRead = 127; // the audio thread took them all
     proc.engine.previewFile (loop.getFullPathName());
     ASSERT_NE (proc.engine.previewPending, nullptr);
     page->stopPad();
-    const auto& stop = proc.padEvents[127];
+    const auto& stop = bk::test::internals (proc).padEvents[127];
     EXPECT_EQ (stop.velocity, -1.0f);
     EXPECT_FALSE (stop.noteOn);
     EXPECT_EQ (proc.engine.previewPending, nullptr) << "the audition goes too";

@@ -17,18 +17,6 @@
 
 namespace bk::test
 {
-inline bool pumpUntil (const std::function<bool()>& condition, int maxMs = 120000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) maxMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        bk::test::pumpMessages (5);
-    }
-    return true;
-}
-
 inline void pumpFor (int ms)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
