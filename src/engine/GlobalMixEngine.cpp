@@ -4,22 +4,25 @@ namespace bk
 {
 namespace
 {
+    constexpr float maxLevelDb = 12.0f;
+
     float finiteOr (float value, float fallback) noexcept
     {
         return std::isfinite (value) ? value : fallback;
     }
 
     // Settings come from documents and saved projects, which can hold "nan"
-    // or "inf": such a value plays as the section's default.
+    // or "inf": such a value plays as the section's default, and a value
+    // beyond what the mix page offers plays at the page's limit.
     MixSection playable (MixSection m) noexcept
     {
         static const MixSection defaults;
-        m.gain = finiteOr (m.gain, defaults.gain);
-        m.pan = finiteOr (m.pan, defaults.pan);
-        m.eqLow = finiteOr (m.eqLow, defaults.eqLow);
-        m.eqHigh = finiteOr (m.eqHigh, defaults.eqHigh);
-        m.drive = finiteOr (m.drive, defaults.drive);
-        m.space = finiteOr (m.space, defaults.space);
+        m.gain = juce::jmin (finiteOr (m.gain, defaults.gain), maxLevelDb);
+        m.pan = juce::jlimit (-1.0f, 1.0f, finiteOr (m.pan, defaults.pan));
+        m.eqLow = juce::jlimit (-12.0f, 12.0f, finiteOr (m.eqLow, defaults.eqLow));
+        m.eqHigh = juce::jlimit (-12.0f, 12.0f, finiteOr (m.eqHigh, defaults.eqHigh));
+        m.drive = juce::jlimit (0.0f, 1.0f, finiteOr (m.drive, defaults.drive));
+        m.space = juce::jlimit (0.0f, 1.0f, finiteOr (m.space, defaults.space));
         return m;
     }
 } // namespace
@@ -39,9 +42,9 @@ void GlobalMixEngine::prepare (double newSampleRate, int maximumBlockSize)
         f.primed = false;
     }
 
-    limiter.prepare (spec);
-    limiter.setThreshold (limiterThresholdDb);
-    limiter.setRelease (limiterReleaseMs);
+    limiter.prepare (newSampleRate);
+    limiter.setCeilingDb (limiterThresholdDb);
+    limiter.setReleaseMs (limiterReleaseMs);
 }
 
 juce::AudioBuffer<float>* GlobalMixEngine::target (int section, int route, const OutputBuses& outputs) noexcept
@@ -104,6 +107,13 @@ void GlobalMixEngine::processSectionEffects (int s, const MixSection& m,
         p.freezeMode = 0.0f;
         f.reverb.setParameters (p);
         f.reverb.process (context);
+        f.reverbRunning = true;
+    }
+    else if (f.reverbRunning)
+    {
+        // A skipped reverb keeps no tail to bring back later.
+        f.reverb.reset();
+        f.reverbRunning = false;
     }
 }
 
@@ -173,13 +183,12 @@ void GlobalMixEngine::process (const SectionBuses& sectionBuses, const OutputBus
         return;
     }
 
-    const float master = gainFromDb (finiteOr (idea->master, 0.0f));
+    const float master = gainFromDb (juce::jmin (finiteOr (idea->master, 0.0f), maxLevelDb));
 
     for (int ch = 0; ch < main->getNumChannels(); ++ch)
         juce::FloatVectorOperations::multiply (main->getWritePointer (ch), master, n);
 
-    juce::dsp::AudioBlock<float> block (main->getArrayOfWritePointers(), 2, 0, (size_t) n);
-    limiter.process (juce::dsp::ProcessContextReplacing<float> (block));
+    limiter.process (main->getArrayOfWritePointers(), 2, n);
 
     masterPeak.store (stereoPeak (main->getReadPointer (0), main->getReadPointer (1), n),
                       std::memory_order_relaxed);

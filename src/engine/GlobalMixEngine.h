@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ChannelStrip.h"
+#include "engine/PeakLimiter.h"
 
 namespace bk
 {
@@ -28,6 +29,7 @@ public:
         float lastLow = 0.0f;
         float lastHigh = 0.0f;
         bool primed = false;
+        bool reverbRunning = false; // false once a skipped reverb was cleared
     };
 
     // The sections' buses for one block: drums, synth, 808, sample player.
@@ -56,7 +58,7 @@ public:
 
     IdeaState* idea;
     std::array<SectionFx, numSections> sections;
-    juce::dsp::Limiter<float> limiter;
+    PeakLimiter limiter;
     double sampleRate = 44100.0;
     // Meters, written once per block and read by the pages without a lock.
     std::array<std::atomic<float>, numSections> sectionPeaks {};

@@ -68,6 +68,7 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
     const double step = reverse ? -increment : increment;
 
     bool ended = false;
+    float lastL = lastLeft, lastR = lastRight;
     for (int i = 0; i < numSamples; ++i)
     {
         // Written as "not inside" so that a position that is no number ends
@@ -108,11 +109,15 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
         }
 
         const float level = envelope.getNextSample() * gain;
-        outL[i] += left * level;
-        outR[i] += right * level;
+        lastL = left * level;
+        lastR = right * level;
+        outL[i] += lastL;
+        outR[i] += lastR;
 
         position += step;
     }
+    lastLeft = lastL;
+    lastRight = lastR;
 
     if (ended)
     {
@@ -198,18 +203,34 @@ bool Engine::copyPadPaths (int bank, int pad, juce::String (&paths)[numLayers]) 
     return any;
 }
 
-Voice& Engine::chooseVoice() noexcept
+Voice* Engine::chooseVoice (std::uint64_t noteOn) noexcept
 {
     for (auto& v : voices)
         if (! v.active)
-            return v;
+            return &v;
 
-    // All busy: the voice furthest into its sound goes; the first on a tie.
-    auto* best = &voices[0];
+    // All busy: a released voice (already on its way out) before a sounding
+    // one, the oldest first; never a layer of the note being started.
+    Voice* best = nullptr;
     for (auto& v : voices)
-        if (v.position > best->position)
+    {
+        if (v.noteOnId == noteOn)
+            continue;
+        if (best == nullptr || (v.released && ! best->released)
+            || (v.released == best->released && v.startOrder < best->startOrder))
             best = &v;
-    return *best;
+    }
+    if (best != nullptr)
+        cutVoice (*best);
+    return best;
+}
+
+void Engine::cutVoice (Voice& v) noexcept
+{
+    if (v.active)
+        channelDeclicks[(size_t) juce::jlimit (0, numChannels - 1, (int) v.channel)]
+            .start (v.lastLeft, v.lastRight, Declick::lengthFor (sampleRate));
+    v.active = false;
 }
 
 void Engine::noteOn (int bank, int pad, float velocity)
@@ -223,10 +244,11 @@ void Engine::noteOn (int bank, int pad, float velocity)
         return;
 
     NoteSettings note;
-    note.attack = finiteOr (p.attack, defaultPad.attack);
-    note.decay = finiteOr (p.decay, defaultPad.decay);
-    note.sustain = finiteOr (p.sustain, defaultPad.sustain);
-    note.release = finiteOr (p.release, defaultPad.release);
+    // A sustain above 1 or a negative time would run the envelope away.
+    note.attack = juce::jmax (0.0f, finiteOr (p.attack, defaultPad.attack));
+    note.decay = juce::jmax (0.0f, finiteOr (p.decay, defaultPad.decay));
+    note.sustain = juce::jlimit (0.0f, 1.0f, finiteOr (p.sustain, defaultPad.sustain));
+    note.release = juce::jmax (0.0f, finiteOr (p.release, defaultPad.release));
     note.pitch = finiteOr (p.pitch, defaultPad.pitch);
     note.filterHz = finiteOr (p.filterHz, defaultPad.filterHz);
     note.grit = finiteOr (p.grit, defaultPad.grit);
@@ -246,6 +268,7 @@ void Engine::noteOn (int bank, int pad, float velocity)
         if (v.active && v.bank == bank && v.pad == pad && ! v.released)
             v.fadeOut (retriggerFadeSeconds);
 
+    const auto noteOnId = ++noteOnCounter;
     const juce::SpinLock::ScopedLockType sl (padLock);
     for (int l = 0; l < numLayers; ++l)
     {
@@ -254,7 +277,11 @@ void Engine::noteOn (int bank, int pad, float velocity)
         if (s == nullptr || layer.path.isEmpty() || s->getLength() < 2)
             continue;
 
-        startVoice (chooseVoice(), note, layer, *s, bank, pad);
+        if (auto* v = chooseVoice (noteOnId))
+        {
+            v->noteOnId = noteOnId;
+            startVoice (*v, note, layer, *s, bank, pad);
+        }
     }
 }
 
@@ -264,6 +291,8 @@ void Engine::startVoice (Voice& v, const NoteSettings& note, const PadLayer& lay
     const int len = s.getLength();
 
     v.sample = &s;
+    v.startOrder = ++voiceCounter;
+    v.lastLeft = v.lastRight = 0.0f;
     v.bank = bankIndex;
     v.pad = padIndex;
     v.channel = padIndex;
@@ -280,8 +309,11 @@ void Engine::startVoice (Voice& v, const NoteSettings& note, const PadLayer& lay
 
     v.position = v.reverse ? (double) v.endFrame - 1.0 : (double) v.startFrame;
 
+    // Far out of range, the read step would round to nothing and a one-shot
+    // voice would never end.
     const float layerPitch = finiteOr (layer.pitch, defaultLayer.pitch);
-    v.increment = std::pow (2.0, (double) (note.pitch + layerPitch) / 12.0) * s.sampleRate / sampleRate;
+    const double semitones = juce::jlimit (-72.0, 72.0, (double) note.pitch + (double) layerPitch);
+    v.increment = std::pow (2.0, semitones / 12.0) * s.sampleRate / sampleRate;
     const double tempo = bpm.load (std::memory_order_relaxed);
     const float origBpm = finiteOr (layer.origBpm, defaultLayer.origBpm);
     if (note.tempoSync && origBpm > 1.0f && tempo > 20.0)
@@ -317,6 +349,15 @@ void Engine::startVoice (Voice& v, const NoteSettings& note, const PadLayer& lay
 
 void Engine::renderVoices (int numSamples)
 {
+    // Voices cut before this block (stolen) ramp out from its start.
+    for (size_t c = 0; c < channelDeclicks.size(); ++c)
+    {
+        auto& d = channelDeclicks[c];
+        auto& out = channelBuffers[c];
+        if (d.isActive() && out.getNumChannels() >= 2)
+            d.addTo (out.getWritePointer (0), out.getWritePointer (1), 0, juce::jmin (numSamples, out.getNumSamples()));
+    }
+
     for (auto& v : voices)
         if (v.active)
             v.render (channelBuffers[(size_t) juce::jlimit (0, numChannels - 1, (int) v.channel)], numSamples);

@@ -451,7 +451,9 @@ void ZedazIrovEngine::setUpSlots() noexcept
 
 void ZedazIrovEngine::renderVoice (Voice& v, int n, double glideCoeff) noexcept
 {
-    v.filter.setResonance (juce::jlimit (0.1f, 0.95f, 0.6f * patch.res + 0.3f));
+    // A resonance that is not a number plays as the patch default.
+    const float res = std::isfinite (patch.res) ? patch.res : SynthPatchState().res;
+    v.filter.setResonance (juce::jlimit (0.1f, 0.95f, 0.6f * res + 0.3f));
     v.filter.setType (filterTypeFor (patch.fType));
 
     const bool driveOn = patch.drive > 0.01f;
@@ -518,7 +520,14 @@ void ZedazIrovEngine::renderVoice (Voice& v, int n, double glideCoeff) noexcept
             v.filter.setCutoffFrequency (fc);
         }
 
-        const float y = v.filter.processSample (0, mix);
+        float y = v.filter.processSample (0, mix);
+        if (! std::isfinite (y))
+        {
+            // Whatever got in (a setting that is not a number), the filter
+            // would keep it for good: it starts afresh.
+            v.filter.reset();
+            y = 0.0f;
+        }
 
         const float a = v.ampEnv.getNextSample();
         const float ampLfo = lfoUsed[3] ? lfoStart[3] + lfoSlope[3] * (float) i : 0.0f;

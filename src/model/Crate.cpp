@@ -1,5 +1,7 @@
 #include "model/Crate.h"
 
+#include <limits>
+
 #include "model/Documents.h"
 
 namespace bk
@@ -45,8 +47,8 @@ PadLayer readLayer (const juce::ValueTree& t)
     PadLayer l;
     l.path = tree::getString (t, ids::path, l.path);
     l.name = tree::getString (t, ids::name, l.name);
-    l.gain = tree::getFloat (t, ids::gain, l.gain);
-    l.pitch = tree::getFloat (t, ids::pitch, l.pitch);
+    l.gain = tree::getFloatIn (t, ids::gain, l.gain, std::numeric_limits<float>::lowest(), 24.0f);
+    l.pitch = tree::getFloatIn (t, ids::pitch, l.pitch, -48.0f, 48.0f);
     l.trimStart = tree::getFloat (t, ids::trimStart, l.trimStart);
     l.trimEnd = tree::getFloat (t, ids::trimEnd, l.trimEnd);
     l.origBpm = tree::getFloat (t, ids::origBpm, l.origBpm);
@@ -111,17 +113,17 @@ PadSettings PadSettings::fromTree (const juce::ValueTree& t)
     if (! t.isValid())
         return p;
 
-    p.attack = tree::getFloat (t, ids::attack, p.attack);
-    p.decay = tree::getFloat (t, ids::decay, p.decay);
-    p.sustain = tree::getFloat (t, ids::sustain, p.sustain);
-    p.release = tree::getFloat (t, ids::release, p.release);
-    p.pitch = tree::getFloat (t, ids::pitch, p.pitch);
+    p.attack = tree::getFloatIn (t, ids::attack, p.attack, 0.0f, 60000.0f);
+    p.decay = tree::getFloatIn (t, ids::decay, p.decay, 0.0f, 60000.0f);
+    p.sustain = tree::getFloatIn (t, ids::sustain, p.sustain, 0.0f, 1.0f);
+    p.release = tree::getFloatIn (t, ids::release, p.release, 0.0f, 60000.0f);
+    p.pitch = tree::getFloatIn (t, ids::pitch, p.pitch, -24.0f, 24.0f);
     p.filterType = tree::getInt (t, ids::filterType, p.filterType);
     p.filterHz = tree::getFloat (t, ids::filterHz, p.filterHz);
     p.grit = tree::getFloat (t, ids::grit, p.grit);
     p.choke = tree::getInt (t, ids::choke, p.choke);
     p.reverse = tree::getBool (t, ids::reverse, p.reverse);
-    p.velToVol = tree::getFloat (t, ids::velToVol, p.velToVol);
+    p.velToVol = tree::getFloatIn (t, ids::velToVol, p.velToVol, 0.0f, 1.0f);
     p.noteOverride = tree::getInt (t, ids::noteOverride, p.noteOverride);
     p.bpmSync = tree::getBool (t, ids::bpmSync, p.bpmSync);
     p.punch = tree::getFloat (t, ids::punch, p.punch);

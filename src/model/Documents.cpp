@@ -1,5 +1,7 @@
 #include "model/Documents.h"
 
+#include <cmath>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,7 +118,15 @@ void setString (juce::ValueTree& t, const juce::Identifier& id, const juce::Stri
 float getFloat (const juce::ValueTree& t, const juce::Identifier& id, float def)
 {
     const auto* v = t.getPropertyPointer (id);
-    return v == nullptr ? def : static_cast<float> (static_cast<double> (*v));
+    if (v == nullptr)
+        return def;
+    const auto value = static_cast<float> (static_cast<double> (*v));
+    return std::isfinite (value) ? value : def;
+}
+
+float getFloatIn (const juce::ValueTree& t, const juce::Identifier& id, float def, float lo, float hi)
+{
+    return juce::jlimit (lo, hi, getFloat (t, id, def));
 }
 
 int getInt (const juce::ValueTree& t, const juce::Identifier& id, int def)

@@ -46,7 +46,12 @@ void setInt (juce::ValueTree& t, const juce::Identifier& id, int value);
 void setBool (juce::ValueTree& t, const juce::Identifier& id, bool value);
 void setString (juce::ValueTree& t, const juce::Identifier& id, const juce::String& value);
 
+// A stored value that is not a finite number (documents accept "nan" and
+// "inf") reads as the default.
 float getFloat (const juce::ValueTree& t, const juce::Identifier& id, float def);
+// getFloat limited to lo..hi: what a page can set, so a hand-edited or
+// damaged document can neither run a voice away nor blow up a level.
+float getFloatIn (const juce::ValueTree& t, const juce::Identifier& id, float def, float lo, float hi);
 int getInt (const juce::ValueTree& t, const juce::Identifier& id, int def);
 bool getBool (const juce::ValueTree& t, const juce::Identifier& id, bool def);
 juce::String getString (const juce::ValueTree& t, const juce::Identifier& id, const juce::String& def = {});

@@ -127,19 +127,19 @@ MixerChannel readChannel (const juce::ValueTree& t)
 {
     // Each field starts at its default, which is also its attribute's default.
     MixerChannel c;
-    c.gain = tree::getFloat (t, ids::gain, c.gain);
+    c.gain = tree::getFloatIn (t, ids::gain, c.gain, std::numeric_limits<float>::lowest(), 12.0f);
     c.pan = tree::getFloat (t, ids::pan, c.pan);
     c.mute = tree::getBool (t, ids::mute, c.mute);
     c.solo = tree::getBool (t, ids::solo, c.solo);
-    c.eqLow = tree::getFloat (t, ids::eqLow, c.eqLow);
-    c.eqMid = tree::getFloat (t, ids::eqMid, c.eqMid);
+    c.eqLow = tree::getFloatIn (t, ids::eqLow, c.eqLow, -12.0f, 12.0f);
+    c.eqMid = tree::getFloatIn (t, ids::eqMid, c.eqMid, -12.0f, 12.0f);
     c.eqMidHz = tree::getFloat (t, ids::eqMidHz, c.eqMidHz);
-    c.eqHigh = tree::getFloat (t, ids::eqHigh, c.eqHigh);
+    c.eqHigh = tree::getFloatIn (t, ids::eqHigh, c.eqHigh, -12.0f, 12.0f);
     c.cThresh = tree::getFloat (t, ids::cThresh, c.cThresh);
     c.cRatio = tree::getFloat (t, ids::cRatio, c.cRatio);
     c.cAtk = tree::getFloat (t, ids::cAtk, c.cAtk);
     c.cRel = tree::getFloat (t, ids::cRel, c.cRel);
-    c.cMakeup = tree::getFloat (t, ids::cMakeup, c.cMakeup);
+    c.cMakeup = tree::getFloatIn (t, ids::cMakeup, c.cMakeup, 0.0f, 18.0f);
     c.route = juce::jlimit (0, MixerChannel::maxRoute, tree::getInt (t, ids::route, c.route));
     return c;
 }
@@ -147,14 +147,14 @@ MixerChannel readChannel (const juce::ValueTree& t)
 MixSection readSection (const juce::ValueTree& t)
 {
     MixSection s;
-    s.gain = tree::getFloat (t, ids::gain, s.gain);
+    s.gain = tree::getFloatIn (t, ids::gain, s.gain, std::numeric_limits<float>::lowest(), 12.0f);
     s.pan = tree::getFloat (t, ids::pan, s.pan);
     s.mute = tree::getBool (t, ids::mute, s.mute);
     s.solo = tree::getBool (t, ids::solo, s.solo);
-    s.eqLow = tree::getFloat (t, ids::eqLow, s.eqLow);
-    s.eqHigh = tree::getFloat (t, ids::eqHigh, s.eqHigh);
-    s.drive = tree::getFloat (t, ids::drive, s.drive);
-    s.space = tree::getFloat (t, ids::space, s.space);
+    s.eqLow = tree::getFloatIn (t, ids::eqLow, s.eqLow, -12.0f, 12.0f);
+    s.eqHigh = tree::getFloatIn (t, ids::eqHigh, s.eqHigh, -12.0f, 12.0f);
+    s.drive = tree::getFloatIn (t, ids::drive, s.drive, 0.0f, 1.0f);
+    s.space = tree::getFloatIn (t, ids::space, s.space, 0.0f, 1.0f);
     s.route = juce::jlimit (0, MixSection::maxRoute, tree::getInt (t, ids::route, s.route));
     return s;
 }
@@ -240,7 +240,7 @@ IdeaState IdeaState::fromTree (const juce::ValueTree& t)
 
     // Every field still holds its default while it is read.
     idea.name = tree::getString (t, ids::name, idea.name);
-    idea.master = tree::getFloat (t, ids::master, idea.master);
+    idea.master = tree::getFloatIn (t, ids::master, idea.master, std::numeric_limits<float>::lowest(), 12.0f);
     idea.selectedBank = juce::jlimit (0, Crate::numBanks - 1, tree::getInt (t, ids::selectedBank, idea.selectedBank));
     idea.bankMode = tree::getInt (t, ids::bankMode, idea.bankMode);
     idea.rollRate = tree::getInt (t, ids::rollRate, idea.rollRate);

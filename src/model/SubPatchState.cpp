@@ -1,5 +1,7 @@
 #include "model/SubPatchState.h"
 
+#include <limits>
+
 #include "model/Documents.h"
 
 namespace bk
@@ -35,18 +37,18 @@ SubPatchState SubPatchState::fromTree (const juce::ValueTree& t)
 
     p.name = getString (t, "name", p.name);
     p.tune = getFloat (t, "tune", p.tune);
-    p.glide = getFloat (t, "glide", p.glide);
+    p.glide = getFloatIn (t, "glide", p.glide, 0.0f, 60000.0f);
     p.drop = getFloat (t, "drop", p.drop);
-    p.dropMs = getFloat (t, "dropMs", p.dropMs);
-    p.atk = getFloat (t, "atk", p.atk);
-    p.dec = getFloat (t, "dec", p.dec);
-    p.rel = getFloat (t, "rel", p.rel);
+    p.dropMs = getFloatIn (t, "dropMs", p.dropMs, 0.0f, 60000.0f);
+    p.atk = getFloatIn (t, "atk", p.atk, 0.0f, 60000.0f);
+    p.dec = getFloatIn (t, "dec", p.dec, 0.0f, 60000.0f);
+    p.rel = getFloatIn (t, "rel", p.rel, 0.0f, 60000.0f);
     p.gate = getBool (t, "gate", p.gate);
-    p.click = getFloat (t, "click", p.click);
-    p.harm = getFloat (t, "harm", p.harm);
-    p.drive = getFloat (t, "drive", p.drive);
+    p.click = getFloatIn (t, "click", p.click, 0.0f, 1.0f);
+    p.harm = getFloatIn (t, "harm", p.harm, 0.0f, 1.0f);
+    p.drive = getFloatIn (t, "drive", p.drive, 0.0f, 1.0f);
     p.tone = getFloat (t, "tone", p.tone);
-    p.vol = getFloat (t, "vol", p.vol);
+    p.vol = getFloatIn (t, "vol", p.vol, std::numeric_limits<float>::lowest(), 12.0f);
     p.chan = juce::jlimit (1, 16, getInt (t, "chan", p.chan));
     return p;
 }

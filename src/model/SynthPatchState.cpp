@@ -1,5 +1,7 @@
 #include "model/SynthPatchState.h"
 
+#include <limits>
+
 #include "model/Documents.h"
 
 namespace bk
@@ -26,7 +28,7 @@ SynthOsc readOsc (const juce::ValueTree& t)
     o.loopE = getFloat (t, "loopE", 0.9f);
     o.oct = getInt (t, "oct", 0);
     o.det = getFloat (t, "det", 0.0f);
-    o.lvl = getFloat (t, "lvl", 0.0f); // a slot written without a level is silent
+    o.lvl = getFloatIn (t, "lvl", 0.0f, 0.0f, 1.0f); // a slot written without a level is silent
     return o;
 }
 
@@ -149,35 +151,35 @@ SynthPatchState SynthPatchState::fromTree (const juce::ValueTree& t)
 
     p.fType = getInt (t, "fType", p.fType);
     p.cut = getFloat (t, "cut", p.cut);
-    p.res = getFloat (t, "res", p.res);
+    p.res = getFloatIn (t, "res", p.res, 0.0f, 1.0f);
     p.fEnv = getFloat (t, "fEnv", p.fEnv);
     p.ktrk = getFloat (t, "ktrk", p.ktrk);
-    p.drive = getFloat (t, "drive", p.drive);
-    p.aA = getFloat (t, "aA", p.aA);
-    p.aD = getFloat (t, "aD", p.aD);
-    p.aS = getFloat (t, "aS", p.aS);
-    p.aR = getFloat (t, "aR", p.aR);
-    p.fA = getFloat (t, "fA", p.fA);
-    p.fD = getFloat (t, "fD", p.fD);
-    p.fS = getFloat (t, "fS", p.fS);
-    p.fR = getFloat (t, "fR", p.fR);
-    p.glide = getFloat (t, "glide", p.glide);
+    p.drive = getFloatIn (t, "drive", p.drive, 0.0f, 1.0f);
+    p.aA = getFloatIn (t, "aA", p.aA, 0.0f, 60000.0f);
+    p.aD = getFloatIn (t, "aD", p.aD, 0.0f, 60000.0f);
+    p.aS = getFloatIn (t, "aS", p.aS, 0.0f, 1.0f);
+    p.aR = getFloatIn (t, "aR", p.aR, 0.0f, 60000.0f);
+    p.fA = getFloatIn (t, "fA", p.fA, 0.0f, 60000.0f);
+    p.fD = getFloatIn (t, "fD", p.fD, 0.0f, 60000.0f);
+    p.fS = getFloatIn (t, "fS", p.fS, 0.0f, 1.0f);
+    p.fR = getFloatIn (t, "fR", p.fR, 0.0f, 60000.0f);
+    p.glide = getFloatIn (t, "glide", p.glide, 0.0f, 60000.0f);
     p.uni = juce::jlimit (1, 7, getInt (t, "uni", p.uni));
     p.uniSpread = getFloat (t, "uniSpread", p.uniSpread);
-    p.grit = getFloat (t, "grit", p.grit);
+    p.grit = getFloatIn (t, "grit", p.grit, 0.0f, 1.0f);
     p.gritMode = getInt (t, "gritMode", p.gritMode);
-    p.crush = getFloat (t, "crush", p.crush);
+    p.crush = getFloatIn (t, "crush", p.crush, 0.0f, 1.0f);
     p.sp12 = getBool (t, "sp12", p.sp12);
-    p.chorus = getFloat (t, "chorus", p.chorus);
-    p.velvet = getFloat (t, "velvet", p.velvet);
-    p.echo = getFloat (t, "echo", p.echo);
+    p.chorus = getFloatIn (t, "chorus", p.chorus, 0.0f, 1.0f);
+    p.velvet = getFloatIn (t, "velvet", p.velvet, 0.0f, 1.0f);
+    p.echo = getFloatIn (t, "echo", p.echo, 0.0f, 1.0f);
     p.echoDiv = getInt (t, "echoDiv", p.echoDiv);
-    p.echoFb = getFloat (t, "echoFb", p.echoFb);
+    p.echoFb = getFloatIn (t, "echoFb", p.echoFb, 0.0f, 0.85f);
     p.pp = getBool (t, "pp", p.pp);
-    p.wob = getFloat (t, "wob", p.wob);
+    p.wob = getFloatIn (t, "wob", p.wob, 0.0f, 1.0f);
     p.wobDiv = getInt (t, "wobDiv", p.wobDiv);
-    p.vorn = getFloat (t, "vorn", p.vorn);
-    p.vol = getFloat (t, "vol", p.vol);
+    p.vorn = getFloatIn (t, "vorn", p.vorn, 0.0f, 1.0f);
+    p.vol = getFloatIn (t, "vol", p.vol, std::numeric_limits<float>::lowest(), 12.0f);
     p.chan = juce::jlimit (1, 16, getInt (t, "chan", p.chan));
     p.arp = getBool (t, "arp", p.arp);
     p.arpMode = getInt (t, "arpMode", p.arpMode);
