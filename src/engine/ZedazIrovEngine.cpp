@@ -200,7 +200,8 @@ void ZedazIrovEngine::releaseArpeggiatorVoices() noexcept
 
 void ZedazIrovEngine::startVoice (int note, float velocity, bool fromArpeggiator) noexcept
 {
-    int chosen = 0;
+    // A free voice, else the oldest released one, else the oldest.
+    int chosen = -1;
     for (int i = 0; i < numVoices; ++i)
     {
         if (! voices[(size_t) i].active)
@@ -208,6 +209,19 @@ void ZedazIrovEngine::startVoice (int note, float velocity, bool fromArpeggiator
             chosen = i;
             break;
         }
+    }
+    if (chosen < 0)
+    {
+        chosen = 0;
+        for (int i = 1; i < numVoices; ++i)
+        {
+            const auto& a = voices[(size_t) i];
+            const auto& best = voices[(size_t) chosen];
+            if ((a.released && ! best.released) || (a.released == best.released && a.startOrder < best.startOrder))
+                chosen = i;
+        }
+        auto& stolen = voices[(size_t) chosen];
+        declick.start (stolen.lastLeft, stolen.lastRight, Declick::lengthFor (sampleRate));
     }
 
     const float target = (float) synthdsp::noteHz (note);
@@ -231,6 +245,8 @@ void ZedazIrovEngine::startVoice (int note, float velocity, bool fromArpeggiator
     v.targetFreq = target;
     v.released = false;
     v.fromArpeggiator = fromArpeggiator;
+    v.startOrder = ++voiceCounter;
+    v.lastLeft = v.lastRight = 0.0f;
 
     for (auto& slot : v.phase)
         for (auto& ph : slot)
@@ -337,6 +353,9 @@ void ZedazIrovEngine::renderBlock (juce::AudioBuffer<float>& out, int offset, in
     for (auto& v : voices)
         if (v.active)
             renderVoice (v, n, glideCoeff);
+
+    if (declick.isActive())
+        declick.addTo (scratch.getWritePointer (0), scratch.getWritePointer (1), 0, n);
 
     effects.process (scratch, n, tempo, effectSettings(), random);
 
@@ -534,8 +553,10 @@ void ZedazIrovEngine::renderVoice (Voice& v, int n, double glideCoeff) noexcept
         const float gain = 0.35f * juce::jmax (0.0f, a * velocity * (1.0f + 0.9f * ampLfo));
 
         const float pan = lfoUsed[4] ? juce::jlimit (-1.0f, 1.0f, lfoStart[4] + lfoSlope[4] * (float) i) : 0.0f;
-        left[i] += y * gain * (1.0f - juce::jmax (pan, 0.0f));
-        right[i] += y * gain * (1.0f - juce::jmax (-pan, 0.0f));
+        v.lastLeft = y * gain * (1.0f - juce::jmax (pan, 0.0f));
+        v.lastRight = y * gain * (1.0f - juce::jmax (-pan, 0.0f));
+        left[i] += v.lastLeft;
+        right[i] += v.lastRight;
     }
 }
 

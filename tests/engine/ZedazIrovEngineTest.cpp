@@ -1073,3 +1073,28 @@ TEST (ZedazIrovEngine, EffectChainRunsAfterTheVoices)
     muted.engine.noteOn (69, 1.0f);
     EXPECT_EQ (bk::test::peak (muted.render (4096).left(), 4096), 0.0f);
 }
+
+TEST (ZedazIrovEngine, AStolenVoiceRampsOutFromWhereItWasCut)
+{
+    // Sixteen low sines keep every voice busy; a seventeenth note steals the
+    // oldest. The step at the steal stays within twice the steady step.
+    auto patch = plainPatch();
+    patch.aA = 20.0f; // the new note rises from silence: the step is the cut's
+    EngineRig rig (patch);
+    for (int n = 0; n < bk::ZedazIrovEngine::numVoices; ++n)
+        rig.engine.noteOn (24 + n, 1.0f);
+    Rendered before;
+    rig.render (before, kBlock * 40 + 37);
+    float steady = 0.0f;
+    for (int k = before.size() - 400; k < before.size(); ++k)
+        steady = std::max (steady, std::abs (before.l[(size_t) k] - before.l[(size_t) k - 1]));
+
+    rig.engine.noteOn (90, 1.0f);
+    Rendered after;
+    rig.render (after, kBlock);
+    float step = std::abs (after.l[0] - before.l.back());
+    for (int k = 1; k < 64; ++k)
+        step = std::max (step, std::abs (after.l[(size_t) k] - after.l[(size_t) k - 1]));
+    EXPECT_LT (step, 2.0f * steady);
+    EXPECT_EQ (rig.engine.getVoice (0).note, 90) << "the oldest voice went";
+}
