@@ -66,7 +66,10 @@ float unisonSumOf (double* phases, const double* ratios, double base, int unison
 {
     float sum = 0.0f;
     for (int u = 0; u < unison; ++u)
-        sum += synthdsp::waveValue (Wave, synthdsp::advancePhase (phases[u], base * ratios[u]), random);
+    {
+        const double dt = base * ratios[u];
+        sum += synthdsp::bandLimitedWaveValue (Wave, synthdsp::advancePhase (phases[u], dt), dt, random);
+    }
     return sum;
 }
 
@@ -281,7 +284,7 @@ float ZedazIrovEngine::oscSample (int osc, Voice& v, int unison, double baseFreq
     if (o.wave != synthdsp::waveSample)
     {
         const double p = synthdsp::advancePhase (v.phase[osc][unison], f / sampleRate);
-        return synthdsp::waveValue (o.wave, p, random);
+        return synthdsp::bandLimitedWaveValue (o.wave, p, f / sampleRate, random);
     }
 
     const auto& source = blockSources[(size_t) osc];
