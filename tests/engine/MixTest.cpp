@@ -966,7 +966,7 @@ TEST (MixIdle, SkippingIdleWorkChangesNothingAudible)
 
 // A flat band is given exactly the identity, so leaving it out is exact; a
 // reverb that was switched off keeps its section awake, holding its tail.
-TEST (MixIdle, FlatBandsAndHeldReverbTails)
+TEST (MixIdle, FlatBandsAndDroppedReverbTails)
 {
     MixRig rig;
     rig.idea.mixer[2].eqLow = 0.0f;
@@ -993,8 +993,8 @@ TEST (MixIdle, FlatBandsAndHeldReverbTails)
         for (int i = 0; i < block; ++i)
             ASSERT_EQ (rig.channels[2].getSample (ch, i), expected.getSample (ch, i));
 
-    // A reverb tail held while the reverb is off: the section stays awake for
-    // as long as it likes and the tail comes back.
+    // A reverb switched off while it holds a tail drops it: the section
+    // falls asleep and no stale tail comes back when the reverb returns.
     rig.idea.sections[1].space = 0.5f;
     rig.runBlock ([] (MixRig& r) { r.sectionBuses[1].setSample (0, 0, 1.0f); });
     for (int b = 0; b < 5; ++b)
@@ -1002,10 +1002,11 @@ TEST (MixIdle, FlatBandsAndHeldReverbTails)
     rig.idea.sections[1].space = 0.0f;
     for (int b = 0; b < 100; ++b)
         rig.runBlock ([] (MixRig&) {});
-    EXPECT_FALSE (rig.mix.sections[1].asleep);
+    EXPECT_TRUE (rig.mix.sections[1].asleep);
+    EXPECT_TRUE (rig.mix.sections[1].reverbEmpty);
     rig.idea.sections[1].space = 0.5f;
     rig.runBlock ([] (MixRig&) {});
-    EXPECT_GT (peakOf (rig.out (bk::outputBus::main), 0), 1.0e-4f) << "the held tail resumes";
+    EXPECT_EQ (peakOf (rig.out (bk::outputBus::main), 0), 0.0f) << "no stale tail";
 }
 
 //==============================================================================
