@@ -6,11 +6,16 @@ namespace bk
 {
 namespace
 {
+    constexpr float maxLevelDb = 12.0f;
+
     // Settings come from documents and saved projects, which can hold "nan"
-    // or "inf": such a value plays as the section's default.
+    // or "inf": such a value plays as the section's default, and a value
+    // beyond what the mix page offers plays at the page's limit.
     MixSection playable (MixSection m) noexcept
     {
         fields::makeFinite (m);
+        fields::limitToRanges (m);
+        m.pan = juce::jlimit (-1.0f, 1.0f, m.pan);
         return m;
     }
 } // namespace
@@ -35,10 +40,9 @@ void GlobalMixEngine::prepare (double newSampleRate, int maximumBlockSize)
         f.reverbEmpty = true;
     }
 
-    limiterEnvelopeBound = 0.0f;
-    limiter.prepare (spec);
-    limiter.setThreshold (limiterThresholdDb);
-    limiter.setRelease (limiterReleaseMs);
+    limiter.prepare (newSampleRate);
+    limiter.setCeilingDb (limiterThresholdDb);
+    limiter.setReleaseMs (limiterReleaseMs);
 }
 
 juce::AudioBuffer<float>* GlobalMixEngine::target (int section, int route, const OutputBuses& outputs) noexcept
@@ -117,17 +121,18 @@ float GlobalMixEngine::processSectionEffects (int s, const MixSection& m,
         f.reverb.setParameters (p);
         f.reverb.process (context);
     }
+    else if (! f.reverbEmpty)
+    {
+        // A skipped reverb keeps no tail to bring back later.
+        f.reverb.reset();
+        f.reverbEmpty = true;
+    }
 
     const float peak = stereoPeak (bus.getReadPointer (0), bus.getReadPointer (1), numSamples);
 
     if (skipIdle)
     {
         f.quietSamples = silentInput && peak < idle::quietLevel ? f.quietSamples + numSamples : 0;
-
-        // A reverb that is switched off holds its tail for when it comes
-        // back: such a section stays awake.
-        if (! reverbOn && ! f.reverbEmpty)
-            f.quietSamples = 0;
 
         if (f.quietSamples >= quietSamplesToSleep)
         {
@@ -215,28 +220,21 @@ void GlobalMixEngine::process (const SectionBuses& sectionBuses, const OutputBus
         return;
     }
 
-    // Silence through a limiter whose envelopes have died away stays
-    // silence, whatever they hold.
-    const float fall = (float) std::exp (-2.0 * juce::MathConstants<double>::pi * 1000.0 / sampleRate
-                                         / (double) limiterSlowReleaseMs * n);
-    if (skipIdle && idle::isSilent (*main, n) && limiterEnvelopeBound * fall < idle::quietLevel)
+    // Silence through the limiter stays silence; and while its envelope is
+    // at or under the ceiling it limits nothing until a louder peak comes,
+    // which sets the envelope afresh: skipping such a block changes nothing.
+    if (skipIdle && idle::isSilent (*main, n) && limiter.limitsNothing())
     {
-        limiterEnvelopeBound *= fall;
         masterPeak.store (0.0f, std::memory_order_relaxed);
         return;
     }
 
-    const float master = gainFromDb (finiteOr (idea->master, 0.0f));
+    const float master = gainFromDb (juce::jmin (finiteOr (idea->master, 0.0f), maxLevelDb));
 
     for (int ch = 0; ch < main->getNumChannels(); ++ch)
         juce::FloatVectorOperations::multiply (main->getWritePointer (ch), master, n);
 
-    if (skipIdle)
-        limiterEnvelopeBound = juce::jmax (limiterEnvelopeBound * fall,
-                                           stereoPeak (main->getReadPointer (0), main->getReadPointer (1), n));
-
-    juce::dsp::AudioBlock<float> block (main->getArrayOfWritePointers(), 2, 0, (size_t) n);
-    limiter.process (juce::dsp::ProcessContextReplacing<float> (block));
+    limiter.process (main->getArrayOfWritePointers(), 2, n);
 
     masterPeak.store (stereoPeak (main->getReadPointer (0), main->getReadPointer (1), n),
                       std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ChannelStrip.h"
+#include "engine/PeakLimiter.h"
 
 namespace bk
 {
@@ -40,8 +41,6 @@ public:
     // Quiet samples on silent input after which a section sleeps: longer
     // than the reverb's longest delay, so a tail on its way is not missed.
     static constexpr int quietSamplesToSleep = 4096;
-    // The limiter's slower stage release, in ms.
-    static constexpr float limiterSlowReleaseMs = 200.0f;
 
     // The sections' buses for one block: drums, synth, 808, sample player.
     using SectionBuses = std::array<juce::AudioBuffer<float>*, numSections>;
@@ -71,13 +70,10 @@ public:
 
     IdeaState* idea;
     std::array<SectionFx, numSections> sections;
-    juce::dsp::Limiter<float> limiter;
+    PeakLimiter limiter;
     double sampleRate = 44100.0;
     // Idle skipping; cleared only for comparisons that want every stage run.
     bool skipIdle = true;
-    // At least the limiter's envelopes: the largest input they have seen,
-    // fallen by the slower release since.
-    float limiterEnvelopeBound = 0.0f;
     // Meters, written once per block and read by the pages without a lock.
     std::array<std::atomic<float>, numSections> sectionPeaks {};
     std::atomic<float> masterPeak { 0.0f };

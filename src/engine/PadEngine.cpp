@@ -92,6 +92,8 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
     // The voice's chain runs stage by stage over short stretches: reading
     // and envelope, filter, drive, punch, then the sum into the output.
     float left[voiceChunk], right[voiceChunk], level[voiceChunk];
+    // The last frame written, for the ramp-out when the voice is cut.
+    float lastL = lastLeft, lastR = lastRight;
 
     // Position and envelope are worked on in local copies, which the
     // compiler keeps in registers.
@@ -147,9 +149,16 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
             outL[done + i] += left[i] * level[i];
             outR[done + i] += right[i] * level[i];
         }
+        if (n > 0)
+        {
+            lastL = left[n - 1] * level[n - 1];
+            lastR = right[n - 1] * level[n - 1];
+        }
 
         done += n;
     }
+    lastLeft = lastL;
+    lastRight = lastR;
 
     position = pos;
     envelope = env;
@@ -234,18 +243,34 @@ std::uint32_t Engine::readPaths (int bank, int pad, juce::String (&paths)[numLay
     return padGeneration (bank, pad);
 }
 
-Voice& Engine::chooseVoice() noexcept
+Voice* Engine::chooseVoice (std::uint64_t noteOn) noexcept
 {
     for (auto& v : voices)
         if (! v.active)
-            return v;
+            return &v;
 
-    // All busy: the voice furthest into its sound goes; the first on a tie.
-    auto* best = &voices[0];
+    // All busy: a released voice (already on its way out) before a sounding
+    // one, the oldest first; never a layer of the note being started.
+    Voice* best = nullptr;
     for (auto& v : voices)
-        if (v.position > best->position)
+    {
+        if (v.noteOnId == noteOn)
+            continue;
+        if (best == nullptr || (v.released && ! best->released)
+            || (v.released == best->released && v.startOrder < best->startOrder))
             best = &v;
-    return *best;
+    }
+    if (best != nullptr)
+        cutVoice (*best);
+    return best;
+}
+
+void Engine::cutVoice (Voice& v) noexcept
+{
+    if (v.active)
+        channelDeclicks[(size_t) juce::jlimit (0, numChannels - 1, (int) v.channel)]
+            .start (v.lastLeft, v.lastRight, Declick::lengthFor (sampleRate));
+    v.active = false;
 }
 
 void Engine::noteOn (int bank, int pad, float velocity)
@@ -261,10 +286,11 @@ void Engine::noteOn (int bank, int pad, float velocity)
         return;
 
     NoteSettings note;
-    note.attack = finiteOr (p.attack, defaultPad.attack);
-    note.decay = finiteOr (p.decay, defaultPad.decay);
-    note.sustain = finiteOr (p.sustain, defaultPad.sustain);
-    note.release = finiteOr (p.release, defaultPad.release);
+    // A sustain above 1 or a negative time would run the envelope away.
+    note.attack = juce::jmax (0.0f, finiteOr (p.attack, defaultPad.attack));
+    note.decay = juce::jmax (0.0f, finiteOr (p.decay, defaultPad.decay));
+    note.sustain = juce::jlimit (0.0f, 1.0f, finiteOr (p.sustain, defaultPad.sustain));
+    note.release = juce::jmax (0.0f, finiteOr (p.release, defaultPad.release));
     note.pitch = finiteOr (p.pitch, defaultPad.pitch);
     note.filterHz = finiteOr (p.filterHz, defaultPad.filterHz);
     note.grit = finiteOr (p.grit, defaultPad.grit);
@@ -284,6 +310,7 @@ void Engine::noteOn (int bank, int pad, float velocity)
         if (v.active && v.bank == bank && v.pad == pad && ! v.released)
             v.fadeOut (retriggerFadeSeconds);
 
+    const auto noteOnId = ++noteOnCounter;
     for (int l = 0; l < numLayers; ++l)
     {
         const auto& layer = p.layers[(size_t) l];
@@ -291,7 +318,11 @@ void Engine::noteOn (int bank, int pad, float velocity)
         if (s == nullptr || layer.path.isEmpty() || s->getLength() < 2)
             continue;
 
-        startVoice (chooseVoice(), note, layer, *s, bank, pad);
+        if (auto* v = chooseVoice (noteOnId))
+        {
+            v->noteOnId = noteOnId;
+            startVoice (*v, note, layer, *s, bank, pad);
+        }
     }
 }
 
@@ -301,6 +332,8 @@ void Engine::startVoice (Voice& v, const NoteSettings& note, const PadLayer& lay
     const int len = s.getLength();
 
     v.sample = &s;
+    v.startOrder = ++voiceCounter;
+    v.lastLeft = v.lastRight = 0.0f;
     v.bank = bankIndex;
     v.pad = padIndex;
     v.channel = padIndex;
@@ -317,8 +350,11 @@ void Engine::startVoice (Voice& v, const NoteSettings& note, const PadLayer& lay
 
     v.position = v.reverse ? (double) v.endFrame - 1.0 : (double) v.startFrame;
 
+    // Far out of range, the read step would round to nothing and a one-shot
+    // voice would never end.
     const float layerPitch = finiteOr (layer.pitch, defaultLayer.pitch);
-    v.increment = std::pow (2.0, (double) (note.pitch + layerPitch) / 12.0) * s.sampleRate / sampleRate;
+    const double semitones = juce::jlimit (-72.0, 72.0, (double) note.pitch + (double) layerPitch);
+    v.increment = std::pow (2.0, semitones / 12.0) * s.sampleRate / sampleRate;
     const double tempo = bpm.load (std::memory_order_relaxed);
     const float origBpm = finiteOr (layer.origBpm, defaultLayer.origBpm);
     if (note.tempoSync && origBpm > 1.0f && tempo > 20.0)
@@ -356,6 +392,16 @@ void Engine::startVoice (Voice& v, const NoteSettings& note, const PadLayer& lay
 void Engine::renderVoices (int numSamples)
 {
     takeLoadedPads();
+
+    // Voices cut before this block (stolen) ramp out from its start.
+    for (size_t c = 0; c < channelDeclicks.size(); ++c)
+    {
+        auto& d = channelDeclicks[c];
+        auto& out = channelBuffers[c];
+        if (d.isActive() && out.getNumChannels() >= 2)
+            d.addTo (out.getWritePointer (0), out.getWritePointer (1), 0, juce::jmin (numSamples, out.getNumSamples()));
+    }
+
     for (auto& v : voices)
         if (v.active)
             v.render (channelBuffers[(size_t) juce::jlimit (0, numChannels - 1, (int) v.channel)], numSamples);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ChannelStrip.h"
+#include "engine/Declick.h"
 #include "engine/InlineSvf.h"
 #include "engine/SampleCache.h"
 #include "model/IdeaState.h"
@@ -69,6 +70,12 @@ public:
     float punchSlow = 0.0f;
     float punchFastCoeff = 0.0f;
     float punchSlowCoeff = 0.0f;
+    // What the voice added on the last frame it rendered.
+    float lastLeft = 0.0f;
+    float lastRight = 0.0f;
+    // Start order and the note-on that started it, for stealing.
+    std::uint64_t startOrder = 0;
+    std::uint64_t noteOnId = 0;
 };
 
 // The pad sample engine: 64 voices playing the layers of the live crate's
@@ -197,11 +204,20 @@ private:
     static constexpr int numPadSlots = numBanks * numPads;
 
     std::uint32_t readPaths (int bank, int pad, juce::String (&paths)[numLayers]) const;
-    Voice& chooseVoice() noexcept;
+    // A free voice, else the one to steal: never one of the note-on being
+    // started; a released voice before a sounding one, the oldest first.
+    // Null when every voice belongs to this note-on.
+    Voice* chooseVoice (std::uint64_t noteOn) noexcept;
+    // Ends a voice that is being replaced: its last level ramps out on its
+    // channel.
+    void cutVoice (Voice& v) noexcept;
     void startVoice (Voice& v, const NoteSettings& note, const PadLayer& layer, LoadedSample& sample,
                      int bankIndex, int padIndex);
 
     bool previewStopRequested = false; // guarded by previewLock
+    std::uint64_t voiceCounter = 0;
+    std::uint64_t noteOnCounter = 0;
+    std::array<Declick, numChannels> channelDeclicks;
 
     std::array<std::atomic<std::uint32_t>, numPadSlots> generations {};
     // A loader's newest sound set for a pad, waiting for the audio thread.

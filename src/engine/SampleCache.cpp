@@ -129,6 +129,16 @@ LoadedSample::Ptr SampleCache::get (const juce::String& path)
     if (! reader->read (dest, juce::jmin (2, fileChannels), 0, numFrames) || reader.dataWentMissing())
         return nullptr;
 
+    // Float files can hold NaN or infinite samples; each plays as silence
+    // rather than as a burst at full scale.
+    for (int ch = 0; ch < juce::jmin (2, fileChannels); ++ch)
+    {
+        auto* data = sample->buffer.getWritePointer (ch);
+        for (int i = 0; i < numFrames; ++i)
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f;
+    }
+
     if (fileChannels == 1)
         sample->buffer.copyFrom (1, 0, sample->buffer, 0, 0, numFrames);
 

@@ -16,6 +16,19 @@ bool movedBy (float a, float b, float step) noexcept
     return ! (std::abs (a - b) < step);
 }
 
+// x * 0 is 0 for every finite x and not a number otherwise.
+bool stereoFinite (const juce::AudioBuffer<float>& buffer, int numFrames) noexcept
+{
+    float probe = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto* x = buffer.getReadPointer (ch);
+        for (int i = 0; i < numFrames; ++i)
+            probe += x[i] * 0.0f;
+    }
+    return probe == 0.0f;
+}
+
 template <typename Stage>
 void runOnStereo (Stage& stage, juce::AudioBuffer<float>& buffer, int numFrames) noexcept
 {
@@ -72,7 +85,7 @@ void SampleRack::prepare (double newSampleRate, int maximumBlockSize)
     midPeak.prepare (spec);
     highShelf.prepare (spec);
     compressor.prepare (spec);
-    limiter.prepare (spec);
+    limiter.prepare (sampleRate);
     configured = false;
 }
 
@@ -118,8 +131,8 @@ void SampleRack::design (const Settings& s) noexcept
     compressor.setAttack (s.cAtk);
     compressor.setRelease (s.cRel);
 
-    limiter.setThreshold (s.ceil);
-    limiter.setRelease (80.0f);
+    limiter.setCeilingDb (s.ceil);
+    limiter.setReleaseMs (80.0f);
 
     applied = s;
     configured = true;
@@ -137,6 +150,13 @@ void SampleRack::process (juce::AudioBuffer<float>& buffer, int numFrames, const
 
     if (numFrames <= 0)
         return;
+
+    // Nothing that is not a number enters the stages' state.
+    if (! stereoFinite (buffer, numFrames))
+        for (int ch = 0; ch < 2; ++ch)
+            for (auto* x = buffer.getWritePointer (ch), *end = x + numFrames; x != end; ++x)
+                if (! std::isfinite (*x))
+                    *x = 0.0f;
 
     if (gateOn (s))
         runOnStereo (noiseGate, buffer, numFrames);
@@ -161,8 +181,22 @@ void SampleRack::process (juce::AudioBuffer<float>& buffer, int numFrames, const
         }
     }
 
+    // A stage that overflowed would keep the result in its state for good:
+    // the stages start afresh and this block is silent.
+    if (! stereoFinite (buffer, numFrames))
+    {
+        noiseGate.reset();
+        lowShelf.reset();
+        midPeak.reset();
+        highShelf.reset();
+        compressor.reset();
+        limiter.reset();
+        buffer.clear (0, 0, numFrames);
+        buffer.clear (1, 0, numFrames);
+    }
+
     if (limiterOn (s))
-        runOnStereo (limiter, buffer, numFrames);
+        limiter.process (buffer.getArrayOfWritePointers(), 2, numFrames);
 
     if (gainOn (s))
     {

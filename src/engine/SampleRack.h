@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/PeakLimiter.h"
+
 namespace bk
 {
 struct SampleEditState;
@@ -76,7 +78,7 @@ public:
     StereoFilter midPeak;
     StereoFilter highShelf;
     juce::dsp::Compressor<float> compressor;
-    juce::dsp::Limiter<float> limiter;
+    PeakLimiter limiter;
     Settings applied;
     bool configured = false;
     double sampleRate = 44100.0;

@@ -60,6 +60,7 @@ void SampleVornEngine::prepare (double newSampleRate, int maximumBlockSize)
 
     for (auto& v : voices)
         v.active = false;
+    declick.reset();
 }
 
 //==============================================================================
@@ -202,17 +203,45 @@ void SampleVornEngine::applyReleaseRequest() noexcept
             v.released = v.fastRelease = true;
 }
 
-int SampleVornEngine::chooseVoice() const noexcept
+int SampleVornEngine::chooseVoice() noexcept
 {
+    int best = -1;
     for (int i = 0; i < numVoices; ++i)
         if (! voices[(size_t) i].active)
-            return i;
-
-    int best = 0;
-    for (int i = 1; i < numVoices; ++i)
-        if (voices[(size_t) i].position > voices[(size_t) best].position)
+        {
             best = i;
+            break;
+        }
+
+    if (best < 0)
+    {
+        best = 0;
+        for (int i = 1; i < numVoices; ++i)
+        {
+            const auto& a = voices[(size_t) i];
+            const auto& b = voices[(size_t) best];
+            if ((a.released && ! b.released) || (a.released == b.released && a.startOrder < b.startOrder))
+                best = i;
+        }
+        rampOut (voices[(size_t) best], 0, 0);
+    }
+
+    auto& v = voices[(size_t) best];
+    v.startOrder = ++voiceCounter;
+    v.lastLeft = v.lastRight = 0.0f;
     return best;
+}
+
+void SampleVornEngine::rampOut (const Voice& v, int at, int n) noexcept
+{
+    Declick cut;
+    cut.start (v.lastLeft, v.lastRight, Declick::lengthFor (sampleRate));
+    if (at < n && scratch.getNumChannels() >= 2)
+        cut.addTo (scratch.getWritePointer (0), scratch.getWritePointer (1), at, n - at);
+    // What is left goes on from the next frames rendered.
+    if (cut.isActive())
+        declick.start (cut.levelL * (float) cut.remaining / (float) cut.length,
+                       cut.levelR * (float) cut.remaining / (float) cut.length, cut.remaining);
 }
 
 void SampleVornEngine::assignSample (Voice& voice, LoadedSample* sound) noexcept
@@ -342,6 +371,9 @@ void SampleVornEngine::renderVoices (int n) noexcept
     float* outL = scratch.getWritePointer (0);
     float* outR = scratch.getWritePointer (1);
 
+    if (declick.isActive())
+        declick.addTo (outL, outR, 0, n);
+
     for (auto& v : voices)
     {
         if (! v.active || v.sample == nullptr)
@@ -395,8 +427,10 @@ void SampleVornEngine::renderVoices (int n) noexcept
             {
                 float l, rr;
                 read (v.position, l, rr);
-                outL[i] += l * g;
-                outR[i] += rr * g;
+                v.lastLeft = l * g;
+                v.lastRight = rr * g;
+                outL[i] += v.lastLeft;
+                outR[i] += v.lastRight;
             }
             else
             {
@@ -416,8 +450,10 @@ void SampleVornEngine::renderVoices (int n) noexcept
                     sumR += rr * w;
                     v.headPhase[h] += 1.0;
                 }
-                outL[i] += sumL * g;
-                outR[i] += sumR * g;
+                v.lastLeft = sumL * g;
+                v.lastRight = sumR * g;
+                outL[i] += v.lastLeft;
+                outR[i] += v.lastRight;
             }
 
             v.position += v.increment;
@@ -431,7 +467,7 @@ void SampleVornEngine::render (juce::AudioBuffer<float>& stem, int numFrames)
     takeOverSound();
     takeOverChops();
 
-    bool anyActive = false;
+    bool anyActive = declick.isActive();
     for (const auto& v : voices)
         anyActive = anyActive || v.active;
 

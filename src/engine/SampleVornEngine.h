@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Declick.h"
 #include "engine/SampleCache.h"
 #include "engine/SampleRack.h"
 
@@ -60,6 +61,10 @@ public:
         double pitch = 1.0;
         double headBase[2] { 0.0, 0.0 };
         double headPhase[2] { 0.0, 0.0 };
+        // What the voice added on its last frame, and its start order.
+        float lastLeft = 0.0f;
+        float lastRight = 0.0f;
+        std::uint64_t startOrder = 0;
     };
 
     static constexpr int numVoices = 8;
@@ -131,7 +136,12 @@ private:
     void takeOverChops() noexcept;
     void takeOverSound() noexcept;
     void applyReleaseRequest() noexcept;
-    int chooseVoice() const noexcept;
+    // A free voice, else the oldest (a released one first), whose last
+    // level then ramps out.
+    int chooseVoice() noexcept;
+    // Starts the ramp of a voice cut at frame `at` of the frames being
+    // rendered (n of them).
+    void rampOut (const Voice& v, int at, int n) noexcept;
     void assignSample (Voice& voice, LoadedSample* sound) noexcept;
     void renderVoices (int numFrames) noexcept;
 
@@ -139,6 +149,10 @@ private:
     void letGo (Object* object) noexcept;
     template <typename Object>
     void clearSlot (juce::ReferenceCountedObjectPtr<Object>& slot) noexcept;
+
+    // Stolen voices ramp out from where they stopped.
+    Declick declick;
+    std::uint64_t voiceCounter = 0;
 
     ChopSet::Ptr pendingChops;             // guarded by swapLock
     std::atomic<bool> hasPendingChops { false };

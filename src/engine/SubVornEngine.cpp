@@ -29,6 +29,8 @@ void SubVornEngine::prepare (double newSampleRate, int)
         sampleRate = newSampleRate;
     active = false;
     toneState = 0.0f;
+    lastOut = 0.0f;
+    declick.reset();
 }
 
 void SubVornEngine::noteOn (int midiNote, float noteVelocity)
@@ -44,6 +46,9 @@ void SubVornEngine::noteOn (int midiNote, float noteVelocity)
     }
     else
     {
+        if (active)
+            declick.start (lastOut, lastOut, Declick::lengthFor (sampleRate));
+        lastOut = 0.0f;
         targetFreq = freq = f;
         env = 0.0f;
         phase = 0.0;
@@ -157,10 +162,18 @@ void SubVornEngine::process (juce::AudioBuffer<float>& buffer, int numSamples)
         }
 
         const float out = y * env * level * 0.85f;
+        lastOut = out;
         left[i] += out;
         if (right != nullptr)
             right[i] += out;
         runningPeak = juce::jmax (runningPeak, std::abs (out));
+    }
+
+    if (declick.isActive())
+    {
+        if (right == nullptr)
+            declick.levelR = 0.0f;
+        declick.addTo (left, right != nullptr ? right : left, 0, numSamples);
     }
 
     peak.store (runningPeak);

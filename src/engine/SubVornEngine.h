@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Declick.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -54,5 +56,9 @@ public:
     bool attacking = false;
     juce::Random random;
     std::atomic<float> peak { 0.0f };
+    // A retrigger while the last note rings ramps that note out from the
+    // level it was cut at.
+    Declick declick;
+    float lastOut = 0.0f;
 };
 } // namespace bk

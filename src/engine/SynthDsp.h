@@ -151,6 +151,44 @@ inline float waveValue (int wave, double p, juce::Random& random) noexcept
     }
 }
 
+// The correction that takes the step out of a naive waveform where it jumps
+// by 2 at phase 0 (polynomial band-limited step over one sample either side
+// of the jump), for a phase p in 0..1 advancing by dt per sample.
+inline double polyBlep (double p, double dt) noexcept
+{
+    if (! (dt > 0.0) || dt >= 0.5)
+        return 0.0;
+    if (p < dt)
+    {
+        const double t = p / dt;
+        return t + t - t * t - 1.0;
+    }
+    if (p > 1.0 - dt)
+    {
+        const double t = (p - 1.0) / dt;
+        return t * t + t + t + 1.0;
+    }
+    return 0.0;
+}
+
+// waveValue with the saw's and the square's jumps band-limited; dt is the
+// phase step per sample. Same pitch and level as the naive waves.
+inline float bandLimitedWaveValue (int wave, double p, double dt, juce::Random& random) noexcept
+{
+    switch (wave)
+    {
+        case waveSaw:
+            return (float) (2.0 * p - 1.0 - polyBlep (p, dt));
+        case waveSquare:
+        {
+            const double half = p < 0.5 ? p + 0.5 : p - 0.5;
+            return (float) ((p < 0.5 ? 1.0 : -1.0) + polyBlep (p, dt) - polyBlep (half, dt));
+        }
+        default:
+            return waveValue (wave, p, random);
+    }
+}
+
 // Detune in cents of unison voice u out of uni voices spread over
 // -spread..+spread cents.
 inline double unisonSpreadCents (int u, int uni, float spread) noexcept

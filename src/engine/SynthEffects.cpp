@@ -41,7 +41,43 @@ void SynthEffects::prepare (double newSampleRate, int maximumBlockSize)
 
     wobbleFilter.prepare (stereo);
     wobbleFilter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+
+    dcCoeff = (float) std::exp (-juce::MathConstants<double>::twoPi * dcBlockerHz / sampleRate);
+    reset();
 }
+
+void SynthEffects::reset() noexcept
+{
+    chorus.reset();
+    reverb.reset();
+    for (auto& line : echoLines)
+        line.reset();
+    echoTone[0] = echoTone[1] = 0.0f;
+    wobbleFilter.reset();
+    crushHold[0] = crushHold[1] = 0.0f;
+    dcIn[0] = dcIn[1] = 0.0f;
+    dcOut[0] = dcOut[1] = 0.0f;
+}
+
+namespace
+{
+// True when every sample of both channels is a finite number: x * 0 is 0
+// for every finite x and not a number otherwise.
+bool allFinite (const float* l, const float* r, int n) noexcept
+{
+    float probe = 0.0f;
+    for (int i = 0; i < n; ++i)
+        probe += l[i] * 0.0f + r[i] * 0.0f;
+    return probe == 0.0f;
+}
+
+void zeroNonFinite (float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (! std::isfinite (x[i]))
+            x[i] = 0.0f;
+}
+} // namespace
 
 void SynthEffects::process (juce::AudioBuffer<float>& buffer, int n, double tempoBpm,
                             const SynthEffectSettings& s, juce::Random& random) noexcept
@@ -53,6 +89,13 @@ void SynthEffects::process (juce::AudioBuffer<float>& buffer, int n, double temp
     const double tempo = synthdsp::effectiveTempo (tempoBpm);
     float* l = buffer.getWritePointer (0);
     float* r = buffer.getWritePointer (1);
+
+    // Nothing that is not a number enters the stages' state.
+    if (! allFinite (l, r, n))
+    {
+        zeroNonFinite (l, n);
+        zeroNonFinite (r, n);
+    }
 
     const float gritAmount = juce::jlimit (0.0f, 1.0f, s.grit + 0.35f * s.vorn);
     const float chorusAmount = juce::jlimit (0.0f, 1.0f, s.chorus + 0.5f * s.vorn);
@@ -90,7 +133,18 @@ void SynthEffects::process (juce::AudioBuffer<float>& buffer, int n, double temp
         reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
 
-    const float gain = gainFromDb (s.volumeDb);
+    // A stage that overflowed (a level far beyond what a page offers)
+    // would keep the result in its state for good: everything starts
+    // afresh and this block is silent.
+    if (! allFinite (l, r, n))
+    {
+        reset();
+        juce::FloatVectorOperations::clear (l, n);
+        juce::FloatVectorOperations::clear (r, n);
+        return;
+    }
+
+    const float gain = gainFromDb (juce::jmin (finiteOr (s.volumeDb, 0.0f), 12.0f));
     if (gain != 1.0f)
     {
         juce::FloatVectorOperations::multiply (l, gain, n);
@@ -123,6 +177,16 @@ void SynthEffects::grit (float* l, float* r, int n, float amount, int mode, juce
                 l[i] += crackle;
                 r[i] += crackle;
             }
+
+            // The biased curve leaves a DC offset wherever there is signal.
+            const float xl = l[i];
+            const float xr = r[i];
+            dcOut[0] = xl - dcIn[0] + dcCoeff * dcOut[0];
+            dcOut[1] = xr - dcIn[1] + dcCoeff * dcOut[1];
+            dcIn[0] = xl;
+            dcIn[1] = xr;
+            l[i] = dcOut[0];
+            r[i] = dcOut[1];
         }
         return;
     }

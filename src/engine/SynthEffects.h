@@ -48,6 +48,13 @@ public:
 
     bool isPrepared() const noexcept { return maxBlock > 0; }
 
+    // Clears every stage's state: chorus, reverb, echo lines, wobble
+    // filter, crusher hold and the vinyl stage's DC blocker.
+    void reset() noexcept;
+
+    // The vinyl stage's DC blocker: a one-pole high-pass at this frequency.
+    static constexpr double dcBlockerHz = 10.0;
+
 private:
     void grit (float* l, float* r, int n, float amount, int mode, juce::Random& random) noexcept;
     void crush (float* l, float* r, int n, float amount, bool sp12) noexcept;
@@ -64,6 +71,9 @@ private:
     juce::dsp::StateVariableTPTFilter<float> wobbleFilter;
     double wobblePhase = 0.0;
     float crushHold[2] = { 0.0f, 0.0f };
+    float dcIn[2] = { 0.0f, 0.0f };
+    float dcOut[2] = { 0.0f, 0.0f };
+    float dcCoeff = 0.999f;
     double crushPhase = 0.0;
 };
 } // namespace bk

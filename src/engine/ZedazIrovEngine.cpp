@@ -66,7 +66,10 @@ float unisonSumOf (double* phases, const double* ratios, double base, int unison
 {
     float sum = 0.0f;
     for (int u = 0; u < unison; ++u)
-        sum += synthdsp::waveValue (Wave, synthdsp::advancePhase (phases[u], base * ratios[u]), random);
+    {
+        const double dt = base * ratios[u];
+        sum += synthdsp::bandLimitedWaveValue (Wave, synthdsp::advancePhase (phases[u], dt), dt, random);
+    }
     return sum;
 }
 
@@ -205,7 +208,8 @@ void ZedazIrovEngine::releaseArpeggiatorVoices() noexcept
 
 void ZedazIrovEngine::startVoice (int note, float velocity, bool fromArpeggiator) noexcept
 {
-    int chosen = 0;
+    // A free voice, else the oldest released one, else the oldest.
+    int chosen = -1;
     for (int i = 0; i < numVoices; ++i)
     {
         if (! voices[(size_t) i].active)
@@ -213,6 +217,19 @@ void ZedazIrovEngine::startVoice (int note, float velocity, bool fromArpeggiator
             chosen = i;
             break;
         }
+    }
+    if (chosen < 0)
+    {
+        chosen = 0;
+        for (int i = 1; i < numVoices; ++i)
+        {
+            const auto& a = voices[(size_t) i];
+            const auto& best = voices[(size_t) chosen];
+            if ((a.released && ! best.released) || (a.released == best.released && a.startOrder < best.startOrder))
+                chosen = i;
+        }
+        auto& stolen = voices[(size_t) chosen];
+        declick.start (stolen.lastLeft, stolen.lastRight, Declick::lengthFor (sampleRate));
     }
 
     const float target = (float) synthdsp::noteHz (note);
@@ -236,6 +253,8 @@ void ZedazIrovEngine::startVoice (int note, float velocity, bool fromArpeggiator
     v.targetFreq = target;
     v.released = false;
     v.fromArpeggiator = fromArpeggiator;
+    v.startOrder = ++voiceCounter;
+    v.lastLeft = v.lastRight = 0.0f;
 
     for (auto& slot : v.phase)
         for (auto& ph : slot)
@@ -270,7 +289,7 @@ float ZedazIrovEngine::oscSample (int osc, Voice& v, int unison, double baseFreq
     if (o.wave != synthdsp::waveSample)
     {
         const double p = synthdsp::advancePhase (v.phase[osc][unison], f / sampleRate);
-        return synthdsp::waveValue (o.wave, p, random);
+        return synthdsp::bandLimitedWaveValue (o.wave, p, f / sampleRate, random);
     }
 
     const auto& source = blockSources[(size_t) osc];
@@ -342,6 +361,9 @@ void ZedazIrovEngine::renderBlock (juce::AudioBuffer<float>& out, int offset, in
     for (auto& v : voices)
         if (v.active)
             renderVoice (v, n, glideCoeff);
+
+    if (declick.isActive())
+        declick.addTo (scratch.getWritePointer (0), scratch.getWritePointer (1), 0, n);
 
     effects.process (scratch, n, tempo, effectSettings(), random);
 
@@ -456,7 +478,9 @@ void ZedazIrovEngine::setUpSlots() noexcept
 
 void ZedazIrovEngine::renderVoice (Voice& v, int n, double glideCoeff) noexcept
 {
-    v.filter.setResonance (juce::jlimit (0.1f, 0.95f, 0.6f * patch.res + 0.3f));
+    // A resonance that is not a number plays as the patch default.
+    const float res = std::isfinite (patch.res) ? patch.res : SynthPatchState().res;
+    v.filter.setResonance (juce::jlimit (0.1f, 0.95f, 0.6f * res + 0.3f));
     v.filter.setType (filterTypeFor (patch.fType));
 
     const bool driveOn = patch.drive > 0.01f;
@@ -523,15 +547,24 @@ void ZedazIrovEngine::renderVoice (Voice& v, int n, double glideCoeff) noexcept
             v.filter.setCutoffFrequency (fc);
         }
 
-        const float y = v.filter.processSample (0, mix);
+        float y = v.filter.processSample (0, mix);
+        if (! std::isfinite (y))
+        {
+            // Whatever got in (a setting that is not a number), the filter
+            // would keep it for good: it starts afresh.
+            v.filter.reset();
+            y = 0.0f;
+        }
 
         const float a = v.ampEnv.getNextSample();
         const float ampLfo = lfoUsed[3] ? lfoStart[3] + lfoSlope[3] * (float) i : 0.0f;
         const float gain = 0.35f * juce::jmax (0.0f, a * velocity * (1.0f + 0.9f * ampLfo));
 
         const float pan = lfoUsed[4] ? juce::jlimit (-1.0f, 1.0f, lfoStart[4] + lfoSlope[4] * (float) i) : 0.0f;
-        left[i] += y * gain * (1.0f - juce::jmax (pan, 0.0f));
-        right[i] += y * gain * (1.0f - juce::jmax (-pan, 0.0f));
+        v.lastLeft = y * gain * (1.0f - juce::jmax (pan, 0.0f));
+        v.lastRight = y * gain * (1.0f - juce::jmax (-pan, 0.0f));
+        left[i] += v.lastLeft;
+        right[i] += v.lastRight;
     }
 }
 

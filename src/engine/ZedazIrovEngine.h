@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Declick.h"
 #include "engine/SampleCache.h"
 #include "engine/SynthDsp.h"
 #include "engine/SynthEffects.h"
@@ -74,6 +75,10 @@ public:
         // Started by an arpeggiator step: such a voice ends with the next
         // step or when the arpeggio stops, never by a key's release.
         bool fromArpeggiator = false;
+        // What the voice added on its last frame, and its start order.
+        float lastLeft = 0.0f;
+        float lastRight = 0.0f;
+        std::uint64_t startOrder = 0;
     };
 
     ZedazIrovEngine (SynthPatchState& patch, SampleCache& cache);
@@ -155,6 +160,9 @@ private:
     int arpLastNote = -1;
     bool arpRestart = false;     // a key press asked for a step at the next block
     std::atomic<bool> allOffPending { false };
+    // Stolen voices ramp out from where they stopped.
+    Declick declick;
+    std::uint64_t voiceCounter = 0;
 
     // Per block: the sounds pinned for this block and each slot's settings.
     std::array<synthdsp::SampleSource, numOscs> blockSources {};

@@ -1,5 +1,7 @@
 #include "model/Crate.h"
 
+#include <limits>
+
 #include "model/Documents.h"
 
 namespace bk

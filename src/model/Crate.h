@@ -17,8 +17,8 @@ namespace bk
 #define BK_PAD_LAYER_FIELDS(X) \
     X (juce::String, path, "path", "", 0.0, 0.0, asStored) /* sample file; empty = no sound */ \
     X (juce::String, name, "name", "", 0.0, 0.0, asStored) /* display name of the sound */ \
-    X (float, gain, "gain", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, pitch, "pitch", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, gain, "gain", 0.0f, -fields::inf, 24.0, clamped) \
+    X (float, pitch, "pitch", 0.0f, -48.0, 48.0, clamped) \
     X (float, trimStart, "trimStart", 0.0f, 0.0, 1.0, asStored) \
     X (float, trimEnd, "trimEnd", 1.0f, 0.0, 1.0, asStored) \
     X (float, origBpm, "origBpm", 0.0f, 0.0, fields::inf, asStored)
@@ -38,17 +38,17 @@ struct PadLayer
 // engine limits filterHz to 40..18000 where it uses it); choke 0 is none;
 // noteOverride -1 plays the controller map's note for the pad's slot.
 #define BK_PAD_FIELDS(X) \
-    X (float, attack, "attack", 0.5f, 0.0, fields::inf, asStored) \
-    X (float, decay, "decay", 500.0f, 0.0, fields::inf, asStored) \
-    X (float, sustain, "sustain", 1.0f, 0.0, 1.0, asStored) \
-    X (float, release, "release", 40.0f, 0.0, fields::inf, asStored) \
-    X (float, pitch, "pitch", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, attack, "attack", 0.5f, 0.0, 60000.0, clamped) \
+    X (float, decay, "decay", 500.0f, 0.0, 60000.0, clamped) \
+    X (float, sustain, "sustain", 1.0f, 0.0, 1.0, clamped) \
+    X (float, release, "release", 40.0f, 0.0, 60000.0, clamped) \
+    X (float, pitch, "pitch", 0.0f, -24.0, 24.0, clamped) \
     X (int, filterType, "filterType", 0, 0, 2, asStored) \
     X (float, filterHz, "filterHz", 1000.0f, 40.0, 18000.0, asStored) \
     X (float, grit, "grit", 0.0f, 0.0, 1.0, asStored) \
     X (int, choke, "choke", 0, 0, 8, asStored) \
     X (bool, reverse, "reverse", false, 0, 1, asStored) \
-    X (float, velToVol, "velToVol", 1.0f, -fields::inf, fields::inf, asStored) \
+    X (float, velToVol, "velToVol", 1.0f, 0.0, 1.0, clamped) \
     X (int, noteOverride, "noteOverride", -1, -1, 127, asStored) \
     X (bool, bpmSync, "bpmSync", false, 0, 1, asStored) \
     X (float, punch, "punch", 0.0f, -1.0, 1.0, asStored) \

@@ -2,6 +2,8 @@
 
 #include "model/BoundedParse.h"
 
+#include <cmath>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,7 +159,10 @@ void setString (juce::ValueTree& t, const juce::Identifier& id, const juce::Stri
 float getFloat (const juce::ValueTree& t, const juce::Identifier& id, float def)
 {
     const auto* v = t.getPropertyPointer (id);
-    return v == nullptr ? def : static_cast<float> (static_cast<double> (*v));
+    if (v == nullptr)
+        return def;
+    const auto value = static_cast<float> (static_cast<double> (*v));
+    return std::isfinite (value) ? value : def;
 }
 
 int getInt (const juce::ValueTree& t, const juce::Identifier& id, int def)

@@ -54,6 +54,8 @@ void setInt (juce::ValueTree& t, const juce::Identifier& id, int value);
 void setBool (juce::ValueTree& t, const juce::Identifier& id, bool value);
 void setString (juce::ValueTree& t, const juce::Identifier& id, const juce::String& value);
 
+// A stored value that is not a finite number (documents accept "nan" and
+// "inf") reads as the default.
 float getFloat (const juce::ValueTree& t, const juce::Identifier& id, float def);
 int getInt (const juce::ValueTree& t, const juce::Identifier& id, int def);
 bool getBool (const juce::ValueTree& t, const juce::Identifier& id, bool def);

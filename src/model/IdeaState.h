@@ -16,19 +16,19 @@ namespace bk
 // the free outputs "Out 1".."Out 8".
 #define BK_MIXER_CHANNEL_FIELDS(X) \
     X (int, route, "route", 0, 0, MixerChannel::maxRoute, clamped) \
-    X (float, gain, "gain", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, gain, "gain", 0.0f, -fields::inf, 12.0, clamped) \
     X (float, pan, "pan", 0.0f, -1.0, 1.0, asStored) \
     X (bool, mute, "mute", false, 0, 1, asStored) \
     X (bool, solo, "solo", false, 0, 1, asStored) \
-    X (float, eqLow, "eqLow", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, eqMid, "eqMid", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, eqLow, "eqLow", 0.0f, -12.0, 12.0, clamped) \
+    X (float, eqMid, "eqMid", 0.0f, -12.0, 12.0, clamped) \
     X (float, eqMidHz, "eqMidHz", 1000.0f, 200.0, 8000.0, asStored) \
-    X (float, eqHigh, "eqHigh", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, eqHigh, "eqHigh", 0.0f, -12.0, 12.0, clamped) \
     X (float, cThresh, "cThresh", 0.0f, -fields::inf, 0.0, asStored) \
     X (float, cRatio, "cRatio", 2.0f, 1.0, fields::inf, asStored) \
     X (float, cAtk, "cAtk", 5.0f, 0.0, fields::inf, asStored) \
     X (float, cRel, "cRel", 120.0f, 0.0, fields::inf, asStored) \
-    X (float, cMakeup, "cMakeup", 0.0f, -fields::inf, fields::inf, asStored)
+    X (float, cMakeup, "cMakeup", 0.0f, 0.0, 18.0, clamped)
 
 // One pad channel strip of the mixer.
 struct MixerChannel
@@ -45,14 +45,14 @@ struct MixerChannel
 // Levels in dB; drive 0 is off, space 0 is dry; route 0 is the main output,
 // 1 the section's own stem bus, 2..9 the free outputs "Out 1".."Out 8".
 #define BK_MIX_SECTION_FIELDS(X) \
-    X (float, gain, "gain", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, gain, "gain", 0.0f, -fields::inf, 12.0, clamped) \
     X (float, pan, "pan", 0.0f, -1.0, 1.0, asStored) \
     X (bool, mute, "mute", false, 0, 1, asStored) \
     X (bool, solo, "solo", false, 0, 1, asStored) \
-    X (float, eqLow, "eqLow", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, eqHigh, "eqHigh", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, drive, "drive", 0.0f, 0.0, fields::inf, asStored) \
-    X (float, space, "space", 0.0f, 0.0, fields::inf, asStored) \
+    X (float, eqLow, "eqLow", 0.0f, -12.0, 12.0, clamped) \
+    X (float, eqHigh, "eqHigh", 0.0f, -12.0, 12.0, clamped) \
+    X (float, drive, "drive", 0.0f, 0.0, 1.0, clamped) \
+    X (float, space, "space", 0.0f, 0.0, 1.0, clamped) \
     X (int, route, "route", 0, 0, MixSection::maxRoute, clamped)
 
 // One instrument section of the mix page.
@@ -74,7 +74,7 @@ struct MixSection
 // 4 sample editor.
 #define BK_IDEA_FIELDS(X) \
     X (juce::String, name, "name", "Idea", 0.0, 0.0, asStored) \
-    X (float, master, "master", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, master, "master", 0.0f, -fields::inf, 12.0, clamped) \
     X (int, selectedBank, "selectedBank", 0, 0, Crate::numBanks - 1, clamped) \
     X (int, bankMode, "bankMode", 0, -fields::inf, fields::inf, asStored) \
     X (int, rollRate, "rollRate", 1, 0, 4, asStored) \

@@ -12,7 +12,7 @@
 // with, per field: its type (float, int, bool or juce::String), the member,
 // the document attribute, the default, the lowest and highest value it is
 // meant to hold, and how a reader treats a stored value outside that range
-// (`asStored` keeps it, `clamped` limits it; only ints are clamped). Inside
+// (`asStored` keeps it, `clamped` limits it). Inside
 // the record, BK_RECORD_FIELDS (Record, LIST) declares the members with their
 // defaults and a static forEachField that hands each field's description to
 // a visitor. Writing, reading, the finite-value guard and the tests' record
@@ -87,6 +87,20 @@ void write (juce::ValueTree& t, const Record& r)
     Record::forEachField ([&] (const auto& f) { set (t, ids[k++], r.*(f.pointer)); });
 }
 
+// Every float field read as clamped is limited to its range. Never
+// allocates or locks: safe on the audio thread.
+template <typename Record>
+void limitToRanges (Record& r) noexcept
+{
+    Record::forEachField ([&] (const auto& f)
+    {
+        auto& value = r.*(f.pointer);
+        if constexpr (std::is_same_v<std::decay_t<decltype (value)>, float>)
+            if (f.read == Read::clamped)
+                value = (float) juce::jlimit (f.lowest, f.highest, (double) value);
+    });
+}
+
 // Reads every described field; a missing attribute gives the field's
 // default, and clamped fields are limited to their range.
 template <typename Record>
@@ -102,6 +116,8 @@ void read (const juce::ValueTree& t, Record& r)
             if (f.read == Read::clamped)
                 value = juce::jlimit ((int) f.lowest, (int) f.highest, value);
     });
+    // A float that is not a finite number has already read as its default.
+    limitToRanges (r);
 }
 
 // Every float field that is not a finite number takes its default. Never

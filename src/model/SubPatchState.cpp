@@ -1,5 +1,7 @@
 #include "model/SubPatchState.h"
 
+#include <limits>
+
 #include "model/Documents.h"
 
 namespace bk

@@ -15,18 +15,18 @@ namespace bk
 #define BK_SUB_PATCH_FIELDS(X) \
     X (juce::String, name, "name", "808 Silk", 0.0, 0.0, asStored) \
     X (float, tune, "tune", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, glide, "glide", 60.0f, 0.0, fields::inf, asStored) \
+    X (float, glide, "glide", 60.0f, 0.0, 60000.0, clamped) \
     X (float, drop, "drop", 24.0f, -fields::inf, fields::inf, asStored) /* pitch drop at note start */ \
-    X (float, dropMs, "dropMs", 60.0f, 0.0, fields::inf, asStored) /* time of the drop */ \
-    X (float, atk, "atk", 1.0f, 0.0, fields::inf, asStored) \
-    X (float, dec, "dec", 1200.0f, 0.0, fields::inf, asStored) \
-    X (float, rel, "rel", 300.0f, 0.0, fields::inf, asStored) \
+    X (float, dropMs, "dropMs", 60.0f, 0.0, 60000.0, clamped) /* time of the drop */ \
+    X (float, atk, "atk", 1.0f, 0.0, 60000.0, clamped) \
+    X (float, dec, "dec", 1200.0f, 0.0, 60000.0, clamped) \
+    X (float, rel, "rel", 300.0f, 0.0, 60000.0, clamped) \
     X (bool, gate, "gate", false, 0, 1, asStored) \
-    X (float, click, "click", 0.35f, -fields::inf, fields::inf, asStored) \
-    X (float, harm, "harm", 0.25f, -fields::inf, fields::inf, asStored) \
-    X (float, drive, "drive", 0.3f, -fields::inf, fields::inf, asStored) \
+    X (float, click, "click", 0.35f, 0.0, 1.0, clamped) \
+    X (float, harm, "harm", 0.25f, 0.0, 1.0, clamped) \
+    X (float, drive, "drive", 0.3f, 0.0, 1.0, clamped) \
     X (float, tone, "tone", 4000.0f, 0.0, fields::inf, asStored) \
-    X (float, vol, "vol", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, vol, "vol", 0.0f, -fields::inf, 12.0, clamped) \
     X (int, chan, "chan", 15, 1, 16, clamped) /* MIDI channel */
 
 // A complete 808 patch. Plain value record, copied whole.

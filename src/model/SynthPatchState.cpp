@@ -1,5 +1,7 @@
 #include "model/SynthPatchState.h"
 
+#include <limits>
+
 #include "model/Documents.h"
 
 namespace bk
@@ -18,7 +20,7 @@ SynthOsc readOsc (const juce::ValueTree& t)
 {
     SynthOsc o;
     fields::read (t, o);
-    o.lvl = tree::getFloat (t, "lvl", 0.0f); // a slot written without a level is silent
+    o.lvl = juce::jlimit (0.0f, 1.0f, tree::getFloat (t, "lvl", 0.0f)); // a slot written without a level is silent
     return o;
 }
 

@@ -38,7 +38,7 @@ constexpr double divisionBeats (int index) noexcept
     X (float, loopE, "loopE", 0.9f, 0.0, 1.0, asStored) \
     X (int, oct, "oct", 0, -3, 3, asStored) \
     X (float, det, "det", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, lvl, "lvl", 0.8f, 0.0, 1.0, asStored)
+    X (float, lvl, "lvl", 0.8f, 0.0, 1.0, clamped)
 
 // One oscillator slot of the synth: a waveform, or a sample file.
 struct SynthOsc
@@ -79,35 +79,35 @@ struct SynthLfoState
     X (juce::String, name, "name", "Init Patch", 0.0, 0.0, asStored) \
     X (int, fType, "fType", 0, 0, 2, asStored) \
     X (float, cut, "cut", 9000.0f, -fields::inf, fields::inf, asStored) \
-    X (float, res, "res", 0.25f, -fields::inf, fields::inf, asStored) \
+    X (float, res, "res", 0.25f, 0.0, 1.0, clamped) \
     X (float, fEnv, "fEnv", 0.0f, -1.0, 1.0, asStored) \
     X (float, ktrk, "ktrk", 0.3f, -fields::inf, fields::inf, asStored) \
-    X (float, drive, "drive", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, aA, "aA", 4.0f, -fields::inf, fields::inf, asStored) \
-    X (float, aD, "aD", 250.0f, -fields::inf, fields::inf, asStored) \
-    X (float, aS, "aS", 0.8f, -fields::inf, fields::inf, asStored) \
-    X (float, aR, "aR", 180.0f, -fields::inf, fields::inf, asStored) \
-    X (float, fA, "fA", 1.0f, -fields::inf, fields::inf, asStored) \
-    X (float, fD, "fD", 300.0f, -fields::inf, fields::inf, asStored) \
-    X (float, fS, "fS", 0.2f, -fields::inf, fields::inf, asStored) \
-    X (float, fR, "fR", 200.0f, -fields::inf, fields::inf, asStored) \
-    X (float, glide, "glide", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, drive, "drive", 0.0f, 0.0, 1.0, clamped) \
+    X (float, aA, "aA", 4.0f, 0.0, 60000.0, clamped) \
+    X (float, aD, "aD", 250.0f, 0.0, 60000.0, clamped) \
+    X (float, aS, "aS", 0.8f, 0.0, 1.0, clamped) \
+    X (float, aR, "aR", 180.0f, 0.0, 60000.0, clamped) \
+    X (float, fA, "fA", 1.0f, 0.0, 60000.0, clamped) \
+    X (float, fD, "fD", 300.0f, 0.0, 60000.0, clamped) \
+    X (float, fS, "fS", 0.2f, 0.0, 1.0, clamped) \
+    X (float, fR, "fR", 200.0f, 0.0, 60000.0, clamped) \
+    X (float, glide, "glide", 0.0f, 0.0, 60000.0, clamped) \
     X (int, uni, "uni", 1, 1, 7, clamped) \
     X (float, uniSpread, "uniSpread", 14.0f, -fields::inf, fields::inf, asStored) \
-    X (float, grit, "grit", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, grit, "grit", 0.0f, 0.0, 1.0, clamped) \
     X (int, gritMode, "gritMode", 0, 0, 1, asStored) \
-    X (float, crush, "crush", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, crush, "crush", 0.0f, 0.0, 1.0, clamped) \
     X (bool, sp12, "sp12", false, 0, 1, asStored) \
-    X (float, chorus, "chorus", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, velvet, "velvet", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, echo, "echo", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, chorus, "chorus", 0.0f, 0.0, 1.0, clamped) \
+    X (float, velvet, "velvet", 0.0f, 0.0, 1.0, clamped) \
+    X (float, echo, "echo", 0.0f, 0.0, 1.0, clamped) \
     X (int, echoDiv, "echoDiv", 4, 0, numDivisions - 1, asStored) \
-    X (float, echoFb, "echoFb", 0.35f, -fields::inf, fields::inf, asStored) \
+    X (float, echoFb, "echoFb", 0.35f, 0.0, 0.85, clamped) \
     X (bool, pp, "pp", true, 0, 1, asStored) \
-    X (float, wob, "wob", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, wob, "wob", 0.0f, 0.0, 1.0, clamped) \
     X (int, wobDiv, "wobDiv", 3, 0, numDivisions - 1, asStored) \
-    X (float, vorn, "vorn", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, vol, "vol", 0.0f, -fields::inf, fields::inf, asStored) \
+    X (float, vorn, "vorn", 0.0f, 0.0, 1.0, clamped) \
+    X (float, vol, "vol", 0.0f, -fields::inf, 12.0, clamped) \
     X (int, chan, "chan", 16, 1, 16, clamped) \
     X (bool, arp, "arp", false, 0, 1, asStored) \
     X (int, arpMode, "arpMode", 0, 0, 3, asStored) \

@@ -344,6 +344,9 @@ private:
     // Audio thread only (sized in prepareToPlay, under the render lock).
     std::array<HeldPad, heldPadCapacity> heldPads {};
     double rollPhase = 0.0;
+    // The block's note-repeat step in samples, and whether ROLL is on for it.
+    double repeatStep = 1.0;
+    bool repeating = false;
     juce::AudioBuffer<float> synthBus;
     juce::AudioBuffer<float> drumBus;
     juce::AudioBuffer<float> subBus;
@@ -373,8 +376,18 @@ public:
     void addHeld (int bank, int pad, float velocity) noexcept;
     void removeHeld (int bank, int pad) noexcept;
 
-    // Counts the block's samples on the tempo grid of the roll rate and
-    // starts every held pad again for each step that falls due. Audio thread.
+    // Note repeat over one block, in three steps: beginNoteRepeat takes the
+    // roll flag, rate and tempo; nextRepeatOffset gives the sample of the
+    // block at which the next step falls (numSamples or more when none does
+    // in this block); fireNoteRepeat starts every held pad again for that
+    // step; endNoteRepeat counts the block's samples. Audio thread.
+    void beginNoteRepeat() noexcept;
+    int nextRepeatOffset() const noexcept;
+    void fireNoteRepeat() noexcept;
+    void endNoteRepeat (int numSamples) noexcept;
+
+    // The whole of note repeat for a block in which nothing else happens:
+    // every step that falls due in it fires. Audio thread.
     void advanceNoteRepeat (int numSamples) noexcept;
 
     // Steps of note repeat in beats, by the idea's roll rate (clamped).
@@ -401,7 +414,12 @@ private:
     void prepareRender (int maximumBlockSize);
 
     void drainPadEvents() noexcept;
-    void routeBlockMidi (juce::MidiBuffer& hostMidi, int numSamples) noexcept;
+    // Gathers the host's MIDI and the keyboards' notes of the block into
+    // blockMidi (a host burst too large to merge is routed at once, at the
+    // block's start) and takes the block's route state.
+    void gatherBlockMidi (juce::MidiBuffer& hostMidi, int numSamples, RouteState& route) noexcept;
+    // Renders samples [from, to) of the block in pieces of the prepared size.
+    void renderSpan (int from, int to, int chunk) noexcept;
     void takeTempo() noexcept;
     void startPad (int bank, int pad, float velocity) noexcept;
     void releasePad (int bank, int pad) noexcept;
@@ -410,9 +428,11 @@ private:
     void renderChunk (int startSample, int numSamples, bool firstChunk) noexcept;
     void takeChunkViews (int startSample, int numSamples) noexcept;
     void captureMain (const juce::AudioBuffer<float>& main, int numSamples) noexcept;
-    static void scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+    // Replaces what is not a finite, normal number by 0; true when some
+    // sample was not finite.
+    static bool scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
     void takeBlockMixer() noexcept;
-    void recoverFromNonFinite (int numSamples) noexcept;
+    void recoverFromNonFinite (int numSamples, bool sectionInputsWereDirty) noexcept;
 
     juce::MidiBuffer blockMidi;
     // The mixer channels as this block plays them: a value that is not a

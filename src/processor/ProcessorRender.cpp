@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -172,9 +173,10 @@ void BrakkonAudioProcessor::removeHeld (int bank, int pad) noexcept
             h.bank = -1;
 }
 
-void BrakkonAudioProcessor::advanceNoteRepeat (int numSamples) noexcept
+void BrakkonAudioProcessor::beginNoteRepeat() noexcept
 {
-    if (! rollOn.load (std::memory_order_relaxed))
+    repeating = rollOn.load (std::memory_order_relaxed);
+    if (! repeating)
     {
         rollPhase = rollPhaseDue;
         return;
@@ -183,21 +185,47 @@ void BrakkonAudioProcessor::advanceNoteRepeat (int numSamples) noexcept
     const int rate = juce::jlimit (0, (int) beatFractions.size() - 1, idea.rollRate);
     // At least one sample per step, so a block never retriggers more often
     // than it has samples.
-    const double step = juce::jmax (1.0, 60.0 / engine.bpm.load (std::memory_order_relaxed)
-                                             * beatFractions[(size_t) rate] * sampleRate);
+    repeatStep = juce::jmax (1.0, 60.0 / engine.bpm.load (std::memory_order_relaxed)
+                                      * beatFractions[(size_t) rate] * sampleRate);
 
     if (rollPhase < 0.0)
-        rollPhase = step;
+        rollPhase = repeatStep;
+}
 
-    rollPhase += (double) numSamples;
+int BrakkonAudioProcessor::nextRepeatOffset() const noexcept
+{
+    if (! repeating)
+        return std::numeric_limits<int>::max();
 
-    while (rollPhase >= step)
-    {
-        rollPhase -= step;
-        for (const auto& h : heldPads)
-            if (h.bank >= 0)
-                engine.noteOn (h.bank, h.pad, h.velocity);
-    }
+    // rollPhase counts the samples from the last step to the block's start;
+    // the step falls where the count reaches a whole step, on the sample at
+    // or before that point.
+    const double due = repeatStep - rollPhase;
+    if (due <= 0.0)
+        return 0;
+    return due >= (double) std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : (int) due;
+}
+
+void BrakkonAudioProcessor::fireNoteRepeat() noexcept
+{
+    rollPhase -= repeatStep;
+    for (const auto& h : heldPads)
+        if (h.bank >= 0)
+            engine.noteOn (h.bank, h.pad, h.velocity);
+}
+
+void BrakkonAudioProcessor::endNoteRepeat (int numSamples) noexcept
+{
+    if (repeating)
+        rollPhase += (double) numSamples;
+}
+
+void BrakkonAudioProcessor::advanceNoteRepeat (int numSamples) noexcept
+{
+    beginNoteRepeat();
+    while (nextRepeatOffset() < numSamples)
+        fireNoteRepeat();
+    endNoteRepeat (numSamples);
 }
 
 // ---------------------------------------------------------------------------
@@ -333,7 +361,7 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
     }
 }
 
-void BrakkonAudioProcessor::routeBlockMidi (juce::MidiBuffer& hostMidi, int numSamples) noexcept
+void BrakkonAudioProcessor::gatherBlockMidi (juce::MidiBuffer& hostMidi, int numSamples, RouteState& route) noexcept
 {
     // The keyboards' notes join the host's in a buffer whose room was
     // reserved in preparation; a host burst too large for it is routed on its
@@ -347,7 +375,6 @@ void BrakkonAudioProcessor::routeBlockMidi (juce::MidiBuffer& hostMidi, int numS
     if (numSamples > 0)
         keyboardQueue.drainInto (blockMidi);
 
-    RouteState route;
     route.learnPad = learnPad.load();
     route.midiMode = idea.midiMode;
     route.focus = juce::jlimit (0, numFocusTargets - 1, idea.midiFocus);
@@ -355,9 +382,6 @@ void BrakkonAudioProcessor::routeBlockMidi (juce::MidiBuffer& hostMidi, int numS
     if (! merge)
         for (const auto meta : hostMidi)
             routeMidi (meta.data, meta.numBytes, route);
-
-    for (const auto meta : blockMidi)
-        routeMidi (meta.data, meta.numBytes, route);
 }
 
 void BrakkonAudioProcessor::takeTempo() noexcept
@@ -393,18 +417,27 @@ void BrakkonAudioProcessor::takeChunkViews (int startSample, int numSamples) noe
     }
 }
 
-void BrakkonAudioProcessor::scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
+bool BrakkonAudioProcessor::scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
 {
+    bool found = false;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         auto* data = buffer.getWritePointer (ch, startSample);
         for (int i = 0; i < numSamples; ++i)
         {
             const float v = data[i];
-            if (! std::isfinite (v) || std::abs (v) < 1.0e-30f)
+            if (! std::isfinite (v))
+            {
                 data[i] = 0.0f;
+                found = true;
+            }
+            else if (std::abs (v) < 1.0e-30f)
+            {
+                data[i] = 0.0f;
+            }
         }
     }
+    return found;
 }
 
 namespace
@@ -431,17 +464,20 @@ void BrakkonAudioProcessor::takeBlockMixer() noexcept
     {
         auto c = idea.mixer[i];
         bk::fields::makeFinite (c);
+        // Beyond the mixer page's ranges a level or a filter runs away.
+        bk::fields::limitToRanges (c);
+        c.pan = juce::jlimit (-1.0f, 1.0f, c.pan);
         blockMixer[i] = c;
     }
 }
 
-void BrakkonAudioProcessor::recoverFromNonFinite (int numSamples) noexcept
+void BrakkonAudioProcessor::recoverFromNonFinite (int numSamples, bool sectionInputsWereDirty) noexcept
 {
     // Something that is not a number has gone through the mix (an engine or
     // an extreme setting): the mix's filters, reverbs and limiter are
     // cleared so that they do not keep it for good (the output is scrubbed
     // meanwhile).
-    bool finite = true;
+    bool finite = ! sectionInputsWereDirty;
     for (auto* bus : chunkBuses)
         finite = finite && (bus == nullptr || allFinite (*bus, numSamples));
     for (const auto* bus : { &drumBus, &synthBus, &subBus, &sampleBus })
@@ -498,6 +534,9 @@ void BrakkonAudioProcessor::renderChunk (int startSample, int numSamples, bool f
     engine.renderVoices (numSamples);
     if (firstChunk)
         engine.startPendingPreview();
+    // Nothing that is not a number reaches the strips and sections.
+    for (auto& channel : engine.channelBuffers)
+        scrubNonFinite (channel, 0, numSamples);
 
     bk::mixPadChannels (engine.strips, blockMixer, engine.channelBuffers, numSamples, engine.sampleRate,
                         drumBus, chunkBuses, chunkChannelPeaks.data());
@@ -506,9 +545,14 @@ void BrakkonAudioProcessor::renderChunk (int startSample, int numSamples, bool f
     synth.process (synthBus, numSamples, engine.bpm.load (std::memory_order_relaxed));
     sub.process (subBus, numSamples);
     samplePlayer.render (sampleBus, numSamples);
+    // The instruments' buses are cleaned before the sections; a drum bus
+    // that needed it means a channel strip's state went bad.
+    bool dirty = false;
+    for (auto* bus : { &drumBus, &synthBus, &subBus, &sampleBus })
+        dirty = scrubNonFinite (*bus, 0, numSamples) || dirty;
 
     globalMix.process ({ &drumBus, &synthBus, &subBus, &sampleBus }, chunkBuses, numSamples);
-    recoverFromNonFinite (numSamples);
+    recoverFromNonFinite (numSamples, dirty);
 
     auto* main = chunkBuses[(size_t) bk::outputBus::main];
     if (bk::isUsableBus (main))
@@ -533,6 +577,12 @@ void BrakkonAudioProcessor::renderChunk (int startSample, int numSamples, bool f
 // ---------------------------------------------------------------------------
 // Render callback
 // ---------------------------------------------------------------------------
+void BrakkonAudioProcessor::renderSpan (int from, int to, int chunk) noexcept
+{
+    for (int start = from; start < to; start += chunk)
+        renderChunk (start, juce::jmin (chunk, to - start), start == 0);
+}
+
 void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -543,10 +593,14 @@ void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     takeStagedEdits();
     engine.takeLoadedPads();
 
+    // The user interface's presses have no place in the block: they act at
+    // its start. Notes and note-repeat steps act on their own samples: the
+    // block is rendered in spans that end where the next of them falls.
     drainPadEvents();
-    routeBlockMidi (midi, numSamples);
     takeTempo();
-    advanceNoteRepeat (numSamples);
+    RouteState route;
+    gatherBlockMidi (midi, numSamples, route);
+    beginNoteRepeat();
 
     buffer.clear();
     hostViews.take (*this, buffer);
@@ -567,8 +621,31 @@ void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         blockSectionPeaks.fill (0.0f);
         blockMasterPeak = 0.0f;
 
-        for (int start = 0; start < numSamples; start += chunk)
-            renderChunk (start, juce::jmin (chunk, numSamples - start), start == 0);
+        int position = 0;
+        auto event = blockMidi.begin();
+        const auto end = blockMidi.end();
+        for (;;)
+        {
+            const int midiAt = event != end ? juce::jlimit (0, numSamples - 1, (*event).samplePosition) : numSamples;
+            const int stepAt = juce::jmin (nextRepeatOffset(), numSamples);
+            const int at = juce::jmax (position, juce::jmin (midiAt, stepAt));
+            if (at >= numSamples)
+                break;
+
+            renderSpan (position, at, chunk);
+            position = at;
+
+            // Every note of this sample first, then a repeat step due here.
+            while (event != end && juce::jlimit (0, numSamples - 1, (*event).samplePosition) <= position)
+            {
+                const auto meta = *event;
+                routeMidi (meta.data, meta.numBytes, route);
+                ++event;
+            }
+            while (nextRepeatOffset() <= position)
+                fireNoteRepeat();
+        }
+        renderSpan (position, numSamples, chunk);
 
         for (size_t i = 0; i < blockChannelPeaks.size(); ++i)
             engine.channelPeaks[i].store (blockChannelPeaks[i], std::memory_order_relaxed);
@@ -577,6 +654,15 @@ void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             globalMix.sectionPeaks[s].store (blockSectionPeaks[s], std::memory_order_relaxed);
         globalMix.masterPeak.store (blockMasterPeak, std::memory_order_relaxed);
     }
+    else
+    {
+        // Nothing to render into: the events still act, at the block's start.
+        for (const auto meta : blockMidi)
+            routeMidi (meta.data, meta.numBytes, route);
+        while (nextRepeatOffset() < juce::jmax (1, numSamples))
+            fireNoteRepeat();
+    }
 
+    endNoteRepeat (numSamples);
     midi.clear();
 }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <set>
 
 namespace
@@ -658,14 +659,44 @@ TEST (MixMaster, LimiterHoldsTheCeilingAndTheMetersFollowMain)
         EXPECT_EQ (rig.peaks[16].load(), peak);
     }
 
-    EXPECT_LE (highest, 1.0f);
-    EXPECT_GT (highest, 0.5f);
+    // The ceiling is -0.5 dBFS, whatever the master gain.
+    EXPECT_LE (highest, std::pow (10.0f, -0.5f / 20.0f));
+    EXPECT_GT (highest, 0.9f);
     EXPECT_NEAR (rig.peaks[0].load(), 3.0f, 0.01f) << "the channel meter ignores the fader";
 
     // Quiet again: the meter follows the block's own peak, with no hold.
     rig.runBlock ([] (MixRig&) {});
     EXPECT_EQ (rig.mix.masterPeak.load(), 0.0f);
     EXPECT_EQ (rig.peaks[0].load(), 0.0f);
+}
+
+TEST (MixMaster, LimiterLeavesQuietMaterialAtItsLevelAndRecoversFromNonNumbers)
+{
+    // Under the ceiling the master limiter changes nothing: no makeup.
+    MixRig rig;
+    rig.runBlock ([] (MixRig& r) { fillConstant (r.sectionBuses[1], 0.1f); });
+    EXPECT_FLOAT_EQ (rig.out (bk::outputBus::main).getSample (0, block - 1), 0.1f * centre * sectionLift);
+
+    // Non-numbers are dropped by the limiter, which keeps working: its
+    // envelope never takes them in.
+    bk::PeakLimiter limiter;
+    limiter.prepare (rate);
+    limiter.setCeilingDb (-0.5f);
+    juce::AudioBuffer<float> b (2, block);
+    fillConstant (b, 2.0f);
+    b.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+    b.setSample (1, 20, std::numeric_limits<float>::infinity());
+    limiter.process (b, block);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < block; ++i)
+            ASSERT_LE (std::abs (b.getSample (ch, i)), limiter.getCeilingGain()) << ch << " " << i;
+    EXPECT_EQ (b.getSample (0, 10), 0.0f);
+    for (int k = 0; k < 100; ++k)
+    {
+        fillConstant (b, 0.5f);
+        limiter.process (b, block);
+    }
+    EXPECT_FLOAT_EQ (b.getSample (0, block - 1), 0.5f) << "released back to unity";
 }
 
 TEST (MixMaster, MasterGainScalesMainOnly)
@@ -702,7 +733,7 @@ TEST (MixSectionEffects, DriveShapesAndStillPeaksAtOne)
     }
 }
 
-TEST (MixSectionEffects, ReverbTailStopsAtOnceAndWaitsForTheNextUse)
+TEST (MixSectionEffects, ASkippedReverbIsClearedAndNoStaleTailComesBack)
 {
     MixRig rig;
     rig.enable (2);
@@ -724,8 +755,24 @@ TEST (MixSectionEffects, ReverbTailStopsAtOnceAndWaitsForTheNextUse)
     EXPECT_EQ (peakOf (rig.out (2), 1), 0.0f);
 
     rig.idea.sections[1].space = 0.5f;
-    rig.runBlock ([] (MixRig&) {});
-    EXPECT_GT (peakOf (rig.out (2), 0), 1.0e-4f) << "the held tail resumes";
+    for (int b = 0; b < 4; ++b)
+    {
+        rig.runBlock ([] (MixRig&) {});
+        EXPECT_EQ (peakOf (rig.out (2), 0), 0.0f) << "no stale tail, block " << b;
+    }
+
+    // The next use rings as a fresh reverb.
+    rig.runBlock ([] (MixRig& r) {
+        r.sectionBuses[1].setSample (0, 0, 1.0f);
+        r.sectionBuses[1].setSample (1, 0, 1.0f);
+    });
+    float tail = 0.0f;
+    for (int b = 0; b < 10; ++b)
+    {
+        rig.runBlock ([] (MixRig&) {});
+        tail = juce::jmax (tail, peakOf (rig.out (2), 0));
+    }
+    EXPECT_GT (tail, 1.0e-4f);
 }
 
 //==============================================================================
@@ -921,7 +968,7 @@ TEST (MixIdle, SkippingIdleWorkChangesNothingAudible)
 
 // A flat band is given exactly the identity, so leaving it out is exact; a
 // reverb that was switched off keeps its section awake, holding its tail.
-TEST (MixIdle, FlatBandsAndHeldReverbTails)
+TEST (MixIdle, FlatBandsAndDroppedReverbTails)
 {
     MixRig rig;
     rig.idea.mixer[2].eqLow = 0.0f;
@@ -948,8 +995,8 @@ TEST (MixIdle, FlatBandsAndHeldReverbTails)
         for (int i = 0; i < block; ++i)
             ASSERT_EQ (rig.channels[2].getSample (ch, i), expected.getSample (ch, i));
 
-    // A reverb tail held while the reverb is off: the section stays awake for
-    // as long as it likes and the tail comes back.
+    // A reverb switched off while it holds a tail drops it: the section
+    // falls asleep and no stale tail comes back when the reverb returns.
     rig.idea.sections[1].space = 0.5f;
     rig.runBlock ([] (MixRig& r) { r.sectionBuses[1].setSample (0, 0, 1.0f); });
     for (int b = 0; b < 5; ++b)
@@ -957,10 +1004,11 @@ TEST (MixIdle, FlatBandsAndHeldReverbTails)
     rig.idea.sections[1].space = 0.0f;
     for (int b = 0; b < 100; ++b)
         rig.runBlock ([] (MixRig&) {});
-    EXPECT_FALSE (rig.mix.sections[1].asleep);
+    EXPECT_TRUE (rig.mix.sections[1].asleep);
+    EXPECT_TRUE (rig.mix.sections[1].reverbEmpty);
     rig.idea.sections[1].space = 0.5f;
     rig.runBlock ([] (MixRig&) {});
-    EXPECT_GT (peakOf (rig.out (bk::outputBus::main), 0), 1.0e-4f) << "the held tail resumes";
+    EXPECT_EQ (peakOf (rig.out (bk::outputBus::main), 0), 0.0f) << "no stale tail";
 }
 
 //==============================================================================

@@ -318,22 +318,18 @@ TEST_F (PadEngineTest, GateReleasedVoicesKeepTheirOwnRelease)
     EXPECT_FALSE (engine.voices[0].active);
 }
 
-TEST_F (PadEngineTest, StealsTheVoiceFurthestIntoItsSound)
+TEST_F (PadEngineTest, StealsTheOldestVoiceAReleasedOneFirst)
 {
     const auto path = constant (0.5f, 10000);
     for (int p = 0; p < 16; ++p)
     {
         flatPad (0, p);
         for (int l = 0; l < 4; ++l)
-        {
             layer (0, p, l).path = path;
-            // Every voice starts at its own place; voice 37 is furthest in.
-            const int index = p * 4 + l;
-            layer (0, p, l).trimStart = index == 37 ? 0.9f : 0.001f * (float) index;
-        }
         engine.loadPadSamples (0, p);
     }
-    for (int p = 0; p < 16; ++p)
+    // Pads 15 down to 0: pad 15's layers (voices 0..3) are the oldest.
+    for (int p = 15; p >= 0; --p)
         engine.noteOn (0, p, 1.0f);
     ASSERT_EQ (activeVoices(), 64);
 
@@ -341,31 +337,91 @@ TEST_F (PadEngineTest, StealsTheVoiceFurthestIntoItsSound)
     assign (1, 0, 1, path);
     flatPad (1, 0);
     engine.noteOn (1, 0, 1.0f);
-
-    // The first layer takes voice 37, the second the next furthest (63).
-    EXPECT_EQ (engine.voices[37].bank, 1);
-    EXPECT_EQ (engine.voices[37].position, 0.0);
-    EXPECT_EQ (engine.voices[63].bank, 1);
-    EXPECT_FALSE (engine.voices[37].released);
+    EXPECT_EQ (engine.voices[0].bank, 1);
+    EXPECT_EQ (engine.voices[1].bank, 1);
+    EXPECT_EQ (engine.voices[0].position, 0.0);
+    EXPECT_FALSE (engine.voices[0].released);
     EXPECT_EQ (activeVoices(), 64);
+
+    // A voice on its way out goes before any that still sounds.
+    engine.voices[40].noteOff();
+    assign (2, 5, 0, path);
+    engine.noteOn (2, 5, 1.0f);
+    EXPECT_EQ (engine.voices[40].bank, 2);
+    EXPECT_EQ (engine.voices[40].pad, 5);
+    EXPECT_EQ (engine.voices[40].channel, 5);
 }
 
-TEST_F (PadEngineTest, StealsTheLowestVoiceOnATie)
+TEST_F (PadEngineTest, AReversePadKeepsAllItsLayersWhenEveryVoiceIsBusy)
 {
+    // Reverse voices start at their end, the furthest read position there
+    // is; none of a note's own layers may be taken for another of them.
     const auto path = constant (0.5f, 10000);
     for (int p = 0; p < 16; ++p)
     {
+        flatPad (0, p);
         for (int l = 0; l < 4; ++l)
             layer (0, p, l).path = path;
         engine.loadPadSamples (0, p);
         engine.noteOn (0, p, 1.0f);
     }
     ASSERT_EQ (activeVoices(), 64);
-    assign (2, 5, 0, path);
-    engine.noteOn (2, 5, 1.0f);
-    EXPECT_EQ (engine.voices[0].bank, 2);
-    EXPECT_EQ (engine.voices[0].pad, 5);
-    EXPECT_EQ (engine.voices[0].channel, 5);
+
+    auto& rev = flatPad (1, 3);
+    rev.reverse = true;
+    assign (1, 3, 0, path);
+    assign (1, 3, 1, path);
+    engine.noteOn (1, 3, 1.0f);
+    int layers = 0;
+    for (const auto& v : engine.voices)
+        layers += v.active && v.bank == 1 && v.pad == 3 ? 1 : 0;
+    EXPECT_EQ (layers, 2);
+
+    // A four-layer pad on a full engine: all four layers sound.
+    auto& four = flatPad (1, 4);
+    four.reverse = true;
+    for (int l = 0; l < 4; ++l)
+        layer (1, 4, l).path = path;
+    engine.loadPadSamples (1, 4);
+    engine.noteOn (1, 4, 1.0f);
+    layers = 0;
+    for (const auto& v : engine.voices)
+        layers += v.active && v.bank == 1 && v.pad == 4 ? 1 : 0;
+    EXPECT_EQ (layers, 4);
+}
+
+TEST_F (PadEngineTest, AStolenVoiceRampsOutInsteadOfStepping)
+{
+    // Every voice plays a sine on channel 0; a steal in mid-wave then leaves
+    // no step larger than twice the sine's own.
+    const auto path = sine (441.0);
+    for (int p = 0; p < 16; ++p)
+    {
+        flatPad (0, p);
+        for (int l = 0; l < 4; ++l)
+            layer (0, p, l).path = path;
+        engine.loadPadSamples (0, p);
+        engine.noteOn (0, p, 0.25f);
+    }
+    auto steady = render (125, 0); // a quarter past a whole cycle: the sine at its crest
+    float steadyStep = 0.0f;
+    for (size_t k = 1; k < steady.size(); ++k)
+        steadyStep = juce::jmax (steadyStep, std::abs (steady[k] - steady[k - 1]));
+    ASSERT_GT (steadyStep, 0.0f);
+
+    // The new note is silent (its sound starts with zeros), so the step is
+    // the cut alone.
+    const auto silence = file ("silence.wav", 10000, [] (int, int) { return 0.0f; });
+    flatPad (2, 0);
+    layer (2, 0, 0).path = silence;
+    engine.loadPadSamples (2, 0);
+    const float before = steady.back();
+    engine.noteOn (2, 0, 1.0f);
+    const auto after = render (400, 0);
+    float step = std::abs (after[0] - before);
+    for (size_t k = 1; k < after.size(); ++k)
+        step = juce::jmax (step, std::abs (after[k] - after[k - 1]));
+    EXPECT_LT (step, 2.0f * steadyStep);
 }
 
 TEST_F (PadEngineTest, TempoSyncResamplesToTheHostTempo)

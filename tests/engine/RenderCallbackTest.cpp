@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -366,6 +367,123 @@ TEST_F (RenderTest, AFullRingDropsThePressAndAcceptsAgainOnceDrained)
 }
 
 // ---------------------------------------------------------------------------
+// Timing inside the block
+// ---------------------------------------------------------------------------
+// First sample of a bus's left channel that is not silent, counted from the
+// start of the run; -1 when all is silent.
+struct OnsetFinder
+{
+    int found = -1;
+    int done = 0;
+    void scan (const juce::AudioBuffer<float>& b, int channel)
+    {
+        for (int k = 0; k < b.getNumSamples() && found < 0; ++k)
+            if (b.getSample (channel, k) != 0.0f)
+                found = done + k;
+        done += b.getNumSamples();
+    }
+};
+
+TEST_F (RenderTest, NotesSoundOnTheirOwnSampleWhateverTheHostBlock)
+{
+    // A constant sound starts at full level on its first sample.
+    ASSERT_TRUE (bk::test::writeConstantWav (folder.file ("dc.wav"), rate, 44100, 0.5f, 2));
+    const auto dc = folder.file ("dc.wav").getFullPathName();
+
+    enum class Target { pad, synth, sub, sampler };
+    for (const auto target : { Target::pad, Target::synth, Target::sub, Target::sampler })
+        for (const int hostBlock : { 64, 512, 1024 })
+            for (const int at : { 0, 1, 255, 511, 700 })
+            {
+                BrakkonAudioProcessor p;
+                bk::IdeaState i;
+                i.crate.banks[0].pads[0].layers[0].path = dc;
+                i.crate.banks[0].pads[0].attack = 0.0f;
+                i.midiMode = 1;
+                p.applyIdea (i);
+                p.synthPatch.chan = 16;
+                p.subPatch.chan = 15;
+                p.sampleEdit.chan = 14;
+                p.prepareToPlay (rate, 512);
+                if (target == Target::sampler)
+                {
+                    p.samplePlayer.handOver (p.engine.cache.get (dc));
+                }
+                const int channel = target == Target::pad ? 1 : target == Target::synth ? 16 : target == Target::sub ? 15 : 14;
+                const int note = target == Target::pad || target == Target::sampler ? 36 : 60;
+
+                juce::AudioBuffer<float> out (p.getTotalNumOutputChannels(), hostBlock);
+                OnsetFinder onset;
+                for (int start = 0; start < at + 600; start += hostBlock)
+                {
+                    juce::MidiBuffer midi;
+                    if (at >= start && at < start + hostBlock)
+                        midi.addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) 100), at - start);
+                    p.processBlock (out, midi);
+                    onset.scan (out, 0);
+                }
+                EXPECT_EQ (onset.found, at) << "target " << (int) target << ", host block " << hostBlock;
+            }
+}
+
+TEST_F (RenderTest, ALearnAndTheNotesAfterItActInTheirOrderWithinTheBlock)
+{
+    ASSERT_TRUE (bk::test::writeConstantWav (folder.file ("dc.wav"), rate, 44100, 0.5f, 2));
+    auto i = fullCrate();
+    i.crate.banks[0].pads[4].layers[0].path = folder.file ("dc.wav").getFullPathName();
+    i.crate.banks[0].pads[4].attack = 0.0f;
+    start (i);
+    proc.learnPad = 4;
+
+    // Note 70 at sample 100 is learned (and silent); the same note at 300
+    // then plays the pad from that sample.
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 70, (juce::uint8) 100), 100);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 70), 200);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 70, (juce::uint8) 100), 300);
+    block (midi);
+    EXPECT_EQ (proc.idea.crate.banks[0].pads[4].noteOverride, 70);
+    OnsetFinder onset;
+    onset.scan (buffer, 0);
+    EXPECT_EQ (onset.found, 300);
+}
+
+TEST_F (RenderTest, NoteRepeatStepsSoundOnTheirOwnSample)
+{
+    ASSERT_TRUE (bk::test::writeConstantWav (folder.file ("dc.wav"), rate, 44100, 0.5f, 2));
+    bk::IdeaState i;
+    auto& pad = i.crate.banks[0].pads[0];
+    pad.layers[0].path = folder.file ("dc.wav").getFullPathName();
+    pad.attack = 0.0f;
+    pad.decay = 0.0f;
+    pad.sustain = 1.0f;
+    pad.release = 0.0f;
+    i.rollRate = 1; // a step every 5512.5 samples at 120 BPM
+    pad.reverse = false;
+    start (i);
+
+    // Held from sample 0 with ROLL on: the press and the first step coincide;
+    // then every step starts a fresh voice at floor (k x 5512.5).
+    proc.rollOn = true;
+    std::vector<int> starts;
+    for (int b = 0; b < 40; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), 0);
+        block (midi);
+        for (const auto& v : proc.engine.voices)
+            if (v.active && ! v.released)
+                starts.push_back (b * 512 + 512 - (int) std::lround (v.position));
+    }
+    std::sort (starts.begin(), starts.end());
+    starts.erase (std::unique (starts.begin(), starts.end()), starts.end());
+    ASSERT_GE (starts.size(), 3u);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_EQ (starts[k], (int) std::floor ((double) k * 5512.5)) << k;
+}
+
+// ---------------------------------------------------------------------------
 // Note repeat
 // ---------------------------------------------------------------------------
 struct RepeatCase
@@ -592,8 +710,8 @@ TEST_F (RenderTest, TheLimiterHoldsMainUnderItsCeilingAndTheMetersFollow)
         all.addEvent (juce::MidiMessage::noteOn (1, n, (juce::uint8) 127), 0);
     block (all);
 
-    // The limiter's makeup ends in a hard clip at full scale.
-    const float ceiling = 1.0f;
+    // The master limiter holds Main at -0.5 dBFS.
+    const float ceiling = std::pow (10.0f, -0.5f / 20.0f);
     float loudest = 0.0f;
     for (int b = 0; b < 20; ++b)
     {
@@ -649,6 +767,184 @@ TEST_F (RenderTest, SettingsThatAreNotNumbersNeverSilenceTheMixForGood)
     block (on (1, 36));
     block();
     EXPECT_GT (busPeak (buffer, 0), 0.1f) << "and sound comes back";
+}
+
+// Every sample of every enabled bus is a finite number within full scale,
+// and Main stays under the master ceiling.
+void expectSafeOutput (const juce::AudioBuffer<float>& b, const std::string& what)
+{
+    const float mainCeiling = std::pow (10.0f, -0.5f / 20.0f);
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int k = 0; k < b.getNumSamples(); ++k)
+        {
+            const float v = b.getSample (ch, k);
+            ASSERT_TRUE (std::isfinite (v)) << what << " channel " << ch << " sample " << k;
+            ASSERT_LE (std::abs (v), ch < 2 ? mainCeiling : 1.0f) << what << " channel " << ch << " sample " << k;
+        }
+}
+
+TEST_F (RenderTest, AbsurdRecordValuesPlayFiniteAndWithinFullScale)
+{
+    // Documents accept any number; each case writes one attribute into the
+    // tree form of a record and plays the result through every engine.
+    const double huge = 3.4e38;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    enum class Record { pad, layer, mixer, section, idea, synth, sub };
+    struct Case { Record record; const char* attribute; double value; };
+    const Case cases[] = {
+        { Record::pad, "sustain", 8.0 },          { Record::pad, "pitch", -1.0e30 },
+        { Record::pad, "attack", -5.0 },          { Record::pad, "release", nan },
+        { Record::pad, "punch", huge },           { Record::pad, "filterHz", -inf },
+        { Record::layer, "gain", 400.0 },         { Record::layer, "pitch", 1.0e9 },
+        { Record::mixer, "gain", huge },          { Record::mixer, "cMakeup", 1.0e6 },
+        { Record::mixer, "eqHigh", huge },        { Record::section, "gain", huge },
+        { Record::section, "eqLow", huge },       { Record::section, "drive", huge },
+        { Record::section, "space", huge },       { Record::idea, "master", 800.0 },
+        { Record::synth, "aS", 5.0 },             { Record::synth, "vol", 400.0 },
+        { Record::synth, "res", nan },            { Record::synth, "cut", inf },
+        { Record::synth, "fS", huge },            { Record::synth, "echoFb", 40.0 },
+        { Record::sub, "vol", 400.0 },            { Record::sub, "drive", huge },
+        { Record::sub, "tone", -huge },           { Record::sub, "dropMs", -1.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const std::string what = std::string (c.attribute) + " = " + std::to_string (c.value);
+        auto i = fullCrate();
+        // The pad's envelope cases play on a free output, past the limiter.
+        const bool freeOutput = c.record == Record::pad && std::string (c.attribute) != "punch";
+        i.mixer[0].route = freeOutput ? 1 : 0;
+        i.midiMode = 1;
+        bk::SynthPatchState synth;
+        bk::SubPatchState sub;
+        if (c.record == Record::pad || c.record == Record::layer)
+        {
+            auto padTree = i.crate.banks[0].pads[0].toTree (0);
+            auto node = c.record == Record::pad ? padTree : padTree.getChild (0);
+            node.setProperty (c.attribute, c.value, nullptr);
+            i.crate.banks[0].pads[0] = bk::PadSettings::fromTree (padTree);
+        }
+        else if (c.record == Record::mixer || c.record == Record::section || c.record == Record::idea)
+        {
+            auto t = i.toTree();
+            if (c.record == Record::idea)
+                t.setProperty (c.attribute, c.value, nullptr);
+            for (auto group : t)
+                for (auto child : group)
+                    if ((c.record == Record::mixer && child.hasType ("CHAN")) || (c.record == Record::section && child.hasType ("MIXSEC")))
+                        child.setProperty (c.attribute, c.value, nullptr);
+            i = bk::IdeaState::fromTree (t);
+        }
+        else if (c.record == Record::synth)
+        {
+            auto t = synth.toTree();
+            t.setProperty (c.attribute, c.value, nullptr);
+            t.setProperty ("echo", 0.5, nullptr);
+            synth = bk::SynthPatchState::fromTree (t);
+        }
+        else
+        {
+            auto t = sub.toTree();
+            t.setProperty (c.attribute, c.value, nullptr);
+            sub = bk::SubPatchState::fromTree (t);
+        }
+        BrakkonAudioProcessor p;
+        auto layout = p.getBusesLayout();
+        layout.outputBuses.getReference (bk::outputBus::firstFree) = Set::stereo();
+        ASSERT_TRUE (p.setBusesLayout (layout));
+        p.applyIdea (i);
+        p.synthPatch = synth;
+        p.synthPatch.chan = 16;
+        p.subPatch = sub;
+        p.subPatch.chan = 15;
+        p.prepareToPlay (rate, 512);
+        juce::AudioBuffer<float> out (p.getTotalNumOutputChannels(), 512);
+
+        juce::MidiBuffer notes;
+        notes.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), 0);
+        notes.addEvent (juce::MidiMessage::noteOn (16, 60, (juce::uint8) 127), 0);
+        notes.addEvent (juce::MidiMessage::noteOn (15, 36, (juce::uint8) 127), 0);
+        p.processBlock (out, notes);
+        expectSafeOutput (out, what);
+        for (int b = 0; b < 60; ++b)
+        {
+            juce::MidiBuffer none;
+            p.processBlock (out, none);
+            expectSafeOutput (out, what);
+        }
+
+        // A one-shot pad voice always comes to an end.
+        if (c.record == Record::pad || c.record == Record::layer)
+        {
+            juce::MidiBuffer none;
+            // Two octaves down, the one-second tone lasts four seconds.
+            for (int b = 0; b < 420; ++b)
+                p.processBlock (out, none);
+            int voices = 0;
+            for (const auto& v : p.engine.voices)
+                voices += v.active ? 1 : 0;
+            EXPECT_EQ (voices, 0) << what;
+        }
+    }
+}
+
+TEST_F (RenderTest, ASynthFilterThatIsNotANumberLeavesMainFiniteAndTheEffectsRecover)
+{
+    start (fullCrate());
+    proc.idea.midiMode = 1;
+    proc.synthPatch.chan = 16;
+    proc.synthPatch.echo = 0.6f;
+    proc.synthPatch.velvet = 0.4f;
+    proc.synthPatch.chorus = 0.4f;
+    proc.synthPatch.wob = 0.4f;
+    proc.synthPatch.res = std::numeric_limits<float>::quiet_NaN();
+
+    block (on (16, 60, 102));
+    double sum = 0.0;
+    int count = 0;
+    for (int b = 0; b < 40; ++b)
+    {
+        block();
+        expectSafeOutput (buffer, "NaN resonance");
+        for (int k = 0; k < buffer.getNumSamples(); ++k, ++count)
+            sum += buffer.getSample (0, k);
+    }
+    EXPECT_LT (std::abs (sum / count), 0.01) << "no DC on Main";
+
+    // Corrected: the next note sounds at once, through working effects.
+    proc.synthPatch.res = 0.25f;
+    block (msg (juce::MidiMessage::noteOff (16, 60)));
+    block (on (16, 64, 102));
+    block();
+    expectSafeOutput (buffer, "corrected");
+    EXPECT_GT (busPeak (buffer, 0), 0.01f);
+}
+
+TEST_F (RenderTest, NonNumbersInAFloatFileAreSilentNotFullScale)
+{
+    const auto path = folder.file ("broken.wav");
+    ASSERT_TRUE (bk::test::writeWav (path, rate, 1, 4410, [] (int, int k) {
+        if (k == 100)
+            return std::numeric_limits<float>::quiet_NaN();
+        if (k == 200)
+            return std::numeric_limits<float>::infinity();
+        return 0.01f;
+    }));
+    bk::IdeaState i;
+    i.crate.banks[0].pads[0].layers[0].path = path.getFullPathName();
+    i.mixer[0].route = 1;
+    start (i, { bk::outputBus::firstFree });
+    block (on (1, 36));
+    float loudest = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int k = 0; k < buffer.getNumSamples(); ++k)
+        {
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, k)));
+            loudest = juce::jmax (loudest, std::abs (buffer.getSample (ch, k)));
+        }
+    EXPECT_LT (loudest, 0.05f);
+    EXPECT_GT (loudest, 0.001f) << "the rest of the file plays";
 }
 
 TEST_F (RenderTest, CaptureCopiesMainAndStopsWhenFull)

@@ -109,7 +109,7 @@ TEST (SampleRack, EachStageSwitchesOnJustPastItsThreshold)
         { "high shelf", [] (Settings& s) { s.eqHigh = 0.01f; }, [] (Settings& s) { s.eqHigh = 0.02f; }, 0.5f },
         { "compressor", [] (Settings& s) { s.cThresh = -0.01f; }, [] (Settings& s) { s.cThresh = -0.02f; s.cRatio = 12.0f; }, 2.0f },
         { "drive", [] (Settings& s) { s.drive = 0.005f; }, [] (Settings& s) { s.drive = 0.006f; }, 0.5f },
-        { "limiter", [] (Settings& s) { s.ceil = -0.01f; }, [] (Settings& s) { s.ceil = -0.02f; }, 0.5f },
+        { "limiter", [] (Settings& s) { s.ceil = -0.01f; }, [] (Settings& s) { s.ceil = -0.02f; }, 1.2f },
         { "output gain", [] (Settings& s) { s.gain = -0.01f; }, [] (Settings& s) { s.gain = 0.02f; }, 0.5f },
     };
 
@@ -279,14 +279,33 @@ TEST (SampleRack, DynamicsStagesActOnLevel)
     const auto tone = sine (frames, 200.0, 0.9f);
     EXPECT_LT (rms (run (tone, comp), frames / 2, frames), 0.3 * rms (tone, frames / 2, frames));
 
-    // The limiter raises the level by its ceiling and holds the peaks at full
-    // scale, even for input far over it.
+    // The limiter holds every sample at its ceiling, even for input far over
+    // it, and leaves quiet input at its own level (no makeup).
+    for (const float ceilDb : { -0.5f, -6.0f, -12.0f, -24.0f })
+    {
+        Settings lim;
+        lim.ceil = ceilDb;
+        const float ceiling = std::pow (10.0f, ceilDb / 20.0f);
+        for (const float level : { 4.0f, 1.0f, 0.7f })
+        {
+            const auto limited = run (sine (frames, 200.0, level), lim);
+            EXPECT_LE (limited.getMagnitude (0, 0, frames), ceiling) << ceilDb << " " << level;
+            EXPECT_LE (limited.getMagnitude (1, 0, frames), ceiling) << ceilDb << " " << level;
+            if (level > ceiling)
+                EXPECT_GT (limited.getMagnitude (0, frames / 2, frames / 2), ceiling * 0.9f) << ceilDb;
+        }
+        const auto quiet = noise (frames, 0.5f * ceiling);
+        const auto passed = run (quiet, lim);
+        const double db = 20.0 * std::log10 (rms (passed, 0, frames) / rms (quiet, 0, frames));
+        EXPECT_NEAR (db, 0.0, 0.1) << ceilDb;
+    }
+
+    // Switching the limiter on does not change the level of material under
+    // its ceiling (-30 dBFS through a -12 dB ceiling stays at -30 dBFS).
     Settings lim;
-    lim.ceil = -6.0f;
-    const auto hot = sine (frames, 200.0, 4.0f);
-    const auto limited = run (hot, lim);
-    EXPECT_LE (limited.getMagnitude (0, frames / 2, frames / 2), 1.0f);
-    EXPECT_GT (limited.getMagnitude (0, frames / 2, frames / 2), 0.7f);
+    lim.ceil = -12.0f;
+    const auto soft = sine (frames, 440.0, 0.0316f);
+    EXPECT_NEAR (run (soft, lim).getMagnitude (0, 0, frames), soft.getMagnitude (0, 0, frames), 1.0e-6f);
 }
 
 TEST (SampleRack, PrepareAtANewRateRedesignsWithoutAnyChange)

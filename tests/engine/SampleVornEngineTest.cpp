@@ -380,7 +380,7 @@ TEST (SampleVornEngine, PitchModeReleasesOnNoteOffOnlyInModeOne)
     }
 }
 
-TEST (SampleVornEngine, ANinthNoteStealsTheVoiceFurthestIntoItsSound)
+TEST (SampleVornEngine, ANinthNoteStealsTheOldestVoiceAndRampsItOut)
 {
     Player p;
     p.state.keyMode = 1;
@@ -395,10 +395,15 @@ TEST (SampleVornEngine, ANinthNoteStealsTheVoiceFurthestIntoItsSound)
     ASSERT_EQ (p.activeVoices(), 8);
     EXPECT_GT (p.engine.voices[1].position, p.engine.voices[0].position);
 
+    // The oldest goes, not the one furthest into the sound; its level ramps
+    // out, so the output does not step down by a voice's level.
+    const float before = p.render (1).back();
     p.engine.startNote (61, 1.0f);
-    EXPECT_EQ (p.engine.voices[1].note, 61);
-    EXPECT_EQ (p.engine.voices[0].note, 48);
-    EXPECT_EQ (p.engine.voices[1].position, 0.0);
+    EXPECT_EQ (p.engine.voices[0].note, 61);
+    EXPECT_EQ (p.engine.voices[1].note, 84);
+    EXPECT_EQ (p.engine.voices[0].position, 0.0);
+    const auto after = p.render (256);
+    EXPECT_LT (std::abs (after[0] - before), 0.01f);
 }
 
 TEST (SampleVornEngine, ANewSoundTakesOverAndOldVoicesFade)

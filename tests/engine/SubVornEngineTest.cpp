@@ -213,9 +213,14 @@ TEST (SubVornEngine, NoteAfterReleaseRetriggersWithAttackDropAndClick)
     EXPECT_TRUE (sub.engine.attacking);
     EXPECT_EQ (sub.engine.freq, sub.engine.targetFreq); // no glide from 110 Hz
     const size_t start = sub.out.size();
+    const float cutAt = sub.out[start - 1];
     sub.render (0.5);
-    // Starts from silence: the first sample is tiny next to the held level.
-    EXPECT_LT (std::abs (sub.out[start]), 0.1f);
+    // The new note starts from silence while the ringing one ramps out from
+    // where it was cut: no step at the retrigger.
+    float steady = 0.0f;
+    for (size_t k = start - 400; k < start - 1; ++k)
+        steady = juce::jmax (steady, std::abs (sub.out[k + 1] - sub.out[k]));
+    EXPECT_LT (std::abs (sub.out[start] - cutAt), 2.0f * steady);
 }
 
 TEST (SubVornEngine, TwoNotesStruckTogetherStillSound)

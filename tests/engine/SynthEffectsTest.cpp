@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace
@@ -142,7 +143,8 @@ TEST (SynthEffects, VinylOnSilenceStaysSilent)
 
 TEST (SynthEffects, VinylCracklesWhereThereIsSignal)
 {
-    // A steady level through vinyl gives a constant apart from crackles.
+    // A steady level through vinyl glides smoothly (its DC is blocked)
+    // apart from crackles, each a one-sample spike: a jump out and back.
     Stereo level (kBlock * 400);
     std::fill (level.l.begin(), level.l.end(), 0.3f);
     std::fill (level.r.begin(), level.r.end(), 0.3f);
@@ -150,13 +152,77 @@ TEST (SynthEffects, VinylCracklesWhereThereIsSignal)
     s.grit = 1.0f;
     s.gritMode = 1;
     const auto out = run (level, s);
-    int crackles = 0;
+    int jumps = 0;
     for (int i = 1; i < out.size(); ++i)
-        if (std::abs (out.l[(size_t) i] - out.l[0]) > 1e-6f)
-            ++crackles;
-    // 0.0004 per sample over 102400 samples: about 41.
-    EXPECT_GT (crackles, 10);
-    EXPECT_LT (crackles, 120);
+        if (std::abs (out.l[(size_t) i] - out.l[(size_t) i - 1]) > 1e-3f)
+            ++jumps;
+    // 0.0004 per sample over 102400 samples: about 41 crackles.
+    EXPECT_GT (jumps, 2 * 10);
+    EXPECT_LT (jumps, 2 * 120);
+}
+
+TEST (SynthEffects, VinylLeavesNoDcOffset)
+{
+    // Before the blocker, grit 1 on a 0.35 sine had a mean of about -0.46.
+    const int n = (int) kRate * 2;
+    Stereo tone (n);
+    for (int i = 0; i < n; ++i)
+        tone.l[(size_t) i] = tone.r[(size_t) i] = 0.35f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * i / kRate);
+    for (const float grit : { 0.3f, 1.0f })
+    {
+        bk::SynthEffectSettings s;
+        s.grit = grit;
+        s.gritMode = 1;
+        const auto out = run (tone, s);
+        double sum = 0.0;
+        for (int i = n / 2; i < n; ++i)
+            sum += out.l[(size_t) i];
+        EXPECT_LT (std::abs (sum / (n / 2)), 0.01) << grit;
+        EXPECT_GT (bk::test::peak (out.l.data() + n / 2, n / 2), 0.3f) << "still sounding";
+    }
+}
+
+TEST (SynthEffects, NonNumbersNeverStayInTheStages)
+{
+    // Every stateful stage on; a block with NaN and infinite samples, then
+    // plain noise: the output is finite at once and sounds again.
+    bk::SynthEffectSettings s;
+    s.grit = 0.5f;
+    s.gritMode = 1;
+    s.crush = 0.3f;
+    s.chorus = 0.5f;
+    s.echo = 0.6f;
+    s.wob = 0.5f;
+    s.velvet = 0.5f;
+
+    bk::SynthEffects fx;
+    fx.prepare (kRate, kBlock);
+    juce::Random random (3);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    const auto in = noise (kBlock, 9);
+    buffer.copyFrom (0, 0, in.l.data(), kBlock);
+    buffer.copyFrom (1, 0, in.r.data(), kBlock);
+    buffer.setSample (0, 7, std::numeric_limits<float>::quiet_NaN());
+    buffer.setSample (1, 9, std::numeric_limits<float>::infinity());
+    fx.process (buffer, kBlock, 120.0, s, random);
+
+    // A level beyond what a float holds after the stages overflows them.
+    buffer.clear();
+    buffer.setSample (0, 3, 3.0e38f);
+    buffer.setSample (1, 3, -3.0e38f);
+    fx.process (buffer, kBlock, 120.0, s, random);
+
+    for (int b = 0; b < 4; ++b)
+    {
+        buffer.copyFrom (0, 0, in.l.data(), kBlock);
+        buffer.copyFrom (1, 0, in.r.data(), kBlock);
+        fx.process (buffer, kBlock, 120.0, s, random);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < kBlock; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << b << " " << ch << " " << i;
+        EXPECT_GT (buffer.getMagnitude (0, 0, kBlock), 0.05f) << b;
+        EXPECT_LT (buffer.getMagnitude (0, 0, kBlock), 4.0f) << b;
+    }
 }
 
 TEST (SynthEffects, CrushQuantisesAndHolds)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
@@ -1072,4 +1074,82 @@ TEST (ZedazIrovEngine, EffectChainRunsAfterTheVoices)
     EngineRig muted (p);
     muted.engine.noteOn (69, 1.0f);
     EXPECT_EQ (bk::test::peak (muted.render (4096).left(), 4096), 0.0f);
+}
+
+TEST (ZedazIrovEngine, AStolenVoiceRampsOutFromWhereItWasCut)
+{
+    // Sixteen low sines keep every voice busy; a seventeenth note steals the
+    // oldest. The step at the steal stays within twice the steady step.
+    auto patch = plainPatch();
+    patch.aA = 20.0f; // the new note rises from silence: the step is the cut's
+    EngineRig rig (patch);
+    for (int n = 0; n < bk::ZedazIrovEngine::numVoices; ++n)
+        rig.engine.noteOn (24 + n, 1.0f);
+    Rendered before;
+    rig.render (before, kBlock * 40 + 37);
+    float steady = 0.0f;
+    for (int k = before.size() - 400; k < before.size(); ++k)
+        steady = std::max (steady, std::abs (before.l[(size_t) k] - before.l[(size_t) k - 1]));
+
+    rig.engine.noteOn (90, 1.0f);
+    Rendered after;
+    rig.render (after, kBlock);
+    float step = std::abs (after.l[0] - before.l.back());
+    for (int k = 1; k < 64; ++k)
+        step = std::max (step, std::abs (after.l[(size_t) k] - after.l[(size_t) k - 1]));
+    EXPECT_LT (step, 2.0f * steady);
+    EXPECT_EQ (rig.engine.getVoice (0).note, 90) << "the oldest voice went";
+}
+
+TEST (ZedazIrovEngine, SawAndSquareKeepTheirAliasingFarBelowTheFundamental)
+{
+    // One voice at 48 kHz; every bin that is not within reach of a harmonic
+    // of the note counts as aliasing. Its energy, summed, stays at least
+    // 40 dB under the fundamental's (36 dB for the saw four octaves above
+    // middle C, whose first folded harmonics lie closest to the top). The
+    // naive waves gave 17.5 and 10.7 dB (saw), 19.3 and 12.7 dB (square).
+    constexpr int order = 15;
+    constexpr int guard = 6; // bins either side of a harmonic
+    for (const int wave : { bk::synthdsp::waveSaw, bk::synthdsp::waveSquare })
+        for (const int note : { 84, 96 })
+        {
+            EngineRig rig (plainPatch (wave));
+            rig.engine.noteOn (note, 1.0f);
+            const auto out = rig.render (4096 + (1 << order));
+            const auto spectrum = bk::test::magnitudeSpectrum (out.left (4096), 1 << order, order);
+            const double binHz = kRate / (double) (1 << order);
+            const double f0 = noteHz (note);
+
+            double fundamental = 0.0, aliased = 0.0;
+            for (size_t b = (size_t) (20.0 / binHz); b < spectrum.size(); ++b)
+            {
+                const double hz = (double) b * binHz;
+                const double harmonic = std::round (hz / f0);
+                const double energy = (double) spectrum[b] * spectrum[b];
+                if (harmonic >= 1.0 && std::abs (hz - harmonic * f0) <= guard * binHz)
+                    fundamental += harmonic == 1.0 ? energy : 0.0;
+                else
+                    aliased += energy;
+            }
+            const double db = 10.0 * std::log10 (aliased / fundamental);
+            std::cout << "[ alias    ] wave " << wave << " note " << note << ": " << db << " dB" << std::endl;
+            const double limit = wave == bk::synthdsp::waveSaw && note == 96 ? -36.0 : -40.0;
+            EXPECT_LT (db, limit) << "wave " << wave << " note " << note;
+        }
+}
+
+TEST (ZedazIrovEngine, BandLimitedWavesKeepTheirPitchAndLevel)
+{
+    for (const int wave : { bk::synthdsp::waveSaw, bk::synthdsp::waveSquare })
+    {
+        EngineRig rig (plainPatch (wave));
+        rig.engine.noteOn (57, 1.0f);
+        const auto out = rig.render (48000);
+        EXPECT_NEAR (bk::test::peakFrequency (out.left (8000), 32768, kRate), 220.0, 0.5) << wave;
+        // The naive wave's RMS is 1/sqrt(3) (saw) or 1 (square), times the
+        // voice gain; the band-limited one stays within 0.2 dB of it.
+        const double naive = (wave == bk::synthdsp::waveSaw ? 1.0 / std::sqrt (3.0) : 1.0) * 0.35;
+        const double level = bk::test::rms (out.left (8000), 32768);
+        EXPECT_NEAR (20.0 * std::log10 (level / naive), 0.0, 0.2) << wave;
+    }
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <vector>
 
 using bk::test::oddBank;
@@ -203,7 +205,7 @@ TEST (Crate, EveryRecordRoundTripsThroughTreeTextAndFile)
     EXPECT_TRUE (bk::test::everyLineEndIsCrLf (text));
 }
 
-TEST (Crate, ValuesOutsideTheUsualRangesAreKeptAsTheyAre)
+TEST (Crate, ValuesOutsideTheUsualRangesAreKeptUnlessTheyWouldRunAway)
 {
     bk::PadSettings p;
     p.release = -5.0f;
@@ -217,7 +219,46 @@ TEST (Crate, ValuesOutsideTheUsualRangesAreKeptAsTheyAre)
     p.layers[0].trimEnd = 0.2f;
     p.layers[0].gain = -250.0f;
     const auto back = bk::PadSettings::fromTree (bk::parseDocument (bk::documentText (p.toTree (0))));
-    EXPECT_TRUE (samePad (back, p));
+
+    // A sustain above 1 would raise the sound over its own peak and a
+    // negative time has no meaning: they read as the nearest sane value.
+    auto expected = p;
+    expected.sustain = 1.0f;
+    expected.release = 0.0f;
+    EXPECT_TRUE (samePad (back, expected));
+}
+
+TEST (Crate, NonNumbersReadAsDefaultsAndRunawayValuesAreLimited)
+{
+    struct Case { const char* attribute; bool onLayer; double value; std::function<bool (const bk::PadSettings&)> holds; };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        { "sustain", false, 8.0, [] (const bk::PadSettings& p) { return p.sustain == 1.0f; } },
+        { "sustain", false, -1.0, [] (const bk::PadSettings& p) { return p.sustain == 0.0f; } },
+        { "sustain", false, nan, [] (const bk::PadSettings& p) { return p.sustain == 1.0f; } },
+        { "attack", false, -inf, [] (const bk::PadSettings& p) { return p.attack == 0.5f; } },
+        { "decay", false, -3.0, [] (const bk::PadSettings& p) { return p.decay == 0.0f; } },
+        { "release", false, 1.0e30, [] (const bk::PadSettings& p) { return p.release == 60000.0f; } },
+        { "pitch", false, -1.0e30, [] (const bk::PadSettings& p) { return p.pitch == -24.0f; } },
+        { "pitch", false, nan, [] (const bk::PadSettings& p) { return p.pitch == 0.0f; } },
+        { "velToVol", false, 1.0e30, [] (const bk::PadSettings& p) { return p.velToVol == 1.0f; } },
+        { "filterHz", false, inf, [] (const bk::PadSettings& p) { return p.filterHz == 1000.0f; } },
+        { "grit", false, nan, [] (const bk::PadSettings& p) { return p.grit == 0.0f; } },
+        { "gain", true, 400.0, [] (const bk::PadSettings& p) { return p.layers[0].gain == 24.0f; } },
+        { "gain", true, -400.0, [] (const bk::PadSettings& p) { return p.layers[0].gain == -400.0f; } },
+        { "pitch", true, 1.0e9, [] (const bk::PadSettings& p) { return p.layers[0].pitch == 48.0f; } },
+        { "trimEnd", true, nan, [] (const bk::PadSettings& p) { return p.layers[0].trimEnd == 1.0f; } },
+    };
+    for (const auto& c : cases)
+    {
+        bk::PadSettings p;
+        p.layers[0].path = "/x.wav";
+        auto t = p.toTree (0);
+        (c.onLayer ? t.getChild (0) : t).setProperty (c.attribute, c.value, nullptr);
+        const auto back = bk::PadSettings::fromTree (bk::parseDocument (bk::documentText (t)));
+        EXPECT_TRUE (c.holds (back)) << c.attribute << " = " << c.value;
+    }
 }
 
 //==============================================================================

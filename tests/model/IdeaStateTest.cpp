@@ -386,7 +386,9 @@ TEST (IdeaState, MissingAttributesTakeDefaultsAndOtherValuesAreKeptAsRead)
     expected.ctrlMap = defaults.ctrlMap;
     EXPECT_TRUE (sameIdea (readBothWays (t), expected));
 
-    // Gains, pans, EQ and compressor settings are not bounded.
+    // Pans, mid frequencies and compressor settings are not bounded; levels
+    // are limited to what the faders offer and drive and space to 0..1, so
+    // a document cannot blow up the mix.
     bk::IdeaState wild;
     wild.master = 48.0f;
     wild.mixer[5].pan = -7.5f;
@@ -395,7 +397,26 @@ TEST (IdeaState, MissingAttributesTakeDefaultsAndOtherValuesAreKeptAsRead)
     wild.mixer[5].eqMidHz = 5.0f;
     wild.sections[1].pan = 3.0f;
     wild.sections[1].drive = -2.0f;
-    EXPECT_TRUE (sameIdea (readBothWays (wild.toTree()), wild));
+    auto tamed = wild;
+    tamed.master = 12.0f;
+    tamed.sections[1].drive = 0.0f;
+    EXPECT_TRUE (sameIdea (readBothWays (wild.toTree()), tamed));
+
+    wild.master = 800.0f;
+    wild.mixer[2].gain = 3.4e38f;
+    wild.mixer[2].eqHigh = -3.4e38f;
+    wild.mixer[2].cMakeup = 400.0f;
+    wild.sections[3].gain = 3.4e38f;
+    wild.sections[3].eqLow = 3.4e38f;
+    wild.sections[3].space = 3.4e38f;
+    const auto back = readBothWays (wild.toTree());
+    EXPECT_EQ (back.master, 12.0f);
+    EXPECT_EQ (back.mixer[2].gain, 12.0f);
+    EXPECT_EQ (back.mixer[2].eqHigh, -12.0f);
+    EXPECT_EQ (back.mixer[2].cMakeup, 18.0f);
+    EXPECT_EQ (back.sections[3].gain, 12.0f);
+    EXPECT_EQ (back.sections[3].eqLow, 12.0f);
+    EXPECT_EQ (back.sections[3].space, 1.0f);
 }
 
 //==============================================================================

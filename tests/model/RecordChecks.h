@@ -205,7 +205,7 @@ inline IdeaState oddIdea()
         ch.pan = 1.0f / 3.0f - f / 17.0f;
         ch.mute = (c % 3) == 0;
         ch.solo = (c % 4) == 1;
-        ch.eqLow = 0.1f + f;
+        ch.eqLow = 0.1f + 0.7f * f;
         ch.eqMid = -1.0f / 7.0f;
         ch.eqMidHz = 1234.567f + f;
         ch.eqHigh = 2.0f / 3.0f;

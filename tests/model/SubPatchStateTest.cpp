@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using bk::SubPatchState;
 
 namespace
@@ -138,13 +141,14 @@ TEST (SubPatchState, TreeLayoutNamesAndOrder)
     EXPECT_EQ (xml->getNumChildElements(), 0);
 }
 
-TEST (SubPatchState, ClampsOnlyTheChannel)
+TEST (SubPatchState, ClampsTheChannelLevelsAndTimesOnly)
 {
     const struct
     {
         const char* property;
         juce::var stored;
-    } cases[] = { { "chan", 0 }, { "chan", 17 }, { "chan", -40 }, { "tone", 50.0 }, { "drop", 60.0 }, { "vol", 40.0 }, { "dec", -5.0 } };
+    } cases[] = { { "chan", 0 }, { "chan", 17 }, { "chan", -40 }, { "tone", 50.0 }, { "drop", 60.0 }, { "vol", 40.0 }, { "dec", -5.0 },
+                  { "vol", 4.0 }, { "vol", std::numeric_limits<double>::quiet_NaN() }, { "drive", 9.0 }, { "rel", -1.0e30 } };
 
     for (const auto& c : cases)
     {
@@ -160,9 +164,13 @@ TEST (SubPatchState, ClampsOnlyTheChannel)
         else if (prop == "drop")
             expected.drop = 60.0f;
         else if (prop == "vol")
-            expected.vol = 40.0f;
+            expected.vol = std::isfinite ((double) c.stored) ? juce::jmin (12.0f, (float) (double) c.stored) : expected.vol;
+        else if (prop == "drive")
+            expected.drive = 1.0f;
+        else if (prop == "rel")
+            expected.rel = 0.0f;
         else
-            expected.dec = -5.0f;
+            expected.dec = 0.0f;
         SCOPED_TRACE (prop + " " + c.stored.toString());
         expectSamePatch (p, expected);
     }
