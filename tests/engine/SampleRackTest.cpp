@@ -292,11 +292,13 @@ TEST (SampleRack, DynamicsStagesActOnLevel)
             EXPECT_LE (limited.getMagnitude (0, 0, frames), ceiling) << ceilDb << " " << level;
             EXPECT_LE (limited.getMagnitude (1, 0, frames), ceiling) << ceilDb << " " << level;
             if (level > ceiling)
+            {
                 EXPECT_GT (limited.getMagnitude (0, frames / 2, frames / 2), ceiling * 0.9f) << ceilDb;
+            }
         }
-        const auto quiet = noise (frames, 0.5f * ceiling);
-        const auto passed = run (quiet, lim);
-        const double db = 20.0 * std::log10 (rms (passed, 0, frames) / rms (quiet, 0, frames));
+        const auto underCeiling = noise (frames, 0.5f * ceiling);
+        const auto passed = run (underCeiling, lim);
+        const double db = 20.0 * std::log10 (rms (passed, 0, frames) / rms (underCeiling, 0, frames));
         EXPECT_NEAR (db, 0.0, 0.1) << ceilDb;
     }
 
