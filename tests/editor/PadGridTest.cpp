@@ -235,7 +235,7 @@ TEST_F (BankStripTest, ClickingACellSwitchesTheBank)
     editor->selectedPad = 6;
     strip.mouseDown (bk::test::mouseAt (strip, { 225.0f, 20.0f }));
     EXPECT_EQ (proc.currentBank.load(), 4);
-    EXPECT_EQ (proc.idea.selectedBank, 4);
+    EXPECT_EQ (proc.readIdea().selectedBank, 4);
     EXPECT_EQ (editor->padEditPanel->bank, 4);
     EXPECT_EQ (editor->padEditPanel->pad, 6);
     EXPECT_TRUE (editor->melButton.getToggleState());
