@@ -73,6 +73,14 @@ public:
     void padMenu (int pad);
     std::function<void (int)> padMenuHandler;
 
+    // Audio files dropped on the pad grid: the files with a playable ending
+    // that decode go onto layer 0 of consecutive pads of the current bank
+    // from firstPad up, decoded as one of the processor's background jobs;
+    // the result comes back to the status line. Files that do not decode
+    // change nothing and are reported.
+    void assignFilesToPads (int firstPad, const juce::StringArray& files);
+    int fileDropsFinished = 0;
+
     // Ids of the pad menu's items.
     enum PadMenuId
     {

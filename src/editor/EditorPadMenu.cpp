@@ -2,7 +2,11 @@
 // scan requests.
 #include "editor/BrakkonAudioProcessorEditor.h"
 
+#include "editor/widgets/SampleDrop.h"
 #include "processor/BrakkonAudioProcessor.h"
+
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -232,4 +236,66 @@ bool BrakkonAudioProcessorEditor::startLibraryScan (const juce::StringArray& dir
         });
     library.scanThread->startThread();
     return true;
+}
+
+void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::StringArray& files)
+{
+    if (! juce::isPositiveAndBelow (firstPad, 16))
+        return;
+
+    juce::StringArray playable;
+    for (const auto& f : files)
+        if (bk::hasAudioFile (juce::StringArray (f)))
+            playable.add (f);
+    if (playable.isEmpty())
+        return;
+
+    // Taken at the drop: the files land in the bank shown now.
+    const int bank = clampIndex (audioProcessor.currentBank.load());
+    auto& proc = audioProcessor;
+    proc.jobs.launch ([&proc, bank, firstPad, playable, safe = juce::Component::SafePointer<BrakkonAudioProcessorEditor> (this)] {
+        int pad = firstPad, lastPad = -1;
+        juce::String lastName;
+        juce::StringArray unreadable;
+        for (const auto& path : playable)
+        {
+            if (pad > 15)
+                break;
+            const juce::File file (path);
+            if (proc.engine.cache.get (file.getFullPathName()) == nullptr)
+            {
+                unreadable.add (file.getFileName());
+                continue;
+            }
+            if (proc.assignSample (bank, pad, 0, file.getFullPathName(), file.getFileNameWithoutExtension()))
+            {
+                lastPad = pad;
+                lastName = file.getFileNameWithoutExtension();
+                ++pad;
+            }
+        }
+
+        juce::MessageManager::callAsync ([safe, bank, lastPad, lastName, unreadable] {
+            auto* editor = safe.getComponent();
+            if (editor == nullptr)
+                return;
+            ++editor->fileDropsFinished;
+            juce::String message;
+            if (lastPad >= 0)
+            {
+                editor->selectedPad = lastPad;
+                editor->padEditPanel->showPad (bank, lastPad);
+                message = lastName + "  ->  PAD " + juce::String (lastPad + 1);
+                if (! unreadable.isEmpty())
+                    message << " - couldn't read " << unreadable.size() << (unreadable.size() == 1 ? " file" : " files");
+            }
+            else
+            {
+                message = "Couldn't read " + unreadable[0];
+            }
+            editor->padGrid.repaint();
+            editor->bankStrip.repaint();
+            editor->setStatus (message);
+        });
+    });
 }
