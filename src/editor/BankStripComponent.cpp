@@ -34,7 +34,7 @@ void BankStripComponent::mouseDown (const juce::MouseEvent& e)
         return;
     auto& proc = owner.audioProcessor;
     proc.currentBank.store (b);
-    proc.idea.selectedBank = b;
+    proc.editIdea ([b] (bk::IdeaState& i) { i.selectedBank = b; });
     owner.padEditPanel->showPad (b, owner.selectedPad);
     owner.melButton.setToggleState (proc.idea.crate.banks[(size_t) b].name.startsWith ("MEL"), juce::dontSendNotification);
     repaint();

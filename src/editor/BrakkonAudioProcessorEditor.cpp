@@ -13,15 +13,6 @@ const char* const BrakkonAudioProcessorEditor::pageNames[numPages] {
     "SAMPLEVORN - chop it, rack it, flip it anywhere",
 };
 
-namespace
-{
-bool bankIsMel (const BrakkonAudioProcessor& proc, int bank)
-{
-    const int b = juce::jlimit (0, 15, bank);
-    return proc.idea.crate.banks[(size_t) b].name.startsWith ("MEL");
-}
-} // namespace
-
 BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor& owner)
     : juce::AudioProcessorEditor (owner),
       audioProcessor (owner),
@@ -57,11 +48,8 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     addAndMakeVisible (tabs);
 
     browser.onAssign = [this] (const juce::String& path, const juce::String& name) { assignToPad (selectedPad, path, name); };
-    browser.onScan = [this]
-    {
-        if (audioProcessor.library->scanDirs().isEmpty())
-            setStatus ("Add a folder first");
-    };
+    browser.onAddFolders = [this] { chooseScanFolder(); };
+    browser.onScan = [this] { scanSavedFolders(); };
     padEditPanel->onChanged = [this]
     {
         padGrid.repaint();
@@ -79,8 +67,8 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
 
     padEditPanel->showPad (audioProcessor.currentBank.load(), 0);
     startPadLoad();
-    if (audioProcessor.idea.lastPage != 0)
-        setPage (audioProcessor.idea.lastPage);
+    if (const int last = audioProcessor.readIdea().lastPage; last != 0)
+        setPage (last);
     runStartupChecks();
     startTimer (timerIntervalMs);
 }
@@ -98,7 +86,7 @@ BrakkonAudioProcessorEditor::~BrakkonAudioProcessorEditor()
 
 void BrakkonAudioProcessorEditor::buildHeader()
 {
-    auto& idea = audioProcessor.idea;
+    const auto idea = audioProcessor.readIdea();
 
     for (auto* b : { &rollButton, &synButton, &subButton, &mixButton, &smpButton, &lightButton, &syncButton })
         b->setClickingTogglesState (true);
@@ -119,18 +107,21 @@ void BrakkonAudioProcessorEditor::buildHeader()
 
     lightButton.setToggleState (idea.lightShow, juce::dontSendNotification);
     syncButton.setToggleState (idea.masterSync, juce::dontSendNotification);
+    rollButton.setToggleState (audioProcessor.rollOn.load(), juce::dontSendNotification);
 
     melButton.onClick = [this] { toggleMelMode(); };
     rollButton.onClick = [this] { audioProcessor.rollOn.store (rollButton.getToggleState()); };
     syncButton.onClick = [this]
     {
-        audioProcessor.idea.masterSync = syncButton.getToggleState();
+        const bool on = syncButton.getToggleState();
+        audioProcessor.editIdea ([on] (bk::IdeaState& i) { i.masterSync = on; });
         setStatus (syncButton.getToggleState() ? "Master BPM sync ON" : "Master BPM sync OFF");
         padGrid.repaint();
     };
     lightButton.onClick = [this]
     {
-        audioProcessor.idea.lightShow = lightButton.getToggleState();
+        const bool on = lightButton.getToggleState();
+        audioProcessor.editIdea ([on] (bk::IdeaState& i) { i.lightShow = on; });
         setStatus (lightButton.getToggleState() ? "LIGHT SHOW on - stage pulses to the tempo" : "LIGHT SHOW off");
         repaint();
     };
@@ -145,8 +136,9 @@ void BrakkonAudioProcessorEditor::buildHeader()
     rateBox.setSelectedId (juce::jlimit (0, 4, idea.rollRate) + 1, juce::dontSendNotification);
     rateBox.onChange = [this]
     {
-        if (rateBox.getSelectedId() > 0)
-            audioProcessor.idea.rollRate = rateBox.getSelectedId() - 1;
+        const int rate = rateBox.getSelectedId() - 1;
+        if (rate >= 0)
+            audioProcessor.editIdea ([rate] (bk::IdeaState& i) { i.rollRate = rate; });
     };
 
     for (juce::Component* c : std::initializer_list<juce::Component*> { &saveLoadButton, &crateButton, &bankButton,
@@ -205,10 +197,12 @@ void BrakkonAudioProcessorEditor::setPage (int p)
 {
     p = juce::jlimit (0, numPages - 1, p);
     page = p;
-    auto& idea = audioProcessor.idea;
-    idea.lastPage = p;
-    if (pageFocus[p] >= 0)
-        idea.midiFocus = pageFocus[p];
+    const int focus = pageFocus[p];
+    audioProcessor.editIdea ([p, focus] (bk::IdeaState& i) {
+        i.lastPage = p;
+        if (focus >= 0)
+            i.midiFocus = focus;
+    });
 
     synButton.setToggleState (p == 1, juce::dontSendNotification);
     subButton.setToggleState (p == 2, juce::dontSendNotification);
@@ -243,10 +237,10 @@ void BrakkonAudioProcessorEditor::refreshAll()
     mixerPanel->refresh();
     browser.refreshResults();
 
-    auto& idea = audioProcessor.idea;
+    const auto idea = audioProcessor.readIdea();
     rateBox.setSelectedId (juce::jlimit (0, 4, idea.rollRate) + 1, juce::dontSendNotification);
     syncButton.setToggleState (idea.masterSync, juce::dontSendNotification);
-    melButton.setToggleState (bankIsMel (audioProcessor, bank), juce::dontSendNotification);
+    melButton.setToggleState (idea.crate.banks[(size_t) bank].name.startsWith ("MEL"), juce::dontSendNotification);
     lightButton.setToggleState (idea.lightShow, juce::dontSendNotification);
     bankStrip.repaint();
     padGrid.repaint();
@@ -277,30 +271,7 @@ void BrakkonAudioProcessorEditor::assignToPad (int pad, const juce::String& path
 
 void BrakkonAudioProcessorEditor::toggleMelMode()
 {
-    const int bank = juce::jlimit (0, 15, audioProcessor.currentBank.load());
-    const int pad = juce::jlimit (0, 15, selectedPad);
-    const auto name = audioProcessor.idea.crate.banks[(size_t) bank].pads[(size_t) pad].layers[0].name;
-    switch (audioProcessor.applyMelMode (bank, pad))
-    {
-        case BrakkonAudioProcessor::MelChange::restored:
-            refreshAll();
-            setStatus ("MEL MODE off - bank restored");
-            break;
-        case BrakkonAudioProcessor::MelChange::spread:
-            refreshAll();
-            setStatus ("MEL MODE: " + name + " root snapped to C, chromatic across 16 pads");
-            break;
-        case BrakkonAudioProcessor::MelChange::none:
-            melButton.setToggleState (bankIsMel (audioProcessor, bank), juce::dontSendNotification);
-            setStatus ("Put a sound on a pad first, then hit MEL");
-            break;
-    }
-}
-
-void BrakkonAudioProcessorEditor::padMenu (int pad)
-{
-    if (padMenuHandler)
-        padMenuHandler (pad);
+    applyMel (audioProcessor.currentBank.load(), selectedPad, "Put a sound on a pad first, then hit MEL");
 }
 
 void BrakkonAudioProcessorEditor::timerCallback()

@@ -66,9 +66,53 @@ public:
     // gives the bank back when it is in MEL mode.
     void toggleMelMode();
 
-    // Opens the pad menu of a pad (the pad grid's popup click).
+    // Opens the pad menu of a pad of the current bank (the pad grid's popup
+    // click), attached to the pad grid. The bank is taken now: the choice
+    // acts on it even when the bank changes while the menu is open. When
+    // padMenuHandler is set it gets the pad instead (tests of the grid).
     void padMenu (int pad);
     std::function<void (int)> padMenuHandler;
+
+    // Audio files dropped on the pad grid: the files with a playable ending
+    // that decode go onto layer 0 of consecutive pads of the current bank
+    // from firstPad up, decoded as one of the processor's background jobs;
+    // the result comes back to the status line. Files that do not decode
+    // change nothing and are reported.
+    void assignFilesToPads (int firstPad, const juce::StringArray& files);
+    int fileDropsFinished = 0;
+
+    // Ids of the pad menu's items.
+    enum PadMenuId
+    {
+        padMenuClear = 1,
+        padMenuLearn = 2,
+        padMenuBounce = 3,
+        padMenuLayerHint = 4,
+        padMenuMel = 5,
+        padMenuToSynth = 6,
+        padMenuToSampleEditor = 7,
+        padMenuRouteDrums = 20, // 21..28: "OUT 1".."OUT 8"
+    };
+
+    // The pad menu of (bank, pad), built from the processor's records now.
+    juce::PopupMenu buildPadMenu (int bank, int pad) const;
+    // What the pad menu's choice id does to (bank, pad); 0 or an unknown id
+    // does nothing.
+    void padMenuChosen (int id, int bank, int pad);
+
+    // The browser's ADD FOLDER: a folder chooser whose choice goes to
+    // addScanFolder.
+    void chooseScanFolder();
+    // Adds a folder to the library's scan folders (unless exactly that path
+    // is listed already) and reports it; a path that is not a folder does
+    // nothing.
+    void addScanFolder (const juce::String& path);
+    // The browser's SCAN MY SOUNDS: scans the saved folders, reporting on
+    // the status line.
+    void scanSavedFolders();
+    // Starts the library's scan of dirs on its scan thread unless one is
+    // running; false (and a message) when one is.
+    bool startLibraryScan (const juce::StringArray& dirs);
 
     // (Re)starts the thread that decodes every pad's samples.
     void startPadLoad();
@@ -181,6 +225,10 @@ private:
     void runStartupChecks();
     void paintHeader (juce::Graphics& g, int w, int h);
     void paintInfoBox (juce::Graphics& g, int w);
+    // MEL on (bank, pad) through the processor; the message says what
+    // applyMelMode really did (emptyText when it did nothing).
+    void applyMel (int bank, int pad, const juce::String& emptyText);
+    bool bankIsMel (int bank) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrakkonAudioProcessorEditor)
 };

@@ -182,8 +182,9 @@ void BrakkonAudioProcessorEditor::tick()
         lastTickMs = 0;
     }
 
-    if (lightButton.getToggleState() != idea.lightShow)
-        lightButton.setToggleState (idea.lightShow, juce::dontSendNotification);
+    // The newest setting, edits the audio side has not taken yet included.
+    if (const bool lightShow = audioProcessor.readIdea().lightShow; lightButton.getToggleState() != lightShow)
+        lightButton.setToggleState (lightShow, juce::dontSendNotification);
 
     const double bpm = audioProcessor.engine.bpm.load();
     if (std::abs (bpm - lastBpm) > 0.05 || idea.name != lastIdeaName)

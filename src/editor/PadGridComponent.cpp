@@ -171,13 +171,8 @@ bool PadGridComponent::isInterestedInFileDrag (const juce::StringArray& files)
 void PadGridComponent::filesDropped (const juce::StringArray& files, int x, int y)
 {
     const int pad = padAt ({ (float) x, (float) y });
-    if (pad < 0)
-        return;
-    for (int j = 0; j < files.size() && pad + j <= 15; ++j)
-    {
-        const juce::File file (files[j]);
-        owner.assignToPad (pad + j, file.getFullPathName(), file.getFileNameWithoutExtension());
-    }
+    if (pad >= 0)
+        owner.assignFilesToPads (pad, files);
 }
 
 void PadGridComponent::paint (juce::Graphics& g)

@@ -15,6 +15,13 @@ public:
     PagePlaceholder (BrakkonAudioProcessor& processor, const juce::String& title);
 
     void refresh() { ++refreshCount; repaint(); }
+    // The sample editor's request to open a sound; kept for the page that
+    // takes this slot.
+    void loadPath (const juce::String& path, const juce::String& name)
+    {
+        loadedPath = path;
+        loadedName = name;
+    }
     void paint (juce::Graphics& g) override;
 
     std::function<void (const juce::String&)> onStatus;
@@ -22,6 +29,7 @@ public:
     std::function<void()> onChanged;
     std::function<int()> getSelectedPad;
     int refreshCount = 0;
+    juce::String loadedPath, loadedName;
 
 protected:
     BrakkonAudioProcessor& proc;

@@ -890,20 +890,31 @@ void PadEditPanel::doBounce()
         return;
     }
 
+    bk::launchPadBounce (processor, clampIndex (bank), clampIndex (pad),
+                         [safe = juce::Component::SafePointer<PadEditPanel> (this)] (const juce::File& file) {
+                             if (auto* page = safe.getComponent())
+                                 page->status (file.existsAsFile() ? "Bounced to Customs: " + file.getFileName()
+                                                                   : juce::String ("Bounce failed"));
+                         });
+}
+
+void bk::launchPadBounce (BrakkonAudioProcessor& processor, int bank, int pad, std::function<void (const juce::File&)> done)
+{
     // The worker renders copies taken now: the pad and its mixer channel, in
     // an idea of their own.
     auto copy = std::make_shared<bk::IdeaState>();
-    const int b = clampIndex (bank), p = clampIndex (pad);
-    copy->crate.banks[(size_t) b].pads[(size_t) p] = source;
-    copy->mixer[(size_t) p] = mixerRecord (p);
+    const int b = juce::jlimit (0, bk::Crate::numBanks - 1, bank);
+    const int p = juce::jlimit (0, bk::Bank::numPads - 1, pad);
+    copy->crate.banks[(size_t) b].pads[(size_t) p] = processor.readPad (b, p);
+    copy->mixer[(size_t) p] = processor.readMixer (p);
 
     auto& cache = processor.engine.cache;
     auto& library = processor.library.get();
-    processor.jobs.launch ([copy, b, p, &cache, &library, safe = juce::Component::SafePointer<PadEditPanel> (this)] {
+    processor.jobs.launch ([copy, b, p, &cache, &library, done = std::move (done)] {
         const auto file = bk::SoundForge::bouncePad (*copy, b, p, cache, library);
-        juce::MessageManager::callAsync ([safe, file] {
-            if (auto* page = safe.getComponent())
-                page->status (file.existsAsFile() ? "Bounced to Customs: " + file.getFileName() : juce::String ("Bounce failed"));
+        juce::MessageManager::callAsync ([done, file] {
+            if (done)
+                done (file);
         });
     });
 }

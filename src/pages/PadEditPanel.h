@@ -14,6 +14,16 @@
 
 class BrakkonAudioProcessor;
 
+namespace bk
+{
+// Bounces pad (bank, pad) into the "Customs" folder as one of the processor's
+// background jobs. The pad and its mixer channel are copied now, on the
+// calling (message) thread, so later edits never reach the render half-made.
+// done gets the written file (an empty File on failure) on the message
+// thread; it must itself check that whoever asked still exists.
+void launchPadBounce (BrakkonAudioProcessor& processor, int bank, int pad, std::function<void (const juce::File&)> done);
+} // namespace bk
+
 // The PAD EDIT tab of the crate page: one pad (bank, pad) of the crate with
 // its sound knobs, filter and choke boxes, REV, SYNC and GATE, the action
 // buttons, layer 0's waveform with trim handles and chop markers, and the

@@ -86,7 +86,6 @@ TEST_F (EditorShellTest, SetPageClampsRecordsAndPointsTheMidiFocus)
 {
     openEditor();
     auto& e = *editor;
-    auto& idea = proc.idea;
 
     struct Case
     {
@@ -103,10 +102,11 @@ TEST_F (EditorShellTest, SetPageClampsRecordsAndPointsTheMidiFocus)
     };
     for (const auto& c : cases)
     {
-        idea.midiFocus = c.focusBefore;
+        proc.editIdea ([&c] (bk::IdeaState& i) { i.midiFocus = c.focusBefore; });
         const int refreshes = refreshesOf (pages[c.shown]);
         e.setPage (c.asked);
         EXPECT_EQ (e.getPage(), c.shown);
+        const auto idea = proc.readIdea();
         EXPECT_EQ (idea.lastPage, c.shown);
         EXPECT_EQ (idea.midiFocus, c.focusAfter) << c.asked;
         EXPECT_EQ (e.synButton.getToggleState(), c.shown == 1);
@@ -159,13 +159,15 @@ TEST_F (EditorShellTest, OpensOnTheIdeasLastPageWithoutTouchingFocusForTheMixPag
     openEditor();
     EXPECT_EQ (editor->getPage(), 3);
     EXPECT_TRUE (editor->mixPage.isVisible());
-    EXPECT_EQ (proc.idea.midiFocus, 2);
+    EXPECT_EQ (proc.readIdea().midiFocus, 2);
 
-    proc.idea.lastPage = 0;
-    proc.idea.midiFocus = 1;
+    proc.editIdea ([] (bk::IdeaState& i) {
+        i.lastPage = 0;
+        i.midiFocus = 1;
+    });
     openEditor();
     EXPECT_EQ (editor->getPage(), 0);
-    EXPECT_EQ (proc.idea.midiFocus, 1);
+    EXPECT_EQ (proc.readIdea().midiFocus, 1);
     EXPECT_NE (editor->getStatus(), "THE CRATE") << "a last page of 0 writes no banner";
 }
 
@@ -177,7 +179,7 @@ TEST_F (EditorShellTest, HeaderTogglesWriteTheModel)
     proc.idea.rollRate = 2;
     openEditor();
     auto& e = *editor;
-    EXPECT_FALSE (e.rollButton.getToggleState()) << "ROLL starts off";
+    EXPECT_TRUE (e.rollButton.getToggleState()) << "note repeat left on shows ROLL on";
     EXPECT_FALSE (e.lightButton.getToggleState());
     EXPECT_TRUE (e.syncButton.getToggleState());
     EXPECT_EQ (e.rateBox.getSelectedId(), 3);
@@ -185,21 +187,21 @@ TEST_F (EditorShellTest, HeaderTogglesWriteTheModel)
     EXPECT_EQ (e.rateBox.getItemText (3), "1/8T");
 
     e.rollButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return e.rollButton.getToggleState(); }));
-    EXPECT_TRUE (proc.rollOn.load());
+    ASSERT_TRUE (pumpUntil ([&] { return ! e.rollButton.getToggleState(); }));
+    EXPECT_FALSE (proc.rollOn.load()) << "one click turns note repeat off";
     e.rollButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return ! proc.rollOn.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return proc.rollOn.load(); }));
 
     e.syncButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return ! proc.idea.masterSync; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! proc.readIdea().masterSync; }));
     EXPECT_EQ (e.getStatus(), "Master BPM sync OFF");
 
     e.lightButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return proc.idea.lightShow; }));
+    ASSERT_TRUE (pumpUntil ([&] { return proc.readIdea().lightShow; }));
     EXPECT_EQ (e.getStatus(), "LIGHT SHOW on - stage pulses to the tempo");
 
     e.rateBox.setSelectedId (5, juce::sendNotificationSync);
-    EXPECT_EQ (proc.idea.rollRate, 4);
+    EXPECT_EQ (proc.readIdea().rollRate, 4);
 
     // Style properties the icon buttons paint from.
     EXPECT_TRUE (e.melButton.getProperties().contains ("purple"));
@@ -236,7 +238,7 @@ TEST_F (EditorShellTest, RefreshAllPushesTheModelIntoTheViews)
     EXPECT_FLOAT_EQ ((float) e.mixerPanel->channelFaders[5]->getValue(), -7.5f) << "the mixer shows the records";
     EXPECT_EQ (e.browser.refreshCount, browserRefreshes + 1);
 
-    proc.idea.crate.banks[6].name = "melody";
+    proc.editBank (6, [] (bk::Bank& b) { b.name = "melody"; });
     e.refreshAll();
     EXPECT_FALSE (e.melButton.getToggleState()) << "MEL is case-sensitive";
 }

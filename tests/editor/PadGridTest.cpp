@@ -182,18 +182,47 @@ TEST_F (PadGridTest, FileDropsFillPadsUpwardsFromThePadHit)
     EXPECT_FALSE (grid().isInterestedInFileDrag ({ "/a/readme.txt", "/a/wav" }));
     EXPECT_FALSE (grid().isInterestedInFileDrag ({}));
 
-    const auto at = inCell (13, 0.5f, 0.5f).toInt();
-    grid().filesDropped ({ "/s/one.wav", "/s/two.flac", "/s/three.txt", "/s/four.wav", "/s/five.wav" }, at.x, at.y);
-    const auto& pads = proc.idea.crate.banks[0].pads;
-    EXPECT_EQ (pads[13].layers[0].path, "/s/one.wav");
-    EXPECT_EQ (pads[13].layers[0].name, "one");
-    EXPECT_EQ (pads[14].layers[0].path, "/s/two.flac");
-    EXPECT_EQ (pads[15].layers[0].path, "/s/three.txt") << "the list is not filtered again";
-    EXPECT_TRUE (pads[12].layers[0].path.isEmpty());
-    EXPECT_EQ (editor->getStatus(), "three  ->  PAD 16");
+    // Only files with a playable ending that decode are assigned, to
+    // consecutive pads of the bank shown at the drop, off the message thread.
+    const auto dir = bk::test::scratchDir ("bk-drop");
+    const auto one = bk::test::writeClick (dir.getChildFile ("one.wav"), 2205);
+    const auto two = bk::test::writeClick (dir.getChildFile ("two.wav"), 2205);
+    const auto four = bk::test::writeClick (dir.getChildFile ("four.wav"), 2205);
+    const auto broken = dir.getChildFile ("broken.wav");
+    broken.replaceWithText ("not audio");
+    const auto notes = dir.getChildFile ("three.txt");
+    notes.replaceWithText ("text");
 
-    grid().filesDropped ({ "/s/x.wav" }, 1, 1);
-    EXPECT_TRUE (pads[0].layers[0].path.isEmpty());
+    proc.currentBank = 2;
+    const auto at = inCell (13, 0.5f, 0.5f).toInt();
+    int finished = editor->fileDropsFinished;
+    grid().filesDropped ({ one.getFullPathName(), broken.getFullPathName(), notes.getFullPathName(),
+                           two.getFullPathName(), four.getFullPathName() },
+                         at.x, at.y);
+    proc.currentBank = 0;
+    ASSERT_TRUE (pumpUntil ([&] { return editor->fileDropsFinished > finished; }));
+    const auto bank = proc.readBank (2);
+    EXPECT_EQ (bank.pads[13].layers[0].path, one.getFullPathName());
+    EXPECT_EQ (bank.pads[13].layers[0].name, "one");
+    EXPECT_EQ (bank.pads[14].layers[0].path, two.getFullPathName()) << "the unreadable file takes no pad";
+    EXPECT_EQ (bank.pads[15].layers[0].path, four.getFullPathName());
+    EXPECT_TRUE (bank.pads[12].layers[0].path.isEmpty());
+    EXPECT_TRUE (proc.readBank (0).pads[13].layers[0].path.isEmpty()) << "the bank of the drop, not the one shown later";
+    EXPECT_EQ (editor->getStatus(), "four  ->  PAD 16 - couldn't read 1 file");
+    EXPECT_EQ (editor->selectedPad, 15);
+
+    // Nothing that decodes: nothing changes, and the status says why.
+    finished = editor->fileDropsFinished;
+    grid().filesDropped ({ broken.getFullPathName() }, inCell (0, 0.5f, 0.5f).toInt().x, inCell (0, 0.5f, 0.5f).toInt().y);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->fileDropsFinished > finished; }));
+    EXPECT_TRUE (proc.readPad (0, 0).layers[0].path.isEmpty());
+    EXPECT_EQ (editor->getStatus(), "Couldn't read broken.wav");
+
+    grid().filesDropped ({ one.getFullPathName() }, 1, 1);
+    bk::test::pumpMessages (50);
+    EXPECT_TRUE (proc.readPad (0, 0).layers[0].path.isEmpty()) << "outside every pad";
+    proc.jobs.waitForAll();
+    dir.deleteRecursively();
 }
 
 TEST_F (PadGridTest, RoleNamesAndHues)
@@ -235,7 +264,7 @@ TEST_F (BankStripTest, ClickingACellSwitchesTheBank)
     editor->selectedPad = 6;
     strip.mouseDown (bk::test::mouseAt (strip, { 225.0f, 20.0f }));
     EXPECT_EQ (proc.currentBank.load(), 4);
-    EXPECT_EQ (proc.idea.selectedBank, 4);
+    EXPECT_EQ (proc.readIdea().selectedBank, 4);
     EXPECT_EQ (editor->padEditPanel->bank, 4);
     EXPECT_EQ (editor->padEditPanel->pad, 6);
     EXPECT_TRUE (editor->melButton.getToggleState());

@@ -1,0 +1,301 @@
+// The pad menu, putting sounds on pads, MEL, and the browser's folder and
+// scan requests.
+#include "editor/BrakkonAudioProcessorEditor.h"
+
+#include "editor/widgets/SampleDrop.h"
+#include "processor/BrakkonAudioProcessor.h"
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr int numOutputs = 8;
+const char* const emptyPadText = "This pad is empty - load a sound first";
+
+int clampIndex (int i)
+{
+    return juce::jlimit (0, 15, i);
+}
+
+juce::String routeName (int route)
+{
+    return route == 0 ? juce::String ("DRUMS") : "OUT " + juce::String (route);
+}
+} // namespace
+
+bool BrakkonAudioProcessorEditor::bankIsMel (int bank) const
+{
+    return audioProcessor.readBank (clampIndex (bank)).name.startsWith ("MEL");
+}
+
+void BrakkonAudioProcessorEditor::applyMel (int bank, int pad, const juce::String& emptyText)
+{
+    bank = clampIndex (bank);
+    pad = clampIndex (pad);
+    // The name is taken before the spread renames the pads.
+    const auto name = audioProcessor.readPad (bank, pad).layers[0].name;
+    switch (audioProcessor.applyMelMode (bank, pad))
+    {
+        case BrakkonAudioProcessor::MelChange::restored:
+            refreshAll();
+            setStatus ("MEL MODE off - bank restored");
+            break;
+        case BrakkonAudioProcessor::MelChange::spread:
+            refreshAll();
+            setStatus ("MEL MODE: " + name + " root snapped to C, chromatic across 16 pads");
+            break;
+        case BrakkonAudioProcessor::MelChange::none:
+            melButton.setToggleState (bankIsMel (audioProcessor.currentBank.load()), juce::dontSendNotification);
+            setStatus (emptyText);
+            break;
+    }
+}
+
+juce::PopupMenu BrakkonAudioProcessorEditor::buildPadMenu (int bank, int pad) const
+{
+    bank = clampIndex (bank);
+    pad = clampIndex (pad);
+
+    juce::PopupMenu menu;
+    menu.addItem (padMenuClear, "Clear Pad");
+    menu.addItem (padMenuLearn, "MIDI Learn");
+    menu.addItem (padMenuBounce, "Bounce Pad to Customs");
+    menu.addSeparator();
+    menu.addItem (padMenuLayerHint, "Add browser selection as next layer");
+    menu.addItem (padMenuMel, bankIsMel (bank) ? "MEL Mode OFF (restore bank)" : "MEL Mode: split chromatically from this pad");
+    menu.addItem (padMenuToSynth, "Send to ZEDAZIROV (OSC 1 patch)");
+    menu.addItem (padMenuToSampleEditor, "Edit in SAMPLEVORN");
+
+    const int route = juce::jlimit (0, numOutputs, audioProcessor.readMixer (pad).route);
+    juce::PopupMenu outputs;
+    outputs.addItem (padMenuRouteDrums, "DRUMS mix (default)", true, route == 0);
+    for (int n = 1; n <= numOutputs; ++n)
+        outputs.addItem (padMenuRouteDrums + n, "OUT " + juce::String (n), true, route == n);
+    menu.addSubMenu ("Output  (" + routeName (route) + ")", outputs);
+    return menu;
+}
+
+void BrakkonAudioProcessorEditor::padMenu (int pad)
+{
+    if (padMenuHandler)
+    {
+        padMenuHandler (pad);
+        return;
+    }
+
+    const int bank = clampIndex (audioProcessor.currentBank.load());
+    pad = clampIndex (pad);
+    buildPadMenu (bank, pad)
+        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&padGrid),
+                        [safe = juce::Component::SafePointer<BrakkonAudioProcessorEditor> (this), bank, pad] (int id) {
+                            if (auto* editor = safe.getComponent())
+                                editor->padMenuChosen (id, bank, pad);
+                        });
+}
+
+void BrakkonAudioProcessorEditor::padMenuChosen (int id, int bank, int pad)
+{
+    bank = clampIndex (bank);
+    pad = clampIndex (pad);
+    const auto sound = audioProcessor.readPad (bank, pad).layers[0];
+
+    switch (id)
+    {
+        case padMenuClear:
+            audioProcessor.clearPad (bank, pad);
+            refreshAll();
+            return;
+
+        case padMenuLearn:
+            if (audioProcessor.armLearn (bank, pad))
+                setStatus ("Hit a pad on your controller...");
+            return;
+
+        case padMenuBounce:
+            padEditPanel->showPad (bank, pad);
+            setStatus ("Bouncing...");
+            bk::launchPadBounce (audioProcessor, bank, pad,
+                                 [safe = juce::Component::SafePointer<BrakkonAudioProcessorEditor> (this)] (const juce::File& file) {
+                                     auto* editor = safe.getComponent();
+                                     if (editor == nullptr)
+                                         return;
+                                     editor->browser.refreshResults();
+                                     editor->setStatus (file.existsAsFile() ? "Bounced: " + file.getFileName()
+                                                                            : juce::String ("Bounce failed"));
+                                 });
+            return;
+
+        case padMenuLayerHint:
+            setStatus ("Drag a sound onto a PAIR slot in PAD EDIT to stack it");
+            return;
+
+        case padMenuMel:
+            applyMel (bank, pad, emptyPadText);
+            return;
+
+        case padMenuToSynth:
+            if (sound.path.isEmpty())
+            {
+                setStatus (emptyPadText);
+                return;
+            }
+            audioProcessor.sendSampleToSynth (0, sound.path, sound.name);
+            setPage (1);
+            setStatus (sound.name + " -> ZEDAZIROV OSC 1, root auto-detected. Play it!");
+            return;
+
+        case padMenuToSampleEditor:
+            if (sound.path.isEmpty())
+            {
+                setStatus (emptyPadText);
+                return;
+            }
+            samplePanel.loadPath (sound.path, sound.name);
+            setPage (4);
+            return;
+
+        default:
+            break;
+    }
+
+    if (id >= padMenuRouteDrums && id <= padMenuRouteDrums + numOutputs)
+    {
+        // The channel of this pad position serves it in every bank.
+        const int route = id - padMenuRouteDrums;
+        audioProcessor.editMixer (pad, [route] (bk::MixerChannel& c) { c.route = route; });
+        const auto prefix = "PAD " + juce::String (pad + 1) + " -> ";
+        setStatus (route == 0 ? prefix + "DRUMS mix"
+                              : prefix + "OUT " + juce::String (route) + " (enable the bus in your DAW to hear it there)");
+    }
+}
+
+void BrakkonAudioProcessorEditor::chooseScanFolder()
+{
+    fileChooser = std::make_unique<juce::FileChooser> ("Choose a sample folder",
+                                                       juce::File::getSpecialLocation (juce::File::userMusicDirectory));
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                              [safe = juce::Component::SafePointer<BrakkonAudioProcessorEditor> (this)] (const juce::FileChooser& fc) {
+                                  if (auto* editor = safe.getComponent())
+                                      editor->addScanFolder (fc.getResult().getFullPathName());
+                              });
+}
+
+void BrakkonAudioProcessorEditor::addScanFolder (const juce::String& path)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return;
+    const juce::File folder (path);
+    if (! folder.isDirectory())
+        return;
+
+    // The list is read again now: another window may have changed it.
+    auto dirs = audioProcessor.library->scanDirs();
+    if (! dirs.contains (path))
+    {
+        dirs.add (path);
+        audioProcessor.library->setScanDirs (dirs);
+    }
+    setStatus ("Added " + folder.getFileName() + " - now hit SCAN MY SOUNDS");
+}
+
+void BrakkonAudioProcessorEditor::scanSavedFolders()
+{
+    const auto dirs = audioProcessor.library->scanDirs();
+    if (dirs.isEmpty())
+    {
+        setStatus ("Add a folder first");
+        return;
+    }
+    startLibraryScan (dirs);
+}
+
+bool BrakkonAudioProcessorEditor::startLibraryScan (const juce::StringArray& dirs)
+{
+    auto& library = audioProcessor.library.get();
+    if (library.scanThread != nullptr && library.scanThread->isThreadRunning())
+    {
+        setStatus ("A scan is already running");
+        return false;
+    }
+
+    using Safe = juce::Component::SafePointer<BrakkonAudioProcessorEditor>;
+    library.scanThread.reset();
+    library.scanThread = std::make_unique<bk::Library::ScanThread> (
+        library, dirs,
+        [safe = Safe (this)] (int done, int total) {
+            if (auto* editor = safe.getComponent())
+                editor->setStatus ("Digging... " + juce::String (done) + " / " + juce::String (total));
+        },
+        [safe = Safe (this)] (int added) {
+            if (auto* editor = safe.getComponent())
+            {
+                editor->browser.refreshResults();
+                editor->setStatus (juce::String (added) + " new sounds tagged");
+            }
+        });
+    library.scanThread->startThread();
+    return true;
+}
+
+void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::StringArray& files)
+{
+    if (! juce::isPositiveAndBelow (firstPad, 16))
+        return;
+
+    juce::StringArray playable;
+    for (const auto& f : files)
+        if (bk::hasAudioFile (juce::StringArray (f)))
+            playable.add (f);
+    if (playable.isEmpty())
+        return;
+
+    // Taken at the drop: the files land in the bank shown now.
+    const int bank = clampIndex (audioProcessor.currentBank.load());
+    auto& proc = audioProcessor;
+    proc.jobs.launch ([&proc, bank, firstPad, playable, safe = juce::Component::SafePointer<BrakkonAudioProcessorEditor> (this)] {
+        int pad = firstPad, lastPad = -1;
+        juce::String lastName;
+        juce::StringArray unreadable;
+        for (const auto& path : playable)
+        {
+            if (pad > 15)
+                break;
+            const juce::File file (path);
+            if (proc.engine.cache.get (file.getFullPathName()) == nullptr)
+            {
+                unreadable.add (file.getFileName());
+                continue;
+            }
+            if (proc.assignSample (bank, pad, 0, file.getFullPathName(), file.getFileNameWithoutExtension()))
+            {
+                lastPad = pad;
+                lastName = file.getFileNameWithoutExtension();
+                ++pad;
+            }
+        }
+
+        juce::MessageManager::callAsync ([safe, bank, lastPad, lastName, unreadable] {
+            auto* editor = safe.getComponent();
+            if (editor == nullptr)
+                return;
+            ++editor->fileDropsFinished;
+            juce::String message;
+            if (lastPad >= 0)
+            {
+                editor->selectedPad = lastPad;
+                editor->padEditPanel->showPad (bank, lastPad);
+                message = lastName + "  ->  PAD " + juce::String (lastPad + 1);
+                if (! unreadable.isEmpty())
+                    message << " - couldn't read " << unreadable.size() << (unreadable.size() == 1 ? " file" : " files");
+            }
+            else
+            {
+                message = "Couldn't read " + unreadable[0];
+            }
+            editor->padGrid.repaint();
+            editor->bankStrip.repaint();
+            editor->setStatus (message);
+        });
+    });
+}

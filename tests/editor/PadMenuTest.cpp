@@ -1,0 +1,295 @@
+#include "EditorTestSupport.h"
+
+#include <algorithm>
+
+namespace
+{
+using bk::test::EditorFixture;
+using bk::test::pumpUntil;
+using Editor = BrakkonAudioProcessorEditor;
+
+struct MenuLine
+{
+    int id;
+    juce::String text;
+    bool ticked;
+};
+
+std::vector<MenuLine> linesOf (const juce::PopupMenu& menu)
+{
+    std::vector<MenuLine> lines;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        lines.push_back ({ item.isSeparator ? -1 : item.itemID, item.text, item.isTicked });
+    }
+    return lines;
+}
+
+const juce::PopupMenu* outputMenuOf (const juce::PopupMenu& menu, juce::String& title)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().subMenu != nullptr)
+        {
+            title = it.getItem().text;
+            return it.getItem().subMenu.get();
+        }
+    return nullptr;
+}
+
+class PadMenuTest : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        dir = bk::test::scratchDir ("bk-padmenu");
+        sound = bk::test::writeClick (dir.getChildFile ("kick.wav"), 4410);
+        openEditor();
+        waitForPadLoad();
+    }
+
+    void TearDown() override
+    {
+        closeEditor();
+        proc.jobs.waitForAll();
+        dir.deleteRecursively();
+    }
+
+    void fill (int bank, int pad, const juce::String& name = "Kick")
+    {
+        ASSERT_TRUE (proc.assignSample (bank, pad, 0, sound.getFullPathName(), name));
+    }
+
+    juce::File dir, sound;
+};
+
+TEST_F (PadMenuTest, BuiltMenuShowsItsItemsAndTheChannelsRoute)
+{
+    proc.editMixer (4, [] (bk::MixerChannel& c) { c.route = 3; });
+    const auto lines = linesOf (editor->buildPadMenu (0, 4));
+    const std::vector<std::pair<int, const char*>> expected {
+        { 1, "Clear Pad" },
+        { 2, "MIDI Learn" },
+        { 3, "Bounce Pad to Customs" },
+        { -1, "" },
+        { 4, "Add browser selection as next layer" },
+        { 5, "MEL Mode: split chromatically from this pad" },
+        { 6, "Send to ZEDAZIROV (OSC 1 patch)" },
+        { 7, "Edit in SAMPLEVORN" },
+    };
+    ASSERT_EQ (lines.size(), expected.size() + 1);
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ (lines[i].id, expected[i].first);
+        if (expected[i].first > 0)
+        {
+            EXPECT_EQ (lines[i].text, expected[i].second);
+            EXPECT_FALSE (lines[i].ticked);
+        }
+    }
+
+    juce::String title;
+    const auto menu = editor->buildPadMenu (0, 4);
+    const auto* outputs = outputMenuOf (menu, title);
+    ASSERT_NE (outputs, nullptr);
+    EXPECT_EQ (title, "Output  (OUT 3)");
+    const auto outs = linesOf (*outputs);
+    ASSERT_EQ (outs.size(), 9u);
+    EXPECT_EQ (outs[0].text, "DRUMS mix (default)");
+    for (int n = 0; n <= 8; ++n)
+    {
+        EXPECT_EQ (outs[(size_t) n].id, 20 + n);
+        EXPECT_EQ (outs[(size_t) n].ticked, n == 3) << n;
+        if (n > 0)
+        {
+            EXPECT_EQ (outs[(size_t) n].text, "OUT " + juce::String (n));
+        }
+    }
+
+    // Another pad's channel is still on the drum mix.
+    const auto other = editor->buildPadMenu (0, 5);
+    outputMenuOf (other, title);
+    EXPECT_EQ (title, "Output  (DRUMS)");
+
+    // The MEL item follows the bank's name, case-sensitively.
+    struct NameCase
+    {
+        const char* name;
+        const char* item;
+    };
+    const NameCase names[] { { "MELODY", "MEL Mode OFF (restore bank)" },
+                             { "Melody", "MEL Mode: split chromatically from this pad" } };
+    for (const auto& c : names)
+    {
+        proc.editBank (3, [&c] (bk::Bank& b) { b.name = c.name; });
+        EXPECT_EQ (linesOf (editor->buildPadMenu (3, 0))[5].text, c.item) << c.name;
+    }
+}
+
+TEST_F (PadMenuTest, EachChoiceActsOnItsPadAndReports)
+{
+    auto& e = *editor;
+    const auto emptyText = juce::String ("This pad is empty - load a sound first");
+
+    e.setStatus ("before");
+    e.padMenuChosen (0, 0, 0);
+    e.padMenuChosen (99, 0, 0);
+    EXPECT_EQ (e.getStatus(), "before") << "a dismissed menu does nothing";
+
+    e.padMenuChosen (Editor::padMenuLayerHint, 0, 0);
+    EXPECT_EQ (e.getStatus(), "Drag a sound onto a PAIR slot in PAD EDIT to stack it");
+
+    // Routing: the channel of the pad's position, in every bank.
+    struct RouteCase
+    {
+        int id, pad, route;
+        const char* status;
+    };
+    const RouteCase routes[] {
+        { 23, 4, 3, "PAD 5 -> OUT 3 (enable the bus in your DAW to hear it there)" },
+        { 20, 4, 0, "PAD 5 -> DRUMS mix" },
+        { 28, 15, 8, "PAD 16 -> OUT 8 (enable the bus in your DAW to hear it there)" },
+    };
+    for (const auto& c : routes)
+    {
+        e.padMenuChosen (c.id, 7, c.pad);
+        EXPECT_EQ (proc.readMixer (c.pad).route, c.route) << c.id;
+        EXPECT_EQ (e.getStatus(), c.status);
+    }
+
+    // Empty first layer: MEL, synth and sample editor refuse and change nothing.
+    proc.assignSample (0, 2, 1, sound.getFullPathName(), "Only layer 2");
+    for (int id : { (int) Editor::padMenuMel, (int) Editor::padMenuToSynth, (int) Editor::padMenuToSampleEditor })
+    {
+        e.setStatus ({});
+        e.padMenuChosen (id, 0, 2);
+        EXPECT_EQ (e.getStatus(), emptyText) << id;
+        EXPECT_EQ (e.getPage(), 0);
+    }
+    EXPECT_TRUE (proc.readBank (0).name.isEmpty() || ! proc.readBank (0).name.startsWith ("MEL"));
+
+    // MIDI learn arms exactly the pad of the bank the menu was opened on.
+    proc.currentBank = 5;
+    e.padMenuChosen (Editor::padMenuLearn, 2, 9);
+    EXPECT_EQ (proc.learnPad.load(), 2 * 16 + 9);
+    EXPECT_EQ (e.getStatus(), "Hit a pad on your controller...");
+
+    // Clear acts on the menu's bank, not on the bank shown now.
+    fill (2, 6);
+    fill (5, 6);
+    e.padMenuChosen (Editor::padMenuClear, 2, 6);
+    EXPECT_TRUE (proc.readPad (2, 6).layers[0].path.isEmpty());
+    EXPECT_EQ (proc.readPad (5, 6).layers[0].path, sound.getFullPathName());
+
+    // Send to the synth: the synth page and the sound's name.
+    fill (5, 1, "Bell");
+    e.padMenuChosen (Editor::padMenuToSynth, 5, 1);
+    EXPECT_EQ (e.getPage(), 1);
+    EXPECT_TRUE (e.synButton.getToggleState());
+    EXPECT_EQ (e.getStatus(), "Bell -> ZEDAZIROV OSC 1, root auto-detected. Play it!");
+    EXPECT_EQ (proc.readSynth().osc[0].path, sound.getFullPathName());
+
+    // Edit in the sample editor: the sample editor page gets the sound.
+    e.padMenuChosen (Editor::padMenuToSampleEditor, 5, 1);
+    EXPECT_EQ (e.getPage(), 4);
+    EXPECT_EQ (e.samplePanel.loadedPath, sound.getFullPathName());
+    EXPECT_EQ (e.samplePanel.loadedName, "Bell");
+    EXPECT_EQ (e.getStatus(), Editor::pageNames[4]);
+}
+
+TEST_F (PadMenuTest, MelSpreadsAndRestoresWithTheMessageOfWhatHappened)
+{
+    auto& e = *editor;
+    proc.currentBank = 1;
+    fill (1, 3, "Keys");
+    e.padMenuChosen (Editor::padMenuMel, 1, 3);
+    EXPECT_EQ (e.getStatus(), "MEL MODE: Keys root snapped to C, chromatic across 16 pads");
+    EXPECT_TRUE (proc.readBank (1).name.startsWith ("MEL"));
+    EXPECT_TRUE (e.melButton.getToggleState());
+    EXPECT_EQ (proc.readPad (1, 15).layers[0].path, sound.getFullPathName());
+
+    e.padMenuChosen (Editor::padMenuMel, 1, 3);
+    EXPECT_EQ (e.getStatus(), "MEL MODE off - bank restored");
+    EXPECT_FALSE (e.melButton.getToggleState());
+    EXPECT_TRUE (proc.readPad (1, 15).layers[0].path.isEmpty());
+    EXPECT_EQ (proc.readPad (1, 3).layers[0].name, "Keys");
+
+    // A bank the user named "MELODY" has nothing kept aside: the press
+    // spreads it, and says so, rather than claiming a restore.
+    proc.editBank (4, [] (bk::Bank& b) { b.name = "MELODY"; });
+    fill (4, 0, "Pluck");
+    proc.currentBank = 4;
+    e.padMenuChosen (Editor::padMenuMel, 4, 0);
+    EXPECT_EQ (e.getStatus(), "MEL MODE: Pluck root snapped to C, chromatic across 16 pads");
+    e.padMenuChosen (Editor::padMenuMel, 4, 0);
+    EXPECT_EQ (e.getStatus(), "MEL MODE off - bank restored");
+    EXPECT_EQ (proc.readBank (4).name, "MELODY");
+}
+
+TEST_F (PadMenuTest, BounceRendersTheCopyTakenWhenChosen)
+{
+    auto& e = *editor;
+    const int refreshes = e.browser.refreshCount;
+    e.padMenuChosen (Editor::padMenuBounce, 0, 9);
+    EXPECT_EQ (e.getStatus(), "Bouncing...");
+    EXPECT_EQ (e.padEditPanel->pad, 9);
+    ASSERT_TRUE (pumpUntil ([&] { return e.getStatus() == "Bounce failed"; }, 20000)) << "an empty pad";
+    EXPECT_EQ (e.browser.refreshCount, refreshes + 1);
+
+    // The pad is cleared at once after the choice: the bounce still renders
+    // the sound it had.
+    fill (3, 9, "Snare");
+    e.padMenuChosen (Editor::padMenuBounce, 3, 9);
+    proc.clearPad (3, 9);
+    ASSERT_TRUE (pumpUntil ([&] { return e.getStatus().startsWith ("Bounced: "); }, 20000)) << e.getStatus();
+    EXPECT_TRUE (e.getStatus().endsWith (".wav"));
+    EXPECT_TRUE (e.getStatus().contains ("Snare"));
+}
+
+TEST_F (PadMenuTest, ABounceLandingAfterTheEditorClosedDoesNothing)
+{
+    fill (0, 0, "Late");
+    editor->padMenuChosen (Editor::padMenuBounce, 0, 0);
+    closeEditor();
+    proc.jobs.waitForAll();
+    bk::test::pumpMessages (50);
+
+    // The completion found no editor; the bounced sound is in the library all the same.
+    const juce::ScopedLock sl (proc.library->lock);
+    const bool found = std::any_of (proc.library->samples.begin(), proc.library->samples.end(),
+                                    [] (const bk::SampleInfo& s) { return s.path.contains ("Late") && s.cat == "Customs"; });
+    EXPECT_TRUE (found);
+}
+
+TEST_F (PadMenuTest, AddingFoldersKeepsTheListExactAndScanningNeedsOne)
+{
+    auto& e = *editor;
+    proc.library->setScanDirs ({});
+    e.scanSavedFolders();
+    EXPECT_EQ (e.getStatus(), "Add a folder first");
+
+    const auto folder = dir.getChildFile ("Drums");
+    folder.createDirectory();
+    e.addScanFolder (folder.getFullPathName());
+    EXPECT_EQ (proc.library->scanDirs(), juce::StringArray (folder.getFullPathName()));
+    EXPECT_EQ (e.getStatus(), "Added Drums - now hit SCAN MY SOUNDS");
+
+    e.setStatus ({});
+    e.addScanFolder (folder.getFullPathName());
+    EXPECT_EQ (proc.library->scanDirs().size(), 1) << "a duplicate is not added";
+    EXPECT_EQ (e.getStatus(), "Added Drums - now hit SCAN MY SOUNDS");
+
+    // Nothing for a cancelled chooser, a file or a missing folder.
+    e.setStatus ("kept");
+    for (auto path : { juce::String(), sound.getFullPathName(), dir.getChildFile ("gone").getFullPathName() })
+        e.addScanFolder (path);
+    EXPECT_EQ (proc.library->scanDirs().size(), 1);
+    EXPECT_EQ (e.getStatus(), "kept");
+
+    // The folder scan reports on the status line.
+    bk::test::writeClick (folder.getChildFile ("hat.wav"), 2205);
+    e.browser.onScan();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getStatus() == "1 new sounds tagged"; }, 20000)) << e.getStatus();
+    proc.library->setScanDirs ({});
+}
+} // namespace
