@@ -489,6 +489,13 @@ TEST_F (MakeItTest, OverlayLayoutAndPicture)
     EXPECT_GT (edge.getRed(), 120);
     EXPECT_GT (edge.getGreen(), 90);
     EXPECT_LT (image.getPixelAt (150, 10).getBrightness(), 0.25f);
+    // Nothing of the panel is drawn over the card (the query box's magnifier).
+    const auto q = panel->queryBox.getBounds();
+    bool lit = false;
+    for (int x = q.getX() + 7; x < q.getX() + 19; ++x)
+        for (int y = q.getCentreY() - 5; y < q.getCentreY() + 5; ++y)
+            lit = lit || image.getPixelAt (x, y).getBrightness() > 0.5f;
+    EXPECT_FALSE (lit);
 
     // Too small: rows and CANCEL shrink to nothing, never below zero.
     panel->setSize (60, 120);

@@ -596,7 +596,9 @@ void BrowserPanel::paint (juce::Graphics& g)
 void BrowserPanel::paintOverChildren (juce::Graphics& g)
 {
     // The magnifier sits in the query box's left indent; drawn over the box,
-    // whose own background would hide it.
+    // whose own background would hide it. The MAKE IT card covers it.
+    if (overlay != nullptr)
+        return;
     const auto q = queryBox.getBounds().toFloat();
     g.setColour (bk::colours::textDim);
     bk::drawIcon (g, bk::Icon::search, juce::Rectangle<float> (12.0f, 11.0f).withCentre ({ q.getX() + 13.0f, q.getCentreY() }),
