@@ -332,6 +332,8 @@ TEST_F (MakeItTest, AFailedCopyIsReportedAndLeavesNothing)
 TEST_F (MakeItTest, UseNeverWaitsForTheLibraryOnTheMessageThread)
 {
     addKicks();
+    panel->refreshResults();
+    settle();
     serve (makeAnswer);
     make ("kick");
     const int index = firstIndex (false);
@@ -358,12 +360,16 @@ TEST_F (MakeItTest, UseNeverWaitsForTheLibraryOnTheMessageThread)
         std::this_thread::yield();
 
     panel->overlay->useCandidate (index);
-    EXPECT_FALSE (gaveUp.load());
     EXPECT_TRUE (assigned.isEmpty());
+    // A new request counts the sounds of the last listing meanwhile.
+    panel->queryBox.setText ("kick again");
+    panel->runMake();
+    EXPECT_EQ (status(), "The Vexa is cooking...");
+    EXPECT_FALSE (gaveUp.load());
     release = true;
     holder.join();
-    ASSERT_TRUE (bk::test::pumpUntil ([this] { return status().startsWith ("Saved"); }, 20000)) << status();
-    EXPECT_EQ (assigned.size(), 1);
+    ASSERT_TRUE (bk::test::pumpUntil ([this] { return assigned.size() == 1 && panel->overlay != nullptr; }, 20000)) << status();
+    EXPECT_EQ (panel->overlay->query, "kick again");
 }
 
 TEST_F (MakeItTest, TheNewestRequestWinsWhicheverArrivesLast)

@@ -254,13 +254,18 @@ void BrowserPanel::runMake()
         setStatus ("Type what you want made first");
         return;
     }
+    // The library's own count when it is free; while a search or a scan step
+    // holds it, the count of the last listing (the message thread never waits).
+    int sounds = soundCount;
     {
-        const juce::ScopedLock sl (library.lock);
-        if (library.samples.empty())
-        {
-            setStatus ("Scan your sounds first (gear menu)");
-            return;
-        }
+        const juce::ScopedTryLock sl (library.lock);
+        if (sl.isLocked())
+            sounds = (int) library.samples.size();
+    }
+    if (sounds == 0)
+    {
+        setStatus ("Scan your sounds first (gear menu)");
+        return;
     }
 
     setStatus ("The Vexa is cooking...");
