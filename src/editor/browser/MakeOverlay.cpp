@@ -2,6 +2,7 @@
 
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
+#include "library/ForgeFiles.h"
 #include "library/Library.h"
 #include "model/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
@@ -149,6 +150,15 @@ juce::File BrowserPanel::MakeOverlay::keep (const juce::File& rendered, const ju
     if (! rendered.existsAsFile() || ! folder.createDirectory())
         return {};
 
+    // Written beside the target under a hidden staging name first (a crash
+    // leaves nothing a scan would pick up), moved in place once complete.
+    juce::MemoryBlock data;
+    if (! rendered.loadFileAsData (data) || data.isEmpty())
+        return {};
+    bk::forgefiles::StagedFile staged (folder, data);
+    if (! staged.ok())
+        return {};
+
     juce::File target;
     {
         // Two kept sounds of one request never take the same free name.
@@ -159,14 +169,8 @@ juce::File BrowserPanel::MakeOverlay::keep (const juce::File& rendered, const ju
         target = folder.getChildFile (base + ".wav");
         for (int n = 2; target.exists(); ++n)
             target = folder.getChildFile (base + "(" + juce::String (n) + ").wav");
-
-        // Written beside the target first, moved in place once complete.
-        const auto partial = folder.getNonexistentChildFile (base + "_part", ".tmp", false);
-        if (! rendered.copyFileTo (partial) || ! partial.moveFileTo (target))
-        {
-            partial.deleteFile();
+        if (! staged.replace (target))
             return {};
-        }
     }
 
     juce::AudioFormatManager formats;
