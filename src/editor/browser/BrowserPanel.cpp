@@ -105,6 +105,7 @@ BrowserPanel::BrowserPanel (BrakkonAudioProcessor& owner)
 
 BrowserPanel::~BrowserPanel()
 {
+    overlay.reset();
     resultList.setModel (nullptr);
 }
 
@@ -247,8 +248,88 @@ void BrowserPanel::runLocalSearch()
 
 void BrowserPanel::runMake()
 {
-    if (onMake)
-        onMake();
+    const auto query = queryBox.getText().trim();
+    if (query.isEmpty())
+    {
+        setStatus ("Type what you want made first");
+        return;
+    }
+    // The library's own count when it is free; while a search or a scan step
+    // holds it, the count of the last listing (the message thread never waits).
+    int sounds = soundCount;
+    {
+        const juce::ScopedTryLock sl (library.lock);
+        if (sl.isLocked())
+            sounds = (int) library.samples.size();
+    }
+    if (sounds == 0)
+    {
+        setStatus ("Scan your sounds first (gear menu)");
+        return;
+    }
+
+    setStatus ("The Vexa is cooking...");
+    makeButton.setEnabled (false);
+    const auto serial = ++makeSerial;
+    bk::AIClient::request ("make", query,
+                           [safe = juce::Component::SafePointer<BrowserPanel> (this), serial, query] (bk::VexaResponse answer) {
+                               if (auto* panel = safe.getComponent())
+                                   panel->makeAnswered (serial, answer, query);
+                           });
+}
+
+void BrowserPanel::makeAnswered (juce::uint64 serial, const bk::VexaResponse& answer, const juce::String& query)
+{
+    makeButton.setEnabled (true);
+    if (! answer.online)
+    {
+        setStatus ("MAKE IT needs the connection - try again online");
+        return;
+    }
+
+    // The processor owns the render and waits for it when it goes; the
+    // worker has its own copy of the answer.
+    processor.jobs.launch ([safe = juce::Component::SafePointer<BrowserPanel> (this), proc = &processor, answer, query,
+                            serial] {
+        auto candidates = bk::SoundForge::makeCandidates (answer, proc->engine.cache, *proc->library);
+        juce::MessageManager::callAsync ([safe, candidates = std::move (candidates), query, serial]() mutable {
+            if (auto* panel = safe.getComponent())
+            {
+                panel->candidatesArrived (serial, std::move (candidates), query);
+                return;
+            }
+            for (const auto& c : candidates)
+                if (! c.fromCrate)
+                    c.file.deleteFile();
+        });
+    });
+}
+
+void BrowserPanel::candidatesArrived (juce::uint64 serial, std::vector<bk::MakeCandidate> candidates,
+                                      const juce::String& query)
+{
+    if (serial < shownMakeSerial)
+    {
+        // A newer request's candidates are already on the table.
+        for (const auto& c : candidates)
+            if (! c.fromCrate)
+                c.file.deleteFile();
+        return;
+    }
+    if (candidates.empty())
+    {
+        setStatus ("Couldn't cook that one - scan more sounds?");
+        return;
+    }
+
+    shownMakeSerial = serial;
+    const auto n = (int) candidates.size();
+    overlay.reset();
+    overlay = std::make_unique<MakeOverlay> (*this, std::move (candidates), query);
+    addAndMakeVisible (*overlay);
+    overlay->toFront (false);
+    overlay->setBounds (getLocalBounds());
+    setStatus (juce::String (n) + (n == 1 ? " candidate" : " candidates") + " on the table");
 }
 
 void BrowserPanel::startDigging()
@@ -419,6 +500,9 @@ void BrowserPanel::updateExportButtons()
 
 void BrowserPanel::resized()
 {
+    if (overlay != nullptr)
+        overlay->setBounds (getLocalBounds());
+
     const int width = juce::jmax (0, getWidth() - 20);
     juce::Rectangle<int> area (10, 10, width, juce::jmax (0, getHeight() - 20));
 
@@ -517,7 +601,9 @@ void BrowserPanel::paint (juce::Graphics& g)
 void BrowserPanel::paintOverChildren (juce::Graphics& g)
 {
     // The magnifier sits in the query box's left indent; drawn over the box,
-    // whose own background would hide it.
+    // whose own background would hide it. The MAKE IT card covers it.
+    if (overlay != nullptr)
+        return;
     const auto q = queryBox.getBounds().toFloat();
     g.setColour (bk::colours::textDim);
     bk::drawIcon (g, bk::Icon::search, juce::Rectangle<float> (12.0f, 11.0f).withCentre ({ q.getX() + 13.0f, q.getCentreY() }),

@@ -5,6 +5,7 @@
 #include "editor/widgets/IconButton.h"
 #include "library/SampleInfo.h"
 #include "library/SearchFilters.h"
+#include "library/SoundForge.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -58,8 +59,65 @@ public:
     void runLocalSearch();
     // Lists what the filters, merged with the category box, find (at most 200).
     void applyFilters (const bk::SearchFilters& filters);
-    // MAKE IT: hands over to `onMake`.
+    // MAKE IT: asks The Vexa to make the typed sound; the processor's jobs
+    // render the candidates and the overlay offers them. The newest request
+    // wins: candidates of a request older than the ones shown are dropped.
     void runMake();
+    // The candidates of MAKE IT request number `serial` (counted by runMake)
+    // are ready: shown unless a newer request's are already shown, in which
+    // case their rendered files are deleted.
+    void candidatesArrived (juce::uint64 serial, std::vector<bk::MakeCandidate> candidates, const juce::String& query);
+
+    // The card MAKE IT shows over the panel: one row per candidate (PLAY,
+    // USE) and CANCEL. Rendered candidates not kept are deleted when the
+    // card goes.
+    class MakeOverlay : public juce::Component
+    {
+    public:
+        MakeOverlay (BrowserPanel& panel, std::vector<bk::MakeCandidate> candidates, juce::String query);
+        ~MakeOverlay() override;
+
+        void paint (juce::Graphics& g) override;
+        void resized() override;
+
+        void playCandidate (int index);
+        // Closes the card: do not touch it after these.
+        void useCandidate (int index);
+        void cancel();
+
+        // The file-name part of a kept sound: the query's letters, digits,
+        // blanks, underscores and hyphens, trailing blanks cut, at most 40;
+        // "made" when nothing is left.
+        static juce::String safeName (const juce::String& query);
+        // Copies a rendered candidate into `folder` as "BK_<safe name>.wav"
+        // (a free "(2)", "(3)"... name when taken) through a temporary file,
+        // analyses the copy and adds it to the library as a custom sound.
+        // Returns the new file, or an empty File when nothing could be
+        // written (then no file is left behind). Worker thread.
+        static juce::File keep (const juce::File& rendered, const juce::String& query, const juce::File& folder,
+                                bk::Library& library);
+
+        struct Row
+        {
+            juce::Label label;
+            juce::TextButton playButton { "PLAY" };
+            juce::TextButton useButton { "USE" };
+        };
+
+        BrowserPanel& panel;
+        std::vector<bk::MakeCandidate> candidates;
+        juce::String query;
+        juce::Label title;
+        juce::OwnedArray<Row> rows;
+        juce::TextButton cancelButton { "CANCEL" };
+
+    private:
+        // Deletes the rendered candidates' files (those not from the crate).
+        void dropRenderedFiles();
+        bool filesHandedOn = false;
+
+        JUCE_DECLARE_NON_COPYABLE (MakeOverlay)
+    };
 
     // The two exports: each opens its chooser; the chosen file or folder goes
     // to the matching function below (tests call those directly).
@@ -82,8 +140,6 @@ public:
     std::function<void (juce::String path, juce::String name)> onAssign;
     std::function<void()> onAddFolders;
     std::function<void()> onScan;
-    // MAKE IT's flow; empty until it is built.
-    std::function<void()> onMake;
 
     BrakkonAudioProcessor& processor;
 
@@ -98,6 +154,7 @@ public:
     juce::Label statusLabel;
     std::unique_ptr<juce::FileChooser> chooser;
     std::vector<bk::SampleInfo> results;
+    std::unique_ptr<MakeOverlay> overlay;
 
     // Asks whether `target` may be replaced and hands the answer on; by
     // default an asynchronous message box. Tests put their own answer here.
@@ -152,6 +209,10 @@ private:
     std::vector<FavouriteClick> favouritesSinceListing;
     std::atomic<juce::uint64> auditionSerial { 0 };
     int pendingReplies = 0;
+    // MAKE IT requests asked for, and the newest whose candidates were shown.
+    juce::uint64 makeSerial = 0;
+    juce::uint64 shownMakeSerial = 0;
+    void makeAnswered (juce::uint64 serial, const bk::VexaResponse& answer, const juce::String& query);
 
     // Last: destroyed first, so no job outlives what it uses.
     bk::SerialWorker libraryWorker { "Browser library" };

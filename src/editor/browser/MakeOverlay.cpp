@@ -1,0 +1,185 @@
+#include "editor/browser/BrowserPanel.h"
+
+#include "editor/look/Colours.h"
+#include "editor/look/Look.h"
+#include "library/ForgeFiles.h"
+#include "library/Library.h"
+#include "model/Paths.h"
+#include "processor/BrakkonAudioProcessor.h"
+
+#include <mutex>
+
+BrowserPanel::MakeOverlay::MakeOverlay (BrowserPanel& owner, std::vector<bk::MakeCandidate> list, juce::String request)
+    : panel (owner), candidates (std::move (list)), query (std::move (request))
+{
+    title.setText ("MAKE IT - \"" + query + "\"", juce::dontSendNotification);
+    title.setFont (bk::bkFont (15.0f, true));
+    title.setColour (juce::Label::textColourId, bk::colours::gold);
+    addAndMakeVisible (title);
+
+    for (int i = 0; i < (int) candidates.size(); ++i)
+    {
+        auto* row = rows.add (new Row());
+        row->label.setText (candidates[(size_t) i].label, juce::dontSendNotification);
+        row->label.setFont (bk::bkFont (12.0f, false));
+        row->playButton.onClick = [this, i] { playCandidate (i); };
+        row->useButton.onClick = [this, i] { useCandidate (i); };
+        addAndMakeVisible (row->label);
+        addAndMakeVisible (row->playButton);
+        addAndMakeVisible (row->useButton);
+    }
+
+    cancelButton.onClick = [this] { cancel(); };
+    addAndMakeVisible (cancelButton);
+}
+
+BrowserPanel::MakeOverlay::~MakeOverlay()
+{
+    if (! filesHandedOn)
+        dropRenderedFiles();
+}
+
+void BrowserPanel::MakeOverlay::dropRenderedFiles()
+{
+    for (const auto& c : candidates)
+        if (! c.fromCrate)
+            c.file.deleteFile();
+}
+
+void BrowserPanel::MakeOverlay::paint (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) 0xD1));
+    const juce::Rectangle<float> card (10.0f, 24.0f, (float) juce::jmax (0, w - 20), (float) juce::jmax (0, h - 48));
+    g.setColour (bk::colours::panel);
+    g.fillRoundedRectangle (card, 8.0f);
+    g.setColour (bk::colours::gold);
+    g.drawRoundedRectangle (card, 8.0f, 1.2f);
+}
+
+void BrowserPanel::MakeOverlay::resized()
+{
+    juce::Rectangle<int> area (18, 34, juce::jmax (0, getWidth() - 36), juce::jmax (0, getHeight() - 68));
+    const auto cut = [&area] (int height) { return area.removeFromTop (juce::jmin (height, area.getHeight())); };
+
+    title.setBounds (cut (26));
+    cut (6);
+    for (auto* row : rows)
+    {
+        auto slice = cut (54);
+        auto buttons = slice.removeFromBottom (juce::jmin (24, slice.getHeight()));
+        row->label.setBounds (slice);
+        row->playButton.setBounds (buttons.removeFromLeft (juce::jmin (70, buttons.getWidth())));
+        buttons.removeFromLeft (juce::jmin (6, buttons.getWidth()));
+        row->useButton.setBounds (buttons.removeFromLeft (juce::jmin (70, buttons.getWidth())));
+        cut (4);
+    }
+    auto last = cut (26);
+    cancelButton.setBounds (last.removeFromLeft (juce::jmin (90, last.getWidth())));
+}
+
+void BrowserPanel::MakeOverlay::playCandidate (int index)
+{
+    if (juce::isPositiveAndBelow (index, (int) candidates.size()))
+        panel.audition (candidates[(size_t) index].file.getFullPathName());
+}
+
+void BrowserPanel::MakeOverlay::useCandidate (int index)
+{
+    if (! juce::isPositiveAndBelow (index, (int) candidates.size()))
+        return;
+
+    auto& owner = panel;
+    const auto chosen = candidates[(size_t) index];
+
+    if (chosen.fromCrate)
+    {
+        const auto target = chosen.file;
+        owner.overlay.reset(); // this card is gone from here on
+        if (target.existsAsFile() && owner.onAssign)
+            owner.onAssign (target.getFullPathName(), target.getFileNameWithoutExtension());
+        owner.refreshResults();
+        owner.setStatus ("From the crate -> pad");
+        return;
+    }
+
+    // Copying, analysing and indexing run on the processor's jobs; the job
+    // deletes the rendered files once the chosen one is copied.
+    juce::Array<juce::File> rendered;
+    for (const auto& c : candidates)
+        if (! c.fromCrate)
+            rendered.add (c.file);
+    filesHandedOn = true;
+    const auto request = query;
+    owner.overlay.reset(); // this card is gone from here on
+
+    owner.processor.jobs.launch ([safe = juce::Component::SafePointer<BrowserPanel> (&owner), lib = &*owner.processor.library,
+                                  file = chosen.file, request, rendered] {
+        const auto kept = keep (file, request, bk::appDataDir().getChildFile ("Customs"), *lib);
+        for (const auto& f : rendered)
+            f.deleteFile();
+        juce::MessageManager::callAsync ([safe, kept] {
+            auto* p = safe.getComponent();
+            if (p == nullptr)
+                return;
+            if (kept.existsAsFile() && p->onAssign)
+                p->onAssign (kept.getFullPathName(), kept.getFileNameWithoutExtension());
+            p->refreshResults();
+            p->setStatus (kept == juce::File() ? juce::String ("Save failed - couldn't copy into Customs")
+                                               : "Saved to Customs: " + kept.getFileName());
+        });
+    });
+}
+
+void BrowserPanel::MakeOverlay::cancel()
+{
+    panel.overlay.reset();
+}
+
+juce::String BrowserPanel::MakeOverlay::safeName (const juce::String& request)
+{
+    const auto name = request.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 _-")
+                          .trimEnd()
+                          .substring (0, 40);
+    return name.isEmpty() ? juce::String ("made") : name;
+}
+
+juce::File BrowserPanel::MakeOverlay::keep (const juce::File& rendered, const juce::String& request,
+                                            const juce::File& folder, bk::Library& library)
+{
+    if (! rendered.existsAsFile() || ! folder.createDirectory())
+        return {};
+
+    // Written beside the target under a hidden staging name first (a crash
+    // leaves nothing a scan would pick up), moved in place once complete.
+    juce::MemoryBlock data;
+    if (! rendered.loadFileAsData (data) || data.isEmpty())
+        return {};
+    bk::forgefiles::StagedFile staged (folder, data);
+    if (! staged.ok())
+        return {};
+
+    juce::File target;
+    {
+        // Two kept sounds of one request never take the same free name.
+        static std::mutex naming;
+        const std::lock_guard<std::mutex> hold (naming);
+
+        const auto base = "BK_" + safeName (request).replace (" ", "_");
+        target = folder.getChildFile (base + ".wav");
+        for (int n = 2; target.exists(); ++n)
+            target = folder.getChildFile (base + "(" + juce::String (n) + ").wav");
+        if (! staged.replace (target))
+            return {};
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto info = bk::Library::analyzeFile (target, formats);
+    info.custom = true;
+    info.cat = "Customs";
+    info.request = request;
+    info.tags.add ("made");
+    library.addCustom (info);
+    return target;
+}
