@@ -15,13 +15,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace
 {
 constexpr float targetLoudnessDb = -16.0f; // loudness every patch aims at
 constexpr float peakCeilingDb = -1.0f;     // what no patch may pass
-constexpr float peakMarginDb = 1.0f;       // room for the random phases, click and crackle
+constexpr float peakMarginDb = 1.0f;       // room for random draws beyond the measured ones
+constexpr int numSeeds = 4;                // random draws measured per patch
 
 // A float written as the double that holds its exact value, the way the
 // instrument and the patch generator store floats.
@@ -99,29 +101,52 @@ bool levelDocument (const juce::File& file, const juce::String& tag, bool write,
 
     juce::StringArray lines;
     lines.addLines (text);
-    Figures before, after;
-    int index = 0;
-    for (const auto* entry : xml->getChildWithTagNameIterator ("PATCH"))
-    {
-        const auto* element = entry->getChildByName (tag);
-        if (element == nullptr)
-            continue;
-        auto patch = State::fromTree (juce::ValueTree::fromXml (*element));
-        const auto level = bk::patchlevel::measure (patch);
-        before.add (level);
 
-        const float vol = levelledVolume (patch.vol, level);
-        const float change = std::pow (10.0f, (vol - patch.vol) / 20.0f);
-        after.add ({ level.peak * change, level.loudness * change });
+    std::vector<State> patches;
+    for (const auto* entry : xml->getChildWithTagNameIterator ("PATCH"))
+        if (const auto* element = entry->getChildByName (tag))
+            patches.push_back (State::fromTree (juce::ValueTree::fromXml (*element)));
+    const int index = (int) patches.size();
+
+    // Each patch is measured with several random draws: the worst peak and
+    // the mean loudness count. The patches are shared out to a few threads.
+    std::vector<bk::patchlevel::Level> levels (patches.size());
+    const auto threads = (size_t) juce::jlimit (1, 4, (int) std::thread::hardware_concurrency());
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back ([&, t] {
+            for (size_t i = t; i < patches.size(); i += threads)
+            {
+                double power = 0.0;
+                for (int seed = 1; seed <= numSeeds; ++seed)
+                {
+                    const auto level = bk::patchlevel::measure (patches[i], seed);
+                    levels[i].peak = juce::jmax (levels[i].peak, level.peak);
+                    power += (double) level.loudness * level.loudness / numSeeds;
+                }
+                levels[i].loudness = (float) std::sqrt (power);
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+
+    Figures before, after;
+    for (size_t i = 0; i < patches.size(); ++i)
+    {
+        const auto level = levels[i];
+        before.add (level);
         if (bk::patchlevel::toDb (level.peak) > peakCeilingDb)
             anyOver = true;
 
-        if (write && ! replaceVolume (lines, tag, index, vol))
+        const float vol = levelledVolume (patches[i].vol, level);
+        const float change = std::pow (10.0f, (vol - patches[i].vol) / 20.0f);
+        after.add ({ level.peak * change, level.loudness * change });
+
+        if (write && ! replaceVolume (lines, tag, (int) i, vol))
         {
-            std::fprintf (stderr, "no vol for patch %d in %s\n", index, file.getFullPathName().toRawUTF8());
+            std::fprintf (stderr, "no vol for patch %d in %s\n", (int) i, file.getFullPathName().toRawUTF8());
             return false;
         }
-        ++index;
     }
 
     std::printf ("%s: %d patches\n", file.getFileName().toRawUTF8(), index);

@@ -62,23 +62,25 @@ Recording render (Process&& process, NoteOff&& noteOff)
 }
 } // namespace
 
-Level measure (const SynthPatchState& patch)
+Level measure (const SynthPatchState& patch, juce::int64 seed)
 {
     auto copy = patch;
     SampleCache cache;
     ZedazIrovEngine engine (copy, cache);
     engine.prepare (sampleRate, blockSize);
     engine.loadSamples();
+    engine.setRandomSeed (seed);
     engine.noteOn (synthNote, velocity);
     return analyse (render ([&] (juce::AudioBuffer<float>& b, int n) { engine.process (b, n, 120.0); },
                             [&] { engine.noteOff (synthNote); }));
 }
 
-Level measure (const SubPatchState& patch)
+Level measure (const SubPatchState& patch, juce::int64 seed)
 {
     auto copy = patch;
     SubVornEngine engine (copy);
     engine.prepare (sampleRate, blockSize);
+    engine.setRandomSeed (seed);
     engine.noteOn (subNote, velocity);
     return analyse (render ([&] (juce::AudioBuffer<float>& b, int n) { engine.process (b, n); },
                             [&] { engine.noteOff (subNote); }));

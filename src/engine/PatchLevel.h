@@ -29,9 +29,10 @@ struct Level
     float loudness = 0.0f; // as above, linear RMS
 };
 
-// Renders the patch with its own volume and measures it.
-Level measure (const SynthPatchState& patch);
-Level measure (const SubPatchState& patch);
+// Renders the patch with its own volume and measures it. The engines start
+// voices at random phases and add random noise; the seed fixes that draw.
+Level measure (const SynthPatchState& patch, juce::int64 seed);
+Level measure (const SubPatchState& patch, juce::int64 seed);
 
 inline float toDb (float gain) { return gain > 0.0f ? 20.0f * std::log10 (gain) : -200.0f; }
 } // namespace bk::patchlevel
