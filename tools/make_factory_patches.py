@@ -15,6 +15,12 @@ one attribute "file" (the patch's file name without extension) and one patch
 element. The numbered patches come first ("NN CATEGORY - Name", nine per
 category), then fifty patches for each genre ("GENRE NN - Family Variant").
 The patch's own "name" is its file name with the number taken out.
+
+The "vol" values written here are only a start: after running this script,
+run the leveller (tools/LevelFactoryPatches.cpp, built as
+bk_level_factory_patches) on both documents. It renders every patch through
+its engine and rewrites each "vol" so all patches play at a common loudness
+with their peaks under the ceiling.
 """
 
 import os

@@ -27,6 +27,10 @@ public:
     // needed: the voice renders any number of frames without scratch memory.
     void prepare (double newSampleRate, int maximumBlockSize);
 
+    // Makes the click's noise repeat from the given seed, for measurements.
+    // Not while the audio thread runs.
+    void setRandomSeed (juce::int64 seed) { random.setSeed (seed); }
+
     // Starts the voice, or glides it when a note is still held (legato).
     void noteOn (int midiNote, float noteVelocity);
 

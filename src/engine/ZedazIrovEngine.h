@@ -87,6 +87,10 @@ public:
     // Allocates everything for the sample rate and the largest block.
     void prepare (double sampleRate, int maximumBlockSize);
 
+    // Makes the random start phases, noise and sample-and-hold repeat from
+    // the given seed, for measurements. Not while the audio thread runs.
+    void setRandomSeed (juce::int64 seed) { random.setSeed (seed); }
+
     // Fetches the sounds of the patch's sample oscillators through the cache
     // and installs them. Not for the audio thread.
     void loadSamples();

@@ -1,4 +1,5 @@
 #include "engine/FactoryPatches.h"
+#include "engine/PatchLevel.h"
 #include "model/Paths.h"
 #include "model/SubPatchState.h"
 #include "model/SynthPatchState.h"
@@ -6,7 +7,10 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -87,7 +91,7 @@ TEST_F (FactoryPatchesTest, FirstStartWritesBothSetsAndSecondStartWritesNothing)
     EXPECT_EQ (silk->harm, 0.1f);
     EXPECT_EQ (silk->drive, 0.15f);
     EXPECT_EQ (silk->tone, 2500.0f);
-    EXPECT_EQ (silk->vol, 0.0f);
+    EXPECT_EQ (silk->vol, -5.6f); // as the leveller set it
     EXPECT_EQ (silk->chan, 15);
 
     // Written in the instrument's document form.
@@ -351,5 +355,61 @@ TEST_F (FactoryPatchesTest, ADocumentThatDoesNotParseWritesNothing)
     // A document without patches is a set of none: the marker says 0.
     installSmall ("<FACTORY/>");
     EXPECT_EQ (patchesFolder().getChildFile (".factory_v2").loadFileAsString(), "0");
+}
+
+// Every factory patch, one note at velocity 0.8 through its own engine, peaks
+// at or under -1 dBFS and sounds within a common window. The leveller aims
+// each patch at -16 dBFS (RMS over 400 ms, averaged over random draws), or
+// up to about 3.5 dB below where the patch's peak holds it down; one draw of
+// the voices' random phases moves a patch by up to about 1.5 dB either way.
+struct MeasuredPatch
+{
+    juce::String name;
+    bk::patchlevel::Level level;
+};
+
+template <typename State>
+std::vector<MeasuredPatch> measureFactorySet (const juce::String& documentText, const juce::String& tag)
+{
+    const auto document = juce::parseXML (documentText);
+    std::vector<MeasuredPatch> measured;
+    std::vector<State> patches;
+    if (document == nullptr)
+        return measured;
+    for (const auto* entry : document->getChildWithTagNameIterator ("PATCH"))
+        if (const auto* element = entry->getChildByName (tag))
+        {
+            patches.push_back (State::fromTree (juce::ValueTree::fromXml (*element)));
+            measured.push_back ({ patches.back().name, {} });
+        }
+
+    // The patches are independent: a few threads share them out.
+    const auto threads = (size_t) juce::jlimit (1, 4, (int) std::thread::hardware_concurrency());
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back ([&, t] {
+            for (size_t i = t; i < patches.size(); i += threads)
+                measured[i].level = bk::patchlevel::measure (patches[i], 1);
+        });
+    for (auto& w : workers)
+        w.join();
+    return measured;
+}
+
+TEST (FactoryPatchLevels, EveryPatchPeaksUnderMinusOneDbfsWithinTheLoudnessWindow)
+{
+    const auto synths = measureFactorySet<bk::SynthPatchState> (synthDocument(), "ZEDAZIROV");
+    const auto subs = measureFactorySet<bk::SubPatchState> (subDocument(), "SUBVORN");
+    EXPECT_EQ (synths.size(), 299u);
+    EXPECT_EQ (subs.size(), 299u);
+
+    for (const auto* set : { &synths, &subs })
+        for (const auto& m : *set)
+        {
+            SCOPED_TRACE (m.name.toStdString());
+            EXPECT_LE (bk::patchlevel::toDb (m.level.peak), -1.0f);
+            EXPECT_LE (bk::patchlevel::toDb (m.level.loudness), -14.0f);
+            EXPECT_GE (bk::patchlevel::toDb (m.level.loudness), -21.0f);
+        }
 }
 } // namespace
