@@ -224,19 +224,19 @@ AudioFileReader AudioFileReader::open (juce::AudioFormatManager& formats, const 
         if (! uncompressed)
             input = decoding = new DecoderInput (new juce::BufferedInputStream (input, 1 << 16, true));
 
-        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (input, true));
-        if (reader == nullptr)
+        std::unique_ptr<juce::AudioFormatReader> opened (format.createReaderFor (input, true));
+        if (opened == nullptr)
             return false;
 
         if (uncompressed)
         {
             // The decoders copy whole frames through a small fixed buffer and
             // make no progress when one frame is larger than it.
-            const auto frameBytes = (juce::int64) reader->numChannels * (((juce::int64) reader->bitsPerSample + 7) / 8);
+            const auto frameBytes = (juce::int64) opened->numChannels * (((juce::int64) opened->bitsPerSample + 7) / 8);
             if (frameBytes < 1 || frameBytes > maxFrameBytes)
                 return false;
-            trimToData (*reader, *raw);
-            if (reader->lengthInSamples < 1)
+            trimToData (*opened, *raw);
+            if (opened->lengthInSamples < 1)
                 return false;
             raw->missing = 0;
             result.pcmStream = raw;
@@ -248,7 +248,7 @@ AudioFileReader AudioFileReader::open (juce::AudioFormatManager& formats, const 
             decoding->ranDry = false;
             result.decoderInput = decoding;
         }
-        result.reader = std::move (reader);
+        result.reader = std::move (opened);
         return true;
     };
 
