@@ -8,6 +8,14 @@
 
 namespace bk
 {
+namespace
+{
+// Compressed files are decoded this many frames at a time, into a buffer
+// first sized for about ten seconds at 48 kHz.
+constexpr int decodeBlockFrames = 1 << 15;
+constexpr int firstCompressedFrames = 1 << 19;
+} // namespace
+
 SampleCache::SampleCache()
 {
     formatManager.registerBasicFormats();
@@ -103,31 +111,73 @@ LoadedSample::Ptr SampleCache::get (const juce::String& path)
         return nullptr;
 
     const double capFrames = std::floor (rate * maxSeconds);
-    const double wanted = juce::jmin ((double) length, capFrames, (double) std::numeric_limits<int>::max());
-    const int numFrames = (int) wanted;
-    if (numFrames <= 0)
+    const int wanted = (int) std::floor (juce::jmin ((double) length, capFrames, (double) std::numeric_limits<int>::max()));
+    if (wanted <= 0)
         return nullptr;
 
     LoadedSample::Ptr sample (new LoadedSample());
     sample->path = path;
     sample->sampleRate = rate;
 
+    const int fileChannels = (int) reader->numChannels;
+    const int readChannels = juce::jmin (2, fileChannels);
+    int numFrames = 0;
+
     try
     {
-        sample->buffer.setSize (2, numFrames, false, false, false);
+        if (! reader.isCompressed())
+        {
+            sample->buffer.setSize (2, wanted, false, false, false);
+            float* const dest[] = { sample->buffer.getWritePointer (0), sample->buffer.getWritePointer (1) };
+            // A failed read, or one the file could not fill, is not a sound: the
+            // decoder would have handed back silence in place of the missing audio.
+            if (! reader.read (dest, readChannels, 0, wanted))
+                return nullptr;
+            numFrames = wanted;
+        }
+        else
+        {
+            // A compressed file's header may claim far more than its data
+            // holds, and the decoder pads the difference with silence. It is
+            // decoded a block at a time into a buffer that grows as audio
+            // comes, up to where the data really ends.
+            sample->buffer.setSize (2, juce::jmin (wanted, firstCompressedFrames), false, false, false);
+            int pos = 0;
+            while (pos < wanted && pos < reader.audioEnd())
+            {
+                const int count = (int) juce::jmin ((juce::int64) decodeBlockFrames, (juce::int64) (wanted - pos), reader.audioEnd() - pos);
+                if (pos + count > sample->buffer.getNumSamples())
+                {
+                    const auto grown = juce::jmin ((juce::int64) wanted, juce::jmax ((juce::int64) pos + count, (juce::int64) sample->buffer.getNumSamples() * 2));
+                    sample->buffer.setSize (2, (int) grown, true, false, false);
+                }
+                float* const dest[] = { sample->buffer.getWritePointer (0, pos), sample->buffer.getWritePointer (1, pos) };
+                if (! reader.read (dest, readChannels, pos, count))
+                    return nullptr;
+                pos += count;
+            }
+            numFrames = pos;
+
+            // Past where the data ran out, the decoder gave silence: what it
+            // decoded ends at the last sound after the read that met the end.
+            if (reader.headerOverstated())
+            {
+                const int dryFrom = (int) juce::jmin ((juce::int64) numFrames, reader.ranDryFrom());
+                int end = numFrames;
+                while (end > dryFrom && sample->buffer.getSample (0, end - 1) == 0.0f
+                       && (readChannels < 2 || sample->buffer.getSample (1, end - 1) == 0.0f))
+                    --end;
+                numFrames = juce::jmax (1, end);
+            }
+            if (numFrames != sample->buffer.getNumSamples())
+                sample->buffer.setSize (2, numFrames, true, false, false);
+        }
     }
     catch (const std::bad_alloc&)
     {
         // A damaged header can claim more audio than memory can hold.
         return nullptr;
     }
-
-    float* const dest[] = { sample->buffer.getWritePointer (0), sample->buffer.getWritePointer (1) };
-    const int fileChannels = (int) reader->numChannels;
-    // A failed read, or one the file could not fill, is not a sound: the
-    // decoder would have handed back silence in place of the missing audio.
-    if (! reader->read (dest, juce::jmin (2, fileChannels), 0, numFrames) || reader.dataWentMissing())
-        return nullptr;
 
     // Float files can hold NaN or infinite samples; each plays as silence
     // rather than as a burst at full scale.

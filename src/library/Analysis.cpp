@@ -217,8 +217,9 @@ Scratch& threadScratch()
 
 // Reads the first `numFrames` frames and mixes them down to the mean of the
 // channels, one bounded block at a time. False when asked to stop or when
-// the reader fails.
-bool readMono (const AudioFileReader& file, std::vector<float>& mono, juce::AudioBuffer<float>& block,
+// the reader fails. A compressed file whose data ends before `numFrames`
+// leaves `mono` holding only the audio it decoded.
+bool readMono (AudioFileReader& file, std::vector<float>& mono, juce::AudioBuffer<float>& block,
                juce::int64 numFrames, const juce::Thread* stopper)
 {
     auto& reader = *file.get();
@@ -248,7 +249,9 @@ bool readMono (const AudioFileReader& file, std::vector<float>& mono, juce::Audi
         const int count = (int) std::min<juce::int64> (blockFrames, numFrames - pos);
         float* out = mono.data() + pos;
         destinations[0] = out;
-        if (! reader.read (destinations.data(), channels, pos, count) || file.dataWentMissing())
+        if (pos >= file.audioEnd())
+            break;
+        if (! file.read (destinations.data(), channels, pos, count))
             return false;
         if (channels == 1)
             continue; // the mean of one channel is that channel
@@ -262,6 +265,17 @@ bool readMono (const AudioFileReader& file, std::vector<float>& mono, juce::Audi
             for (int i = 0; i < count; ++i)
                 out[i] += in[i] * gain;
         }
+    }
+
+    // Past where the data ran out the decoder gave silence: the audio ends at
+    // the last sound after the read that met the end.
+    if (file.headerOverstated())
+    {
+        auto end = std::min (numFrames, file.audioEnd());
+        const auto dryFrom = std::min (end, file.ranDryFrom());
+        while (end > dryFrom && mono[(size_t) (end - 1)] == 0.0f)
+            --end;
+        mono.resize ((size_t) std::max<juce::int64> (end, 1));
     }
     return true;
 }
@@ -565,7 +579,7 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
     const juce::int64 length = reader->lengthInSamples;
 
     info.dur = (double) length * 1000.0 / sampleRate;
-    const juce::int64 n = std::min (length, (juce::int64) (sampleRate * analysedSeconds));
+    juce::int64 n = std::min (length, (juce::int64) (sampleRate * analysedSeconds));
 
     auto& scratch = threadScratch();
     const struct Trim
@@ -580,6 +594,13 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
         if (stopRequested (stopper))
             return info;
         return unreadable;
+    }
+    // A compressed file's header may claim more than its data holds; what
+    // was decoded is then all there is.
+    if (reader.headerOverstated())
+    {
+        n = (juce::int64) mono.size();
+        info.dur = (double) n * 1000.0 / sampleRate;
     }
     reader = {};
 

@@ -77,6 +77,42 @@ private:
     juce::int64 position = 0;
 };
 
+// What a decoder reads its file through. Notes when the decoder, wanting
+// more, found the file used up (it asked whether the data has ended and it
+// had, or asked for bytes and got none): from then on it has nothing left to
+// decode and pads whatever it is asked for with silence.
+class DecoderInput final : public juce::InputStream
+{
+public:
+    explicit DecoderInput (juce::InputStream* s) : source (s) {}
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+
+    bool isExhausted() override
+    {
+        const bool exhausted = source->isExhausted();
+        if (exhausted)
+            ranDry = true;
+        return exhausted;
+    }
+
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 p) override { return source->setPosition (p); }
+
+    int read (void* dest, int numBytes) override
+    {
+        const int got = source->read (dest, numBytes);
+        if (numBytes > 0 && got <= 0)
+            ranDry = true;
+        return got;
+    }
+
+    bool ranDry = false;
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+};
+
 namespace
 {
 constexpr juce::int64 maxFrameBytes = 4096;
@@ -144,6 +180,30 @@ bool AudioFileReader::dataWentMissing() const noexcept
     return pcmStream != nullptr && pcmStream->missing > 0;
 }
 
+bool AudioFileReader::read (float* const* dest, int numDestChannels, juce::int64 start, int numFrames)
+{
+    if (reader == nullptr)
+        return false;
+    const bool wasDry = decoderInput != nullptr && decoderInput->ranDry;
+    if (! reader->read (dest, numDestChannels, start, numFrames) || dataWentMissing())
+        return false;
+    if (! wasDry && decoderInput != nullptr && decoderInput->ranDry)
+    {
+        dryReadStart = start;
+        dryReadEnd = start + numFrames;
+    }
+    return true;
+}
+
+juce::int64 AudioFileReader::audioEnd() const noexcept
+{
+    if (reader == nullptr)
+        return 0;
+    if (dryReadEnd < 0)
+        return reader->lengthInSamples;
+    return juce::jmin (reader->lengthInSamples, dryReadEnd + decoderLookAhead);
+}
+
 AudioFileReader AudioFileReader::open (juce::AudioFormatManager& formats, const juce::File& file)
 {
     AudioFileReader result;
@@ -160,27 +220,35 @@ AudioFileReader AudioFileReader::open (juce::AudioFormatManager& formats, const 
         const bool uncompressed = isUncompressed (format);
         auto* raw = stream.get();
         juce::InputStream* input = stream.release();
+        DecoderInput* decoding = nullptr;
         if (! uncompressed)
-            input = new juce::BufferedInputStream (input, 1 << 16, true);
+            input = decoding = new DecoderInput (new juce::BufferedInputStream (input, 1 << 16, true));
 
-        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (input, true));
-        if (reader == nullptr)
+        std::unique_ptr<juce::AudioFormatReader> opened (format.createReaderFor (input, true));
+        if (opened == nullptr)
             return false;
 
         if (uncompressed)
         {
             // The decoders copy whole frames through a small fixed buffer and
             // make no progress when one frame is larger than it.
-            const auto frameBytes = (juce::int64) reader->numChannels * (((juce::int64) reader->bitsPerSample + 7) / 8);
+            const auto frameBytes = (juce::int64) opened->numChannels * (((juce::int64) opened->bitsPerSample + 7) / 8);
             if (frameBytes < 1 || frameBytes > maxFrameBytes)
                 return false;
-            trimToData (*reader, *raw);
-            if (reader->lengthInSamples < 1)
+            trimToData (*opened, *raw);
+            if (opened->lengthInSamples < 1)
                 return false;
             raw->missing = 0;
             result.pcmStream = raw;
         }
-        result.reader = std::move (reader);
+        else
+        {
+            // Opening may read to the end of the file (to find its length);
+            // only what decoding meets counts.
+            decoding->ranDry = false;
+            result.decoderInput = decoding;
+        }
+        result.reader = std::move (opened);
         return true;
     };
 

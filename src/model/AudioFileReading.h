@@ -20,6 +20,13 @@ class CheckedFileStream;
 // - For uncompressed data the length the header claims is checked against the
 //   bytes the file really holds: a file cut short reports its true, shorter
 //   length, and one that holds no whole frame does not open.
+// - A compressed file's length is only known by decoding it. Read through
+//   read() below, a decoder that runs out of data before the length its header
+//   claims is caught, and audioEnd() then bounds the audio near where the data
+//   ended; the decoders would otherwise pad every frame up to the claimed
+//   length with silence.
+class DecoderInput;
+
 class AudioFileReader
 {
 public:
@@ -32,6 +39,8 @@ public:
     static AudioFileReader open (juce::AudioFormatManager& formats, const juce::File& file);
 
     bool isOpen() const noexcept { return reader != nullptr; }
+    // True for data a decoder expands (anything but plain PCM).
+    bool isCompressed() const noexcept { return decoderInput != nullptr; }
     juce::AudioFormatReader* get() const noexcept { return reader.get(); }
     juce::AudioFormatReader* operator->() const noexcept { return reader.get(); }
 
@@ -40,8 +49,29 @@ public:
     // were filled with silence by the decoder and must not be used as audio.
     bool dataWentMissing() const noexcept;
 
+    // Reads frames [start, start + numFrames) as floats into `numDestChannels`
+    // channels. False when the reader fails or an uncompressed file could not
+    // fill the read. Frames at or past audioEnd() are not the file's audio.
+    bool read (float* const* dest, int numDestChannels, juce::int64 start, int numFrames);
+
+    // Where the file's audio ends: the header's length, unless a compressed
+    // file's data ran out in a read before it. Then no real frame lies past
+    // the end of that read plus the decoder's look-ahead (one decoded block),
+    // and this is that bound.
+    juce::int64 audioEnd() const noexcept;
+
+    // True when the data of a compressed file ran out before the length its
+    // header claims; frames from ranDryFrom() on may be the decoder's padding.
+    bool headerOverstated() const noexcept { return audioEnd() < (reader != nullptr ? reader->lengthInSamples : 0); }
+    juce::int64 ranDryFrom() const noexcept { return dryReadStart; }
+
+    // The largest number of frames a decoder produces ahead of what was read.
+    static constexpr juce::int64 decoderLookAhead = 65536;
+
 private:
     std::unique_ptr<juce::AudioFormatReader> reader;
     CheckedFileStream* pcmStream = nullptr; // owned by `reader`; set for uncompressed formats only
+    DecoderInput* decoderInput = nullptr;   // owned by `reader`; set for compressed formats only
+    juce::int64 dryReadStart = -1, dryReadEnd = -1;
 };
 } // namespace bk

@@ -128,3 +128,62 @@ TEST (HostileFiles, ASampleHeaderClaimingGigabytesCostsOnlyWhatTheFileHolds)
     EXPECT_NE (info.cat, "Loop/Sample");
     folder.deleteRecursively();
 }
+
+// A compressed file's header can claim far more audio than its data holds,
+// and the decoder pads the difference with silence. The sound costs what the
+// data holds, not a minute at the claimed rate.
+TEST (HostileFiles, ACompressedHeaderClaimingHoursCostsOnlyWhatTheDataHolds)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("hostile-flac");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+
+    // 3000 real stereo frames at 384 kHz, ending on a sound.
+    constexpr double rate = 384000.0;
+    constexpr int framesHeld = 3000;
+    juce::MemoryBlock bytes;
+    {
+        auto* out = new juce::MemoryOutputStream (bytes, false);
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (out, rate, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> audio (2, framesHeld);
+        for (int i = 0; i < framesHeld; ++i)
+        {
+            audio.setSample (0, i, 0.5f * std::sin ((float) i * 0.01f) + 0.1f);
+            audio.setSample (1, i, -0.1f);
+        }
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, framesHeld));
+    }
+
+    // The stream header's 36-bit length set to its largest value.
+    ASSERT_GT (bytes.getSize(), 26u);
+    auto* b = static_cast<unsigned char*> (bytes.getData());
+    ASSERT_EQ (juce::String::fromUTF8 ((const char*) b, 4), "fLaC");
+    b[21] |= 0x0f;
+    for (int i = 22; i < 26; ++i)
+        b[i] = 0xff;
+    const auto file = folder.getChildFile ("claims hours.flac");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    {
+        std::unique_ptr<juce::AudioFormatReader> plain (formats.createReaderFor (file));
+        ASSERT_NE (plain, nullptr);
+        ASSERT_GT (plain->lengthInSamples, (juce::int64) (rate * 3600.0)); // the lie reaches the decoder
+    }
+
+    bk::SampleCache cache;
+    const auto sample = cache.get (file.getFullPathName());
+    ASSERT_NE (sample, nullptr);
+    EXPECT_EQ (sample->getLength(), framesHeld);
+    EXPECT_EQ (cache.heldBytes(), (std::int64_t) 2 * framesHeld * (std::int64_t) sizeof (float));
+    EXPECT_NEAR (sample->buffer.getSample (0, framesHeld - 1), 0.5f * std::sin ((float) (framesHeld - 1) * 0.01f) + 0.1f, 1e-3f);
+    EXPECT_NEAR (sample->buffer.getSample (1, framesHeld - 1), -0.1f, 1e-3f);
+
+    const auto info = bk::Library::analyzeFile (file, formats);
+    EXPECT_NEAR (info.dur, framesHeld * 1000.0 / rate, 1e-6);
+    EXPECT_NE (info.cat, "Loop/Sample");
+    folder.deleteRecursively();
+}

@@ -386,3 +386,59 @@ TEST_F (SampleCacheTest, LetsGoOfSoundsOnlyItHoldsSoAuditionsKeepMemoryBounded)
     EXPECT_TRUE (cache.retired.empty());
     EXPECT_TRUE (cache.samples.empty());
 }
+
+// Compressed files are decoded a block at a time into a growing buffer: a
+// real one comes out exactly as one whole read by its decoder gives it,
+// trailing silence included, longer than the first guess at its size.
+TEST_F (SampleCacheTest, CompressedFilesDecodeExactlyAsTheirDecoderGivesThem)
+{
+    struct Case
+    {
+        const char* name;
+        juce::AudioFormat* format;
+        int quality;
+    };
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    const Case cases[] = { { "long.flac", &flac, 0 }, { "long.ogg", &ogg, 4 } };
+
+    constexpr double rate = 44100.0;
+    constexpr int frames = 700001; // past the first buffer, not on a block boundary
+    constexpr int silentTail = 5000;
+    juce::AudioBuffer<float> audio (2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const bool sounding = i < frames - silentTail;
+        audio.setSample (0, i, sounding ? 0.4f * std::sin ((float) i * 0.05f) : 0.0f);
+        audio.setSample (1, i, sounding ? 0.3f * std::sin ((float) i * 0.031f) : 0.0f);
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = tmp.file (c.name);
+        {
+            auto out = std::make_unique<juce::FileOutputStream> (file);
+            ASSERT_TRUE (out->openedOk());
+            std::unique_ptr<juce::AudioFormatWriter> writer (c.format->createWriterFor (out.get(), rate, 2, 16, {}, c.quality));
+            ASSERT_NE (writer, nullptr);
+            out.release();
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, frames));
+        }
+
+        std::unique_ptr<juce::AudioFormatReader> plain (cache.formatManager.createReaderFor (file));
+        ASSERT_NE (plain, nullptr);
+        const int length = (int) plain->lengthInSamples;
+        ASSERT_GT (length, 1 << 19);
+        juce::AudioBuffer<float> whole (2, length);
+        ASSERT_TRUE (plain->read (&whole, 0, length, 0, true, true));
+
+        auto s = cache.get (file.getFullPathName());
+        ASSERT_NE (s, nullptr);
+        ASSERT_EQ (s->getLength(), length);
+        EXPECT_EQ (s->sampleRate, rate);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (std::memcmp (s->buffer.getReadPointer (ch), whole.getReadPointer (ch), sizeof (float) * (size_t) length), 0);
+        EXPECT_EQ (s->buffer.getSample (0, length - 1), 0.0f);
+    }
+}
