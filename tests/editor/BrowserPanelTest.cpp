@@ -4,6 +4,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "library/LibraryTestSupport.h"
 #include "library/VexaLoopbackProxy.h"
+#include "support/LockHolder.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -453,23 +454,7 @@ TEST_F (BrowserPanelTest, TheMessageThreadNeverWaitsForTheLibrary)
     // Another thread holds the library (a long search or a scan step) until
     // told to let go, or for 20 s at most. Had any call below waited for the
     // library, it would only have returned once the holder gave up.
-    std::atomic<bool> holding { false }, release { false }, gaveUp { false };
-    std::thread holder ([&] {
-        const juce::ScopedLock sl (library().lock);
-        holding = true;
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 20000.0;
-        while (! release.load())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-            {
-                gaveUp = true;
-                break;
-            }
-            std::this_thread::yield();
-        }
-    });
-    while (! holding.load())
-        std::this_thread::yield();
+    bk::test::LockHolder holder (library().lock);
 
     panel->categoryBox.setSelectedId (3, juce::sendNotificationSync);
     model().listBoxItemClicked (0, clickAt (panel->resultList.getWidth() - 5));
@@ -477,11 +462,10 @@ TEST_F (BrowserPanelTest, TheMessageThreadNeverWaitsForTheLibrary)
     panel->runLocalSearch();
     panel->setSize (320, 640);
     panel->createComponentSnapshot (panel->getLocalBounds());
-    EXPECT_FALSE (gaveUp.load());
+    EXPECT_FALSE (holder.gaveUp());
     EXPECT_TRUE (panel->isBusy());
 
-    release = true;
-    holder.join();
+    holder.letGo();
     settle();
     ASSERT_EQ (panel->results.size(), 1u);
     EXPECT_TRUE (panel->results[0].fav);

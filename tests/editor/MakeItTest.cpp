@@ -5,6 +5,7 @@
 #include "library/VexaLoopbackProxy.h"
 #include "model/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "support/LockHolder.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -341,23 +342,7 @@ TEST_F (MakeItTest, UseNeverWaitsForTheLibraryOnTheMessageThread)
 
     // Another thread holds the library until told to let go, or 20 s at
     // most: had USE analysed or indexed here, it would have waited for it.
-    std::atomic<bool> holding { false }, release { false }, gaveUp { false };
-    std::thread holder ([&] {
-        const juce::ScopedLock sl (library().lock);
-        holding = true;
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 20000.0;
-        while (! release.load())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-            {
-                gaveUp = true;
-                break;
-            }
-            std::this_thread::yield();
-        }
-    });
-    while (! holding.load())
-        std::this_thread::yield();
+    bk::test::LockHolder holder (library().lock);
 
     panel->overlay->useCandidate (index);
     EXPECT_TRUE (assigned.isEmpty());
@@ -365,9 +350,8 @@ TEST_F (MakeItTest, UseNeverWaitsForTheLibraryOnTheMessageThread)
     panel->queryBox.setText ("kick again");
     panel->runMake();
     EXPECT_EQ (status(), "The Vexa is cooking...");
-    EXPECT_FALSE (gaveUp.load());
-    release = true;
-    holder.join();
+    EXPECT_FALSE (holder.gaveUp());
+    holder.letGo();
     ASSERT_TRUE (bk::test::pumpUntil ([this] { return assigned.size() == 1 && panel->overlay != nullptr; }, 20000)) << status();
     EXPECT_EQ (panel->overlay->query, "kick again");
 }
