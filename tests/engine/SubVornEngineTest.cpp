@@ -212,11 +212,27 @@ TEST (SubVornEngine, NoteAfterReleaseRetriggersWithAttackDropAndClick)
     EXPECT_EQ (sub.engine.clickLeft, 176);
     EXPECT_TRUE (sub.engine.attacking);
     EXPECT_EQ (sub.engine.freq, sub.engine.targetFreq); // no glide from 110 Hz
+}
+
+TEST (SubVornEngine, RetriggerRampsTheRingingNoteOutWithoutAStep)
+{
+    // Without the click's noise (a deliberate transient), the only thing that
+    // could step at a retrigger is the cut of the ringing note.
+    auto p = plainSine();
+    p.gate = false;
+    p.drop = 12.0f;
+    p.dropMs = 30.0f;
+    Sub sub (p);
+    sub.engine.noteOn (45, 1.0f);
+    sub.render (0.3);
+    sub.engine.noteOff (45);
+    sub.render (0.05);
+    ASSERT_TRUE (sub.engine.active);
+
+    sub.engine.noteOn (57, 1.0f);
     const size_t start = sub.out.size();
     const float cutAt = sub.out[start - 1];
     sub.render (0.5);
-    // The new note starts from silence while the ringing one ramps out from
-    // where it was cut: no step at the retrigger.
     float steady = 0.0f;
     for (size_t k = start - 400; k < start - 1; ++k)
         steady = juce::jmax (steady, std::abs (sub.out[k + 1] - sub.out[k]));
