@@ -333,7 +333,7 @@ TEST_F (HeaderMenusTest, LightShowTogglesTheIdeaAndTheButton)
     EXPECT_EQ (editor->getStatus(), first ? "LIGHT SHOW on - stage pulses to the tempo" : "LIGHT SHOW off");
 }
 
-TEST_F (HeaderMenusTest, LibraryItemsOpenTheCardOrRelinkWhenNoFoldersAreSet)
+TEST_F (HeaderMenusTest, LibraryItemsOpenTheCardRescanOrRelink)
 {
     auto& lib = proc.library.get();
     const auto dirs = lib.scanDirs();
@@ -349,6 +349,15 @@ TEST_F (HeaderMenusTest, LibraryItemsOpenTheCardOrRelinkWhenNoFoldersAreSet)
     const int loads = editor->padLoadsFinished;
     editor->gearMenuChosen (Editor::gearMenuRelink);
     EXPECT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > loads; }));
+
+    // With a folder, a rescan scans it and leaves the card shut.
+    const auto sounds = folder.file ("sounds");
+    ASSERT_TRUE (sounds.createDirectory());
+    lib.setScanDirs (juce::StringArray (sounds.getFullPathName()));
+    editor->gearMenuChosen (Editor::gearMenuRescan);
+    EXPECT_EQ (editor->onboardingRequests, cards + 2);
+    ASSERT_NE (lib.scanThread, nullptr);
+    EXPECT_TRUE (pumpUntil ([&] { return ! lib.scanThread->isThreadRunning(); }));
     lib.setScanDirs (dirs);
 }
 
@@ -509,6 +518,20 @@ TEST_F (HeaderMenusTest, AnIdeaRoundTripsAndTheMidiFocusFollowsThePageOnScreen)
     editor->setPage (3);
     runJob ([&] { editor->loadIdeaFrom (saved); });
     EXPECT_EQ (proc.readIdea().midiFocus, 2);
+}
+
+TEST_F (HeaderMenusTest, ALoadThatLandsAfterTheEditorClosedOnlyChangesTheProcessor)
+{
+    fill (2, 2);
+    editor->saveIdeaTo (folder.file ("late"));
+    proc.clearPad (2, 2);
+
+    editor->loadIdeaFrom (folder.file ("late.bkidea"));
+    editor->suggestDrums (0);
+    closeEditor();
+    proc.jobs.waitForAll();
+    bk::test::pumpMessages (50); // the results' calls find no editor
+    EXPECT_EQ (padPath (2, 2), tone);
 }
 
 TEST_F (HeaderMenusTest, ACrateLoadReplacesOnlyTheCrate)
