@@ -69,6 +69,9 @@ protected:
         lib.byPath.clear();
         for (size_t i = 0; i < lib.samples.size(); ++i)
             lib.byPath[lib.samples[i].path] = i;
+        // A search now lets the search index see the shorter list and start
+        // over, before another test adds sounds.
+        lib.byCategory ("All", 1);
     }
 
     void fill (int bank, int pad, const juce::String& name = "tone")
