@@ -537,6 +537,42 @@ TEST_F (HeaderMenusTest, ALoadThatLandsAfterTheEditorClosedOnlyChangesTheProcess
     EXPECT_EQ (padPath (2, 2), tone);
 }
 
+TEST_F (HeaderMenusTest, LoadsAndSuggestionsRunOffTheMessageThread)
+{
+    fill (1, 1);
+    editor->saveIdeaTo (folder.file ("i"));
+    editor->saveCrateTo (folder.file ("c"));
+    editor->saveBankTo (folder.file ("b"), 1);
+    proc.clearPad (1, 1);
+    addToLibrary ("Kick", 1);
+
+    const std::pair<const char*, std::function<void()>> steps[] {
+        { "idea", [&] { editor->loadIdeaFrom (folder.file ("i.bkidea")); } },
+        { "crate", [&] { editor->loadCrateFrom (folder.file ("c.bkcrate")); } },
+        { "bank", [&] { editor->loadBankFrom (folder.file ("b.bkbank"), 2); } },
+        { "drums", [&] { editor->suggestDrums (4); } },
+    };
+    for (const auto& [what, step] : steps)
+    {
+        SCOPED_TRACE (what);
+        const int before = editor->documentJobsFinished;
+        {
+            // The render lock is held here as a long block would hold it. A
+            // load made on this thread would go through (the lock is
+            // recursive); on a worker it waits, so nothing has changed yet.
+            const juce::ScopedLock render (proc.getCallbackLock());
+            step();
+            EXPECT_TRUE (proc.idea.crate.banks[1].pads[1].layers[0].path.isEmpty());
+            EXPECT_TRUE (proc.idea.crate.banks[2].pads[1].layers[0].path.isEmpty());
+            EXPECT_TRUE (proc.idea.crate.banks[4].pads[0].layers[0].path.isEmpty());
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return editor->documentJobsFinished > before; }));
+        proc.clearPad (1, 1);
+        proc.clearPad (2, 1);
+    }
+    EXPECT_FALSE (proc.readPad (4, 0).layers[0].path.isEmpty()) << "the suggestion landed once the lock was free";
+}
+
 TEST_F (HeaderMenusTest, ACrateLoadReplacesOnlyTheCrate)
 {
     fill (3, 2);
