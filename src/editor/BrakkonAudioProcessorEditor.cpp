@@ -110,6 +110,10 @@ void BrakkonAudioProcessorEditor::buildHeader()
     rollButton.setToggleState (audioProcessor.rollOn.load(), juce::dontSendNotification);
 
     melButton.onClick = [this] { toggleMelMode(); };
+    saveLoadButton.onClick = [this] { showIdeaMenu(); };
+    crateButton.onClick = [this] { showCrateMenu(); };
+    bankButton.onClick = [this] { showBankMenu(); };
+    gearButton.onClick = [this] { showGearMenu(); };
     rollButton.onClick = [this] { audioProcessor.rollOn.store (rollButton.getToggleState()); };
     syncButton.onClick = [this]
     {

@@ -152,6 +152,16 @@ public:
     // voices are not faded. False for a slot outside the crate.
     bool applyBank (int bank, const bk::Bank& newBank);
 
+    // Installs a crate into the live idea: the sounding pad voices fade out,
+    // the crate replaces the idea's crate (nothing else of the idea changes)
+    // and every pad with sound reloads its samples. Any thread but the audio
+    // thread.
+    void applyCrate (const bk::Crate& newCrate);
+
+    // Every sounding pad voice fades out over the fast stop (10 ms) and
+    // ignores a later note-off; the synth, 808 and sample editor play on.
+    void allPadNotesOff();
+
     // What a press of MEL did to a bank.
     enum class MelChange
     {
