@@ -107,6 +107,9 @@ protected:
         view().mouseWheelMove (at (x), d);
     }
 
+    // Before JUCE opens its own display connection (one test puts the page
+    // on a window).
+    const bool windowAtoms = (bk::test::provideWindowManagerAtoms(), true);
     juce::ScopedJuceInitialiser_GUI gui;
     bk::BKLookAndFeel lookAndFeel;
     BrakkonAudioProcessor proc;
@@ -464,12 +467,34 @@ TEST_F (SamplePanelTest, ModeButtonsAndToggles)
     page->syncClicked();
     EXPECT_TRUE (proc.readSampleEditor().psync);
 
-    // A new channel releases the keys the page keyboard holds.
+    // A new channel releases the keys the page keyboard holds. The keyboard
+    // takes clicks only where it really shows: on a window.
+    page->addToDesktop (0);
+    page->setVisible (true);
     page->channelBox.setSelectedId (1, juce::sendNotificationSync);
     EXPECT_EQ (proc.readSampleEditor().chan, 1);
+    EXPECT_EQ (page->keyboard.getMidiChannel(), 1);
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::Point<float> key (5.0f, (float) page->keyboard.getHeight() - 5.0f);
+    const auto now = juce::Time::getCurrentTime();
+    page->keyboard.mouseDown (juce::MouseEvent (source, key, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f,
+                                                0.0f, 0.0f, 0.0f, 0.0f, &page->keyboard, &page->keyboard, now, key, now, 1, false));
+    EXPECT_TRUE (proc.sampleKeyboard.isNoteOn (1, 36));
     page->channelBox.setSelectedId (2, juce::sendNotificationSync);
     EXPECT_EQ (proc.readSampleEditor().chan, 2);
     EXPECT_EQ (page->keyboard.getMidiChannel(), 2);
+    EXPECT_FALSE (proc.sampleKeyboard.isNoteOn (1, 36));
+    // The same channel again changes nothing.
+    page->keyboard.mouseDown (juce::MouseEvent (source, key, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f,
+                                                0.0f, 0.0f, 0.0f, 0.0f, &page->keyboard, &page->keyboard, now, key, now, 1, false));
+    EXPECT_TRUE (proc.sampleKeyboard.isNoteOn (2, 36));
+    page->refresh();
+    EXPECT_TRUE (proc.sampleKeyboard.isNoteOn (2, 36));
+    proc.editSampleEditor ([] (bk::SampleEditState& s) { s.chan = 5; });
+    page->refresh();
+    EXPECT_FALSE (proc.sampleKeyboard.isNoteOn (2, 36)) << "a new channel from the record releases it too";
+    EXPECT_EQ (page->keyboard.getMidiChannel(), 5);
+    page->removeFromDesktop();
 
     // CLEAR CHOPS works without a sound.
     proc.editSampleEditor ([] (bk::SampleEditState& s) { s.chops = { 10, 20 }; });
