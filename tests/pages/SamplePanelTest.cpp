@@ -936,7 +936,17 @@ TEST_F (SamplePanelTest, PaintsTheEmptyPageAndAPageWithASound)
     page->setSize (960, 660); // wide enough for the whole top row
     writePagePng (*page, "sample-empty.png");
 
-    juce::AudioBuffer<float> audio = hits (88000, { 0, 11000, 22000, 33000, 44000, 55000, 66000, 77000 });
+    // Eight drum-like hits with long tails, so the picture shows a waveform.
+    juce::AudioBuffer<float> audio (2, 88000);
+    juce::Random noise (7);
+    for (int i = 0; i < 88000; ++i)
+    {
+        const int t = i % 11000;
+        const float body = std::exp (-(float) t / 2500.0f) * std::sin (0.02f * (float) t);
+        const float v = 0.7f * body + 0.25f * std::exp (-(float) t / 600.0f) * (noise.nextFloat() * 2.0f - 1.0f);
+        audio.setSample (0, i, v);
+        audio.setSample (1, i, v);
+    }
     setSound (std::move (audio), { 22000, 44000, 66000 });
     proc.editSampleEditor ([] (bk::SampleEditState& s) { s.name = "Break"; s.bpm = 94.0f; });
     page->refresh();
