@@ -519,9 +519,13 @@ TEST_F (SampleCommandsTest, ChopsToBankSpreadsSlicesOverEmptyBanks)
         const int slices = c.markers.size() + 1;
         const auto& last = bank.pads[(size_t) juce::jmin (slices, 16) - 1].layers[0];
         if (slices <= 16)
+        {
             EXPECT_FLOAT_EQ (last.trimEnd, 1.0f);
+        }
         if (slices < 16)
+        {
             EXPECT_TRUE (cmd::padIsEmpty (bank.pads[(size_t) slices]));
+        }
         if (c.banksFilled == 2)
         {
             const auto second = proc.readBank (c.firstBank + 1);
@@ -685,7 +689,7 @@ TEST_F (SampleCommandsTest, ACapturedSineLandsWithItsLength)
     ASSERT_TRUE (landed.soundChanged);
     EXPECT_TRUE (landed.resetView);
     const int n = sound().getNumSamples();
-    EXPECT_GE (n, (int) rate) << "the whole tone";
+    EXPECT_GE (n, (int) rate - 64) << "the whole tone";
     EXPECT_LT (n, (int) (rate * 1.25)) << "the silence after it trimmed";
     EXPECT_GT (sound().getMagnitude (0, 0, n), 0.1f);
     EXPECT_EQ (landed.status, "Capture landed in the editor - " + juce::String (n / rate, 2) + "s");

@@ -6,6 +6,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
 #include "support/TempFolder.h"
+#include "PagesTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,9 @@ juce::AudioBuffer<float> tone (int n, float level = 0.5f)
 class SamplePanelEditsTest : public ::testing::Test
 {
 protected:
+    // EXPORT's second question is an alert window.
+    static void SetUpTestSuite() { bk::test::provideWindowManagerAtoms(); }
+
     SamplePanelEditsTest()
     {
         page = std::make_unique<SamplePanel> (proc);
@@ -113,14 +117,18 @@ TEST_F (SamplePanelEditsTest, AResultForAClosedPageIsLetGo)
 {
     page->driveKnob.setValue (0.6, juce::sendNotificationSync);
     const auto* before = proc.editorSample.get();
-    page->printFxButton.triggerClick();
-    page->saveToPadButton.triggerClick();
+    // The handlers start their jobs; the results can only come back through
+    // the message loop, which next runs after the page is gone.
+    page->printFxClicked();
+    page->saveToPadClicked();
+    EXPECT_TRUE (statuses.isEmpty()) << "both started";
     page.reset();
     proc.jobs.waitForAll();
     bk::test::pumpMessages (50);
     EXPECT_EQ (proc.editorSample.get(), before) << "nothing lands without the page";
     EXPECT_TRUE (statuses.isEmpty());
     EXPECT_FALSE (proc.readPad (0, 0).hasSound());
+    EXPECT_FLOAT_EQ (proc.readSampleEditor().drive, 0.6f) << "the rack is kept";
 }
 
 TEST_F (SamplePanelEditsTest, SaveToPadTellsThePadGrid)
@@ -135,11 +143,13 @@ TEST_F (SamplePanelEditsTest, CaptureButtonStartsAndStopsAndATimerTickLandsAFull
 {
     proc.prepareToPlay (8000.0, 512);
     page->captureButton.triggerClick();
+    bk::test::pumpMessages (5);
     EXPECT_TRUE (proc.capturing.load());
     EXPECT_EQ (page->captureButton.getButtonText(), juce::String ("STOP REC"));
     EXPECT_EQ (last(), juce::String ("CAPTURING the master out - play something, then hit STOP REC"));
 
     page->captureButton.triggerClick();
+    bk::test::pumpMessages (5);
     EXPECT_FALSE (proc.capturing.load());
     EXPECT_EQ (page->captureButton.getButtonText(), juce::String ("CAPTURE"));
     EXPECT_EQ (last(), juce::String ("Nothing captured - the output was silent"));
@@ -147,6 +157,8 @@ TEST_F (SamplePanelEditsTest, CaptureButtonStartsAndStopsAndATimerTickLandsAFull
     // A capture that fills its buffer while no page is open lands at the
     // first tick of the next page.
     page->captureButton.triggerClick();
+    bk::test::pumpMessages (5);
+    ASSERT_TRUE (proc.capturing.load());
     page.reset();
     juce::AudioBuffer<float> out (2, 512);
     juce::MidiBuffer none;
