@@ -22,7 +22,7 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
       synthPanel (owner, "ZEDAZIROV"),
       subPanel (owner, "SUBVORN"),
       mixPage (owner),
-      samplePanel (owner, "SAMPLEVORN")
+      samplePanel (owner)
 {
     setLookAndFeel (&lookAndFeel);
     mascot = juce::ImageCache::getFromMemory (BinaryData::logo_mark_png, BinaryData::logo_mark_pngSize);
@@ -30,11 +30,13 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     addAndMakeVisible (browser);
     addAndMakeVisible (padGrid);
     addAndMakeVisible (bankStrip);
-    for (auto* p : { &synthPanel, &subPanel, &samplePanel })
+    for (auto* p : { &synthPanel, &subPanel })
     {
         addChildComponent (*p);
         p->onStatus = [this] (const juce::String& m) { setStatus (m); };
     }
+    addChildComponent (samplePanel);
+    samplePanel.onStatus = [this] (const juce::String& m) { setStatus (m); };
     addChildComponent (mixPage);
     mixPage.onStatus = [this] (const juce::String& m) { setStatus (m); };
     samplePanel.onPadsChanged = [this] { refreshAll(); };

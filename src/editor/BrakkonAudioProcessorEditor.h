@@ -6,6 +6,7 @@
 #include "editor/browser/BrowserPanel.h"
 #include "pages/MixPage.h"
 #include "pages/PadEditPanel.h"
+#include "pages/SamplePanel.h"
 #include "pages/MixerPanel.h"
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/widgets/IconButton.h"
@@ -184,7 +185,7 @@ public:
     PagePlaceholder synthPanel;
     PagePlaceholder subPanel;
     MixPage mixPage;
-    PagePlaceholder samplePanel;
+    SamplePanel samplePanel;
 
     int page = 0;
     juce::Rectangle<int> pageArea;

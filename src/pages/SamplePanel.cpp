@@ -214,8 +214,8 @@ void SamplePanel::refresh()
     const auto s = processor.readSampleEditor();
     refreshing = true;
 
-    nameBox.setText (s.name, juce::dontSendNotification);
-    bpmBox.setText (s.bpm > 0.0f ? juce::String (s.bpm, 1) : juce::String(), juce::dontSendNotification);
+    nameBox.setText (s.name, false);
+    bpmBox.setText (s.bpm > 0.0f ? juce::String (s.bpm, 1) : juce::String(), false);
 
     channelBox.setSelectedId (s.chan, juce::dontSendNotification);
     if (keyboard.getMidiChannel() != s.chan)
