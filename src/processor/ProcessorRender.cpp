@@ -503,7 +503,7 @@ void BrakkonAudioProcessor::recoverFromNonFinite (int numSamples, bool sectionIn
 
 void BrakkonAudioProcessor::captureMain (const juce::AudioBuffer<float>& main, int numSamples) noexcept
 {
-    if (! capturing.load() || main.getNumChannels() < 1)
+    if (! capturing.load() || main.getNumChannels() < 2)
         return;
 
     const int length = captureBuffer.getNumSamples();
@@ -514,8 +514,7 @@ void BrakkonAudioProcessor::captureMain (const juce::AudioBuffer<float>& main, i
     if (count > 0 && captureBuffer.getNumChannels() >= 2)
     {
         captureBuffer.copyFrom (0, pos, main, 0, 0, count);
-        // A mono main output fills both channels.
-        captureBuffer.copyFrom (1, pos, main, main.getNumChannels() > 1 ? 1 : 0, 0, count);
+        captureBuffer.copyFrom (1, pos, main, 1, 0, count);
         capturePos.store (pos + count);
     }
 
