@@ -2,9 +2,11 @@
 //
 // STRETCH (linear varispeed) is held against sox's "speed" effect on the same
 // file, run as its own process on a 32-bit float WAV with a null output
-// (decode, resample, discard). Counter "vs_sox" is the time of our stretch
-// divided by sox's time for the same ratio (below 1: faster than sox); the
-// sox reference is skipped, with a note, when sox is not installed.
+// (decode, resample, discard). Counter "vs_sox" is the CPU time of our
+// stretch divided by sox's CPU time (user + system of the child) for the
+// same ratio (below 1: faster than sox); CPU time, so other work on a busy
+// machine does not count. The sox reference is skipped, with a note, when
+// sox is not installed.
 //
 // PRINT FX runs the whole sound through a rack with every stage on; counter
 // "x_realtime" is how many seconds of audio one second of work prints.
@@ -17,11 +19,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <sys/resource.h>
 
 namespace
 {
@@ -71,7 +73,15 @@ bool haveSox()
     return have;
 }
 
-// Seconds sox takes for the same stretch: the best of three runs. 0 when
+double childCpuSeconds()
+{
+    rusage u {};
+    getrusage (RUSAGE_CHILDREN, &u);
+    return (double) u.ru_utime.tv_sec + 1.0e-6 * (double) u.ru_utime.tv_usec
+         + (double) u.ru_stime.tv_sec + 1.0e-6 * (double) u.ru_stime.tv_usec;
+}
+
+// CPU seconds sox takes for the same stretch: the best of three runs. 0 when
 // sox is missing or fails.
 double soxSeconds (double ratio)
 {
@@ -87,10 +97,10 @@ double soxSeconds (double ratio)
                            + juce::String (1.0 / ratio, 6) + " > /dev/null 2>&1";
         for (int run = 0; run < 3; ++run)
         {
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = childCpuSeconds();
             if (std::system (command.toRawUTF8()) != 0)
                 return known[ratio] = 0.0;
-            const double t = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+            const double t = childCpuSeconds() - t0;
             best = run == 0 ? t : std::min (best, t);
         }
     }
@@ -104,14 +114,15 @@ void BM_Stretch (benchmark::State& state)
     double spent = 0.0;
     for (auto _ : state)
     {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = bk::bench::threadCpuSeconds();
         auto out = bk::SampleOps::stretch (src, ratio);
-        spent += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        spent += bk::bench::threadCpuSeconds() - t0;
         benchmark::DoNotOptimize (out.getReadPointer (0));
     }
     const double ours = spent / (double) state.iterations();
     const double sox = soxSeconds (ratio);
     state.counters["ratio"] = ratio;
+    state.counters["cpu_ms"] = ours * 1000.0;
     if (sox > 0.0)
     {
         state.counters["sox_ms"] = sox * 1000.0;
@@ -140,15 +151,19 @@ void BM_PrintFx (benchmark::State& state)
     const auto settings = bk::SampleRack::Settings::from (s);
 
     juce::AudioBuffer<float> work;
+    double spent = 0.0;
     for (auto _ : state)
     {
         state.PauseTiming();
         work.makeCopyOf (minute());
         state.ResumeTiming();
+        const double t0 = bk::bench::threadCpuSeconds();
         bk::SampleOps::printFx (work, rate, settings);
+        spent += bk::bench::threadCpuSeconds() - t0;
         benchmark::DoNotOptimize (work.getReadPointer (0));
     }
-    state.counters["x_realtime"] = benchmark::Counter (seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+    // Seconds of audio printed per CPU second.
+    state.counters["x_realtime"] = spent > 0.0 ? seconds * (double) state.iterations() / spent : 0.0;
 }
 BENCHMARK (BM_PrintFx)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace
