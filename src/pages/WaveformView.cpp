@@ -133,7 +133,7 @@ int WaveformView::soundLength() const
 int WaveformView::sampleAtX (float x) const
 {
     const int n = soundLength();
-    if (n <= 0)
+    if (n <= 0 || getWidth() <= 0)
         return 0;
     const double len = viewLen > 0.0 ? viewLen : (double) n;
     const double v = viewStart + (double) (x / (float) getWidth()) * len;
@@ -277,7 +277,7 @@ void WaveformView::mouseDoubleClick (const juce::MouseEvent& e)
 void WaveformView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
     const int n = soundLength();
-    if (n <= 0)
+    if (n <= 0 || getWidth() <= 0)
         return;
     const double len = viewLen > 0.0 ? viewLen : (double) n;
     if (std::abs (wheel.deltaY) > std::abs (wheel.deltaX))
