@@ -441,9 +441,11 @@ void SamplePanel::tick()
     {
         captureActive = true;
     }
-    else if (captureActive || captureButton.getToggleState())
+    else if (captureActive || processor.captureFilled() || captureButton.getToggleState())
     {
-        const bool ended = captureActive;
+        // The processor knows a capture it started has ended even when no
+        // page saw it running (it filled while the editor was closed).
+        const bool ended = captureActive || processor.captureFilled();
         captureActive = false;
         captureButton.setToggleState (false, juce::dontSendNotification);
         captureButton.setButtonText ("CAPTURE");

@@ -99,6 +99,8 @@ public:
     void saveToPadClicked();
     void doChopsToBank();
     void doExport();
+    // EXPORT's answer from the save dialog (an empty file: dismissed).
+    void exportChosen (const juce::File& chosen);
     void toSynthClicked();
     void captureClicked();
 

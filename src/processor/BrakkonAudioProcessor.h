@@ -243,6 +243,16 @@ public:
     // flag changes.
     bool stopCaptureIntoEditor();
 
+    // Starts a capture of the main output from frame 0 (position first, then
+    // the flag). Message thread.
+    void startCapture();
+
+    // True when a capture started with startCapture has ended by itself (the
+    // audio thread stopped it, its buffer full) and has not been landed with
+    // stopCaptureIntoEditor yet: whoever polls lands it, whatever any button
+    // shows. Message thread.
+    bool captureFilled() const noexcept;
+
     // Turns synth oscillator n (0..2; anything else is 3) into a sample
     // oscillator playing path, tuned by the sound's detected root (60 when
     // none is found; left alone when the file does not decode), and reloads
@@ -327,6 +337,8 @@ public:
 
     bk::LoadedSample::Ptr editorSample;
     double editorSampleRate = 44100.0;
+    // A capture was started and not landed yet (message thread only).
+    bool captureArmed = false;
     std::atomic<bool> capturing { false };
     std::atomic<int> capturePos { 0 };
     std::atomic<int> currentBank { 0 };
