@@ -113,6 +113,16 @@ PAGES=(
     "sample 843 32"
 )
 
+# A new user's window opens with the first-run card over it; START DIGGING
+# closes it.
+shot onboarding
+xdotool mousemove $((EX + 752)) $((EY + 270))
+sleep 0.3
+xdotool mousedown 1
+sleep 0.1
+xdotool mouseup 1
+sleep 1.5
+
 shot crate
 for entry in "${PAGES[@]}"; do
     read -r name x y <<< "$entry"

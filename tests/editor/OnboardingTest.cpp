@@ -652,7 +652,7 @@ TEST_F (StartupFoldersTest, TheRelinkReloadsPadsWithoutKillingALoaderThatIsStill
 {
     const auto dir = bk::test::scratchFolder ("bk-relink-pads");
     const auto sound = bk::test::writeClick (dir.getChildFile ("pad.wav"), 4410);
-    proc.assignSample (0, 3, 0, sound.getFullPathName(), "pad");
+    proc.idea.crate.banks[0].pads[3].layers[0].path = sound.getFullPathName();
     library().setScanDirs ({});
 
     // The loader the window starts is held at its first pad for longer than
@@ -662,7 +662,8 @@ TEST_F (StartupFoldersTest, TheRelinkReloadsPadsWithoutKillingALoaderThatIsStill
     auto read = proc.engine.readPadPaths;
     proc.engine.readPadPaths = [&, read] (int bank, int pad, juce::String (&paths)[bk::Engine::numLayers])
     {
-        if (! held.exchange (true))
+        const auto* thread = juce::Thread::getCurrentThread();
+        if (thread != nullptr && thread->getThreadName() == "BRAKKON pad load" && ! held.exchange (true))
         {
             letGo.wait (-1);
             resumed = true;
