@@ -679,6 +679,12 @@ TEST_F (StartupFoldersTest, TheRelinkReloadsPadsWithoutKillingALoaderThatIsStill
     });
 
     openEditor();
+    if (! pumpUntil ([&] { return held.load(); }))
+    {
+        held = true;
+        holder.join();
+        FAIL() << "the window's loader never reached its first pad";
+    }
     editor->relinkFolders ({});
     EXPECT_TRUE (released.load()) << "the restart waited for the busy loader";
     EXPECT_TRUE (resumed.load()) << "the busy loader ran on to its end";
