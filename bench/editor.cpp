@@ -133,6 +133,8 @@ int main (int argc, char** argv)
         home.getChildFile (".config").createDirectory();
         setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
         BrakkonAudioProcessor proc;
+        // A user past the first-run card: the card would cover every page.
+        proc.library->setOnboarded (true);
         theProcessor = &proc;
         result = Runner::run (argc, argv, home);
         theProcessor = nullptr;

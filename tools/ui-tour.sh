@@ -27,6 +27,11 @@ HOME_DIR=$(mktemp -d)
 trap 'kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; rm -rf "$HOME_DIR"' EXIT
 export HOME=$HOME_DIR XDG_CONFIG_HOME=$HOME_DIR/config XDG_DATA_HOME=$HOME_DIR/data XDG_CACHE_HOME=$HOME_DIR/cache
 mkdir -p "$XDG_CONFIG_HOME"
+# A user who is past the first-run card (the editor tests draw the card):
+# it would cover every page.
+# (JUCE finds the per-user folder below ~/.config whatever XDG_CONFIG_HOME says.)
+mkdir -p "$HOME_DIR/.config/Quorvel/BRAKKON"
+printf '{\r\n  "onboarded": true\r\n}\r\n' > "$HOME_DIR/.config/Quorvel/BRAKKON/config.json"
 
 "$APP" > "$OUT/app.log" 2>&1 &
 PID=$!

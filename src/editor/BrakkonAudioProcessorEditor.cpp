@@ -1,5 +1,7 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 
+#include "editor/OnboardingOverlay.h"
+
 #include "editor/look/Look.h"
 #include "processor/BrakkonAudioProcessor.h"
 
@@ -84,6 +86,7 @@ BrakkonAudioProcessorEditor::~BrakkonAudioProcessorEditor()
     padLoader.reset();
     relinkChooser.reset();
     fileChooser.reset();
+    onboarding.reset();
 }
 
 void BrakkonAudioProcessorEditor::buildHeader()
@@ -197,6 +200,9 @@ void BrakkonAudioProcessorEditor::resized()
     tabs.setBounds (crate.removeFromBottom (juce::jmin ((int) (0.3 * h), crate.getHeight())));
     crate.removeFromBottom (juce::jmin (6, crate.getHeight()));
     padGrid.setBounds (crate);
+
+    if (onboarding != nullptr)
+        onboarding->setBounds (getLocalBounds());
 }
 
 void BrakkonAudioProcessorEditor::setPage (int p)

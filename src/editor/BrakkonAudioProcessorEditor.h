@@ -18,6 +18,7 @@
 #include <memory>
 
 class BrakkonAudioProcessor;
+class OnboardingOverlay;
 
 // The instrument's window: a header of page and tool buttons, the browser
 // column on the left and a page area that shows one of five pages (the crate
@@ -182,17 +183,23 @@ public:
     // the status line.
     void scanSavedFolders();
     // Starts the library's scan of dirs on its scan thread unless one is
-    // running; false (and a message) when one is.
-    bool startLibraryScan (const juce::StringArray& dirs);
+    // running; false, with "A scan is already running" on the status line
+    // (and on the card that asked), when one is. fromOnboarding: the open
+    // onboarding card asked, and it alone shows this scan's progress and
+    // result; otherwise, or once that card is gone, the status line does.
+    bool startLibraryScan (const juce::StringArray& dirs, bool fromOnboarding = false);
+    // The scan's reports, on the message thread: to the card that started
+    // the scan while it exists (null: to the status line).
+    void scanProgress (OnboardingOverlay* card, int done, int total);
+    void scanFinished (OnboardingOverlay* card, int added);
 
     // (Re)starts the thread that decodes every pad's samples.
     void startPadLoad();
     int padLoadsFinished = 0;
 
-    // Opens the first-run card (the onboarding issue builds the card; until
-    // then the request goes to onboardingHandler when one is set).
+    // Opens a fresh first-run card over the whole window (an open one is
+    // replaced) and counts it.
     void showOnboarding();
-    std::function<void()> onboardingHandler;
     int onboardingRequests = 0;
 
     // Scan folders the host may not read, and those that are gone.
@@ -200,6 +207,18 @@ public:
     juce::StringArray offlineScanRoots() const;
     // Walks blocked folders through a folder chooser each, then reloads pads.
     void relinkFolders (juce::StringArray folders);
+
+    // The file-status call the folder checks use: the errno of stat() on a
+    // path, 0 when it succeeds. Tests (which run with every permission) put
+    // their own here to stand for folders the host may not read.
+    static std::function<int (const juce::String& path)> fileStatus;
+    // How the relink walk asks for one folder: by default the system's
+    // folder dialog titled `title`, opened on `folder` and kept in
+    // relinkChooser; `closed` goes on with the walk however the dialog was
+    // left. Tests put their own here (the dialog would need a person).
+    using RelinkChooserOpener = std::function<void (BrakkonAudioProcessorEditor&, const juce::String& title,
+                                                    const juce::File& folder, std::function<void()> closed)>;
+    static RelinkChooserOpener openRelinkChooser;
 
     // Loads the samples of every pad that has sound, then has the pad grid
     // and bank strip repainted. Stopped (and waited for) before it is
@@ -277,6 +296,7 @@ public:
     bk::IconButton gearButton { {}, bk::Icon::gear };
     juce::ComboBox rateBox;
 
+    std::unique_ptr<OnboardingOverlay> onboarding;
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::unique_ptr<juce::FileChooser> relinkChooser;
     std::unique_ptr<PadLoadThread> padLoader;

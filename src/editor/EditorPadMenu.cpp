@@ -210,34 +210,6 @@ void BrakkonAudioProcessorEditor::scanSavedFolders()
     startLibraryScan (dirs);
 }
 
-bool BrakkonAudioProcessorEditor::startLibraryScan (const juce::StringArray& dirs)
-{
-    auto& library = audioProcessor.library.get();
-    if (library.scanThread != nullptr && library.scanThread->isThreadRunning())
-    {
-        setStatus ("A scan is already running");
-        return false;
-    }
-
-    using Safe = juce::Component::SafePointer<BrakkonAudioProcessorEditor>;
-    library.scanThread.reset();
-    library.scanThread = std::make_unique<bk::Library::ScanThread> (
-        library, dirs,
-        [safe = Safe (this)] (int done, int total) {
-            if (auto* editor = safe.getComponent())
-                editor->setStatus ("Digging... " + juce::String (done) + " / " + juce::String (total));
-        },
-        [safe = Safe (this)] (int added) {
-            if (auto* editor = safe.getComponent())
-            {
-                editor->browser.refreshResults();
-                editor->setStatus (juce::String (added) + " new sounds tagged");
-            }
-        });
-    library.scanThread->startThread();
-    return true;
-}
-
 void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::StringArray& files)
 {
     if (! juce::isPositiveAndBelow (firstPad, 16))

@@ -3,6 +3,7 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 
 #include "editor/EditorStartup.h"
+#include "editor/OnboardingOverlay.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <cerrno>
@@ -44,14 +45,35 @@ juce::String startupMessage (const ScanRootState& state)
 }
 } // namespace bk
 
+std::function<int (const juce::String&)> BrakkonAudioProcessorEditor::fileStatus = bk::fileStatusError;
+BrakkonAudioProcessorEditor::RelinkChooserOpener BrakkonAudioProcessorEditor::openRelinkChooser;
+
+namespace
+{
+void defaultRelinkChooser (BrakkonAudioProcessorEditor& editor, const juce::String& title, const juce::File& folder,
+                           std::function<void()> closed)
+{
+    // A chooser kept in relinkChooser replaces (and closes) the previous one.
+    editor.relinkChooser = std::make_unique<juce::FileChooser> (title, folder);
+    editor.relinkChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                       [closed = std::move (closed)] (const juce::FileChooser&) { closed(); });
+}
+
+int statusOf (const juce::String& path)
+{
+    const auto& call = BrakkonAudioProcessorEditor::fileStatus;
+    return call ? call (path) : bk::fileStatusError (path);
+}
+} // namespace
+
 juce::StringArray BrakkonAudioProcessorEditor::blockedScanRoots() const
 {
-    return bk::classifyScanRoots (audioProcessor.library->scanDirs(), bk::fileStatusError).blocked;
+    return bk::classifyScanRoots (audioProcessor.library->scanDirs(), statusOf).blocked;
 }
 
 juce::StringArray BrakkonAudioProcessorEditor::offlineScanRoots() const
 {
-    return bk::classifyScanRoots (audioProcessor.library->scanDirs(), bk::fileStatusError).offline;
+    return bk::classifyScanRoots (audioProcessor.library->scanDirs(), statusOf).offline;
 }
 
 void BrakkonAudioProcessorEditor::runStartupChecks()
@@ -60,7 +82,7 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
     if (! onboarded)
         showOnboarding();
 
-    const auto state = bk::classifyScanRoots (audioProcessor.library->scanDirs(), bk::fileStatusError);
+    const auto state = bk::classifyScanRoots (audioProcessor.library->scanDirs(), statusOf);
     const auto message = bk::startupMessage (state);
     if (message.isNotEmpty())
         setStatus (message);
@@ -71,8 +93,12 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
 void BrakkonAudioProcessorEditor::showOnboarding()
 {
     ++onboardingRequests;
-    if (onboardingHandler)
-        onboardingHandler();
+    // An open card goes first, with its chooser; a scan it started reports
+    // to the status line from now on, never to the new card.
+    onboarding.reset();
+    onboarding = std::make_unique<OnboardingOverlay> (*this);
+    addAndMakeVisible (*onboarding);
+    onboarding->setBounds (getLocalBounds());
 }
 
 void BrakkonAudioProcessorEditor::relinkFolders (juce::StringArray folders)
@@ -86,17 +112,25 @@ void BrakkonAudioProcessorEditor::relinkFolders (juce::StringArray folders)
         return;
     }
 
-    const juce::File first (folders[0]);
+    // A saved text that is not an absolute path is taken from the working
+    // folder, as the file-status call took it.
+    const auto text = folders[0];
+    const auto first = juce::File::isAbsolutePath (text) ? juce::File (text)
+                                                         : juce::File::getCurrentWorkingDirectory().getChildFile (text);
     folders.remove (0);
-    relinkChooser = std::make_unique<juce::FileChooser> ("Grant this DAW access - just hit Open on: " + first.getFileName(),
-                                                         first);
     juce::Component::SafePointer<BrakkonAudioProcessorEditor> safe (this);
-    relinkChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                                [safe, folders] (const juce::FileChooser&)
-                                {
-                                    if (safe != nullptr)
-                                        safe->relinkFolders (folders);
-                                });
+    const auto title = "Grant this DAW access - just hit Open on: " + first.getFileName();
+    auto closed = [safe, folders]
+    {
+        // Opening the folder granted the access, cancelling skips it: the
+        // walk goes on either way.
+        if (auto* editor = safe.getComponent())
+            editor->relinkFolders (folders);
+    };
+    if (openRelinkChooser)
+        openRelinkChooser (*this, title, first, std::move (closed));
+    else
+        defaultRelinkChooser (*this, title, first, std::move (closed));
 }
 
 //==============================================================================

@@ -19,6 +19,10 @@ namespace bk::test
 class EditorFixture : public ::testing::Test
 {
 protected:
+    // The first-run card would cover every page: tests of the card clear
+    // the flag again themselves.
+    EditorFixture() { proc.library->setOnboarded (true); }
+
     void openEditor()
     {
         closeEditor();

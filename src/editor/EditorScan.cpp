@@ -1,0 +1,60 @@
+// Library scans started from the window: the start, the refusal of a second
+// scan, and where the scan's progress and result are shown.
+#include "editor/BrakkonAudioProcessorEditor.h"
+
+#include "editor/OnboardingOverlay.h"
+#include "library/Library.h"
+#include "processor/BrakkonAudioProcessor.h"
+
+bool BrakkonAudioProcessorEditor::startLibraryScan (const juce::StringArray& dirs, bool fromOnboarding)
+{
+    // Only the message thread checks and replaces the library's scan thread,
+    // so two scans never run at once, whichever window asks.
+    auto& library = audioProcessor.library.get();
+    OnboardingOverlay* const card = fromOnboarding ? onboarding.get() : nullptr;
+    if (library.scanThread != nullptr && library.scanThread->isThreadRunning())
+    {
+        setStatus ("A scan is already running");
+        if (card != nullptr)
+            card->showRefused();
+        return false;
+    }
+
+    // The reports go to the card that asked while it exists: a card opened
+    // later (or after this one was closed) starts fresh and never sees them.
+    using SafeEditor = juce::Component::SafePointer<BrakkonAudioProcessorEditor>;
+    using SafeCard = juce::Component::SafePointer<OnboardingOverlay>;
+    library.scanThread.reset();
+    library.scanThread = std::make_unique<bk::Library::ScanThread> (
+        library, dirs,
+        [safe = SafeEditor (this), safeCard = SafeCard (card)] (int done, int total) {
+            if (auto* editor = safe.getComponent())
+                editor->scanProgress (safeCard.getComponent(), done, total);
+        },
+        [safe = SafeEditor (this), safeCard = SafeCard (card)] (int added) {
+            if (auto* editor = safe.getComponent())
+                editor->scanFinished (safeCard.getComponent(), added);
+        });
+    library.scanThread->startThread();
+    return true;
+}
+
+void BrakkonAudioProcessorEditor::scanProgress (OnboardingOverlay* card, int done, int total)
+{
+    if (card == nullptr)
+    {
+        setStatus ("Digging... " + juce::String (done) + " / " + juce::String (total));
+        return;
+    }
+    card->showProgress (done, total);
+}
+
+void BrakkonAudioProcessorEditor::scanFinished (OnboardingOverlay* card, int added)
+{
+    audioProcessor.library->setOnboarded (true);
+    if (card != nullptr)
+        card->showFinished (added);
+    browser.refreshResults();
+    // Written after the refresh, so this message stays over the count.
+    setStatus (juce::String (added) + " new sounds tagged");
+}

@@ -1,0 +1,310 @@
+#include "editor/OnboardingOverlay.h"
+
+#include "editor/BrakkonAudioProcessorEditor.h"
+#include "editor/look/Look.h"
+#include "library/Library.h"
+#include "processor/BrakkonAudioProcessor.h"
+
+#include <BinaryData.h>
+
+#include <cmath>
+
+namespace
+{
+// The library's sound count without making the message thread wait: a scan
+// step or a long search may hold the library's lock, and then the browser's
+// last count stands in.
+int soundCount (BrakkonAudioProcessorEditor& editor)
+{
+    auto& library = editor.getProcessor().library.get();
+    const juce::ScopedTryLock sl (library.lock);
+    if (sl.isLocked())
+        return (int) library.samples.size();
+    return editor.browser.librarySoundCount();
+}
+} // namespace
+
+OnboardingOverlay::OnboardingOverlay (BrakkonAudioProcessorEditor& owner)
+    : editor (owner),
+      mascot (juce::ImageCache::getFromMemory (BinaryData::logo_mark_png, BinaryData::logo_mark_pngSize)),
+      folderList (owner.getProcessor().library->scanDirs())
+{
+    addButton.onClick = [this] { addFolder(); };
+    scanButton.onClick = [this] { scanCheckedFolders(); };
+    startButton.onClick = [this] { startDigging(); };
+
+    startButton.setEnabled (soundCount (editor) > 0);
+
+    folderTitle.setFont (bk::bkFont (15.0f, false));
+    folderTitle.setColour (juce::Label::textColourId, bk::colours::textDim);
+    folderTitle.setJustificationType (juce::Justification::topLeft);
+    messageLabel.setFont (bk::bkFont (16.0f, true));
+    messageLabel.setColour (juce::Label::textColourId, bk::colours::gold);
+
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &addButton, &scanButton, &startButton,
+                                                                         &folderTitle, &messageLabel })
+        addAndMakeVisible (c);
+    rebuildFolderRows();
+}
+
+OnboardingOverlay::~OnboardingOverlay()
+{
+    // An open chooser goes with the card; its result never arrives.
+    folderChooser.reset();
+}
+
+void OnboardingOverlay::rebuildFolderRows()
+{
+    folderRows.clear();
+    for (const auto& folder : folderList)
+    {
+        auto* row = folderRows.add (new juce::ToggleButton (folder));
+        row->setToggleState (true, juce::dontSendNotification);
+        row->setTooltip ("Uncheck to leave this folder out of the scan");
+        addAndMakeVisible (row);
+    }
+    folderTitle.setText (folderList.isEmpty() ? "No folders yet - add your sample folders."
+                                              : "FOLDERS TO SCAN  (uncheck any to skip)",
+                         juce::dontSendNotification);
+    resized();
+}
+
+void OnboardingOverlay::addFolder()
+{
+    folderChooser = std::make_unique<juce::FileChooser> ("Choose a sample folder",
+                                                         juce::File::getSpecialLocation (juce::File::userMusicDirectory));
+    folderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                [safe = juce::Component::SafePointer<OnboardingOverlay> (this)] (const juce::FileChooser& fc) {
+                                    if (auto* card = safe.getComponent())
+                                        card->folderChosen (fc.getResult());
+                                });
+}
+
+void OnboardingOverlay::folderChosen (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+    if (path.isEmpty() || ! folder.isDirectory())
+        return;
+
+    // Another window (or the browser's ADD FOLDER) may have changed the
+    // saved list since this card was built: add to what is saved now.
+    auto& library = editor.getProcessor().library.get();
+    folderList = library.scanDirs();
+    if (! folderList.contains (path))
+        folderList.add (path);
+    library.setScanDirs (folderList);
+    rebuildFolderRows();
+}
+
+void OnboardingOverlay::scanCheckedFolders()
+{
+    juce::StringArray ticked;
+    for (int i = 0; i < folderRows.size(); ++i)
+        if (folderRows[i]->getToggleState() && juce::isPositiveAndBelow (i, folderList.size()))
+            ticked.add (folderList[i]);
+
+    if (ticked.isEmpty())
+    {
+        messageLabel.setText ("Check at least one folder first", juce::dontSendNotification);
+        return;
+    }
+    if (scanning)
+        return;
+
+    startWasEnabled = startButton.isEnabled();
+    scanning = true;
+    scanButton.setEnabled (false);
+    startButton.setEnabled (true);
+    progress = 0.0f;
+    scanStartMs = juce::Time::getMillisecondCounter();
+    messageLabel.setText ("Warming up the crate...", juce::dontSendNotification);
+    repaint();
+
+    // The editor calls showRefused on this card when another scan runs.
+    editor.startLibraryScan (ticked, true);
+}
+
+void OnboardingOverlay::startDigging()
+{
+    // Everything used after the card is gone is taken first.
+    auto& owner = editor;
+    auto& library = owner.getProcessor().library.get();
+
+    library.setOnboarded (true);
+    owner.onboarding.reset(); // destroys this card
+    owner.browser.refreshResults();
+    if (library.scanThread != nullptr && library.scanThread->isThreadRunning())
+        owner.setStatus ("Still digging in the background - watch this space");
+}
+
+void OnboardingOverlay::showProgress (int done, int total)
+{
+    progress = total < 1 ? 0.0f : (float) done / (float) total;
+    const auto estimate = estimateText (done, total, juce::Time::getMillisecondCounter() - scanStartMs);
+    messageLabel.setText ("Digging through your sounds...  " + juce::String (done) + " / " + juce::String (total) + estimate,
+                          juce::dontSendNotification);
+    repaint();
+}
+
+void OnboardingOverlay::showFinished (int added)
+{
+    scanning = false;
+    scanButton.setEnabled (true);
+    startButton.setEnabled (true);
+    progress = 1.0f;
+    messageLabel.setText (juce::String (added) + " sounds tagged and sorted into your categories. You're ready.",
+                          juce::dontSendNotification);
+    repaint();
+}
+
+void OnboardingOverlay::showRefused()
+{
+    scanning = false;
+    scanButton.setEnabled (true);
+    startButton.setEnabled (startWasEnabled);
+    progress = -1.0f;
+    messageLabel.setText ("A scan is already running", juce::dontSendNotification);
+    repaint();
+}
+
+juce::String OnboardingOverlay::estimateText (int done, int total, juce::uint32 elapsedMs)
+{
+    // The first ten files are too few to judge the pace by.
+    if (done < 11 || total <= done)
+        return {};
+    const double seconds = (double) (total - done) * ((double) elapsedMs / 1000.0 / (double) done);
+    if (seconds >= 90.0)
+        return "  -  about " + juce::String ((juce::int64) std::ceil (seconds / 60.0)) + " min left";
+    if (seconds >= 1.0)
+        return "  -  about " + juce::String ((juce::int64) std::ceil (seconds)) + "s left";
+    return {};
+}
+
+float OnboardingOverlay::fillWidth (float barWidth, float value)
+{
+    const float inner = juce::jmax (0.0f, barWidth - 4.0f);
+    return juce::jmin (inner, juce::jmax (12.0f, juce::jmin (1.0f, value) * inner));
+}
+
+juce::Rectangle<float> OnboardingOverlay::cardArea() const
+{
+    const float w = (float) getWidth(), h = (float) getHeight();
+    return { 0.16f * w, 0.10f * h, juce::jmax (0.0f, w - 0.32f * w), juce::jmax (0.0f, h - 0.2f * h) };
+}
+
+juce::Rectangle<float> OnboardingOverlay::progressBar() const
+{
+    const auto c = cardArea();
+    const float y = (float) messageLabel.getY() - 30.0f;
+    return { c.getX() + 30.0f, y, c.getWidth() - 60.0f, 16.0f };
+}
+
+void OnboardingOverlay::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    const int cx = (int) (w * 0.16), cy = (int) (h * 0.10);
+    juce::Rectangle<int> area (cx + 30, cy + 30, juce::jmax (w - 2 * cx, 60) - 60, juce::jmax (h - 2 * cy, 60) - 60);
+
+    area.removeFromTop (140); // title and paragraph, painted
+    auto buttons = area.removeFromTop (44);
+    addButton.setBounds (buttons.removeFromLeft (190));
+    buttons.removeFromLeft (12);
+    scanButton.setBounds (buttons.removeFromLeft (210));
+    buttons.removeFromLeft (12);
+    startButton.setBounds (buttons.removeFromLeft (200));
+    area.removeFromTop (16);
+
+    messageLabel.setBounds (area.removeFromBottom (30));
+    area.removeFromBottom (36); // the progress bar's band
+    folderTitle.setBounds (area.removeFromTop (24));
+    area.removeFromTop (4);
+    for (auto* row : folderRows)
+        row->setBounds (area.removeFromTop (28));
+}
+
+void OnboardingOverlay::paint (juce::Graphics& g)
+{
+    namespace c = bk::colours;
+    g.fillAll (c::bgBottom.withAlpha ((juce::uint8) 0xeb));
+
+    const auto card = cardArea();
+    bk::roundedShadow (g, card, 14.0f, juce::Colour (0x99000000), 14, { 0, 6 });
+    g.setGradientFill (juce::ColourGradient (c::panel, 0.0f, card.getY(), c::bgTop, 0.0f, card.getBottom(), false));
+    g.fillRoundedRectangle (card, 14.0f);
+
+    const auto inner = [&card] (float by)
+    {
+        return juce::Rectangle<float> (card.getX() + by, card.getY() + by, juce::jmax (0.0f, card.getWidth() - 2 * by),
+                                       juce::jmax (0.0f, card.getHeight() - 2 * by));
+    };
+    g.setColour (c::panelEdge);
+    g.drawRoundedRectangle (inner (0.5f), 14.0f, 1.2f);
+    g.setColour (c::gold.withAlpha ((juce::uint8) 0x8c));
+    g.drawRoundedRectangle (inner (2.5f), 12.0f, 1.0f);
+
+    // The badge with the mascot.
+    const juce::Rectangle<float> badge (card.getX() + 30.0f, card.getY() + 30.0f,
+                                        juce::jmin (juce::jmax (0.0f, card.getWidth() - 60.0f), 86.0f),
+                                        juce::jmin (juce::jmax (0.0f, card.getHeight() - 60.0f), 86.0f));
+    bk::roundedShadow (g, badge, 14.0f, juce::Colour (0x80000000), 8, { 0, 3 });
+    g.setColour (juce::Colours::white);
+    g.fillRoundedRectangle (badge, 14.0f);
+    g.setColour (c::goldLo);
+    g.drawRoundedRectangle (badge, 14.0f, 1.2f);
+    if (mascot.isValid())
+        g.drawImage (mascot, badge.reduced (4.0f), juce::RectanglePlacement::centred);
+
+    // The title in two runs: white, then the gold rest of the name.
+    const auto titleFont = bk::bkFont (34.0f, true);
+    const int tx = (int) (card.getX() + 30.0f + badge.getWidth()) + 22;
+    const int ty = (int) card.getY() + 34;
+    const juce::String run1 ("WELCOME TO BRAK"), run2 ("KON YOQ");
+    g.setFont (titleFont);
+    g.setColour (c::text);
+    g.drawText (run1, tx, ty, 600, 40, juce::Justification::centredLeft, true);
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (titleFont, run1, 0.0f, 0.0f);
+    const int w1 = (int) glyphs.getBoundingBox (0, -1, true).getWidth();
+    g.setGradientFill (juce::ColourGradient (c::goldHi, 0.0f, (float) ty, c::goldLo, 0.0f, (float) ty + 40.0f, false));
+    g.drawText (run2, tx + w1, ty, 300, 40, juce::Justification::centredLeft, true);
+
+    g.setColour (c::textDim);
+    g.setFont (bk::bkFont (16.0f, false));
+    g.drawFittedText (paragraph, tx, (int) card.getY() + 78, (int) card.getWidth() - 160, 72, juce::Justification::topLeft, 3);
+
+    // The maker's mark, faint, in the card's bottom-right corner.
+    const auto mark = bk::qmmMark();
+    if (mark.isValid())
+    {
+        g.setOpacity (0.35f);
+        const juce::Rectangle<float> box (card.getRight() - 18.0f - 150.0f, card.getBottom() - 14.0f - 150.0f, 150.0f, 150.0f);
+        g.drawImage (mark, box, juce::RectanglePlacement::centred);
+        g.setOpacity (1.0f);
+    }
+
+    if (progress >= 0.0f)
+    {
+        const auto bar = progressBar();
+        const float y = bar.getY();
+        g.setColour (c::inset);
+        g.fillRoundedRectangle (bar, 8.0f);
+        g.setColour (c::panelEdge);
+        g.drawRoundedRectangle ({ bar.getX() + 0.5f, y + 0.5f, juce::jmax (0.0f, bar.getWidth() - 1.0f), 15.0f }, 8.0f, 1.0f);
+
+        if (progress > 0.005f)
+        {
+            const float f = fillWidth (bar.getWidth(), progress);
+            const juce::Rectangle<float> fill (bar.getX() + 2.0f, y + 2.0f, f, 12.0f);
+            g.setGradientFill (juce::ColourGradient (c::goldHi, 0.0f, y + 2.0f, c::goldLo, 0.0f, y + 14.0f, false));
+            g.fillRoundedRectangle (fill, 6.0f);
+            g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x40));
+            g.fillRoundedRectangle (fill.withHeight (5.4f), 6.0f);
+        }
+
+        g.setColour (c::gold);
+        g.setFont (bk::bkFont (13.0f, true));
+        g.drawText (juce::String (std::lround (progress * 100.0f)) + "%",
+                    juce::roundToInt (bar.getX()), juce::roundToInt (y - 1.0f), juce::roundToInt (bar.getWidth()), 16,
+                    juce::Justification::centred, true);
+    }
+}

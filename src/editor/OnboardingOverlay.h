@@ -1,0 +1,83 @@
+#pragma once
+
+#include "editor/widgets/IconButton.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class BrakkonAudioProcessorEditor;
+
+// The first-run card laid over the whole editor: it lists the folders the
+// library scans (each with a tick to leave it out), adds folders, starts the
+// scan of the ticked ones and shows its progress, and ends onboarding
+// (START DIGGING). The scan itself belongs to the library; the editor starts
+// it (startLibraryScan) and hands its progress to the card that asked for it.
+// Message thread only.
+class OnboardingOverlay : public juce::Component
+{
+public:
+    explicit OnboardingOverlay (BrakkonAudioProcessorEditor& editor);
+    ~OnboardingOverlay() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // One ticked row per entry of folderList, and the title above them.
+    void rebuildFolderRows();
+
+    // ADD FOLDER...: a folder chooser; its choice goes to folderChosen.
+    void addFolder();
+    // Adds an existing folder to the library's scan folders (read again
+    // first, so folders added elsewhere stay) and lists them all, ticked.
+    // Anything that is not an existing folder is ignored.
+    void folderChosen (const juce::File& folder);
+
+    // SCAN MY SOUNDS: scans the ticked folders, reporting on this card.
+    void scanCheckedFolders();
+
+    // START DIGGING: ends onboarding and closes the card (the card is
+    // destroyed: nothing may touch it afterwards).
+    void startDigging();
+
+    // Written by the editor's scan callbacks while this card's scan runs.
+    void showProgress (int done, int total);
+    void showFinished (int added);
+    // The editor refused this card's scan (another one runs): the card goes
+    // back to where it was before SCAN MY SOUNDS and says why.
+    void showRefused();
+
+    // "  -  about N min left" / "  -  about Ns left", or empty: the time the
+    // rest of a scan will take at the pace of the first `done` files.
+    static juce::String estimateText (int done, int total, juce::uint32 elapsedMs);
+    // The width of the progress bar's gold fill inside a bar of barWidth.
+    static float fillWidth (float barWidth, float progress);
+
+    // The card inside the dimmed window, and the progress bar in it.
+    juce::Rectangle<float> cardArea() const;
+    juce::Rectangle<float> progressBar() const;
+
+    BrakkonAudioProcessorEditor& editor;
+    juce::Image mascot;
+    bk::IconButton addButton { "ADD FOLDER...", bk::Icon::folder };
+    bk::IconButton scanButton { "SCAN MY SOUNDS", bk::Icon::wave };
+    bk::IconButton startButton { "START DIGGING", bk::Icon::shovel };
+    juce::Label folderTitle;
+    juce::Label messageLabel;
+    juce::OwnedArray<juce::ToggleButton> folderRows;
+    juce::StringArray folderList;
+    std::unique_ptr<juce::FileChooser> folderChooser;
+    bool scanning = false;
+    float progress = -1.0f;
+    juce::uint32 scanStartMs = 0;
+
+    static constexpr const char* paragraph =
+        "Point BRAKKON YOQ at your sample folders. Every sound gets analyzed, tagged and sorted into your "
+        "categories - then The Vexa can find, curate or generate anything you ask for. Your audio never leaves "
+        "this machine.";
+
+private:
+    bool startWasEnabled = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OnboardingOverlay)
+};

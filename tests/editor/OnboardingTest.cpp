@@ -1,0 +1,701 @@
+#include "EditorTestSupport.h"
+
+#include "editor/EditorStartup.h"
+#include "editor/OnboardingOverlay.h"
+#include "editor/look/Colours.h"
+#include "library/LibraryTestSupport.h"
+#include "support/LockHolder.h"
+#include "support/MessageLoop.h"
+
+#include <atomic>
+#include <optional>
+#include <cerrno>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+using bk::test::EditorFixture;
+using bk::test::pumpUntil;
+using Rect = juce::Rectangle<int>;
+
+// The library's documents go before the processor (and with it the
+// library) is made, so every test starts with an empty, new user.
+struct CleanLibrary
+{
+    CleanLibrary() { bk::test::clearLibraryDocuments(); }
+};
+
+// A drum hit of a few tenths of a second: kicks are low decaying sines,
+// snares a tone with noise, hats short bright noise.
+juce::File writeDrum (const juce::File& dir, const juce::String& kind, int index)
+{
+    const int frames = kind == "hat" ? 4410 : 11025;
+    juce::AudioBuffer<float> audio (1, frames);
+    juce::Random random (index + 1);
+    float previous = 0.0f;
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / 44100.0;
+        float v = 0.0f;
+        if (kind == "kick")
+            v = (float) (std::sin (2.0 * juce::MathConstants<double>::pi * (50.0 + 3.0 * index) * t) * std::exp (-t * 12.0));
+        else if (kind == "snare")
+            v = (float) ((0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 190.0 * t) + 0.5 * (random.nextFloat() * 2.0f - 1.0f))
+                         * std::exp (-t * 20.0));
+        else
+        {
+            const float noise = random.nextFloat() * 2.0f - 1.0f;
+            v = (float) ((noise - previous) * 0.5 * std::exp (-t * 60.0));
+            previous = noise;
+        }
+        audio.setSample (0, i, 0.8f * v);
+    }
+    return bk::test::writeSound (dir, kind + " " + juce::String (index).paddedLeft ('0', 2), bk::test::SoundFormat::wav, audio);
+}
+
+// Puts a file-status call in place of stat() for one test.
+struct FileStatusGuard
+{
+    explicit FileStatusGuard (std::function<int (const juce::String&)> call)
+    {
+        BrakkonAudioProcessorEditor::fileStatus = std::move (call);
+    }
+    ~FileStatusGuard() { BrakkonAudioProcessorEditor::fileStatus = bk::fileStatusError; }
+};
+
+class OnboardingTest : private CleanLibrary, public EditorFixture
+{
+protected:
+    OnboardingTest() { setOnboarded (false); }
+
+    void TearDown() override
+    {
+        closeEditor();
+        ASSERT_TRUE (pumpUntil ([this] { return ! scanRunning(); }, 60000));
+        bk::test::pumpMessages (20);
+    }
+
+    bk::Library& library() { return *proc.library; }
+    OnboardingOverlay& card() { return *editor->onboarding; }
+
+    void setOnboarded (bool on)
+    {
+        if (library().config.getDynamicObject() == nullptr)
+            library().config = juce::var (new juce::DynamicObject());
+        library().config.getDynamicObject()->setProperty ("onboarded", on);
+    }
+    bool onboarded() { return (bool) library().config.getProperty ("onboarded", false); }
+
+    bool scanRunning()
+    {
+        return library().scanThread != nullptr && library().scanThread->isThreadRunning();
+    }
+
+    // A folder with ten kicks, ten snares and ten hats.
+    juce::File drumFolder (const juce::String& name)
+    {
+        auto dir = bk::test::scratchFolder (name);
+        for (const char* kind : { "kick", "snare", "hat" })
+            for (int i = 1; i <= 10; ++i)
+                writeDrum (dir, kind, i);
+        return dir;
+    }
+
+    void settleBrowser()
+    {
+        ASSERT_TRUE (pumpUntil ([this] { return ! editor->browser.isBusy(); }, 20000));
+    }
+};
+
+juce::Colour pixel (const juce::Image& image, float x, float y) { return image.getPixelAt ((int) x, (int) y); }
+
+bool isGold (juce::Colour c) { return c.getRed() > 150 && c.getGreen() > 90 && c.getBlue() < 120; }
+
+//==============================================================================
+TEST_F (OnboardingTest, FirstRunShowsAFreshCardOverTheWholeWindow)
+{
+    openEditor();
+    ASSERT_NE (editor->onboarding, nullptr);
+    auto& c = card();
+    EXPECT_EQ (c.getParentComponent(), editor);
+    for (auto* page : std::initializer_list<juce::Component*> { &editor->browser, &editor->padGrid, &editor->tabs,
+                                                                &editor->mixPage, &editor->gearButton })
+        EXPECT_GT (editor->getIndexOfChildComponent (&c), editor->getIndexOfChildComponent (page)) << "over the window";
+    EXPECT_EQ (c.getBounds(), editor->getLocalBounds());
+    EXPECT_TRUE (c.isVisible());
+    EXPECT_TRUE (c.mascot.isValid());
+    EXPECT_EQ (c.addButton.getButtonText(), "ADD FOLDER...");
+    EXPECT_EQ (c.scanButton.getButtonText(), "SCAN MY SOUNDS");
+    EXPECT_EQ (c.startButton.getButtonText(), "START DIGGING");
+    EXPECT_EQ (c.folderRows.size(), 0);
+    EXPECT_EQ (c.folderTitle.getText(), "No folders yet - add your sample folders.");
+    EXPECT_TRUE (c.scanButton.isEnabled());
+    EXPECT_FALSE (c.startButton.isEnabled()) << "an empty library has nothing to dig in";
+    EXPECT_FALSE (c.scanning);
+    EXPECT_LT (c.progress, 0.0f);
+    EXPECT_TRUE (c.messageLabel.getText().isEmpty());
+
+    // The window keeps the card covering it when it is resized.
+    editor->setSize (1736, 1092);
+    EXPECT_EQ (c.getBounds(), Rect (0, 0, 1736, 1092));
+
+    // The settings menu's card replaces the open one, built from the folders
+    // saved now; a library with a sound enables START DIGGING.
+    const auto dir = bk::test::scratchFolder ("bk-onb-first");
+    library().setScanDirs ({ dir.getFullPathName() });
+    bk::test::append (library(), bk::test::record (dir.getChildFile ("kick.wav").getFullPathName(), "Kick"));
+    juce::Component::SafePointer<OnboardingOverlay> old (editor->onboarding.get());
+    editor->showOnboarding();
+    EXPECT_EQ (old.getComponent(), nullptr);
+    ASSERT_NE (editor->onboarding, nullptr);
+    EXPECT_EQ (card().folderList, juce::StringArray ({ dir.getFullPathName() }));
+    EXPECT_TRUE (card().startButton.isEnabled());
+    EXPECT_EQ (card().getBounds(), editor->getLocalBounds());
+
+    // Onboarded, with no folders: no card, no chooser, no folder message.
+    setOnboarded (true);
+    library().setScanDirs ({});
+    openEditor();
+    EXPECT_EQ (editor->onboarding, nullptr);
+    EXPECT_EQ (editor->relinkChooser, nullptr);
+    EXPECT_FALSE (editor->getStatus().contains ("folder"));
+}
+
+TEST_F (OnboardingTest, LaysTheCardOutAtTheSmallestAndLargestWindow)
+{
+    juce::StringArray many;
+    for (int i = 0; i < 12; ++i)
+        many.add ("/sounds/folder " + juce::String (i));
+    library().setScanDirs (many);
+    openEditor();
+    auto& c = card();
+
+    // 1240 x 780: cx = 198, cy = 78, a content area of 784 x 564 at (228, 108).
+    EXPECT_EQ (c.addButton.getBounds(), Rect (228, 248, 190, 44));
+    EXPECT_EQ (c.scanButton.getBounds(), Rect (430, 248, 210, 44));
+    EXPECT_EQ (c.startButton.getBounds(), Rect (652, 248, 200, 44));
+    EXPECT_EQ (c.startButton.getRight() - c.addButton.getX(), 624);
+    EXPECT_EQ (c.folderTitle.getBounds(), Rect (228, 308, 784, 24));
+    EXPECT_EQ (c.messageLabel.getBounds(), Rect (228, 642, 784, 30));
+    // Rows from 336 down to the bar's band at 606: nine whole rows, a cut
+    // one, and none after it.
+    EXPECT_EQ (c.folderRows[0]->getBounds(), Rect (228, 336, 784, 28));
+    EXPECT_EQ (c.folderRows[8]->getBounds(), Rect (228, 560, 784, 28));
+    EXPECT_EQ (c.folderRows[9]->getHeight(), 18);
+    EXPECT_EQ (c.folderRows[10]->getHeight(), 0);
+    EXPECT_EQ (c.folderRows[11]->getHeight(), 0);
+    const auto bar = c.progressBar();
+    EXPECT_FLOAT_EQ (bar.getX(), 1240 * 0.16f + 30.0f);
+    EXPECT_FLOAT_EQ (bar.getY(), 612.0f);
+    EXPECT_FLOAT_EQ (bar.getWidth(), 1240 - 1240 * 0.32f - 60.0f);
+
+    // 1736 x 1092: cx = 277, cy = 109, a content area of 1122 x 814 at (307, 139).
+    editor->setSize (1736, 1092);
+    EXPECT_EQ (c.addButton.getBounds(), Rect (307, 279, 190, 44));
+    EXPECT_EQ (c.folderTitle.getBounds(), Rect (307, 339, 1122, 24));
+    EXPECT_EQ (c.messageLabel.getBounds(), Rect (307, 923, 1122, 30));
+    EXPECT_EQ (c.folderRows[11]->getBounds(), Rect (307, 367 + 11 * 28, 1122, 28));
+}
+
+TEST_F (OnboardingTest, FolderRowsFollowTheSavedListAndAddFolderReadsItAgain)
+{
+    const auto a = bk::test::scratchFolder ("bk-onb-a");
+    const auto b = bk::test::scratchFolder ("bk-onb-b");
+    const auto elsewhere = bk::test::scratchFolder ("bk-onb-elsewhere");
+    library().setScanDirs ({ a.getFullPathName() });
+    openEditor();
+    auto& c = card();
+    ASSERT_EQ (c.folderRows.size(), 1);
+    EXPECT_EQ (c.folderRows[0]->getButtonText(), a.getFullPathName());
+    EXPECT_TRUE (c.folderRows[0]->getToggleState());
+    EXPECT_EQ (c.folderRows[0]->getTooltip(), "Uncheck to leave this folder out of the scan");
+    EXPECT_EQ (c.folderTitle.getText(), "FOLDERS TO SCAN  (uncheck any to skip)");
+
+    // Another window adds a folder after this card was built: ADD FOLDER
+    // keeps it.
+    library().setScanDirs ({ a.getFullPathName(), elsewhere.getFullPathName() });
+    c.folderChosen (b);
+    const juce::StringArray three { a.getFullPathName(), elsewhere.getFullPathName(), b.getFullPathName() };
+    EXPECT_EQ (library().scanDirs(), three);
+    EXPECT_EQ (c.folderList, three);
+    ASSERT_EQ (c.folderRows.size(), 3);
+
+    // The same folder again: no duplicate, every row ticked again.
+    c.folderRows[1]->setToggleState (false, juce::dontSendNotification);
+    c.folderChosen (a);
+    EXPECT_EQ (library().scanDirs(), three);
+    ASSERT_EQ (c.folderRows.size(), 3);
+    for (auto* row : c.folderRows)
+        EXPECT_TRUE (row->getToggleState());
+
+    // Cancelled choices and files change nothing.
+    const auto file = a.getChildFile ("note.txt");
+    file.replaceWithText ("x");
+    for (const auto& chosen : { juce::File(), file, a.getChildFile ("missing") })
+        c.folderChosen (chosen);
+    EXPECT_EQ (library().scanDirs(), three);
+    EXPECT_EQ (c.folderRows.size(), 3);
+
+    // Nothing ticked: the card says so and nothing starts.
+    for (auto* row : c.folderRows)
+        row->setToggleState (false, juce::dontSendNotification);
+    c.scanButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return c.messageLabel.getText() == "Check at least one folder first"; }));
+    EXPECT_FALSE (c.scanning);
+    EXPECT_EQ (library().scanThread, nullptr);
+
+    // Empty folders ticked: the scan finds nothing and still ends ready.
+    c.folderRows[0]->setToggleState (true, juce::dontSendNotification);
+    c.scanCheckedFolders();
+    EXPECT_EQ (c.messageLabel.getText(), "Warming up the crate...");
+    ASSERT_TRUE (pumpUntil ([&] { return ! c.scanning; }));
+    EXPECT_EQ (c.messageLabel.getText(), "0 sounds tagged and sorted into your categories. You're ready.");
+    EXPECT_FLOAT_EQ (c.progress, 1.0f);
+    EXPECT_EQ (editor->getStatus(), "0 new sounds tagged");
+    EXPECT_TRUE (onboarded());
+}
+
+TEST_F (OnboardingTest, AScanOfRealSoundsGoesFromFreshToReadyAndTheBrowserListsThem)
+{
+    const auto dir = drumFolder ("bk-onb-drums");
+    library().setScanDirs ({ dir.getFullPathName() });
+    openEditor();
+    auto& c = card();
+    EXPECT_FALSE (c.startButton.isEnabled());
+
+    c.scanButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return c.scanning; }));
+    EXPECT_FALSE (c.scanButton.isEnabled());
+    EXPECT_TRUE (c.startButton.isEnabled());
+    EXPECT_EQ (c.messageLabel.getText(), "Warming up the crate...");
+    EXPECT_FLOAT_EQ (c.progress, 0.0f);
+    EXPECT_TRUE (c.scanStartMs != 0u);
+
+    // A second press while this scan runs does nothing.
+    c.scanCheckedFolders();
+    EXPECT_TRUE (c.scanning);
+
+    // Mid-scan: the progress text, the bar and a picture of the card.
+    ASSERT_TRUE (pumpUntil ([&] { return c.messageLabel.getText().startsWith ("Digging through your sounds...  25 / 30"); }));
+    EXPECT_EQ (c.messageLabel.getText(), "Digging through your sounds...  25 / 30") << "too early for an estimate";
+    EXPECT_FLOAT_EQ (c.progress, 25.0f / 30.0f);
+    EXPECT_TRUE (editor->getStatus().isEmpty() || ! editor->getStatus().startsWith ("Digging")) << "the card's scan stays off the status line";
+    {
+        const auto image = c.createComponentSnapshot (c.getLocalBounds());
+        const auto bar = c.progressBar();
+        const float fill = OnboardingOverlay::fillWidth (bar.getWidth(), c.progress);
+        EXPECT_TRUE (isGold (pixel (image, bar.getX() + 2.0f + fill * 0.25f, bar.getY() + 10.0f)));
+        EXPECT_EQ (pixel (image, bar.getX() + fill + 20.0f, bar.getY() + 8.0f), bk::colours::inset);
+        EXPECT_TRUE (bk::test::writeSnapshot (*editor, "onboarding-card-scanning.png"));
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! c.scanning; }, 60000));
+    EXPECT_EQ (c.messageLabel.getText(), "30 sounds tagged and sorted into your categories. You're ready.");
+    EXPECT_FLOAT_EQ (c.progress, 1.0f);
+    EXPECT_TRUE (c.scanButton.isEnabled());
+    EXPECT_TRUE (c.startButton.isEnabled());
+    EXPECT_TRUE (onboarded());
+    EXPECT_EQ (editor->getStatus(), "30 new sounds tagged");
+    settleBrowser();
+    EXPECT_EQ (editor->getStatus(), "30 new sounds tagged") << "the count of the refresh does not replace it";
+
+    // START DIGGING closes the card; the browser lists every sound with
+    // the category its name gives.
+    c.startButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return editor->onboarding == nullptr; }));
+    settleBrowser();
+    const auto& results = editor->browser.results;
+    ASSERT_EQ (results.size(), 30u);
+    int kicks = 0, snares = 0, hats = 0;
+    for (const auto& r : results)
+    {
+        EXPECT_TRUE (r.path.startsWith (dir.getFullPathName()));
+        const auto expected = r.name.startsWith ("kick") ? "Kick" : r.name.startsWith ("snare") ? "Snare" : "Hat";
+        EXPECT_EQ (r.cat, expected) << r.name;
+        kicks += r.cat == "Kick";
+        snares += r.cat == "Snare";
+        hats += r.cat == "Hat";
+        EXPECT_GT (r.dur, 50.0) << r.name;
+    }
+    EXPECT_EQ (kicks, 10);
+    EXPECT_EQ (snares, 10);
+    EXPECT_EQ (hats, 10);
+    EXPECT_FALSE (editor->getStatus().startsWith ("Still digging")) << "no scan runs any more";
+
+    // The browser's category box lists one category.
+    editor->browser.categoryBox.setText ("Snare", juce::sendNotificationSync);
+    editor->browser.refreshResults();
+    settleBrowser();
+    ASSERT_EQ (editor->browser.results.size(), 10u);
+    for (const auto& r : editor->browser.results)
+        EXPECT_EQ (r.cat, "Snare");
+}
+
+TEST_F (OnboardingTest, EstimatesFollowThePaceOfTheFilesDone)
+{
+    struct Case
+    {
+        int done, total;
+        juce::uint32 elapsedMs;
+        const char* text;
+    };
+    const Case cases[] {
+        { 20, 200, 10000, "  -  about 2 min left" }, // 180 x 0.5 s = 90 s
+        { 50, 60, 25000, "  -  about 5s left" },
+        { 99, 100, 10, "" },                        // well under a second
+        { 10, 200, 100000, "" },                    // ten files are too few
+        { 11, 12, 11000, "  -  about 1s left" },
+        { 11, 12, 10999, "" },
+        { 30, 30, 50000, "" },                      // done
+        { 25, 1000, 2000, "  -  about 78s left" },  // 975 x 0.08 s
+        { 11, 1000, 1000, "  -  about 90s left" },  // 89.9 s: still in seconds
+        { 12, 1000, 1100, "  -  about 2 min left" }, // 90.6 s
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ (OnboardingOverlay::estimateText (k.done, k.total, k.elapsedMs), k.text) << k.done << "/" << k.total;
+
+    // On the card, counted from the card's own start, across the counter's wrap.
+    openEditor();
+    auto& c = card();
+    c.scanning = true;
+    c.scanStartMs = juce::Time::getMillisecondCounter() - 10000u;
+    editor->scanProgress (&c, 20, 200);
+    EXPECT_EQ (c.messageLabel.getText(), "Digging through your sounds...  20 / 200  -  about 2 min left");
+    EXPECT_FLOAT_EQ (c.progress, 0.1f);
+    editor->scanProgress (&c, 0, 0);
+    EXPECT_FLOAT_EQ (c.progress, 0.0f);
+    EXPECT_EQ (c.messageLabel.getText(), "Digging through your sounds...  0 / 0");
+    EXPECT_TRUE (editor->getStatus().isEmpty() || ! editor->getStatus().startsWith ("Digging"));
+
+    // Without a card the status line has it.
+    editor->scanProgress (nullptr, 25, 300);
+    EXPECT_EQ (editor->getStatus(), "Digging... 25 / 300");
+}
+
+TEST_F (OnboardingTest, TheProgressBarRunsFromEmptyToFull)
+{
+    const float barWidth = 1240 - 1240 * 0.32f - 60.0f;
+    struct Case
+    {
+        float width, progress, fill;
+    };
+    const Case cases[] {
+        { barWidth, 0.01f, 12.0f },                 // never thinner than 12
+        { barWidth, 0.5f, 0.5f * (barWidth - 4.0f) },
+        { barWidth, 1.0f, barWidth - 4.0f },
+        { barWidth, 3.0f, barWidth - 4.0f },
+        { 10.0f, 0.5f, 6.0f },                      // never wider than the bar
+        { 2.0f, 0.5f, 0.0f },
+    };
+    for (const auto& k : cases)
+        EXPECT_FLOAT_EQ (OnboardingOverlay::fillWidth (k.width, k.progress), k.fill) << k.width << " " << k.progress;
+
+    openEditor();
+    auto& c = card();
+    const auto bar = c.progressBar();
+    const float y = bar.getY() + 10.0f;
+
+    c.progress = -1.0f;
+    auto image = c.createComponentSnapshot (c.getLocalBounds());
+    EXPECT_NE (pixel (image, bar.getX() + 8.0f, y), bk::colours::inset) << "no bar below 0";
+
+    c.progress = 0.001f;
+    image = c.createComponentSnapshot (c.getLocalBounds());
+    EXPECT_EQ (pixel (image, bar.getX() + 8.0f, y), bk::colours::inset) << "an empty bar";
+
+    c.progress = 0.01f;
+    image = c.createComponentSnapshot (c.getLocalBounds());
+    EXPECT_TRUE (isGold (pixel (image, bar.getX() + 10.0f, y)));
+    EXPECT_EQ (pixel (image, bar.getX() + 20.0f, y), bk::colours::inset);
+
+    c.progress = 1.0f;
+    image = c.createComponentSnapshot (c.getLocalBounds());
+    EXPECT_TRUE (isGold (pixel (image, bar.getRight() - 8.0f, y)));
+    EXPECT_TRUE (isGold (pixel (image, bar.getX() + 8.0f, y)));
+}
+
+TEST_F (OnboardingTest, StartDiggingDuringAScanHandsTheReportsToTheStatusLine)
+{
+    const auto dir = drumFolder ("bk-onb-dig");
+    library().setScanDirs ({ dir.getFullPathName() });
+    openEditor();
+    std::optional<bk::test::LockHolder> hold;
+    hold.emplace (library().lock); // the scan waits at its first file
+    card().scanCheckedFolders();
+    ASSERT_TRUE (scanRunning());
+
+    card().startButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return editor->onboarding == nullptr; }));
+    EXPECT_EQ (editor->getStatus(), "Still digging in the background - watch this space");
+    EXPECT_TRUE (onboarded());
+    EXPECT_TRUE (scanRunning());
+
+    hold.reset();
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus() == "Digging... 25 / 30"; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus() == "30 new sounds tagged"; }, 60000));
+}
+
+TEST_F (OnboardingTest, ACardOpenedAfterTheScanStartedNeverGetsItsReports)
+{
+    const auto dir = drumFolder ("bk-onb-reopen");
+    library().setScanDirs ({ dir.getFullPathName() });
+    openEditor();
+    std::optional<bk::test::LockHolder> hold;
+    hold.emplace (library().lock);
+    card().scanCheckedFolders();
+    ASSERT_TRUE (scanRunning());
+
+    // The settings menu opens a new card while the first one's scan runs.
+    editor->showOnboarding();
+    auto& fresh = card();
+    hold.reset();
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus() == "30 new sounds tagged"; }, 60000));
+    EXPECT_FALSE (fresh.scanning);
+    EXPECT_LT (fresh.progress, 0.0f);
+    EXPECT_TRUE (fresh.messageLabel.getText().isEmpty());
+    EXPECT_TRUE (fresh.scanButton.isEnabled());
+    EXPECT_TRUE (onboarded());
+}
+
+TEST_F (OnboardingTest, ARefusedScanSaysSoAndLeavesNoCardStuck)
+{
+    const auto dir = drumFolder ("bk-onb-refused");
+    library().setScanDirs ({ dir.getFullPathName() });
+    openEditor();
+    auto& c = card();
+
+    // The browser's scan runs (held at its first file) while the card is open.
+    std::optional<bk::test::LockHolder> hold;
+    hold.emplace (library().lock);
+    editor->browser.onScan();
+    ASSERT_TRUE (scanRunning());
+    const auto* running = library().scanThread.get();
+
+    EXPECT_FALSE (editor->startLibraryScan ({ dir.getFullPathName() }));
+    EXPECT_EQ (editor->getStatus(), "A scan is already running");
+    EXPECT_EQ (library().scanThread.get(), running);
+
+    c.scanCheckedFolders();
+    EXPECT_EQ (c.messageLabel.getText(), "A scan is already running");
+    EXPECT_FALSE (c.scanning);
+    EXPECT_TRUE (c.scanButton.isEnabled());
+    EXPECT_FALSE (c.startButton.isEnabled()) << "back to what it was";
+    EXPECT_LT (c.progress, 0.0f);
+    EXPECT_EQ (library().scanThread.get(), running);
+
+    // The browser's scan reports on the status line, never on the card.
+    hold.reset();
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus() == "Digging... 25 / 30"; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus() == "30 new sounds tagged"; }, 60000));
+    EXPECT_EQ (c.messageLabel.getText(), "A scan is already running");
+    EXPECT_LT (c.progress, 0.0f);
+
+    // Now the card's own scan runs, finds nothing new, and ends ready.
+    c.scanCheckedFolders();
+    ASSERT_TRUE (pumpUntil ([&] { return ! c.scanning; }, 60000));
+    EXPECT_EQ (c.messageLabel.getText(), "0 sounds tagged and sorted into your categories. You're ready.");
+}
+
+TEST_F (OnboardingTest, ClosingTheWindowDuringAScanShowsNothingAndTheSoundsArriveAnyway)
+{
+    const auto dir = drumFolder ("bk-onb-close");
+    library().setScanDirs ({ dir.getFullPathName() });
+    openEditor();
+    std::optional<bk::test::LockHolder> hold;
+    hold.emplace (library().lock);
+    card().scanCheckedFolders();
+    closeEditor();
+    hold.reset();
+    ASSERT_TRUE (pumpUntil ([&] { return ! scanRunning(); }, 60000));
+    bk::test::pumpMessages (50); // the scan's last reports find no window
+
+    setOnboarded (true);
+    openEditor();
+    settleBrowser();
+    EXPECT_EQ (editor->browser.results.size(), 30u);
+}
+
+//==============================================================================
+// The folder checks at start-up, with a file-status call that stands for
+// folders this host may not read.
+class StartupFoldersTest : public OnboardingTest
+{
+protected:
+    StartupFoldersTest() { setOnboarded (true); }
+
+    static int status (const juce::String& path)
+    {
+        if (path.contains ("/blocked"))
+            return EACCES;
+        if (path.contains ("/private"))
+            return EPERM;
+        return bk::fileStatusError (path);
+    }
+
+    // The relink walk's dialogs, as they open: title, folder, and how to
+    // close them.
+    struct Dialog
+    {
+        juce::String title;
+        juce::File folder;
+        std::function<void()> close;
+    };
+    std::vector<Dialog> dialogs;
+
+    // Closes the dialogs open now (as Open or Cancel would) and lists their
+    // titles; the ones this opens wait for the next call.
+    juce::StringArray walkDialogs()
+    {
+        auto open = std::move (dialogs);
+        dialogs.clear();
+        juce::StringArray titles;
+        for (auto& d : open)
+        {
+            titles.add (d.title);
+            d.close();
+        }
+        return titles;
+    }
+
+    struct OpenerGuard
+    {
+        explicit OpenerGuard (std::vector<Dialog>& list)
+        {
+            BrakkonAudioProcessorEditor::openRelinkChooser =
+                [&list] (BrakkonAudioProcessorEditor&, const juce::String& title, const juce::File& folder, std::function<void()> closed)
+            { list.push_back ({ title, folder, std::move (closed) }); };
+        }
+        ~OpenerGuard() { BrakkonAudioProcessorEditor::openRelinkChooser = nullptr; }
+    };
+
+    OpenerGuard opener { dialogs };
+    FileStatusGuard guard { status };
+};
+
+TEST_F (StartupFoldersTest, BlockedFoldersWalkTheRelinkChoosersInOrder)
+{
+    const auto here = bk::test::scratchFolder ("bk-relink-here");
+    library().setScanDirs ({ "/Volumes/blocked one", here.getFullPathName(), "/gone/away", "/Users/x/private",
+                             "/Volumes/blocked two" });
+    openEditor();
+    EXPECT_EQ (editor->blockedScanRoots(), juce::StringArray ({ "/Volumes/blocked one", "/Users/x/private", "/Volumes/blocked two" }));
+    EXPECT_EQ (editor->getStatus(), "This DAW needs permission to read 3 sample folders - hit Open on each");
+
+    // One dialog at a time, the next once the previous one closes.
+    ASSERT_EQ (dialogs.size(), 1u);
+    EXPECT_EQ (dialogs[0].folder, juce::File ("/Volumes/blocked one"));
+    const auto loadsBefore = editor->padLoadsFinished;
+    juce::StringArray titles;
+    for (int i = 0; i < 3 && ! dialogs.empty(); ++i)
+    {
+        EXPECT_EQ (dialogs.size(), 1u);
+        titles.addArray (walkDialogs());
+        if (i < 2)
+        {
+            EXPECT_NE (editor->getStatus(), "Folders relinked - your sounds load in this DAW now");
+        }
+    }
+    EXPECT_EQ (titles, juce::StringArray ({ "Grant this DAW access - just hit Open on: blocked one",
+                                            "Grant this DAW access - just hit Open on: private",
+                                            "Grant this DAW access - just hit Open on: blocked two" }));
+    EXPECT_TRUE (dialogs.empty());
+    EXPECT_EQ (editor->getStatus(), "Folders relinked - your sounds load in this DAW now");
+    ASSERT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > loadsBefore; }));
+    EXPECT_EQ (library().scanDirs().size(), 5) << "the walk keeps every folder";
+
+    // One blocked folder, beside a missing one that is not mentioned.
+    library().setScanDirs ({ "/gone/away", "/Volumes/blocked" });
+    openEditor();
+    EXPECT_EQ (editor->getStatus(), "This DAW needs permission to read 1 sample folder - hit Open on each");
+    EXPECT_EQ (walkDialogs(), juce::StringArray ({ "Grant this DAW access - just hit Open on: blocked" }));
+    EXPECT_EQ (editor->getStatus(), "Folders relinked - your sounds load in this DAW now");
+
+    // A dialog closed after its window went does nothing.
+    library().setScanDirs ({ "/Volumes/blocked" });
+    openEditor();
+    ASSERT_EQ (dialogs.size(), 1u);
+    closeEditor();
+    walkDialogs();
+}
+
+TEST_F (StartupFoldersTest, MissingFoldersAreOnlyReported)
+{
+    const auto here = bk::test::scratchFolder ("bk-offline-here");
+    const auto file = here.getChildFile ("not a folder.wav");
+    file.replaceWithText ("x");
+    struct Case
+    {
+        juce::StringArray dirs;
+        const char* status;
+    };
+    const Case cases[] {
+        { { "/gone/a", "/gone/b", here.getFullPathName() },
+          "2 sample folders are offline (drive unplugged or moved) - the rest of your crate is here" },
+        { { file.getFullPathName(), here.getFullPathName() },
+          "1 sample folder is offline (drive unplugged or moved) - the rest of your crate is here" },
+        { { "relative/folder" }, "1 sample folder is offline (drive unplugged or moved) - the rest of your crate is here" },
+    };
+    for (const auto& k : cases)
+    {
+        library().setScanDirs (k.dirs);
+        openEditor();
+        EXPECT_EQ (editor->getStatus(), k.status) << k.dirs.joinIntoString (", ");
+        EXPECT_EQ (editor->relinkChooser, nullptr);
+        EXPECT_EQ (editor->onboarding, nullptr);
+        EXPECT_TRUE (editor->blockedScanRoots().isEmpty());
+        EXPECT_EQ (library().scanDirs(), k.dirs);
+    }
+}
+
+TEST_F (StartupFoldersTest, TheRelinkReloadsPadsWithoutKillingALoaderThatIsStillBusy)
+{
+    const auto dir = bk::test::scratchFolder ("bk-relink-pads");
+    const auto sound = bk::test::writeClick (dir.getChildFile ("pad.wav"), 4410);
+    proc.idea.crate.banks[0].pads[3].layers[0].path = sound.getFullPathName();
+    library().setScanDirs ({});
+
+    // The loader the window starts is held at its first pad for longer than
+    // any time-out would wait.
+    std::atomic<bool> held { false }, released { false }, resumed { false };
+    juce::WaitableEvent letGo;
+    auto read = proc.engine.readPadPaths;
+    proc.engine.readPadPaths = [&, read] (int bank, int pad, juce::String (&paths)[bk::Engine::numLayers])
+    {
+        const auto* thread = juce::Thread::getCurrentThread();
+        if (thread != nullptr && thread->getThreadName() == "BRAKKON pad load" && ! held.exchange (true))
+        {
+            letGo.wait (-1);
+            resumed = true;
+        }
+        return read (bank, pad, paths);
+    };
+    std::thread holder ([&] {
+        while (! held.load())
+            std::this_thread::yield();
+        juce::Thread::sleep (4500);
+        released = true;
+        letGo.signal();
+    });
+
+    openEditor();
+    if (! pumpUntil ([&] { return held.load(); }))
+    {
+        held = true;
+        holder.join();
+        FAIL() << "the window's loader never reached its first pad";
+    }
+    editor->relinkFolders ({});
+    EXPECT_TRUE (released.load()) << "the restart waited for the busy loader";
+    EXPECT_TRUE (resumed.load()) << "the busy loader ran on to its end";
+    holder.join();
+    EXPECT_EQ (editor->getStatus(), "Folders relinked - your sounds load in this DAW now");
+    ASSERT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > 0; }));
+    {
+        const juce::SpinLock::ScopedLockType lock (proc.engine.padLock);
+        EXPECT_NE (proc.engine.padSamples[0][3][0], nullptr);
+    }
+    closeEditor();
+    proc.engine.readPadPaths = read;
+}
+} // namespace
