@@ -95,7 +95,9 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
     // left to the end.
     const double playFrames = juce::jmax (1.0, (upper - lower) / increment);
     const double fadeFrames = juce::jmin ((double) Declick::lengthFor (sampleRate), juce::jmax (1.0, 0.5 * playFrames));
-    const double fadePerFrame = 1.0 / (increment * fadeFrames);
+    const double fadeSpan = increment * fadeFrames; // source frames
+    const double fadePerFrame = 1.0 / fadeSpan;
+    const double fadeFrom = reverse ? lower + fadeSpan : upper - fadeSpan;
 
     // The voice's chain runs stage by stage over short stretches: reading
     // and envelope, filter, drive, punch, then the sum into the output.
@@ -130,8 +132,10 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
             const float f = (float) (pos - (double) k);
             left[n] = srcL[k] + f * (srcL[k1] - srcL[k]);
             right[n] = srcR[k] + f * (srcR[k1] - srcR[k]);
-            const double toEnd = backwards ? pos - lower : upper - pos;
-            level[n] = env.getNextSample() * level0 * (float) juce::jmin (1.0, toEnd * fadePerFrame);
+            float endGain = 1.0f;
+            if (backwards ? pos < fadeFrom : pos > fadeFrom)
+                endGain = (float) ((backwards ? pos - lower : upper - pos) * fadePerFrame);
+            level[n] = env.getNextSample() * level0 * endGain;
             pos += step;
         }
 

@@ -395,7 +395,9 @@ void SampleVornEngine::renderVoices (int n) noexcept
         // slice fades. The gain falls with the distance left to the end.
         const double playFrames = juce::jmax (1.0, (double) (last - v.startFrame) / v.increment);
         const double fadeFrames = juce::jmin ((double) Declick::lengthFor (r), juce::jmax (1.0, 0.5 * playFrames));
-        const double fadePerFrame = 1.0 / (v.increment * fadeFrames);
+        const double fadeSpan = v.increment * fadeFrames; // source frames
+        const double fadePerFrame = 1.0 / fadeSpan;
+        const double fadeFrom = (double) last - fadeSpan;
 
         auto read = [&] (double at, float& l, float& rr)
         {
@@ -428,8 +430,9 @@ void SampleVornEngine::renderVoices (int n) noexcept
                 v.level += (1.0f - v.level) * attack;
             }
 
-            const float endGain = (float) juce::jmin (1.0, ((double) last - v.position) * fadePerFrame);
-            const float g = v.level * v.gain * endGain;
+            float g = v.level * v.gain;
+            if (v.position > fadeFrom)
+                g *= (float) (((double) last - v.position) * fadePerFrame);
 
             if (! v.pitchSync)
             {

@@ -1116,8 +1116,10 @@ TEST (ZedazIrovEngine, AStolenVoiceRampsOutFromWhereItWasCut)
         rig.engine.noteOn (24 + n, 1.0f);
     Rendered before;
     rig.render (before, kBlock * 40 + 37);
+    // Over several periods of the lowest sine (about 1470 samples): a
+    // shorter stretch can fall where the randomly phased voices cancel.
     float steady = 0.0f;
-    for (int k = before.size() - 400; k < before.size(); ++k)
+    for (int k = before.size() - 6000; k < before.size(); ++k)
         steady = std::max (steady, std::abs (before.l[(size_t) k] - before.l[(size_t) k - 1]));
 
     rig.engine.noteOn (90, 1.0f);
