@@ -89,6 +89,16 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
     const double upper = (double) endFrame - 1.0;
     const double step = reverse ? -increment : increment;
 
+    // The last few milliseconds before the trim end (the start, reversed)
+    // fade to silence, so a sound cut in mid-wave ends without a step; at
+    // most half of a short stretch fades. The gain falls with the distance
+    // left to the end.
+    const double playFrames = juce::jmax (1.0, (upper - lower) / increment);
+    const double fadeFrames = juce::jmin ((double) Declick::lengthFor (sampleRate), juce::jmax (1.0, 0.5 * playFrames));
+    const double fadeSpan = increment * fadeFrames; // source frames
+    const double fadePerFrame = 1.0 / fadeSpan;
+    const double fadeFrom = reverse ? lower + fadeSpan : upper - fadeSpan;
+
     // The voice's chain runs stage by stage over short stretches: reading
     // and envelope, filter, drive, punch, then the sum into the output.
     float left[voiceChunk], right[voiceChunk], level[voiceChunk];
@@ -122,7 +132,10 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
             const float f = (float) (pos - (double) k);
             left[n] = srcL[k] + f * (srcL[k1] - srcL[k]);
             right[n] = srcR[k] + f * (srcR[k1] - srcR[k]);
-            level[n] = env.getNextSample() * level0;
+            float endGain = 1.0f;
+            if (backwards ? pos < fadeFrom : pos > fadeFrom)
+                endGain = (float) ((backwards ? pos - lower : upper - pos) * fadePerFrame);
+            level[n] = env.getNextSample() * level0 * endGain;
             pos += step;
         }
 

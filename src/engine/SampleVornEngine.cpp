@@ -390,6 +390,15 @@ void SampleVornEngine::renderVoices (int n) noexcept
         const float* inR = source.getReadPointer (channels > 1 ? 1 : 0);
         const int last = juce::jmin (v.endFrame, source.getNumSamples()) - 1;
 
+        // The last few milliseconds before the end fade to silence, so a
+        // slice cut in mid-wave ends without a step; at most half of a short
+        // slice fades. The gain falls with the distance left to the end.
+        const double playFrames = juce::jmax (1.0, (double) (last - v.startFrame) / v.increment);
+        const double fadeFrames = juce::jmin ((double) Declick::lengthFor (r), juce::jmax (1.0, 0.5 * playFrames));
+        const double fadeSpan = v.increment * fadeFrames; // source frames
+        const double fadePerFrame = 1.0 / fadeSpan;
+        const double fadeFrom = (double) last - fadeSpan;
+
         auto read = [&] (double at, float& l, float& rr)
         {
             const int i0 = (int) at;
@@ -421,7 +430,9 @@ void SampleVornEngine::renderVoices (int n) noexcept
                 v.level += (1.0f - v.level) * attack;
             }
 
-            const float g = v.level * v.gain;
+            float g = v.level * v.gain;
+            if (v.position > fadeFrom)
+                g *= (float) (((double) last - v.position) * fadePerFrame);
 
             if (! v.pitchSync)
             {

@@ -46,6 +46,26 @@ SampleLoop sampleLoop (int length, float loopStart, float loopEnd) noexcept
     return loop;
 }
 
+SampleLoop sampleLoop (int length, float loopStart, float loopEnd, double soundRate) noexcept
+{
+    auto loop = sampleLoop (length, loopStart, loopEnd);
+    const double frames = soundRate * loopFadeSeconds;
+    if (frames >= 1.0)
+        loop.fade = (int) juce::jmin (frames, (double) ((loop.end - loop.start) / 2));
+    return loop;
+}
+
+namespace
+{
+float readLeft (const SampleSource& source, double p) noexcept
+{
+    const int i = juce::jlimit (0, source.length - 2, (int) p);
+    const float x0 = source.left[i];
+    const float x1 = source.left[i + 1];
+    return x0 + (x1 - x0) * (float) (p - i);
+}
+} // namespace
+
 float sampleOscValue (const SampleSource& source, double& pos, double step, const SampleLoop& loop) noexcept
 {
     if (! source.playable() || ! std::isfinite (step))
@@ -67,10 +87,19 @@ float sampleOscValue (const SampleSource& source, double& pos, double step, cons
     }
     pos = p;
 
-    const int i = juce::jlimit (0, source.length - 2, (int) p);
-    const float x0 = source.left[i];
-    const float x1 = source.left[i + 1];
-    return 2.0f * (x0 + (x1 - x0) * (float) (p - i));
+    float value = readLeft (source, p);
+    const double into = p - (double) (loop.end - loop.fade);
+    if (loop.fade > 0 && into > 0.0)
+    {
+        // Blend towards the sound one loop length earlier, which reaches the
+        // loop start just as the position reaches the end. A loop that starts
+        // too close to the sound's start reads the frames before it mirrored
+        // about frame 0, which still arrive at the start without a step.
+        const double earlier = std::abs (p - (double) (loop.end - loop.start));
+        const float w = (float) juce::jmin (1.0, into / (double) loop.fade);
+        value += w * (readLeft (source, earlier) - value);
+    }
+    return 2.0f * value;
 }
 
 int arpPatternIndex (int mode, long long step, int n, juce::Random& random) noexcept

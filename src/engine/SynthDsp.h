@@ -171,6 +171,41 @@ inline double polyBlep (double p, double dt) noexcept
     return 0.0;
 }
 
+// The same correction over two samples either side of the jump: the step
+// smoothed by a cubic B-spline, whose spectrum falls as the fourth power of
+// a sinc where the two-sample one falls as the square, so the harmonics that
+// fold back past half the rate come out far weaker. It needs four samples
+// per cycle; faster waves (above a quarter of the rate) take the two-sample
+// step.
+inline double bsplineBlep (double p, double dt) noexcept
+{
+    if (! (dt > 0.0) || dt >= 0.5)
+        return 0.0;
+    if (dt >= 0.25)
+        return polyBlep (p, dt);
+
+    // Twice the area of the spline from distance a (0..2 samples) to its
+    // end: what is left of the step a samples away from it.
+    auto tail = [] (double a) noexcept
+    {
+        if (a >= 1.0)
+        {
+            const double b = 2.0 - a;
+            const double b2 = b * b;
+            return b2 * b2 * (1.0 / 12.0);
+        }
+        const double a2 = a * a;
+        return 1.0 - a * (4.0 - a2 * (2.0 - 0.75 * a)) * (1.0 / 3.0);
+    };
+
+    const double reach = dt + dt;
+    if (p < reach)
+        return -tail (p / dt); // after the jump
+    if (p > 1.0 - reach)
+        return tail ((1.0 - p) / dt); // before it
+    return 0.0;
+}
+
 // waveValue with the saw's and the square's jumps band-limited; dt is the
 // phase step per sample. Same pitch and level as the naive waves.
 inline float bandLimitedWaveValue (int wave, double p, double dt, juce::Random& random) noexcept
@@ -178,11 +213,11 @@ inline float bandLimitedWaveValue (int wave, double p, double dt, juce::Random& 
     switch (wave)
     {
         case waveSaw:
-            return (float) (2.0 * p - 1.0 - polyBlep (p, dt));
+            return (float) (2.0 * p - 1.0 - bsplineBlep (p, dt));
         case waveSquare:
         {
             const double half = p < 0.5 ? p + 0.5 : p - 0.5;
-            return (float) ((p < 0.5 ? 1.0 : -1.0) + polyBlep (p, dt) - polyBlep (half, dt));
+            return (float) ((p < 0.5 ? 1.0 : -1.0) + bsplineBlep (p, dt) - bsplineBlep (half, dt));
         }
         default:
             return waveValue (wave, p, random);
@@ -232,20 +267,29 @@ struct SampleSource
 };
 
 // The loop of a sample oscillator in frames: start limited to 0..len - 4,
-// end at least start + 2 and at most len - 1.
+// end at least start + 2 and at most len - 1. Over the last `fade` frames
+// before the end the sound crossfades into what precedes the loop start, so
+// it arrives at the end already playing the start and the wrap has no step.
 struct SampleLoop
 {
     int start = 0;
     int end = 2;
+    int fade = 0;
 };
 
+// Crossfade of a loop: 4 ms of the sound at its own rate, at most half the
+// loop.
+constexpr double loopFadeSeconds = 0.004;
+
 SampleLoop sampleLoop (int length, float loopStart, float loopEnd) noexcept;
+// The same with the crossfade set for a sound at the given rate.
+SampleLoop sampleLoop (int length, float loopStart, float loopEnd, double soundRate) noexcept;
 
 // Advances pos by step frames, wrapping into the loop once it passes the
 // loop end (however large the step), and returns the interpolated left
-// sample at the new position, doubled. A negative pos means "not started"
-// and counts as 0. Unplayable sources and steps that are not finite give
-// silence and leave pos as it is.
+// sample at the new position, doubled, crossfaded near the loop end. A
+// negative pos means "not started" and counts as 0. Unplayable sources and
+// steps that are not finite give silence and leave pos as it is.
 float sampleOscValue (const SampleSource& source, double& pos, double step, const SampleLoop& loop) noexcept;
 
 //==============================================================================

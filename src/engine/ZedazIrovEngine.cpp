@@ -296,7 +296,7 @@ float ZedazIrovEngine::oscSample (int osc, Voice& v, int unison, double baseFreq
     if (unison != 0 || ! source.playable())
         return 0.0f;
 
-    const auto loop = synthdsp::sampleLoop (source.length, o.loopS, o.loopE);
+    const auto loop = synthdsp::sampleLoop (source.length, o.loopS, o.loopE, source.sampleRate);
     const double rootHz = synthdsp::noteHz (o.root);
     const double step = (f / rootHz) * (source.sampleRate / sampleRate);
     return synthdsp::sampleOscValue (source, v.samplePos[osc], step, loop);
@@ -464,7 +464,7 @@ void ZedazIrovEngine::setUpSlots() noexcept
             slot.source = blockSources[(size_t) k];
             if (slot.source.playable())
             {
-                slot.loop = synthdsp::sampleLoop (slot.source.length, o.loopS, o.loopE);
+                slot.loop = synthdsp::sampleLoop (slot.source.length, o.loopS, o.loopE, slot.source.sampleRate);
                 // frames per output sample = f / rootHz * (file rate / output rate)
                 slot.stepPerHz = (slot.source.sampleRate / synthdsp::noteHz (o.root));
             }

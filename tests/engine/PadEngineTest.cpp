@@ -171,19 +171,73 @@ TEST_F (PadEngineTest, TrimsBoundPlaybackBothWays)
     engine.noteOn (0, 0, 1.0f);
     EXPECT_EQ (engine.voices[0].startFrame, 250);
     EXPECT_EQ (engine.voices[0].endFrame, 750);
+    // Positions 250..748, ending on reaching 749; the last 4 ms (176
+    // frames) fall in a straight line towards silence.
+    auto fade = [] (int i) { return std::min (1.0f, (float) (499 - i) / 176.0f); };
     auto forward = render (1000);
-    EXPECT_FLOAT_EQ (forward[0], 0.250f);
-    EXPECT_FLOAT_EQ (forward[498], 0.748f); // positions 250..748
-    EXPECT_EQ (forward[499], 0.0f);         // ends on reaching 749
+    for (int i = 0; i < 499; ++i)
+        ASSERT_NEAR (forward[(size_t) i], (0.250f + (float) i / 1000.0f) * fade (i), 1e-6f) << i;
+    EXPECT_FLOAT_EQ (forward[498], 0.748f / 176.0f);
+    EXPECT_EQ (forward[499], 0.0f);
     EXPECT_FALSE (engine.voices[0].active);
 
+    // Backwards from 749, ending on reaching 250.
     pad (0, 0).reverse = true;
     engine.noteOn (0, 0, 1.0f);
     auto backward = render (1000);
-    EXPECT_FLOAT_EQ (backward[0], 0.749f);
-    EXPECT_FLOAT_EQ (backward[498], 0.251f); // ends on reaching 250
+    for (int i = 0; i < 499; ++i)
+        ASSERT_NEAR (backward[(size_t) i], (0.749f - (float) i / 1000.0f) * fade (i), 1e-6f) << i;
+    EXPECT_FLOAT_EQ (backward[498], 0.251f / 176.0f);
     EXPECT_EQ (backward[499], 0.0f);
     EXPECT_FALSE (engine.voices[0].active);
+}
+
+TEST_F (PadEngineTest, TrimEndsInMidWaveFadeInsteadOfStepping)
+{
+    // A 1 kHz sine (0.5) trimmed so that its end falls in mid-wave. However
+    // it plays, the steps over the frames before the end and from the last
+    // one to silence stay under twice the steady step of the sine; the fade
+    // takes the last 4 ms of output (or half of a shorter stretch) and the
+    // stretch keeps its length.
+    assign (0, 0, 0, sine (1000.0));
+    const double steady = 0.5 * juce::MathConstants<double>::twoPi * 1000.0 / rate;
+
+    struct Case { float start, end; bool reverse; float pitch; };
+    const Case cases[] = {
+        { 0.1f, 0.3012f, false, 0.0f },
+        { 0.1003f, 0.3f, true, 0.0f },
+        { 0.1f, 0.3012f, false, 12.0f },
+        { 0.1f, 0.1006f, false, 0.0f }, // 52 frames: the fade takes half
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.start << ".." << c.end << (c.reverse ? " reversed" : "") << " pitch " << c.pitch);
+        layer (0, 0, 0).trimStart = c.start;
+        layer (0, 0, 0).trimEnd = c.end;
+        flatPad (0, 0).reverse = c.reverse;
+        pad (0, 0).pitch = c.pitch;
+        engine.noteOn (0, 0, 1.0f);
+        const auto& v = engine.voices[0];
+        const double stretch = (double) (v.endFrame - 1 - v.startFrame) / v.increment;
+        const int expectedLength = (int) std::ceil (stretch);
+        const int fade = (int) std::min (176.0, stretch / 2.0);
+        const double edge = c.reverse ? v.startFrame : v.endFrame - 1;
+        ASSERT_GT (std::abs (std::sin (juce::MathConstants<double>::twoPi * 1000.0 * edge / rate)), 0.5) << "not mid-wave";
+
+        const auto out = render (expectedLength + 1024);
+        int length = (int) out.size();
+        while (length > 0 && out[(size_t) length - 1] == 0.0f)
+            --length;
+        EXPECT_NEAR (length, expectedLength, 1);
+
+        const double speed = std::exp2 (c.pitch / 12.0);
+        double worst = 0.0;
+        for (int i = std::max (1, length - fade - 50); i <= length; ++i)
+            worst = std::max (worst, (double) std::abs (out[(size_t) i] - out[(size_t) i - 1]));
+        EXPECT_LT (worst, 2.0 * steady * speed);
+        EXPECT_LT (std::abs (out[(size_t) length - 1]), 0.5f * 2.0f / (float) fade);
+        EXPECT_FALSE (engine.voices[0].active);
+    }
 }
 
 TEST_F (PadEngineTest, TrimEdgeCases)
@@ -593,7 +647,7 @@ TEST_F (PadEngineTest, FilterDriveAndPunchShapeTheSound)
     engine.noteOn (0, 1, 1.0f);
     const auto punched = render (44100, 1);
     EXPECT_GT (punched[20], 0.6f);
-    EXPECT_NEAR (punched[44000], 0.5f, 0.01f);
+    EXPECT_NEAR (punched[43000], 0.5f, 0.01f); // settled, before the fade at the sound's end
     engine.voices[0].active = false;
     pad (0, 1).punch = -1.0f;
     engine.noteOn (0, 1, 1.0f);
@@ -640,6 +694,9 @@ TEST_F (PadEngineTest, VoiceChainMatchesTheSampleBySampleChain)
         const auto& src = ref.sample->buffer;
         const double lower = ref.startFrame, upper = ref.endFrame - 1.0;
         const float drive = 1.0f + 9.0f * ref.grit;
+        // The last 4 ms before the end of the stretch fade out.
+        const double fadeFrames = std::min ((double) bk::Declick::lengthFor (rate),
+                                            std::max (1.0, 0.5 * (upper - lower) / ref.increment));
         std::vector<float> expectL, expectR;
         for (int i = 0; i < 40000; ++i)
         {
@@ -672,7 +729,9 @@ TEST_F (PadEngineTest, VoiceChainMatchesTheSampleBySampleChain)
                 l *= g;
                 r *= g;
             }
-            const float level = ref.envelope.getNextSample() * ref.gain;
+            const double toEnd = ref.reverse ? ref.position - lower : upper - ref.position;
+            const float endGain = (float) std::min (1.0, toEnd / (ref.increment * fadeFrames));
+            const float level = ref.envelope.getNextSample() * ref.gain * endGain;
             expectL.push_back (l * level);
             expectR.push_back (r * level);
             ref.position += ref.reverse ? -ref.increment : ref.increment;

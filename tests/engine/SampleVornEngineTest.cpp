@@ -174,9 +174,14 @@ TEST (SampleVornEngine, EachKeyFromThirtySixPlaysItsSlice)
         p.engine.sliceHitMask.store (0);
         p.engine.startNote (36 + k, 1.0f);
         const auto out = p.render (4096);
-        // Plays from the slice start up to its last frame, then stops dead.
+        // Plays from the slice start up to its last frame; the last 4 ms
+        // (192 frames) fall in a straight line towards silence.
+        const float value = (float) (k + 1) / 32.0f;
         EXPECT_EQ (soundingLength (out), 2000 - 1);
-        EXPECT_NEAR (out[1500], (float) (k + 1) / 32.0f, 1e-4f);
+        EXPECT_NEAR (out[1500], value, 1e-4f);
+        EXPECT_NEAR (out[1999 - 192], value, 1e-4f);
+        EXPECT_NEAR (out[1999 - 96], value / 2.0f, 1e-4f);
+        EXPECT_NEAR (out[1998], value / 192.0f, 1e-5f);
         EXPECT_EQ (p.engine.sliceHitMask.load(), 1u << k);
         EXPECT_EQ (p.activeVoices(), 0);
     }
@@ -186,6 +191,62 @@ TEST (SampleVornEngine, EachKeyFromThirtySixPlaysItsSlice)
     p.engine.startNote (35, 1.0f);
     EXPECT_EQ (soundingLength (p.render (1024)), 0);
     EXPECT_EQ (p.engine.sliceHitMask.load(), 0u);
+}
+
+TEST (SampleVornEngine, SoundsCutInMidWaveFadeOutBeforeTheirEnd)
+{
+    // A 1 kHz sine (0.5) cut by markers in mid-wave. Each end comes without
+    // a step: over the frames before the last one and from the last one to
+    // silence, no step exceeds twice the steady step of the sine. The fade
+    // takes the last 4 ms of output, or half of a shorter sound, and the
+    // sound keeps its length.
+    const double steady = 0.5 * juce::MathConstants<double>::twoPi * 1000.0 / rate;
+    auto sound = sineSound (48000, 1000.0);
+
+    struct Case
+    {
+        int keyMode, note;
+        std::vector<int> markers;
+        int length;    // output frames that sound
+        int fade;      // output frames of the fade
+    };
+    const Case cases[] = {
+        { 0, 37, { 1011, 9013 }, 8002 - 1, 192 },  // slice 1, ends in mid-wave
+        { 0, 38, { 1011, 9013, 9113 }, 100 - 1, 49 }, // a 100-frame slice: half of it
+        { 1, 72, {}, 24000, 192 },                    // the whole sound at twice the speed
+        { 1, 48, {}, 96000 - 2, 192 },                // and at half
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.keyMode << " " << c.note);
+        Player p;
+        p.state.keyMode = c.keyMode;
+        p.state.root = 60;
+        p.load (sound, c.markers);
+        p.engine.startNote (c.note, 1.0f);
+        const auto out = p.render (c.length + 2048);
+        const int length = soundingLength (out);
+        EXPECT_NEAR (length, c.length, 1);
+
+        double worst = 0.0;
+        for (int i = std::max (1, length - c.fade - 50); i <= length; ++i)
+            worst = std::max (worst, (double) std::abs (out[(size_t) i] - out[(size_t) i - 1]));
+        const double speed = c.keyMode == 0 ? 1.0 : std::exp2 ((c.note - 60) / 12.0);
+        EXPECT_LT (worst, 2.0 * steady * speed);
+        EXPECT_LT (std::abs (out[(size_t) length - 1]), 0.5f * 2.0f / (float) c.fade);
+
+        // Before the fade the sound plays at its full level.
+        float before = 0.0f, inside = 0.0f;
+        for (int i = std::max (0, length - c.fade - 60); i < length - c.fade - 1; ++i)
+            before = std::max (before, std::abs (out[(size_t) i]));
+        for (int i = length - c.fade / 2; i < length; ++i)
+            inside = std::max (inside, std::abs (out[(size_t) i]));
+        if (c.fade > 100) // a short slice is still rising from its attack there
+        {
+            EXPECT_GT (before, 0.45f);
+        }
+        EXPECT_LT (inside, 0.26f);
+    }
 }
 
 TEST (SampleVornEngine, WithoutMarkersOnlyTheFirstKeyPlaysTheWholeSound)

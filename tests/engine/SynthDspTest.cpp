@@ -245,6 +245,61 @@ TEST (SynthDsp, SampleOscillatorSilentCases)
     EXPECT_EQ (pos, 3.0);
 }
 
+TEST (SynthDsp, LoopWrapsCrossfadeWithoutAStep)
+{
+    // A 300 Hz sine (doubled: amplitude 1 out) looped between points that
+    // fall in mid-wave, so its ends do not meet; once with sound before the
+    // loop start, once from the very start. Played at its own speed, no
+    // sample steps by more than twice the steady step of the sine, while
+    // outside the crossfade the loop plays the sound as it is.
+    constexpr int len = 24000;
+    constexpr double fileRate = 48000.0;
+    std::vector<float> data ((size_t) len);
+    for (int i = 0; i < len; ++i)
+        data[(size_t) i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 300.0 * i / fileRate);
+    const SampleSource source { data.data(), len, fileRate };
+    const double steady = 2.0 * juce::MathConstants<double>::twoPi * 300.0 / fileRate;
+
+    struct Case { float s, e; };
+    for (const auto c : { Case { 0.3f, 0.5137f }, Case { 0.0f, 0.2221f }, Case { 0.6f, 0.6005f } })
+    {
+        SCOPED_TRACE (c.s);
+        const auto plain = sampleLoop (len, c.s, c.e);
+        const auto loop = sampleLoop (len, c.s, c.e, fileRate);
+        EXPECT_EQ (loop.start, plain.start);
+        EXPECT_EQ (loop.end, plain.end);
+        EXPECT_EQ (loop.fade, std::min (192, (plain.end - plain.start) / 2));
+
+        // Without the crossfade the wrap steps far beyond the sine's slope.
+        double pos = -1.0, plainWorst = 0.0, worst = 0.0;
+        float before = sampleOscValue (source, pos, 1.0, plain);
+        for (int i = 0; i < 3 * len; ++i)
+        {
+            const float now = sampleOscValue (source, pos, 1.0, plain);
+            plainWorst = std::max (plainWorst, (double) std::abs (now - before));
+            before = now;
+        }
+        if (plain.end - plain.start > 1000)
+        {
+            EXPECT_GT (plainWorst, 2.0 * steady);
+        }
+
+        pos = -1.0;
+        before = sampleOscValue (source, pos, 1.0, loop);
+        for (int i = 0; i < 3 * len; ++i)
+        {
+            const float now = sampleOscValue (source, pos, 1.0, loop);
+            worst = std::max (worst, (double) std::abs (now - before));
+            if (pos < loop.end - loop.fade)
+            {
+                ASSERT_NEAR (now, 2.0f * data[(size_t) std::lround (pos)], 1e-5f) << i;
+            }
+            before = now;
+        }
+        EXPECT_LT (worst, 2.0 * steady);
+    }
+}
+
 TEST (SynthDsp, ArpeggioOrders)
 {
     juce::Random random (3);

@@ -308,6 +308,33 @@ TEST (ZedazIrovEngine, SampleOscillatorKeepsPlayingItsLoopAtExtremePitches)
     EXPECT_GT (hi - lo, 0.01f);
 }
 
+TEST (ZedazIrovEngine, SampleOscillatorLoopWrapsWithoutAStep)
+{
+    // A 300 Hz tone looped from 0.3 to 0.5137 of its length: the end falls
+    // in mid-wave. Played at its root, the step at each wrap stays within
+    // twice the steady step of the tone.
+    const auto file = sineWav ("wrap-tone.wav", 48000.0, 300.0, 0.5);
+    auto p = plainPatch (bk::synthdsp::waveSample);
+    p.osc[0].path = file.getFullPathName();
+    p.osc[0].root = 60.0f;
+    p.osc[0].loopS = 0.3f;
+    p.osc[0].loopE = 0.5137f;
+    EngineRig rig (p);
+    rig.engine.noteOn (60, 1.0f);
+    const auto out = rig.render (48000); // the first wrap at 12328, then every 5128
+
+    auto largestStep = [&] (int from, int to)
+    {
+        float step = 0.0f;
+        for (int i = from; i < to; ++i)
+            step = std::max (step, std::abs (out.l[(size_t) i] - out.l[(size_t) i - 1]));
+        return step;
+    };
+    const float steady = largestStep (1000, 11000);
+    ASSERT_GT (steady, 0.0f);
+    EXPECT_LT (largestStep (11000, out.size()), 2.0f * steady);
+}
+
 TEST (ZedazIrovEngine, SampleOscillatorPlaysOnlyInTheFirstUnisonVoice)
 {
     const auto file = sineWav ("uni-tone.wav", 48000.0, 400.0, 2.0);
@@ -1010,7 +1037,9 @@ TEST (ZedazIrovEngine, OscSampleAdvancesByTheDetunedFrequency)
         const double f = 220.0 * std::pow (2.0, 2.0 / 12.0 + 1.0 + cents / 1200.0);
         const float out = rig.engine.oscSample (0, voice, u, 220.0, 2.0f);
         EXPECT_NEAR (voice.phase[0][u], f / kRate, 1e-12) << u;
-        EXPECT_NEAR (out, 2.0 * f / kRate - 1.0, 1e-6) << u;
+        // The band-limited saw at the new phase: one sample past its jump,
+        // where the smoothed step still lifts the naive 2p - 1 by 1/12.
+        EXPECT_NEAR (out, 2.0 * f / kRate - 1.0 + 1.0 / 12.0, 1e-6) << u;
     }
     // Slots and unison voices out of range give nothing and touch nothing.
     EXPECT_EQ (rig.engine.oscSample (4, voice, 0, 220.0, 0.0f), 0.0f);
@@ -1087,8 +1116,10 @@ TEST (ZedazIrovEngine, AStolenVoiceRampsOutFromWhereItWasCut)
         rig.engine.noteOn (24 + n, 1.0f);
     Rendered before;
     rig.render (before, kBlock * 40 + 37);
+    // Over several periods of the lowest sine (about 1470 samples): a
+    // shorter stretch can fall where the randomly phased voices cancel.
     float steady = 0.0f;
-    for (int k = before.size() - 400; k < before.size(); ++k)
+    for (int k = before.size() - 6000; k < before.size(); ++k)
         steady = std::max (steady, std::abs (before.l[(size_t) k] - before.l[(size_t) k - 1]));
 
     rig.engine.noteOn (90, 1.0f);
@@ -1105,9 +1136,10 @@ TEST (ZedazIrovEngine, SawAndSquareKeepTheirAliasingFarBelowTheFundamental)
 {
     // One voice at 48 kHz; every bin that is not within reach of a harmonic
     // of the note counts as aliasing. Its energy, summed, stays at least
-    // 40 dB under the fundamental's (36 dB for the saw four octaves above
-    // middle C, whose first folded harmonics lie closest to the top). The
-    // naive waves gave 17.5 and 10.7 dB (saw), 19.3 and 12.7 dB (square).
+    // 40 dB under the fundamental's. The naive waves gave 17.5 and 10.7 dB
+    // (saw), 19.3 and 12.7 dB (square); a step smoothed over one sample
+    // either side of the jump 40.0 and 37.1 dB (saw), 42.9 and 40.1 dB
+    // (square); over two samples either side about 51 dB for both.
     constexpr int order = 15;
     constexpr int guard = 6; // bins either side of a harmonic
     for (const int wave : { bk::synthdsp::waveSaw, bk::synthdsp::waveSquare })
@@ -1133,8 +1165,7 @@ TEST (ZedazIrovEngine, SawAndSquareKeepTheirAliasingFarBelowTheFundamental)
             }
             const double db = 10.0 * std::log10 (aliased / fundamental);
             std::cout << "[ alias    ] wave " << wave << " note " << note << ": " << db << " dB" << std::endl;
-            const double limit = wave == bk::synthdsp::waveSaw && note == 96 ? -36.0 : -40.0;
-            EXPECT_LT (db, limit) << "wave " << wave << " note " << note;
+            EXPECT_LT (db, -40.0) << "wave " << wave << " note " << note;
         }
 }
 
