@@ -230,10 +230,13 @@ bool AudioFileReader::read (float* const* dest, int numDestChannels, juce::int64
 bool AudioFileReader::allSilent (const float* const* dest, int numDestChannels, int numFrames)
 {
     for (int ch = 0; ch < numDestChannels; ++ch)
-        if (dest[ch] != nullptr)
-            for (int i = 0; i < numFrames; ++i)
-                if (dest[ch][i] != 0.0f)
-                    return false;
+    {
+        if (dest[ch] == nullptr || numFrames <= 0)
+            continue;
+        const auto range = juce::FloatVectorOperations::findMinAndMax (dest[ch], numFrames);
+        if (range.getStart() != 0.0f || range.getEnd() != 0.0f)
+            return false;
+    }
     return true;
 }
 

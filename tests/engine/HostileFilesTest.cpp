@@ -285,6 +285,30 @@ TEST (HostileFiles, AStalledFlacDecoderFailsTheReadInsteadOfPaddingToTheCap)
     folder.deleteRecursively();
     ASSERT_TRUE (folder.createDirectory());
 
+    // Found by the sample header fuzzer: FLAC data in a broken AIFF
+    // wrapper whose stream header claims 875 million frames at 275 kHz; the
+    // decoder gives up without reading to the end of the data.
+    {
+        juce::MemoryOutputStream found;
+        ASSERT_TRUE (juce::Base64::convertFromBase64 (found,
+            "Rk9STQAAAoZBS0ZGZkxhQwAAACIQABAAAGliRkxBQyAxLjQuMiAyMDIyMTAyMgAAAENPTU0AAAASAAIAAACWABRADqxEAAAAAAAAU1NORAAAAmAA"
+            "AAAAAAAAAAD/+HkIAAAAAAADM4JjBmMBKwy2CaWQ"));
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        for (const char* name : { "found.flac", "found.wav", "found.aiff" })
+        {
+            SCOPED_TRACE (name);
+            const auto file = folder.getChildFile (name);
+            ASSERT_TRUE (file.replaceWithData (found.getData(), found.getDataSize()));
+            bk::SampleCache cache;
+            EXPECT_EQ (cache.get (file.getFullPathName()), nullptr);
+            EXPECT_EQ (cache.heldBytes(), 0);
+            const auto info = bk::Library::analyzeFile (file, formats);
+            EXPECT_EQ (info.dur, 0.0);
+            EXPECT_EQ (info.cat, "Misc");
+        }
+    }
+
     constexpr double rate = 384000.0;
     const auto bytes = flacBytes (rate, 40000, true);
     ASSERT_GT (bytes.getSize(), 0u);
