@@ -117,7 +117,12 @@ Nesting measureXml (const Text& t, int limit)
         }
         if (t.at (i, "<![CDATA["))
         {
-            i = t.find (i + 9, "]]>") + 3;
+            const auto end = t.find (i + 9, "]]>");
+            // The parser can take a section for markup when the tag before
+            // it is broken: an instruction hidden in one counts as markup.
+            if (rootBegun && t.find (i + 9, "<?") < end)
+                return Nesting::beyond;
+            i = end + 3;
             continue;
         }
         if (t[i + 1] == '!')
