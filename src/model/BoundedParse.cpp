@@ -117,12 +117,7 @@ Nesting measureXml (const Text& t, int limit)
         }
         if (t.at (i, "<![CDATA["))
         {
-            const auto end = t.find (i + 9, "]]>");
-            // The parser can take a section for markup when the tag before
-            // it is broken: an instruction hidden in one counts as markup.
-            if (rootBegun && t.find (i + 9, "<?") < end)
-                return Nesting::beyond;
-            i = end + 3;
+            i = t.find (i + 9, "]]>") + 3;
             continue;
         }
         if (t[i + 1] == '!')
@@ -135,6 +130,13 @@ Nesting measureXml (const Text& t, int limit)
             continue;
         }
 
+        // Once the root element has begun, an instruction anywhere after it
+        // is damage: the parser loops for ever on one followed by text, and
+        // after a broken tag it reads comments, CDATA sections and quoted
+        // values as text and markup, so none of them hides one. The writer
+        // never puts one there.
+        if (! rootBegun && t.find (i, "<?") < t.n)
+            return Nesting::beyond;
         rootBegun = true;
 
         // A start tag: it opens a level unless it closes itself with "/>".
