@@ -12,6 +12,10 @@
 
 #include <unistd.h>
 
+// libFuzzer's entry points, defined by each target.
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
+
 namespace bkfuzz
 {
 inline std::string& homeFolder()

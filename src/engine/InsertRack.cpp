@@ -119,8 +119,8 @@ public:
         // The scan's format objects are shared by the process's scans: one
         // scan at a time uses them. Another rack's scan may hold them; wait
         // for it unless this scan is stopped meanwhile.
-        std::unique_lock<std::mutex> scanning (rack.sharedFormats->scanLock, std::defer_lock);
-        while (! scanning.try_lock())
+        std::unique_lock<std::mutex> scanTurn (rack.sharedFormats->scanLock, std::defer_lock);
+        while (! scanTurn.try_lock())
             if (wait (20); threadShouldExit())
                 return;
 

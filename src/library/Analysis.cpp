@@ -1,5 +1,6 @@
 #include "library/Library.h"
 
+#include "engine/SampleCache.h"
 #include "model/AudioFileReading.h"
 #include "model/TempoFromName.h"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <optional>
 
 namespace bk
 {
@@ -280,6 +282,42 @@ bool readMono (AudioFileReader& file, std::vector<float>& mono, juce::AudioBuffe
     return true;
 }
 
+// Decodes a compressed file on from frame `from` to `limit` without keeping
+// the audio, to learn whether its data lasts that long. Gives where its audio
+// ends when the data ran out first (the last sound after the read that met
+// the end), -1 when the data lasted, and nothing when the reader failed or
+// stopping was asked.
+std::optional<juce::int64> decodedEnd (AudioFileReader& file, juce::AudioBuffer<float>& block,
+                                       juce::int64 from, juce::int64 limit, const juce::Thread* stopper)
+{
+    const int channels = (int) file->numChannels;
+    if (channels <= 0)
+        return juce::int64 (-1);
+    const int blockFrames = std::max (1, decodeBlockFloats / channels);
+    block.setSize (channels, blockFrames, false, false, true);
+
+    juce::int64 pos = from, lastSound = from;
+    while (pos < limit && pos < file.audioEnd())
+    {
+        if (stopRequested (stopper))
+            return std::nullopt;
+        const int count = (int) std::min ({ (juce::int64) blockFrames, limit - pos, file.audioEnd() - pos });
+        if (! file.read (block.getArrayOfWritePointers(), channels, pos, count))
+            return std::nullopt;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* x = block.getReadPointer (ch);
+            for (int i = count; i > 0 && pos + i > lastSound; --i)
+                if (x[i - 1] != 0.0f)
+                    lastSound = pos + i;
+        }
+        pos += count;
+    }
+    if (! file.headerOverstated())
+        return juce::int64 (-1);
+    return std::min (pos, std::max (file.ranDryFrom(), lastSound));
+}
+
 // The largest magnitude among `count` samples, 0 for none; samples that are
 // not numbers are passed over. Eight running maxima side by side, so the
 // comparisons do not wait on each other; the result does not depend on the
@@ -440,12 +478,12 @@ void measureEnvelope (const std::vector<double>& rms, double sampleRate, SoundSh
         return;
 
     const double msPerFrame = 1000.0 * rmsFrame / sampleRate;
-    shape.attackMs = (float) (loudest * msPerFrame);
+    shape.attackMs = (float) ((double) loudest * msPerFrame);
     for (size_t j = loudest + 1; j < rms.size(); ++j)
     {
         if (rms[j] < 0.1 * rms[loudest])
         {
-            shape.decayMs = (float) ((j - loudest) * msPerFrame);
+            shape.decayMs = (float) ((double) (j - loudest) * msPerFrame);
             return;
         }
     }
@@ -601,6 +639,17 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
     {
         n = (juce::int64) mono.size();
         info.dur = (double) n * 1000.0 / sampleRate;
+    }
+    else if (reader.isCompressed() && length > n)
+    {
+        // Past the analysed part the header is believed only as far as the
+        // data bears it out, up to what a pad would play of the sound.
+        const auto limit = std::min (length, (juce::int64) std::floor (sampleRate * SampleCache::maxSeconds));
+        const auto end = decodedEnd (reader, scratch.block, n, limit, stopper);
+        if (! end.has_value())
+            return stopRequested (stopper) ? info : unreadable;
+        if (*end >= 0)
+            info.dur = (double) *end * 1000.0 / sampleRate;
     }
     reader = {};
 

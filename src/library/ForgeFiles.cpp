@@ -115,6 +115,10 @@ juce::String safeFileName (const juce::String& text, const juce::String& fallbac
 bool encodeWav (const juce::AudioBuffer<float>& buffer, juce::MemoryBlock& out)
 {
     out.reset();
+    // Room for the whole file up front (24-bit stereo frames and the
+    // header), so the block is not grown and copied as the writer fills it;
+    // the stream trims it to the bytes written.
+    out.setSize ((size_t) buffer.getNumSamples() * 6 + 4096, false);
     auto stream = std::make_unique<juce::MemoryOutputStream> (out, false);
 
     juce::WavAudioFormat wav;

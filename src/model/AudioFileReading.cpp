@@ -90,6 +90,7 @@ public:
 
     bool isExhausted() override
     {
+        ++touches;
         const bool exhausted = source->isExhausted();
         if (exhausted)
             ranDry = true;
@@ -97,10 +98,17 @@ public:
     }
 
     juce::int64 getPosition() override { return source->getPosition(); }
-    bool setPosition (juce::int64 p) override { return source->setPosition (p); }
+
+    bool setPosition (juce::int64 p) override
+    {
+        ++touches;
+        ++seeks;
+        return source->setPosition (p);
+    }
 
     int read (void* dest, int numBytes) override
     {
+        ++touches;
         const int got = source->read (dest, numBytes);
         if (numBytes > 0 && got <= 0)
             ranDry = true;
@@ -108,6 +116,9 @@ public:
     }
 
     bool ranDry = false;
+    // How often the decoder asked for data or looked for its end, and how
+    // often it moved its place in the file.
+    juce::int64 touches = 0, seeks = 0;
 
 private:
     std::unique_ptr<juce::InputStream> source;
@@ -182,15 +193,49 @@ bool AudioFileReader::dataWentMissing() const noexcept
 
 bool AudioFileReader::read (float* const* dest, int numDestChannels, juce::int64 start, int numFrames)
 {
-    if (reader == nullptr)
+    if (reader == nullptr || stalled)
         return false;
-    const bool wasDry = decoderInput != nullptr && decoderInput->ranDry;
-    if (! reader->read (dest, numDestChannels, start, numFrames) || dataWentMissing())
+    if (decoderInput == nullptr)
+        return reader->read (dest, numDestChannels, start, numFrames) && ! dataWentMissing();
+
+    const bool wasDry = decoderInput->ranDry;
+    const auto touchesBefore = decoderInput->touches, seeksBefore = decoderInput->seeks;
+    const bool following = start == nextFrame;
+    if (! reader->read (dest, numDestChannels, start, numFrames))
         return false;
-    if (! wasDry && decoderInput != nullptr && decoderInput->ranDry)
+    nextFrame = start + numFrames;
+    if (! wasDry && decoderInput->ranDry)
     {
         dryReadStart = start;
         dryReadEnd = start + numFrames;
+    }
+    if (wasDry || decoderInput->ranDry || ! watchForStall)
+        return true;
+
+    // A decoder that stops producing audio before its data has run out (a
+    // damaged stream header can leave it so) hands back silence for every
+    // read and, unchecked, the length its header claims would be filled with
+    // it. Reading on from the end of the last read, a FLAC decoder never
+    // needs to move its place in the file, and while it produces anything it
+    // takes in data.
+    if (following && decoderInput->seeks != seeksBefore)
+        stalled = true;
+    else if (decoderInput->touches != touchesBefore || ! allSilent (dest, numDestChannels, numFrames))
+        silentWithoutInput = 0;
+    else if ((silentWithoutInput += numFrames) > maxSilentFramesWithoutInput)
+        stalled = true;
+    return ! stalled;
+}
+
+bool AudioFileReader::allSilent (const float* const* dest, int numDestChannels, int numFrames)
+{
+    for (int ch = 0; ch < numDestChannels; ++ch)
+    {
+        if (dest[ch] == nullptr || numFrames <= 0)
+            continue;
+        const auto range = juce::FloatVectorOperations::findMinAndMax (dest[ch], numFrames);
+        if (range.getStart() != 0.0f || range.getEnd() != 0.0f)
+            return false;
     }
     return true;
 }
@@ -247,6 +292,7 @@ AudioFileReader AudioFileReader::open (juce::AudioFormatManager& formats, const 
             // only what decoding meets counts.
             decoding->ranDry = false;
             result.decoderInput = decoding;
+            result.watchForStall = dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr;
         }
         result.reader = std::move (opened);
         return true;

@@ -50,9 +50,22 @@ public:
     bool dataWentMissing() const noexcept;
 
     // Reads frames [start, start + numFrames) as floats into `numDestChannels`
-    // channels. False when the reader fails or an uncompressed file could not
-    // fill the read. Frames at or past audioEnd() are not the file's audio.
+    // channels. False when the reader fails, an uncompressed file could not
+    // fill the read, or a decoder stalled. Frames at or past audioEnd() are
+    // not the file's audio.
     bool read (float* const* dest, int numDestChannels, juce::int64 start, int numFrames);
+
+    // True once a FLAC file's decoder was caught handing back silence in
+    // place of audio with data still ahead of it: it had to move its place
+    // in the file to go on from where the last read ended, or it gave more
+    // silent frames than maxSilentFramesWithoutInput without reading any
+    // data. Every read fails from then on: the file is damaged.
+    bool decoderStalled() const noexcept { return stalled; }
+
+    // Far more frames than any decoder gets from the data it holds in its
+    // own buffers (FLAC's few kilobytes hold about a minute of digital
+    // silence at most).
+    static constexpr juce::int64 maxSilentFramesWithoutInput = 1 << 22;
 
     // Where the file's audio ends: the header's length, unless a compressed
     // file's data ran out in a read before it. Then no real frame lies past
@@ -73,5 +86,9 @@ private:
     CheckedFileStream* pcmStream = nullptr; // owned by `reader`; set for uncompressed formats only
     DecoderInput* decoderInput = nullptr;   // owned by `reader`; set for compressed formats only
     juce::int64 dryReadStart = -1, dryReadEnd = -1;
+    juce::int64 nextFrame = 0, silentWithoutInput = 0;
+    bool stalled = false, watchForStall = false;
+
+    static bool allSilent (const float* const* dest, int numDestChannels, int numFrames);
 };
 } // namespace bk

@@ -130,6 +130,13 @@ Nesting measureXml (const Text& t, int limit)
             continue;
         }
 
+        // Once the root element has begun, an instruction anywhere after it
+        // is damage: the parser loops for ever on one followed by text, and
+        // after a broken tag it reads comments, CDATA sections and quoted
+        // values as text and markup, so none of them hides one. The writer
+        // never puts one there.
+        if (! rootBegun && t.find (i, "<?") < t.n)
+            return Nesting::beyond;
         rootBegun = true;
 
         // A start tag: it opens a level unless it closes itself with "/>".

@@ -2,6 +2,7 @@
 
 #include "engine/SampleCache.h"
 #include "library/Library.h"
+#include "model/AudioFileReading.h"
 #include "model/Paths.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,36 @@ juce::File configFile() { return bk::appDataDir().getChildFile ("config.json"); 
 juce::File indexFile() { return bk::appDataDir().getChildFile ("Library").getChildFile ("index.xml"); }
 juce::File pluginListFile() { return bk::appDataDir().getChildFile ("PluginList.xml"); }
 juce::File patchesFolder() { return bk::appDataDir().getChildFile ("Patches"); }
+
+// A FLAC file of `frames` stereo frames (a tone ending on a sound), its
+// stream header's length set to its largest value when `claimForever`.
+juce::MemoryBlock flacBytes (double rate, int frames, bool claimForever)
+{
+    juce::MemoryBlock bytes;
+    {
+        auto out = std::make_unique<juce::MemoryOutputStream> (bytes, false);
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (out.get(), rate, 2, 16, {}, 0));
+        if (writer == nullptr)
+            return {};
+        out.release();
+        juce::AudioBuffer<float> audio (2, frames);
+        for (int i = 0; i < frames; ++i)
+        {
+            audio.setSample (0, i, 0.5f * std::sin ((float) i * 0.01f) + 0.1f);
+            audio.setSample (1, i, -0.1f);
+        }
+        writer->writeFromAudioSampleBuffer (audio, 0, frames);
+    }
+    if (claimForever && bytes.getSize() > 26)
+    {
+        auto* b = static_cast<unsigned char*> (bytes.getData());
+        b[21] |= 0x0f;
+        for (int i = 22; i < 26; ++i)
+            b[i] = 0xff;
+    }
+    return bytes;
+}
 
 void removeSettings()
 {
@@ -185,5 +216,205 @@ TEST (HostileFiles, ACompressedHeaderClaimingHoursCostsOnlyWhatTheDataHolds)
     const auto info = bk::Library::analyzeFile (file, formats);
     EXPECT_NEAR (info.dur, framesHeld * 1000.0 / rate, 1e-6);
     EXPECT_NE (info.cat, "Loop/Sample");
+    folder.deleteRecursively();
+}
+
+namespace
+{
+// A FLAC decoder that stops producing audio after its first `goodFrames`
+// with data still ahead of it, as damaged stream headers leave libFLAC: from
+// then on it hands back silence, either without reading anything or after
+// trying to move its place in the file.
+class StallingFlac final : public juce::FlacAudioFormat
+{
+public:
+    StallingFlac (juce::int64 good, bool seek) : goodFrames (good), seeks (seek) {}
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteWhenFailed) override
+    {
+        auto* inner = juce::FlacAudioFormat::createReaderFor (in, deleteWhenFailed);
+        return inner == nullptr ? nullptr : new Reader (inner, in, goodFrames, seeks);
+    }
+
+private:
+    struct Reader final : juce::AudioFormatReader
+    {
+        Reader (juce::AudioFormatReader* r, juce::InputStream* in, juce::int64 good, bool seek)
+            : juce::AudioFormatReader (nullptr, "stalling FLAC"), inner (r), source (in), goodFrames (good), seeks (seek)
+        {
+            sampleRate = r->sampleRate;
+            bitsPerSample = r->bitsPerSample;
+            lengthInSamples = r->lengthInSamples;
+            numChannels = r->numChannels;
+            usesFloatingPointData = r->usesFloatingPointData;
+        }
+
+        bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int count) override
+        {
+            const int good = (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, goodFrames - start);
+            if (good > 0 && ! inner->readSamples (dest, numDest, offset, start, good))
+                return false;
+            if (good < count && seeks)
+                source->setPosition (source->getPosition());
+            for (int ch = 0; ch < numDest; ++ch)
+                if (dest[ch] != nullptr)
+                    std::fill (dest[ch] + offset + good, dest[ch] + offset + count, 0);
+            return true;
+        }
+
+        std::unique_ptr<juce::AudioFormatReader> inner; // owns `source`
+        juce::InputStream* source;
+        juce::int64 goodFrames;
+        bool seeks;
+    };
+
+    juce::int64 goodFrames;
+    bool seeks;
+};
+} // namespace
+
+// A FLAC decoder can stop producing audio before its data runs out (seen
+// with damaged stream headers): it then hands back silence for every read,
+// and the header's claimed length would be filled with it, up to a minute at
+// the claimed rate. The stall is caught, the file fails to read like any
+// damaged file, and a long stretch of real digital silence is not taken for
+// one.
+TEST (HostileFiles, AStalledFlacDecoderFailsTheReadInsteadOfPaddingToTheCap)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("stalling-flac");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+
+    // Found by the sample header fuzzer: FLAC data in a broken AIFF
+    // wrapper whose stream header claims 875 million frames at 275 kHz; the
+    // decoder gives up without reading to the end of the data.
+    {
+        juce::MemoryOutputStream found;
+        ASSERT_TRUE (juce::Base64::convertFromBase64 (found,
+            "Rk9STQAAAoZBS0ZGZkxhQwAAACIQABAAAGliRkxBQyAxLjQuMiAyMDIyMTAyMgAAAENPTU0AAAASAAIAAACWABRADqxEAAAAAAAAU1NORAAAAmAA"
+            "AAAAAAAAAAD/+HkIAAAAAAADM4JjBmMBKwy2CaWQ"));
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        for (const char* name : { "found.flac", "found.wav", "found.aiff" })
+        {
+            SCOPED_TRACE (name);
+            const auto file = folder.getChildFile (name);
+            ASSERT_TRUE (file.replaceWithData (found.getData(), found.getDataSize()));
+            bk::SampleCache cache;
+            EXPECT_EQ (cache.get (file.getFullPathName()), nullptr);
+            EXPECT_EQ (cache.heldBytes(), 0);
+            const auto info = bk::Library::analyzeFile (file, formats);
+            EXPECT_EQ (info.dur, 0.0);
+            EXPECT_EQ (info.cat, "Misc");
+        }
+    }
+
+    constexpr double rate = 384000.0;
+    const auto bytes = flacBytes (rate, 40000, true);
+    ASSERT_GT (bytes.getSize(), 0u);
+    const auto file = folder.getChildFile ("stalls.flac");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    constexpr int block = 1 << 15;
+    const auto cap = (juce::int64) (rate * bk::SampleCache::maxSeconds);
+    for (const bool seeks : { true, false })
+    {
+        SCOPED_TRACE (seeks ? "moves its place" : "reads nothing");
+        juce::AudioFormatManager formats;
+        formats.registerFormat (new StallingFlac (20000, seeks), true);
+
+        // Read on block by block as the sample cache does.
+        auto reader = bk::AudioFileReader::open (formats, file);
+        ASSERT_TRUE (reader.isOpen());
+        ASSERT_GE (reader->lengthInSamples, cap); // the claim would fill the cap
+        juce::AudioBuffer<float> audio (2, block);
+        juce::int64 pos = 0;
+        while (pos < cap && reader.read (audio.getArrayOfWritePointers(), 2, pos, block))
+            pos += block;
+        EXPECT_TRUE (reader.decoderStalled());
+        EXPECT_FALSE (reader.read (audio.getArrayOfWritePointers(), 2, pos, block)); // and stays failed
+        const auto bound = seeks ? 2 * block : bk::AudioFileReader::maxSilentFramesWithoutInput + 2 * block;
+        EXPECT_LE (pos, bound);
+
+        // The library takes it for the damaged file it is.
+        const auto info = bk::Library::analyzeFile (file, formats);
+        EXPECT_EQ (info.dur, 0.0);
+        EXPECT_EQ (info.cat, "Misc");
+    }
+
+    // Real digital silence longer than a stall is allowed to last: a FLAC
+    // decoder gets over a minute of it from the few kilobytes it buffers.
+    {
+        constexpr double silentRate = 96000.0;
+        const int frames = (int) (silentRate * bk::SampleCache::maxSeconds);
+        ASSERT_GT (frames, bk::AudioFileReader::maxSilentFramesWithoutInput);
+        juce::MemoryBlock silent;
+        {
+            auto* out = new juce::MemoryOutputStream (silent, false);
+            juce::FlacAudioFormat flac;
+            std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (out, silentRate, 1, 16, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            juce::AudioBuffer<float> audio (1, frames);
+            audio.clear();
+            audio.setSample (0, 0, 0.5f);
+            audio.setSample (0, frames - 1, 0.25f);
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, frames));
+        }
+        const auto silentFile = folder.getChildFile ("a minute of silence.flac");
+        ASSERT_TRUE (silentFile.replaceWithData (silent.getData(), silent.getSize()));
+        bk::SampleCache cache;
+        const auto sample = cache.get (silentFile.getFullPathName());
+        ASSERT_NE (sample, nullptr);
+        EXPECT_EQ (sample->getLength(), frames);
+        EXPECT_NEAR (sample->buffer.getSample (0, frames - 1), 0.25f, 1e-4f);
+    }
+    folder.deleteRecursively();
+}
+
+// Past the eight seconds the library analyses, a compressed file's duration
+// is what its data holds (up to what a pad plays), not what its header says.
+TEST (HostileFiles, ALongCompressedFileIsIndexedWithTheDurationItsDataHolds)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("lying-flac");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+
+    constexpr double rate = 8000.0;
+    constexpr int framesHeld = 80000; // 10 s
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    const auto write = [&] (const juce::String& name, const juce::MemoryBlock& bytes)
+    {
+        const auto f = folder.getChildFile (name);
+        EXPECT_TRUE (f.replaceWithData (bytes.getData(), bytes.getSize()));
+        return f;
+    };
+    // Claiming about 6 days: the data runs out at 10 s.
+    const auto claimsMore = write ("claims more.flac", flacBytes (rate, framesHeld, true));
+    // The header's 36-bit length set to 9 s: the decoder stops there, and so
+    // does the pad.
+    auto shorter = flacBytes (rate, framesHeld, false);
+    {
+        auto* b = static_cast<unsigned char*> (shorter.getData());
+        const juce::uint64 claimed = 72000;
+        b[21] = (unsigned char) ((b[21] & 0xf0) | ((claimed >> 32) & 0x0f));
+        for (int i = 0; i < 4; ++i)
+            b[22 + i] = (unsigned char) (claimed >> (8 * (3 - i)));
+    }
+    const auto claimsLess = write ("claims less.flac", shorter);
+    const auto honest = write ("honest.flac", flacBytes (rate, framesHeld, false));
+
+    const std::pair<juce::File, int> cases[] = { { claimsMore, framesHeld }, { claimsLess, 72000 }, { honest, framesHeld } };
+    for (const auto& [file, frames] : cases)
+    {
+        SCOPED_TRACE (file.getFileName());
+        bk::SampleCache cache;
+        const auto sample = cache.get (file.getFullPathName());
+        ASSERT_NE (sample, nullptr);
+        EXPECT_EQ (sample->getLength(), frames);
+        const auto info = bk::Library::analyzeFile (file, formats);
+        EXPECT_NEAR (info.dur, frames * 1000.0 / rate, 1e-6);
+    }
     folder.deleteRecursively();
 }

@@ -58,6 +58,7 @@ TEST (BoundedParse, XmlNestingIsMeasuredAsTheParserWouldEnterIt)
         { "closing tags hidden in instructions", nestedXml (300, "<a><? </a> ?>"), false },
         { "an instruction before text, which the parser would loop on", "<r><?pi?>text</r>", false },
         { "an instruction before the root", "<?xml version=\"1.0\"?><?style x?><!-- c --><r/>", true },
+        { "an instruction in CDATA after a broken attribute", "<r><a x=\"1\" y<![CDATA[ <?pi?>text</a></r>", false },
         { "closing tags inside quoted values", nestedXml (300, "<a x=\"</a>\">"), false },
         { "tags inside a stray quote", "<r " + repeated ("\"<a>", 300), false },
         { "closing tags swallowed by an unknown entity", nestedXml (300, "<a>&x</a>;"), false },
@@ -66,11 +67,42 @@ TEST (BoundedParse, XmlNestingIsMeasuredAsTheParserWouldEnterIt)
         { "a document type", "<!DOCTYPE r [<!ENTITY e \"<a>\">]><r>&e;</r>", false },
         { "escaped markup in text and values", nestedXml (limit, "<a v=\"&lt;/a&gt;&#60;&#x3C;&amp;&quot;\">&lt;/a&gt;&apos;"), true },
         { "self-closing tags do not nest", repeated ("<a/>", 10000), true },
-        { "an open comment ends the text", "<r><!-- " + nestedXml (1000), true },
+        { "an open comment ends the text", "<r><!-- " + repeated ("<a>", 1000), true },
+        { "an instruction in a comment after a broken attribute", "<r><a x=\"1\" y<!-- <?pi?> -->text</a></r>", false },
         { "an empty text", "", true },
     };
     for (const auto& c : cases)
         EXPECT_EQ (bk::xmlNestingWithinLimit (c.text), c.within) << c.what;
+}
+
+// Found by the fuzzers: JUCE's parser, thrown off by a broken attribute,
+// reads what follows as text and loops for ever on an instruction after it
+// (a plug-in list with one in an open CDATA section, a library index with one
+// after a stray closing bracket). Such documents are refused at once.
+TEST (BoundedParse, DocumentsThatHungTheParserAreRefused)
+{
+    const char* const found[] = {
+        "PD94bWwgdmVyc2lvbj0iMS4wIiBlbmNvZGluZz0iVVRGLTgiPz4NCg0KPEtOT1dOUExVR0lOUz4NCiAgPFBMVUdJTiBuYW1lPSJFUSJjcmlwdG"
+        "l2ZU5hbWU9IlQtDTgiPz5GCg0iIiIiIiIiIiIiCjxLTk9XTlBMVUdJTlM+DQogIDxQTFVHSU4gbmFtZT0iRVEiY3JpcHRpdmVOYW1lPSIiIGZv"
+        "cm1hdD0iTFYyIiBjYXRlZ29yeT0iIiBtYW51ZmFjdHVyZXI9IiINCiAgICAgICAgICB2ZXJzaW9uPSIiIGZpbGU9Imh0dHA6Ly9nYXJldXMub3"
+        "JnL29zcy9sdjIvYmFsYW5AZSIgdW5pcXVlSWQ9IjAiDQogICAgICAgICAgaXNJbnN0cnVtZW50PSIwIiBmaWxlVGltZT0iMCIgaW5mb1VxZDwh"
+        "W0NEQVRBW2F0ZVRpbWU9IjAiIG48P3htbCB2ZXJzaW9uPSIxLjAiIGVuY29kaW5nPSJVVEY4DT4iLT8KDQo8S05PV05QTFVHSU4KPiBTDXVtSW"
+        "5wdXRyPSIyIg0KICAgICAgICAgIG51bU91dHB1dHM9IjIiIGlzU2hlbGw9IjAiIGhhc0FSQUV4dGVuc2lvbj0iMCIgdWlkPSIwIi8+DQogIDxC"
+        "TEFDS0xJU1QgPFBMVUdJTiBuYW1lPSJFUSIgZGVzY3JpcHRFRCBpZD0iL3Vzcml2ZU5hbWU9IiIgZm9wbS9saWIvZU4iMCIgdWlkPSIwIi8+DQ"
+        "ogIDxCTEFDS0xJU1RFRCBpZD0iL3Vzci9saWIvdnN0My9DemFzaHkudnN0MyIvPg0KPC9LTk9XTlBMVUdJTlM/PkY=",
+        "PD94bWwgdmVyc2lvbj0iMS4wIiBlbmNvZGluZz0iVVRGLTgiPz4NCjxMSUJSQVJZPg0KICA8U0FNUExFIHBhdGg9Ii9tdXNpYy9raWNrIDEud2"
+        "F2IiBuYW1lPSJraWNrIDEiIGNhdD0iS2ljayIgdGE8Lz0icHVuY2h5LHNob3J0IiBkdXI9IjMxMi41IiBjZW50cm9pZD0iMC4yMSIgc3ViPSIw"
+        "LjciIHRyYW5zPSIwLjkiIGJwPD94bW09bCB2ZTAgZW5GLTgiPz4iDQo8TElCUkFSWT4w",
+    };
+    for (const auto* encoded : found)
+    {
+        juce::MemoryOutputStream bytes;
+        ASSERT_TRUE (juce::Base64::convertFromBase64 (bytes, encoded));
+        const auto text = bytes.toString();
+        ASSERT_TRUE (text.contains ("<?xm")) << text;
+        ASSERT_FALSE (bk::xmlNestingWithinLimit (text)) << text; // else the parse below would not return
+        EXPECT_EQ (bk::parseXmlBounded (text), nullptr);
+    }
 }
 
 TEST (BoundedParse, RealDocumentsAreWithinTheLimitAndReadAsBefore)
