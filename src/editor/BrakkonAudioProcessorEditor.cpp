@@ -19,7 +19,7 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
       browser (owner),
       padGrid (*this),
       bankStrip (*this),
-      synthPanel (owner, "ZEDAZIROV"),
+      synthPanel (owner),
       subPanel (owner, "SUBVORN"),
       mixPage (owner),
       samplePanel (owner, "SAMPLEVORN")
@@ -30,7 +30,10 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     addAndMakeVisible (browser);
     addAndMakeVisible (padGrid);
     addAndMakeVisible (bankStrip);
-    for (auto* p : { &synthPanel, &subPanel, &samplePanel })
+    addChildComponent (synthPanel);
+    synthPanel.onStatus = [this] (const juce::String& m) { setStatus (m); };
+    synthPanel.onPadsChanged = [this] { refreshAll(); };
+    for (auto* p : { &subPanel, &samplePanel })
     {
         addChildComponent (*p);
         p->onStatus = [this] (const juce::String& m) { setStatus (m); };

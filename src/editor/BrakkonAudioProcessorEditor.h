@@ -7,6 +7,7 @@
 #include "pages/MixPage.h"
 #include "pages/PadEditPanel.h"
 #include "pages/MixerPanel.h"
+#include "pages/SynthPanel.h"
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/widgets/IconButton.h"
 
@@ -181,7 +182,7 @@ public:
     BrowserPanel browser;
     PadGridComponent padGrid;
     BankStripComponent bankStrip;
-    PagePlaceholder synthPanel;
+    SynthPanel synthPanel;
     PagePlaceholder subPanel;
     MixPage mixPage;
     PagePlaceholder samplePanel;

@@ -269,7 +269,10 @@ public:
     void editMixer (int channel, const std::function<void (bk::MixerChannel&)>& change);
     void editSection (int section, const std::function<void (bk::MixSection&)>& change);
     void editIdea (const std::function<void (bk::IdeaState&)>& change);
-    void editSynth (const std::function<void (bk::SynthPatchState&)>& change);
+    // editSynth reloads the synth's samples when a sample oscillator changed,
+    // decoding on the calling thread; a page that warms the sounds itself on
+    // a worker first passes reloadSamples false and reloads when they are in.
+    void editSynth (const std::function<void (bk::SynthPatchState&)>& change, bool reloadSamples = true);
     void editSub (const std::function<void (bk::SubPatchState&)>& change);
     void editSampleEditor (const std::function<void (bk::SampleEditState&)>& change);
 
