@@ -81,4 +81,11 @@ int landingPad (const BrakkonAudioProcessor& processor, int bank, int chosenPad)
     }
     return -1;
 }
+int land (BrakkonAudioProcessor& processor, int bank, int chosenPad, const juce::File& file)
+{
+    const int pad = landingPad (processor, bank, chosenPad);
+    if (pad >= 0)
+        processor.assignSample (bank, pad, 0, file.getFullPathName(), file.getFileNameWithoutExtension());
+    return pad;
+}
 } // namespace bk::padprint

@@ -43,5 +43,9 @@ void fileInLibrary (const juce::File& file, bk::Library& library, juce::AudioFor
 // chosen pad while it is still empty, else the next empty pad after it in
 // the bank, wrapping round; -1 when the bank is full.
 int landingPad (const BrakkonAudioProcessor& processor, int bank, int chosenPad);
+
+// Puts a print that has landed on layer 0 of its landing pad (message
+// thread). Returns the pad, or -1 when the bank had no empty pad left.
+int land (BrakkonAudioProcessor& processor, int bank, int chosenPad, const juce::File& file);
 } // namespace padprint
 } // namespace bk

@@ -598,7 +598,8 @@ void SynthPanel::resampleToPad()
     auto& cache = processor.engine.cache;
     auto* library = &processor.library.get();
     ++pending;
-    processor.jobs.launch ([copy, &cache, library, bank, pad, safe = juce::Component::SafePointer<SynthPanel> (this)] {
+    processor.jobs.launch ([copy, &cache, library, bank, pad, life = processor.lifeline(),
+                            safe = juce::Component::SafePointer<SynthPanel> (this)] {
         auto audio = bk::renderResample (copy, cache);
         bk::padprint::trimAndNormalise (audio);
         const auto file = bk::padprint::writeToCustoms (audio, "SV_", copy.name);
@@ -608,11 +609,16 @@ void SynthPanel::resampleToPad()
             formats.registerBasicFormats();
             bk::padprint::fileInLibrary (file, *library, formats, "ZEDAZIROV " + copy.name, "zedazirov");
         }
-        juce::MessageManager::callAsync ([safe, bank, pad, file] {
+        juce::MessageManager::callAsync ([safe, life, bank, pad, file] {
             if (auto* page = safe.getComponent())
             {
                 --page->pending;
                 page->resampleLanded (bank, pad, file);
+            }
+            else if (const auto owner = life.lock(); owner != nullptr && file.existsAsFile())
+            {
+                // The editor closed meanwhile: the pad still gets the sound.
+                bk::padprint::land (**owner, bank, pad, file);
             }
         });
     });
@@ -627,13 +633,12 @@ void SynthPanel::resampleLanded (int bank, int chosenPad, const juce::File& file
     }
 
     // The pad chosen at the click may have been filled since.
-    const int pad = bk::padprint::landingPad (processor, bank, chosenPad);
+    const int pad = bk::padprint::land (processor, bank, chosenPad, file);
     if (pad < 0)
     {
         status ("No empty pad in this bank - the sound is in Customs: " + file.getFileName());
         return;
     }
-    processor.assignSample (bank, pad, 0, file.getFullPathName(), file.getFileNameWithoutExtension());
     if (onPadsChanged)
         onPadsChanged();
     status ("ZEDAZIROV resampled -> PAD " + juce::String (pad + 1) + " + Customs");

@@ -364,7 +364,15 @@ public:
     // before any member goes.
     bk::BackgroundJobs jobs;
 
+    // Lives exactly as long as the processor. A job's completion posted to
+    // the message thread holds it weakly and touches the processor only
+    // while it is still there (both are on the message thread, so nothing
+    // goes in between). Message thread.
+    std::weak_ptr<BrakkonAudioProcessor*> lifeline() const { return alive; }
+
 private:
+    std::shared_ptr<BrakkonAudioProcessor*> alive = std::make_shared<BrakkonAudioProcessor*> (this);
+
     static BusesProperties makeBuses();
     static void resizeIfNeeded (juce::AudioBuffer<float>& buffer, int channels, int frames);
 

@@ -717,8 +717,25 @@ TEST_F (SynthPanelTest, ARenderRunsOnACopyAndOutlivesThePage)
     page.reset();
     proc.jobs.waitForAll();
     bk::test::pumpMessages (50);
-    EXPECT_TRUE (bk::appDataDir().getChildFile ("Customs").getChildFile ("SV_Before.wav").existsAsFile());
+    const auto file = bk::appDataDir().getChildFile ("Customs").getChildFile ("SV_Before.wav");
+    EXPECT_TRUE (file.existsAsFile());
     EXPECT_FALSE (bk::appDataDir().getChildFile ("Customs").getChildFile ("SV_After.wav").exists());
     EXPECT_EQ (statuses.size(), 1); // only "Resampling patch..."
+    // The editor closed, the pad still gets the sound.
+    EXPECT_EQ (proc.readPad (0, 0).layers[0].path, file.getFullPathName());
+}
+
+TEST (SynthPanelLifetime, AResampleLandingAfterTheProcessorWentDoesNothing)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    {
+        auto proc = std::make_unique<BrakkonAudioProcessor>();
+        auto page = std::make_unique<SynthPanel> (*proc);
+        page->resampleToPad();
+        page.reset();
+        proc.reset(); // waits for the render; its landing is still queued
+    }
+    bk::test::pumpMessages (100);
+    SUCCEED();
 }
 } // namespace
