@@ -22,7 +22,7 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
       synthPanel (owner),
       subPanel (owner, "SUBVORN"),
       mixPage (owner),
-      samplePanel (owner, "SAMPLEVORN")
+      samplePanel (owner)
 {
     setLookAndFeel (&lookAndFeel);
     mascot = juce::ImageCache::getFromMemory (BinaryData::logo_mark_png, BinaryData::logo_mark_pngSize);
@@ -33,11 +33,13 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     addChildComponent (synthPanel);
     synthPanel.onStatus = [this] (const juce::String& m) { setStatus (m); };
     synthPanel.onPadsChanged = [this] { refreshAll(); };
-    for (auto* p : { &subPanel, &samplePanel })
+    for (auto* p : { &subPanel })
     {
         addChildComponent (*p);
         p->onStatus = [this] (const juce::String& m) { setStatus (m); };
     }
+    addChildComponent (samplePanel);
+    samplePanel.onStatus = [this] (const juce::String& m) { setStatus (m); };
     addChildComponent (mixPage);
     mixPage.onStatus = [this] (const juce::String& m) { setStatus (m); };
     samplePanel.onPadsChanged = [this] { refreshAll(); };
@@ -113,6 +115,10 @@ void BrakkonAudioProcessorEditor::buildHeader()
     rollButton.setToggleState (audioProcessor.rollOn.load(), juce::dontSendNotification);
 
     melButton.onClick = [this] { toggleMelMode(); };
+    saveLoadButton.onClick = [this] { showIdeaMenu(); };
+    crateButton.onClick = [this] { showCrateMenu(); };
+    bankButton.onClick = [this] { showBankMenu(); };
+    gearButton.onClick = [this] { showGearMenu(); };
     rollButton.onClick = [this] { audioProcessor.rollOn.store (rollButton.getToggleState()); };
     syncButton.onClick = [this]
     {
