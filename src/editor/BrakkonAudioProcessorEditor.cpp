@@ -21,7 +21,7 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
       browser (owner),
       padGrid (*this),
       bankStrip (*this),
-      synthPanel (owner, "ZEDAZIROV"),
+      synthPanel (owner),
       subPanel (owner, "SUBVORN"),
       mixPage (owner),
       samplePanel (owner)
@@ -32,7 +32,10 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     addAndMakeVisible (browser);
     addAndMakeVisible (padGrid);
     addAndMakeVisible (bankStrip);
-    for (auto* p : { &synthPanel, &subPanel })
+    addChildComponent (synthPanel);
+    synthPanel.onStatus = [this] (const juce::String& m) { setStatus (m); };
+    synthPanel.onPadsChanged = [this] { refreshAll(); };
+    for (auto* p : { &subPanel })
     {
         addChildComponent (*p);
         p->onStatus = [this] (const juce::String& m) { setStatus (m); };

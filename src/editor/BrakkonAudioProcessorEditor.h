@@ -8,6 +8,7 @@
 #include "pages/PadEditPanel.h"
 #include "pages/SamplePanel.h"
 #include "pages/MixerPanel.h"
+#include "pages/SynthPanel.h"
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/widgets/IconButton.h"
 
@@ -271,7 +272,7 @@ public:
     BrowserPanel browser;
     PadGridComponent padGrid;
     BankStripComponent bankStrip;
-    PagePlaceholder synthPanel;
+    SynthPanel synthPanel;
     PagePlaceholder subPanel;
     MixPage mixPage;
     SamplePanel samplePanel;

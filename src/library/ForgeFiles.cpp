@@ -173,14 +173,14 @@ bool StagedFile::replace (const juce::File& target)
 }
 
 juce::File StagedFile::publishUnique (const juce::File& targetFolder, const juce::String& stem,
-                                      const juce::String& extension)
+                                      const juce::String& extension, const juce::String& numberOpen)
 {
     if (! written)
         return {};
 
     for (int number = 1; number < 100000; ++number)
     {
-        const auto name = number == 1 ? stem + extension : stem + " (" + juce::String (number) + ")" + extension;
+        const auto name = number == 1 ? stem + extension : stem + numberOpen + juce::String (number) + ")" + extension;
         const auto target = targetFolder.getChildFile (name);
 
         // The name is one plain component: it stays inside the folder.

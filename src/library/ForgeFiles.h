@@ -41,8 +41,11 @@ public:
     // Gives the data the first free name among stem + extension,
     // stem + " (2)" + extension, " (3)" ... in `folder`, without ever
     // replacing a file that exists, even one that appears while this runs.
-    // Returns the file, or an empty File on failure.
-    juce::File publishUnique (const juce::File& folder, const juce::String& stem, const juce::String& extension);
+    // `numberOpen` is what goes before the number (" (" by default, "("
+    // for names such as "SV_Bass(2)"). Returns the file, or an empty File on
+    // failure.
+    juce::File publishUnique (const juce::File& folder, const juce::String& stem, const juce::String& extension,
+                              const juce::String& numberOpen = " (");
 
 private:
     juce::File folder;

@@ -289,7 +289,10 @@ public:
     void editMixer (int channel, const std::function<void (bk::MixerChannel&)>& change);
     void editSection (int section, const std::function<void (bk::MixSection&)>& change);
     void editIdea (const std::function<void (bk::IdeaState&)>& change);
-    void editSynth (const std::function<void (bk::SynthPatchState&)>& change);
+    // editSynth reloads the synth's samples when a sample oscillator changed,
+    // decoding on the calling thread; a page that warms the sounds itself on
+    // a worker first passes reloadSamples false and reloads when they are in.
+    void editSynth (const std::function<void (bk::SynthPatchState&)>& change, bool reloadSamples = true);
     void editSub (const std::function<void (bk::SubPatchState&)>& change);
     void editSampleEditor (const std::function<void (bk::SampleEditState&)>& change);
 
@@ -383,7 +386,15 @@ public:
     // before any member goes.
     bk::BackgroundJobs jobs;
 
+    // Lives exactly as long as the processor. A job's completion posted to
+    // the message thread holds it weakly and touches the processor only
+    // while it is still there (both are on the message thread, so nothing
+    // goes in between). Message thread.
+    std::weak_ptr<BrakkonAudioProcessor*> lifeline() const { return alive; }
+
 private:
+    std::shared_ptr<BrakkonAudioProcessor*> alive = std::make_shared<BrakkonAudioProcessor*> (this);
+
     static BusesProperties makeBuses();
     static void resizeIfNeeded (juce::AudioBuffer<float>& buffer, int channels, int frames);
 

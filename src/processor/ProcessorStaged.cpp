@@ -171,7 +171,7 @@ void BrakkonAudioProcessor::editIdea (const std::function<void (bk::IdeaState&)>
                 engine.loadPadSamples (i / bk::Bank::numPads, i % bk::Bank::numPads);
 }
 
-void BrakkonAudioProcessor::editSynth (const std::function<void (bk::SynthPatchState&)>& change)
+void BrakkonAudioProcessor::editSynth (const std::function<void (bk::SynthPatchState&)>& change, bool reloadSamples)
 {
     if (! change)
         return;
@@ -184,6 +184,7 @@ void BrakkonAudioProcessor::editSynth (const std::function<void (bk::SynthPatchS
         change (patch);
         for (size_t k = 0; k < patch.osc.size(); ++k)
             reload = reload || patch.osc[k].wave != before.osc[k].wave || patch.osc[k].path != before.osc[k].path;
+        reload = reload && reloadSamples;
         if (reload)
             after = patch;
         editsPending.store (true, std::memory_order_release);

@@ -1,0 +1,958 @@
+#include "pages/SynthPanel.h"
+
+#include "editor/look/Colours.h"
+#include "editor/look/Look.h"
+#include "editor/widgets/SampleDrop.h"
+#include "engine/ZedazIrovEngine.h"
+#include "library/AIClient.h"
+#include "library/SoundForge.h"
+#include "pages/PadPrint.h"
+#include "pages/SynthAiPatch.h"
+#include "processor/BrakkonAudioProcessor.h"
+
+namespace
+{
+const char* const divisionNames[] { "1/1", "1/2", "1/4", "1/8", "1/8.", "1/8T", "1/16", "1/16T", "1/32" };
+
+void addDivisions (juce::ComboBox& box, int firstId)
+{
+    for (int k = 0; k < 9; ++k)
+        box.addItem (divisionNames[k], firstId + k);
+}
+
+void setUpKnob (juce::Slider& s, double min, double max, double step, double mid = 0.0)
+{
+    s.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    s.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    s.setRange (min, max, step);
+    if (mid > 0.0)
+        s.setSkewFactorFromMidPoint (mid);
+}
+
+// n equal parts of a row: the first n - 1 get the integer quotient, the last
+// what remains.
+std::vector<juce::Rectangle<int>> equalParts (juce::Rectangle<int> row, int n)
+{
+    std::vector<juce::Rectangle<int>> parts;
+    const int w = row.getWidth() / n;
+    for (int k = 0; k < n - 1; ++k)
+        parts.push_back (row.removeFromLeft (w));
+    parts.push_back (row);
+    return parts;
+}
+
+juce::Rectangle<int> take (juce::Rectangle<int>& r, int amount)
+{
+    return r.removeFromLeft (juce::jmax (0, amount));
+}
+
+juce::Rectangle<int> takeTop (juce::Rectangle<int>& r, int amount)
+{
+    return r.removeFromTop (juce::jmax (0, amount));
+}
+
+juce::Rectangle<int> lessBottom (juce::Rectangle<int> r, int amount)
+{
+    return r.withHeight (juce::jmax (0, r.getHeight() - amount));
+}
+
+// The synth's resample settings: 44100 Hz, blocks of 512, note 48 held for
+// 172 blocks of 430, 120 BPM.
+constexpr double resampleRate = 44100.0;
+constexpr int resampleBlock = 512;
+constexpr int resampleBlocks = 430;
+constexpr int resampleNoteOffBlock = 172;
+constexpr int resampleNote = 48;
+} // namespace
+
+juce::AudioBuffer<float> bk::renderResample (const bk::SynthPatchState& patch, bk::SampleCache& cache)
+{
+    auto copy = patch;
+    auto engine = std::make_unique<bk::ZedazIrovEngine> (copy, cache);
+    engine->prepare (resampleRate, resampleBlock);
+    engine->loadSamples();
+
+    juce::AudioBuffer<float> out (2, resampleBlock * resampleBlocks);
+    out.clear();
+    juce::AudioBuffer<float> block (2, resampleBlock);
+    engine->noteOn (resampleNote, 1.0f);
+    for (int b = 0; b < resampleBlocks; ++b)
+    {
+        if (b == resampleNoteOffBlock)
+            engine->noteOff (resampleNote);
+        block.clear();
+        engine->process (block, resampleBlock, 120.0);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, b * resampleBlock, block, c, 0, resampleBlock);
+    }
+    return out;
+}
+
+//==============================================================================
+bk::PatchKind SynthPanel::patchKind()
+{
+    return { "bkpatch", "ZEDAZIROV", "Load ZEDAZIROV patch", "Save ZEDAZIROV patch",
+             "Patch loaded: ", "Patch saved: ", "Patch ", "No patches in the Patches folder yet" };
+}
+
+SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
+    : processor (p),
+      prevButton ("prev", 0.75f, bk::kSynthColour),
+      nextButton ("next", 0.25f, bk::kSynthColour),
+      keyboard (p.synthKeyboard, juce::MidiKeyboardComponent::horizontalKeyboard),
+      patchFiles (patchKind())
+{
+    using Patch = bk::SynthPatchState;
+
+    // Patch row.
+    nameBox.setFont (bk::bkFont (16.0f, true));
+    nameBox.onTextChange = [this] {
+        if (refreshing)
+            return;
+        const auto text = nameBox.getText();
+        processor.editSynth ([text] (Patch& patch) { patch.name = text; });
+    };
+    addAndMakeVisible (nameBox);
+
+    prevButton.onClick = [this] { stepPatch (-1); };
+    nextButton.onClick = [this] { stepPatch (1); };
+    saveButton.onClick = [this] { savePatch(); };
+    loadButton.onClick = [this] { loadPatch(); };
+    resampleButton.getProperties().set ("goldEdge", true);
+    resampleButton.onClick = [this] { resampleToPad(); };
+    for (auto* b : std::initializer_list<juce::Component*> { &prevButton, &nextButton, &saveButton, &loadButton, &resampleButton })
+        addAndMakeVisible (*b);
+
+    for (int c = 1; c <= 16; ++c)
+        chanBox.addItem ("CH " + juce::String (c), c);
+    chanBox.onChange = [this] {
+        if (refreshing)
+            return;
+        const int id = chanBox.getSelectedId();
+        if (id <= 0)
+            return;
+        processor.editSynth ([id] (Patch& patch) { patch.chan = id; });
+        setKeyboardChannel (id);
+    };
+    addAndMakeVisible (chanBox);
+
+    promptBox.setFont (bk::bkFont (16.0f, false));
+    promptBox.setTextToShowWhenEmpty ("describe a patch... (warm analog bass)", bk::colours::textDim);
+    promptBox.setColour (juce::TextEditor::outlineColourId, bk::colours::amber.withAlpha ((juce::uint8) 0xD9));
+    addAndMakeVisible (promptBox);
+
+    aiButton.getProperties().set ("purple", true);
+    aiButton.setColour (juce::TextButton::textColourOffId, bk::colours::text);
+    aiButton.onClick = [this] { runAiPatch(); };
+    addAndMakeVisible (aiButton);
+
+    const auto bindToggle = [this] (juce::Button& b, bool Patch::*field) {
+        b.setClickingTogglesState (true);
+        b.onClick = [this, &b, field] {
+            if (refreshing)
+                return;
+            const bool on = b.getToggleState();
+            processor.editSynth ([field, on] (Patch& patch) { patch.*field = on; });
+        };
+    };
+    bindToggle (arpButton, &Patch::arp);
+    addAndMakeVisible (arpButton);
+
+    {
+        int id = 1;
+        for (auto* text : { "UP", "DOWN", "UP-DN", "RANDOM" })
+            arpModeBox.addItem (text, id++);
+    }
+    bindBox (arpModeBox, &Patch::arpMode, -1);
+    addDivisions (arpDivBox, 1);
+    bindBox (arpDivBox, &Patch::arpDiv, -1);
+    for (int k = 1; k <= 4; ++k)
+        arpOctBox.addItem (juce::String (k) + " OCT", k);
+    bindBox (arpOctBox, &Patch::arpOct, 0);
+    for (auto* b : { &arpModeBox, &arpDivBox, &arpOctBox })
+        addAndMakeVisible (*b);
+
+    // Oscillators.
+    for (int i = 0; i < 4; ++i)
+    {
+        auto& oc = oscControls[(size_t) i];
+        int id = 1;
+        for (auto* w : { "SAW", "SQUARE", "SINE", "TRI", "NOISE", "SAMPLE" })
+            oc.wave.addItem (w, id++);
+        oc.wave.onChange = [this, i] {
+            if (refreshing)
+                return;
+            const int wave = oscControls[(size_t) i].wave.getSelectedId() - 1;
+            if (wave < 0)
+                return;
+            processor.editSynth ([i, wave] (Patch& patch) { patch.osc[(size_t) i].wave = wave; }, false);
+            loadSamplesAsync();
+            repaint();
+        };
+        addAndMakeVisible (oc.wave);
+
+        for (int o = -3; o <= 3; ++o)
+            oc.octave.addItem ((o > 0 ? "+" : "") + juce::String (o) + " OCT", o + 4);
+        oc.octave.onChange = [this, i] {
+            if (refreshing)
+                return;
+            const int id2 = oscControls[(size_t) i].octave.getSelectedId();
+            if (id2 <= 0)
+                return;
+            processor.editSynth ([i, id2] (Patch& patch) { patch.osc[(size_t) i].oct = id2 - 4; });
+        };
+        addAndMakeVisible (oc.octave);
+
+        setUpKnob (oc.det, -100.0, 100.0, 0.1);
+        addAndMakeVisible (oc.det);
+        oc.det.onValueChange = [this, i] {
+            if (refreshing)
+                return;
+            const float v = (float) oscControls[(size_t) i].det.getValue();
+            processor.editSynth ([i, v] (Patch& patch) { patch.osc[(size_t) i].det = v; });
+        };
+        setUpKnob (oc.lvl, 0.0, 1.0, 0.01);
+        addAndMakeVisible (oc.lvl);
+        oc.lvl.onValueChange = [this, i] {
+            if (refreshing)
+                return;
+            const float v = (float) oscControls[(size_t) i].lvl.getValue();
+            processor.editSynth ([i, v] (Patch& patch) { patch.osc[(size_t) i].lvl = v; });
+        };
+    }
+
+    // Filter, envelopes, voice.
+    filterTypeBox.addItem ("LOWPASS", 1);
+    filterTypeBox.addItem ("HIPASS", 2);
+    filterTypeBox.addItem ("BANDPASS", 3);
+    bindBox (filterTypeBox, &Patch::fType, -1);
+    addAndMakeVisible (filterTypeBox);
+
+    struct KnobSpec
+    {
+        juce::Slider* knob;
+        double min, max, step, mid;
+        float Patch::*field; // null: its own handler
+    };
+    const KnobSpec knobs[] {
+        { &cutoffKnob, 30, 18000, 1, 1200, &Patch::cut },
+        { &resonanceKnob, 0, 1, 0.01, 0, &Patch::res },
+        { &filterEnvKnob, -1, 1, 0.01, 0, &Patch::fEnv },
+        { &keyTrackKnob, 0, 1, 0.01, 0, &Patch::ktrk },
+        { &driveKnob, 0, 1, 0.01, 0, &Patch::drive },
+        { &ampAttackKnob, 0, 2000, 1, 100, &Patch::aA },
+        { &ampDecayKnob, 1, 4000, 1, 350, &Patch::aD },
+        { &ampSustainKnob, 0, 1, 0.01, 0, &Patch::aS },
+        { &ampReleaseKnob, 1, 6000, 1, 300, &Patch::aR },
+        { &filterAttackKnob, 0, 2000, 1, 100, &Patch::fA },
+        { &filterDecayKnob, 1, 4000, 1, 350, &Patch::fD },
+        { &filterSustainKnob, 0, 1, 0.01, 0, &Patch::fS },
+        { &filterReleaseKnob, 1, 6000, 1, 300, &Patch::fR },
+        { &glideKnob, 0, 500, 1, 80, &Patch::glide },
+        { &unisonKnob, 1, 7, 1, 0, nullptr },
+        { &spreadKnob, 0, 50, 0.1, 0, &Patch::uniSpread },
+        { &volumeKnob, -24, 12, 0.1, 0, &Patch::vol },
+    };
+    for (const auto& k : knobs)
+    {
+        setUpKnob (*k.knob, k.min, k.max, k.step, k.mid);
+        addAndMakeVisible (*k.knob);
+        if (k.field != nullptr)
+            bindKnob (*k.knob, k.field);
+    }
+    unisonKnob.onValueChange = [this] {
+        if (refreshing)
+            return;
+        const int v = (int) unisonKnob.getValue();
+        processor.editSynth ([v] (Patch& patch) { patch.uni = v; });
+    };
+
+    // LFOs.
+    for (int j = 0; j < 2; ++j)
+    {
+        auto& lc = lfoControls[(size_t) j];
+        int id = 1;
+        for (auto* t : { "OFF", "PITCH", "FILTER", "AMP", "PAN" })
+            lc.target.addItem (t, id++);
+        id = 1;
+        for (auto* s : { "SINE", "TRI", "SQR", "S&H" })
+            lc.shape.addItem (s, id++);
+        lc.sync.addItem ("FREE", 1);
+        addDivisions (lc.sync, 2);
+
+        const auto bindLfoBox = [this, j] (juce::ComboBox& box, int bk::SynthLfoState::*field, int offset) {
+            box.onChange = [this, j, &box, field, offset] {
+                if (refreshing)
+                    return;
+                const int sel = box.getSelectedId();
+                if (sel <= 0)
+                    return;
+                processor.editSynth ([j, field, v = sel + offset] (Patch& patch) { patch.lfo[(size_t) j].*field = v; });
+            };
+            addAndMakeVisible (box);
+        };
+        bindLfoBox (lc.target, &bk::SynthLfoState::target, -1);
+        bindLfoBox (lc.shape, &bk::SynthLfoState::shape, -1);
+        bindLfoBox (lc.sync, &bk::SynthLfoState::sync, -2);
+
+        const auto bindLfoKnob = [this, j] (juce::Slider& knob, float bk::SynthLfoState::*field) {
+            addAndMakeVisible (knob);
+            knob.onValueChange = [this, j, &knob, field] {
+                if (refreshing)
+                    return;
+                const float v = (float) knob.getValue();
+                processor.editSynth ([j, field, v] (Patch& patch) { patch.lfo[(size_t) j].*field = v; });
+            };
+        };
+        setUpKnob (lc.rate, 0.05, 20.0, 0.01, 2.0);
+        bindLfoKnob (lc.rate, &bk::SynthLfoState::rate);
+        setUpKnob (lc.depth, 0.0, 1.0, 0.01);
+        bindLfoKnob (lc.depth, &bk::SynthLfoState::depth);
+    }
+
+    // Effects.
+    const auto effectKnob = [this] (juce::Slider& knob, double max, float Patch::*field) {
+        setUpKnob (knob, 0.0, max, 0.01);
+        addAndMakeVisible (knob);
+        bindKnob (knob, field);
+    };
+    effectKnob (gritKnob, 1.0, &Patch::grit);
+    gritModeBox.addItem ("TAPE", 1);
+    gritModeBox.addItem ("VINYL", 2);
+    bindBox (gritModeBox, &Patch::gritMode, -1);
+    addAndMakeVisible (gritModeBox);
+    effectKnob (crushKnob, 1.0, &Patch::crush);
+    bindToggle (sp12Button, &Patch::sp12);
+    addAndMakeVisible (sp12Button);
+    effectKnob (chorusKnob, 1.0, &Patch::chorus);
+    effectKnob (velvetKnob, 1.0, &Patch::velvet);
+    effectKnob (echoKnob, 1.0, &Patch::echo);
+    addDivisions (echoDivBox, 1);
+    bindBox (echoDivBox, &Patch::echoDiv, -1);
+    addAndMakeVisible (echoDivBox);
+    effectKnob (echoFeedbackKnob, 0.85, &Patch::echoFb);
+    bindToggle (ppButton, &Patch::pp);
+    addAndMakeVisible (ppButton);
+    effectKnob (wobbleKnob, 1.0, &Patch::wob);
+    addDivisions (wobbleDivBox, 1);
+    bindBox (wobbleDivBox, &Patch::wobDiv, -1);
+    addAndMakeVisible (wobbleDivBox);
+    effectKnob (vornKnob, 1.0, &Patch::vorn);
+
+    // Keyboard.
+    keyboard.setAvailableRange (48, 84);
+    setKeyboardChannel (processor.readSynth().chan);
+    keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, bk::colours::text);
+    keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, bk::colours::bgBottom);
+    keyboard.setColour (juce::MidiKeyboardComponent::keySeparatorLineColourId, bk::colours::panelEdge);
+    keyboard.setColour (juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId, bk::colours::gold.withAlpha ((juce::uint8) 0x66));
+    keyboard.setColour (juce::MidiKeyboardComponent::keyDownOverlayColourId, bk::colours::gold.withAlpha ((juce::uint8) 0xCC));
+    addAndMakeVisible (keyboard);
+
+    // Patch files.
+    patchFiles.currentName = [this] { return processor.readSynth().name; };
+    patchFiles.renameAndGetTree = [this] (const juce::String& newName) {
+        bk::SynthPatchState copy;
+        processor.editSynth ([&] (Patch& patch) {
+            patch.name = newName;
+            copy = patch;
+        }, false);
+        nameBox.setText (newName, juce::dontSendNotification);
+        return copy.toTree();
+    };
+    patchFiles.apply = [this] (const juce::ValueTree& tree) { applyLoadedPatch (bk::SynthPatchState::fromTree (tree)); };
+    patchFiles.onStatus = [this] (const juce::String& text) { status (text); };
+    const auto safe = juce::Component::SafePointer<SynthPanel> (this);
+    patchFiles.askToReplace = [safe] (const juce::File& target, std::function<void (bool)> answer) {
+        auto options = juce::MessageBoxOptions()
+                           .withIconType (juce::MessageBoxIconType::WarningIcon)
+                           .withTitle ("Replace " + target.getFileName() + "?")
+                           .withMessage (target.getFileName() + " already exists. Replace it?")
+                           .withButton ("Replace")
+                           .withButton ("Cancel")
+                           .withAssociatedComponent (safe.getComponent());
+        juce::AlertWindow::showAsync (options, [safe, answer = std::move (answer)] (int button) {
+            if (safe != nullptr)
+                answer (button == 1);
+        });
+    };
+
+    refresh();
+}
+
+SynthPanel::~SynthPanel() = default;
+
+//==============================================================================
+void SynthPanel::bindKnob (juce::Slider& knob, float bk::SynthPatchState::*field)
+{
+    knob.onValueChange = [this, &knob, field] {
+        if (refreshing)
+            return;
+        const float v = (float) knob.getValue();
+        processor.editSynth ([field, v] (bk::SynthPatchState& patch) { patch.*field = v; });
+    };
+}
+
+void SynthPanel::bindBox (juce::ComboBox& box, int bk::SynthPatchState::*field, int offset)
+{
+    box.onChange = [this, &box, field, offset] {
+        if (refreshing)
+            return;
+        const int id = box.getSelectedId();
+        if (id <= 0)
+            return;
+        processor.editSynth ([field, v = id + offset] (bk::SynthPatchState& patch) { patch.*field = v; });
+    };
+}
+
+void SynthPanel::setKeyboardChannel (int channel)
+{
+    // The keyboard lets go of its keys itself when its channel changes.
+    const int c = juce::jlimit (1, 16, channel);
+    if (keyboard.getMidiChannel() != c)
+        keyboard.setMidiChannel (c);
+}
+
+void SynthPanel::status (const juce::String& text)
+{
+    if (onStatus)
+        onStatus (text);
+}
+
+void SynthPanel::refresh()
+{
+    const auto p = processor.readSynth();
+    refreshing = true;
+    const auto n = juce::dontSendNotification;
+
+    nameBox.setText (p.name, n);
+    chanBox.setSelectedId (p.chan, n);
+    setKeyboardChannel (p.chan);
+    arpButton.setToggleState (p.arp, n);
+    arpModeBox.setSelectedId (p.arpMode + 1, n);
+    arpDivBox.setSelectedId (p.arpDiv + 1, n);
+    arpOctBox.setSelectedId (p.arpOct, n);
+    for (size_t i = 0; i < oscControls.size(); ++i)
+    {
+        auto& oc = oscControls[i];
+        const auto& o = p.osc[i];
+        oc.wave.setSelectedId (o.wave + 1, n);
+        oc.octave.setSelectedId (o.oct + 4, n);
+        oc.det.setValue (o.det, n);
+        oc.lvl.setValue (o.lvl, n);
+    }
+    filterTypeBox.setSelectedId (p.fType + 1, n);
+    const std::pair<juce::Slider*, double> values[] {
+        { &cutoffKnob, p.cut },         { &resonanceKnob, p.res },       { &filterEnvKnob, p.fEnv },
+        { &keyTrackKnob, p.ktrk },      { &driveKnob, p.drive },         { &ampAttackKnob, p.aA },
+        { &ampDecayKnob, p.aD },        { &ampSustainKnob, p.aS },       { &ampReleaseKnob, p.aR },
+        { &filterAttackKnob, p.fA },    { &filterDecayKnob, p.fD },      { &filterSustainKnob, p.fS },
+        { &filterReleaseKnob, p.fR },   { &glideKnob, p.glide },         { &unisonKnob, (double) p.uni },
+        { &spreadKnob, p.uniSpread },   { &volumeKnob, p.vol },          { &gritKnob, p.grit },
+        { &crushKnob, p.crush },        { &chorusKnob, p.chorus },       { &velvetKnob, p.velvet },
+        { &echoKnob, p.echo },          { &echoFeedbackKnob, p.echoFb }, { &wobbleKnob, p.wob },
+        { &vornKnob, p.vorn },
+    };
+    for (const auto& [knob, value] : values)
+        knob->setValue (value, n);
+    for (size_t j = 0; j < lfoControls.size(); ++j)
+    {
+        auto& lc = lfoControls[j];
+        const auto& l = p.lfo[j];
+        lc.target.setSelectedId (l.target + 1, n);
+        lc.shape.setSelectedId (l.shape + 1, n);
+        lc.sync.setSelectedId (l.sync + 2, n);
+        lc.rate.setValue (l.rate, n);
+        lc.depth.setValue (l.depth, n);
+    }
+    gritModeBox.setSelectedId (p.gritMode + 1, n);
+    sp12Button.setToggleState (p.sp12, n);
+    echoDivBox.setSelectedId (p.echoDiv + 1, n);
+    ppButton.setToggleState (p.pp, n);
+    wobbleDivBox.setSelectedId (p.wobDiv + 1, n);
+
+    refreshing = false;
+    repaint();
+}
+
+//==============================================================================
+void SynthPanel::loadSamplesAsync()
+{
+    juce::StringArray files;
+    for (const auto& o : processor.readSynth().osc)
+        if (o.wave == bk::synthdsp::waveSample && o.path.isNotEmpty())
+            files.add (o.path);
+
+    if (files.isEmpty())
+    {
+        processor.synth.loadSamples (processor.readSynth());
+        return;
+    }
+
+    ++pending;
+    auto& proc = processor;
+    processor.jobs.launch ([&proc, files, safe = juce::Component::SafePointer<SynthPanel> (this)] {
+        for (const auto& f : files)
+            proc.engine.cache.get (f);
+        // The engine gets its sounds even when the page has gone meanwhile;
+        // the processor outlives its jobs.
+        proc.synth.loadSamples (proc.readSynth());
+        juce::MessageManager::callAsync ([safe] {
+            if (auto* page = safe.getComponent())
+            {
+                --page->pending;
+                // Reloaded again from the patch as it is now: a change made
+                // while the job ran is not undone by an older job.
+                page->processor.synth.loadSamples (page->processor.readSynth());
+                page->refresh();
+            }
+        });
+    });
+}
+
+void SynthPanel::applyLoadedPatch (const bk::SynthPatchState& loaded)
+{
+    // Every held note ends at the audio thread's next block, when it also
+    // takes the new patch.
+    processor.synth.allOff();
+    processor.editSynth ([&loaded] (bk::SynthPatchState& patch) { patch = loaded; }, false);
+    loadSamplesAsync();
+    refresh();
+}
+
+void SynthPanel::stepPatch (int direction) { patchFiles.step (direction); }
+void SynthPanel::savePatch() { patchFiles.openSaveChooser(); }
+void SynthPanel::loadPatch() { patchFiles.openLoadChooser(); }
+
+//==============================================================================
+void SynthPanel::runAiPatch()
+{
+    const auto prompt = promptBox.getText().trim();
+    if (prompt.isEmpty())
+    {
+        status ("Describe the patch first");
+        return;
+    }
+    status ("The Vexa is designing your patch...");
+    aiButton.setEnabled (false);
+    ++pending;
+    bk::AIClient::requestRaw ("synthpatch", prompt,
+                              [safe = juce::Component::SafePointer<SynthPanel> (this), prompt] (juce::var answer) {
+                                  if (auto* page = safe.getComponent())
+                                  {
+                                      --page->pending;
+                                      page->applyAiAnswer (answer, prompt);
+                                  }
+                              });
+}
+
+void SynthPanel::applyAiAnswer (const juce::var& answer, const juce::String& prompt)
+{
+    aiButton.setEnabled (true);
+    if (! bk::aipatch::isUsable (answer))
+    {
+        status ("AI PATCH needs the connection - try again");
+        return;
+    }
+
+    processor.synth.allOff();
+    juce::String name;
+    processor.editSynth ([&] (bk::SynthPatchState& patch) {
+        bk::aipatch::apply (answer, prompt, patch);
+        name = patch.name;
+    }, false);
+    refresh();
+    status ("AI PATCH loaded: " + name + " - play it");
+}
+
+//==============================================================================
+int SynthPanel::firstEmptyPad (const BrakkonAudioProcessor& proc, int bank, int from)
+{
+    if (! juce::isPositiveAndBelow (bank, bk::Crate::numBanks))
+        return -1;
+    const auto b = proc.readBank (bank);
+    for (int p = juce::jmax (0, from); p < bk::Bank::numPads; ++p)
+    {
+        bool empty = true;
+        for (const auto& layer : b.pads[(size_t) p].layers)
+            empty = empty && layer.path.isEmpty();
+        if (empty)
+            return p;
+    }
+    return -1;
+}
+
+void SynthPanel::resampleToPad()
+{
+    const int bank = processor.currentBank.load();
+    const int pad = firstEmptyPad (processor, bank);
+    if (pad < 0)
+    {
+        status ("No empty pad in this bank");
+        return;
+    }
+    status ("Resampling patch...");
+
+    // The worker renders a copy of the patch as it is now.
+    const auto copy = processor.readSynth();
+    auto& cache = processor.engine.cache;
+    auto* library = &processor.library.get();
+    ++pending;
+    processor.jobs.launch ([copy, &cache, library, bank, pad, life = processor.lifeline(),
+                            safe = juce::Component::SafePointer<SynthPanel> (this)] {
+        auto audio = bk::renderResample (copy, cache);
+        bk::padprint::trimAndNormalise (audio);
+        const auto file = bk::padprint::writeToCustoms (audio, "SV_", copy.name);
+        if (file.existsAsFile() && library != nullptr)
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            bk::padprint::fileInLibrary (file, *library, formats, "ZEDAZIROV " + copy.name, "zedazirov");
+        }
+        juce::MessageManager::callAsync ([safe, life, bank, pad, file] {
+            if (auto* page = safe.getComponent())
+            {
+                --page->pending;
+                page->resampleLanded (bank, pad, file);
+            }
+            else if (const auto owner = life.lock(); owner != nullptr && file.existsAsFile())
+            {
+                // The editor closed meanwhile: the pad still gets the sound.
+                bk::padprint::land (**owner, bank, pad, file);
+            }
+        });
+    });
+}
+
+void SynthPanel::resampleLanded (int bank, int chosenPad, const juce::File& file)
+{
+    if (! file.existsAsFile())
+    {
+        status ("Resample failed - no file could be written");
+        return;
+    }
+
+    // The pad chosen at the click may have been filled since.
+    const int pad = bk::padprint::land (processor, bank, chosenPad, file);
+    if (pad < 0)
+    {
+        status ("No empty pad in this bank - the sound is in Customs: " + file.getFileName());
+        return;
+    }
+    if (onPadsChanged)
+        onPadsChanged();
+    status ("ZEDAZIROV resampled -> PAD " + juce::String (pad + 1) + " + Customs");
+}
+
+//==============================================================================
+int SynthPanel::oscillatorAt (int x, int y) const
+{
+    const int colW = (getWidth() - 34) / 4;
+    if (y < 72 || y >= 204 || colW <= 0)
+        return 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        const int x0 = 8 + i * (colW + 6);
+        if (x >= x0 && x < x0 + colW)
+            return i;
+    }
+    return 0;
+}
+
+bool SynthPanel::isInterestedInDragSource (const SourceDetails& details)
+{
+    return bk::isSampleDrag (details.description);
+}
+
+void SynthPanel::itemDropped (const SourceDetails& details)
+{
+    bk::SampleDrag drag;
+    if (! bk::parseSampleDrag (details.description.toString(), drag))
+        return;
+    assignSampleToOsc (oscillatorAt (details.localPosition.x, details.localPosition.y), drag.path, drag.name);
+}
+
+bool SynthPanel::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return bk::hasAudioFile (files);
+}
+
+void SynthPanel::filesDropped (const juce::StringArray& files, int x, int y)
+{
+    for (const auto& f : files)
+    {
+        if (! bk::hasAudioFile (juce::StringArray (f)))
+            continue;
+        const juce::File file (f);
+        assignSampleToOsc (oscillatorAt (x, y), file.getFullPathName(), file.getFileNameWithoutExtension());
+        return;
+    }
+}
+
+void SynthPanel::assignSampleToOsc (int osc, const juce::String& path, const juce::String& name)
+{
+    const int slot = (osc >= 0 && osc <= 2) ? osc : 3;
+    auto& cache = processor.engine.cache;
+    ++pending;
+    processor.jobs.launch ([&cache, slot, path, name, safe = juce::Component::SafePointer<SynthPanel> (this)] {
+        auto sound = cache.get (path);
+        const float root = sound != nullptr ? bk::SoundForge::detectRootMidi (*sound) : -1.0f;
+        // The sound rides along so the cache still holds it when it lands.
+        juce::MessageManager::callAsync ([safe, slot, path, name, sound, root] {
+            if (auto* page = safe.getComponent())
+            {
+                --page->pending;
+                page->sampleDecoded (slot, path, name, sound != nullptr, root);
+            }
+        });
+    });
+}
+
+void SynthPanel::sampleDecoded (int slot, const juce::String& path, const juce::String& name, bool ok, float root)
+{
+    if (! ok)
+    {
+        status ("Couldn't read " + name + " - OSC " + juce::String (slot + 1) + " is unchanged");
+        return;
+    }
+
+    processor.editSynth ([&] (bk::SynthPatchState& patch) {
+        auto& o = patch.osc[(size_t) slot];
+        o.wave = bk::synthdsp::waveSample;
+        o.path = path;
+        o.sname = name;
+        if (o.lvl <= 0.001f)
+            o.lvl = 0.8f;
+        o.root = root > 0.0f ? root : 60.0f;
+    });
+    refresh();
+    status (name + " -> OSC " + juce::String (slot + 1) + " (root auto-detected)");
+}
+
+//==============================================================================
+void SynthPanel::resized()
+{
+    const int W = getWidth();
+    auto content = getLocalBounds().withTrimmedLeft (8).withTrimmedRight (8).withTrimmedTop (4).withTrimmedBottom (4);
+    const int CW = juce::jmax (W - 16, 0);
+
+    auto header = takeTop (content, 30);
+    take (header, 108);
+    nameBox.setBounds (take (header, 126));
+    take (header, 4);
+    prevButton.setBounds (take (header, 20).reduced (2, 6));
+    take (header, 2);
+    nextButton.setBounds (take (header, 20).reduced (2, 6));
+    take (header, 4);
+    saveButton.setBounds (take (header, 56));
+    take (header, 4);
+    loadButton.setBounds (take (header, 56));
+    take (header, 8);
+    resampleButton.setBounds (take (header, 128));
+    take (header, 8);
+    chanBox.setBounds (take (header, 74));
+    take (header, 8);
+    arpButton.setBounds (take (header, 48));
+    take (header, 4);
+    arpModeBox.setBounds (take (header, 76));
+    take (header, 4);
+    arpDivBox.setBounds (take (header, 62));
+    take (header, 4);
+    arpOctBox.setBounds (take (header, 66));
+
+    takeTop (content, 4);
+    auto prompt = takeTop (content, 30);
+    promptBox.setBounds (take (prompt, W / 2));
+    take (prompt, 6);
+    aiButton.setBounds (take (prompt, 96));
+    takeTop (content, 4);
+
+    takeTop (content, 138);
+    const int colW = (W - 34) / 4;
+    const int cw = juce::jmax (colW, 16) - 16;
+    for (int i = 0; i < 4; ++i)
+    {
+        const int x = 8 + i * (colW + 6) + 8;
+        auto& oc = oscControls[(size_t) i];
+        oc.wave.setBounds (x, 98, cw, 26);
+        oc.octave.setBounds (x, 128, cw, 26);
+        oc.det.setBounds (x, 154, cw / 2, 30);
+        oc.lvl.setBounds (x + cw / 2, 154, cw - cw / 2, 30);
+    }
+
+    const auto placeRow = [] (juce::Rectangle<int> area, std::initializer_list<juce::Slider*> row) {
+        const auto parts = equalParts (area, (int) row.size());
+        size_t k = 0;
+        for (auto* s : row)
+            s->setBounds (parts[k++]);
+    };
+
+    auto band = takeTop (content, 118);
+    {
+        auto filter = take (band, (30 * W - 480) / 100).reduced (6);
+        takeTop (filter, 16);
+        filterTypeBox.setBounds (takeTop (filter, 26));
+        placeRow (lessBottom (filter, 12), { &cutoffKnob, &resonanceKnob, &filterEnvKnob, &keyTrackKnob, &driveKnob });
+
+        const int envW = (24 * W - 384) / 100;
+        auto amp = take (band, envW).reduced (6);
+        takeTop (amp, 16);
+        placeRow (lessBottom (amp, 12), { &ampAttackKnob, &ampDecayKnob, &ampSustainKnob, &ampReleaseKnob });
+        auto fenv = take (band, envW).reduced (6);
+        takeTop (fenv, 16);
+        placeRow (lessBottom (fenv, 12), { &filterAttackKnob, &filterDecayKnob, &filterSustainKnob, &filterReleaseKnob });
+        auto voice = band.reduced (6);
+        takeTop (voice, 16);
+        placeRow (lessBottom (voice, 12), { &glideKnob, &unisonKnob, &spreadKnob, &volumeKnob });
+    }
+
+    takeTop (content, 6);
+    auto lfoBand = takeTop (content, 104);
+    for (size_t j = 0; j < lfoControls.size(); ++j)
+    {
+        auto col = take (lfoBand, (40 * W - 640) / 100).reduced (6);
+        takeTop (col, 14);
+        auto& lc = lfoControls[j];
+        const auto boxes = equalParts (takeTop (col, 26), 3);
+        lc.target.setBounds (boxes[0]);
+        lc.shape.setBounds (boxes[1]);
+        lc.sync.setBounds (boxes[2]);
+        auto knobs = lessBottom (col, 12);
+        lc.rate.setBounds (take (knobs, knobs.getWidth() / 2));
+        lc.depth.setBounds (knobs);
+    }
+    vornKnob.setBounds (lfoBand.getX() + 4, lfoBand.getY() + 4, juce::jmax (0, lfoBand.getWidth() - 8),
+                        juce::jmax (0, lfoBand.getHeight() - 18));
+
+    takeTop (content, 6);
+    auto fx = takeTop (content, 104);
+    {
+        const int c = (CW - 25) / 6;
+        std::array<juce::Rectangle<int>, 6> cells;
+        for (int k = 0; k < 5; ++k)
+        {
+            cells[(size_t) k] = take (fx, c);
+            take (fx, 5);
+        }
+        cells[5] = fx;
+        for (auto& cell : cells)
+        {
+            cell = cell.reduced (4);
+            takeTop (cell, 16);
+        }
+        const auto withRow = [] (juce::Rectangle<int> cell, juce::Rectangle<int>& row) {
+            row = cell.removeFromBottom (juce::jmin (24, cell.getHeight()));
+            return lessBottom (cell, 2);
+        };
+        juce::Rectangle<int> row;
+        gritKnob.setBounds (withRow (cells[0], row));
+        gritModeBox.setBounds (row);
+        crushKnob.setBounds (withRow (cells[1], row));
+        sp12Button.setBounds (row);
+        chorusKnob.setBounds (lessBottom (cells[2], 12));
+        velvetKnob.setBounds (lessBottom (cells[3], 12));
+        auto echoKnobs = withRow (cells[4], row);
+        echoDivBox.setBounds (take (row, row.getWidth() / 2));
+        ppButton.setBounds (row);
+        echoKnob.setBounds (take (echoKnobs, echoKnobs.getWidth() / 2));
+        echoFeedbackKnob.setBounds (echoKnobs);
+        wobbleKnob.setBounds (withRow (cells[5], row));
+        wobbleDivBox.setBounds (row);
+    }
+
+    takeTop (content, 4);
+    keyboard.setBounds (8, content.getY(), CW, content.getHeight());
+    keyboard.setKeyWidth ((float) CW / 22.0f);
+}
+
+void SynthPanel::drawCard (juce::Graphics& g, juce::Rectangle<int> r, const juce::String& title, juce::Colour colour)
+{
+    const auto f = r.toFloat();
+    g.setColour (bk::colours::card);
+    g.fillRoundedRectangle (f, 8.0f);
+    bk::glassSheen (g, f, 8.0f, 0.07f);
+    g.setColour (colour.withAlpha ((juce::uint8) 0x80));
+    g.drawRoundedRectangle (f.getX() + 0.5f, f.getY() + 0.5f, juce::jmax (f.getWidth() - 1.0f, 0.0f),
+                            juce::jmax (f.getHeight() - 1.0f, 0.0f), 8.0f, 1.0f);
+    g.setColour (colour);
+    g.setFont (bk::bkFont (12.5f, true));
+    g.drawText (title, juce::Rectangle<int> (r.getX() + 8, r.getY() + 2, juce::jmax (r.getWidth() - 16, 0), juce::jmax (r.getHeight() - 4, 0)),
+                juce::Justification::topLeft, true);
+}
+
+void SynthPanel::drawCaption (juce::Graphics& g, const juce::Component& c, const juce::String& text)
+{
+    g.setColour (bk::colours::textDim);
+    g.setFont (bk::bkFont (11.5f, true));
+    g.drawText (text, juce::Rectangle<int> (c.getX(), c.getBottom() - 2, c.getWidth(), 14), juce::Justification::centred, true);
+}
+
+void SynthPanel::paint (juce::Graphics& g)
+{
+    const int W = getWidth(), H = getHeight();
+    g.setColour (bk::colours::panel.withAlpha ((juce::uint8) 0x99));
+    g.fillRoundedRectangle (getLocalBounds().toFloat(), 10.0f);
+    g.setColour (bk::colours::panelEdge);
+    g.drawRoundedRectangle (0.5f, 0.5f, (float) W - 1.0f, (float) H - 1.0f, 10.0f, 1.0f);
+
+    g.setColour (bk::colours::gold);
+    g.setFont (bk::bkFont (19.0f, true));
+    g.drawText ("ZEDAZIROV", juce::Rectangle<int> (12, 6, 150, 24), juce::Justification::centredLeft, true);
+
+    const auto patch = processor.readSynth();
+    const int colW = (W - 34) / 4;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto& o = patch.osc[(size_t) i];
+        const bool sample = o.wave == bk::synthdsp::waveSample;
+        auto title = "OSC " + juce::String (i + 1);
+        if (sample)
+            title << "  -  " << (o.sname.isEmpty() ? juce::String ("drop a sample") : o.sname);
+        drawCard (g, { 8 + i * (colW + 6), 72, juce::jmax (colW, 0), 132 }, title, sample ? bk::colours::amber : bk::colours::accent);
+    }
+
+    const auto card = [&g] (const juce::Component& left, const juce::Component& right, int topOffset, int leftPad,
+                            int rightPad, int height, const juce::String& title, juce::Colour colour) {
+        const int x = left.getX() - leftPad;
+        drawCard (g, { x, left.getY() - topOffset, juce::jmax (0, right.getRight() + rightPad - x), height }, title, colour);
+    };
+    card (filterTypeBox, driveKnob, 20, 8, 6, 114, "FILTER", bk::colours::accent);
+    card (ampAttackKnob, ampReleaseKnob, 18, 6, 6, 114, "AMP ENV", bk::colours::gold);
+    card (filterAttackKnob, filterReleaseKnob, 18, 6, 6, 114, "FILTER ENV", bk::colours::gold);
+    card (glideKnob, volumeKnob, 18, 6, 6, 114, "VOICE", bk::colours::accent);
+    for (size_t j = 0; j < lfoControls.size(); ++j)
+        card (lfoControls[j].target, lfoControls[j].sync, 18, 6, 6, 104, "LFO " + juce::String ((int) j + 1), bk::colours::accent);
+    card (vornKnob, vornKnob, 16, 2, 2, vornKnob.getHeight() + 28, "VORN", bk::colours::gold);
+    card (gritKnob, gritModeBox, 16, 6, 4, 102, "GRIT", bk::colours::gold);
+    card (crushKnob, sp12Button, 16, 6, 4, 102, "CRUSH", bk::colours::gold);
+    card (chorusKnob, chorusKnob, 16, 6, 6, 102, "CHORUS", bk::colours::gold);
+    card (velvetKnob, velvetKnob, 16, 6, 6, 102, "VELVET", bk::colours::gold);
+    card (echoKnob, ppButton, 16, 6, 4, 102, "ECHO", bk::colours::gold);
+    card (wobbleKnob, wobbleDivBox, 16, 6, 4, 102, "WOBBLE", bk::colours::gold);
+
+    for (const auto& oc : oscControls)
+    {
+        drawCaption (g, oc.det, "DET");
+        drawCaption (g, oc.lvl, "LVL");
+    }
+    const std::pair<const juce::Slider*, const char*> captions[] {
+        { &cutoffKnob, "CUT" },      { &resonanceKnob, "RES" },   { &filterEnvKnob, "ENV" },   { &keyTrackKnob, "KEY" },
+        { &driveKnob, "DRV" },       { &ampAttackKnob, "A" },     { &ampDecayKnob, "D" },      { &ampSustainKnob, "S" },
+        { &ampReleaseKnob, "R" },    { &filterAttackKnob, "A" },  { &filterDecayKnob, "D" },   { &filterSustainKnob, "S" },
+        { &filterReleaseKnob, "R" }, { &glideKnob, "GLIDE" },     { &unisonKnob, "UNI" },      { &spreadKnob, "SPRD" },
+        { &volumeKnob, "VOL" },
+    };
+    for (const auto& [knob, text] : captions)
+        drawCaption (g, *knob, text);
+    for (const auto& lc : lfoControls)
+    {
+        drawCaption (g, lc.rate, "RATE");
+        drawCaption (g, lc.depth, "DEPTH");
+    }
+    for (auto* k : { &gritKnob, &crushKnob, &chorusKnob, &velvetKnob, &echoKnob })
+        drawCaption (g, *k, "AMT");
+    drawCaption (g, echoFeedbackKnob, "FB");
+    drawCaption (g, wobbleKnob, "AMT");
+
+    bk::drawQmmGhost (g, { 0, 0, W, juce::jmax (H - keyboard.getHeight() - 6, 0) }, 120.0f, 0.12f);
+}

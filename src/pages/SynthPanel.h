@@ -1,0 +1,142 @@
+#pragma once
+
+#include "model/SynthPatchState.h"
+#include "pages/PatchFiles.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class BrakkonAudioProcessor;
+
+namespace bk
+{
+class SampleCache;
+
+// The synth's resample: note 48 of the patch played offline at 44100 Hz in
+// blocks of 512 at 120 BPM, released after 172 blocks, 430 blocks long
+// (220160 frames, stereo). Any thread but the audio thread.
+juce::AudioBuffer<float> renderResample (const SynthPatchState& patch, SampleCache& cache);
+} // namespace bk
+
+// The ZEDAZIROV page: the synth patch as a board of cards (four oscillators,
+// filter, two envelopes, voice, two LFOs, VORN and six effects), the patch
+// row (name, prev and next, SAVE, LOAD, RESAMPLE > PAD, MIDI channel and
+// arpeggiator), the AI PATCH prompt and an on-screen keyboard.
+//
+// Every control writes one field of the processor's synth patch through its
+// staged edits the moment it moves; refresh pushes the patch back into the
+// controls without notifications. Sounds dropped on an oscillator card are
+// decoded and their root found as a processor job; the patch's sample
+// oscillators are warmed the same way before the engine reloads them; the
+// resample renders on a job of its own with a copy of the patch. Results come
+// back through the message loop to a safe pointer of the page. Voice changes
+// (all notes off before a patch is replaced) are requests the audio thread
+// takes at the start of its next block.
+class SynthPanel : public juce::Component,
+                   public juce::DragAndDropTarget,
+                   public juce::FileDragAndDropTarget
+{
+public:
+    struct OscControls
+    {
+        juce::ComboBox wave, octave;
+        juce::Slider det, lvl;
+    };
+
+    struct LfoControls
+    {
+        juce::ComboBox target, shape, sync;
+        juce::Slider rate, depth;
+    };
+
+    explicit SynthPanel (BrakkonAudioProcessor& processor);
+    ~SynthPanel() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    bool isInterestedInDragSource (const SourceDetails& details) override;
+    void itemDropped (const SourceDetails& details) override;
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // Shows the patch in every control without running a handler.
+    void refresh();
+
+    // Decodes the sound and finds its root as a job; when it decodes, the
+    // oscillator (0..2; anything else is 3) becomes a sample oscillator on it.
+    void assignSampleToOsc (int osc, const juce::String& path, const juce::String& name);
+
+    // Warms the sample oscillators' sounds in the cache as a job, then
+    // reloads the engine and refreshes the page. No job without samples.
+    void loadSamplesAsync();
+
+    // The patch row and the AI PATCH button.
+    void stepPatch (int direction);
+    void savePatch();
+    void loadPatch();
+    void resampleToPad();
+    void runAiPatch();
+
+    // The oscillator card under a point of the page: 0..3, or 0 off the cards.
+    int oscillatorAt (int x, int y) const;
+
+    // The first empty pad of a bank of the patch in play: -1 when none.
+    static int firstEmptyPad (const BrakkonAudioProcessor& processor, int bank, int from = 0);
+
+    std::function<void (const juce::String&)> onStatus;
+    // The pads changed (a resample landed on one).
+    std::function<void()> onPadsChanged;
+
+    // Jobs started by this page and not yet back.
+    int pendingJobs() const noexcept { return pending; }
+
+    BrakkonAudioProcessor& processor;
+    bool refreshing = false;
+
+    juce::TextEditor nameBox;
+    juce::ArrowButton prevButton, nextButton;
+    juce::TextButton saveButton { "SAVE" }, loadButton { "LOAD" }, resampleButton { "RESAMPLE > PAD" };
+    juce::ComboBox chanBox;
+    juce::TextEditor promptBox;
+    juce::TextButton aiButton { "AI PATCH" };
+    juce::TextButton arpButton { "ARP" };
+    juce::ComboBox arpModeBox, arpDivBox, arpOctBox;
+    std::array<OscControls, 4> oscControls;
+    juce::ComboBox filterTypeBox;
+    juce::Slider cutoffKnob, resonanceKnob, filterEnvKnob, keyTrackKnob, driveKnob,
+        ampAttackKnob, ampDecayKnob, ampSustainKnob, ampReleaseKnob,
+        filterAttackKnob, filterDecayKnob, filterSustainKnob, filterReleaseKnob,
+        glideKnob, unisonKnob, spreadKnob, volumeKnob;
+    std::array<LfoControls, 2> lfoControls;
+    juce::Slider gritKnob, crushKnob, chorusKnob, velvetKnob, echoKnob, echoFeedbackKnob, wobbleKnob, vornKnob;
+    juce::ComboBox gritModeBox, echoDivBox, wobbleDivBox;
+    juce::TextButton sp12Button { "SP-1200" }, ppButton { "PP" };
+    juce::MidiKeyboardComponent keyboard;
+
+    // SAVE, LOAD, prev and next on "*.bkpatch" files; holds the chooser and
+    // the file last loaded or stepped to.
+    bk::PatchFileActions patchFiles;
+
+    // The patch-file kind of this page.
+    static bk::PatchKind patchKind();
+
+private:
+    void bindKnob (juce::Slider& knob, float bk::SynthPatchState::*field);
+    void bindBox (juce::ComboBox& box, int bk::SynthPatchState::*field, int offset);
+    void setKeyboardChannel (int channel);
+    void status (const juce::String& text);
+    void applyLoadedPatch (const bk::SynthPatchState& patch);
+    void applyAiAnswer (const juce::var& answer, const juce::String& prompt);
+    void sampleDecoded (int slot, const juce::String& path, const juce::String& name, bool ok, float root);
+    void resampleLanded (int bank, int pad, const juce::File& file);
+    static void drawCard (juce::Graphics& g, juce::Rectangle<int> r, const juce::String& title, juce::Colour colour);
+    static void drawCaption (juce::Graphics& g, const juce::Component& c, const juce::String& text);
+
+    int pending = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthPanel)
+};
