@@ -20,7 +20,7 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
       padGrid (*this),
       bankStrip (*this),
       synthPanel (owner, "ZEDAZIROV"),
-      subPanel (owner, "SUBVORN"),
+      subPanel (owner),
       mixPage (owner),
       samplePanel (owner, "SAMPLEVORN")
 {
@@ -30,11 +30,13 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     addAndMakeVisible (browser);
     addAndMakeVisible (padGrid);
     addAndMakeVisible (bankStrip);
-    for (auto* p : { &synthPanel, &subPanel, &samplePanel })
+    for (auto* p : { &synthPanel, &samplePanel })
     {
         addChildComponent (*p);
         p->onStatus = [this] (const juce::String& m) { setStatus (m); };
     }
+    addChildComponent (subPanel);
+    subPanel.onStatus = [this] (const juce::String& m) { setStatus (m); };
     addChildComponent (mixPage);
     mixPage.onStatus = [this] (const juce::String& m) { setStatus (m); };
     samplePanel.onPadsChanged = [this] { refreshAll(); };

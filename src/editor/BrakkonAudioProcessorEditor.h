@@ -7,6 +7,7 @@
 #include "pages/MixPage.h"
 #include "pages/PadEditPanel.h"
 #include "pages/MixerPanel.h"
+#include "pages/SubPanel.h"
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/widgets/IconButton.h"
 
@@ -182,7 +183,7 @@ public:
     PadGridComponent padGrid;
     BankStripComponent bankStrip;
     PagePlaceholder synthPanel;
-    PagePlaceholder subPanel;
+    SubPanel subPanel;
     MixPage mixPage;
     PagePlaceholder samplePanel;
 
