@@ -15,6 +15,9 @@ using bk::test::pumpUntil;
 class SubPanelTest : public ::testing::Test
 {
 protected:
+    // One test puts the page on the screen.
+    static void SetUpTestSuite() { bk::test::provideWindowManagerAtoms(); }
+
     SubPanelTest()
     {
         bk::appDataDir().getChildFile ("Customs").deleteRecursively();
@@ -172,7 +175,9 @@ TEST_F (SubPanelTest, AChannelChangeReleasesHeldKeysOnTheOldChannelOnly)
     } log;
     proc.subKeyboard.addListener (&log);
 
-    // Hold a key of the on-screen keyboard with the mouse.
+    // Hold a key of the on-screen keyboard with the mouse: the keyboard
+    // only takes a press on a page that is on the screen.
+    page->addToDesktop (0);
     auto& kb = page->keyboard;
     const auto at = kb.getKeyStartPosition (24) + 5.0f;
     kb.mouseDown (bk::test::mouseAt (kb, { at, (float) kb.getHeight() - 10.0f }));
@@ -187,6 +192,7 @@ TEST_F (SubPanelTest, AChannelChangeReleasesHeldKeysOnTheOldChannelOnly)
     EXPECT_EQ (patch().chan, 3);
     EXPECT_EQ (kb.getMidiChannel(), 3);
     proc.subKeyboard.removeListener (&log);
+    page->removeFromDesktop();
 }
 
 TEST_F (SubPanelTest, RefreshShowsThePatchAndWritesNothingWhileItRuns)
