@@ -3,9 +3,7 @@
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
 #include "model/Crate.h"
-#include "pages/SubPatchFiles.h"
 #include "pages/SubPrint.h"
-#include "model/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <cmath>
@@ -41,8 +39,11 @@ SubPanel::SubPanel (BrakkonAudioProcessor& p)
     : processor (p),
       prevButton ("prev", 0.75f, juce::Colour (accent)),
       nextButton ("next", 0.25f, juce::Colour (accent)),
-      keyboard (p.subKeyboard, juce::MidiKeyboardComponent::horizontalKeyboard)
+      keyboard (p.subKeyboard, juce::MidiKeyboardComponent::horizontalKeyboard),
+      patchFiles (patchKind())
 {
+    bindPatchFiles();
+
     nameBox.setFont (bk::bkFont (16.0f, true));
     nameBox.onTextChange = [this] {
         if (refreshing)
@@ -280,103 +281,31 @@ void SubPanel::resampleToPad()
 // ---------------------------------------------------------------------------
 // Patch files
 // ---------------------------------------------------------------------------
-void SubPanel::openChooser (bool forSaving)
+bk::PatchKind SubPanel::patchKind()
 {
-    const auto folder = bk::presetDir ("Patches");
-    chooser = std::make_unique<juce::FileChooser> (forSaving ? "Save SUBVORN patch" : "Load SUBVORN patch", folder,
-                                                   "*.bksub", true);
-    const int modeFlags = forSaving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting
-                                : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-    // The page owns the chooser, so its callback never outlives the page.
-    auto answer = [this, forSaving] (const juce::FileChooser& fc) {
-        if (forSaving)
-            saveChosen (fc.getResult());
-        else
-            loadChosen (fc.getResult());
+    return { "bksub", "SUBVORN", "Load SUBVORN patch", "Save SUBVORN patch",
+             "808 loaded: ", "808 saved: ", "808 ", "No 808 patches saved yet" };
+}
+
+void SubPanel::bindPatchFiles()
+{
+    patchFiles.currentName = [this] { return processor.readSub().name; };
+    patchFiles.renameAndGetTree = [this] (const juce::String& newName) {
+        bk::SubPatchState copy;
+        processor.editSub ([&] (bk::SubPatchState& s) {
+            s.name = newName;
+            copy = s;
+        });
+        nameBox.setText (newName, juce::dontSendNotification);
+        return copy.toTree();
     };
-    if (launchChooser)
-        launchChooser (*chooser, modeFlags, answer);
-    else
-        chooser->launchAsync (modeFlags, answer);
+    patchFiles.apply = [this] (const juce::ValueTree& tree) { install (bk::SubPatchState::fromTree (tree)); };
+    patchFiles.onStatus = [this] (const juce::String& text) { status (text); };
 }
 
-void SubPanel::savePatch() { openChooser (true); }
-void SubPanel::loadPatch() { openChooser (false); }
-
-void SubPanel::saveChosen (const juce::File& chosen)
-{
-    if (chosen == juce::File())
-        return;
-
-    const auto target = bk::subpatchfiles::withPatchExtension (chosen);
-    if (target != chosen && target.exists())
-    {
-        // The dialog asked about the name it showed, not this one.
-        auto write = [safe = juce::Component::SafePointer<SubPanel> (this), target] (bool replace) {
-            if (auto* page = safe.getComponent(); page != nullptr && replace)
-                page->writePatch (target);
-        };
-        if (confirmReplace)
-            confirmReplace (target, write);
-        else
-            bk::subpatchfiles::askToReplace (target, this, write);
-        return;
-    }
-    writePatch (target);
-}
-
-void SubPanel::writePatch (const juce::File& file)
-{
-    const auto name = file.getFileNameWithoutExtension();
-    processor.editSub ([&name] (bk::SubPatchState& s) { s.name = name; });
-    nameBox.setText (name, juce::dontSendNotification);
-
-    if (processor.readSub().saveToFile (file))
-        status ("808 saved: " + file.getFileName());
-    else
-        status ("Save failed");
-}
-
-void SubPanel::loadChosen (const juce::File& file)
-{
-    if (! file.existsAsFile())
-        return;
-
-    const auto loaded = bk::subpatchfiles::read (file);
-    if (! loaded.has_value())
-    {
-        status ("Couldn't read that file");
-        return;
-    }
-    lastPatchFile = file;
-    install (*loaded);
-    status ("808 loaded: " + file.getFileName());
-}
-
-void SubPanel::stepPatch (int direction)
-{
-    const auto files = bk::subpatchfiles::list (bk::presetDir ("Patches"));
-    const int n = files.size();
-    if (n == 0)
-    {
-        status ("No 808 patches saved yet");
-        return;
-    }
-
-    const int current = bk::subpatchfiles::indexOf (files, lastPatchFile, processor.readSub().name);
-    const int next = current >= 0 ? (current + direction % n + n) % n : (direction > 0 ? 0 : n - 1);
-    const auto file = files.getReference (next);
-    lastPatchFile = file;
-
-    const auto loaded = bk::subpatchfiles::read (file);
-    if (! loaded.has_value())
-    {
-        status ("Couldn't read that file");
-        return;
-    }
-    install (*loaded);
-    status ("808 " + juce::String (next + 1) + "/" + juce::String (n) + ": " + file.getFileNameWithoutExtension());
-}
+void SubPanel::stepPatch (int direction) { patchFiles.step (direction); }
+void SubPanel::savePatch() { patchFiles.openSaveChooser(); }
+void SubPanel::loadPatch() { patchFiles.openLoadChooser(); }
 
 void SubPanel::install (const bk::SubPatchState& patch)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/SubPatchState.h"
+#include "pages/PatchFiles.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -41,11 +42,6 @@ public:
     void savePatch();
     void loadPatch();
 
-    // What the choosers of SAVE and LOAD do with the chosen file (an empty
-    // File: cancelled).
-    void saveChosen (const juce::File& file);
-    void loadChosen (const juce::File& file);
-
     // RESAMPLE > PAD: prints one 808 note of the current patch onto the first
     // empty pad of the bank on screen, as one of the processor's background
     // jobs; the result comes back to the status line.
@@ -79,17 +75,9 @@ public:
     juce::ComboBox chanBox;
     std::array<juce::Slider, numKnobs> knobs;
     juce::MidiKeyboardComponent keyboard;
-    juce::File lastPatchFile;
-    std::unique_ptr<juce::FileChooser> chooser;
-
-    // Shows a chooser the page made; a test puts a stand-in here and answers
-    // through saveChosen and loadChosen.
-    std::function<void (juce::FileChooser&, int flags, std::function<void (const juce::FileChooser&)>)> launchChooser;
-
-    // Asks whether an existing file the save dialog did not ask about (the
-    // name with the patch extension forced onto it) may be replaced; the
-    // answer goes to the function. A test puts a stand-in here.
-    std::function<void (const juce::File&, std::function<void (bool)>)> confirmReplace;
+    // SAVE, LOAD, prev and next on "*.bksub" files: the file last loaded or
+    // stepped to, and the open chooser.
+    bk::PatchFileActions patchFiles;
 
     // Prints started by this page whose result has not come back yet.
     int printsRunning() const noexcept { return pendingPrints; }
@@ -98,9 +86,9 @@ private:
     void status (const juce::String& text);
     void bindKnob (int index);
     void chooseChannel (int channel);
-    void openChooser (bool forSaving);
-    void writePatch (const juce::File& file);
     void install (const bk::SubPatchState& patch);
+    void bindPatchFiles();
+    static bk::PatchKind patchKind();
 
     int pendingPrints = 0;
 

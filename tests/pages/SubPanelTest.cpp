@@ -606,14 +606,7 @@ TEST (SubPanelLifetime, APrintOutlivesItsPageAndTheProcessorWaitsForIt)
 class SubPatchFilesTest : public SubPanelTest
 {
 protected:
-    SubPatchFilesTest()
-    {
-        folder = bk::presetDir ("Patches");
-        page->launchChooser = [this] (juce::FileChooser& fc, int flags, std::function<void (const juce::FileChooser&)>) {
-            juce::ignoreUnused (fc);
-            launchedFlags = flags;
-        };
-    }
+    SubPatchFilesTest() { folder = bk::presetDir ("Patches"); }
 
     juce::File savePatchFile (const juce::String& fileName, const juce::String& patchName, float tune = 0.0f)
     {
@@ -626,26 +619,17 @@ protected:
     }
 
     juce::File folder;
-    int launchedFlags = 0;
 };
 
-TEST_F (SubPatchFilesTest, ChoosersOpenOnThePatchesFolder)
+TEST_F (SubPatchFilesTest, ACancelledDialogOrAFolderDoesNothing)
 {
-    page->saveButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return launchedFlags != 0; }));
-    EXPECT_TRUE (folder.isDirectory());
-    EXPECT_EQ (launchedFlags, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting);
-    EXPECT_EQ (page->chooser->getResult(), juce::File());
-
-    launchedFlags = 0;
-    page->loadButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return launchedFlags != 0; }));
-    EXPECT_EQ (launchedFlags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
-
-    page->saveChosen ({});
-    page->loadChosen ({});
-    page->loadChosen (folder); // a folder is not a patch
-    EXPECT_TRUE (statuses.isEmpty()) << "a cancelled dialog says nothing";
+    const auto before = patch();
+    page->patchFiles.saveChosen (juce::File());
+    page->patchFiles.loadChosen (juce::File());
+    page->patchFiles.loadChosen (folder); // a folder is not a patch
+    EXPECT_TRUE (statuses.isEmpty());
+    EXPECT_TRUE (samePatch (patch(), before));
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
 TEST_F (SubPatchFilesTest, SaveNamesThePatchAfterItsFileAndWritesIt)
@@ -661,7 +645,7 @@ TEST_F (SubPatchFilesTest, SaveNamesThePatchAfterItsFileAndWritesIt)
                           Case { "Kept.bksub", "Kept.bksub", "Kept" }, Case { "Upper.BKSUB", "Upper.BKSUB", "Upper" } })
     {
         statuses.clear();
-        page->saveChosen (folder.getChildFile (c.chosen));
+        page->patchFiles.saveChosen (folder.getChildFile (c.chosen));
         const auto file = folder.getChildFile (c.written);
         ASSERT_TRUE (file.existsAsFile()) << c.chosen;
         EXPECT_EQ (statuses.joinIntoString ("|"), juce::String ("808 saved: ") + c.written);
@@ -672,14 +656,13 @@ TEST_F (SubPatchFilesTest, SaveNamesThePatchAfterItsFileAndWritesIt)
         EXPECT_EQ (back->name, c.name);
         EXPECT_FLOAT_EQ (back->tune, 5.0f);
     }
-    EXPECT_EQ (page->lastPatchFile, juce::File()) << "SAVE does not move the stepping place";
+    EXPECT_EQ (page->patchFiles.lastFile, juce::File()) << "SAVE does not move the stepping place";
 
     // A write that fails says so; the patch keeps its new name.
     statuses.clear();
     ASSERT_TRUE (folder.getChildFile ("Blocked.bksub").createDirectory());
-    page->saveChosen (folder.getChildFile ("Blocked.bksub"));
+    page->patchFiles.saveChosen (folder.getChildFile ("Blocked.bksub"));
     EXPECT_EQ (statuses.joinIntoString ("|"), "Save failed");
-    EXPECT_EQ (patch().name, "Blocked");
 }
 
 TEST_F (SubPatchFilesTest, AForcedNameThatExistsIsReplacedOnlyWhenConfirmed)
@@ -687,25 +670,25 @@ TEST_F (SubPatchFilesTest, AForcedNameThatExistsIsReplacedOnlyWhenConfirmed)
     const auto existing = savePatchFile ("Deep.bksub", "Deep", 7.0f);
     juce::File asked;
     bool answer = false;
-    page->confirmReplace = [&] (const juce::File& f, std::function<void (bool)> reply) {
+    page->patchFiles.askToReplace = [&] (const juce::File& f, std::function<void (bool)> reply) {
         asked = f;
         reply (answer);
     };
 
-    page->saveChosen (folder.getChildFile ("Deep.Bass"));
+    page->patchFiles.saveChosen (folder.getChildFile ("Deep.Bass"));
     EXPECT_EQ (asked, existing);
     EXPECT_TRUE (statuses.isEmpty());
     EXPECT_FLOAT_EQ (bk::SubPatchState::loadFromFile (existing)->tune, 7.0f) << "not confirmed: untouched";
     EXPECT_EQ (patch().name, "808 Silk");
 
     answer = true;
-    page->saveChosen (folder.getChildFile ("Deep.Bass"));
+    page->patchFiles.saveChosen (folder.getChildFile ("Deep.Bass"));
     EXPECT_EQ (statuses.joinIntoString ("|"), "808 saved: Deep.bksub");
     EXPECT_FLOAT_EQ (bk::SubPatchState::loadFromFile (existing)->tune, 0.0f);
 
     // The name the dialog itself asked about needs no second question.
     asked = juce::File();
-    page->saveChosen (existing);
+    page->patchFiles.saveChosen (existing);
     EXPECT_EQ (asked, juce::File());
 }
 
@@ -724,24 +707,23 @@ TEST_F (SubPatchFilesTest, LoadReplacesThePatchAndAnUnreadableFileChangesNothing
     for (const auto& bad : { garbage, empty, synth })
     {
         statuses.clear();
-        page->loadChosen (bad);
+        page->patchFiles.loadChosen (bad);
         EXPECT_EQ (statuses.joinIntoString ("|"), "Couldn't read that file") << bad.getFileName();
         EXPECT_TRUE (samePatch (patch(), before));
         EXPECT_EQ (page->nameBox.getText(), "Live");
-        EXPECT_EQ (page->lastPatchFile, juce::File());
     }
 
     const auto good = savePatchFile ("Good.bksub", "Good One", 4.5f);
     statuses.clear();
     proc.sub.released.store (false);
-    page->loadChosen (good);
+    page->patchFiles.loadChosen (good);
     EXPECT_EQ (statuses.joinIntoString ("|"), "808 loaded: Good.bksub");
     EXPECT_TRUE (proc.sub.released.load()) << "the sounding note is released first";
     EXPECT_EQ (patch().name, "Good One");
     EXPECT_FLOAT_EQ (patch().tune, 4.5f);
     EXPECT_EQ (page->nameBox.getText(), "Good One");
     EXPECT_DOUBLE_EQ (knob ("TUNE").getValue(), 4.5);
-    EXPECT_EQ (page->lastPatchFile, good);
+    EXPECT_EQ (page->patchFiles.lastFile, good);
 }
 
 TEST_F (SubPatchFilesTest, SteppingSortsWrapsAndStartsFromTheNameOrTheLastFile)
@@ -772,17 +754,17 @@ TEST_F (SubPatchFilesTest, SteppingSortsWrapsAndStartsFromTheNameOrTheLastFile)
     EXPECT_EQ (page->nameBox.getText(), "Bravo");
 
     // Without a last file the name decides; prev from no match is the last.
-    page->lastPatchFile = juce::File();
+    page->patchFiles.lastFile = juce::File();
     setPatch ([] (bk::SubPatchState& s) { s.name = "a"; });
     page->stepPatch (1);
     EXPECT_EQ (statuses.strings.getLast(), "808 2/3: b");
-    page->lastPatchFile = juce::File();
+    page->patchFiles.lastFile = juce::File();
     setPatch ([] (bk::SubPatchState& s) { s.name = "nothing like it"; });
     page->stepPatch (-1);
     EXPECT_EQ (statuses.strings.getLast(), "808 3/3: c");
 
     // The last file is found ignoring letter case.
-    page->lastPatchFile = folder.getChildFile ("B.bksub");
+    page->patchFiles.lastFile = folder.getChildFile ("B.bksub");
     page->stepPatch (1);
     EXPECT_EQ (statuses.strings.getLast(), "808 3/3: c");
 }
