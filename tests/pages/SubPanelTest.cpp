@@ -1,5 +1,7 @@
 #include "pages/SubPanel.h"
 
+#include "editor/BrakkonAudioProcessorEditor.h"
+
 #include "editor/look/Colours.h"
 #include "model/Paths.h"
 #include "pages/PagesTestSupport.h"
@@ -782,5 +784,33 @@ TEST_F (SubPatchFilesTest, SteppingOntoAnUnreadableFileKeepsThePatchAndMovesOn)
     page->stepPatch (1);
     EXPECT_EQ (statuses.strings.getLast(), "808 3/3: c");
     EXPECT_EQ (patch().name, "Charlie");
+}
+
+// ---------------------------------------------------------------------------
+// In the editor window
+// ---------------------------------------------------------------------------
+TEST (SubPanelInEditor, ShownPageIsRefreshedAndReportsOnTheStatusLine)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    bk::appDataDir().getChildFile ("Customs").deleteRecursively();
+    BrakkonAudioProcessor proc;
+    std::unique_ptr<juce::AudioProcessorEditor> host (proc.createEditorIfNeeded());
+    auto* editor = dynamic_cast<BrakkonAudioProcessorEditor*> (host.get());
+    ASSERT_NE (editor, nullptr);
+    auto& page = editor->subPanel;
+
+    proc.editSub ([] (bk::SubPatchState& s) { s.name = "Shown"; });
+    EXPECT_NE (page.nameBox.getText(), "Shown");
+    editor->setPage (2);
+    EXPECT_TRUE (page.isVisible());
+    EXPECT_EQ (page.nameBox.getText(), "Shown");
+    EXPECT_EQ (page.getBounds(), editor->pageArea);
+
+    page.resampleToPad();
+    EXPECT_EQ (editor->getStatus(), "Printing the 808...");
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getStatus() == "808 printed -> PAD 1 + Customs"; }));
+
+    proc.editorBeingDeleted (host.get());
+    host.reset();
 }
 } // namespace
