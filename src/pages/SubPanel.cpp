@@ -37,8 +37,8 @@ constexpr int whiteKeys = 22; // of notes 24 to 60
 // ---------------------------------------------------------------------------
 SubPanel::SubPanel (BrakkonAudioProcessor& p)
     : processor (p),
-      prevButton ("prev", 0.75f, juce::Colour (accent)),
-      nextButton ("next", 0.25f, juce::Colour (accent)),
+      prevButton ("prev", 0.75f, bk::kSubColour),
+      nextButton ("next", 0.25f, bk::kSubColour),
       keyboard (p.subKeyboard, juce::MidiKeyboardComponent::horizontalKeyboard),
       patchFiles (patchKind())
 {
@@ -96,8 +96,8 @@ SubPanel::SubPanel (BrakkonAudioProcessor& p)
     keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, bk::colours::text);
     keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, bk::colours::bgBottom);
     keyboard.setColour (juce::MidiKeyboardComponent::keySeparatorLineColourId, bk::colours::panelEdge);
-    keyboard.setColour (juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId, juce::Colour (accent).withAlpha ((juce::uint8) 0x66));
-    keyboard.setColour (juce::MidiKeyboardComponent::keyDownOverlayColourId, juce::Colour (accent).withAlpha ((juce::uint8) 0xCC));
+    keyboard.setColour (juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId, bk::kSubColour.withAlpha ((juce::uint8) 0x66));
+    keyboard.setColour (juce::MidiKeyboardComponent::keyDownOverlayColourId, bk::kSubColour.withAlpha ((juce::uint8) 0xCC));
     addAndMakeVisible (keyboard);
 
     refresh();
@@ -141,7 +141,7 @@ void SubPanel::refresh()
     const auto patch = processor.readSub();
 
     refreshing = true;
-    nameBox.setText (patch.name, juce::dontSendNotification);
+    nameBox.setText (patch.name, false);
     chanBox.setSelectedId (patch.chan, juce::dontSendNotification);
     chooseChannel (patch.chan);
     gateButton.setToggleState (patch.gate, juce::dontSendNotification);
@@ -154,7 +154,7 @@ void SubPanel::refresh()
 void SubPanel::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
-    const juce::Colour subColour (accent);
+    const auto subColour = bk::kSubColour;
 
     g.setColour (bk::colours::panel.withAlpha ((juce::uint8) 0x99));
     g.fillRoundedRectangle (0.0f, 0.0f, (float) w, (float) h, 10.0f);
@@ -261,13 +261,11 @@ void SubPanel::resampleToPad()
     }
 
     status ("Printing the 808...");
-    ++pendingPrints;
     bk::launchSubPrint (processor, bank, pad, processor.readSub(),
                         [safe = juce::Component::SafePointer<SubPanel> (this)] (const bk::padprint::Result& result) {
                             auto* page = safe.getComponent();
                             if (page == nullptr)
                                 return;
-                            --page->pendingPrints;
                             if (result.file == juce::File())
                                 page->status ("808 print failed: couldn't write to Customs");
                             else if (result.pad < 0)
@@ -296,7 +294,7 @@ void SubPanel::bindPatchFiles()
             s.name = newName;
             copy = s;
         });
-        nameBox.setText (newName, juce::dontSendNotification);
+        nameBox.setText (newName, false);
         return copy.toTree();
     };
     patchFiles.apply = [this] (const juce::ValueTree& tree) { install (bk::SubPatchState::fromTree (tree)); };

@@ -59,8 +59,6 @@ public:
     static constexpr int numKnobs = 12;
     static const std::array<KnobSpec, numKnobs> knobSpecs;
 
-    static constexpr juce::uint32 accent = 0xFFFF7A4D;
-
     std::function<void (juce::String)> onStatus;
     BrakkonAudioProcessor& processor;
     bool refreshing = false;
@@ -79,9 +77,6 @@ public:
     // stepped to, and the open chooser.
     bk::PatchFileActions patchFiles;
 
-    // Prints started by this page whose result has not come back yet.
-    int printsRunning() const noexcept { return pendingPrints; }
-
 private:
     void status (const juce::String& text);
     void bindKnob (int index);
@@ -89,8 +84,6 @@ private:
     void install (const bk::SubPatchState& patch);
     void bindPatchFiles();
     static bk::PatchKind patchKind();
-
-    int pendingPrints = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SubPanel)
 };

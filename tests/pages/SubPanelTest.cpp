@@ -296,7 +296,7 @@ TEST_F (SubPanelTest, PaintsCardTitleCaptionsAndTheLevelDot)
         return image;
     };
     const auto card = bk::colours::panel.withAlpha ((juce::uint8) 0x99);
-    const juce::Colour accent (SubPanel::accent);
+    const auto accent = bk::kSubColour;
 
     struct Case
     {
