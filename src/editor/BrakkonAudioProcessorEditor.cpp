@@ -22,7 +22,7 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
       synthPanel (owner, "ZEDAZIROV"),
       subPanel (owner),
       mixPage (owner),
-      samplePanel (owner, "SAMPLEVORN")
+      samplePanel (owner)
 {
     setLookAndFeel (&lookAndFeel);
     mascot = juce::ImageCache::getFromMemory (BinaryData::logo_mark_png, BinaryData::logo_mark_pngSize);
@@ -30,13 +30,15 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     addAndMakeVisible (browser);
     addAndMakeVisible (padGrid);
     addAndMakeVisible (bankStrip);
-    for (auto* p : { &synthPanel, &samplePanel })
+    for (auto* p : { &synthPanel })
     {
         addChildComponent (*p);
         p->onStatus = [this] (const juce::String& m) { setStatus (m); };
     }
     addChildComponent (subPanel);
     subPanel.onStatus = [this] (const juce::String& m) { setStatus (m); };
+    addChildComponent (samplePanel);
+    samplePanel.onStatus = [this] (const juce::String& m) { setStatus (m); };
     addChildComponent (mixPage);
     mixPage.onStatus = [this] (const juce::String& m) { setStatus (m); };
     samplePanel.onPadsChanged = [this] { refreshAll(); };
@@ -112,6 +114,10 @@ void BrakkonAudioProcessorEditor::buildHeader()
     rollButton.setToggleState (audioProcessor.rollOn.load(), juce::dontSendNotification);
 
     melButton.onClick = [this] { toggleMelMode(); };
+    saveLoadButton.onClick = [this] { showIdeaMenu(); };
+    crateButton.onClick = [this] { showCrateMenu(); };
+    bankButton.onClick = [this] { showBankMenu(); };
+    gearButton.onClick = [this] { showGearMenu(); };
     rollButton.onClick = [this] { audioProcessor.rollOn.store (rollButton.getToggleState()); };
     syncButton.onClick = [this]
     {

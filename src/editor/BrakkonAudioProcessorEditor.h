@@ -6,6 +6,7 @@
 #include "editor/browser/BrowserPanel.h"
 #include "pages/MixPage.h"
 #include "pages/PadEditPanel.h"
+#include "pages/SamplePanel.h"
 #include "pages/MixerPanel.h"
 #include "pages/SubPanel.h"
 #include "editor/look/BKLookAndFeel.h"
@@ -101,6 +102,76 @@ public:
     // does nothing.
     void padMenuChosen (int id, int bank, int pad);
 
+    // ---------------------------------------------------------------------
+    // Header menus: SAVE/LOAD (ideas), CRATE, BANK and the gear
+    // (EditorHeaderMenus.cpp). Each menu is built from the processor's state
+    // when it opens; its choice goes to the matching ...Chosen function, and
+    // a chooser's file to the save/load function after it (tests call those).
+    // ---------------------------------------------------------------------
+    enum DocumentMenuId
+    {
+        documentMenuSave = 1,
+        documentMenuLoad = 2,
+    };
+
+    enum BankMenuId
+    {
+        bankMenuSave = 1,
+        bankMenuLoad = 2,
+        bankMenuSuggestDrums = 3,
+        bankMenuSaveAll = 4,
+    };
+
+    enum GearMenuId
+    {
+        gearMenuOnboarding = 1,
+        gearMenuRescan = 2,
+        gearMenuBankChannel = 3,
+        gearMenuBankOmni = 4,
+        gearMenuAllNotesOff = 5,
+        gearMenuLightShow = 6,
+        gearMenuFocus = 7,
+        gearMenuMulti = 8,
+        gearMenuRelink = 12,
+        gearMenuStandardMap = 100, // 101..120: the hardware controllers
+        gearMenuChannels = 300,    // 300 + 16 * module + (channel - 1)
+    };
+
+    void showIdeaMenu();
+    void showCrateMenu();
+    void showBankMenu();
+    void showGearMenu();
+
+    juce::PopupMenu buildIdeaMenu() const;
+    juce::PopupMenu buildCrateMenu() const;
+    juce::PopupMenu buildBankMenu (int bank) const;
+    juce::PopupMenu buildGearMenu() const;
+
+    void ideaMenuChosen (int id);
+    void crateMenuChosen (int id);
+    // bank: the bank the menu was opened on; its save and load act on it.
+    void bankMenuChosen (int id, int bank);
+    void gearMenuChosen (int id);
+
+    // What the choosers' files do. A save never replaces a file the user was
+    // not asked about; a load that cannot be read changes nothing and says
+    // so. Loads and Suggest Drums run as the processor's jobs and report
+    // when they come back (documentJobsFinished counts them).
+    void saveIdeaTo (const juce::File& chosen);
+    void loadIdeaFrom (const juce::File& file);
+    void saveCrateTo (const juce::File& chosen);
+    void loadCrateFrom (const juce::File& file);
+    void saveBankTo (const juce::File& chosen, int bank);
+    void loadBankFrom (const juce::File& file, int bank);
+    void saveAllBanksTo (const juce::File& folder);
+    void suggestDrums (int bank);
+    int documentJobsFinished = 0;
+
+    // Asks a yes/no question and runs `confirmed` only on yes. When
+    // confirmHandler is set it answers instead of a dialog (tests).
+    void askThen (const juce::String& title, const juce::String& question, std::function<void()> confirmed);
+    std::function<void (const juce::String& question, std::function<void (bool)> answer)> confirmHandler;
+
     // The browser's ADD FOLDER: a folder chooser whose choice goes to
     // addScanFolder.
     void chooseScanFolder();
@@ -185,7 +256,7 @@ public:
     PagePlaceholder synthPanel;
     SubPanel subPanel;
     MixPage mixPage;
-    PagePlaceholder samplePanel;
+    SamplePanel samplePanel;
 
     int page = 0;
     juce::Rectangle<int> pageArea;

@@ -109,4 +109,23 @@ juce::File writeEditWav (const juce::AudioBuffer<float>& audio, double sampleRat
 
     return target;
 }
+
+bool writeEditWavReplacing (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target)
+{
+    if (audio.getNumSamples() < shortestSound || audio.getNumChannels() < 1)
+        return false;
+    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate) || target == juce::File() || target.isDirectory())
+        return false;
+
+    const auto folder = target.getParentDirectory();
+    if (! folder.isDirectory() && (folder.createDirectory().failed() || ! folder.isDirectory()))
+        return false;
+
+    // The hidden file is removed on every road out; the rename replaces the
+    // old file in one step, so it is never gone before the new one is whole.
+    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    if (! writeStereoWav (audio, sampleRate, temp.getFile()))
+        return false;
+    return temp.overwriteTargetFileWithTemporary();
+}
 } // namespace bk

@@ -18,4 +18,12 @@ namespace bk
 // (folder cannot be made, no permission, disk full...).
 juce::File writeEditWav (const juce::AudioBuffer<float>& audio, double sampleRate,
                          const juce::File& folder, const juce::String& name);
+
+// Writes the sound as a 24-bit stereo WAV file at exactly target, replacing
+// a file already there only once the new one is whole: the sound goes into a
+// hidden file beside target, which is then renamed over it. On any failure
+// the old file (if any) stays as it was and no partial file is left. False
+// when the sound is shorter than 16 frames, the rate is not positive, or the
+// file cannot be written or renamed completely.
+bool writeEditWavReplacing (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target);
 } // namespace bk

@@ -152,6 +152,16 @@ public:
     // voices are not faded. False for a slot outside the crate.
     bool applyBank (int bank, const bk::Bank& newBank);
 
+    // Installs a crate into the live idea: the sounding pad voices fade out,
+    // the crate replaces the idea's crate (nothing else of the idea changes)
+    // and every pad with sound reloads its samples. Any thread but the audio
+    // thread.
+    void applyCrate (const bk::Crate& newCrate);
+
+    // Every sounding pad voice fades out over the fast stop (10 ms) and
+    // ignores a later note-off; the synth, 808 and sample editor play on.
+    void allPadNotesOff();
+
     // What a press of MEL did to a bank.
     enum class MelChange
     {
@@ -232,6 +242,16 @@ public:
     // even slices, and true is returned. Otherwise nothing but the capture
     // flag changes.
     bool stopCaptureIntoEditor();
+
+    // Starts a capture of the main output from frame 0 (position first, then
+    // the flag). Message thread.
+    void startCapture();
+
+    // True when a capture started with startCapture has ended by itself (the
+    // audio thread stopped it, its buffer full) and has not been landed with
+    // stopCaptureIntoEditor yet: whoever polls lands it, whatever any button
+    // shows. Message thread.
+    bool captureFilled() const noexcept;
 
     // Turns synth oscillator n (0..2; anything else is 3) into a sample
     // oscillator playing path, tuned by the sound's detected root (60 when
@@ -317,6 +337,8 @@ public:
 
     bk::LoadedSample::Ptr editorSample;
     double editorSampleRate = 44100.0;
+    // A capture was started and not landed yet (message thread only).
+    bool captureArmed = false;
     std::atomic<bool> capturing { false };
     std::atomic<int> capturePos { 0 };
     std::atomic<int> currentBank { 0 };

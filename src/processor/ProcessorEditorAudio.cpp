@@ -198,9 +198,22 @@ bool BrakkonAudioProcessor::redoEdit() { return stepHistory (*this, redoStack, u
 // ---------------------------------------------------------------------------
 // Capture
 // ---------------------------------------------------------------------------
+void BrakkonAudioProcessor::startCapture()
+{
+    capturePos.store (0);
+    captureArmed = true;
+    capturing.store (true);
+}
+
+bool BrakkonAudioProcessor::captureFilled() const noexcept
+{
+    return captureArmed && ! capturing.load();
+}
+
 bool BrakkonAudioProcessor::stopCaptureIntoEditor()
 {
     capturing.exchange (false);
+    captureArmed = false;
 
     // Frames below the position are complete. A re-preparation may have
     // replaced the buffer meanwhile: never read past what it holds now.

@@ -81,6 +81,44 @@ void BrakkonAudioProcessor::applyIdea (const bk::IdeaState& newIdea)
                 engine.loadPadSamples (b, p);
 }
 
+void BrakkonAudioProcessor::applyCrate (const bk::Crate& newCrate)
+{
+    bk::Crate incoming (newCrate);
+
+    std::bitset<(size_t) (bk::Crate::numBanks * bk::Bank::numPads)> withSound;
+    juce::StringArray files;
+    for (int b = 0; b < bk::Crate::numBanks; ++b)
+        for (int p = 0; p < bk::Bank::numPads; ++p)
+        {
+            const auto& pad = incoming.banks[(size_t) b].pads[(size_t) p];
+            withSound[(size_t) (b * bk::Bank::numPads + p)] = pad.hasSound();
+            for (const auto& layer : pad.layers)
+                if (layer.path.isNotEmpty())
+                    files.add (layer.path);
+        }
+
+    changeLive ([&]
+    {
+        fadeAllPadVoices();
+        std::swap (idea.crate, incoming);
+        for (int b = 0; b < bk::Crate::numBanks; ++b)
+            for (int p = 0; p < bk::Bank::numPads; ++p)
+                engine.bumpPadGeneration (b, p);
+    });
+
+    // The old crate goes with `incoming`, outside the lock.
+    const auto decoded = engine.decodeIntoCache (files);
+    for (int b = 0; b < bk::Crate::numBanks; ++b)
+        for (int p = 0; p < bk::Bank::numPads; ++p)
+            if (withSound[(size_t) (b * bk::Bank::numPads + p)])
+                engine.loadPadSamples (b, p);
+}
+
+void BrakkonAudioProcessor::allPadNotesOff()
+{
+    changeLive ([this] { fadeAllPadVoices(); });
+}
+
 bool BrakkonAudioProcessor::assignSample (int bank, int pad, int layer, const juce::String& path,
                                           const juce::String& name)
 {

@@ -195,11 +195,15 @@ TEST_F (MakeItTest, AnAnswerGivesTheOverlayWhosePlayAuditions)
     EXPECT_EQ (overlay.getBounds(), juce::Rectangle<int> (0, 0, 320, 640));
 
     // PLAY auditions the candidate and leaves the card open.
+    // The audition decodes on a worker: wait for its preview to be handed over.
     overlay.rows[0]->playButton.triggerClick();
+    EXPECT_TRUE (bk::test::pumpUntil ([this]
+    {
+        const juce::SpinLock::ScopedLockType sl (proc.engine.previewLock);
+        return proc.engine.previewPending != nullptr;
+    }, 20000));
     settle();
     ASSERT_NE (panel->overlay, nullptr);
-    const juce::SpinLock::ScopedLockType sl (proc.engine.previewLock);
-    EXPECT_NE (proc.engine.previewPending, nullptr);
 }
 
 TEST_F (MakeItTest, UseKeepsTheRenderOnADiskLibraryAndPad)

@@ -192,9 +192,10 @@ TEST_F (PadMenuTest, EachChoiceActsOnItsPadAndReports)
     // Edit in the sample editor: the sample editor page gets the sound.
     e.padMenuChosen (Editor::padMenuToSampleEditor, 5, 1);
     EXPECT_EQ (e.getPage(), 4);
-    EXPECT_EQ (e.samplePanel.loadedPath, sound.getFullPathName());
-    EXPECT_EQ (e.samplePanel.loadedName, "Bell");
     EXPECT_EQ (e.getStatus(), Editor::pageNames[4]);
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return e.getStatus() == "Bell -> SAMPLEVORN. Chop it up"; }, 10000));
+    EXPECT_EQ (proc.readSampleEditor().src, sound.getFullPathName());
+    EXPECT_EQ (proc.readSampleEditor().name, "Bell");
 }
 
 TEST_F (PadMenuTest, MelSpreadsAndRestoresWithTheMessageOfWhatHappened)

@@ -80,9 +80,15 @@ TEST (ThreadsTest, RenderingWorkersPagesAndHostSavesRunTogether)
     for (int p = 0; p < 16; ++p)
         proc.assignSample (0, p, 0, sounds[(size_t) p % sounds.size()], "Sound");
 
-    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
-    auto running = [&] { return juce::Time::getMillisecondCounter() < deadline; };
+    // Three seconds together, and on a loaded machine on until the host has
+    // saved and rendered a few times (within a bound).
     std::atomic<int> renders { 0 }, nonFinite { 0 }, saves { 0 }, badRestores { 0 };
+    const auto start = juce::Time::getMillisecondCounter();
+    auto running = [&]
+    {
+        const auto elapsed = juce::Time::getMillisecondCounter() - start;
+        return elapsed < 3000 || ((saves.load() <= 2 || renders.load() <= 10) && elapsed < 60000);
+    };
 
     // The host's audio thread.
     std::thread audio ([&]

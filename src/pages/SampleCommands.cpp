@@ -1,0 +1,547 @@
+#include "pages/SampleCommands.h"
+
+#include "engine/EditWav.h"
+#include "model/Numbers.h"
+#include "model/Paths.h"
+
+#include <cmath>
+
+namespace bk::samplecmd
+{
+namespace
+{
+constexpr int shortest = BrakkonAudioProcessor::shortestEditorSound;
+constexpr double lowestTempo = 40.0;
+constexpr double highestTempo = 220.0;
+
+juce::File customsFolder()
+{
+    return bk::appDataDir().getChildFile ("Customs");
+}
+
+juce::String oneDecimal (double v)
+{
+    return juce::String (v, 1);
+}
+
+// Installs result as the editor sound with one undo entry, unless it is the
+// sound as it was or too short to be a sound. True when installed.
+bool install (BrakkonAudioProcessor& p, const bk::LoadedSample::Ptr& base, juce::AudioBuffer<float>&& result)
+{
+    if (result.getNumSamples() < shortest || SampleOps::sameAudio (result, base->buffer))
+        return false;
+    const auto edit = p.readSampleEditor();
+    p.setEditorAudio (std::move (result), p.editorSampleRate, edit.name, edit.src, true);
+    return true;
+}
+
+// The job's half of a Customs hand-off: the sound written as a new file in
+// Customs, the library told about it when asked to, the file decoded into the
+// cache so that the landing assigns it without decoding on the message
+// thread.
+void writeToCustoms (BrakkonAudioProcessor& p, std::shared_ptr<CustomsWrite> w, bk::LoadedSample::Ptr sound,
+                     double rate, const juce::String& request, CustomsDone done)
+{
+    auto& cache = p.engine.cache;
+    auto& library = p.library.get();
+    p.jobs.launch ([w, sound, rate, request, done = std::move (done), &cache, &library]
+    {
+        const auto file = bk::writeEditWav (sound->buffer, rate, customsFolder(), w->name);
+        if (file != juce::File() && file.existsAsFile())
+        {
+            w->file = file;
+            if (request.isNotEmpty())
+            {
+                auto info = bk::Library::analyzeFile (file, cache.formatManager);
+                info.cat = "Customs";
+                info.custom = true;
+                info.request = request;
+                info.tags.add ("samplevorn");
+                library.addCustom (info);
+            }
+            w->decoded = cache.get (file.getFullPathName());
+        }
+        juce::MessageManager::callAsync ([w, done] {
+            if (done)
+                done (w);
+        });
+    });
+}
+} // namespace
+
+bool hasSound (const BrakkonAudioProcessor& p) noexcept
+{
+    return p.editorSample != nullptr && p.editorSample->getLength() > shortest;
+}
+
+// ---------------------------------------------------------------------------
+// Destructive edits and history
+// ---------------------------------------------------------------------------
+Outcome applyEdit (BrakkonAudioProcessor& p, const juce::String& label, const EditFunction& edit)
+{
+    Outcome out;
+    if (p.editorSample == nullptr || ! edit)
+        return out;
+
+    // The installed sound is never written: reading it while the player
+    // holds it is safe, and the reference keeps it alive here.
+    const bk::LoadedSample::Ptr base = p.editorSample;
+    out.soundChanged = install (p, base, edit (base->buffer));
+    out.status = label + " - " + p.readSampleEditor().name;
+    return out;
+}
+
+Outcome runEdit (BrakkonAudioProcessor& p, Edit edit, int s, int e)
+{
+    if (! hasSound (p))
+        return { loadFirst };
+
+    const bool needsSelection = edit == Edit::trim || edit == Edit::cut || edit == Edit::silence;
+    if (needsSelection && s < 0)
+        return { selectFirst };
+
+    Outcome out;
+    switch (edit)
+    {
+        case Edit::trim:
+            out = applyEdit (p, "Trimmed", [s, e] (const auto& x) { return SampleOps::trimKeep (x, s, e); });
+            out.resetView = true;
+            break;
+        case Edit::cut:
+            out = applyEdit (p, "Cut", [s, e] (const auto& x) { return SampleOps::cut (x, s, e); });
+            out.resetView = true;
+            break;
+        case Edit::fadeIn:
+        case Edit::fadeOut:
+        {
+            // Without a selection the ramp runs over the whole sound.
+            const bool range = s >= 0 && e > s;
+            const int a = range ? s : 0;
+            const int b = range ? e : std::numeric_limits<int>::max();
+            if (edit == Edit::fadeIn)
+                out = applyEdit (p, "Fade in", [a, b] (const auto& x) { return SampleOps::fadeIn (x, a, b); });
+            else
+                out = applyEdit (p, "Fade out", [a, b] (const auto& x) { return SampleOps::fadeOut (x, a, b); });
+            break;
+        }
+        case Edit::normalize:
+            out = applyEdit (p, "Normalized", [] (const auto& x) { return SampleOps::normalize (x); });
+            break;
+        case Edit::reverse:
+            out = applyEdit (p, "Reversed", [] (const auto& x) { return SampleOps::reverse (x); });
+            break;
+        case Edit::silence:
+            out = applyEdit (p, "Silenced", [s, e] (const auto& x) { return SampleOps::silence (x, s, e); });
+            break;
+    }
+    return out;
+}
+
+Outcome stretch (BrakkonAudioProcessor& p)
+{
+    if (! hasSound (p))
+        return { loadFirst };
+
+    const auto edit = p.readSampleEditor();
+    const float source = edit.bpm;
+    if (! (source >= (float) lowestTempo && source <= (float) highestTempo))
+        return { "Type the source BPM first (box next to STRETCH)" };
+
+    const double host = juce::jlimit (lowestTempo, highestTempo, bk::finiteOr (p.engine.bpm.load(), 120.0));
+    if (std::abs (host - (double) source) < 0.05)
+        return { "Already at " + oneDecimal (host) + " BPM" };
+
+    const bk::LoadedSample::Ptr base = p.editorSample;
+    const int n = base->getLength();
+    const double ratio = (double) source / host;
+    const double r = juce::jlimit (0.25, 4.0, ratio);
+    const int length = SampleOps::stretchedLength (n, r);
+    if ((double) length / p.editorSampleRate > longestStretch)
+        return { "Stretch refused - the sound would run over 60 s (trim it first)" };
+
+    // The tempo the sound really has afterwards: the host's, unless the ratio
+    // was limited or the length could not follow it exactly.
+    const bool exact = r == ratio && (double) length == std::round ((double) n * r);
+    const float tempo = exact ? (float) host : (float) ((double) source * n / length);
+
+    auto stretched = SampleOps::stretch (base->buffer, r);
+
+    // The undo entry keeps the markers and tempo from before; the markers
+    // move with the sound before the install drops those past its end.
+    p.pushEditUndo();
+    p.editSampleEditorNow ([r, tempo] (bk::SampleEditState& s)
+    {
+        for (auto& c : s.chops)
+            c = (int) ((double) c * r);
+        s.bpm = tempo;
+    });
+    p.setEditorAudio (std::move (stretched), p.editorSampleRate, edit.name, edit.src, false);
+
+    Outcome out;
+    out.soundChanged = true;
+    out.refreshPage = true;
+    out.status = "Stretched " + oneDecimal (source) + " -> " + oneDecimal (tempo) + " BPM (varispeed)";
+    return out;
+}
+
+Outcome undo (BrakkonAudioProcessor& p)
+{
+    if (! p.undoEdit())
+        return { "Nothing to undo" };
+    Outcome out { "Undone" };
+    out.soundChanged = out.refreshPage = true;
+    return out;
+}
+
+Outcome redo (BrakkonAudioProcessor& p)
+{
+    if (! p.redoEdit())
+        return { "Nothing to redo" };
+    Outcome out { "Redone" };
+    out.soundChanged = out.refreshPage = true;
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Effects rack
+// ---------------------------------------------------------------------------
+bool rackClean (const bk::SampleEditState& s) noexcept
+{
+    return std::abs (s.eqLow) < 0.01f && std::abs (s.eqMid) < 0.01f && std::abs (s.eqHigh) < 0.01f
+        && s.gate <= -89.0f && s.cThresh > -0.01f && s.drive < 0.005f && s.ceil > -0.01f && std::abs (s.gain) < 0.01f;
+}
+
+void resetRack (bk::SampleEditState& s) noexcept
+{
+    const bk::SampleEditState neutral;
+    s.eqLow = neutral.eqLow;
+    s.eqMid = neutral.eqMid;
+    s.eqMidHz = neutral.eqMidHz;
+    s.eqHigh = neutral.eqHigh;
+    s.gate = neutral.gate;
+    s.cThresh = neutral.cThresh;
+    s.cRatio = neutral.cRatio;
+    s.cAtk = neutral.cAtk;
+    s.cRel = neutral.cRel;
+    s.drive = neutral.drive;
+    s.ceil = neutral.ceil;
+    s.gain = neutral.gain;
+}
+
+juce::String launchPrintFx (BrakkonAudioProcessor& p, std::function<void (std::shared_ptr<PrintResult>)> done)
+{
+    if (! hasSound (p))
+        return loadFirst;
+    const auto edit = p.readSampleEditor();
+    if (rackClean (edit))
+        return "Rack is clean - turn some knobs first";
+
+    const auto settings = bk::SampleRack::Settings::from (edit);
+    const bk::LoadedSample::Ptr base = p.editorSample;
+    const double rate = p.editorSampleRate;
+    p.jobs.launch ([base, settings, rate, done = std::move (done)]
+    {
+        auto result = std::make_shared<PrintResult>();
+        result->base = base;
+        result->printed.makeCopyOf (base->buffer);
+        SampleOps::printFx (result->printed, rate, settings);
+        juce::MessageManager::callAsync ([result, done] {
+            if (done)
+                done (result);
+        });
+    });
+    return {};
+}
+
+Outcome landPrintFx (BrakkonAudioProcessor& p, const PrintResult& result)
+{
+    if (p.editorSample == nullptr || p.editorSample != result.base)
+        return { "The sound changed while printing - nothing printed, PRINT FX again" };
+
+    // The printed effect must not be heard twice.
+    p.editSampleEditor ([] (bk::SampleEditState& s) { resetRack (s); });
+    juce::AudioBuffer<float> printed;
+    printed.makeCopyOf (result.printed);
+
+    Outcome out;
+    out.soundChanged = install (p, result.base, std::move (printed));
+    out.refreshPage = true;
+    out.status = "FX printed into " + p.readSampleEditor().name;
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Capture
+// ---------------------------------------------------------------------------
+juce::String startCapture (BrakkonAudioProcessor& p)
+{
+    p.startCapture();
+    return "CAPTURING the master out - play something, then hit STOP REC";
+}
+
+Outcome stopCapture (BrakkonAudioProcessor& p, bool byItself)
+{
+    Outcome out;
+    if (! p.stopCaptureIntoEditor())
+    {
+        if (! byItself)
+            out.status = "Nothing captured - the output was silent";
+        return out;
+    }
+
+    out.soundChanged = out.resetView = out.refreshPage = true;
+    if (byItself)
+        out.status = "Capture landed in the editor";
+    else
+        out.status = "Capture landed in the editor - "
+                   + juce::String ((double) p.editorSample->getLength() / p.editorSampleRate, 2) + "s";
+    return out;
+}
+
+Outcome pollCapture (BrakkonAudioProcessor& p)
+{
+    if (! p.captureFilled())
+        return {};
+    return stopCapture (p, true);
+}
+
+// ---------------------------------------------------------------------------
+// Hand-offs
+// ---------------------------------------------------------------------------
+bool padIsEmpty (const bk::PadSettings& pad) noexcept
+{
+    for (const auto& layer : pad.layers)
+        if (layer.path.isNotEmpty())
+            return false;
+    return true;
+}
+
+bool bankIsEmpty (const bk::Bank& bank) noexcept
+{
+    for (const auto& pad : bank.pads)
+        if (! padIsEmpty (pad))
+            return false;
+    return true;
+}
+
+int firstEmptyPad (const bk::Bank& bank) noexcept
+{
+    for (int i = 0; i < bk::Bank::numPads; ++i)
+        if (padIsEmpty (bank.pads[(size_t) i]))
+            return i;
+    return -1;
+}
+
+int chooseChopBank (const std::function<bk::Bank (int)>& readBank, int current)
+{
+    if (juce::isPositiveAndBelow (current, bk::Crate::numBanks) && bankIsEmpty (readBank (current)))
+        return current;
+    for (int b = 0; b < bk::Crate::numBanks; ++b)
+        if (bankIsEmpty (readBank (b)))
+            return b;
+    return -1;
+}
+
+Slice sliceBounds (int s, const juce::Array<int>& m, int n) noexcept
+{
+    const int r = m.size();
+    const int a = s <= 0 || r == 0 ? 0 : m[juce::jmin (s - 1, r - 1)];
+    const int e = s < r ? m[s] : n;
+    Slice slice;
+    slice.start = juce::jlimit (0, juce::jmax (0, n - 1), a);
+    slice.end = e > slice.start ? juce::jmin (e, n) : slice.start + 1;
+    return slice;
+}
+
+ChopPlan planChopBanks (const std::function<bk::Bank (int)>& readBank, int b0, const juce::Array<int>& markers,
+                        int n, const juce::String& path, const juce::String& name)
+{
+    ChopPlan plan;
+    if (! juce::isPositiveAndBelow (b0, bk::Crate::numBanks) || n <= 0)
+        return plan;
+
+    const int total = markers.size() + 1;
+    for (int b = b0; b < bk::Crate::numBanks && plan.placed < total; ++b)
+    {
+        if (b != b0 && ! bankIsEmpty (readBank (b)))
+            break;
+
+        bk::Bank bank;
+        bank.name = "CHOP " + name + (b == b0 ? juce::String() : " " + juce::String (b - b0 + 1));
+        const int k = juce::jmin (total - plan.placed, bk::Bank::numPads);
+        for (int i = 0; i < k; ++i)
+        {
+            const int s = plan.placed + i;
+            const auto slice = sliceBounds (s, markers, n);
+            auto& layer = bank.pads[(size_t) i].layers[0];
+            layer.path = path;
+            layer.name = name + " " + juce::String (s + 1);
+            layer.trimStart = (float) slice.start / (float) n;
+            layer.trimEnd = (float) slice.end / (float) n;
+        }
+        plan.banks.emplace_back (b, bank);
+        plan.placed += k;
+    }
+    return plan;
+}
+
+juce::String chopsStatus (int placed, int b0)
+{
+    juce::String where;
+    if (placed <= bk::Bank::numPads)
+        where = "BANK " + juce::String (b0 + 1);
+    else
+        where = "BANKS " + juce::String (b0 + 1) + "-" + juce::String (b0 + (placed + 15) / 16);
+    return juce::String (placed) + " chops -> " + where + ". Whole loop on the pads";
+}
+
+juce::String launchSaveToPad (BrakkonAudioProcessor& p, CustomsDone done)
+{
+    if (! hasSound (p))
+        return loadFirst;
+
+    // The bank and pad are those of the press.
+    const int bank = juce::jlimit (0, bk::Crate::numBanks - 1, p.currentBank.load());
+    const int pad = firstEmptyPad (p.readBank (bank));
+    if (pad < 0)
+        return "No empty pad in this bank";
+
+    auto w = std::make_shared<CustomsWrite>();
+    w->name = p.readSampleEditor().name;
+    w->bank = bank;
+    w->pad = pad;
+    writeToCustoms (p, w, p.editorSample, p.editorSampleRate, "SAMPLEVORN " + w->name, std::move (done));
+    return {};
+}
+
+Outcome landSaveToPad (BrakkonAudioProcessor& p, const CustomsWrite& w)
+{
+    Outcome out;
+    out.padsChanged = true;
+    if (w.file == juce::File())
+    {
+        out.status = saveFailed;
+        return out;
+    }
+
+    // The pad may have been filled while the file was written: then the next
+    // empty one of the same bank.
+    const auto bank = p.readBank (w.bank);
+    int pad = juce::isPositiveAndBelow (w.pad, bk::Bank::numPads) && padIsEmpty (bank.pads[(size_t) w.pad])
+                  ? w.pad
+                  : firstEmptyPad (bank);
+    if (pad < 0)
+    {
+        out.status = "No empty pad in this bank - " + w.file.getFileName() + " is in Customs";
+        return out;
+    }
+    p.assignSample (w.bank, pad, 0, w.file.getFullPathName(), w.file.getFileNameWithoutExtension());
+    out.status = w.name + " -> PAD " + juce::String (pad + 1) + " + Customs";
+    return out;
+}
+
+juce::String launchChopsToBank (BrakkonAudioProcessor& p, CustomsDone done)
+{
+    if (! hasSound (p))
+        return loadFirst;
+    const auto edit = p.readSampleEditor();
+    if (edit.chops.isEmpty())
+        return "Drop some chops first (shift-click or AUTO-CHOP)";
+
+    const int b0 = chooseChopBank ([&p] (int b) { return p.readBank (b); }, p.currentBank.load());
+    if (b0 < 0)
+        return "Every bank has sounds - clear one first";
+
+    auto w = std::make_shared<CustomsWrite>();
+    w->name = edit.name;
+    w->bank = b0;
+    w->markers = edit.chops;
+    w->frames = p.editorSample->getLength();
+    writeToCustoms (p, w, p.editorSample, p.editorSampleRate, "SAMPLEVORN chops " + w->name, std::move (done));
+    return {};
+}
+
+Outcome landChopsToBank (BrakkonAudioProcessor& p, const CustomsWrite& w)
+{
+    Outcome out;
+    out.padsChanged = true;
+    const auto read = [&p] (int b) { return p.readBank (b); };
+
+    // The bank chosen at the press, unless it was filled meanwhile.
+    int b0 = w.bank;
+    if (! juce::isPositiveAndBelow (b0, bk::Crate::numBanks) || ! bankIsEmpty (read (b0)))
+        b0 = chooseChopBank (read, p.currentBank.load());
+    if (b0 < 0)
+    {
+        out.status = "Every bank has sounds - clear one first";
+        return out;
+    }
+
+    if (w.file == juce::File())
+    {
+        out.status = saveFailed;
+    }
+    else
+    {
+        const auto plan = planChopBanks (read, b0, w.markers, w.frames, w.file.getFullPathName(), w.name);
+        for (const auto& [b, bank] : plan.banks)
+            p.applyBank (b, bank);
+        out.status = chopsStatus (plan.placed, b0);
+    }
+
+    p.currentBank.store (b0);
+    p.editIdea ([b0] (bk::IdeaState& idea) { idea.selectedBank = b0; });
+    return out;
+}
+
+juce::String launchToSynth (BrakkonAudioProcessor& p, CustomsDone done)
+{
+    if (! hasSound (p))
+        return loadFirst;
+    auto w = std::make_shared<CustomsWrite>();
+    w->name = p.readSampleEditor().name;
+    writeToCustoms (p, w, p.editorSample, p.editorSampleRate, {}, std::move (done));
+    return {};
+}
+
+Outcome landToSynth (BrakkonAudioProcessor& p, const CustomsWrite& w)
+{
+    if (w.file == juce::File())
+        return { saveFailed };
+    p.sendSampleToSynth (0, w.file.getFullPathName(), w.file.getFileNameWithoutExtension());
+    return { w.name + " -> ZEDAZIROV OSC 1. Hit SYN and play it" };
+}
+
+ExportTarget exportTarget (const juce::File& chosen)
+{
+    ExportTarget t;
+    if (chosen == juce::File())
+        return t;
+    t.file = chosen.hasFileExtension ("wav") ? chosen : chosen.withFileExtension (".wav");
+    // The chooser asked about replacing the file the user picked, not about
+    // the one the extension leads to.
+    t.needsConfirm = t.file != chosen && t.file.exists();
+    return t;
+}
+
+void launchExport (BrakkonAudioProcessor& p, const juce::File& target, std::function<void (juce::String)> done)
+{
+    if (p.editorSample == nullptr || target == juce::File())
+    {
+        if (done)
+            done ("Export failed");
+        return;
+    }
+
+    const bk::LoadedSample::Ptr sound = p.editorSample;
+    const double rate = p.editorSampleRate;
+    p.jobs.launch ([sound, rate, target, done = std::move (done)]
+    {
+        const bool ok = bk::writeEditWavReplacing (sound->buffer, rate, target);
+        juce::MessageManager::callAsync ([ok, target, done] {
+            if (done)
+                done (ok ? "Exported: " + target.getFileName() : juce::String ("Export failed"));
+        });
+    });
+}
+} // namespace bk::samplecmd

@@ -1,0 +1,679 @@
+#include "pages/SamplePanel.h"
+
+#include "editor/look/Look.h"
+#include "model/Paths.h"
+#include "processor/BrakkonAudioProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::String soundPatterns ("*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg");
+const char* const noSoundText = "Load a sound first - drag one onto the waveform";
+
+bool isSoundFile (const juce::File& f)
+{
+    const auto name = f.getFileName();
+    for (const char* ext : { ".wav", ".aif", ".aiff", ".flac", ".mp3", ".ogg" })
+        if (name.endsWithIgnoreCase (ext))
+            return true;
+    return false;
+}
+
+// A rectangle shrunk by dx at both sides and dy at top and bottom, never
+// wider than it was nor placed outside it.
+juce::Rectangle<int> inset (juce::Rectangle<int> r, int dx, int dy)
+{
+    const int w = juce::jmax (0, r.getWidth() - 2 * dx);
+    const int h = juce::jmax (0, r.getHeight() - 2 * dy);
+    return { r.getX() + (r.getWidth() - w) / 2, r.getY() + (r.getHeight() - h) / 2, w, h };
+}
+
+struct KnobSpec
+{
+    float bk::SampleEditState::* field;
+    double min, max, step, mid;
+    juce::uint32 colour;
+};
+
+// In rack order; mid 0 means a linear knob.
+const KnobSpec knobSpecs[SamplePanel::numKnobs] {
+    { &bk::SampleEditState::eqLow, -15.0, 15.0, 0.1, 0.0, 0xff33c2ff },
+    { &bk::SampleEditState::eqMid, -15.0, 15.0, 0.1, 0.0, 0xfffdff33 },
+    { &bk::SampleEditState::eqMidHz, 150.0, 9000.0, 1.0, 1000.0, 0xffc533ff },
+    { &bk::SampleEditState::eqHigh, -15.0, 15.0, 0.1, 0.0, 0xff33ff8a },
+    { &bk::SampleEditState::gate, -90.0, -20.0, 0.5, 0.0, 0xffff4e33 },
+    { &bk::SampleEditState::drive, 0.0, 1.0, 0.01, 0.0, 0xff3353ff },
+    { &bk::SampleEditState::cThresh, -40.0, 0.0, 0.5, 0.0, 0xff8fff33 },
+    { &bk::SampleEditState::cRatio, 1.0, 12.0, 0.1, 0.0, 0xffff33cb },
+    { &bk::SampleEditState::cAtk, 0.1, 100.0, 0.1, 10.0, 0xff33fff8 },
+    { &bk::SampleEditState::cRel, 10.0, 800.0, 1.0, 150.0, 0xffffbc33 },
+    { &bk::SampleEditState::ceil, -12.0, 0.0, 0.1, 0.0, 0xff8133ff },
+    { &bk::SampleEditState::gain, -24.0, 24.0, 0.1, 0.0, 0xff33ff45 },
+};
+} // namespace
+
+const char* const SamplePanel::knobCaptions[numKnobs] { "LOW",  "MID",    "MID HZ", "HIGH",    "GATE",  "DRIVE",
+                                                        "COMP", "RATIO",  "ATTACK", "RELEASE", "LIMIT", "GAIN" };
+
+SamplePanel::SamplePanel (BrakkonAudioProcessor& p)
+    : processor (p),
+      keyboard (p.sampleKeyboard, juce::MidiKeyboardComponent::horizontalKeyboard),
+      clock ([] { return juce::Time::getMillisecondCounter(); })
+{
+    buildControls();
+    startTimer (33);
+    refresh();
+}
+
+SamplePanel::~SamplePanel() = default;
+
+std::array<juce::Slider*, SamplePanel::numKnobs> SamplePanel::knobs() noexcept
+{
+    return { &lowKnob, &midKnob, &midHzKnob, &highKnob, &gateKnob, &driveKnob,
+             &compKnob, &ratioKnob, &attackKnob, &releaseKnob, &limitKnob, &gainKnob };
+}
+
+void SamplePanel::post (const juce::String& message)
+{
+    if (onStatus)
+        onStatus (message);
+}
+
+void SamplePanel::buildControls()
+{
+    addAndMakeVisible (waveform);
+
+    nameBox.setFont (bk::bkFont (16.0f, true));
+    nameBox.onTextChange = [this]
+    {
+        if (refreshing)
+            return;
+        const auto text = nameBox.getText();
+        processor.editSampleEditor ([&text] (bk::SampleEditState& s) { s.name = text; });
+    };
+    addAndMakeVisible (nameBox);
+
+    bpmBox.setFont (bk::bkFont (14.0f, true));
+    bpmBox.setTooltip ("Source tempo - feeds STRETCH. Auto-detected, type to correct");
+    bpmBox.setInputRestrictions (6, "0123456789.");
+    bpmBox.onTextChange = [this]
+    {
+        if (refreshing)
+            return;
+        const float bpm = bpmBox.getText().getFloatValue();
+        processor.editSampleEditor ([bpm] (bk::SampleEditState& s) { s.bpm = bpm; });
+    };
+    addAndMakeVisible (bpmBox);
+
+    prevButton.setTooltip ("Previous sound in this folder");
+    prevButton.onClick = [this] { stepSample (-1); };
+    nextButton.setTooltip ("Next sound in this folder");
+    nextButton.onClick = [this] { stepSample (+1); };
+    addAndMakeVisible (prevButton);
+    addAndMakeVisible (nextButton);
+
+    captureButton.setTooltip ("Record the plugin's own output - play pads / 808 / synth, then hit it again");
+    captureButton.setClickingTogglesState (true);
+    for (auto* b : { &saveToPadButton, &chopsToBankButton, &printFxButton, &syncButton })
+        b->getProperties().set ("goldEdge", true);
+    autoChopButton.getProperties().set ("purple", true);
+
+    loadButton.onClick = [this] { doLoadMenu(); };
+    captureButton.onClick = [this] { captureClicked(); };
+    undoButton.onClick = [this] { undoClicked(); };
+    redoButton.onClick = [this] { redoClicked(); };
+    saveToPadButton.onClick = [this] { saveToPadClicked(); };
+    chopsToBankButton.onClick = [this] { doChopsToBank(); };
+    exportButton.onClick = [this] { doExport(); };
+    toSynthButton.onClick = [this] { toSynthClicked(); };
+    stretchButton.onClick = [this] { doStretch(); };
+    for (auto* b : { &loadButton, &captureButton, &undoButton, &redoButton, &saveToPadButton, &chopsToBankButton,
+                     &exportButton, &toSynthButton, &stretchButton })
+        addAndMakeVisible (*b);
+
+    trimButton.setTooltip ("Keep only the selection");
+    cutButton.setTooltip ("Remove the selection, splice the rest together");
+    autoChopButton.setTooltip ("Transient detection drops the chop markers for you");
+    printFxButton.setTooltip ("Commit the FX rack into the audio (undoable), then reset the rack");
+    trimButton.onClick = [this] { trimClicked(); };
+    cutButton.onClick = [this] { cutClicked(); };
+    fadeInButton.onClick = [this] { fadeInClicked(); };
+    fadeOutButton.onClick = [this] { fadeOutClicked(); };
+    normButton.onClick = [this] { normClicked(); };
+    reverseButton.onClick = [this] { reverseClicked(); };
+    silenceButton.onClick = [this] { silenceClicked(); };
+    autoChopButton.onClick = [this] { autoChop(); };
+    clearChopsButton.onClick = [this] { clearChops(); };
+    printFxButton.onClick = [this] { printFxClicked(); };
+    for (auto* b : { &trimButton, &cutButton, &fadeInButton, &fadeOutButton, &normButton, &reverseButton,
+                     &silenceButton, &autoChopButton, &clearChopsButton, &printFxButton })
+        addAndMakeVisible (*b);
+
+    const auto all = knobs();
+    for (int i = 0; i < numKnobs; ++i)
+    {
+        auto& k = *all[(size_t) i];
+        const auto& spec = knobSpecs[i];
+        k.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+        k.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+        k.setRange (spec.min, spec.max, spec.step);
+        if (spec.mid > 0.0)
+            k.setSkewFactorFromMidPoint (spec.mid);
+        addAndMakeVisible (k);
+        bindKnob (k, spec.field);
+    }
+    for (int i = 0; i < numKnobs; ++i)
+        all[(size_t) i]->setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (knobSpecs[i].colour));
+
+    chopModeButton.setTooltip ("CHOP mode: each key up from C1 plays the next slice");
+    pitchModeButton.setTooltip ("PITCH mode: the whole sample chromatic across the keys (root C3)");
+    chokeButton.setTooltip ("New chop cuts the previous one, MPC style");
+    syncButton.setTooltip ("PITCH mode: notes change pitch but keep the sample's original length - loops stay "
+                           "locked while you play them chromatically");
+    chokeButton.setClickingTogglesState (true);
+    syncButton.setClickingTogglesState (true);
+    chopModeButton.onClick = [this] { chopModeClicked(); };
+    pitchModeButton.onClick = [this] { pitchModeClicked(); };
+    chokeButton.onClick = [this] { chokeClicked(); };
+    syncButton.onClick = [this] { syncClicked(); };
+    for (auto* b : { &chopModeButton, &pitchModeButton, &chokeButton, &syncButton })
+        addAndMakeVisible (*b);
+
+    slicesSlider.setSliderStyle (juce::Slider::LinearBar);
+    slicesSlider.setRange (1.0, 128.0, 1.0);
+    slicesSlider.setValue (1.0, juce::dontSendNotification);
+    slicesSlider.setTooltip ("Slice the sample into this many even pieces (1-128)");
+    slicesSlider.setColour (juce::Slider::trackColourId, bk::kSampleColour.withAlpha ((juce::uint8) 0x59));
+    slicesSlider.textFromValueFunction = [] (double v) { return slicesText (v); };
+    slicesSlider.onValueChange = [this] { slicesChanged(); };
+    slicesSlider.updateText();
+    addAndMakeVisible (slicesSlider);
+
+    for (int ch = 1; ch <= 16; ++ch)
+        channelBox.addItem ("CH " + juce::String (ch), ch);
+    channelBox.onChange = [this] { channelChanged(); };
+    addAndMakeVisible (channelBox);
+
+    keyboard.setAvailableRange (36, 84);
+    keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, bk::colours::text);
+    keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, bk::colours::bgBottom);
+    keyboard.setColour (juce::MidiKeyboardComponent::keySeparatorLineColourId, bk::colours::panelEdge);
+    keyboard.setColour (juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId,
+                        bk::kSampleColour.withAlpha ((juce::uint8) 0x66));
+    keyboard.setColour (juce::MidiKeyboardComponent::keyDownOverlayColourId,
+                        bk::kSampleColour.withAlpha ((juce::uint8) 0xcc));
+    addAndMakeVisible (keyboard);
+}
+
+// ---------------------------------------------------------------------------
+// Refresh and the sound guard
+// ---------------------------------------------------------------------------
+void SamplePanel::refresh()
+{
+    const auto s = processor.readSampleEditor();
+    refreshing = true;
+
+    nameBox.setText (s.name, false);
+    bpmBox.setText (s.bpm > 0.0f ? juce::String (s.bpm, 1) : juce::String(), false);
+
+    channelBox.setSelectedId (s.chan, juce::dontSendNotification);
+    if (keyboard.getMidiChannel() != s.chan)
+        keyboard.setMidiChannel (juce::jlimit (1, 16, s.chan)); // releases the held keys first
+
+    chopModeButton.setToggleState (s.keyMode == 0, juce::dontSendNotification);
+    pitchModeButton.setToggleState (s.keyMode == 1, juce::dontSendNotification);
+    chokeButton.setToggleState (s.choke, juce::dontSendNotification);
+    syncButton.setToggleState (s.psync, juce::dontSendNotification);
+
+    const bool hasSound = processor.editorSample != nullptr && processor.editorSample->getLength() >= 1;
+    slicesSlider.setValue (hasSound ? s.chops.size() + 1 : 1, juce::dontSendNotification);
+
+    const auto all = knobs();
+    for (int i = 0; i < numKnobs; ++i)
+        all[(size_t) i]->setValue (s.*(knobSpecs[i].field), juce::sendNotificationAsync);
+
+    const bool capturing = processor.capturing.load();
+    if (capturing)
+        captureActive = true;
+    captureButton.setToggleState (capturing, juce::dontSendNotification);
+    captureButton.setButtonText (capturing ? "STOP REC" : "CAPTURE");
+
+    refreshing = false;
+    waveform.peaksDirty = true;
+    waveform.repaint();
+    repaint();
+}
+
+bool SamplePanel::needSample()
+{
+    const auto sound = processor.editorSample;
+    if (sound != nullptr && sound->getLength() > BrakkonAudioProcessor::shortestEditorSound)
+        return true;
+    post (noSoundText);
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Painting and layout
+// ---------------------------------------------------------------------------
+void SamplePanel::paint (juce::Graphics& g)
+{
+    const float w = (float) getWidth(), h = (float) getHeight();
+    g.setColour (bk::colours::panel.withAlpha ((juce::uint8) 0x99));
+    g.fillRoundedRectangle (0.0f, 0.0f, w, h, 10.0f);
+    g.setColour (bk::kSampleColour.withAlpha ((juce::uint8) 0x73));
+    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, w - 1.0f), juce::jmax (0.0f, h - 1.0f), 10.0f, 1.2f);
+
+    g.setColour (bk::kSampleColour);
+    g.setFont (bk::bkFont (16.5f, true));
+    g.drawText ("SAMPLEVORN", juce::Rectangle<int> (12, 10, 104, 22), juce::Justification::centredLeft, true);
+
+    const float peak = processor.samplePlayer.peak.load();
+    if (peak > 0.01f)
+    {
+        const float opacity = juce::jmin (1.0f, 1.5f * peak);
+        g.setColour (bk::kSampleColour.withAlpha ((juce::uint8) juce::roundToInt (opacity * 255.0f)));
+        g.fillEllipse (118.0f, 14.0f, 12.0f, 12.0f);
+    }
+
+    if (processor.capturing.load())
+    {
+        g.setColour (bk::colours::red);
+        g.fillEllipse ((float) captureButton.getX() - 2.0f, 12.0f, 8.0f, 8.0f);
+    }
+
+    g.setColour (bk::colours::textDim);
+    g.setFont (bk::bkFont (11.5f, true));
+    const auto all = knobs();
+    for (int i = 0; i < numKnobs; ++i)
+    {
+        const auto b = all[(size_t) i]->getBounds();
+        g.drawText (knobCaptions[i], juce::Rectangle<int> (b.getX(), b.getBottom(), b.getWidth(), 15),
+                    juce::Justification::centred, true);
+    }
+
+    const auto mark = bk::qmmMark();
+    if (mark.isValid() && mark.getWidth() > 0 && mark.getHeight() > 0)
+    {
+        const float box = 110.0f;
+        const float scale = juce::jmin (box / (float) mark.getWidth(), box / (float) mark.getHeight());
+        const float mw = (float) mark.getWidth() * scale, mh = (float) mark.getHeight() * scale;
+        const float right = w - 10.0f;
+        const float bottom = (float) juce::jmax (4, keyboard.getY()) - 12.0f;
+        const float bx = right - box, by = bottom - box;
+        g.setOpacity (0.12f);
+        g.drawImage (mark, juce::Rectangle<float> (bx + (box - mw) * 0.5f, by + (box - mh) * 0.5f, mw, mh));
+        g.setOpacity (1.0f);
+    }
+}
+
+void SamplePanel::resized()
+{
+    auto r = getLocalBounds().withTrimmedLeft (10).withTrimmedRight (10).withTrimmedTop (6).withTrimmedBottom (6);
+    r.setWidth (juce::jmax (0, r.getWidth()));
+
+    auto top = r.removeFromTop (30);
+    top.removeFromLeft (114);
+    nameBox.setBounds (top.removeFromLeft (108));
+    top.removeFromLeft (4);
+    prevButton.setBounds (inset (top.removeFromLeft (18), 1, 6));
+    top.removeFromLeft (2);
+    nextButton.setBounds (inset (top.removeFromLeft (18), 1, 6));
+    top.removeFromLeft (4);
+    const std::pair<juce::Component*, int> row[] {
+        { &loadButton, 54 },     { nullptr, 4 },        { &captureButton, 66 },     { nullptr, 4 },
+        { &undoButton, 50 },     { nullptr, 4 },        { &redoButton, 50 },        { nullptr, 8 },
+        { &saveToPadButton, 76 }, { nullptr, 4 },       { &chopsToBankButton, 90 }, { nullptr, 4 },
+        { &exportButton, 56 },   { nullptr, 4 },        { &toSynthButton, 66 },     { nullptr, 8 },
+        { &stretchButton, 62 },  { nullptr, 4 },        { &bpmBox, 44 },
+    };
+    for (const auto& [c, width] : row)
+    {
+        const auto cell = top.removeFromLeft (width);
+        if (c != nullptr)
+            c->setBounds (cell);
+    }
+
+    r.removeFromTop (6);
+    const int waveHeight = juce::jmin (r.getHeight(), juce::jmax (160, r.getHeight() * 36 / 100));
+    waveform.setBounds (r.removeFromTop (waveHeight));
+    r.removeFromTop (6);
+
+    auto edits = r.removeFromTop (26);
+    const int u = r.getWidth() / 10;
+    for (auto* b : { &trimButton, &cutButton, &fadeInButton, &fadeOutButton, &normButton, &reverseButton,
+                     &silenceButton, &autoChopButton, &clearChopsButton, &printFxButton })
+        b->setBounds (inset (edits.removeFromLeft (u), 2, 0));
+    r.removeFromTop (4);
+
+    auto bottom = r.removeFromBottom (juce::jmax (86, r.getHeight() / 5));
+    auto modes = bottom.removeFromTop (26);
+    const std::pair<juce::Component*, int> modeRow[] {
+        { &chopModeButton, 70 }, { nullptr, 4 },       { &pitchModeButton, 70 }, { nullptr, 4 },
+        { &syncButton, 56 },     { nullptr, 10 },      { &chokeButton, 70 },     { nullptr, 10 },
+        { &channelBox, 78 },     { nullptr, 10 },      { &slicesSlider, 110 },
+    };
+    for (const auto& [c, width] : modeRow)
+    {
+        const auto cell = modes.removeFromLeft (width);
+        if (c != nullptr)
+            c->setBounds (cell);
+    }
+    bottom.removeFromTop (3);
+    keyboard.setBounds (bottom);
+    const float keyWidth = (float) r.getWidth() / 29.0f;
+    if (keyWidth > 0.0f && keyboard.getKeyWidth() != keyWidth)
+        keyboard.setKeyWidth (keyWidth);
+
+    auto rack = r;
+    rack.removeFromBottom (6);
+    auto firstRow = rack.removeFromTop (rack.getHeight() / 2);
+    auto secondRow = rack;
+    const int c = r.getWidth() / 6;
+    const auto all = knobs();
+    for (int i = 0; i < numKnobs; ++i)
+    {
+        auto& rowArea = i < 6 ? firstRow : secondRow;
+        auto cell = (i % 6 == 5) ? rowArea : rowArea.removeFromLeft (c);
+        all[(size_t) i]->setBounds (cell.withTrimmedBottom (juce::jmin (16, cell.getHeight())));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The page timer
+// ---------------------------------------------------------------------------
+void SamplePanel::tick()
+{
+    bool repaintWave = false;
+
+    if (processor.readIdea().lightShow)
+    {
+        const juce::uint32 now = clock();
+        if (pulseLastMs != 0)
+        {
+            const double tempo = juce::jlimit (40.0, 220.0, processor.engine.bpm.load());
+            const juce::uint32 elapsed = now - pulseLastMs;
+            pulsePhase += tempo * ((double) elapsed / 1000.0) / 60.0;
+            if (pulsePhase >= 1.0)
+            {
+                pulsePhase -= std::floor (pulsePhase);
+                ++pulseBeat;
+                const float hue = (float) pulseBeat * 0.11f + 0.62f;
+                waveform.pulseColour = juce::Colour::fromHSV (hue - std::floor (hue), 0.75f, 1.0f, 1.0f);
+            }
+        }
+        pulseLastMs = now;
+        waveform.pulse = std::pow (1.0f - (float) pulsePhase, 1.6f);
+        repaintWave = isVisible();
+    }
+    else
+    {
+        pulseLastMs = 0;
+        if (waveform.pulse > 0.0f)
+        {
+            waveform.pulse = 0.0f;
+            repaintWave = true;
+        }
+    }
+
+    const auto mask = processor.samplePlayer.sliceHitMask.exchange (0);
+    for (int k = 0; k < 32; ++k)
+    {
+        auto& f = waveform.flash[(size_t) k];
+        if ((mask >> k) & 1u)
+        {
+            f = 1.0f;
+            repaintWave = true;
+        }
+        else if (f > 0.0f)
+        {
+            f = juce::jmax (0.0f, f - 0.1f);
+            repaintWave = true;
+        }
+    }
+
+    // A capture the processor ended on its own (its buffer is full) lands
+    // here, whatever the button shows: a refresh meanwhile may have turned
+    // the button off already.
+    const bool capturing = processor.capturing.load();
+    if (capturing)
+    {
+        captureActive = true;
+    }
+    else if (captureActive || processor.captureFilled() || captureButton.getToggleState())
+    {
+        // The processor knows a capture it started has ended even when no
+        // page saw it running (it filled while the editor was closed).
+        const bool ended = captureActive || processor.captureFilled();
+        captureActive = false;
+        captureButton.setToggleState (false, juce::dontSendNotification);
+        captureButton.setButtonText ("CAPTURE");
+        if (ended && processor.stopCaptureIntoEditor())
+        {
+            refresh();
+            post ("Capture landed in the editor");
+        }
+    }
+
+    if (isVisible())
+    {
+        if (repaintWave)
+            waveform.repaint();
+        repaint (110, 10, 30, 20);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Chops and key modes
+// ---------------------------------------------------------------------------
+void SamplePanel::setChops (const juce::Array<int>& chops)
+{
+    processor.editSampleEditor ([&chops] (bk::SampleEditState& s) { s.chops = chops; });
+    waveform.peaksDirty = true;
+    waveform.repaint();
+}
+
+void SamplePanel::channelChanged()
+{
+    if (refreshing)
+        return;
+    const int id = channelBox.getSelectedId();
+    processor.editSampleEditor ([id] (bk::SampleEditState& s) { s.chan = id; });
+    if (keyboard.getMidiChannel() != id)
+        keyboard.setMidiChannel (juce::jlimit (1, 16, id));
+}
+
+void SamplePanel::slicesChanged()
+{
+    if (refreshing)
+        return;
+    const auto sound = processor.editorSample;
+    if (sound == nullptr)
+        return;
+    const int k = (int) slicesSlider.getValue();
+    setChops (bk::wave::evenSlices (sound->getLength(), k));
+    post (juce::String (k) + (k == 1 ? " slice" : " even slices") + " - play them up the keys from C1");
+}
+
+juce::String SamplePanel::slicesText (double value) { return juce::String ((int) value) + " SLICES"; }
+
+void SamplePanel::chopModeClicked()
+{
+    processor.editSampleEditor ([] (bk::SampleEditState& s) { s.keyMode = 0; });
+    refresh();
+}
+
+void SamplePanel::pitchModeClicked()
+{
+    processor.editSampleEditor ([] (bk::SampleEditState& s) { s.keyMode = 1; });
+    refresh();
+}
+
+void SamplePanel::chokeClicked()
+{
+    if (refreshing)
+        return;
+    const bool on = chokeButton.getToggleState();
+    processor.editSampleEditor ([on] (bk::SampleEditState& s) { s.choke = on; });
+}
+
+void SamplePanel::syncClicked()
+{
+    if (refreshing)
+        return;
+    const bool on = syncButton.getToggleState();
+    processor.editSampleEditor ([on] (bk::SampleEditState& s) { s.psync = on; });
+}
+
+void SamplePanel::clearChops()
+{
+    setChops ({});
+    slicesSlider.setValue (1.0, juce::dontSendNotification);
+    post ("Chops cleared - one slice again");
+}
+
+void SamplePanel::autoChop()
+{
+    if (! needSample())
+        return;
+    const auto sound = processor.editorSample;
+    const auto found = bk::wave::autoChop (sound->buffer, processor.editorSampleRate);
+    if (found.isEmpty())
+    {
+        post ("No clear transients found - shift-click to chop by hand");
+        return;
+    }
+    setChops (found);
+    slicesSlider.setValue (found.size() + 1, juce::dontSendNotification);
+    post (juce::String (found.size() + 1) + " slices from " + juce::String (found.size())
+          + " transients - play them up the keys");
+}
+
+// ---------------------------------------------------------------------------
+// Loading and stepping
+// ---------------------------------------------------------------------------
+void SamplePanel::loadPath (const juce::String& path, const juce::String& name)
+{
+    const int token = ++loadToken;
+    post ("Loading " + name + "...");
+
+    juce::Component::SafePointer<SamplePanel> page (this);
+    auto& proc = processor;
+    processor.jobs.launch ([&proc, page, path, name, token]
+    {
+        // Decoding fills the shared cache; the sound is held until the
+        // result is on the message thread, so the cache still has it there.
+        bk::LoadedSample::Ptr decoded = proc.engine.cache.get (path);
+        juce::MessageManager::callAsync ([page, path, name, token, decoded]() mutable
+        {
+            auto* self = page.getComponent();
+            if (self == nullptr || self->loadToken != token)
+                return; // page gone, or a newer load superseded this one
+            const bool usable = decoded != nullptr && decoded->getLength() >= BrakkonAudioProcessor::shortestEditorSound;
+            decoded = nullptr;
+            if (! usable || ! self->processor.loadSampleIntoEditor (path, name))
+            {
+                self->post ("Couldn't read that file");
+                return;
+            }
+            self->waveform.resetView();
+            self->refresh();
+            self->post (name + " -> SAMPLEVORN. Chop it up");
+        });
+    });
+}
+
+juce::Array<juce::File> SamplePanel::folderSounds (const juce::File& folder)
+{
+    juce::Array<juce::File> files;
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
+        if (isSoundFile (f))
+            files.add (f);
+    std::stable_sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+    {
+        return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;
+    });
+    return files;
+}
+
+void SamplePanel::stepSample (int direction)
+{
+    const auto src = processor.readSampleEditor().src;
+    juce::File folder;
+    if (src.isNotEmpty())
+    {
+        folder = juce::File (src).getParentDirectory();
+    }
+    else
+    {
+        folder = bk::appDataDir().getChildFile ("Customs");
+        folder.createDirectory();
+    }
+    if (! folder.isDirectory())
+    {
+        post ("No folder to scan");
+        return;
+    }
+    const auto files = folderSounds (folder);
+    const int n = files.size();
+    if (n == 0)
+    {
+        post ("No sounds in " + folder.getFileName());
+        return;
+    }
+    int index = -1;
+    for (int i = 0; i < n; ++i)
+        if (files.getReference (i).getFullPathName() == src)
+        {
+            index = i;
+            break;
+        }
+    const int next = index >= 0 ? ((index + direction) % n + n) % n : (direction > 0 ? 0 : n - 1);
+    const auto& file = files.getReference (next);
+    loadPath (file.getFullPathName(), file.getFileNameWithoutExtension());
+    post ("Sound " + juce::String (next + 1) + "/" + juce::String (n) + ": " + file.getFileNameWithoutExtension()
+          + "  (" + folder.getFileName() + ")");
+}
+
+void SamplePanel::doLoadMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, "From Selected Pad");
+    menu.addItem (2, "From File...");
+    juce::Component::SafePointer<SamplePanel> page (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&loadButton), [page] (int id)
+    {
+        if (auto* self = page.getComponent())
+            self->loadMenuChosen (id);
+    });
+}
+
+void SamplePanel::loadMenuChosen (int id)
+{
+    if (id == 1)
+    {
+        const int bank = juce::jlimit (0, 15, processor.currentBank.load());
+        const int pad = juce::jlimit (0, 15, getSelectedPad ? getSelectedPad() : 0);
+        const auto layer = processor.readPad (bank, pad).layers[0];
+        if (layer.path.isEmpty())
+        {
+            post ("That pad is empty");
+            return;
+        }
+        loadPath (layer.path, layer.name);
+    }
+    else if (id == 2)
+    {
+        chooser = std::make_unique<juce::FileChooser> ("Load a sound",
+                                                       juce::File::getSpecialLocation (juce::File::userMusicDirectory),
+                                                       soundPatterns, true);
+        chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [this] (const juce::FileChooser& fc)
+        {
+            const auto file = fc.getResult();
+            if (file.existsAsFile())
+                loadPath (file.getFullPathName(), file.getFileNameWithoutExtension());
+        });
+    }
+}

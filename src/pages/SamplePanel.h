@@ -1,0 +1,158 @@
+#pragma once
+
+#include "model/SampleEditState.h"
+#include "pages/WaveformView.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class BrakkonAudioProcessor;
+
+// The SAMPLEVORN page: one sound, the processor's editor sound, shown by the
+// waveform view; a top row that loads, steps, captures, undoes and hands the
+// sound on; a row of ten edit buttons; a rack of twelve effect knobs; the
+// key-mode buttons, MIDI channel, slice count and an on-screen keyboard.
+//
+// Everything runs on the message thread. The page reads the sample editor's
+// record through the processor's reading function and changes it only
+// through the processor's staged edits (chop markers included, which the
+// edit hands to the player whole). Decoding a sound to load runs as one of
+// the processor's background jobs and comes back through the message loop to
+// a safe pointer of the page; only the newest load lands.
+//
+// The page's 33 ms timer makes the waveform's outline pulse with the host
+// tempo while the light show is on, fades the slice flashes the player
+// reports, and lands a capture the processor ended on its own.
+class SamplePanel : public juce::Component,
+                    private juce::Timer
+{
+public:
+    explicit SamplePanel (BrakkonAudioProcessor& processor);
+    ~SamplePanel() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // Pushes the record into the controls (without the controls writing it
+    // back), marks the overview stale and repaints.
+    void refresh();
+
+    // True when there is an editor sound of more than 16 frames; otherwise
+    // reports "Load a sound first - drag one onto the waveform".
+    bool needSample();
+
+    // Decodes path on a background job and, when this is still the newest
+    // load, makes it the editor sound shown as name. Reports on the status line.
+    void loadPath (const juce::String& path, const juce::String& name);
+
+    // Loads the next (+1) or previous (-1) sound of the folder the current
+    // sound came from (the Customs folder for a sound without a file),
+    // wrapping at both ends.
+    void stepSample (int direction);
+
+    // LOAD: the popup, and what its choice does (1 "From Selected Pad",
+    // 2 "From File...", anything else nothing).
+    void doLoadMenu();
+    void loadMenuChosen (int id);
+
+    // The sound files of a folder as stepping walks them: not its
+    // subfolders, any case of a playable ending, sorted by full path
+    // ignoring case.
+    static juce::Array<juce::File> folderSounds (const juce::File& folder);
+
+    // One tick of the page timer (public so tests can step it).
+    void tick();
+
+    // Chop and key-mode handlers.
+    void channelChanged();
+    void slicesChanged();
+    static juce::String slicesText (double value);
+    void chopModeClicked();
+    void pitchModeClicked();
+    void chokeClicked();
+    void syncClicked();
+    void clearChops();
+    void autoChop();
+
+    // Edits, rack, hand-offs and capture (SamplePanelEdits.cpp). applyEdit
+    // is the funnel of the eight destructive edits; bindKnob makes a knob
+    // write its field of the record on every change; captureClicked starts
+    // and stops a capture by hand (it sets captureActive while one runs and
+    // clears it before stopping, so the timer never lands a capture twice).
+    void applyEdit (const char* label, std::function<juce::AudioBuffer<float> (juce::AudioBuffer<float>)> edit);
+    void bindKnob (juce::Slider& knob, float bk::SampleEditState::* field);
+    void undoClicked();
+    void redoClicked();
+    void trimClicked();
+    void cutClicked();
+    void fadeInClicked();
+    void fadeOutClicked();
+    void normClicked();
+    void reverseClicked();
+    void silenceClicked();
+    void printFxClicked();
+    void doStretch();
+    void saveToPadClicked();
+    void doChopsToBank();
+    void doExport();
+    // EXPORT's answer from the save dialog (an empty file: dismissed).
+    void exportChosen (const juce::File& chosen);
+    void toSynthClicked();
+    void captureClicked();
+
+    std::function<void (juce::String)> onStatus;
+    std::function<void()> onPadsChanged;
+    std::function<int()> getSelectedPad;
+
+    BrakkonAudioProcessor& processor;
+    WaveformView waveform { *this };
+    juce::TextEditor nameBox;
+    juce::TextEditor bpmBox;
+    juce::ArrowButton prevButton { "prev", 0.75f, juce::Colour (0xffff4fd8) };
+    juce::ArrowButton nextButton { "next", 0.25f, juce::Colour (0xffff4fd8) };
+    juce::TextButton loadButton { "LOAD" }, captureButton { "CAPTURE" }, undoButton { "UNDO" }, redoButton { "REDO" },
+        saveToPadButton { "SAVE>PAD" }, chopsToBankButton { "CHOPS>BANK" }, exportButton { "EXPORT" },
+        toSynthButton { "TO SYNTH" }, stretchButton { "STRETCH" };
+    juce::TextButton trimButton { "TRIM" }, cutButton { "CUT" }, fadeInButton { "FADE IN" }, fadeOutButton { "FADE OUT" },
+        normButton { "NORM" }, reverseButton { "REVERSE" }, silenceButton { "SILENCE" }, autoChopButton { "AUTO-CHOP" },
+        clearChopsButton { "CLEAR CHOPS" }, printFxButton { "PRINT FX" };
+    juce::Slider lowKnob, midKnob, midHzKnob, highKnob, gateKnob, driveKnob, compKnob, ratioKnob, attackKnob,
+        releaseKnob, limitKnob, gainKnob;
+    juce::TextButton chopModeButton { "CHOP" }, pitchModeButton { "PITCH" }, chokeButton { "CHOKE" },
+        syncButton { "SYNC" };
+    juce::Slider slicesSlider;
+    juce::ComboBox channelBox;
+    juce::MidiKeyboardComponent keyboard;
+    std::unique_ptr<juce::FileChooser> chooser;
+    bool refreshing = false;
+    int loadToken = 0;
+    double pulsePhase = 0.0;
+    juce::uint32 pulseLastMs = 0;
+    int pulseBeat = 0;
+
+    // A capture is running that this page started or saw running; the timer
+    // lands it once the processor has ended it.
+    bool captureActive = false;
+
+    // The millisecond clock of the beat pulse (tests set their own).
+    std::function<juce::uint32()> clock;
+
+    // The twelve knobs in rack order, with their captions and fields.
+    static constexpr int numKnobs = 12;
+    std::array<juce::Slider*, numKnobs> knobs() noexcept;
+    static const char* const knobCaptions[numKnobs];
+
+private:
+    void timerCallback() override { tick(); }
+    void buildControls();
+    void post (const juce::String& message);
+    // Replaces the record's markers (the player gets them whole), marks the
+    // overview stale and repaints the waveform.
+    void setChops (const juce::Array<int>& chops);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplePanel)
+};

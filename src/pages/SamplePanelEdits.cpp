@@ -1,0 +1,177 @@
+#include "pages/SamplePanel.h"
+
+#include "pages/SampleCommands.h"
+#include "processor/BrakkonAudioProcessor.h"
+
+// The sample editor's destructive edits, undo, effect rack, hand-offs and
+// capture. The work itself is in bk::samplecmd; the handlers here pass it
+// the waveform's selection and show what came back. Work that runs on one of
+// the processor's jobs comes back to a safe pointer of the page: a page
+// closed meanwhile lets the result go.
+
+namespace cmd = bk::samplecmd;
+
+namespace
+{
+// Shows what a command did: the status line, the waveform, the controls and
+// the pad grid, as the outcome asks.
+void show (SamplePanel& page, const cmd::Outcome& out)
+{
+    if (out.resetView)
+        page.waveform.resetView();
+    if (out.refreshPage)
+        page.refresh();
+    else if (out.soundChanged)
+    {
+        page.waveform.peaksDirty = true;
+        page.waveform.repaint();
+        page.repaint();
+    }
+    if (out.padsChanged && page.onPadsChanged)
+        page.onPadsChanged();
+    if (out.status.isNotEmpty() && page.onStatus)
+        page.onStatus (out.status);
+}
+
+void say (SamplePanel& page, const juce::String& text)
+{
+    if (text.isNotEmpty() && page.onStatus)
+        page.onStatus (text);
+}
+
+void edit (SamplePanel& page, cmd::Edit e)
+{
+    show (page, cmd::runEdit (page.processor, e, page.waveform.selStart, page.waveform.selEnd));
+}
+
+// A Customs hand-off: refused at once, or landed when its job is done.
+void handOff (SamplePanel& page, juce::String (*launch) (BrakkonAudioProcessor&, cmd::CustomsDone),
+              cmd::Outcome (*land) (BrakkonAudioProcessor&, const cmd::CustomsWrite&))
+{
+    juce::Component::SafePointer<SamplePanel> safe (&page);
+    say (page, launch (page.processor, [safe, land] (std::shared_ptr<cmd::CustomsWrite> w)
+    {
+        if (auto* self = safe.getComponent())
+            show (*self, land (self->processor, *w));
+    }));
+}
+} // namespace
+
+void SamplePanel::applyEdit (const char* label, std::function<juce::AudioBuffer<float> (juce::AudioBuffer<float>)> fn)
+{
+    if (! needSample() || ! fn)
+        return;
+    show (*this, cmd::applyEdit (processor, label, [&fn] (const juce::AudioBuffer<float>& x) { return fn (x); }));
+}
+
+void SamplePanel::bindKnob (juce::Slider& knob, float bk::SampleEditState::* field)
+{
+    knob.onValueChange = [this, &knob, field]
+    {
+        if (refreshing)
+            return;
+        const auto value = (float) knob.getValue();
+        processor.editSampleEditor ([field, value] (bk::SampleEditState& s) { s.*field = value; });
+    };
+}
+
+void SamplePanel::undoClicked() { show (*this, cmd::undo (processor)); }
+void SamplePanel::redoClicked() { show (*this, cmd::redo (processor)); }
+void SamplePanel::trimClicked() { edit (*this, cmd::Edit::trim); }
+void SamplePanel::cutClicked() { edit (*this, cmd::Edit::cut); }
+void SamplePanel::fadeInClicked() { edit (*this, cmd::Edit::fadeIn); }
+void SamplePanel::fadeOutClicked() { edit (*this, cmd::Edit::fadeOut); }
+void SamplePanel::normClicked() { edit (*this, cmd::Edit::normalize); }
+void SamplePanel::reverseClicked() { edit (*this, cmd::Edit::reverse); }
+void SamplePanel::silenceClicked() { edit (*this, cmd::Edit::silence); }
+void SamplePanel::doStretch() { show (*this, cmd::stretch (processor)); }
+
+void SamplePanel::printFxClicked()
+{
+    juce::Component::SafePointer<SamplePanel> safe (this);
+    say (*this, cmd::launchPrintFx (processor, [safe] (std::shared_ptr<cmd::PrintResult> result)
+    {
+        if (auto* self = safe.getComponent())
+            show (*self, cmd::landPrintFx (self->processor, *result));
+    }));
+}
+
+void SamplePanel::saveToPadClicked() { handOff (*this, &cmd::launchSaveToPad, &cmd::landSaveToPad); }
+void SamplePanel::doChopsToBank() { handOff (*this, &cmd::launchChopsToBank, &cmd::landChopsToBank); }
+void SamplePanel::toSynthClicked() { handOff (*this, &cmd::launchToSynth, &cmd::landToSynth); }
+
+void SamplePanel::doExport()
+{
+    if (! needSample())
+        return;
+    const auto start = juce::File::getSpecialLocation (juce::File::userMusicDirectory)
+                           .getChildFile (juce::File::createLegalFileName (processor.readSampleEditor().name) + ".wav");
+    chooser = std::make_unique<juce::FileChooser> ("Export WAV", start, "*.wav", true);
+    juce::Component::SafePointer<SamplePanel> safe (this);
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [safe] (const juce::FileChooser& fc)
+    {
+        if (auto* self = safe.getComponent())
+            self->exportChosen (fc.getResult());
+    });
+}
+
+void SamplePanel::exportChosen (const juce::File& chosen)
+{
+    const auto target = cmd::exportTarget (chosen);
+    if (target.file == juce::File())
+        return; // dismissed
+
+    juce::Component::SafePointer<SamplePanel> safe (this);
+    const auto write = [safe] (const juce::File& file)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            return;
+        cmd::launchExport (self->processor, file, [safe] (juce::String status)
+        {
+            if (auto* page = safe.getComponent())
+                say (*page, status);
+        });
+    };
+
+    if (! target.needsConfirm)
+    {
+        write (target.file);
+        return;
+    }
+
+    // The dialog asked about the name typed, not about the one the forced
+    // extension leads to: that file is replaced only when confirmed too.
+    auto options = juce::MessageBoxOptions()
+                       .withIconType (juce::MessageBoxIconType::WarningIcon)
+                       .withTitle ("Export WAV")
+                       .withMessage (target.file.getFileName() + " already exists. Replace it?")
+                       .withButton ("Replace")
+                       .withButton ("Cancel")
+                       .withAssociatedComponent (this);
+    const auto file = target.file;
+    juce::AlertWindow::showAsync (options, [write, file] (int button)
+    {
+        if (button == 1)
+            write (file);
+    });
+}
+
+void SamplePanel::captureClicked()
+{
+    if (captureButton.getToggleState())
+    {
+        captureActive = true;
+        if (captureButton.getButtonText() != "STOP REC")
+            captureButton.setButtonText ("STOP REC");
+        say (*this, cmd::startCapture (processor));
+        return;
+    }
+
+    captureActive = false; // stopped by hand: the timer must not land it again
+    if (captureButton.getButtonText() != "CAPTURE")
+        captureButton.setButtonText ("CAPTURE");
+    show (*this, cmd::stopCapture (processor));
+}

@@ -1,0 +1,511 @@
+#include "pages/WaveformView.h"
+
+#include "editor/look/Look.h"
+#include "editor/widgets/SampleDrop.h"
+#include "pages/SamplePanel.h"
+#include "processor/BrakkonAudioProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace bk::wave
+{
+int clampMarker (int pos, int numFrames)
+{
+    constexpr int margin = 64;
+    if (numFrames - margin >= margin)
+        return pos < margin ? margin : std::min (pos, numFrames - margin);
+    // Too short for the margin: anywhere strictly inside the sound.
+    return juce::jlimit (1, juce::jmax (1, numFrames - 1), pos);
+}
+
+int moveMarker (juce::Array<int>& chops, int index, int to, int numFrames)
+{
+    if (! juce::isPositiveAndBelow (index, chops.size()))
+        return -1;
+    const int value = clampMarker (to, numFrames);
+    chops.remove (index);
+    // The moved marker goes before any marker of equal value, so that it
+    // keeps its place when it has not passed one.
+    int at = 0;
+    while (at < chops.size() && chops.getUnchecked (at) < value)
+        ++at;
+    chops.insert (at, value);
+    return at;
+}
+
+juce::Array<int> evenSlices (int numFrames, int k)
+{
+    juce::Array<int> chops;
+    const int count = k <= 0 ? 1 : std::min (k, 128);
+    for (int j = 1; j < count; ++j)
+        chops.add ((int) std::llround ((double) numFrames * j / count));
+    return chops;
+}
+
+juce::Array<int> autoChop (const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    juce::Array<int> kept;
+    const int n = audio.getNumSamples();
+    if (n < 2048 || audio.getNumChannels() < 1)
+        return kept;
+    const float* left = audio.getReadPointer (0);
+    const float* right = audio.getReadPointer (audio.getNumChannels() > 1 ? 1 : 0);
+
+    constexpr int frame = 256;
+    const int frames = n / frame;
+    std::vector<float> energy ((size_t) frames);
+    float peak = 0.0f;
+    for (int f = 0; f < frames; ++f)
+    {
+        float sum = 0.0f;
+        for (int i = f * frame; i < (f + 1) * frame; ++i)
+        {
+            const float m = (left[i] + right[i]) * 0.5f;
+            sum += m * m;
+        }
+        energy[(size_t) f] = std::sqrt (sum / (float) frame);
+        peak = std::max (peak, energy[(size_t) f]);
+    }
+    if (peak <= 0.0001f || frames < 2)
+        return kept;
+
+    const int gap = std::max (1, (int) (sampleRate * 0.05 / frame));
+    const float threshold = 0.18f * peak;
+    int last = -gap;
+    for (int f = 1; f < frames; ++f)
+    {
+        if (energy[(size_t) f] > threshold && energy[(size_t) f] > 1.5f * energy[(size_t) f - 1] && f - last >= gap)
+        {
+            last = f;
+            const int pos = frame * f;
+            if (pos >= 1025 && pos < n - 1024)
+                kept.add (pos);
+        }
+    }
+
+    const int count = kept.size();
+    if (count >= 32)
+    {
+        juce::Array<int> thinned;
+        for (int k = 0; k <= 30; ++k)
+            thinned.add (kept.getUnchecked ((int) std::llround (k * (count - 1) / 30.0)));
+        return thinned;
+    }
+    return kept;
+}
+} // namespace bk::wave
+
+namespace
+{
+juce::Colour hueColour (int k, float saturation, float brightness, float alpha)
+{
+    const double h = 0.02 + 0.61803 * k;
+    return juce::Colour::fromHSV ((float) (h - std::floor (h)), saturation, brightness, alpha);
+}
+
+juce::uint8 alphaByte (float fraction)
+{
+    if (fraction <= 0.0f)
+        return 0;
+    if (fraction >= 1.0f)
+        return 255;
+    return (juce::uint8) juce::roundToInt (255.0f * fraction);
+}
+} // namespace
+
+WaveformView::WaveformView (SamplePanel& page) : owner (page) {}
+
+WaveformView::~WaveformView() = default;
+
+bk::LoadedSample::Ptr WaveformView::sound() const
+{
+    auto s = owner.processor.editorSample;
+    return (s != nullptr && s->getLength() > 0) ? s : nullptr;
+}
+
+int WaveformView::soundLength() const
+{
+    const auto s = sound();
+    return s != nullptr ? s->getLength() : 0;
+}
+
+int WaveformView::sampleAtX (float x) const
+{
+    const int n = soundLength();
+    if (n <= 0 || getWidth() <= 0)
+        return 0;
+    const double len = viewLen > 0.0 ? viewLen : (double) n;
+    const double v = viewStart + (double) (x / (float) getWidth()) * len;
+    if (v < 0.0)
+        return 0;
+    if (v > n)
+        return n;
+    return (int) v;
+}
+
+float WaveformView::xForSample (double s) const
+{
+    const int n = soundLength();
+    if (n <= 0)
+        return 0.0f;
+    const double len = viewLen > 0.0 ? viewLen : (double) n;
+    return (float) (getWidth() * ((s - viewStart) / len));
+}
+
+int WaveformView::markerNear (const juce::Array<int>& chops, float x) const
+{
+    for (int i = 0; i < chops.size(); ++i)
+        if (std::abs (xForSample (chops.getUnchecked (i)) - x) < 7.0f)
+            return i;
+    return -1;
+}
+
+void WaveformView::setChops (const juce::Array<int>& chops)
+{
+    owner.processor.editSampleEditor ([&chops] (bk::SampleEditState& s) { s.chops = chops; });
+    peaksDirty = true;
+    repaint();
+}
+
+void WaveformView::resetView()
+{
+    selStart = selEnd = -1;
+    viewStart = viewLen = 0.0;
+    peaksDirty = true;
+    repaint();
+}
+
+// ---------------------------------------------------------------------------
+// Gestures
+// ---------------------------------------------------------------------------
+void WaveformView::mouseDown (const juce::MouseEvent& e)
+{
+    const int n = soundLength();
+    if (n <= 0)
+        return;
+    const float x = e.position.x;
+    auto chops = owner.processor.readSampleEditor().chops;
+
+    if (e.mods.isShiftDown())
+    {
+        const int pos = sampleAtX (x);
+        if (pos < 64 || pos > n - 64)
+            return;
+        if (chops.size() >= 127)
+        {
+            if (owner.onStatus)
+                owner.onStatus ("127 chops max");
+            return;
+        }
+        chops.add (pos);
+        std::sort (chops.begin(), chops.end());
+        setChops (chops);
+        owner.slicesSlider.setValue (chops.size() + 1, juce::dontSendNotification);
+        if (owner.onStatus)
+            owner.onStatus (juce::String (chops.size() + 1) + " slices - play them up the keys");
+        return;
+    }
+
+    if (chops.size() > 0)
+    {
+        const int i = markerNear (chops, x);
+        if (i >= 0)
+        {
+            dragMarker = i;
+            return;
+        }
+    }
+
+    dragMarker = -1;
+    selecting = true;
+    const int pos = sampleAtX (x);
+    selAnchor = selStart = selEnd = pos;
+    repaint();
+}
+
+void WaveformView::mouseDrag (const juce::MouseEvent& e)
+{
+    const int n = soundLength();
+    if (n <= 0)
+        return;
+    if (dragMarker >= 0)
+    {
+        auto chops = owner.processor.readSampleEditor().chops;
+        if (dragMarker < chops.size())
+        {
+            // The drag follows the marker it grabbed, wherever the sort puts it.
+            dragMarker = bk::wave::moveMarker (chops, dragMarker, sampleAtX (e.position.x), n);
+            setChops (chops);
+        }
+        repaint();
+        return;
+    }
+    if (selecting)
+    {
+        const int pos = sampleAtX (e.position.x);
+        selStart = std::min (pos, selAnchor);
+        selEnd = std::max (pos, selAnchor);
+        repaint();
+    }
+}
+
+void WaveformView::mouseUp (const juce::MouseEvent&)
+{
+    if (selecting && selEnd - selStart < 32)
+        selStart = selEnd = -1;
+    selecting = false;
+    dragMarker = -1;
+    repaint();
+}
+
+void WaveformView::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    auto chops = owner.processor.readSampleEditor().chops;
+    const int i = markerNear (chops, e.position.x);
+    if (i >= 0)
+    {
+        chops.remove (i);
+        setChops (chops);
+        owner.slicesSlider.setValue (chops.size() + 1, juce::dontSendNotification);
+        return;
+    }
+    selStart = selEnd = -1;
+    repaint();
+}
+
+void WaveformView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    const int n = soundLength();
+    if (n <= 0 || getWidth() <= 0)
+        return;
+    const double len = viewLen > 0.0 ? viewLen : (double) n;
+    if (std::abs (wheel.deltaY) > std::abs (wheel.deltaX))
+    {
+        const double a = juce::jlimit (0.0, (double) n, viewStart + (double) (e.position.x / (float) getWidth()) * len);
+        const double f = wheel.deltaY > 0.0f ? 0.82 : 1.22;
+        double len2 = f * len;
+        len2 = len2 < 256.0 ? 256.0 : std::min (len2, (double) n);
+        const double s = a - (a - viewStart) * len2 / len;
+        viewStart = s < 0.0 ? 0.0 : std::min ((double) n - len2, s);
+        viewLen = len2 >= n ? 0.0 : len2;
+        if (viewLen <= 0.0)
+            viewStart = 0.0;
+    }
+    else
+    {
+        viewStart = viewStart - 0.5 * wheel.deltaX * len;
+        viewStart = viewStart < 0.0 ? 0.0 : std::min (viewStart, (double) n - len);
+    }
+    peaksDirty = true;
+    repaint();
+}
+
+// ---------------------------------------------------------------------------
+// Peak overview
+// ---------------------------------------------------------------------------
+bool WaveformView::updatePeaks()
+{
+    const auto s = sound();
+    if (s == nullptr)
+        return false;
+    const int n = s->getLength();
+    const int columns = getWidth() >= 2 ? getWidth() : 1;
+    const double len = viewLen > 0.0 ? viewLen : (double) n;
+    const bool stale = peaksDirty || cachedSample != s.get() || cachedWidth != columns
+                    || std::abs (cachedStart - viewStart) >= 0.5 || std::abs (cachedLen - len) >= 0.5;
+    if (! stale)
+        return false;
+
+    peakMin.assign ((size_t) columns, 0.0f);
+    peakMax.assign ((size_t) columns, 0.0f);
+    const float* left = s->buffer.getReadPointer (0);
+    const float* right = s->buffer.getReadPointer (s->buffer.getNumChannels() > 1 ? 1 : 0);
+    for (int c = 0; c < columns; ++c)
+    {
+        int a = (int) (c * len / columns + viewStart);
+        a = std::min (a, n - 1);
+        if (a < 0)
+            a = 0;
+        int b = (int) ((c + 1) * len / columns + viewStart);
+        b = b <= a ? a + 1 : std::min (b, n);
+        const int step = std::max (1, (b - a) / 64);
+        float lo = 0.0f, hi = 0.0f;
+        for (int i = a; i < b; i += step)
+        {
+            const float v = (left[i] + right[i]) * 0.5f;
+            lo = std::min (lo, v);
+            hi = std::max (hi, v);
+        }
+        peakMin[(size_t) c] = lo;
+        peakMax[(size_t) c] = hi;
+    }
+    cachedSample = s.get();
+    cachedStart = viewStart;
+    cachedLen = len;
+    cachedWidth = columns;
+    peaksDirty = false;
+    ++peakBuilds;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+// ---------------------------------------------------------------------------
+void WaveformView::paint (juce::Graphics& g)
+{
+    const float w = (float) getWidth(), h = (float) getHeight();
+    g.setColour (bk::colours::inset);
+    g.fillRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
+
+    const auto s = sound(); // held while the buffer is read
+    if (s == nullptr)
+    {
+        g.setColour (bk::colours::muted);
+        g.setFont (bk::bkFont (15.0f, true));
+        g.drawText ("DROP A SOUND HERE  -  or LOAD / CAPTURE", juce::Rectangle<float> (0.0f, 0.0f, w, h),
+                    juce::Justification::centred, true);
+    }
+    else
+    {
+        const int n = s->getLength();
+        const auto state = owner.processor.readSampleEditor();
+        const auto& chops = state.chops;
+        const int C = chops.size();
+        updatePeaks();
+        const double len = viewLen > 0.0 ? viewLen : (double) n;
+
+        for (int k = 0; k <= C; ++k)
+        {
+            int start = k == 0 ? 0 : chops.getUnchecked (k - 1);
+            int end = k < C ? chops.getUnchecked (k) : n;
+            start = juce::jlimit (0, n - 1, start);
+            end = end > start ? std::min (end, n) : start + 1;
+            const float x1 = std::min (xForSample (end), w);
+            float x0 = xForSample (start);
+            if (x1 <= 0.0f)
+                continue;
+            x0 = std::max (x0, 0.0f);
+            if (x0 >= w)
+                continue;
+            const float fl = k < 32 ? flash[(size_t) k] : 0.0f;
+            g.setColour (hueColour (k, 0.85f, 1.0f, 1.0f).withAlpha (alphaByte (0.1f + 0.3f * fl)));
+            g.fillRect (x0, 1.0f, x1 - x0, h - 2.0f);
+        }
+
+        if (selStart >= 0 && selEnd > selStart)
+        {
+            const float xs = xForSample (selStart), xe = xForSample (selEnd);
+            g.setColour (bk::colours::amber.withAlpha ((juce::uint8) 0x38));
+            g.fillRect (xs, 1.0f, xe - xs, h - 2.0f);
+            if (h - 1.0f > 1.0f)
+            {
+                g.setColour (bk::colours::amber.withAlpha ((juce::uint8) 0xe6));
+                g.fillRect (std::trunc (xs), 1.0f, 1.0f, h - 2.0f);
+                g.fillRect (std::trunc (xe), 1.0f, 1.0f, h - 2.0f);
+            }
+        }
+
+        const float mid = 0.5f * h, amp = 0.46f * h;
+        const int size = (int) peakMin.size();
+        int j = 0;
+        for (int c = 0; c < size; ++c)
+        {
+            const int sample = (int) (c * len / size + viewStart);
+            while (j < C && chops.getUnchecked (j) <= sample)
+                ++j;
+            g.setColour (hueColour (j, 0.65f, 1.0f, 1.0f).withAlpha ((juce::uint8) 0xf2));
+            const float y1 = mid + amp * peakMin[(size_t) c], y2 = mid + amp * peakMax[(size_t) c];
+            const float topY = std::min (y1, y2), bottom = std::max (y1, y2) + 1.0f;
+            g.fillRect ((float) c, topY, 1.0f, bottom - topY);
+        }
+
+        if (w > 0.0f)
+        {
+            g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x1a));
+            g.fillRect (0.0f, std::trunc (mid), w, 1.0f);
+        }
+
+        for (int i = 0; i < C; ++i)
+        {
+            const float x = xForSample (chops.getUnchecked (i));
+            if (x < -4.0f || x > w + 4.0f)
+                continue;
+            const auto colour = hueColour (i + 1, 0.8f, 1.0f, 1.0f);
+            g.setColour (colour);
+            g.drawLine (x, 2.0f, x, h - 2.0f, i == dragMarker ? 2.6f : 1.6f);
+            g.fillEllipse (x - 4.0f, 3.0f, 8.0f, 8.0f);
+            g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xcc));
+            g.setFont (bk::bkFont (8.0f, true));
+            g.drawText (juce::String (i + 2), juce::Rectangle<float> (std::trunc (x) - 4.0f, 3.0f, 8.0f, 8.0f),
+                        juce::Justification::centred, false);
+        }
+
+        const double seconds = n / std::max (owner.processor.editorSampleRate, 1.0);
+        auto info = state.name + "   " + juce::String (seconds, 2) + "s   " + juce::String (C + 1)
+                  + (C == 0 ? " slice" : " slices");
+        if (state.bpm > 0.0f)
+            info << "   " << juce::String (state.bpm, 1) << " BPM";
+        g.setColour (bk::colours::text.withAlpha ((juce::uint8) 0xe6));
+        g.setFont (bk::bkFont (12.0f, true));
+        g.drawText (info, juce::Rectangle<float> (10.0f, 4.0f, std::max (0.0f, w - 20.0f), std::max (0.0f, h - 8.0f)),
+                    juce::Justification::topRight, true);
+    }
+
+    const float p = owner.processor.readIdea().lightShow ? pulse : 0.0f;
+    const auto outline = p > 0.02f ? pulseColour : bk::kSampleColour;
+    g.setColour (outline.withAlpha (alphaByte (0.35f + 0.55f * p)));
+    g.drawRoundedRectangle (0.6f, 0.6f, std::max (0.0f, w - 1.2f), std::max (0.0f, h - 1.2f), 8.0f, 1.2f + 1.6f * p);
+
+    if (dragOver)
+    {
+        g.setColour (bk::colours::amber);
+        g.drawRoundedRectangle (1.5f, 1.5f, std::max (0.0f, w - 3.0f), std::max (0.0f, h - 3.0f), 8.0f, 2.4f);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Drops
+// ---------------------------------------------------------------------------
+bool WaveformView::isInterestedInDragSource (const SourceDetails& details)
+{
+    return bk::isSampleDrag (details.description);
+}
+
+void WaveformView::itemDragEnter (const SourceDetails&)
+{
+    dragOver = true;
+    repaint();
+}
+
+void WaveformView::itemDragExit (const SourceDetails&)
+{
+    dragOver = false;
+    repaint();
+}
+
+void WaveformView::itemDropped (const SourceDetails& details)
+{
+    dragOver = false;
+    bk::SampleDrag drag;
+    if (bk::parseSampleDrag (details.description.toString(), drag))
+        owner.loadPath (drag.path, drag.name);
+}
+
+bool WaveformView::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return bk::hasAudioFile (files);
+}
+
+void WaveformView::filesDropped (const juce::StringArray& files, int, int)
+{
+    dragOver = false;
+    // The first file with a playable ending, not merely the first file.
+    for (const auto& path : files)
+        if (bk::hasAudioFile (juce::StringArray (path)))
+        {
+            const juce::File file (path);
+            owner.loadPath (file.getFullPathName(), file.getFileNameWithoutExtension());
+            return;
+        }
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "engine/SampleCache.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <vector>
+
+class SamplePanel;
+
+namespace bk::wave
+{
+// Which marker of a sorted list a drag moves, after the move: the marker at
+// list index `index` takes the value `to` (clamped as markerBounds says),
+// the list is sorted again and the moved marker's new index comes back, so
+// the next move of the same drag moves the same marker. -1 (nothing changed)
+// for an index outside the list.
+int moveMarker (juce::Array<int>& chops, int index, int to, int numFrames);
+
+// Where a dragged marker may sit on a sound of numFrames frames: 64 frames
+// clear of either end, or, on a sound too short for that, inside 1..n-1.
+int clampMarker (int pos, int numFrames);
+
+// Even slices: N = 1 for k <= 0, else min (k, 128); markers llround (n j / N)
+// for j = 1 .. N - 1.
+juce::Array<int> evenSlices (int numFrames, int k);
+
+// Transient detection on the mid signal of the first two channels: onsets
+// of 256-frame energy frames, at most 31 of them, kept inside
+// 1025 .. n - 1025. Empty when the sound is shorter than 2048 frames, silent
+// or has no clear rise.
+juce::Array<int> autoChop (const juce::AudioBuffer<float>& audio, double sampleRate);
+} // namespace bk::wave
+
+// The sample editor's waveform: the editor sound as a per-column peak
+// overview (built once per sound, window and width), the slices between the
+// chop markers tinted and flashing as they play, the selection, the markers,
+// a summary line and an outline that pulses with the beat.
+//
+// Gestures: shift-click adds a marker, dragging a marker moves it, a
+// double-click removes one, a plain drag selects, the wheel zooms (vertical)
+// and scrolls (horizontal). It takes sounds dragged from the browser and
+// dropped audio files and hands them to the page's loadPath.
+//
+// The view owns no sound and no markers. It reads the processor's editor
+// sound (holding a counted reference while it reads) and the sample editor's
+// record, and changes the markers only through the processor's staged edit,
+// which hands the new list to the player whole. Message thread only.
+class WaveformView : public juce::Component,
+                     public juce::DragAndDropTarget,
+                     public juce::FileDragAndDropTarget
+{
+public:
+    explicit WaveformView (SamplePanel& owner);
+    ~WaveformView() override;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void paint (juce::Graphics& g) override;
+
+    bool isInterestedInDragSource (const SourceDetails& details) override;
+    void itemDragEnter (const SourceDetails& details) override;
+    void itemDragExit (const SourceDetails& details) override;
+    void itemDropped (const SourceDetails& details) override;
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // Pixels and samples of the current window (0 when there is no sound).
+    int sampleAtX (float x) const;
+    float xForSample (double s) const;
+
+    // Brings the peak overview up to date for the current sound, window and
+    // width (painting does this first). True when it had to rebuild.
+    bool updatePeaks();
+
+    // The whole sound again, no selection, overview rebuilt: after a new
+    // sound lands.
+    void resetView();
+
+    int selStart = -1;
+    int selEnd = -1;
+    double viewStart = 0.0;
+    double viewLen = 0.0;
+    std::array<float, 32> flash {};
+    float pulse = 0.0f;
+    juce::Colour pulseColour { 0xffff4fd8 };
+    SamplePanel& owner;
+    std::vector<float> peakMin;
+    std::vector<float> peakMax;
+    const bk::LoadedSample* cachedSample = nullptr; // compared, never read
+    double cachedStart = -1.0;
+    double cachedLen = -1.0;
+    int cachedWidth = 0;
+    bool peaksDirty = true;
+    bool selecting = false;
+    bool dragOver = false;
+    int dragMarker = -1;
+    int selAnchor = 0;
+    int peakBuilds = 0; // how often the overview was rebuilt
+
+private:
+    // The editor sound and its length (null, 0 when there is none).
+    bk::LoadedSample::Ptr sound() const;
+    int soundLength() const;
+    // Index of the first marker within 7 px of x, else -1.
+    int markerNear (const juce::Array<int>& chops, float x) const;
+    // Replaces the record's markers, marks the overview stale and repaints.
+    void setChops (const juce::Array<int>& chops);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformView)
+};

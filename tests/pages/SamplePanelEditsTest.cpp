@@ -1,0 +1,204 @@
+#include "pages/SamplePanel.h"
+
+#include "engine/SampleOps.h"
+#include "model/Paths.h"
+#include "pages/SampleCommands.h"
+#include "processor/BrakkonAudioProcessor.h"
+#include "support/MessageLoop.h"
+#include "support/TempFolder.h"
+#include "PagesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using bk::test::pumpUntil;
+
+namespace
+{
+juce::AudioBuffer<float> tone (int n, float level = 0.5f)
+{
+    juce::AudioBuffer<float> b (2, n);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 2; ++c)
+            b.setSample (c, i, level * (float) std::sin (0.05 * i));
+    return b;
+}
+} // namespace
+
+class SamplePanelEditsTest : public ::testing::Test
+{
+protected:
+    // EXPORT's second question is an alert window.
+    static void SetUpTestSuite() { bk::test::provideWindowManagerAtoms(); }
+
+    SamplePanelEditsTest()
+    {
+        page = std::make_unique<SamplePanel> (proc);
+        page->setSize (1000, 600);
+        page->onStatus = [this] (juce::String s) { statuses.add (s); };
+        page->onPadsChanged = [this] { ++padsChanged; };
+        proc.setEditorAudio (tone (20000), 44100.0, "Loop", "/tmp/loop.wav", false);
+        page->refresh();
+    }
+
+    ~SamplePanelEditsTest() override
+    {
+        page.reset();
+        proc.jobs.waitForAll();
+        bk::test::pumpMessages (10);
+        bk::appDataDir().getChildFile ("Customs").deleteRecursively();
+    }
+
+    juce::String last() const { return statuses.isEmpty() ? juce::String() : statuses[statuses.size() - 1]; }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    BrakkonAudioProcessor proc;
+    std::unique_ptr<SamplePanel> page;
+    juce::StringArray statuses;
+    int padsChanged = 0;
+    bk::test::TempFolder temp { "bk-samplepanel" };
+};
+
+TEST_F (SamplePanelEditsTest, EditButtonsUseTheSelectionAndResetTheViewWhereTheyCut)
+{
+    page->trimButton.triggerClick();
+    bk::test::pumpMessages (5);
+    EXPECT_EQ (last(), juce::String ("Drag a selection first"));
+
+    page->waveform.selStart = 1000;
+    page->waveform.selEnd = 5000;
+    page->waveform.viewStart = 500.0;
+    page->waveform.viewLen = 8000.0;
+    page->trimButton.triggerClick();
+    bk::test::pumpMessages (5);
+    EXPECT_EQ (last(), juce::String ("Trimmed - Loop"));
+    EXPECT_EQ (proc.editorSample->getLength(), 4000);
+    EXPECT_EQ (page->waveform.selStart, -1);
+    EXPECT_EQ (page->waveform.viewLen, 0.0);
+
+    page->waveform.selStart = 0;
+    page->waveform.selEnd = 100;
+    page->fadeInButton.triggerClick();
+    bk::test::pumpMessages (5);
+    EXPECT_EQ (last(), juce::String ("Fade in - Loop"));
+    EXPECT_EQ (page->waveform.selStart, 0) << "a fade leaves the selection";
+
+    page->undoButton.triggerClick();
+    page->undoButton.triggerClick();
+    page->undoButton.triggerClick();
+    bk::test::pumpMessages (5);
+    EXPECT_EQ (last(), juce::String ("Nothing to undo"));
+    EXPECT_EQ (proc.editorSample->getLength(), 20000);
+}
+
+TEST_F (SamplePanelEditsTest, KnobsDriveTheRackAndPrintFxResetsThemOnceItLands)
+{
+    page->driveKnob.setValue (0.6, juce::sendNotificationSync);
+    page->gainKnob.setValue (-3.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (proc.readSampleEditor().drive, 0.6f);
+    const auto dry = proc.editorSample->buffer;
+
+    page->printFxButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([this] { return last().startsWith ("FX printed"); }));
+    EXPECT_EQ (last(), juce::String ("FX printed into Loop"));
+    EXPECT_FALSE (bk::SampleOps::sameAudio (proc.editorSample->buffer, dry));
+    bk::test::pumpMessages (20); // the knobs' own notifications after the refresh
+    EXPECT_EQ (page->driveKnob.getValue(), 0.0);
+    EXPECT_EQ (page->gainKnob.getValue(), 0.0);
+    EXPECT_TRUE (bk::samplecmd::rackClean (proc.readSampleEditor()));
+
+    page->printFxButton.triggerClick();
+    bk::test::pumpMessages (5);
+    EXPECT_EQ (last(), juce::String ("Rack is clean - turn some knobs first"));
+}
+
+TEST_F (SamplePanelEditsTest, AResultForAClosedPageIsLetGo)
+{
+    page->driveKnob.setValue (0.6, juce::sendNotificationSync);
+    const auto* before = proc.editorSample.get();
+    // The handlers start their jobs; the results can only come back through
+    // the message loop, which next runs after the page is gone.
+    page->printFxClicked();
+    page->saveToPadClicked();
+    EXPECT_TRUE (statuses.isEmpty()) << "both started";
+    page.reset();
+    proc.jobs.waitForAll();
+    bk::test::pumpMessages (50);
+    EXPECT_EQ (proc.editorSample.get(), before) << "nothing lands without the page";
+    EXPECT_TRUE (statuses.isEmpty());
+    EXPECT_FALSE (proc.readPad (0, 0).hasSound());
+    EXPECT_FLOAT_EQ (proc.readSampleEditor().drive, 0.6f) << "the rack is kept";
+}
+
+TEST_F (SamplePanelEditsTest, SaveToPadTellsThePadGrid)
+{
+    page->saveToPadButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([this] { return padsChanged > 0; }));
+    EXPECT_EQ (last(), juce::String ("Loop -> PAD 1 + Customs"));
+    EXPECT_TRUE (proc.readPad (0, 0).hasSound());
+}
+
+TEST_F (SamplePanelEditsTest, CaptureButtonStartsAndStopsAndATimerTickLandsAFullBuffer)
+{
+    proc.prepareToPlay (8000.0, 512);
+    page->captureButton.triggerClick();
+    bk::test::pumpMessages (5);
+    EXPECT_TRUE (proc.capturing.load());
+    EXPECT_EQ (page->captureButton.getButtonText(), juce::String ("STOP REC"));
+    EXPECT_EQ (last(), juce::String ("CAPTURING the master out - play something, then hit STOP REC"));
+
+    page->captureButton.triggerClick();
+    bk::test::pumpMessages (5);
+    EXPECT_FALSE (proc.capturing.load());
+    EXPECT_EQ (page->captureButton.getButtonText(), juce::String ("CAPTURE"));
+    EXPECT_EQ (last(), juce::String ("Nothing captured - the output was silent"));
+
+    // A capture that fills its buffer while no page is open lands at the
+    // first tick of the next page.
+    page->captureButton.triggerClick();
+    bk::test::pumpMessages (5);
+    ASSERT_TRUE (proc.capturing.load());
+    page.reset();
+    juce::AudioBuffer<float> out (2, 512);
+    juce::MidiBuffer none;
+    for (int b = 0; b < 1000 && proc.capturing.load(); ++b)
+        proc.processBlock (out, none);
+    ASSERT_FALSE (proc.capturing.load());
+
+    page = std::make_unique<SamplePanel> (proc);
+    page->onStatus = [this] (juce::String s) { statuses.add (s); };
+    page->refresh();
+    page->tick();
+    EXPECT_EQ (last(), juce::String ("Capture landed in the editor"));
+    EXPECT_EQ (proc.readSampleEditor().name, juce::String ("Capture"));
+    EXPECT_FALSE (page->captureButton.getToggleState());
+}
+
+TEST_F (SamplePanelEditsTest, ExportWritesAtOnceOnlyWhenTheConfirmedFileIsTheTarget)
+{
+    const auto other = temp.file ("take.wav");
+    ASSERT_TRUE (other.replaceWithText ("keep"));
+
+    // "take" (no extension) would write take.wav, which the dialog never
+    // asked about: nothing is written until that is confirmed.
+    page->exportChosen (temp.file ("take"));
+    proc.jobs.waitForAll();
+    bk::test::pumpMessages (20);
+    EXPECT_EQ (other.loadFileAsString(), juce::String ("keep"));
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            alert->exitModalState (0); // Cancel
+    bk::test::pumpMessages (20);
+    EXPECT_EQ (other.loadFileAsString(), juce::String ("keep"));
+
+    page->exportChosen (temp.file ("fresh"));
+    ASSERT_TRUE (pumpUntil ([this] { return last().startsWith ("Export"); }));
+    EXPECT_EQ (last(), juce::String ("Exported: fresh.wav"));
+    EXPECT_TRUE (temp.file ("fresh.wav").existsAsFile());
+
+    page->exportChosen ({});
+    bk::test::pumpMessages (10);
+    EXPECT_EQ (last(), juce::String ("Exported: fresh.wav")) << "a dismissed dialog says nothing";
+}

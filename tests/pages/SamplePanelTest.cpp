@@ -1,0 +1,964 @@
+#include "PagesTestSupport.h"
+
+#include "editor/look/Colours.h"
+#include "model/Paths.h"
+#include "pages/SamplePanel.h"
+#include "support/ProcessorInternals.h"
+#include "support/TempFolder.h"
+#include "support/WavFiles.h"
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+using bk::test::pumpUntil;
+
+// Decaying bursts starting at the given frames, on both channels.
+juce::AudioBuffer<float> hits (int n, const std::vector<int>& starts, float level = 0.8f)
+{
+    juce::AudioBuffer<float> audio (2, n);
+    audio.clear();
+    for (const int start : starts)
+        for (int i = start; i < n; ++i)
+        {
+            const float v = level * std::exp (-(float) (i - start) / 60.0f) * std::sin (0.3f * (float) (i - start) + 0.5f);
+            audio.addSample (0, i, v);
+            audio.addSample (1, i, v);
+        }
+    return audio;
+}
+
+juce::AudioBuffer<float> ramp (int n)
+{
+    juce::AudioBuffer<float> audio (2, n);
+    for (int i = 0; i < n; ++i)
+    {
+        audio.setSample (0, i, std::sin (0.01f * (float) i) * 0.5f);
+        audio.setSample (1, i, std::sin (0.01f * (float) i) * 0.5f);
+    }
+    return audio;
+}
+
+// The page as it shows in the window: over the window's dark background.
+void writePagePng (juce::Component& page, const juce::String& fileName)
+{
+    juce::Image image (juce::Image::ARGB, page.getWidth(), page.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (bk::colours::bgBottom);
+        page.paintEntireComponent (g, true);
+    }
+    auto out = juce::File (BK_BINARY_DIR).getChildFile ("pages-png").getChildFile (fileName);
+    out.getParentDirectory().createDirectory();
+    out.deleteFile();
+    juce::FileOutputStream stream (out);
+    ASSERT_TRUE (stream.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+}
+
+class SamplePanelTest : public ::testing::Test
+{
+protected:
+    SamplePanelTest()
+    {
+        page = std::make_unique<SamplePanel> (proc);
+        page->setLookAndFeel (&lookAndFeel);
+        page->setSize (900, 640);
+        page->onStatus = [this] (juce::String s) { statuses.add (s); };
+    }
+
+    ~SamplePanelTest() override
+    {
+        page->setLookAndFeel (nullptr);
+        page.reset();
+        proc.jobs.waitForAll();
+        bk::test::pumpMessages (10);
+    }
+
+    // Makes audio the editor sound (no history), with the given markers.
+    void setSound (juce::AudioBuffer<float> audio, const juce::Array<int>& chops = {}, double rate = 44100.0)
+    {
+        proc.setEditorAudio (std::move (audio), rate, "Test", {}, false);
+        proc.editSampleEditor ([&chops] (bk::SampleEditState& s) { s.chops = chops; });
+        page->refresh();
+    }
+
+    juce::Array<int> chops() const { return proc.readSampleEditor().chops; }
+
+    WaveformView& view() { return page->waveform; }
+
+    juce::MouseEvent at (float x, bool shift = false)
+    {
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const juce::Point<float> pos (x, 20.0f);
+        const auto mods = shift ? juce::ModifierKeys (juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier)
+                                : juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (source, pos, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &view(), &view(), now, pos, now, 1, false);
+    }
+
+    // x of a sample on the current view.
+    float xOf (int sample) const { return page->waveform.xForSample (sample); }
+
+    void wheel (float x, float dx, float dy)
+    {
+        juce::MouseWheelDetails d { dx, dy, false, false, false };
+        view().mouseWheelMove (at (x), d);
+    }
+
+    // Before JUCE opens its own display connection (one test puts the page
+    // on a window).
+    const bool windowAtoms = (bk::test::provideWindowManagerAtoms(), true);
+    juce::ScopedJuceInitialiser_GUI gui;
+    bk::BKLookAndFeel lookAndFeel;
+    BrakkonAudioProcessor proc;
+    std::unique_ptr<SamplePanel> page;
+    juce::StringArray statuses;
+};
+
+// ---------------------------------------------------------------------------
+// The page: construction, refresh, guard, layout
+// ---------------------------------------------------------------------------
+TEST_F (SamplePanelTest, AFreshPageShowsTheRecord)
+{
+    EXPECT_TRUE (page->bpmBox.isEmpty());
+    EXPECT_EQ (page->slicesSlider.getValue(), 1.0);
+    EXPECT_EQ (page->slicesSlider.getTextFromValue (page->slicesSlider.getValue()), "1 SLICES");
+    EXPECT_TRUE (page->chopModeButton.getToggleState());
+    EXPECT_FALSE (page->pitchModeButton.getToggleState());
+    EXPECT_EQ (page->captureButton.getButtonText(), "CAPTURE");
+    EXPECT_EQ (page->channelBox.getSelectedId(), proc.readSampleEditor().chan);
+    EXPECT_EQ (page->keyboard.getMidiChannel(), proc.readSampleEditor().chan);
+    EXPECT_EQ (page->nameBox.getText(), "New Flip");
+    EXPECT_TRUE ((bool) page->saveToPadButton.getProperties()["goldEdge"]);
+    EXPECT_TRUE ((bool) page->autoChopButton.getProperties()["purple"]);
+    EXPECT_TRUE (page->captureButton.getClickingTogglesState());
+    EXPECT_FALSE (page->chopModeButton.getClickingTogglesState());
+    EXPECT_EQ (page->keyboard.getRangeStart(), 36);
+    EXPECT_EQ (page->keyboard.getRangeEnd(), 84);
+    EXPECT_NEAR (page->midHzKnob.proportionOfLengthToValue (0.5), 1000.0, 1e-6);
+    EXPECT_NEAR (page->attackKnob.proportionOfLengthToValue (0.5), 10.0, 1e-6);
+    EXPECT_NEAR (page->releaseKnob.proportionOfLengthToValue (0.5), 150.0, 1e-6);
+    EXPECT_EQ (page->gainKnob.findColour (juce::Slider::rotarySliderFillColourId), juce::Colour (0xff33ff45));
+    EXPECT_EQ (SamplePanel::slicesText (12.7), "12 SLICES");
+}
+
+TEST_F (SamplePanelTest, RefreshShowsTempoSlicesModesAndCapture)
+{
+    struct Case
+    {
+        float bpm;
+        const char* shown;
+    };
+    for (const auto& c : { Case { 92.46f, "92.5" }, Case { 120.0f, "120.0" }, Case { -1.0f, "" }, Case { 0.0f, "" } })
+    {
+        proc.editSampleEditor ([&c] (bk::SampleEditState& s) { s.bpm = c.bpm; });
+        page->refresh();
+        EXPECT_EQ (page->bpmBox.getText(), c.shown) << c.bpm;
+        // The box's own handler does not write back while refreshing.
+        EXPECT_EQ (proc.readSampleEditor().bpm, c.bpm);
+    }
+
+    // SLICES follows the markers only while there is a sound.
+    juce::Array<int> many;
+    for (int i = 1; i <= 23; ++i)
+        many.add (i * 100);
+    proc.editSampleEditor ([&many] (bk::SampleEditState& s) { s.chops = many; });
+    page->refresh();
+    EXPECT_EQ (page->slicesSlider.getValue(), 1.0);
+    setSound (ramp (3000), many);
+    EXPECT_EQ (page->slicesSlider.getValue(), 24.0);
+
+    proc.editSampleEditor ([] (bk::SampleEditState& s) { s.keyMode = 2; });
+    page->refresh();
+    EXPECT_FALSE (page->chopModeButton.getToggleState() || page->pitchModeButton.getToggleState());
+
+    proc.capturing = true;
+    page->refresh();
+    EXPECT_TRUE (page->captureButton.getToggleState());
+    EXPECT_EQ (page->captureButton.getButtonText(), "STOP REC");
+    proc.capturing = false;
+}
+
+TEST_F (SamplePanelTest, KnobsShowTheRecordAndWriteBackClampedValues)
+{
+    proc.editSampleEditor ([] (bk::SampleEditState& s) { s.gate = -100.0f; s.eqLow = 3.0f; });
+    page->refresh();
+    EXPECT_DOUBLE_EQ (page->gateKnob.getValue(), -90.0);
+    EXPECT_NEAR (page->lowKnob.getValue(), 3.0, 1e-9);
+    ASSERT_TRUE (pumpUntil ([this] { return proc.readSampleEditor().gate == -90.0f; }, 5000));
+    EXPECT_FLOAT_EQ (proc.readSampleEditor().eqLow, 3.0f);
+}
+
+TEST_F (SamplePanelTest, NeedSampleWantsMoreThanSixteenFrames)
+{
+    EXPECT_FALSE (page->needSample());
+    EXPECT_EQ (statuses.strings.getLast(), "Load a sound first - drag one onto the waveform");
+    setSound (ramp (16));
+    statuses.clear();
+    EXPECT_FALSE (page->needSample());
+    EXPECT_EQ (statuses.size(), 1);
+    setSound (ramp (17));
+    statuses.clear();
+    EXPECT_TRUE (page->needSample());
+    EXPECT_TRUE (statuses.isEmpty());
+}
+
+TEST_F (SamplePanelTest, LayoutPlacesTheRowsAsDrawn)
+{
+    // 900 x 640: r = (10, 6, 880, 628).
+    EXPECT_EQ (page->nameBox.getBounds(), juce::Rectangle<int> (124, 6, 108, 30));
+    EXPECT_EQ (page->prevButton.getBounds(), juce::Rectangle<int> (237, 12, 16, 18));
+    EXPECT_EQ (page->nextButton.getBounds(), juce::Rectangle<int> (257, 12, 16, 18));
+    EXPECT_EQ (page->loadButton.getBounds(), juce::Rectangle<int> (278, 6, 54, 30));
+    EXPECT_EQ (page->captureButton.getBounds(), juce::Rectangle<int> (336, 6, 66, 30));
+    // 592 px left under the top row: the waveform takes max (160, 213).
+    EXPECT_EQ (page->waveform.getBounds(), juce::Rectangle<int> (10, 42, 880, 213));
+    // Edit row: ten cells of 88, inset by 2.
+    EXPECT_EQ (page->trimButton.getBounds(), juce::Rectangle<int> (12, 261, 84, 26));
+    EXPECT_EQ (page->printFxButton.getBounds(), juce::Rectangle<int> (804, 261, 84, 26));
+    // Bottom: 634 - 291 = 343 left, section max (86, 68) = 86 at the bottom.
+    EXPECT_EQ (page->chopModeButton.getBounds(), juce::Rectangle<int> (10, 548, 70, 26));
+    EXPECT_EQ (page->slicesSlider.getBounds(), juce::Rectangle<int> (10 + 70 + 4 + 70 + 4 + 56 + 10 + 70 + 10 + 78 + 10, 548, 110, 26));
+    EXPECT_EQ (page->keyboard.getBounds(), juce::Rectangle<int> (10, 577, 880, 57));
+    EXPECT_FLOAT_EQ (page->keyboard.getKeyWidth(), 880.0f / 29.0f);
+    // Rack: 291 .. 548 less 6 = 251 high, rows of 125 and 126, columns of 146.
+    EXPECT_EQ (page->lowKnob.getBounds(), juce::Rectangle<int> (10, 291, 146, 109));
+    EXPECT_EQ (page->driveKnob.getBounds(), juce::Rectangle<int> (740, 291, 150, 109));
+    EXPECT_EQ (page->compKnob.getBounds(), juce::Rectangle<int> (10, 416, 146, 110));
+
+    // A narrow, low page: nothing lies past the right edge less 10, and the
+    // waveform keeps 160 px while there is room.
+    page->setSize (400, 420);
+    for (auto* c : page->getChildren())
+        EXPECT_LE (c->getRight(), 390) << c->getName();
+    EXPECT_EQ (page->stretchButton.getWidth(), 0);
+    EXPECT_EQ (page->waveform.getHeight(), 160);
+}
+
+// ---------------------------------------------------------------------------
+// Waveform: mappings, markers, selection, zoom
+// ---------------------------------------------------------------------------
+TEST_F (SamplePanelTest, SamplesAndPixelsMapExactly)
+{
+    EXPECT_EQ (view().sampleAtX (100.0f), 0); // no sound
+    EXPECT_EQ (view().xForSample (100), 0.0f);
+
+    setSound (ramp (1000)); // the view is 880 px wide
+    struct Case
+    {
+        double start, len;
+        float x;
+        int sample;
+    };
+    const Case cases[] {
+        { 0, 0, 0.0f, 0 },       { 0, 0, 440.0f, 500 },  { 0, 0, 880.0f, 1000 }, { 0, 0, 900.0f, 1000 },
+        { 0, 0, -5.0f, 0 },      { 0, 0, 0.87f, 0 },     { 0, 0, 1.0f, 1 },      { 200, 400, 0.0f, 200 },
+        { 200, 400, 440.0f, 400 }, { 200, 400, 880.0f, 600 }, { 900, 400, 880.0f, 1000 },
+    };
+    for (const auto& c : cases)
+    {
+        view().viewStart = c.start;
+        view().viewLen = c.len;
+        EXPECT_EQ (view().sampleAtX (c.x), c.sample) << c.start << " " << c.len << " " << c.x;
+        if (c.sample > 0 && c.sample < 1000 && c.x >= 0.0f)
+        {
+            EXPECT_NEAR (view().xForSample (c.sample), c.x, 1.0f);
+        }
+    }
+    view().viewStart = 200;
+    view().viewLen = 400;
+    EXPECT_FLOAT_EQ (view().xForSample (100), -220.0f);
+}
+
+TEST_F (SamplePanelTest, ShiftClickAddsMarkersWithinTheEnds)
+{
+    const int n = 8800; // 10 samples a pixel
+    setSound (ramp (n));
+    struct Case
+    {
+        int sample;
+        bool added;
+    };
+    for (const auto& c : { Case { 63, false }, Case { 64, true }, Case { n - 64, true }, Case { n - 63, false } })
+    {
+        const int before = chops().size();
+        view().mouseDown (at (xOf (c.sample) + 0.05f, true));
+        EXPECT_EQ (chops().size(), before + (c.added ? 1 : 0)) << c.sample;
+        if (c.added)
+        {
+            EXPECT_TRUE (chops().contains (c.sample));
+            EXPECT_EQ (page->slicesSlider.getValue(), chops().size() + 1);
+            EXPECT_EQ (statuses.strings.getLast(), juce::String (chops().size() + 1) + " slices - play them up the keys");
+        }
+    }
+
+    juce::Array<int> full;
+    for (int i = 0; i < 126; ++i)
+        full.add (100 + i * 60);
+    proc.editSampleEditor ([&full] (bk::SampleEditState& s) { s.chops = full; });
+    view().mouseDown (at (xOf (4000) + 0.05f, true));
+    EXPECT_EQ (chops().size(), 127);
+    EXPECT_EQ (statuses.strings.getLast(), "128 slices - play them up the keys");
+    view().mouseDown (at (xOf (5000) + 0.05f, true));
+    EXPECT_EQ (chops().size(), 127);
+    EXPECT_EQ (statuses.strings.getLast(), "127 chops max");
+}
+
+TEST_F (SamplePanelTest, DraggingAMarkerMovesThatMarkerPastItsNeighbours)
+{
+    setSound (ramp (880), { 100, 200, 300 }); // one sample a pixel
+    view().mouseDown (at (200.5f));
+    EXPECT_EQ (view().dragMarker, 1);
+    view().mouseDrag (at (310.5f));
+    EXPECT_EQ (chops(), juce::Array<int> ({ 100, 300, 310 }));
+    view().mouseDrag (at (320.5f));
+    EXPECT_EQ (chops(), juce::Array<int> ({ 100, 300, 320 }));
+    view().mouseDrag (at (10.5f));
+    EXPECT_EQ (chops(), juce::Array<int> ({ 64, 100, 300 }));
+    view().mouseDrag (at (870.5f));
+    EXPECT_EQ (chops(), juce::Array<int> ({ 100, 300, 880 - 64 }));
+    view().mouseUp (at (870.0f));
+    EXPECT_EQ (view().dragMarker, -1);
+    EXPECT_EQ (view().selStart, -1);
+
+    // Where a marker may go on sounds too short for the 64-frame margin.
+    struct Case
+    {
+        int pos, n, expected;
+    };
+    for (const auto& c : { Case { 10, 100, 10 }, Case { 0, 100, 1 }, Case { 150, 100, 99 }, Case { -3, 20, 1 },
+                           Case { 30, 20, 19 }, Case { 10, 10000, 64 }, Case { 9990, 10000, 9936 }, Case { 64, 128, 64 } })
+        EXPECT_EQ (bk::wave::clampMarker (c.pos, c.n), c.expected) << c.pos << " on " << c.n;
+}
+
+TEST_F (SamplePanelTest, SelectionAndDoubleClicks)
+{
+    setSound (ramp (880), { 400 });
+    view().mouseDown (at (100.5f));
+    view().mouseDrag (at (132.5f));
+    view().mouseUp (at (132.5f));
+    EXPECT_EQ (view().selStart, 100);
+    EXPECT_EQ (view().selEnd, 132);
+
+    view().mouseDown (at (50.5f));
+    EXPECT_EQ (view().selStart, 50);
+    view().mouseDrag (at (19.5f));
+    view().mouseUp (at (19.5f));
+    EXPECT_EQ (view().selStart, -1) << "31 samples are too few";
+
+    view().mouseDown (at (200.5f));
+    view().mouseDrag (at (300.5f));
+    view().mouseUp (at (300.5f));
+    view().mouseDoubleClick (at (405.0f));
+    EXPECT_TRUE (chops().isEmpty());
+    EXPECT_EQ (page->slicesSlider.getValue(), 1.0);
+    EXPECT_EQ (view().selStart, 200) << "removing a marker keeps the selection";
+    view().mouseDoubleClick (at (600.0f));
+    EXPECT_EQ (view().selStart, -1);
+
+    // No sound: gestures do nothing but a double-click near x = 0.
+    proc.editorSample = nullptr;
+    proc.editSampleEditor ([] (bk::SampleEditState& s) { s.chops = { 500, 900 }; });
+    view().mouseDown (at (100.0f, true));
+    EXPECT_EQ (chops().size(), 2);
+    view().mouseDoubleClick (at (3.0f));
+    EXPECT_EQ (chops(), juce::Array<int> ({ 900 }));
+}
+
+TEST_F (SamplePanelTest, WheelZoomsAroundTheMouseAndScrolls)
+{
+    setSound (ramp (200));
+    wheel (100.0f, 0.0f, 1.0f);
+    EXPECT_EQ (view().viewLen, 0.0);
+
+    setSound (ramp (88000));
+    const int under = view().sampleAtX (220.0f);
+    wheel (220.0f, 0.0f, 1.0f);
+    EXPECT_NEAR (view().viewLen, 0.82 * 88000, 1e-6);
+    EXPECT_NEAR (view().sampleAtX (220.0f), under, 1);
+    for (int i = 0; i < 60; ++i)
+        wheel (220.0f, 0.0f, 1.0f);
+    EXPECT_DOUBLE_EQ (view().viewLen, 256.0);
+    for (int i = 0; i < 80; ++i)
+        wheel (220.0f, 0.0f, -1.0f);
+    EXPECT_EQ (view().viewLen, 0.0);
+    EXPECT_EQ (view().viewStart, 0.0);
+
+    wheel (220.0f, 0.0f, 1.0f); // 72160 samples shown
+    view().viewStart = 1000.0;
+    wheel (220.0f, 0.1f, 0.0f);
+    EXPECT_DOUBLE_EQ (view().viewStart, 0.0);
+    wheel (220.0f, -1.0f, 0.0f);
+    EXPECT_NEAR (view().viewStart, 88000 - 0.82 * 88000, 1e-6);
+    wheel (220.0f, 0.5f, 0.5f); // equal deltas scroll
+    EXPECT_NEAR (view().viewLen, 0.82 * 88000, 1e-6);
+}
+
+TEST_F (SamplePanelTest, PeakOverviewIsBuiltOncePerSoundWindowAndWidth)
+{
+    juce::AudioBuffer<float> audio (2, 8800);
+    audio.clear();
+    audio.setSample (0, 4405, 0.8f); // column 440 holds one spike
+    audio.setSample (1, 4405, 0.4f);
+    audio.setSample (0, 25, -0.5f);
+    audio.setSample (1, 25, -0.5f);
+    setSound (std::move (audio));
+    ASSERT_TRUE (view().updatePeaks());
+    EXPECT_FLOAT_EQ (view().peakMax[440], 0.6f);
+    EXPECT_FLOAT_EQ (view().peakMin[440], 0.0f);
+    EXPECT_FLOAT_EQ (view().peakMin[2], -0.5f);
+    EXPECT_EQ ((int) view().peakMin.size(), 880);
+
+    const int builds = view().peakBuilds;
+    for (int i = 0; i < 3; ++i)
+        view().createComponentSnapshot (view().getLocalBounds());
+    EXPECT_EQ (view().peakBuilds, builds) << "repaints reuse the overview";
+    wheel (100.0f, 0.0f, 1.0f);
+    EXPECT_TRUE (view().updatePeaks());
+    view().setSize (400, 100);
+    EXPECT_TRUE (view().updatePeaks());
+    EXPECT_FALSE (view().updatePeaks());
+}
+
+// ---------------------------------------------------------------------------
+// Chops and key modes
+// ---------------------------------------------------------------------------
+TEST_F (SamplePanelTest, SlicesSplitEvenly)
+{
+    page->slicesSlider.setValue (4.0, juce::sendNotificationSync);
+    EXPECT_TRUE (chops().isEmpty()) << "no sound, no change";
+    EXPECT_TRUE (statuses.isEmpty());
+
+    setSound (ramp (1000), { 333 });
+    page->slicesSlider.setValue (4.0, juce::sendNotificationSync);
+    EXPECT_EQ (chops(), juce::Array<int> ({ 250, 500, 750 }));
+    EXPECT_EQ (statuses.strings.getLast(), "4 even slices - play them up the keys from C1");
+    page->slicesSlider.setValue (1.0, juce::sendNotificationSync);
+    EXPECT_TRUE (chops().isEmpty());
+    EXPECT_EQ (statuses.strings.getLast(), "1 slice - play them up the keys from C1");
+
+    const auto many = bk::wave::evenSlices (1000, 128);
+    ASSERT_EQ (many.size(), 127);
+    EXPECT_EQ (many[0], 8);   // 7.8125
+    EXPECT_EQ (many[3], 31);  // 31.25
+    EXPECT_EQ (many[126], 992);
+    EXPECT_EQ (bk::wave::evenSlices (1000, 500).size(), 127);
+    EXPECT_TRUE (bk::wave::evenSlices (1000, 0).isEmpty());
+}
+
+TEST_F (SamplePanelTest, ModeButtonsAndToggles)
+{
+    page->pitchModeButton.triggerClick();
+    pumpUntil ([this] { return proc.readSampleEditor().keyMode == 1; }, 2000);
+    EXPECT_EQ (proc.readSampleEditor().keyMode, 1);
+    EXPECT_TRUE (page->pitchModeButton.getToggleState());
+    EXPECT_FALSE (page->chopModeButton.getToggleState());
+    page->chopModeClicked();
+    EXPECT_EQ (proc.readSampleEditor().keyMode, 0);
+    EXPECT_TRUE (page->chopModeButton.getToggleState());
+
+    const bool choke = proc.readSampleEditor().choke;
+    page->chokeButton.setToggleState (! choke, juce::dontSendNotification);
+    page->chokeClicked();
+    EXPECT_EQ (proc.readSampleEditor().choke, ! choke);
+    page->syncButton.setToggleState (true, juce::dontSendNotification);
+    page->syncClicked();
+    EXPECT_TRUE (proc.readSampleEditor().psync);
+
+    // A new channel releases the keys the page keyboard holds. The keyboard
+    // takes clicks only where it really shows: on a window.
+    page->addToDesktop (0);
+    page->setVisible (true);
+    page->channelBox.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (proc.readSampleEditor().chan, 1);
+    EXPECT_EQ (page->keyboard.getMidiChannel(), 1);
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::Point<float> key (5.0f, (float) page->keyboard.getHeight() - 5.0f);
+    const auto now = juce::Time::getCurrentTime();
+    page->keyboard.mouseDown (juce::MouseEvent (source, key, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f,
+                                                0.0f, 0.0f, 0.0f, 0.0f, &page->keyboard, &page->keyboard, now, key, now, 1, false));
+    EXPECT_TRUE (proc.sampleKeyboard.isNoteOn (1, 36));
+    page->channelBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (proc.readSampleEditor().chan, 2);
+    EXPECT_EQ (page->keyboard.getMidiChannel(), 2);
+    EXPECT_FALSE (proc.sampleKeyboard.isNoteOn (1, 36));
+    // The same channel again changes nothing.
+    page->keyboard.mouseDown (juce::MouseEvent (source, key, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f,
+                                                0.0f, 0.0f, 0.0f, 0.0f, &page->keyboard, &page->keyboard, now, key, now, 1, false));
+    EXPECT_TRUE (proc.sampleKeyboard.isNoteOn (2, 36));
+    page->refresh();
+    EXPECT_TRUE (proc.sampleKeyboard.isNoteOn (2, 36));
+    proc.editSampleEditor ([] (bk::SampleEditState& s) { s.chan = 5; });
+    page->refresh();
+    EXPECT_FALSE (proc.sampleKeyboard.isNoteOn (2, 36)) << "a new channel from the record releases it too";
+    EXPECT_EQ (page->keyboard.getMidiChannel(), 5);
+    page->removeFromDesktop();
+
+    // CLEAR CHOPS works without a sound.
+    proc.editSampleEditor ([] (bk::SampleEditState& s) { s.chops = { 10, 20 }; });
+    page->slicesSlider.setValue (3.0, juce::dontSendNotification);
+    page->clearChopsButton.triggerClick();
+    pumpUntil ([this] { return chops().isEmpty(); }, 2000);
+    EXPECT_TRUE (chops().isEmpty());
+    EXPECT_EQ (page->slicesSlider.getValue(), 1.0);
+    EXPECT_EQ (statuses.strings.getLast(), "Chops cleared - one slice again");
+}
+
+TEST_F (SamplePanelTest, AutoChopFindsHitsOnGeneratedSounds)
+{
+    struct Case
+    {
+        const char* what;
+        int n;
+        std::vector<int> starts;
+        std::vector<int> expected;
+    };
+    const Case cases[] {
+        { "frame 4 is too early", 20000, { 1024 }, {} },
+        { "frame 5 is kept", 20000, { 1280 }, { 1280 } },
+        { "hits 7 frames apart make one onset", 20000, { 2560, 2560 + 7 * 256 }, { 2560 } },
+        { "hits 8 frames apart make two", 20000, { 2560, 2560 + 8 * 256 }, { 2560, 2560 + 8 * 256 } },
+        { "too near the end", 20000, { 19200 }, {} },
+        { "too short", 2047, { 1280 }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        const auto found = bk::wave::autoChop (hits (c.n, c.starts), 44100.0);
+        EXPECT_EQ (std::vector<int> (found.begin(), found.end()), c.expected) << c.what;
+    }
+    juce::AudioBuffer<float> silent (2, 20000);
+    silent.clear();
+    EXPECT_TRUE (bk::wave::autoChop (silent, 44100.0).isEmpty());
+
+    // Forty hits thin to 31, first and last kept.
+    std::vector<int> forty;
+    for (int i = 0; i < 40; ++i)
+        forty.push_back (2560 + i * 2560);
+    const auto thinned = bk::wave::autoChop (hits (2560 + 41 * 2560, forty), 44100.0);
+    ASSERT_EQ (thinned.size(), 31);
+    for (int k = 0; k <= 30; ++k)
+        EXPECT_EQ (thinned[k], forty[(size_t) std::llround (k * 39 / 30.0)]) << k;
+
+    // The button: markers, SLICES and the message.
+    setSound (hits (20000, { 2560, 10240 }), { 5 });
+    page->autoChop();
+    EXPECT_EQ (chops(), juce::Array<int> ({ 2560, 10240 }));
+    EXPECT_EQ (page->slicesSlider.getValue(), 3.0);
+    EXPECT_EQ (statuses.strings.getLast(), "3 slices from 2 transients - play them up the keys");
+    setSound (hits (20000, { 1024 }), { 5 });
+    page->autoChop();
+    EXPECT_EQ (chops(), juce::Array<int> ({ 5 }));
+    EXPECT_EQ (statuses.strings.getLast(), "No clear transients found - shift-click to chop by hand");
+}
+
+TEST_F (SamplePanelTest, ChopChangesReachThePlayerWholeAndNeverInPlace)
+{
+    proc.prepareToPlay (44100.0, 256);
+    setSound (hits (8800, { 2560 }), { 1000 });
+    juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer midi;
+    proc.processBlock (block, midi);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> act;
+        juce::Array<int> expected;
+    };
+    const Case cases[] {
+        { "shift-click", [&] { view().mouseDown (at (xOf (4000) + 0.05f, true)); }, { 1000, 4000 } },
+        { "marker drag", [&] { view().mouseDown (at (xOf (1000))); view().mouseDrag (at (xOf (6000) + 0.05f)); view().mouseUp (at (0)); }, { 4000, 6000 } },
+        { "double-click", [&] { view().mouseDoubleClick (at (xOf (4000))); }, { 6000 } },
+        { "slices", [&] { page->slicesSlider.setValue (5.0, juce::dontSendNotification); page->slicesSlider.setValue (2.0, juce::sendNotificationSync); }, { 4400 } },
+        { "auto-chop", [&] { page->autoChop(); }, { 2560 } },
+        { "clear", [&] { page->clearChops(); }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        const auto live = proc.sampleEdit.chops;
+        c.act();
+        EXPECT_EQ (chops(), c.expected) << c.what;
+        // The record the audio thread plays is not touched until its block.
+        EXPECT_EQ (proc.sampleEdit.chops, live) << c.what;
+        proc.processBlock (block, midi);
+        EXPECT_EQ (proc.sampleEdit.chops, c.expected) << c.what;
+        ASSERT_NE (proc.samplePlayer.chops, nullptr);
+        EXPECT_EQ (proc.samplePlayer.chops->frames, std::vector<int> (c.expected.begin(), c.expected.end())) << c.what;
+    }
+    proc.releaseResources();
+}
+
+// ---------------------------------------------------------------------------
+// Loading, drops and stepping
+// ---------------------------------------------------------------------------
+class SampleLoadTest : public SamplePanelTest
+{
+protected:
+    juce::File wav (const juce::String& name, int frames = 4410)
+    {
+        const auto f = temp.file (name);
+        EXPECT_TRUE (bk::test::writeConstantWav (f, 44100.0, frames, 0.25f, 2));
+        return f;
+    }
+
+    bool landed (const juce::String& name)
+    {
+        return pumpUntil ([&] { return statuses.contains (name + " -> SAMPLEVORN. Chop it up"); }, 10000);
+    }
+
+    bk::test::TempFolder temp { "bk-sampleload" };
+};
+
+TEST_F (SampleLoadTest, ALoadLandsWithItsMessagesAndResetsTheView)
+{
+    const auto f = wav ("Loop 92bpm.wav");
+    setSound (ramp (8800));
+    view().selStart = 10;
+    view().selEnd = 500;
+    view().viewLen = 1000;
+    statuses.clear();
+
+    page->loadPath (f.getFullPathName(), "Loop 92bpm");
+    EXPECT_EQ (statuses.strings.getLast(), "Loading Loop 92bpm...");
+    ASSERT_TRUE (landed ("Loop 92bpm"));
+    EXPECT_EQ (statuses, juce::StringArray ({ "Loading Loop 92bpm...", "Loop 92bpm -> SAMPLEVORN. Chop it up" }));
+    const auto s = proc.readSampleEditor();
+    EXPECT_EQ (s.src, f.getFullPathName());
+    EXPECT_EQ (s.name, "Loop 92bpm");
+    EXPECT_EQ (page->nameBox.getText(), "Loop 92bpm");
+    EXPECT_EQ (page->bpmBox.getText(), "92.0");
+    EXPECT_EQ (view().selStart, -1);
+    EXPECT_EQ (view().viewLen, 0.0);
+    EXPECT_EQ (proc.editorSample->getLength(), 4410);
+    EXPECT_EQ (proc.undoStack.size(), 1u) << "the sound it replaced can come back";
+}
+
+TEST_F (SampleLoadTest, OnlyTheNewestLoadLands)
+{
+    const auto a = wav ("A.wav", 44100 * 4), b = wav ("B.wav", 3000);
+    page->loadPath (a.getFullPathName(), "A");
+    page->loadPath (b.getFullPathName(), "B");
+    ASSERT_TRUE (landed ("B"));
+    proc.jobs.waitForAll();
+    bk::test::pumpMessages (100);
+    EXPECT_EQ (proc.readSampleEditor().src, b.getFullPathName());
+    EXPECT_FALSE (statuses.contains ("A -> SAMPLEVORN. Chop it up"));
+    EXPECT_EQ (statuses.strings.getLast(), "B -> SAMPLEVORN. Chop it up");
+    EXPECT_EQ (proc.undoStack.size(), 0u) << "the dropped load changed nothing";
+}
+
+TEST_F (SampleLoadTest, AFileThatDoesNotDecodeChangesNothing)
+{
+    setSound (ramp (8800), { 100 });
+    auto junk = temp.file ("junk.wav");
+    junk.replaceWithText ("not audio at all");
+    const auto tiny = wav ("tiny.wav", 10);
+    for (const auto& f : { junk, tiny, temp.file ("missing.wav"), temp.dir })
+    {
+        statuses.clear();
+        page->loadPath (f.getFullPathName(), "X");
+        ASSERT_TRUE (pumpUntil ([&] { return statuses.contains ("Couldn't read that file"); }, 10000)) << f.getFileName();
+        EXPECT_EQ (proc.editorSample->getLength(), 8800);
+        EXPECT_EQ (chops(), juce::Array<int> ({ 100 }));
+        EXPECT_TRUE (proc.undoStack.empty());
+    }
+}
+
+TEST_F (SampleLoadTest, ALoadForAPageThatIsGoneDoesNothing)
+{
+    const auto f = wav ("Gone.wav", 44100 * 2);
+    page->loadPath (f.getFullPathName(), "Gone");
+    page.reset();
+    proc.jobs.waitForAll();
+    bk::test::pumpMessages (100);
+    EXPECT_EQ (proc.editorSample, nullptr);
+    page = std::make_unique<SamplePanel> (proc); // for the fixture's teardown
+}
+
+TEST_F (SampleLoadTest, DropsTakeTheFirstPlayableFileAndTheWholeDragPath)
+{
+    const auto good = wav ("Good.WAV");
+    auto text = temp.file ("notes.txt");
+    text.replaceWithText ("hello");
+
+    EXPECT_TRUE (view().isInterestedInFileDrag ({ text.getFullPathName(), good.getFullPathName() }));
+    EXPECT_FALSE (view().isInterestedInFileDrag ({ text.getFullPathName() }));
+    view().filesDropped ({ text.getFullPathName(), good.getFullPathName() }, 0, 0);
+    ASSERT_TRUE (landed ("Good"));
+    EXPECT_EQ (proc.readSampleEditor().src, good.getFullPathName());
+
+    // A browser drag whose path holds "|".
+    auto odd = temp.dir.getChildFile ("a|b");
+    odd.createDirectory();
+    const auto inner = odd.getChildFile ("Kick.wav");
+    ASSERT_TRUE (bk::test::writeConstantWav (inner, 44100.0, 3000, 0.5f, 2));
+    juce::DragAndDropTarget::SourceDetails details ("sample|" + inner.getFullPathName() + "|Kick", nullptr, {});
+    EXPECT_TRUE (view().isInterestedInDragSource (details));
+    EXPECT_FALSE (view().isInterestedInDragSource ({ "Sample|x|y", nullptr, {} }));
+    view().itemDragEnter (details);
+    EXPECT_TRUE (view().dragOver);
+    view().itemDropped (details);
+    EXPECT_FALSE (view().dragOver);
+    ASSERT_TRUE (landed ("Kick"));
+    EXPECT_EQ (proc.readSampleEditor().src, inner.getFullPathName());
+
+    // A dropped file that does not decode is reported and changes nothing.
+    auto bad = temp.file ("bad.wav");
+    bad.replaceWithText ("nope");
+    view().filesDropped ({ bad.getFullPathName() }, 0, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return statuses.strings.getLast() == "Couldn't read that file"; }, 10000));
+    EXPECT_EQ (proc.readSampleEditor().src, inner.getFullPathName());
+}
+
+TEST_F (SampleLoadTest, SteppingWalksTheFolderInOrderAndWraps)
+{
+    const auto b = wav ("b.wav"), c = wav ("C.wav");
+    // a.AIFF is no sound at all: listed all the same (it just will not load).
+    temp.file ("a.AIFF").replaceWithText ("x");
+    temp.file ("notes.txt").replaceWithText ("x");
+    temp.file ("sub").createDirectory();
+    bk::test::writeConstantWav (temp.file ("sub").getChildFile ("d.wav"), 44100.0, 3000, 0.1f);
+
+    const auto files = SamplePanel::folderSounds (temp.dir);
+    ASSERT_EQ (files.size(), 3);
+    EXPECT_EQ (files[0].getFileName(), "a.AIFF");
+    EXPECT_EQ (files[1].getFileName(), "b.wav");
+    EXPECT_EQ (files[2].getFileName(), "C.wav");
+
+    const auto folderName = temp.dir.getFileName();
+    page->loadPath (c.getFullPathName(), "C");
+    ASSERT_TRUE (landed ("C"));
+    statuses.clear();
+    page->stepSample (+1); // wraps to the first
+    EXPECT_EQ (statuses[0], "Loading a...");
+    EXPECT_EQ (statuses[1], "Sound 1/3: a  (" + folderName + ")");
+    ASSERT_TRUE (pumpUntil ([&] { return statuses.contains ("Couldn't read that file"); }, 10000));
+
+    page->loadPath (b.getFullPathName(), "b");
+    ASSERT_TRUE (landed ("b"));
+    statuses.clear();
+    page->stepSample (+1);
+    EXPECT_EQ (statuses[1], "Sound 3/3: C  (" + folderName + ")");
+    ASSERT_TRUE (landed ("C"));
+    statuses.clear();
+    page->stepSample (-1);
+    EXPECT_EQ (statuses[1], "Sound 2/3: b  (" + folderName + ")");
+    ASSERT_TRUE (landed ("b"));
+
+    // A source that differs only in case is not found: next starts at the
+    // first, prev at the last.
+    proc.editSampleEditor ([&] (bk::SampleEditState& s) { s.src = temp.file ("B.WAV").getFullPathName(); });
+    statuses.clear();
+    page->stepSample (-1);
+    EXPECT_EQ (statuses[1], "Sound 3/3: C  (" + folderName + ")");
+    ASSERT_TRUE (landed ("C"));
+}
+
+TEST_F (SampleLoadTest, SteppingWithoutASourceUsesCustomsAndReportsEmptyFolders)
+{
+    const auto customs = bk::appDataDir().getChildFile ("Customs");
+    customs.deleteRecursively();
+    page->stepSample (+1);
+    EXPECT_TRUE (customs.isDirectory());
+    EXPECT_EQ (statuses.strings.getLast(), "No sounds in Customs");
+
+    ASSERT_TRUE (bk::test::writeConstantWav (customs.getChildFile ("Only.wav"), 44100.0, 3000, 0.2f, 2));
+    page->stepSample (-1);
+    EXPECT_EQ (statuses.strings.getLast(), "Sound 1/1: Only  (Customs)");
+    ASSERT_TRUE (landed ("Only"));
+    page->stepSample (+1);
+    EXPECT_EQ (statuses.strings.getLast(), "Sound 1/1: Only  (Customs)");
+
+    proc.editSampleEditor ([&] (bk::SampleEditState& s) { s.src = temp.dir.getChildFile ("gone/x.wav").getFullPathName(); });
+    page->stepSample (+1);
+    EXPECT_EQ (statuses.strings.getLast(), "No folder to scan");
+    customs.deleteRecursively();
+}
+
+TEST_F (SampleLoadTest, LoadMenuFromTheSelectedPad)
+{
+    const auto f = wav ("Pad.wav");
+    proc.currentBank = 2;
+    page->getSelectedPad = [] { return 5; };
+    page->loadMenuChosen (1);
+    EXPECT_EQ (statuses.strings.getLast(), "That pad is empty");
+    ASSERT_TRUE (proc.assignSample (2, 5, 0, f.getFullPathName(), "Pad"));
+    page->loadMenuChosen (1);
+    ASSERT_TRUE (landed ("Pad"));
+    EXPECT_EQ (proc.readSampleEditor().src, f.getFullPathName());
+    const int before = statuses.size();
+    page->loadMenuChosen (0);
+    EXPECT_EQ (statuses.size(), before);
+}
+
+TEST_F (SampleLoadTest, BoxesWriteTheRecord)
+{
+    // Text changes reach the handlers through the message loop.
+    page->bpmBox.setText ("93.5", true);
+    EXPECT_TRUE (pumpUntil ([this] { return proc.readSampleEditor().bpm == 93.5f; }, 5000));
+    page->bpmBox.setText ("", true);
+    EXPECT_TRUE (pumpUntil ([this] { return proc.readSampleEditor().bpm == 0.0f; }, 5000));
+    page->nameBox.setText (" My Flip ", true);
+    EXPECT_TRUE (pumpUntil ([this] { return proc.readSampleEditor().name == " My Flip "; }, 5000));
+}
+
+// ---------------------------------------------------------------------------
+// The page timer
+// ---------------------------------------------------------------------------
+TEST_F (SamplePanelTest, PulseFollowsTheTempo)
+{
+    juce::uint32 now = 1000;
+    page->clock = [&now] { return now; };
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+    proc.engine.bpm = 120.0;
+
+    page->tick(); // takes the time only
+    EXPECT_EQ (page->pulsePhase, 0.0);
+    EXPECT_FLOAT_EQ (view().pulse, 1.0f);
+    for (int i = 1; i <= 15; ++i)
+    {
+        now += 33;
+        page->tick();
+        EXPECT_NEAR (page->pulsePhase, 0.066 * i, 1e-9);
+    }
+    EXPECT_EQ (page->pulseBeat, 0);
+    // Tick 16 wraps: 1.056 -> 0.056, a new beat with a new colour.
+    now += 33;
+    page->tick();
+    EXPECT_EQ (page->pulseBeat, 1);
+    EXPECT_NEAR (page->pulsePhase, 0.056, 1e-9);
+    EXPECT_NEAR (view().pulse, std::pow (1.0 - 0.056, 1.6), 1e-6);
+
+    // Tempo clamps and a late tick counts one beat.
+    struct Case
+    {
+        double bpm;
+        juce::uint32 elapsed;
+        double phaseGain;
+    };
+    for (const auto& c : { Case { 300.0, 100, 220.0 * 0.1 / 60.0 }, Case { 10.0, 100, 40.0 * 0.1 / 60.0 } })
+    {
+        proc.engine.bpm = c.bpm;
+        const double before = page->pulsePhase;
+        now += c.elapsed;
+        page->tick();
+        EXPECT_NEAR (page->pulsePhase, before + c.phaseGain, 1e-9) << c.bpm;
+    }
+    proc.engine.bpm = 120.0;
+    const int beat = page->pulseBeat;
+    const double phase = page->pulsePhase;
+    now += 5000; // ten beats late
+    page->tick();
+    EXPECT_EQ (page->pulseBeat, beat + 1);
+    EXPECT_NEAR (page->pulsePhase, phase, 1e-9);
+    const float hue = (float) page->pulseBeat * 0.11f + 0.62f;
+    EXPECT_EQ (view().pulseColour, juce::Colour::fromHSV (hue - std::floor (hue), 0.75f, 1.0f, 1.0f));
+
+    // Light show off: the pulse clears once, the phase is kept, and the first
+    // tick after it comes back only takes the time.
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = false; });
+    now += 33;
+    page->tick();
+    EXPECT_EQ (view().pulse, 0.0f);
+    EXPECT_EQ (page->pulseLastMs, 0u);
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+    now += 9999;
+    page->tick();
+    EXPECT_NEAR (page->pulsePhase, phase, 1e-9);
+}
+
+TEST_F (SamplePanelTest, SliceFlashesFadeOverTenTicks)
+{
+    proc.samplePlayer.sliceHitMask = (1u << 3) | (1u << 31);
+    page->tick();
+    EXPECT_EQ (view().flash[3], 1.0f);
+    EXPECT_EQ (view().flash[31], 1.0f);
+    EXPECT_EQ (view().flash[4], 0.0f);
+    EXPECT_EQ (proc.samplePlayer.sliceHitMask.load(), 0u);
+    proc.samplePlayer.sliceHitMask = 1u << 3;
+    page->tick();
+    EXPECT_EQ (view().flash[3], 1.0f);
+    EXPECT_NEAR (view().flash[31], 0.9f, 1e-6);
+    for (int i = 0; i < 9; ++i)
+        page->tick();
+    EXPECT_NEAR (view().flash[3], 0.1f, 1e-5);
+    page->tick();
+    EXPECT_EQ (view().flash[3], 0.0f);
+}
+
+TEST_F (SamplePanelTest, ACaptureThatFilledItsBufferLandsEvenAfterARefresh)
+{
+    proc.prepareToPlay (44100.0, 256);
+    auto& capture = bk::test::internals (proc).captureBuffer;
+    ASSERT_GE (capture.getNumSamples(), 4410);
+    for (int i = 0; i < 4410; ++i)
+    {
+        capture.setSample (0, i, 0.3f);
+        capture.setSample (1, i, 0.3f);
+    }
+    proc.capturePos = 4410;
+    proc.capturing = true;
+    page->refresh();
+    EXPECT_TRUE (page->captureButton.getToggleState());
+
+    // The audio thread ends it (the buffer is full); a refresh before the
+    // next tick turns the button off.
+    proc.capturing = false;
+    page->refresh();
+    EXPECT_FALSE (page->captureButton.getToggleState());
+    page->tick();
+    EXPECT_EQ (statuses.strings.getLast(), "Capture landed in the editor");
+    ASSERT_NE (proc.editorSample, nullptr);
+    EXPECT_EQ (proc.readSampleEditor().name, "Capture");
+    EXPECT_EQ (page->captureButton.getButtonText(), "CAPTURE");
+
+    // Nothing captured: the button goes back, no message.
+    statuses.clear();
+    proc.capturePos = 10;
+    proc.capturing = true;
+    page->tick();
+    proc.capturing = false;
+    page->tick();
+    EXPECT_TRUE (statuses.isEmpty());
+    EXPECT_FALSE (page->captureButton.getToggleState());
+    proc.releaseResources();
+}
+
+// ---------------------------------------------------------------------------
+// Pixels and pictures
+// ---------------------------------------------------------------------------
+TEST_F (SamplePanelTest, PaintsTheEmptyPageAndAPageWithASound)
+{
+    auto empty = view().createComponentSnapshot (view().getLocalBounds());
+    EXPECT_TRUE (bk::test::near (empty.getPixelAt (40, 40), bk::colours::inset));
+    page->setSize (960, 660); // wide enough for the whole top row
+    writePagePng (*page, "sample-empty.png");
+
+    // Eight drum-like hits with long tails, so the picture shows a waveform.
+    juce::AudioBuffer<float> audio (2, 88000);
+    juce::Random noise (7);
+    for (int i = 0; i < 88000; ++i)
+    {
+        const int t = i % 11000;
+        const float body = std::exp (-(float) t / 2500.0f) * std::sin (0.02f * (float) t);
+        const float v = 0.7f * body + 0.25f * std::exp (-(float) t / 600.0f) * (noise.nextFloat() * 2.0f - 1.0f);
+        audio.setSample (0, i, v);
+        audio.setSample (1, i, v);
+    }
+    setSound (std::move (audio), { 22000, 44000, 66000 });
+    proc.editSampleEditor ([] (bk::SampleEditState& s) { s.name = "Break"; s.bpm = 94.0f; });
+    page->refresh();
+    const int x = (int) xOf (35000);
+    const auto before = view().createComponentSnapshot (view().getLocalBounds()).getPixelAt (x, 15);
+    view().selStart = 30000;
+    view().selEnd = 40000;
+    const auto after = view().createComponentSnapshot (view().getLocalBounds()).getPixelAt (x, 15);
+    // The amber selection tint shows over the slice tint.
+    EXPECT_FALSE (bk::test::near (before, after, 2));
+    EXPECT_GT (after.getRed(), before.getRed());
+    page->setSize (960, 660);
+    writePagePng (*page, "sample-sound.png");
+}
+} // namespace
