@@ -22,7 +22,7 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
       padGrid (*this),
       bankStrip (*this),
       synthPanel (owner),
-      subPanel (owner, "SUBVORN"),
+      subPanel (owner),
       mixPage (owner),
       samplePanel (owner)
 {
@@ -35,11 +35,8 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     addChildComponent (synthPanel);
     synthPanel.onStatus = [this] (const juce::String& m) { setStatus (m); };
     synthPanel.onPadsChanged = [this] { refreshAll(); };
-    for (auto* p : { &subPanel })
-    {
-        addChildComponent (*p);
-        p->onStatus = [this] (const juce::String& m) { setStatus (m); };
-    }
+    addChildComponent (subPanel);
+    subPanel.onStatus = [this] (const juce::String& m) { setStatus (m); };
     addChildComponent (samplePanel);
     samplePanel.onStatus = [this] (const juce::String& m) { setStatus (m); };
     addChildComponent (mixPage);

@@ -2,12 +2,12 @@
 
 #include "editor/BankStripComponent.h"
 #include "editor/PadGridComponent.h"
-#include "editor/PagePlaceholders.h"
 #include "editor/browser/BrowserPanel.h"
 #include "pages/MixPage.h"
 #include "pages/PadEditPanel.h"
 #include "pages/SamplePanel.h"
 #include "pages/MixerPanel.h"
+#include "pages/SubPanel.h"
 #include "pages/SynthPanel.h"
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/widgets/IconButton.h"
@@ -273,7 +273,7 @@ public:
     PadGridComponent padGrid;
     BankStripComponent bankStrip;
     SynthPanel synthPanel;
-    PagePlaceholder subPanel;
+    SubPanel subPanel;
     MixPage mixPage;
     SamplePanel samplePanel;
 

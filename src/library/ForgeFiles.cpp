@@ -175,12 +175,19 @@ bool StagedFile::replace (const juce::File& target)
 juce::File StagedFile::publishUnique (const juce::File& targetFolder, const juce::String& stem,
                                       const juce::String& extension, const juce::String& numberOpen)
 {
+    return publishNumbered (targetFolder, [&] (int number) {
+        return number == 1 ? stem + extension : stem + numberOpen + juce::String (number) + ")" + extension;
+    });
+}
+
+juce::File StagedFile::publishNumbered (const juce::File& targetFolder, const std::function<juce::String (int)>& nameFor)
+{
     if (! written)
         return {};
 
     for (int number = 1; number < 100000; ++number)
     {
-        const auto name = number == 1 ? stem + extension : stem + numberOpen + juce::String (number) + ")" + extension;
+        const auto name = nameFor (number);
         const auto target = targetFolder.getChildFile (name);
 
         // The name is one plain component: it stays inside the folder.

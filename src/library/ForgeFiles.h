@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 // File output shared by the pad bounce and MAKE IT; not part of the forge's
 // public face.
 namespace bk::forgefiles
@@ -46,6 +48,10 @@ public:
     // failure.
     juce::File publishUnique (const juce::File& folder, const juce::String& stem, const juce::String& extension,
                               const juce::String& numberOpen = " (");
+
+    // The same with names of the caller's making: the first free one of
+    // nameFor (1), nameFor (2) ... (plain file names inside `folder`).
+    juce::File publishNumbered (const juce::File& folder, const std::function<juce::String (int)>& nameFor);
 
 private:
     juce::File folder;

@@ -93,17 +93,9 @@ TEST_F (EditorShellTest, SetPageClampsRecordsAndPointsTheMidiFocus)
     };
     const Case cases[] { { -5, 0, 2, 0 }, { 9, 4, 0, 3 }, { 1, 1, 0, 1 }, { 2, 2, 0, 2 }, { 3, 3, 2, 2 }, { 4, 4, 1, 3 } };
     juce::Component* pages[] { nullptr, &e.synthPanel, &e.subPanel, &e.mixPage, &e.samplePanel };
-    // The stand-in pages count their refreshes; the mix page shows the
-    // master level it reads when refreshed.
-    const auto refreshesOf = [] (juce::Component* page)
-    {
-        auto* stand = dynamic_cast<PagePlaceholder*> (page);
-        return stand != nullptr ? stand->refreshCount : 0;
-    };
     for (const auto& c : cases)
     {
         proc.editIdea ([&c] (bk::IdeaState& i) { i.midiFocus = c.focusBefore; });
-        const int refreshes = refreshesOf (pages[c.shown]);
         e.setPage (c.asked);
         EXPECT_EQ (e.getPage(), c.shown);
         const auto idea = proc.readIdea();
@@ -118,10 +110,6 @@ TEST_F (EditorShellTest, SetPageClampsRecordsAndPointsTheMidiFocus)
         EXPECT_EQ (e.tabs.isVisible(), c.shown == 0);
         for (int p = 1; p < 5; ++p)
             EXPECT_EQ (pages[p]->isVisible(), p == c.shown);
-        if (dynamic_cast<PagePlaceholder*> (pages[c.shown]) != nullptr)
-        {
-            EXPECT_EQ (refreshesOf (pages[c.shown]), refreshes + 1);
-        }
         EXPECT_EQ (e.getStatus(), BrakkonAudioProcessorEditor::pageNames[c.shown]);
     }
     EXPECT_EQ (e.getStatus(), "SAMPLEVORN - chop it, rack it, flip it anywhere");

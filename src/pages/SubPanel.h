@@ -1,0 +1,89 @@
+#pragma once
+
+#include "model/SubPatchState.h"
+#include "pages/PatchFiles.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class BrakkonAudioProcessor;
+
+// The SUBVORN page: the 808 patch's twelve knobs, GATE, MIDI channel and
+// name, the patch-file buttons, RESAMPLE > PAD (an offline print onto the
+// first empty pad of the bank on screen), an on-screen keyboard of notes 24
+// to 60 and a level dot beside the title.
+//
+// Message thread only. Every control writes its field through the
+// processor's staged edits, so the 808 engine picks the change up at its
+// next block; refresh pushes the newest patch into the controls while
+// `refreshing` is set, and every handler does nothing while it is.
+class SubPanel : public juce::Component
+{
+public:
+    explicit SubPanel (BrakkonAudioProcessor& processor);
+    ~SubPanel() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // Pushes the patch into every control. Knobs are set with an
+    // asynchronous notification: a knob whose shown value had to change
+    // (clamped to its range, rounded to its step) writes that value back
+    // into the patch once the message loop runs.
+    void refresh();
+
+    // The patch-file buttons: prev (-1) and next (+1) step through the 808
+    // patches of the "Patches" folder; SAVE and LOAD open file choosers.
+    void stepPatch (int direction);
+    void savePatch();
+    void loadPatch();
+
+    // RESAMPLE > PAD: prints one 808 note of the current patch onto the first
+    // empty pad of the bank on screen, as one of the processor's background
+    // jobs; the result comes back to the status line.
+    void resampleToPad();
+
+    // The knob table: caption, field, range, step, skew mid-point (0: linear)
+    // and fill colour, in the order the knobs are laid out.
+    struct KnobSpec
+    {
+        const char* caption;
+        float bk::SubPatchState::*field;
+        double min, max, step, mid;
+        juce::uint32 colour;
+    };
+    static constexpr int numKnobs = 12;
+    static const std::array<KnobSpec, numKnobs> knobSpecs;
+
+    std::function<void (juce::String)> onStatus;
+    BrakkonAudioProcessor& processor;
+    bool refreshing = false;
+
+    juce::TextEditor nameBox;
+    juce::ArrowButton prevButton;
+    juce::ArrowButton nextButton;
+    juce::TextButton saveButton { "SAVE" };
+    juce::TextButton loadButton { "LOAD" };
+    juce::TextButton resampleButton { "RESAMPLE > PAD" };
+    juce::TextButton gateButton { "GATE" };
+    juce::ComboBox chanBox;
+    std::array<juce::Slider, numKnobs> knobs;
+    juce::MidiKeyboardComponent keyboard;
+    // SAVE, LOAD, prev and next on "*.bksub" files: the file last loaded or
+    // stepped to, and the open chooser.
+    bk::PatchFileActions patchFiles;
+
+private:
+    void status (const juce::String& text);
+    void bindKnob (int index);
+    void chooseChannel (int channel);
+    void install (const bk::SubPatchState& patch);
+    void bindPatchFiles();
+    static bk::PatchKind patchKind();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SubPanel)
+};
