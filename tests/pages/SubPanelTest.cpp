@@ -440,7 +440,7 @@ TEST (SubPrintFinish, TrimAndNames)
     EXPECT_EQ (bk::padprint::safeName ("My Patch #1"), "MyPatch1");
     EXPECT_EQ (bk::padprint::safeName (juce::CharPointer_UTF8 ("\xc3\x89lan")), "lan");
     EXPECT_EQ (bk::padprint::safeName ("../x_y-z"), "x_y-z");
-    EXPECT_EQ (bk::padprint::safeName (juce::String::repeatedString ("a", 5000)).length(), bk::padprint::longestNameBytes);
+    EXPECT_EQ (bk::padprint::safeName (juce::String::repeatedString ("a", 5000)).length(), bk::padprint::maxNameCharacters);
 
     bk::Bank bank;
     EXPECT_EQ (bk::padprint::firstEmptyPad (bank), 0);
