@@ -166,6 +166,10 @@ public:
     void loadBankFrom (const juce::File& file, int bank);
     void saveAllBanksTo (const juce::File& folder);
     void suggestDrums (int bank);
+    // Reads a document whose root element is rootType on a processor job and
+    // hands it to apply there; an unreadable one changes nothing and says so.
+    void loadDocumentFrom (const juce::File& file, const char* rootType,
+                           std::function<void (const juce::ValueTree&)> apply, const juce::String& loadedText);
     int documentJobsFinished = 0;
 
     // Asks a yes/no question and runs `confirmed` only on yes. When

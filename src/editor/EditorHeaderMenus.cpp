@@ -43,10 +43,10 @@ juce::String pattern (const DocumentKind& kind)
 
 // The record tree of a document of the given kind; invalid when the file
 // cannot be read, does not parse or holds something else.
-juce::ValueTree readKind (const juce::File& file, const DocumentKind& kind)
+juce::ValueTree readKind (const juce::File& file, const char* rootType)
 {
     auto tree = bk::readDocument (file);
-    if (! tree.isValid() || ! tree.hasType (juce::Identifier (kind.rootType)))
+    if (! tree.isValid() || ! tree.hasType (juce::Identifier (rootType)))
         return {};
     return tree;
 }
@@ -464,24 +464,22 @@ void BrakkonAudioProcessorEditor::saveAllBanksTo (const juce::File& folder)
 //==============================================================================
 // Loading (processor jobs)
 //==============================================================================
-void BrakkonAudioProcessorEditor::loadIdeaFrom (const juce::File& file)
+void BrakkonAudioProcessorEditor::loadDocumentFrom (const juce::File& file, const char* rootType,
+                                                    std::function<void (const juce::ValueTree&)> apply,
+                                                    const juce::String& loadedText)
 {
     if (file == juce::File() || ! file.existsAsFile())
         return;
 
-    auto& proc = audioProcessor;
-    proc.jobs.launch ([&proc, file, safe = Safe (this)] {
-        const auto tree = readKind (file, ideaKind);
+    // Read and applied on a job; the outcome comes back to this window, if it
+    // is still open, on the message thread.
+    const bool idea = juce::String (rootType) == ideaKind.rootType;
+    audioProcessor.jobs.launch ([file, rootType, idea, loadedText, apply = std::move (apply), safe = Safe (this)] {
+        const auto tree = readKind (file, rootType);
         if (tree.isValid())
-        {
-            auto idea = bk::IdeaState::fromTree (tree);
-            // The MIDI focus stays with the page on screen (the mix page
-            // leaves it where it was).
-            idea.midiFocus = proc.readIdea().midiFocus;
-            proc.applyIdea (idea);
-        }
+            apply (tree);
 
-        juce::MessageManager::callAsync ([safe, ok = tree.isValid(), name = file.getFileName()] {
+        juce::MessageManager::callAsync ([safe, idea, loadedText, ok = tree.isValid(), name = file.getFileName()] {
             auto* e = safe.getComponent();
             if (e == nullptr)
                 return;
@@ -492,69 +490,41 @@ void BrakkonAudioProcessorEditor::loadIdeaFrom (const juce::File& file)
                 return;
             }
             // A page switch while the idea loaded was overwritten by it.
-            if (const int focus = pageFocus[e->getPage()]; focus >= 0)
+            if (const int focus = pageFocus[e->getPage()]; idea && focus >= 0)
                 e->audioProcessor.editIdea ([focus] (bk::IdeaState& i) { i.midiFocus = focus; });
             e->refreshAll();
-            e->setStatus ("Idea loaded: " + name);
+            e->setStatus (loadedText + name);
         });
     });
+}
+
+void BrakkonAudioProcessorEditor::loadIdeaFrom (const juce::File& file)
+{
+    auto& proc = audioProcessor;
+    loadDocumentFrom (file, ideaKind.rootType, [&proc] (const juce::ValueTree& tree) {
+        auto idea = bk::IdeaState::fromTree (tree);
+        // The MIDI focus stays with the page on screen (the mix page leaves
+        // it where it was).
+        idea.midiFocus = proc.readIdea().midiFocus;
+        proc.applyIdea (idea);
+    }, "Idea loaded: ");
 }
 
 void BrakkonAudioProcessorEditor::loadCrateFrom (const juce::File& file)
 {
-    if (file == juce::File() || ! file.existsAsFile())
-        return;
-
     auto& proc = audioProcessor;
-    proc.jobs.launch ([&proc, file, safe = Safe (this)] {
-        const auto tree = readKind (file, crateKind);
-        if (tree.isValid())
-            proc.applyCrate (bk::Crate::fromTree (tree));
-
-        juce::MessageManager::callAsync ([safe, ok = tree.isValid(), name = file.getFileName()] {
-            auto* e = safe.getComponent();
-            if (e == nullptr)
-                return;
-            ++e->documentJobsFinished;
-            if (! ok)
-            {
-                e->setStatus (unreadableText);
-                return;
-            }
-            e->refreshAll();
-            e->setStatus ("Crate loaded: " + name);
-        });
-    });
+    loadDocumentFrom (file, crateKind.rootType, [&proc] (const juce::ValueTree& tree) { proc.applyCrate (bk::Crate::fromTree (tree)); },
+                      "Crate loaded: ");
 }
 
 void BrakkonAudioProcessorEditor::loadBankFrom (const juce::File& file, int bank)
 {
-    if (file == juce::File() || ! file.existsAsFile())
-        return;
-
+    // The document's own index is not looked at: it goes into the bank the
+    // menu was opened on.
     bank = clampBank (bank);
     auto& proc = audioProcessor;
-    proc.jobs.launch ([&proc, file, bank, safe = Safe (this)] {
-        const auto tree = readKind (file, bankKind);
-        // The document's own index is not looked at: it goes into the bank
-        // the menu was opened on.
-        if (tree.isValid())
-            proc.applyBank (bank, bk::Bank::fromTree (tree));
-
-        juce::MessageManager::callAsync ([safe, ok = tree.isValid(), name = file.getFileName()] {
-            auto* e = safe.getComponent();
-            if (e == nullptr)
-                return;
-            ++e->documentJobsFinished;
-            if (! ok)
-            {
-                e->setStatus (unreadableText);
-                return;
-            }
-            e->refreshAll();
-            e->setStatus ("Bank loaded: " + name);
-        });
-    });
+    loadDocumentFrom (file, bankKind.rootType, [&proc, bank] (const juce::ValueTree& tree) { proc.applyBank (bank, bk::Bank::fromTree (tree)); },
+                      "Bank loaded: ");
 }
 
 void BrakkonAudioProcessorEditor::suggestDrums (int bank)

@@ -42,23 +42,47 @@ float tempoFromLength (double seconds)
 }
 } // namespace
 
+namespace
+{
+// Which pads of a crate have sound, and every file their layers name: taken
+// from the incoming records before they go live.
+struct CrateSounds
+{
+    std::bitset<(size_t) (bk::Crate::numBanks * bk::Bank::numPads)> withSound;
+    juce::StringArray files;
+
+    explicit CrateSounds (const bk::Crate& crate)
+    {
+        for (int b = 0; b < bk::Crate::numBanks; ++b)
+            for (int p = 0; p < bk::Bank::numPads; ++p)
+            {
+                const auto& pad = crate.banks[(size_t) b].pads[(size_t) p];
+                withSound[(size_t) (b * bk::Bank::numPads + p)] = pad.hasSound();
+                for (const auto& layer : pad.layers)
+                    if (layer.path.isNotEmpty())
+                        files.add (layer.path);
+            }
+    }
+
+    // The files are decoded side by side first; the pads then take them
+    // from the cache one by one.
+    void load (bk::Engine& engine) const
+    {
+        const auto decoded = engine.decodeIntoCache (files);
+        for (int b = 0; b < bk::Crate::numBanks; ++b)
+            for (int p = 0; p < bk::Bank::numPads; ++p)
+                if (withSound[(size_t) (b * bk::Bank::numPads + p)])
+                    engine.loadPadSamples (b, p);
+    }
+};
+} // namespace
+
 void BrakkonAudioProcessor::applyIdea (const bk::IdeaState& newIdea)
 {
     // The copy (and with it every string the crate holds) is made here; the
     // lock below only exchanges it with the live idea.
     bk::IdeaState incoming (newIdea);
-
-    std::bitset<(size_t) (bk::Crate::numBanks * bk::Bank::numPads)> withSound;
-    juce::StringArray files;
-    for (int b = 0; b < bk::Crate::numBanks; ++b)
-        for (int p = 0; p < bk::Bank::numPads; ++p)
-        {
-            const auto& pad = incoming.crate.banks[(size_t) b].pads[(size_t) p];
-            withSound[(size_t) (b * bk::Bank::numPads + p)] = pad.hasSound();
-            for (const auto& layer : pad.layers)
-                if (layer.path.isNotEmpty())
-                    files.add (layer.path);
-        }
+    const CrateSounds sounds (incoming.crate);
 
     changeLive ([&]
     {
@@ -72,30 +96,14 @@ void BrakkonAudioProcessor::applyIdea (const bk::IdeaState& newIdea)
     });
 
     // `incoming` now holds the old idea; it goes when this function returns,
-    // outside the lock. The files are decoded side by side first; the pads
-    // then take them from the cache one by one.
-    const auto decoded = engine.decodeIntoCache (files);
-    for (int b = 0; b < bk::Crate::numBanks; ++b)
-        for (int p = 0; p < bk::Bank::numPads; ++p)
-            if (withSound[(size_t) (b * bk::Bank::numPads + p)])
-                engine.loadPadSamples (b, p);
+    // outside the lock.
+    sounds.load (engine);
 }
 
 void BrakkonAudioProcessor::applyCrate (const bk::Crate& newCrate)
 {
     bk::Crate incoming (newCrate);
-
-    std::bitset<(size_t) (bk::Crate::numBanks * bk::Bank::numPads)> withSound;
-    juce::StringArray files;
-    for (int b = 0; b < bk::Crate::numBanks; ++b)
-        for (int p = 0; p < bk::Bank::numPads; ++p)
-        {
-            const auto& pad = incoming.banks[(size_t) b].pads[(size_t) p];
-            withSound[(size_t) (b * bk::Bank::numPads + p)] = pad.hasSound();
-            for (const auto& layer : pad.layers)
-                if (layer.path.isNotEmpty())
-                    files.add (layer.path);
-        }
+    const CrateSounds sounds (incoming);
 
     changeLive ([&]
     {
@@ -107,11 +115,7 @@ void BrakkonAudioProcessor::applyCrate (const bk::Crate& newCrate)
     });
 
     // The old crate goes with `incoming`, outside the lock.
-    const auto decoded = engine.decodeIntoCache (files);
-    for (int b = 0; b < bk::Crate::numBanks; ++b)
-        for (int p = 0; p < bk::Bank::numPads; ++p)
-            if (withSound[(size_t) (b * bk::Bank::numPads + p)])
-                engine.loadPadSamples (b, p);
+    sounds.load (engine);
 }
 
 void BrakkonAudioProcessor::allPadNotesOff()
