@@ -530,7 +530,7 @@ std::vector<LoadedSample::Ptr> Engine::decodeIntoCache (const juce::StringArray&
     const auto work = [this, &wanted, &next, &decoded]
     {
         for (int i = next++; i < wanted.size(); i = next++)
-            decoded[(size_t) i] = cache.get (wanted[i]);
+            decoded[(size_t) i] = cache.getWithoutRelease (wanted[i]);
     };
 
     const int helpers = juce::jmin (decodeThreads, wanted.size()) - 1;
@@ -548,6 +548,8 @@ std::vector<LoadedSample::Ptr> Engine::decodeIntoCache (const juce::StringArray&
     work();
     for (auto& t : threads)
         t.join();
+    // Once for the batch: the sounds just decoded are held by `decoded`.
+    cache.releaseUnused();
     return decoded;
 }
 

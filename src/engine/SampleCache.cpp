@@ -83,6 +83,16 @@ std::int64_t SampleCache::heldBytes() const
 
 LoadedSample::Ptr SampleCache::get (const juce::String& path)
 {
+    return find (path, true);
+}
+
+LoadedSample::Ptr SampleCache::getWithoutRelease (const juce::String& path)
+{
+    return find (path, false);
+}
+
+LoadedSample::Ptr SampleCache::find (const juce::String& path, bool releaseAfterDecode)
+{
     {
         const juce::ScopedLock sl (lock);
         auto found = samples.find (path);
@@ -201,7 +211,8 @@ LoadedSample::Ptr SampleCache::get (const juce::String& path)
     }
     // Each new decode lets go of what nobody uses any more (this one is
     // held by the caller's reference).
-    releaseUnused();
+    if (releaseAfterDecode)
+        releaseUnused();
     return sample;
 }
 } // namespace bk

@@ -45,6 +45,12 @@ public:
     // the look-up and the store, never while a file is opened or decoded.
     LoadedSample::Ptr get (const juce::String& path);
 
+    // The same for many files at once: what get does without the clean-up
+    // after each decode, which the caller does once for the whole batch by
+    // calling releaseUnused (each sweep walks every stored sound under the
+    // lock, which side-by-side decoders would otherwise queue for).
+    LoadedSample::Ptr getWithoutRelease (const juce::String& path);
+
     // True when a decoded sound is stored under exactly this path text.
     bool contains (const juce::String& path) const;
 
@@ -69,6 +75,8 @@ public:
     juce::CriticalSection lock;
 
 private:
+    LoadedSample::Ptr find (const juce::String& path, bool releaseAfterDecode);
+
     JUCE_DECLARE_NON_COPYABLE (SampleCache)
 };
 } // namespace bk

@@ -778,8 +778,9 @@ TEST_F (PadEngineTest, VoiceChainMatchesTheSampleBySampleChain)
 }
 
 // Restoring a project decodes its files side by side into the cache: the
-// sounds are the ones a one-by-one decode gives, repeats are decoded once and
-// paths that name no file are passed over.
+// sounds are the ones a one-by-one decode gives, repeats are decoded once,
+// paths that name no file are passed over, and a sound nobody holds any more
+// is let go of once the batch is done.
 TEST_F (PadEngineTest, ParallelDecodeGivesTheSameSounds)
 {
     juce::StringArray paths;
@@ -789,6 +790,9 @@ TEST_F (PadEngineTest, ParallelDecodeGivesTheSameSounds)
     paths.add (paths[3]);
     paths.add ({});
     paths.add (tmp.file ("missing.wav").getFullPathName());
+    const auto earlier = file ("earlier.wav", 500, [] (int, int) { return 0.5f; });
+    ASSERT_NE (engine.cache.get (earlier), nullptr);
+    ASSERT_TRUE (engine.cache.contains (earlier));
 
     engine.decodeThreads = 4;
     const auto held = engine.decodeIntoCache (paths);
@@ -808,7 +812,8 @@ TEST_F (PadEngineTest, ParallelDecodeGivesTheSameSounds)
             EXPECT_EQ (std::memcmp (a->buffer.getReadPointer (ch), b->buffer.getReadPointer (ch),
                                     sizeof (float) * (size_t) a->getLength()), 0);
     }
-    EXPECT_EQ (engine.cache.samples.size(), 12u);
+    EXPECT_EQ (engine.cache.samples.size(), 12u) << "the earlier, unused sound was let go of";
+    EXPECT_FALSE (engine.cache.contains (earlier));
     EXPECT_TRUE (engine.cache.retired.empty()) << "every file decoded once";
 }
 
