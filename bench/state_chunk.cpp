@@ -9,7 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <sys/mman.h>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 
 namespace
@@ -90,8 +95,45 @@ BENCHMARK (BM_ReadTreeOnly)->Unit (benchmark::kMillisecond);
 // 16- and 24-bit, 44.1 and 48 kHz), from a cold cache: decoded one after
 // another, then side by side. "parallel_x_serial" is the parallel restore's
 // time as a share of the serial one's from the same run (goal on 8 cores: at
-// most 0.33).
+// most 0.33). Its anchor, "touch_parallel_x_serial", is the same share for
+// only claiming and filling fresh memory of the decoded sounds' size: how far
+// this machine lets first touches of memory run side by side (on a virtual
+// machine each new page can cost a trip to the host).
 constexpr int restoreFiles = 668;
+
+// Maps `count` fresh blocks of `bytes` on `threads` threads, writing every
+// page, then unmaps them; returns the milliseconds the mapping and writing
+// took. Straight from the kernel, so no allocator hands back pages it
+// already holds.
+double touchFreshMemory (int threads, int count, size_t bytes)
+{
+    std::vector<void*> blocks ((size_t) count, nullptr);
+    std::atomic<int> next { 0 };
+    const auto work = [&]
+    {
+        for (int i = next++; i < count; i = next++)
+        {
+            void* block = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED)
+                continue;
+            for (size_t k = 0; k < bytes; k += 4096)
+                static_cast<char*> (block)[k] = (char) k;
+            blocks[(size_t) i] = block;
+        }
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back (work);
+    work();
+    for (auto& h : helpers)
+        h.join();
+    const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+    for (auto* block : blocks)
+        if (block != nullptr)
+            ::munmap (block, bytes);
+    return ms;
+}
 
 juce::File restoreFolderPath()
 {
@@ -157,17 +199,22 @@ void BM_RestoreDecodesFiles (benchmark::State& state)
         return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
     };
 
-    double serial = 0.0, parallel = 0.0;
+    // Each decoded sound holds two channels of float frames.
+    const size_t soundBytes = (size_t) (46050 * 0.5) * 2 * sizeof (float);
+    double serial = 0.0, parallel = 0.0, touchSerial = 0.0, touchParallel = 0.0;
     for (auto _ : state)
     {
         serial += restore (1);
         parallel += restore (cores);
+        touchSerial += touchFreshMemory (1, restoreFiles, soundBytes);
+        touchParallel += touchFreshMemory (cores, restoreFiles, soundBytes);
     }
     const auto n = (double) state.iterations();
     state.counters["threads"] = cores;
     state.counters["serial_ms"] = serial / n;
     state.counters["parallel_ms"] = parallel / n;
     state.counters["parallel_x_serial"] = parallel / serial;
+    state.counters["touch_parallel_x_serial"] = touchParallel / touchSerial;
 }
 BENCHMARK (BM_RestoreDecodesFiles)->Unit (benchmark::kMillisecond)->Iterations (3);
 } // namespace

@@ -3,6 +3,8 @@
 #include "model/AudioFileReading.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -14,6 +16,19 @@ namespace
 // first sized for about ten seconds at 48 kHz.
 constexpr int decodeBlockFrames = 1 << 15;
 constexpr int firstCompressedFrames = 1 << 19;
+
+// NaN and infinite samples become silence. Tested on the exponent bits, which
+// compiles to a vector pass; std::isfinite per sample does not.
+void zeroNonFinite (float* data, int count) noexcept
+{
+    constexpr std::uint32_t exponent = 0x7f800000u;
+    for (int i = 0; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, data + i, sizeof (bits));
+        data[i] = (bits & exponent) == exponent ? 0.0f : data[i];
+    }
+}
 } // namespace
 
 SampleCache::SampleCache()
@@ -192,12 +207,7 @@ LoadedSample::Ptr SampleCache::find (const juce::String& path, bool releaseAfter
     // Float files can hold NaN or infinite samples; each plays as silence
     // rather than as a burst at full scale.
     for (int ch = 0; ch < juce::jmin (2, fileChannels); ++ch)
-    {
-        auto* data = sample->buffer.getWritePointer (ch);
-        for (int i = 0; i < numFrames; ++i)
-            if (! std::isfinite (data[i]))
-                data[i] = 0.0f;
-    }
+        zeroNonFinite (sample->buffer.getWritePointer (ch), numFrames);
 
     if (fileChannels == 1)
         sample->buffer.copyFrom (1, 0, sample->buffer, 0, 0, numFrames);

@@ -3,7 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace bk
@@ -67,7 +67,7 @@ public:
     static constexpr double maxSampleRate = 768000.0;
 
     juce::AudioFormatManager formatManager;
-    std::map<juce::String, LoadedSample::Ptr> samples;
+    std::unordered_map<juce::String, LoadedSample::Ptr> samples;
     // Samples that lost their entry to a newer decode of the same path while
     // someone may still play them; kept so their last release never lands
     // on a real-time thread, and let go of by releaseUnused.
