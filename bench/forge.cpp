@@ -216,9 +216,12 @@ void BM_MakeCandidates (benchmark::State& state)
             if (reader != nullptr)
                 seconds += (double) reader->lengthInSamples / reader->sampleRate;
         }
-        temp.deleteRecursively();
         state.ResumeTiming();
     }
+    // The candidates stay in the folder for the run, as they do in use:
+    // deleting files between makes only has the file system look past
+    // freshly freed entries on the next create.
+    temp.deleteRecursively();
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);
     // The same against this thread's CPU time alone (goal: at least 400).
     state.counters["x_realtime_cpu"] = seconds / cpu;

@@ -229,7 +229,7 @@ struct CandidateRun
 
         const auto audio = SoundForge::renderPad (pad, &channel, cache);
         const auto stem = "make_" + stamp + "_" + juce::String ((int) list.size());
-        const auto file = forgefiles::writeWavUnique (audio, folder, stem);
+        const auto file = forgefiles::writePreviewWav (audio, folder, stem);
         if (file != juce::File())
             list.push_back ({ label, sound.name, file, false });
     }
@@ -278,7 +278,7 @@ std::vector<MakeCandidate> SoundForge::makeCandidates (const VexaResponse& answe
     if (answer.hasSynth)
     {
         const auto audio = synthesize (answer);
-        const auto file = forgefiles::writeWavUnique (audio, run.folder, "make_" + run.stamp + "_gen");
+        const auto file = forgefiles::writePreviewWav (audio, run.folder, "make_" + run.stamp + "_gen");
         if (file != juce::File())
             run.list.push_back ({ "GENERATED - synthesized from your words", "The Vexa", file, false });
     }

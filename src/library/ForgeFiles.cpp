@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -62,6 +64,115 @@ Publish linkWithoutReplacing (const juce::File& source, const juce::File& target
 
     ::unlink (dst.toRawUTF8());
     return Publish::failed;
+}
+
+juce::String numberedName (const juce::String& stem, const juce::String& extension, const juce::String& numberOpen,
+                           int number)
+{
+    return number == 1 ? stem + extension : stem + numberOpen + juce::String (number) + ")" + extension;
+}
+
+// The name is one plain component: it stays inside the folder.
+bool isPlainNameIn (const juce::File& target, const juce::File& folder, const juce::String& name)
+{
+    return target.getParentDirectory() == folder && target.getFileName() == name;
+}
+
+bool writeAll (int fd, const void* data, size_t size)
+{
+    auto* bytes = static_cast<const char*> (data);
+    while (size > 0)
+    {
+        const auto done = ::write (fd, bytes, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        bytes += done;
+        size -= (size_t) done;
+    }
+    return true;
+}
+
+// An output stream straight onto an open file, buffered, that remembers
+// whether any write or seek failed (the writer that owns it cannot say).
+class FileDescriptorStream final : public juce::OutputStream
+{
+public:
+    FileDescriptorStream (int fdToUse, bool& failedFlag) : fd (fdToUse), failed (failedFlag) {}
+    ~FileDescriptorStream() override { flushBuffer(); }
+
+    void flush() override { flushBuffer(); }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        flushBuffer();
+        if (newPosition < 0 || ::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
+        {
+            failed = true;
+            return false;
+        }
+        position = newPosition;
+        return true;
+    }
+
+    bool write (const void* data, size_t size) override
+    {
+        if (used + size > sizeof (buffer))
+            flushBuffer();
+        if (size >= sizeof (buffer))
+        {
+            if (! writeAll (fd, data, size))
+                failed = true;
+        }
+        else
+        {
+            std::memcpy (buffer + used, data, size);
+            used += size;
+        }
+        position += (juce::int64) size;
+        return ! failed;
+    }
+
+private:
+    void flushBuffer()
+    {
+        if (used > 0 && ! writeAll (fd, buffer, used))
+            failed = true;
+        used = 0;
+    }
+
+    int fd;
+    bool& failed;
+    char buffer[1 << 16];
+    size_t used = 0;
+    juce::int64 position = 0;
+};
+
+// Writes the buffer as encodeWav's file format onto the open file.
+bool encodeWavOnto (const juce::AudioBuffer<float>& buffer, int fd)
+{
+    bool failed = false;
+    auto stream = std::make_unique<FileDescriptorStream> (fd, failed);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), 44100.0, juce::AudioChannelSet::stereo(), 24, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+
+    bool ok = true;
+    const int channels = buffer.getNumChannels();
+    const int frames = buffer.getNumSamples();
+    if (channels > 0 && frames > 0)
+    {
+        const float* sides[3] = { buffer.getReadPointer (0), buffer.getReadPointer (channels > 1 ? 1 : 0), nullptr };
+        ok = writer->writeFromFloatArrays (sides, 2, frames);
+    }
+
+    writer.reset(); // completes the header and writes what is buffered
+    return ok && ! failed;
 }
 
 juce::File stagingNameIn (const juce::File& folder)
@@ -175,9 +286,7 @@ bool StagedFile::replace (const juce::File& target)
 juce::File StagedFile::publishUnique (const juce::File& targetFolder, const juce::String& stem,
                                       const juce::String& extension, const juce::String& numberOpen)
 {
-    return publishNumbered (targetFolder, [&] (int number) {
-        return number == 1 ? stem + extension : stem + numberOpen + juce::String (number) + ")" + extension;
-    });
+    return publishNumbered (targetFolder, [&] (int number) { return numberedName (stem, extension, numberOpen, number); });
 }
 
 juce::File StagedFile::publishNumbered (const juce::File& targetFolder, const std::function<juce::String (int)>& nameFor)
@@ -189,9 +298,7 @@ juce::File StagedFile::publishNumbered (const juce::File& targetFolder, const st
     {
         const auto name = nameFor (number);
         const auto target = targetFolder.getChildFile (name);
-
-        // The name is one plain component: it stays inside the folder.
-        if (target.getParentDirectory() != targetFolder || target.getFileName() != name)
+        if (! isPlainNameIn (target, targetFolder, name))
             return {};
 
         switch (linkWithoutReplacing (temp.getFile(), target))
@@ -212,6 +319,36 @@ juce::File writeWavUnique (const juce::AudioBuffer<float>& buffer, const juce::F
 
     StagedFile staged (folder, data);
     return staged.publishUnique (folder, stem, ".wav");
+}
+
+juce::File writePreviewWav (const juce::AudioBuffer<float>& buffer, const juce::File& folder, const juce::String& stem)
+{
+    if (! folder.isDirectory())
+        return {};
+
+    for (int number = 1; number < 100000; ++number)
+    {
+        const auto name = numberedName (stem, ".wav", " (", number);
+        const auto target = folder.getChildFile (name);
+        if (! isPlainNameIn (target, folder, name))
+            return {};
+
+        const auto path = target.getFullPathName();
+        const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            return {};
+        }
+
+        const bool written = encodeWavOnto (buffer, fd);
+        if (::close (fd) == 0 && written)
+            return target;
+        ::unlink (path.toRawUTF8());
+        return {};
+    }
+    return {};
 }
 
 juce::int64 uniqueStamp()

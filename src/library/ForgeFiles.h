@@ -63,6 +63,12 @@ private:
 // StagedFile::publishUnique names it. Empty File on failure (nothing left).
 juce::File writeWavUnique (const juce::AudioBuffer<float>& buffer, const juce::File& folder, const juce::String& stem);
 
+// The same for a preview that lives only until the user picks or drops it
+// (MAKE IT's candidates): written straight under its free name and not
+// flushed to disk, since nothing is lost if it is. A write that fails
+// leaves nothing behind.
+juce::File writePreviewWav (const juce::AudioBuffer<float>& buffer, const juce::File& folder, const juce::String& stem);
+
 // A number for names of files made together in one call: the time in ms
 // since 1970, but always above every number handed out before in this
 // process, so two calls in the same millisecond still differ.

@@ -460,6 +460,29 @@ TEST_F (WavOutputTest, UnwritableFolderKeepsTheEarlierFile)
     EXPECT_EQ (filesBelow (locked).size(), 1);
 }
 
+// A preview is the same file a staged write makes, under the first free name,
+// and a failed one leaves nothing.
+TEST_F (WavOutputTest, PreviewIsTheSameFileUnderAFreeName)
+{
+    const auto audio = makeSound (70000, [] (int i) { return 0.6f * (float) std::sin (i * 0.003); }, true);
+    folder.getChildFile ("take.wav").replaceWithText ("already here");
+
+    const auto preview = forgefiles::writePreviewWav (audio, folder, "take");
+    EXPECT_EQ (preview, folder.getChildFile ("take (2).wav"));
+    EXPECT_EQ (folder.getChildFile ("take.wav").loadFileAsString(), "already here");
+
+    juce::MemoryBlock expected, written;
+    ASSERT_TRUE (forgefiles::encodeWav (audio, expected));
+    ASSERT_TRUE (preview.loadFileAsData (written));
+    EXPECT_EQ (written, expected) << "byte for byte what a staged write holds";
+
+    EXPECT_EQ (forgefiles::writePreviewWav (audio, folder.getChildFile ("nowhere"), "take"), juce::File());
+    const auto plainFile = folder.getChildFile ("plain");
+    plainFile.replaceWithText ("x");
+    EXPECT_EQ (forgefiles::writePreviewWav (audio, plainFile, "take"), juce::File());
+    EXPECT_EQ (filesBelow (folder).size(), 3);
+}
+
 TEST (SafeNamePart, CannotLeaveItsFolderOrGrowTooLong)
 {
     const auto e = juce::String::charToString (0x00e9);
