@@ -116,28 +116,36 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
     for (int done = 0; done < numSamples && ! ended;)
     {
         const int todo = juce::jmin (voiceChunk, numSamples - done);
-        int n = 0;
-        for (; n < todo; ++n)
+
+        // Reading, with the fade before the trim end in `level`, up to where
+        // the position leaves the trim.
+        int read = 0;
+        for (; read < todo; ++read)
         {
             // Written as "not inside" so that a position that is no number
             // ends the voice too.
-            if ((backwards ? ! (pos > lower) : ! (pos < upper)) || ! env.isActive())
-            {
-                ended = true;
+            if (backwards ? ! (pos > lower) : ! (pos < upper))
                 break;
-            }
 
             const int k = (int) pos;
             const int k1 = juce::jmin (k + 1, lastFrame);
             const float f = (float) (pos - (double) k);
-            left[n] = srcL[k] + f * (srcL[k1] - srcL[k]);
-            right[n] = srcR[k] + f * (srcR[k1] - srcR[k]);
+            left[read] = srcL[k] + f * (srcL[k1] - srcL[k]);
+            right[read] = srcR[k] + f * (srcR[k1] - srcR[k]);
             float endGain = 1.0f;
             if (backwards ? pos < fadeFrom : pos > fadeFrom)
                 endGain = (float) ((backwards ? pos - lower : upper - pos) * fadePerFrame);
-            level[n] = env.getNextSample() * level0 * endGain;
+            level[read] = endGain;
             pos += step;
         }
+
+        // Then the envelope over what was read, up to where it has ended.
+        int n = 0;
+        for (; n < read && env.isActive(); ++n)
+            level[n] = env.getNextSample() * level0 * level[n];
+
+        // Either end stops the voice; the position past it no longer matters.
+        ended = n < todo;
 
         if (useFilter)
         {
