@@ -1,6 +1,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -417,44 +418,70 @@ void BrakkonAudioProcessor::takeChunkViews (int startSample, int numSamples) noe
     }
 }
 
-bool BrakkonAudioProcessor::scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
-{
-    bool found = false;
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        auto* data = buffer.getWritePointer (ch, startSample);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float v = data[i];
-            if (! std::isfinite (v))
-            {
-                data[i] = 0.0f;
-                found = true;
-            }
-            else if (std::abs (v) < 1.0e-30f)
-            {
-                data[i] = 0.0f;
-            }
-        }
-    }
-    return found;
-}
-
 namespace
 {
+// The bits of a float without its sign: at or above `infinityBits` it is
+// infinite or not a number; below `tinyBits` it is under 1e-30 (denormals
+// included), which the mix treats as silence.
+constexpr std::uint32_t infinityBits = 0x7f800000u;
+const std::uint32_t tinyBits = []
+{
+    const float tiny = 1.0e-30f;
+    std::uint32_t bits;
+    std::memcpy (&bits, &tiny, sizeof (bits));
+    return bits;
+}();
+
+inline std::uint32_t magnitudeBits (float v) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &v, sizeof (bits));
+    return bits & 0x7fffffffu;
+}
+
+// Tested on the bits, without branches, so that the passes compile to
+// vector code.
+bool scrubChannel (float* data, int numSamples, std::uint32_t tiny) noexcept
+{
+    std::uint32_t bad = 0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto m = magnitudeBits (data[i]);
+        const std::uint32_t nonFinite = m >= infinityBits ? 1u : 0u;
+        const bool zero = nonFinite != 0 || m < tiny;
+        data[i] = zero ? 0.0f : data[i];
+        bad |= nonFinite;
+    }
+    return bad != 0;
+}
+
 bool allFinite (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    // x * 0 is 0 for every finite x and not a number otherwise.
-    float probe = 0.0f;
+    if (buffer.hasBeenCleared())
+        return true;
+    std::uint32_t bad = 0;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         const auto* data = buffer.getReadPointer (ch);
         for (int i = 0; i < numSamples; ++i)
-            probe += data[i] * 0.0f;
+            bad |= magnitudeBits (data[i]) >= infinityBits ? 1u : 0u;
     }
-    return probe == 0.0f;
+    return bad == 0;
 }
 } // namespace
+
+bool BrakkonAudioProcessor::scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
+{
+    // A cleared buffer holds zeros only, and stays marked as cleared, which
+    // lets the mix pass it over as silence.
+    if (buffer.hasBeenCleared())
+        return false;
+
+    bool found = false;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        found = scrubChannel (buffer.getWritePointer (ch, startSample), numSamples, tinyBits) || found;
+    return found;
+}
 
 void BrakkonAudioProcessor::takeBlockMixer() noexcept
 {

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <dlfcn.h>
 
 using bk::test::internals;
@@ -132,6 +134,49 @@ TEST (ProcessorTest, HostCanEnableAndDisableTheExtraBuses)
 // ---------------------------------------------------------------------------
 // Preparation
 // ---------------------------------------------------------------------------
+// What the mix lets through: non-numbers and infinities become silence and
+// are reported, values under 1e-30 (denormals too) become zero without a
+// report, everything else is untouched to the bit; a cleared buffer is left
+// cleared, so the mix can still pass it over as silence.
+TEST (ProcessorTest, ScrubbingCleansNonNumbersAndTinyValuesOnly)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        float in, out;
+        bool reported;
+    };
+    const Case cases[] = {
+        { nan, 0.0f, true },         { inf, 0.0f, true },        { -inf, 0.0f, true },
+        { 9.9e-31f, 0.0f, false },   { -9.9e-31f, 0.0f, false }, { 1.0e-40f, 0.0f, false },
+        { 1.0e-30f, 1.0e-30f, false }, { -0.5f, -0.5f, false },   { 3.0e38f, 3.0e38f, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.in);
+        // The odd value sits among ordinary ones, at each place a vector pass
+        // could treat apart.
+        for (int at : { 0, 5, 16, 37 })
+        {
+            juce::AudioBuffer<float> buffer (2, 40);
+            for (int i = 0; i < 40; ++i)
+                buffer.setSample (0, i, 0.25f), buffer.setSample (1, i, -0.125f);
+            buffer.setSample (1, at, c.in);
+            EXPECT_EQ (bk::test::ProcessorInternals::scrubNonFinite (buffer, 0, 40), c.reported) << at;
+            EXPECT_EQ (std::memcmp (&c.out, buffer.getReadPointer (1, at), sizeof (float)), 0) << at;
+            EXPECT_EQ (buffer.getSample (1, at == 0 ? 1 : 0), -0.125f);
+            EXPECT_EQ (buffer.getSample (0, at), 0.25f);
+        }
+    }
+
+    juce::AudioBuffer<float> cleared (2, 64);
+    cleared.clear();
+    EXPECT_FALSE (bk::test::ProcessorInternals::scrubNonFinite (cleared, 0, 64));
+    EXPECT_TRUE (cleared.hasBeenCleared());
+}
+
 TEST (ProcessorTest, BuffersAreEmptyBeforePreparation)
 {
     BrakkonAudioProcessor proc;

@@ -26,6 +26,12 @@ struct ProcessorInternals
     juce::AudioBuffer<float>& subBus;
     juce::AudioBuffer<float>& sampleBus;
     juce::AudioBuffer<float>& captureBuffer;
+
+    // The render callback's cleaning of a buffer before and after the mix.
+    static bool scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
+    {
+        return BrakkonAudioProcessor::scrubNonFinite (buffer, startSample, numSamples);
+    }
 };
 
 inline ProcessorInternals internals (BrakkonAudioProcessor& p) { return ProcessorInternals (p); }
