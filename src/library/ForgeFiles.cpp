@@ -150,11 +150,10 @@ private:
     juce::int64 position = 0;
 };
 
-// Writes the buffer as encodeWav's file format onto the open file.
-bool encodeWavOnto (const juce::AudioBuffer<float>& buffer, int fd)
+// The buffer as a 44100 Hz, stereo, 24-bit WAV file onto `stream`, which the
+// writer owns and closes.
+bool writeWavTo (const juce::AudioBuffer<float>& buffer, std::unique_ptr<juce::OutputStream> stream)
 {
-    bool failed = false;
-    auto stream = std::make_unique<FileDescriptorStream> (fd, failed);
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
         wav.createWriterFor (stream.get(), 44100.0, juce::AudioChannelSet::stereo(), 24, {}, 0));
@@ -171,8 +170,8 @@ bool encodeWavOnto (const juce::AudioBuffer<float>& buffer, int fd)
         ok = writer->writeFromFloatArrays (sides, 2, frames);
     }
 
-    writer.reset(); // completes the header and writes what is buffered
-    return ok && ! failed;
+    writer.reset(); // completes the header and closes the stream
+    return ok;
 }
 
 juce::File stagingNameIn (const juce::File& folder)
@@ -230,26 +229,7 @@ bool encodeWav (const juce::AudioBuffer<float>& buffer, juce::MemoryBlock& out)
     // header), so the block is not grown and copied as the writer fills it;
     // the stream trims it to the bytes written.
     out.setSize ((size_t) buffer.getNumSamples() * 6 + 4096, false);
-    auto stream = std::make_unique<juce::MemoryOutputStream> (out, false);
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), 44100.0, juce::AudioChannelSet::stereo(), 24, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release(); // the writer owns it now
-
-    bool ok = true;
-    const int channels = buffer.getNumChannels();
-    const int frames = buffer.getNumSamples();
-    if (channels > 0 && frames > 0)
-    {
-        const float* sides[3] = { buffer.getReadPointer (0), buffer.getReadPointer (channels > 1 ? 1 : 0), nullptr };
-        ok = writer->writeFromFloatArrays (sides, 2, frames);
-    }
-
-    writer.reset(); // completes the header and trims the block
-    return ok;
+    return writeWavTo (buffer, std::make_unique<juce::MemoryOutputStream> (out, false));
 }
 
 StagedFile::StagedFile (const juce::File& folderToUse, const juce::MemoryBlock& data)
@@ -342,7 +322,8 @@ juce::File writePreviewWav (const juce::AudioBuffer<float>& buffer, const juce::
             return {};
         }
 
-        const bool written = encodeWavOnto (buffer, fd);
+        bool failed = false;
+        const bool written = writeWavTo (buffer, std::make_unique<FileDescriptorStream> (fd, failed)) && ! failed;
         if (::close (fd) == 0 && written)
             return target;
         ::unlink (path.toRawUTF8());
