@@ -97,12 +97,12 @@ BENCHMARK (BM_ReadTreeOnly)->Unit (benchmark::kMillisecond);
 // another, then side by side. "parallel_x_serial" is the parallel restore's
 // time as a share of the serial one's from the same run (goal on 8 cores: at
 // most 0.33), both runs starting from fresh memory as in a newly opened
-// session; "reused_parallel_x_serial" the same when each run may reuse the
-// pages the allocator kept from the run before (the serial run on the main
-// thread gains most from those). The anchor, "touch_parallel_x_serial", is
-// the same share for only claiming and filling fresh memory of the decoded
-// sounds' size: how far this machine lets first touches of memory run side
-// by side (on a virtual machine each new page can cost a trip to the host).
+// session (otherwise each run's time depends on which pages the allocator
+// happened to keep from the run before, and on which thread). The anchor,
+// "touch_parallel_x_serial", is the same share for only claiming and filling
+// fresh memory of the decoded sounds' size: how far this machine lets first
+// touches of memory run side by side (on a virtual machine each new page can
+// cost a trip to the host).
 constexpr int restoreFiles = 668;
 
 // Maps `count` fresh blocks of `bytes` on `threads` threads, writing every
@@ -190,7 +190,7 @@ void BM_RestoreDecodesFiles (benchmark::State& state)
     proc.prepareToPlay (48000.0, 512);
     const int cores = proc.engine.decodeThreads;
 
-    const auto restore = [&] (int threads, bool freshMemory)
+    const auto restore = [&] (int threads)
     {
         {
             const juce::ScopedLock sl (proc.engine.cache.lock);
@@ -200,8 +200,7 @@ void BM_RestoreDecodesFiles (benchmark::State& state)
         // The freed sounds go back to the system, so that neither run finds
         // pages the one before it left behind: both start from fresh memory,
         // as a project opened in a new session does.
-        if (freshMemory)
-            ::malloc_trim (0);
+        ::malloc_trim (0);
         proc.engine.decodeThreads = threads;
         const auto t0 = std::chrono::steady_clock::now();
         proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
@@ -210,13 +209,11 @@ void BM_RestoreDecodesFiles (benchmark::State& state)
 
     // Each decoded sound holds two channels of float frames.
     const size_t soundBytes = (size_t) (46050 * 0.5) * 2 * sizeof (float);
-    double serial = 0.0, parallel = 0.0, reusedSerial = 0.0, reusedParallel = 0.0, touchSerial = 0.0, touchParallel = 0.0;
+    double serial = 0.0, parallel = 0.0, touchSerial = 0.0, touchParallel = 0.0;
     for (auto _ : state)
     {
-        serial += restore (1, true);
-        parallel += restore (cores, true);
-        reusedSerial += restore (1, false);
-        reusedParallel += restore (cores, false);
+        serial += restore (1);
+        parallel += restore (cores);
         touchSerial += touchFreshMemory (1, restoreFiles, soundBytes);
         touchParallel += touchFreshMemory (cores, restoreFiles, soundBytes);
     }
@@ -225,7 +222,6 @@ void BM_RestoreDecodesFiles (benchmark::State& state)
     state.counters["serial_ms"] = serial / n;
     state.counters["parallel_ms"] = parallel / n;
     state.counters["parallel_x_serial"] = parallel / serial;
-    state.counters["reused_parallel_x_serial"] = reusedParallel / reusedSerial;
     state.counters["touch_parallel_x_serial"] = touchParallel / touchSerial;
 }
 BENCHMARK (BM_RestoreDecodesFiles)->Unit (benchmark::kMillisecond)->Iterations (3);

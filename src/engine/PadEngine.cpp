@@ -538,7 +538,7 @@ std::vector<LoadedSample::Ptr> Engine::decodeIntoCache (const juce::StringArray&
     const auto work = [this, &wanted, &next, &decoded]
     {
         for (int i = next++; i < wanted.size(); i = next++)
-            decoded[(size_t) i] = cache.getWithoutRelease (wanted[i]);
+            decoded[(size_t) i] = cache.decode (wanted[i]);
     };
 
     const int helpers = juce::jmin (decodeThreads, wanted.size()) - 1;
@@ -556,8 +556,9 @@ std::vector<LoadedSample::Ptr> Engine::decodeIntoCache (const juce::StringArray&
     work();
     for (auto& t : threads)
         t.join();
-    // Once for the batch: the sounds just decoded are held by `decoded`.
-    cache.releaseUnused();
+    // Filed in one go; the sweep after it keeps the sounds just decoded,
+    // which `decoded` holds.
+    cache.store (wanted, decoded);
     return decoded;
 }
 

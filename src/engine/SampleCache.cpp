@@ -98,16 +98,6 @@ std::int64_t SampleCache::heldBytes() const
 
 LoadedSample::Ptr SampleCache::get (const juce::String& path)
 {
-    return find (path, true);
-}
-
-LoadedSample::Ptr SampleCache::getWithoutRelease (const juce::String& path)
-{
-    return find (path, false);
-}
-
-LoadedSample::Ptr SampleCache::find (const juce::String& path, bool releaseAfterDecode)
-{
     {
         const juce::ScopedLock sl (lock);
         auto found = samples.find (path);
@@ -115,6 +105,41 @@ LoadedSample::Ptr SampleCache::find (const juce::String& path, bool releaseAfter
             return found->second;
     }
 
+    auto sample = decode (path);
+    if (sample == nullptr)
+        return nullptr;
+
+    {
+        const juce::ScopedLock sl (lock);
+        storeLocked (path, sample);
+    }
+    // Each new decode lets go of what nobody uses any more (this one is
+    // held by the caller's reference).
+    releaseUnused();
+    return sample;
+}
+
+void SampleCache::store (const juce::StringArray& paths, const std::vector<LoadedSample::Ptr>& sounds)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        for (int i = 0; i < juce::jmin (paths.size(), (int) sounds.size()); ++i)
+            if (sounds[(size_t) i] != nullptr)
+                storeLocked (paths[i], sounds[(size_t) i]);
+    }
+    releaseUnused();
+}
+
+void SampleCache::storeLocked (const juce::String& path, const LoadedSample::Ptr& sample)
+{
+    auto& slot = samples[path];
+    if (slot != nullptr && slot != sample)
+        retired.push_back (slot);
+    slot = sample;
+}
+
+LoadedSample::Ptr SampleCache::decode (const juce::String& path)
+{
     // A relative path would resolve against whatever the working folder
     // happens to be; only full paths name a file.
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
@@ -212,17 +237,6 @@ LoadedSample::Ptr SampleCache::find (const juce::String& path, bool releaseAfter
     if (fileChannels == 1)
         sample->buffer.copyFrom (1, 0, sample->buffer, 0, 0, numFrames);
 
-    {
-        const juce::ScopedLock sl (lock);
-        auto& slot = samples[path];
-        if (slot != nullptr && slot != sample)
-            retired.push_back (slot);
-        slot = sample;
-    }
-    // Each new decode lets go of what nobody uses any more (this one is
-    // held by the caller's reference).
-    if (releaseAfterDecode)
-        releaseUnused();
     return sample;
 }
 } // namespace bk

@@ -45,11 +45,13 @@ public:
     // the look-up and the store, never while a file is opened or decoded.
     LoadedSample::Ptr get (const juce::String& path);
 
-    // The same for many files at once: what get does without the clean-up
-    // after each decode, which the caller does once for the whole batch by
-    // calling releaseUnused (each sweep walks every stored sound under the
-    // lock, which side-by-side decoders would otherwise queue for).
-    LoadedSample::Ptr getWithoutRelease (const juce::String& path);
+    // For many files at once, side by side: `decode` reads one file the way
+    // get does, without looking in or storing into the cache (it takes no
+    // lock); `store` then files the sounds under their paths as get would,
+    // all under one lock, and lets go of what nobody uses, once for the
+    // batch. Decoders that each took the lock would queue for it.
+    LoadedSample::Ptr decode (const juce::String& path);
+    void store (const juce::StringArray& paths, const std::vector<LoadedSample::Ptr>& sounds);
 
     // True when a decoded sound is stored under exactly this path text.
     bool contains (const juce::String& path) const;
@@ -75,7 +77,7 @@ public:
     juce::CriticalSection lock;
 
 private:
-    LoadedSample::Ptr find (const juce::String& path, bool releaseAfterDecode);
+    void storeLocked (const juce::String& path, const LoadedSample::Ptr& sample);
 
     JUCE_DECLARE_NON_COPYABLE (SampleCache)
 };
