@@ -12,6 +12,7 @@
 // "x_realtime" is how many seconds of audio one second of work prints.
 
 #include "BenchMain.h"
+#include "FullRack.h"
 
 #include "engine/SampleOps.h"
 #include "model/SampleEditState.h"
@@ -138,16 +139,7 @@ BENCHMARK (BM_Stretch)->Arg (75)->Arg (400)->Unit (benchmark::kMillisecond)->Use
 void BM_PrintFx (benchmark::State& state)
 {
     bk::SampleEditState s;
-    s.gate = -70.0f;
-    s.eqLow = 3.0f;
-    s.eqMid = -2.0f;
-    s.eqMidHz = 2500.0f;
-    s.eqHigh = 4.0f;
-    s.cThresh = -18.0f;
-    s.cRatio = 4.0f;
-    s.drive = 0.3f;
-    s.ceil = -1.0f;
-    s.gain = -2.0f;
+    bk::bench::fullRack (s);
     const auto settings = bk::SampleRack::Settings::from (s);
 
     juce::AudioBuffer<float> work;

@@ -4,6 +4,8 @@
 // renders; "budget_pct" is the share of real time the work takes, in percent
 // (100 / x_realtime).
 
+#include "FullRack.h"
+
 #include "engine/SampleCache.h"
 #include "engine/SampleRack.h"
 #include "engine/SampleVornEngine.h"
@@ -19,20 +21,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int block = 256;
-
-void fullRack (bk::SampleEditState& s)
-{
-    s.gate = -70.0f;
-    s.eqLow = 3.0f;
-    s.eqMid = -2.0f;
-    s.eqMidHz = 2500.0f;
-    s.eqHigh = 4.0f;
-    s.cThresh = -18.0f;
-    s.cRatio = 4.0f;
-    s.drive = 0.3f;
-    s.ceil = -1.0f;
-    s.gain = -2.0f;
-}
 
 bk::LoadedSample::Ptr makeLoop (double seconds)
 {
@@ -65,7 +53,7 @@ static void eightVoicesFullRack (benchmark::State& state, bool tempoKeeping)
     bk::SampleEditState edit;
     edit.keyMode = 1;
     edit.psync = tempoKeeping;
-    fullRack (edit);
+    bk::bench::fullRack (edit);
     bk::SampleVornEngine player (edit);
     player.prepare (rate, block);
     player.handOver (makeLoop (600.0));

@@ -2,6 +2,7 @@
 
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
+#include "editor/widgets/Knobs.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "pages/MixEdits.h"
 
@@ -20,9 +21,7 @@ void makeFader (juce::Slider& s)
 
 void makeKnob (juce::Slider& s, double min, double max, double step, juce::Colour fill)
 {
-    s.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    s.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    s.setRange (min, max, step);
+    bk::setUpKnob (s, min, max, step);
     s.setColour (juce::Slider::rotarySliderFillColourId, fill);
 }
 } // namespace

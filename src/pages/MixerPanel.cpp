@@ -2,6 +2,7 @@
 
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
+#include "editor/widgets/Knobs.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "pages/MixEdits.h"
 
@@ -95,11 +96,7 @@ juce::Slider* MixerPanel::knob (int index) noexcept
 void MixerPanel::bindStripKnob (juce::Slider& k, double min, double max, double step,
                                 std::function<void (bk::MixerChannel&, float)> setter, double midpoint)
 {
-    k.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    k.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    k.setRange (min, max, step);
-    if (midpoint > 0.0)
-        k.setSkewFactorFromMidPoint (midpoint);
+    bk::setUpKnob (k, min, max, step, midpoint);
     k.onValueChange = [this, &k, setter = std::move (setter)]
     {
         if (refreshing)

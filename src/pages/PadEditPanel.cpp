@@ -3,6 +3,7 @@
 #include "editor/look/Colours.h"
 #include "editor/look/Icons.h"
 #include "editor/look/Look.h"
+#include "editor/widgets/Knobs.h"
 #include "library/SoundForge.h"
 #include "pages/PadChop.h"
 #include "processor/BrakkonAudioProcessor.h"
@@ -41,7 +42,7 @@ PadEditPanel::PadEditPanel (BrakkonAudioProcessor& p)
     struct KnobSpec
     {
         juce::Slider* knob;
-        double min, max, step, mid; // mid < min: no skew
+        double min, max, step, mid; // mid <= 0: no skew
     };
     const KnobSpec knobs[] = {
         { &pitchKnob, -24.0, 24.0, 0.1, -100.0 },   { &attackKnob, 0.0, 500.0, 0.1, 40.0 },
@@ -52,11 +53,7 @@ PadEditPanel::PadEditPanel (BrakkonAudioProcessor& p)
     };
     for (const auto& k : knobs)
     {
-        k.knob->setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-        k.knob->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-        k.knob->setRange (k.min, k.max, k.step);
-        if (k.mid >= k.min)
-            k.knob->setSkewFactorFromMidPoint (k.mid);
+        bk::setUpKnob (*k.knob, k.min, k.max, k.step, k.mid);
         addAndMakeVisible (*k.knob);
     }
 

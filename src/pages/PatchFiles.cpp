@@ -1,5 +1,6 @@
 #include "pages/PatchFiles.h"
 
+#include "editor/widgets/ReplaceQuestion.h"
 #include "model/Documents.h"
 #include "model/Paths.h"
 
@@ -81,13 +82,7 @@ PatchFileActions::PatchFileActions (PatchKind k)
     : kind (std::move (k)), self (std::make_shared<PatchFileActions*> (this))
 {
     askToReplace = [] (const juce::File& target, std::function<void (bool)> answer) {
-        auto options = juce::MessageBoxOptions()
-                           .withIconType (juce::MessageBoxIconType::WarningIcon)
-                           .withTitle ("Replace " + target.getFileName() + "?")
-                           .withMessage (target.getFileName() + " already exists. Replace it?")
-                           .withButton ("Replace")
-                           .withButton ("Cancel");
-        juce::AlertWindow::showAsync (options, [answer = std::move (answer)] (int button) { answer (button == 1); });
+        bk::askToReplace (nullptr, target, std::move (answer));
     };
 }
 

@@ -1,6 +1,7 @@
 #include "pages/SamplePanel.h"
 
 #include "editor/look/Look.h"
+#include "editor/widgets/Knobs.h"
 #include "model/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 
@@ -155,11 +156,7 @@ void SamplePanel::buildControls()
     {
         auto& k = *all[(size_t) i];
         const auto& spec = knobSpecs[i];
-        k.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-        k.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-        k.setRange (spec.min, spec.max, spec.step);
-        if (spec.mid > 0.0)
-            k.setSkewFactorFromMidPoint (spec.mid);
+        bk::setUpKnob (k, spec.min, spec.max, spec.step, spec.mid);
         addAndMakeVisible (k);
         bindKnob (k, spec.field);
     }

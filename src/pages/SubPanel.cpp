@@ -2,6 +2,7 @@
 
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
+#include "editor/widgets/Knobs.h"
 #include "model/Crate.h"
 #include "pages/SubPrint.h"
 #include "processor/BrakkonAudioProcessor.h"
@@ -109,11 +110,7 @@ void SubPanel::bindKnob (int index)
 {
     auto& knob = knobs[(size_t) index];
     const auto& spec = knobSpecs[(size_t) index];
-    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    knob.setRange (spec.min, spec.max, spec.step);
-    if (spec.mid > 0.0)
-        knob.setSkewFactorFromMidPoint (spec.mid);
+    bk::setUpKnob (knob, spec.min, spec.max, spec.step, spec.mid);
     addAndMakeVisible (knob);
 
     knob.onValueChange = [this, &knob, field = spec.field] {

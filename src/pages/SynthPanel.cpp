@@ -2,6 +2,8 @@
 
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
+#include "editor/widgets/Knobs.h"
+#include "editor/widgets/ReplaceQuestion.h"
 #include "editor/widgets/SampleDrop.h"
 #include "engine/ZedazIrovEngine.h"
 #include "library/AIClient.h"
@@ -18,15 +20,6 @@ void addDivisions (juce::ComboBox& box, int firstId)
 {
     for (int k = 0; k < 9; ++k)
         box.addItem (divisionNames[k], firstId + k);
-}
-
-void setUpKnob (juce::Slider& s, double min, double max, double step, double mid = 0.0)
-{
-    s.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    s.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    s.setRange (min, max, step);
-    if (mid > 0.0)
-        s.setSkewFactorFromMidPoint (mid);
 }
 
 // n equal parts of a row: the first n - 1 get the integer quotient, the last
@@ -203,7 +196,7 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
         };
         addAndMakeVisible (oc.octave);
 
-        setUpKnob (oc.det, -100.0, 100.0, 0.1);
+        bk::setUpKnob (oc.det, -100.0, 100.0, 0.1);
         addAndMakeVisible (oc.det);
         oc.det.onValueChange = [this, i] {
             if (refreshing)
@@ -211,7 +204,7 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
             const float v = (float) oscControls[(size_t) i].det.getValue();
             processor.editSynth ([i, v] (Patch& patch) { patch.osc[(size_t) i].det = v; });
         };
-        setUpKnob (oc.lvl, 0.0, 1.0, 0.01);
+        bk::setUpKnob (oc.lvl, 0.0, 1.0, 0.01);
         addAndMakeVisible (oc.lvl);
         oc.lvl.onValueChange = [this, i] {
             if (refreshing)
@@ -255,7 +248,7 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
     };
     for (const auto& k : knobs)
     {
-        setUpKnob (*k.knob, k.min, k.max, k.step, k.mid);
+        bk::setUpKnob (*k.knob, k.min, k.max, k.step, k.mid);
         addAndMakeVisible (*k.knob);
         if (k.field != nullptr)
             bindKnob (*k.knob, k.field);
@@ -304,15 +297,15 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
                 processor.editSynth ([j, field, v] (Patch& patch) { patch.lfo[(size_t) j].*field = v; });
             };
         };
-        setUpKnob (lc.rate, 0.05, 20.0, 0.01, 2.0);
+        bk::setUpKnob (lc.rate, 0.05, 20.0, 0.01, 2.0);
         bindLfoKnob (lc.rate, &bk::SynthLfoState::rate);
-        setUpKnob (lc.depth, 0.0, 1.0, 0.01);
+        bk::setUpKnob (lc.depth, 0.0, 1.0, 0.01);
         bindLfoKnob (lc.depth, &bk::SynthLfoState::depth);
     }
 
     // Effects.
     const auto effectKnob = [this] (juce::Slider& knob, double max, float Patch::*field) {
-        setUpKnob (knob, 0.0, max, 0.01);
+        bk::setUpKnob (knob, 0.0, max, 0.01);
         addAndMakeVisible (knob);
         bindKnob (knob, field);
     };
@@ -362,19 +355,8 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
     };
     patchFiles.apply = [this] (const juce::ValueTree& tree) { applyLoadedPatch (bk::SynthPatchState::fromTree (tree)); };
     patchFiles.onStatus = [this] (const juce::String& text) { status (text); };
-    const auto safe = juce::Component::SafePointer<SynthPanel> (this);
-    patchFiles.askToReplace = [safe] (const juce::File& target, std::function<void (bool)> answer) {
-        auto options = juce::MessageBoxOptions()
-                           .withIconType (juce::MessageBoxIconType::WarningIcon)
-                           .withTitle ("Replace " + target.getFileName() + "?")
-                           .withMessage (target.getFileName() + " already exists. Replace it?")
-                           .withButton ("Replace")
-                           .withButton ("Cancel")
-                           .withAssociatedComponent (safe.getComponent());
-        juce::AlertWindow::showAsync (options, [safe, answer = std::move (answer)] (int button) {
-            if (safe != nullptr)
-                answer (button == 1);
-        });
+    patchFiles.askToReplace = [this] (const juce::File& target, std::function<void (bool)> answer) {
+        bk::askToReplace (this, target, std::move (answer));
     };
 
     refresh();

@@ -4,6 +4,7 @@
 
 #include "editor/HeaderMenuRules.h"
 #include "model/Documents.h"
+#include "support/MenuLines.h"
 #include "support/TempFolder.h"
 #include "support/WavFiles.h"
 
@@ -17,24 +18,7 @@ using bk::test::EditorFixture;
 using bk::test::pumpUntil;
 using Editor = BrakkonAudioProcessorEditor;
 
-struct MenuLine
-{
-    int id;
-    juce::String text;
-    bool ticked;
-    const juce::PopupMenu* sub;
-};
-
-std::vector<MenuLine> linesOf (const juce::PopupMenu& menu)
-{
-    std::vector<MenuLine> lines;
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-    {
-        const auto& item = it.getItem();
-        lines.push_back ({ item.isSeparator ? -1 : item.itemID, item.text, item.isTicked, item.subMenu.get() });
-    }
-    return lines;
-}
+using bk::test::linesOf;
 
 const juce::String unreadable ("Couldn't read that file");
 

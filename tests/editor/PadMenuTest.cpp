@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "support/MenuLines.h"
 
 #include <algorithm>
 
@@ -8,23 +9,7 @@ using bk::test::EditorFixture;
 using bk::test::pumpUntil;
 using Editor = BrakkonAudioProcessorEditor;
 
-struct MenuLine
-{
-    int id;
-    juce::String text;
-    bool ticked;
-};
-
-std::vector<MenuLine> linesOf (const juce::PopupMenu& menu)
-{
-    std::vector<MenuLine> lines;
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-    {
-        const auto& item = it.getItem();
-        lines.push_back ({ item.isSeparator ? -1 : item.itemID, item.text, item.isTicked });
-    }
-    return lines;
-}
+using bk::test::linesOf;
 
 const juce::PopupMenu* outputMenuOf (const juce::PopupMenu& menu, juce::String& title)
 {

@@ -4,6 +4,7 @@
 #include "SignalAnalysis.h"
 #include "support/WavFiles.h"
 #include "support/AllocationCounter.h"
+#include "support/FileSizeLimit.h"
 #include "support/ProcessorInternals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -12,9 +13,7 @@
 
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -618,25 +617,7 @@ TEST_F (EditorAudio, WavExportWritesTwentyFourBitStereoAtTheSoundsRate)
     }
 }
 
-// Limits the size of the files this process may write, as a full disk would.
-struct FileSizeLimit
-{
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-        getrlimit (RLIMIT_FSIZE, &old);
-        rlimit limit = old;
-        limit.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &old);
-        std::signal (SIGXFSZ, oldHandler);
-    }
-    rlimit old {};
-    void (*oldHandler) (int) = nullptr;
-};
+using bk::test::FileSizeLimit;
 
 TEST_F (EditorAudio, AFailedWavExportIsReportedAndLeavesNoFile)
 {

@@ -1,6 +1,7 @@
 #include "pages/MixPage.h"
 
 #include "pages/PagesTestSupport.h"
+#include "support/MenuLines.h"
 
 #include <thread>
 
@@ -21,22 +22,10 @@ namespace
 // one), so it opens under a bare X server too.
 const juce::String delayUri ("http://gareus.org/oss/lv2/nodelay");
 
-struct MenuLine
+// The insert menu's lines, its submenus' in place.
+std::vector<bk::test::MenuLine> linesOf (const juce::PopupMenu& menu)
 {
-    int id;
-    juce::String text;
-    bool enabled, ticked, separator, submenu;
-};
-
-std::vector<MenuLine> linesOf (const juce::PopupMenu& menu)
-{
-    std::vector<MenuLine> out;
-    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
-    {
-        const auto& item = it.getItem();
-        out.push_back ({ item.itemID, item.text, item.isEnabled, item.isTicked, item.isSeparator, item.subMenu != nullptr });
-    }
-    return out;
+    return bk::test::linesOf (menu, true);
 }
 
 class InsertSlotsTest : public ::testing::Test
@@ -133,7 +122,7 @@ TEST_F (InsertSlotsTest, KnownPlugInsAreGroupedByManufacturer)
     for (const auto& l : lines)
     {
         texts.add (l.text);
-        if (! l.submenu && ! l.separator && l.id != MixPage::scanItem)
+        if (l.sub == nullptr && ! l.separator && l.id != MixPage::scanItem)
             ids[l.text] = l.id;
     }
     EXPECT_TRUE (texts.contains ("Other")) << texts.joinIntoString ("|").toStdString();

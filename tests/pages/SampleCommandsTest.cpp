@@ -3,6 +3,7 @@
 #include "engine/SampleOps.h"
 #include "model/Paths.h"
 #include "support/MessageLoop.h"
+#include "support/FileSizeLimit.h"
 #include "support/ProcessorInternals.h"
 #include "support/TempFolder.h"
 #include "support/WavFiles.h"
@@ -12,9 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cmath>
-#include <sys/resource.h>
 
 namespace cmd = bk::samplecmd;
 using bk::SampleOps;
@@ -66,25 +65,7 @@ juce::StringArray wavsIn (const juce::File& dir)
     return names;
 }
 
-// Limits the size of the files this process may write, as a full disk would.
-struct FileSizeLimit
-{
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-        getrlimit (RLIMIT_FSIZE, &old);
-        rlimit limit = old;
-        limit.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &old);
-        std::signal (SIGXFSZ, oldHandler);
-    }
-    rlimit old {};
-    void (*oldHandler) (int) = nullptr;
-};
+using bk::test::FileSizeLimit;
 } // namespace
 
 class SampleCommandsTest : public ::testing::Test

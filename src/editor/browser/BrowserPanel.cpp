@@ -2,6 +2,7 @@
 
 #include "editor/browser/ResultExport.h"
 #include "editor/look/Look.h"
+#include "editor/widgets/ReplaceQuestion.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "library/AIClient.h"
 #include "library/Library.h"
@@ -85,19 +86,8 @@ BrowserPanel::BrowserPanel (BrakkonAudioProcessor& owner)
 
     wavButton.getProperties().set ("purple", true);
 
-    askToReplace = [safe = juce::Component::SafePointer<BrowserPanel> (this)] (const juce::File& target,
-                                                                                std::function<void (bool)> answer) {
-        auto options = juce::MessageBoxOptions()
-                           .withIconType (juce::MessageBoxIconType::WarningIcon)
-                           .withTitle ("Replace " + target.getFileName() + "?")
-                           .withMessage (target.getFileName() + " already exists. Replace it?")
-                           .withButton ("Replace")
-                           .withButton ("Cancel")
-                           .withAssociatedComponent (safe.getComponent());
-        juce::AlertWindow::showAsync (options, [safe, answer] (int button) {
-            if (safe != nullptr)
-                answer (button == 1);
-        });
+    askToReplace = [this] (const juce::File& target, std::function<void (bool)> answer) {
+        bk::askToReplace (this, target, std::move (answer));
     };
 
     refreshResults();
