@@ -54,6 +54,18 @@ juce::File writeDrum (const juce::File& dir, const juce::String& kind, int index
     return bk::test::writeSound (dir, kind + " " + juce::String (index).paddedLeft ('0', 2), bk::test::SoundFormat::wav, audio);
 }
 
+// Every message the status line shows, in order: a pass of the message loop
+// can deliver several scan reports, so polling the line could miss one.
+struct StatusRecorder : juce::Label::Listener
+{
+    explicit StatusRecorder (juce::Label& l) : label (l) { label.addListener (this); }
+    ~StatusRecorder() override { label.removeListener (this); }
+    void labelTextChanged (juce::Label* changed) override { seen.add (changed->getText()); }
+
+    juce::Label& label;
+    juce::StringArray seen;
+};
+
 // Puts a file-status call in place of stat() for one test.
 struct FileStatusGuard
 {
@@ -431,9 +443,12 @@ TEST_F (OnboardingTest, StartDiggingDuringAScanHandsTheReportsToTheStatusLine)
     EXPECT_TRUE (onboarded());
     EXPECT_TRUE (scanRunning());
 
+    const StatusRecorder status (editor->browser.statusLabel);
     hold.reset();
-    ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus() == "Digging... 25 / 30"; }, 60000));
     ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus() == "30 new sounds tagged"; }, 60000));
+    const int progress = status.seen.indexOf ("Digging... 25 / 30");
+    EXPECT_GE (progress, 0) << status.seen.joinIntoString ("|");
+    EXPECT_GT (status.seen.indexOf ("Digging... 30 / 30"), progress) << status.seen.joinIntoString ("|");
 }
 
 TEST_F (OnboardingTest, ACardOpenedAfterTheScanStartedNeverGetsItsReports)
@@ -485,9 +500,10 @@ TEST_F (OnboardingTest, ARefusedScanSaysSoAndLeavesNoCardStuck)
     EXPECT_EQ (library().scanThread.get(), running);
 
     // The browser's scan reports on the status line, never on the card.
+    const StatusRecorder status (editor->browser.statusLabel);
     hold.reset();
-    ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus() == "Digging... 25 / 30"; }, 60000));
     ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus() == "30 new sounds tagged"; }, 60000));
+    EXPECT_GE (status.seen.indexOf ("Digging... 25 / 30"), 0) << status.seen.joinIntoString ("|");
     EXPECT_EQ (c.messageLabel.getText(), "A scan is already running");
     EXPECT_LT (c.progress, 0.0f);
 

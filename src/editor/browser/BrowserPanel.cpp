@@ -125,7 +125,7 @@ bool BrowserPanel::isBusy() const
 
 void BrowserPanel::setStatus (const juce::String& message)
 {
-    statusLabel.setText (message, juce::dontSendNotification);
+    statusLabel.setText (message, juce::sendNotificationSync);
 }
 
 //==============================================================================

@@ -50,7 +50,8 @@ public:
     // How many listings refreshResults has asked for.
     int refreshCount = 0;
 
-    // The status line's text, without notification.
+    // The status line's text; the label's listeners hear every message as it
+    // is written (several can be written in one pass of the message loop).
     void setStatus (const juce::String& message);
 
     // FIND: asks The Vexa; the answer's filters are listed.
