@@ -2,6 +2,7 @@
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Colours.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "library/AIClient.h"
 #include "library/LibraryTestSupport.h"
 #include "library/VexaLoopbackProxy.h"
 #include "support/LockHolder.h"
@@ -326,7 +327,7 @@ TEST_F (BrowserPanelTest, FindWithABlankQueryDoesNothing)
     {
         panel->queryBox.setText (text);
         panel->findButton.triggerClick();
-        bk::test::pumpMessages (50);
+        bk::test::drainMessages();
         EXPECT_EQ (status(), "0 sounds in the crate");
         EXPECT_TRUE (panel->findButton.isEnabled());
     }
@@ -398,9 +399,11 @@ TEST_F (BrowserPanelTest, FindOnlineMergesTheAnswerWithTheCategoryBox)
 
 TEST_F (BrowserPanelTest, ClosingThePanelWhileFindWaitsDropsTheAnswer)
 {
-    LoopbackProxy proxy ([] (const LoopbackProxy::Received&) {
-        auto r = LoopbackProxy::Reply::json ("{}");
-        r.hang = true;
+    // The first request hangs; a later one is answered.
+    std::atomic<int> asked { 0 };
+    LoopbackProxy proxy ([&asked] (const LoopbackProxy::Received&) {
+        auto r = LoopbackProxy::Reply::json ("{\"category\":\"Kick\"}");
+        r.hang = asked++ == 0;
         return r;
     });
     setenv ("BRAKKON_VEXA_URL", proxy.baseUrl().toRawUTF8(), 1);
@@ -408,9 +411,17 @@ TEST_F (BrowserPanelTest, ClosingThePanelWhileFindWaitsDropsTheAnswer)
     panel->queryBox.setText ("kick");
     panel->runFind();
     panel.reset();
-    // The client falls back after its time-out and calls back into nothing.
-    bk::test::pumpMessages (800);
-    SUCCEED();
+
+    // The client gives up after its time-out and calls back into nothing: the
+    // late answer must neither crash nor reach a panel opened since.
+    ASSERT_TRUE (bk::test::pumpUntil ([&proxy] { return proxy.abandoned() == 1; }, 20000));
+    panel = makePanel();
+    bool answered = false;
+    bk::AIClient::request ("find", "kick", [&answered] (bk::VexaResponse r) { answered = r.online; });
+    ASSERT_TRUE (bk::test::pumpUntil ([&answered] { return answered; }, 20000));
+    EXPECT_EQ (proxy.count(), 2);
+    EXPECT_TRUE (panel->findButton.isEnabled());
+    EXPECT_TRUE (panel->results.empty());
 }
 
 TEST_F (BrowserPanelTest, ReturnSearchesTheWordsAsTypedAndCapsTheList)

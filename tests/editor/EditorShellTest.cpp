@@ -132,7 +132,7 @@ TEST_F (EditorShellTest, PageButtonsTurnTheirPageOnAndOff)
 
     e.mixButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return e.getPage() == 3; }));
-    bk::test::pumpMessages (200);
+    bk::test::drainMessages();
     EXPECT_EQ (e.getPage(), 3);
     EXPECT_TRUE (e.mixButton.getToggleState());
     e.smpButton.triggerClick();

@@ -12,6 +12,17 @@
 
 namespace
 {
+// Threads of this process whose name starts with `prefix` (names are cut to
+// 15 characters by the system).
+int threadsNamed (const juce::String& prefix)
+{
+    int n = 0;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (prefix.startsWith (task.getChildFile ("comm").loadFileAsString().trim()))
+            ++n;
+    return n;
+}
+
 // Pumps the message loop until the condition holds or five seconds have
 // passed.
 bool pumpUntil (const std::function<bool()>& condition)
@@ -88,11 +99,13 @@ TEST_F (EditorWindowTest, ClosingWhileLoadingStopsTheLoader)
         for (int p = 0; p < 16; ++p)
             proc.idea.crate.banks[(size_t) b].pads[(size_t) p].layers[0].path = "/nonexistent/bk/" + juce::String (b * 16 + p) + ".wav";
 
+    const juce::String loaderName ("BRAKKON pad load");
     for (int round = 0; round < 3; ++round)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (proc.createEditor());
+        ASSERT_NE (dynamic_cast<BrakkonAudioProcessorEditor&> (*editor).getPadLoadThread(), nullptr);
         editor.reset();
+        EXPECT_EQ (threadsNamed (loaderName), 0) << "round " << round << ": the loader outlived its window";
     }
-    SUCCEED();
 }
 } // namespace

@@ -517,7 +517,7 @@ TEST_F (HeaderMenusTest, ALoadThatLandsAfterTheEditorClosedOnlyChangesTheProcess
     editor->suggestDrums (0);
     closeEditor();
     proc.jobs.waitForAll();
-    bk::test::pumpMessages (50); // the results' calls find no editor
+    bk::test::drainMessages(); // the results' calls find no editor
     EXPECT_EQ (padPath (2, 2), tone);
 }
 

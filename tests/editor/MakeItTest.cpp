@@ -69,7 +69,7 @@ protected:
     {
         ASSERT_TRUE (bk::test::pumpUntil ([this] { return (panel == nullptr || ! panel->isBusy()) && proc.jobs.running() == 0; },
                                           20000));
-        bk::test::pumpMessages (20);
+        bk::test::drainMessages();
     }
 
     // Two decaying kicks on disk, listed in the library as the scan would.
@@ -423,7 +423,7 @@ TEST_F (MakeItTest, ClosingThePanelOrTheProcessorWhileRenderingIsSafe)
         otherPanel.reset();
         other.reset();
     }
-    bk::test::pumpMessages (100);
+    bk::test::drainMessages();
     EXPECT_EQ (temp.getNumberOfChildFiles (juce::File::findFiles), 0);
 }
 

@@ -85,7 +85,7 @@ protected:
     {
         closeEditor();
         ASSERT_TRUE (pumpUntil ([this] { return ! scanRunning(); }, 60000));
-        bk::test::pumpMessages (20);
+        bk::test::drainMessages();
     }
 
     bk::Library& library() { return *proc.library; }
@@ -524,7 +524,7 @@ TEST_F (OnboardingTest, ClosingTheWindowDuringAScanShowsNothingAndTheSoundsArriv
     closeEditor();
     hold.reset();
     ASSERT_TRUE (pumpUntil ([&] { return ! scanRunning(); }, 60000));
-    bk::test::pumpMessages (50); // the scan's last reports find no window
+    bk::test::drainMessages(); // the scan's last reports find no window
 
     setOnboarded (true);
     openEditor();
@@ -671,40 +671,31 @@ TEST_F (StartupFoldersTest, TheRelinkReloadsPadsWithoutKillingALoaderThatIsStill
     proc.idea.crate.banks[0].pads[3].layers[0].path = sound.getFullPathName();
     library().setScanDirs ({});
 
-    // The loader the window starts is held at its first pad for longer than
-    // any time-out would wait.
-    std::atomic<bool> held { false }, released { false }, resumed { false };
-    juce::WaitableEvent letGo;
+    // The loader the window starts is held at its first pad until it is asked
+    // to stop; only then does it finish that pad.
+    std::atomic<bool> held { false }, stopSeen { false }, resumed { false };
     auto read = proc.engine.readPadPaths;
     proc.engine.readPadPaths = [&, read] (int bank, int pad, juce::String (&paths)[bk::Engine::numLayers])
     {
-        const auto* thread = juce::Thread::getCurrentThread();
+        auto* thread = juce::Thread::getCurrentThread();
         if (thread != nullptr && thread->getThreadName() == "BRAKKON pad load" && ! held.exchange (true))
         {
-            letGo.wait (-1);
+            // A condition wait, bounded so a broken restart fails instead of hanging.
+            for (int waited = 0; waited < 30000 && ! thread->threadShouldExit(); ++waited)
+                thread->wait (1);
+            stopSeen = thread->threadShouldExit();
+            auto result = read (bank, pad, paths);
             resumed = true;
+            return result;
         }
         return read (bank, pad, paths);
     };
-    std::thread holder ([&] {
-        while (! held.load())
-            std::this_thread::yield();
-        juce::Thread::sleep (4500);
-        released = true;
-        letGo.signal();
-    });
 
     openEditor();
-    if (! pumpUntil ([&] { return held.load(); }))
-    {
-        held = true;
-        holder.join();
-        FAIL() << "the window's loader never reached its first pad";
-    }
+    ASSERT_TRUE (pumpUntil ([&] { return held.load(); })) << "the window's loader never reached its first pad";
     editor->relinkFolders ({});
-    EXPECT_TRUE (released.load()) << "the restart waited for the busy loader";
-    EXPECT_TRUE (resumed.load()) << "the busy loader ran on to its end";
-    holder.join();
+    EXPECT_TRUE (stopSeen.load()) << "the restart asked the busy loader to stop";
+    EXPECT_TRUE (resumed.load()) << "the restart waited until the busy loader had finished its pad";
     EXPECT_EQ (editor->getStatus(), "Folders relinked - your sounds load in this DAW now");
     ASSERT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > 0; }));
     {

@@ -219,7 +219,7 @@ TEST_F (PadGridTest, FileDropsFillPadsUpwardsFromThePadHit)
     EXPECT_EQ (editor->getStatus(), "Couldn't read broken.wav");
 
     grid().filesDropped ({ one.getFullPathName() }, 1, 1);
-    bk::test::pumpMessages (50);
+    bk::test::drainMessages();
     EXPECT_TRUE (proc.readPad (0, 0).layers[0].path.isEmpty()) << "outside every pad";
     proc.jobs.waitForAll();
     dir.deleteRecursively();

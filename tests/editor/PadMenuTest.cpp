@@ -238,7 +238,7 @@ TEST_F (PadMenuTest, ABounceLandingAfterTheEditorClosedDoesNothing)
     editor->padMenuChosen (Editor::padMenuBounce, 0, 0);
     closeEditor();
     proc.jobs.waitForAll();
-    bk::test::pumpMessages (50);
+    bk::test::drainMessages();
 
     // The completion found no editor; the bounced sound is in the library all the same.
     const juce::ScopedLock sl (proc.library->lock);

@@ -2,6 +2,7 @@
 
 #include "model/Paths.h"
 #include "support/AllocationCounter.h"
+#include "support/CaseNames.h"
 #include "support/ProcessorInternals.h"
 #include "support/WavFiles.h"
 #include "support/MessageLoop.h"
@@ -78,6 +79,11 @@ struct LayoutCase
     bool accepted;
 };
 
+void PrintTo (const LayoutCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class ProcessorLayoutTest : public ::testing::TestWithParam<LayoutCase>
 {
 };
@@ -113,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P (
         LayoutCase { "out 3 surround", { { 7, &Set::create5point1 } }, false, false },
         LayoutCase { "main discrete pair", { { 0, &discreteTwo } }, false, false },
         LayoutCase { "out 1 discrete pair", { { 5, &discreteTwo } }, false, false },
-        LayoutCase { "no output buses", {}, true, false }));
+        LayoutCase { "no output buses", {}, true, false }),
+    bk::test::NamedByWhat());
 
 TEST (ProcessorTest, HostCanEnableAndDisableTheExtraBuses)
 {
@@ -195,6 +202,16 @@ struct PrepareCase
     int captureFrames;
 };
 
+void PrintTo (const PrepareCase& c, std::ostream* os)
+{
+    *os << c.rate << " Hz, blocks of " << c.block;
+}
+
+std::string prepareName (const ::testing::TestParamInfo<PrepareCase>& info)
+{
+    return bk::test::caseName (juce::String (info.param.rate, 3).toStdString() + " Hz " + std::to_string (info.param.block));
+}
+
 class ProcessorPrepareTest : public ::testing::TestWithParam<PrepareCase>
 {
 };
@@ -222,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P (
                        PrepareCase { 96000.0, 1024, 5760000 },
                        PrepareCase { 44100.0, 1, 2646000 },
                        PrepareCase { 48000.0, 250, 2880000 },
-                       PrepareCase { 22050.123, 64, 1323007 }));
+                       PrepareCase { 22050.123, 64, 1323007 }),
+    prepareName);
 
 TEST (ProcessorTest, PreparingTwiceWithTheSameShapeKeepsEveryBuffer)
 {
@@ -562,6 +580,16 @@ struct RenderShape
     int block;
 };
 
+void PrintTo (const RenderShape& s, std::ostream* os)
+{
+    *os << s.rate << " Hz, blocks of " << s.block;
+}
+
+std::string shapeName (const ::testing::TestParamInfo<RenderShape>& info)
+{
+    return bk::test::caseName (std::to_string ((int) info.param.rate) + " Hz " + std::to_string (info.param.block));
+}
+
 class ProcessorRenderTest : public ProcessorPadTest,
                             public ::testing::WithParamInterface<RenderShape>
 {
@@ -598,7 +626,8 @@ INSTANTIATE_TEST_SUITE_P (
                        RenderShape { 44100.0, 512 }, RenderShape { 44100.0, 1024 }, RenderShape { 48000.0, 1 },
                        RenderShape { 48000.0, 64 }, RenderShape { 48000.0, 250 }, RenderShape { 48000.0, 512 },
                        RenderShape { 48000.0, 1024 }, RenderShape { 96000.0, 1 }, RenderShape { 96000.0, 64 },
-                       RenderShape { 96000.0, 250 }, RenderShape { 96000.0, 512 }, RenderShape { 96000.0, 1024 }));
+                       RenderShape { 96000.0, 250 }, RenderShape { 96000.0, 512 }, RenderShape { 96000.0, 1024 }),
+    shapeName);
 
 TEST_F (ProcessorPadTest, ABlockLongerThanPreparedRendersTheSameSound)
 {

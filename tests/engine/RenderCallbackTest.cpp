@@ -4,6 +4,7 @@
 
 #include "support/WavFiles.h"
 #include "support/AllocationCounter.h"
+#include "support/CaseNames.h"
 #include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,11 @@ struct RouteCase
     Module expected;
     int padBank; // the bank whose pad should play, for Module::pads
 };
+
+void PrintTo (const RouteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RoutingTest : public RenderTest, public ::testing::WithParamInterface<RouteCase>
 {
@@ -493,6 +499,11 @@ struct RepeatCase
     double bpm;
 };
 
+void PrintTo (const RepeatCase& c, std::ostream* os)
+{
+    *os << "rate " << c.rollRate << ", " << c.beats << " beats at " << c.bpm << " BPM";
+}
+
 class NoteRepeatTest : public RenderTest, public ::testing::WithParamInterface<RepeatCase>
 {
 };
@@ -543,7 +554,13 @@ INSTANTIATE_TEST_SUITE_P (
                        RepeatCase { 3, 1.0 / 3.0, 120.0 }, RepeatCase { 4, 1.0 / 6.0, 120.0 },
                        RepeatCase { 1, 0.25, 97.0 }, RepeatCase { 4, 1.0 / 6.0, 133.0 },
                        RepeatCase { 9, 1.0 / 6.0, 120.0 }, RepeatCase { -3, 0.5, 120.0 },
-                       RepeatCase { 1, 0.25, 12.0 }));
+                       RepeatCase { 1, 0.25, 12.0 }),
+    [] (const auto& testInfo)
+    {
+        const auto roll = testInfo.param.rollRate;
+        return bk::test::caseName ("rate " + (roll < 0 ? "minus " + std::to_string (-roll) : std::to_string (roll)) + " at "
+                                   + std::to_string ((int) testInfo.param.bpm) + " BPM");
+    });
 
 TEST_F (RenderTest, TheHeldTableKeepsOneEntryPerPadAndRefusesThe33rd)
 {

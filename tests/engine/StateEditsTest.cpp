@@ -1,5 +1,6 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "library/SoundForge.h"
+#include "support/CaseNames.h"
 #include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
@@ -416,6 +417,11 @@ struct MelNameCase
     const char* name;
 };
 
+void PrintTo (const MelNameCase& c, std::ostream* os)
+{
+    *os << '"' << c.name << '"';
+}
+
 class MelNamedBankTest : public StateEditsTest, public ::testing::WithParamInterface<MelNameCase>
 {
 };
@@ -447,7 +453,8 @@ TEST_P (MelNamedBankTest, KeepsThePadsAndComesBackWhole)
 INSTANTIATE_TEST_SUITE_P (Names, MelNamedBankTest,
                           ::testing::Values (MelNameCase { "MELODY" },      // a user's bank
                                              MelNameCase { "MEL Strings" }, // a MEL bank from a document
-                                             MelNameCase { "melody" }));    // not a MEL name at all
+                                             MelNameCase { "melody" }),     // not a MEL name at all
+                          [] (const auto& testInfo) { return bk::test::caseName (testInfo.param.name) + "_" + std::to_string (testInfo.index); });
 
 TEST_F (StateEditsTest, BackupsOutliveIdeasAndBanksAppliedOverThem)
 {

@@ -599,7 +599,7 @@ TEST_F (AIClientTest, EachRequestDeliversOnceToItsOwnCallback)
     EXPECT_EQ (second->value->filters.words, juce::StringArray ("second"));
 
     // Nothing more arrives afterwards.
-    bk::test::pumpMessages (50);
+    bk::test::drainMessages();
     EXPECT_EQ (first->calls, 1);
     EXPECT_EQ (second->calls, 1);
 }

@@ -98,6 +98,9 @@ public:
         return (int) requests.size();
     }
 
+    // Hung requests whose client has gone (closed the connection).
+    int abandoned() const { return hungUp.load(); }
+
 private:
     void run() override
     {
@@ -214,6 +217,7 @@ private:
             juce::MemoryBlock ignored;
             while (readSome (s, ignored, end))
                 ignored.reset();
+            ++hungUp;
             return;
         }
 
@@ -253,5 +257,6 @@ private:
     juce::StreamingSocket listener;
     mutable std::mutex lock;
     std::vector<Received> requests;
+    std::atomic<int> hungUp { 0 };
 };
 } // namespace bk::test

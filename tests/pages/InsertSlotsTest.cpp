@@ -358,7 +358,7 @@ TEST_F (InsertSlotsTest, AClosedPageGetsNoScanReports)
     page.reset();
     const int before = statuses.size();
     ASSERT_TRUE (bk::test::pumpUntil ([&] { return ! proc.inserts.isScanning(); }, 120000));
-    bk::test::pumpFor (100);
+    bk::test::drainMessages();
     EXPECT_EQ (statuses.size(), before);
 }
 } // namespace

@@ -248,6 +248,17 @@ TEST_F (MixPageTest, WritesAPictureOfItself)
     proc.idea.sections[2].mute = true;
     proc.idea.sections[3].route = 1;
     page->refresh();
-    bk::test::writePng (*page, "mix-page.png");
+    const auto image = bk::test::writePng (*page, "mix-page.png");
+
+    // What was set shows: the master meter lit from its bottom segment, the
+    // limit lamp amber at 0.9, the muted and routed sections' controls.
+    const auto m = page->masterMeterBounds();
+    EXPECT_TRUE (bk::test::near (image.getPixelAt ((int) m.getCentreX(), (int) m.getBottom() - 4), bk::kSectionColours[4]));
+    const auto lamp = page->limitLampBounds().getCentre().roundToInt();
+    EXPECT_TRUE (bk::test::near (image.getPixelAt (lamp.x, lamp.y), bk::colours::amber, 30));
+    EXPECT_TRUE (page->sections[2].mute.getToggleState());
+    EXPECT_FALSE (page->sections[1].mute.getToggleState());
+    EXPECT_EQ (page->sections[3].route.getSelectedItemIndex(), 1);
+    EXPECT_EQ (page->sections[1].fader.getValue(), 3.0);
 }
 } // namespace

@@ -244,6 +244,13 @@ TEST_F (MixerPanelTest, WritesAPictureOfItself)
         proc.engine.channelPeaks[(size_t) c].store ((float) c / 15.0f);
     proc.globalMix.masterPeak.store (0.6f);
     clickAt (8 + 3 * 32 + 3, 25);
-    bk::test::writePng (*panel, "mixer-tab.png");
+    const auto image = bk::test::writePng (*panel, "mixer-tab.png");
+
+    // The selected channel's column is highlighted and its strip shows it.
+    EXPECT_EQ (panel->selectedChannel, 3);
+    EXPECT_TRUE (bk::test::near (image.getPixelAt (8 + 3 * 32 + 4, 150), bk::colours::cardHi));
+    EXPECT_FALSE (bk::test::near (image.getPixelAt (8 + 1 * 32 + 4, 150), bk::colours::cardHi));
+    EXPECT_TRUE (panel->soloButton.getToggleState());
+    EXPECT_FALSE (panel->muteButton.getToggleState());
 }
 } // namespace

@@ -111,16 +111,19 @@ public:
 inline juce::Colour pixelAt (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y); }
 
 // Writes a component's snapshot as a PNG in the build folder, for a person to look at.
-inline void writePng (juce::Component& c, const juce::String& fileName)
+// Writes a snapshot of the component into the build folder for a person to
+// look at, and returns it for the test's pixel probes.
+inline juce::Image writePng (juce::Component& c, const juce::String& fileName)
 {
     const auto image = c.createComponentSnapshot (c.getLocalBounds());
     juce::File out = juce::File (BK_BINARY_DIR).getChildFile ("pages-png").getChildFile (fileName);
     out.getParentDirectory().createDirectory();
     out.deleteFile();
     juce::FileOutputStream stream (out);
-    ASSERT_TRUE (stream.openedOk());
+    EXPECT_TRUE (stream.openedOk()) << out.getFullPathName();
     juce::PNGImageFormat png;
-    ASSERT_TRUE (png.writeImageToStream (image, stream));
+    EXPECT_TRUE (png.writeImageToStream (image, stream)) << out.getFullPathName();
+    return image;
 }
 
 inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p)

@@ -74,7 +74,7 @@ protected:
     ~SampleCommandsTest() override
     {
         proc.jobs.waitForAll();
-        bk::test::pumpMessages (10);
+        bk::test::drainMessages();
         customs().deleteRecursively();
     }
 

@@ -46,7 +46,7 @@ protected:
     {
         page.reset();
         proc.jobs.waitForAll();
-        bk::test::pumpMessages (10);
+        bk::test::drainMessages();
         bk::appDataDir().getChildFile ("Customs").deleteRecursively();
     }
 
@@ -63,7 +63,7 @@ protected:
 TEST_F (SamplePanelEditsTest, EditButtonsUseTheSelectionAndResetTheViewWhereTheyCut)
 {
     page->trimButton.triggerClick();
-    bk::test::pumpMessages (5);
+    bk::test::drainMessages();
     EXPECT_EQ (last(), juce::String ("Drag a selection first"));
 
     page->waveform.selStart = 1000;
@@ -71,7 +71,7 @@ TEST_F (SamplePanelEditsTest, EditButtonsUseTheSelectionAndResetTheViewWhereThey
     page->waveform.viewStart = 500.0;
     page->waveform.viewLen = 8000.0;
     page->trimButton.triggerClick();
-    bk::test::pumpMessages (5);
+    bk::test::drainMessages();
     EXPECT_EQ (last(), juce::String ("Trimmed - Loop"));
     EXPECT_EQ (proc.editorSample->getLength(), 4000);
     EXPECT_EQ (page->waveform.selStart, -1);
@@ -80,14 +80,14 @@ TEST_F (SamplePanelEditsTest, EditButtonsUseTheSelectionAndResetTheViewWhereThey
     page->waveform.selStart = 0;
     page->waveform.selEnd = 100;
     page->fadeInButton.triggerClick();
-    bk::test::pumpMessages (5);
+    bk::test::drainMessages();
     EXPECT_EQ (last(), juce::String ("Fade in - Loop"));
     EXPECT_EQ (page->waveform.selStart, 0) << "a fade leaves the selection";
 
     page->undoButton.triggerClick();
     page->undoButton.triggerClick();
     page->undoButton.triggerClick();
-    bk::test::pumpMessages (5);
+    bk::test::drainMessages();
     EXPECT_EQ (last(), juce::String ("Nothing to undo"));
     EXPECT_EQ (proc.editorSample->getLength(), 20000);
 }
@@ -103,13 +103,13 @@ TEST_F (SamplePanelEditsTest, KnobsDriveTheRackAndPrintFxResetsThemOnceItLands)
     ASSERT_TRUE (pumpUntil ([this] { return last().startsWith ("FX printed"); }));
     EXPECT_EQ (last(), juce::String ("FX printed into Loop"));
     EXPECT_FALSE (bk::SampleOps::sameAudio (proc.editorSample->buffer, dry));
-    bk::test::pumpMessages (20); // the knobs' own notifications after the refresh
+    bk::test::drainMessages(); // the knobs' own notifications after the refresh
     EXPECT_EQ (page->driveKnob.getValue(), 0.0);
     EXPECT_EQ (page->gainKnob.getValue(), 0.0);
     EXPECT_TRUE (bk::samplecmd::rackClean (proc.readSampleEditor()));
 
     page->printFxButton.triggerClick();
-    bk::test::pumpMessages (5);
+    bk::test::drainMessages();
     EXPECT_EQ (last(), juce::String ("Rack is clean - turn some knobs first"));
 }
 
@@ -124,7 +124,7 @@ TEST_F (SamplePanelEditsTest, AResultForAClosedPageIsLetGo)
     EXPECT_TRUE (statuses.isEmpty()) << "both started";
     page.reset();
     proc.jobs.waitForAll();
-    bk::test::pumpMessages (50);
+    bk::test::drainMessages();
     EXPECT_EQ (proc.editorSample.get(), before) << "nothing lands without the page";
     EXPECT_TRUE (statuses.isEmpty());
     EXPECT_FALSE (proc.readPad (0, 0).hasSound());
@@ -143,13 +143,13 @@ TEST_F (SamplePanelEditsTest, CaptureButtonStartsAndStopsAndATimerTickLandsAFull
 {
     proc.prepareToPlay (8000.0, 512);
     page->captureButton.triggerClick();
-    bk::test::pumpMessages (5);
+    bk::test::drainMessages();
     EXPECT_TRUE (proc.capturing.load());
     EXPECT_EQ (page->captureButton.getButtonText(), juce::String ("STOP REC"));
     EXPECT_EQ (last(), juce::String ("CAPTURING the master out - play something, then hit STOP REC"));
 
     page->captureButton.triggerClick();
-    bk::test::pumpMessages (5);
+    bk::test::drainMessages();
     EXPECT_FALSE (proc.capturing.load());
     EXPECT_EQ (page->captureButton.getButtonText(), juce::String ("CAPTURE"));
     EXPECT_EQ (last(), juce::String ("Nothing captured - the output was silent"));
@@ -157,7 +157,7 @@ TEST_F (SamplePanelEditsTest, CaptureButtonStartsAndStopsAndATimerTickLandsAFull
     // A capture that fills its buffer while no page is open lands at the
     // first tick of the next page.
     page->captureButton.triggerClick();
-    bk::test::pumpMessages (5);
+    bk::test::drainMessages();
     ASSERT_TRUE (proc.capturing.load());
     page.reset();
     juce::AudioBuffer<float> out (2, 512);
@@ -184,13 +184,13 @@ TEST_F (SamplePanelEditsTest, ExportWritesAtOnceOnlyWhenTheConfirmedFileIsTheTar
     // asked about: nothing is written until that is confirmed.
     page->exportChosen (temp.file ("take"));
     proc.jobs.waitForAll();
-    bk::test::pumpMessages (20);
+    bk::test::drainMessages();
     EXPECT_EQ (other.loadFileAsString(), juce::String ("keep"));
     auto& desktop = juce::Desktop::getInstance();
     for (int i = desktop.getNumComponents(); --i >= 0;)
         if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
             alert->exitModalState (0); // Cancel
-    bk::test::pumpMessages (20);
+    bk::test::drainMessages();
     EXPECT_EQ (other.loadFileAsString(), juce::String ("keep"));
 
     page->exportChosen (temp.file ("fresh"));
@@ -199,6 +199,6 @@ TEST_F (SamplePanelEditsTest, ExportWritesAtOnceOnlyWhenTheConfirmedFileIsTheTar
     EXPECT_TRUE (temp.file ("fresh.wav").existsAsFile());
 
     page->exportChosen ({});
-    bk::test::pumpMessages (10);
+    bk::test::drainMessages();
     EXPECT_EQ (last(), juce::String ("Exported: fresh.wav")) << "a dismissed dialog says nothing";
 }

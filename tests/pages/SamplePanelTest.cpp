@@ -73,7 +73,7 @@ protected:
         page->setLookAndFeel (nullptr);
         page.reset();
         proc.jobs.waitForAll();
-        bk::test::pumpMessages (10);
+        bk::test::drainMessages();
     }
 
     // Makes audio the editor sound (no history), with the given markers.
@@ -642,7 +642,7 @@ TEST_F (SampleLoadTest, OnlyTheNewestLoadLands)
     page->loadPath (b.getFullPathName(), "B");
     ASSERT_TRUE (landed ("B"));
     proc.jobs.waitForAll();
-    bk::test::pumpMessages (100);
+    bk::test::drainMessages();
     EXPECT_EQ (proc.readSampleEditor().src, b.getFullPathName());
     EXPECT_FALSE (statuses.contains ("A -> SAMPLEVORN. Chop it up"));
     EXPECT_EQ (statuses.strings.getLast(), "B -> SAMPLEVORN. Chop it up");
@@ -672,7 +672,7 @@ TEST_F (SampleLoadTest, ALoadForAPageThatIsGoneDoesNothing)
     page->loadPath (f.getFullPathName(), "Gone");
     page.reset();
     proc.jobs.waitForAll();
-    bk::test::pumpMessages (100);
+    bk::test::drainMessages();
     EXPECT_EQ (proc.editorSample, nullptr);
     page = std::make_unique<SamplePanel> (proc); // for the fixture's teardown
 }

@@ -29,7 +29,7 @@ protected:
         page->setSize (1200, 700);
         page->setVisible (true);
         page->onStatus = [this] (juce::String s) { statuses.add (s); };
-        bk::test::pumpMessages (5);
+        bk::test::drainMessages();
     }
 
     ~SubPanelTest() override
@@ -37,7 +37,7 @@ protected:
         page->setLookAndFeel (nullptr);
         page.reset();
         proc.jobs.waitForAll();
-        bk::test::pumpMessages (10);
+        bk::test::drainMessages();
     }
 
     bk::SubPatchState patch() const { return proc.readSub(); }
@@ -207,7 +207,7 @@ TEST_F (SubPanelTest, RefreshShowsThePatchAndWritesNothingWhileItRuns)
     page->chanBox.setSelectedId (7, juce::sendNotificationSync);
     for (auto& k : page->knobs)
         k.setValue (k.getMaximum(), juce::sendNotificationSync);
-    bk::test::pumpMessages (20);
+    bk::test::drainMessages();
     page->refreshing = false;
     EXPECT_TRUE (samePatch (patch(), before));
 
@@ -234,7 +234,7 @@ TEST_F (SubPanelTest, RefreshShowsThePatchAndWritesNothingWhileItRuns)
 
     ASSERT_TRUE (pumpUntil ([&] { return patch().tune == 0.1f; }));
     ASSERT_TRUE (pumpUntil ([&] { return patch().dec == 50.0f; }));
-    bk::test::pumpMessages (20);
+    bk::test::drainMessages();
     shown = patch();
     EXPECT_FLOAT_EQ (shown.vol, 20.0f) << "a knob already at its clamp writes nothing back";
     EXPECT_EQ (shown.name, "Stored");
@@ -597,7 +597,7 @@ TEST (SubPanelLifetime, APrintOutlivesItsPageAndTheProcessorWaitsForIt)
         page.reset();
         proc.reset();
     }
-    bk::test::pumpMessages (50);
+    bk::test::drainMessages();
     EXPECT_EQ (statuses.joinIntoString ("|"), "Printing the 808...|Printing the 808...") << "a closed page hears nothing";
     EXPECT_TRUE (bk::appDataDir().getChildFile ("Customs").getChildFile ("808_Orphan(2).wav").existsAsFile());
 }

@@ -39,7 +39,7 @@ protected:
     {
         page.reset();
         proc.jobs.waitForAll();
-        bk::test::pumpMessages (10);
+        bk::test::drainMessages();
         unsetenv ("BRAKKON_VEXA_URL");
     }
 
@@ -47,7 +47,7 @@ protected:
     void settle()
     {
         ASSERT_TRUE (bk::test::pumpUntil ([this] { return page->pendingJobs() == 0 && proc.jobs.running() == 0; }, 60000));
-        bk::test::pumpMessages (10);
+        bk::test::drainMessages();
     }
 
     Patch patch() const { return proc.readSynth(); }
@@ -198,7 +198,7 @@ TEST_F (SynthPanelTest, RefreshShowsThePatchAndWritesNothing)
     EXPECT_EQ (page->oscControls[0].octave.getItemText (4), "+1 OCT");
     // A refresh starts no sample load.
     EXPECT_EQ (page->pendingJobs(), 0);
-    bk::test::pumpMessages (30);
+    bk::test::drainMessages();
     EXPECT_TRUE (patch().toTree().isEquivalentTo (before.toTree()));
 }
 
@@ -350,7 +350,7 @@ TEST_F (SynthPanelTest, AClosedPageMakesALateDropDoNothing)
     page->assignSampleToOsc (0, kick.getFullPathName(), "late");
     page.reset();
     proc.jobs.waitForAll();
-    bk::test::pumpMessages (50);
+    bk::test::drainMessages();
     EXPECT_EQ (patch().osc[0].wave, 0);
     EXPECT_TRUE (statuses.isEmpty());
 }
@@ -716,7 +716,7 @@ TEST_F (SynthPanelTest, ARenderRunsOnACopyAndOutlivesThePage)
     proc.editSynth ([] (Patch& s) { s.name = "After"; }); // turned while rendering
     page.reset();
     proc.jobs.waitForAll();
-    bk::test::pumpMessages (50);
+    bk::test::drainMessages();
     const auto file = bk::appDataDir().getChildFile ("Customs").getChildFile ("SV_Before.wav");
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_FALSE (bk::appDataDir().getChildFile ("Customs").getChildFile ("SV_After.wav").exists());
@@ -728,6 +728,9 @@ TEST_F (SynthPanelTest, ARenderRunsOnACopyAndOutlivesThePage)
 TEST (SynthPanelLifetime, AResampleLandingAfterTheProcessorWentDoesNothing)
 {
     juce::ScopedJuceInitialiser_GUI gui;
+    const auto customs = bk::appDataDir().getChildFile ("Customs");
+    const auto renders = [&customs] { return customs.findChildFiles (juce::File::findFiles, false, "SV_*.wav").size(); };
+    const auto before = renders();
     {
         auto proc = std::make_unique<BrakkonAudioProcessor>();
         auto page = std::make_unique<SynthPanel> (*proc);
@@ -735,7 +738,8 @@ TEST (SynthPanelLifetime, AResampleLandingAfterTheProcessorWentDoesNothing)
         page.reset();
         proc.reset(); // waits for the render; its landing is still queued
     }
-    bk::test::pumpMessages (100);
-    SUCCEED();
+    // The render did finish: its landing is queued for a processor that is gone.
+    EXPECT_EQ (renders(), before + 1);
+    EXPECT_TRUE (bk::test::drainMessages());
 }
 } // namespace

@@ -91,7 +91,7 @@ protected:
 
     void TearDown() override
     {
-        bk::test::pumpMessages (20);
+        bk::test::drainMessages();
         bk::InsertRack::pluginListFile().deleteFile();
     }
 

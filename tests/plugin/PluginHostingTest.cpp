@@ -99,7 +99,7 @@ protected:
     {
         instance.reset();
         // Let the plug-in's pending messages run before the formats go.
-        bk::test::pumpMessages (10);
+        bk::test::drainMessages();
     }
 
     juce::ScopedJuceInitialiser_GUI gui;

@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <memory>
+
 // The product is built without modal loops, so MessageManager offers no
 // dispatch loop to call; this is the step the message thread of a Linux
 // plug-in client runs, one message or event at a time.
@@ -36,5 +38,12 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
 {
     dispatchUntil (juce::Time::getMillisecondCounterHiRes() + timeoutMs, &done);
     return done();
+}
+
+bool drainMessages (int timeoutMs)
+{
+    auto reached = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([reached] { *reached = true; });
+    return pumpUntil ([reached] { return *reached; }, timeoutMs);
 }
 } // namespace bk::test

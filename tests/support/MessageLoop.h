@@ -11,4 +11,9 @@ void pumpMessages (int ms);
 // Runs the message loop until `done` holds or `timeoutMs` milliseconds have
 // passed; true when it holds.
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 30000);
+
+// Runs the message loop until every message posted before the call has been
+// handled (a marker posted last has run); false when that takes longer than
+// `timeoutMs`.
+bool drainMessages (int timeoutMs = 30000);
 } // namespace bk::test

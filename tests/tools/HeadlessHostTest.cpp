@@ -1,6 +1,7 @@
 // Runs the built headless host as a user would and checks its results and
 // its refusals.
 #include "processor/BrakkonAudioProcessor.h"
+#include "support/CaseNames.h"
 #include "support/WavFiles.h"
 #include "model/Documents.h"
 #include "model/IdeaState.h"
@@ -132,6 +133,11 @@ struct BadArguments
     std::vector<const char*> args; // "MIDI" and "OUT" stand for good files
 };
 
+void PrintTo (const BadArguments& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class HeadlessHostArgumentsTest : public HeadlessHostTest,
                                   public ::testing::WithParamInterface<BadArguments>
 {
@@ -167,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P (
                        BadArguments { "block huge", { "--block", "1000000", "MIDI", "OUT" } },
                        BadArguments { "tempo too slow", { "--tempo", "5", "MIDI", "OUT" } },
                        BadArguments { "unknown option", { "--loud", "MIDI", "OUT" } },
-                       BadArguments { "demo with files", { "--demo", "somewhere", "MIDI" } }));
+                       BadArguments { "demo with files", { "--demo", "somewhere", "MIDI" } }),
+    bk::test::NamedByWhat());
 
 struct BadFiles
 {
@@ -177,6 +184,11 @@ struct BadFiles
     bool outputInMissingFolder;
     const char* expected;
 };
+
+void PrintTo (const BadFiles& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class HeadlessHostFilesTest : public HeadlessHostTest,
                               public ::testing::WithParamInterface<BadFiles>
@@ -223,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P (
                        BadFiles { "state empty", "GOOD", "", false, "is empty" },
                        BadFiles { "state neither XML nor a saved state", "GOOD", "just some words", false, "neither an idea document nor" },
                        BadFiles { "state truncated XML", "GOOD", "<?xml version=\"1.0\"?>\n<BRAKKON_IDEA name=\"x\">\n<CRATE", false, "neither an idea document nor" },
-                       BadFiles { "output folder missing", "GOOD", nullptr, true, "no such folder" }));
+                       BadFiles { "output folder missing", "GOOD", nullptr, true, "no such folder" }),
+    bk::test::NamedByWhat());
 
 TEST_F (HeadlessHostTest, OutputThatIsAFolderIsRefused)
 {
