@@ -55,6 +55,11 @@ std::string formatName (const ::testing::TestParamInfo<Format>& info)
     return info.param == Format::vst3 ? "VST3" : "LV2";
 }
 
+void PrintTo (Format format, std::ostream* os)
+{
+    *os << (format == Format::vst3 ? "VST3" : "LV2");
+}
+
 class PluginHostingTest : public ::testing::TestWithParam<Format>
 {
 protected:
