@@ -348,6 +348,7 @@ void BM_StressSession (benchmark::State& state)
         juce::BigInteger notes;
         notes.setRange (0, 128, true);
         sampler.addSound (new juce::SamplerSound ("long", *reader, notes, 60, 0.0, 0.1, 10.0));
+        sampler.setNoteStealingEnabled (false);
         for (int i = 0; i < 64; ++i)
             sampler.addVoice (new juce::SamplerVoice());
         sampler.setCurrentPlaybackSampleRate (rate);
@@ -368,9 +369,16 @@ void BM_StressSession (benchmark::State& state)
         const double a0 = bk::bench::threadCpuSeconds();
         for (juce::int64 pos = 0; pos < total; pos += block)
         {
-            for (int i = 0; i < 64; ++i)
-                if (! sampler.getVoice (i)->isVoiceActive())
-                    sampler.getVoice (i)->startNote (48 + i % 24, 1.0f, sampler.getSound (0).get(), 8192);
+            // Every voice on its own note from 30 up; a note that has ended
+            // starts again.
+            for (int note = 30; note < 30 + 64; ++note)
+            {
+                bool playing = false;
+                for (int i = 0; i < 64 && ! playing; ++i)
+                    playing = sampler.getVoice (i)->getCurrentlyPlayingNote() == note;
+                if (! playing)
+                    sampler.noteOn (1, note, 1.0f);
+            }
             anchorBuffer.clear();
             sampler.renderNextBlock (anchorBuffer, noMidi, 0, block);
             benchmark::DoNotOptimize (anchorBuffer.getReadPointer (0));

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "engine/InlineSvf.h"
 #include "engine/SynthDsp.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cmath>
 
-// The steps of a pad's sound after its filter, shared by the live voice and
-// the offline pad render so that a bounce sounds like the pad. Both work on
-// short stretches of at most maxStretch frames.
+// The steps of a pad's sound after reading: filter, grit and punch. The pad
+// voice (which the live pads, the offline pad render and the bounce play
+// through) and MAKE IT's synthesized sound shape through them, over short
+// stretches of at most maxStretch frames.
 namespace bk::padsteps
 {
 constexpr int maxStretch = 64;
@@ -75,4 +77,45 @@ inline void punchBlock (float* left, float* right, int n, float punch, float& fa
         right[i] *= g;
     }
 }
+
+// The filter's cutoff for a pad's setting: 40..18000 Hz, and below the
+// rate's Nyquist frequency, where the filter would turn unstable at low
+// rates.
+inline float filterCutoff (float hz, double sampleRate) noexcept
+{
+    const float cutoff = juce::jlimit (40.0f, 18000.0f, hz);
+    return juce::jmin (cutoff, (float) (sampleRate * 0.49));
+}
+
+// The whole chain for one sound: what runs, and its constants, worked out
+// once; the running state (filter, followers) belongs to the caller.
+struct Chain
+{
+    // filterType 0 off, 1 low-pass, anything else high-pass.
+    Chain (int filterType, float grit, float punchAmount, float fastCoeff, float slowCoeff) noexcept
+        : useFilter (filterType != 0), lowPass (filterType == 1), useGrit (gritOn (grit)),
+          usePunch (punchOn (punchAmount)), drive (gritDrive (grit)), driveNorm (1.0f / std::tanh (drive)),
+          punch (punchAmount), punchFastCoeff (fastCoeff), punchSlowCoeff (slowCoeff)
+    {
+    }
+
+    // One stretch of at most maxStretch frames, in place.
+    void run (InlineSvf& filter, float& fastLevel, float& slowLevel, float* left, float* right, int n) const noexcept
+    {
+        if (useFilter)
+        {
+            if (lowPass)
+                filter.run<true> (left, right, n);
+            else
+                filter.run<false> (left, right, n);
+        }
+        if (useGrit)
+            gritBlock (left, right, n, drive, driveNorm);
+        if (usePunch)
+            punchBlock (left, right, n, punch, fastLevel, slowLevel, punchFastCoeff, punchSlowCoeff);
+    }
+
+    bool useFilter, lowPass, useGrit, usePunch;
+    float drive, driveNorm, punch, punchFastCoeff, punchSlowCoeff;
+};
 } // namespace bk::padsteps
