@@ -1,4 +1,4 @@
-// Pad engine render cost (as a fraction of real time at 48 kHz in 256-sample
+// Pad engine render cost (as a fraction of real time at 48 kHz in 512-sample
 // blocks) and sample cache decode throughput against other ways of reading
 // the same files.
 #include "engine/PadEngine.h"
@@ -127,12 +127,100 @@ void BM_EngineRender (benchmark::State& state)
 BENCHMARK (BM_EngineRender)->Arg (0)->Arg (16)->Arg (64)->ArgName ("voices");
 
 //==============================================================================
-// One voice against juce::SamplerVoice playing the same sound at its own
-// pitch: block by block in turn, timed side by side in the same run.
-// "full_x_sampler" is the pad voice with the chosen stages (all three:
-// filter, grit, punch) as a multiple of the sampler voice (goal for the full
-// voice: at most 2), "plain_x_sampler" the pad voice with none of them.
+// The pad voices against juce::SamplerVoice playing the same sound at its own
+// pitch, timed side by side in the same run. Each side is timed over a window
+// of `windowBlocks` blocks in a row, and the cost of reading the clock (an
+// empty window, measured here) is taken off, so that the clock's own fixed
+// cost does not pull the ratio towards 1.
+constexpr int windowBlocks = 32;
 
+// Thread CPU time, so that other work on the machine does not count.
+double cpuNow() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+// What one window's two clock reads cost on their own, in seconds.
+double emptyWindowSeconds()
+{
+    static const double cost = []
+    {
+        double sum = 0.0;
+        constexpr int reads = 20000;
+        for (int r = 0; r < reads; ++r)
+        {
+            const double t0 = cpuNow();
+            const double t1 = cpuNow();
+            sum += t1 - t0;
+        }
+        return sum / reads;
+    }();
+    return cost;
+}
+
+// Seconds of thread CPU time per block for fn run over one window.
+template <typename Fn>
+double timeWindow (Fn&& fn)
+{
+    const double t0 = cpuNow();
+    for (int b = 0; b < windowBlocks; ++b)
+        fn();
+    const double t1 = cpuNow();
+    return juce::jmax (0.0, t1 - t0 - emptyWindowSeconds()) / windowBlocks;
+}
+
+// A juce::Synthesiser with `count` SamplerVoices on the same sound; every
+// voice is kept sounding.
+struct SamplerRig
+{
+    SamplerRig (const juce::File& file, int count)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        juce::BigInteger notes;
+        notes.setRange (0, 128, true);
+        synth.addSound (new juce::SamplerSound ("noise", *reader, notes, 60, 0.0, 0.0, 40.0));
+        for (int i = 0; i < count; ++i)
+            synth.addVoice (new juce::SamplerVoice());
+        synth.setCurrentPlaybackSampleRate (benchRate);
+        synth.setNoteStealingEnabled (false);
+    }
+
+    // Starts a note on every voice that has stopped, each voice on its own
+    // note from 40 up (so each at its own pitch, as pads with different
+    // tunings are).
+    void keepSounding()
+    {
+        const int count = synth.getNumVoices();
+        if (count == 1)
+        {
+            if (! synth.getVoice (0)->isVoiceActive())
+                synth.noteOn (1, 60, 1.0f);
+            return;
+        }
+        for (int note = 40; note < 40 + count; ++note)
+        {
+            bool playing = false;
+            for (int i = 0; i < count && ! playing; ++i)
+                playing = synth.getVoice (i)->getCurrentlyPlayingNote() == note;
+            if (! playing)
+                synth.noteOn (1, note, 1.0f);
+        }
+    }
+
+    // One voice's block, rendered directly as a pad voice's is.
+    void voiceBlock (juce::AudioBuffer<float>& out)
+    {
+        keepSounding();
+        synth.getVoice (0)->renderNextBlock (out, 0, benchBlock);
+    }
+
+    juce::Synthesiser synth;
+};
+
+// One pad voice with the chosen stages, rendered directly.
 struct OneVoice
 {
     // stages: 1 filter, 2 grit, 4 punch.
@@ -162,65 +250,99 @@ struct OneVoice
     bk::Engine engine;
 };
 
+// "full_x_sampler" is the pad voice with the chosen stages (all three:
+// filter, grit, punch) as a multiple of the sampler voice (goal for the full
+// voice: at most 2), "plain_x_sampler" the pad voice with none of them.
 void BM_VoiceAgainstSamplerVoice (benchmark::State& state)
 {
     const auto file = writeNoiseWav ("pad.wav", 30, 16);
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    juce::BigInteger notes;
-    notes.setRange (0, 128, true);
-    // The synthesiser only starts the voice; its blocks are rendered
-    // directly, as the pad voices' are.
-    juce::Synthesiser synth;
-    synth.addSound (new juce::SamplerSound ("noise", *reader, notes, 60, 0.0, 0.0, 40.0));
-    auto* sampler = synth.addVoice (new juce::SamplerVoice());
-    synth.setCurrentPlaybackSampleRate (benchRate);
-
+    SamplerRig sampler (file, 1);
     OneVoice full (file.getFullPathName(), (int) state.range (0)), plain (file.getFullPathName(), 0);
     juce::AudioBuffer<float> out (2, benchBlock);
     out.clear();
 
-    // Thread CPU time, so that other work on the machine does not count.
-    struct Clock
-    {
-        using duration = std::chrono::nanoseconds;
-        static std::chrono::nanoseconds now()
-        {
-            timespec t {};
-            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-            return std::chrono::seconds (t.tv_sec) + std::chrono::nanoseconds (t.tv_nsec);
-        }
-    };
-    Clock::duration samplerTime {}, fullTime {}, plainTime {};
+    double samplerTime = 0.0, fullTime = 0.0, plainTime = 0.0;
+    int windows = 0;
     for (auto _ : state)
     {
-        if (! sampler->isVoiceActive())
-            synth.noteOn (1, 60, 1.0f);
-        auto t0 = Clock::now();
-        sampler->renderNextBlock (out, 0, benchBlock);
-        auto t1 = Clock::now();
-        full.block (out);
-        auto t2 = Clock::now();
-        plain.block (out);
-        auto t3 = Clock::now();
-        samplerTime += t1 - t0;
-        fullTime += t2 - t1;
-        plainTime += t3 - t2;
+        // The order turns from window to window, so that neither side always
+        // runs with the caches the other left.
+        const auto runSampler = [&] { samplerTime += timeWindow ([&] { sampler.voiceBlock (out); }); };
+        const auto runFull = [&] { fullTime += timeWindow ([&] { full.block (out); }); };
+        if (windows % 2 == 0)
+        {
+            runSampler();
+            runFull();
+        }
+        else
+        {
+            runFull();
+            runSampler();
+        }
+        plainTime += timeWindow ([&] { plain.block (out); });
+        ++windows;
         benchmark::DoNotOptimize (out.getReadPointer (0));
-        if (state.iterations() % 64 == 0)
-            out.clear();
+        out.clear();
     }
 
-    const auto ns = [&state] (Clock::duration d) { return (double) std::chrono::duration_cast<std::chrono::nanoseconds> (d).count() / (double) state.iterations(); };
+    const auto ns = [windows] (double seconds) { return 1.0e9 * seconds / juce::jmax (1, windows); };
     state.counters["sampler_ns"] = ns (samplerTime);
     state.counters["full_ns"] = ns (fullTime);
     state.counters["plain_ns"] = ns (plainTime);
-    state.counters["full_x_sampler"] = ns (fullTime) / ns (samplerTime);
-    state.counters["plain_x_sampler"] = ns (plainTime) / ns (samplerTime);
+    state.counters["clock_ns"] = 1.0e9 * emptyWindowSeconds();
+    state.counters["full_x_sampler"] = fullTime / samplerTime;
+    state.counters["plain_x_sampler"] = plainTime / samplerTime;
 }
 // stages 7 is the full voice; 1, 2 and 4 give each stage alone.
 BENCHMARK (BM_VoiceAgainstSamplerVoice)->Arg (7)->Arg (1)->Arg (2)->Arg (4)->ArgName ("stages");
+
+// 64 full pad voices (sixteen pads of four layers, filter, grit and punch on
+// every pad) against 64 SamplerVoices, each as a share of a 48 kHz / 512
+// block's budget: "pad_budget_pct" (goal: at most 3) beside
+// "sampler_budget_pct", the anchor, and their ratio.
+void BM_VoicesAgainstSamplerVoices (benchmark::State& state)
+{
+    const int count = (int) state.range (0);
+    const auto file = writeNoiseWav ("pad.wav", 30, 16);
+    SamplerRig sampler (file, count);
+    PadRig pads (count);
+    juce::AudioBuffer<float> out (2, benchBlock);
+    juce::MidiBuffer noMidi;
+
+    double samplerTime = 0.0, padTime = 0.0;
+    int windows = 0;
+    for (auto _ : state)
+    {
+        const auto runSampler = [&]
+        {
+            samplerTime += timeWindow ([&]
+                                       {
+                                           sampler.keepSounding();
+                                           out.clear();
+                                           sampler.synth.renderNextBlock (out, noMidi, 0, benchBlock);
+                                       });
+        };
+        const auto runPads = [&] { padTime += timeWindow ([&] { pads.block(); }); };
+        if (windows % 2 == 0)
+        {
+            runSampler();
+            runPads();
+        }
+        else
+        {
+            runPads();
+            runSampler();
+        }
+        ++windows;
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+    }
+
+    const double budget = benchBlock / benchRate;
+    state.counters["pad_budget_pct"] = 100.0 * padTime / windows / budget;
+    state.counters["sampler_budget_pct"] = 100.0 * samplerTime / windows / budget;
+    state.counters["pad_x_sampler"] = padTime / samplerTime;
+}
+BENCHMARK (BM_VoicesAgainstSamplerVoices)->Arg (64)->ArgName ("voices");
 
 //==============================================================================
 // Decode throughput: the cache against libsndfile and a plain JUCE read.

@@ -2,6 +2,7 @@
 // one block per iteration under the callback lock. Reported as items (audio
 // frames) per second, so the real-time multiple is that figure divided by
 // the sample rate.
+#include "model/Documents.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -10,8 +11,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -74,28 +78,149 @@ void BM_ProcessBlockWithPads (benchmark::State& state)
 BENCHMARK (BM_ProcessBlockWithPads)->Args ({ 64, 4 })->Args ({ 512, 4 })->Args ({ 512, 16 });
 
 //==============================================================================
-// The headless host's demo: a kick, a snare and a hat made here on three
-// pads of a default idea, two bars of a beat at 96 BPM and a second of tail,
-// at 44.1 kHz in blocks of 512, with the render callback timed alone as the
-// host times it. "x_realtime" is seconds of audio per second of work (goal:
-// at least 400).
-juce::File writeDemoSound (const juce::File& dir, const juce::String& name, double seconds,
-                           const std::function<float (double, int)>& fn)
+// The headless host's demo as the tool renders it: a kick, a snare and a hat
+// made as the tool makes them, on three pads of an idea applied to a fresh
+// processor; a play head at 96 BPM; two bars of the beat and a second and
+// the processor's tail after the last event, at 44.1 kHz in blocks of 512
+// (the last one shorter); each render callback timed alone, as the tool
+// times it. Every repetition builds its processor anew, as every run of the
+// tool does. "x_realtime" is seconds of audio per second of render callback
+// (goal: at least 400).
+class FixedTempoPlayHead : public juce::AudioPlayHead
+{
+public:
+    FixedTempoPlayHead (double bpmToReport, double rateToUse) : bpm (bpmToReport), rate (rateToUse) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature {});
+        info.setTimeInSamples (position);
+        info.setTimeInSeconds ((double) position / rate);
+        info.setPpqPosition ((double) position / rate * bpm / 60.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+
+    juce::int64 position = 0;
+
+private:
+    double bpm;
+    double rate;
+};
+
+juce::File writeSound (const juce::File& dir, const juce::String& name, double rate, const juce::AudioBuffer<float>& audio)
 {
     const auto file = dir.getChildFile (name + ".wav");
-    juce::AudioBuffer<float> audio (2, (int) (44100.0 * seconds));
-    for (int i = 0; i < audio.getNumSamples(); ++i)
-    {
-        const float v = fn (i / 44100.0, i);
-        audio.setSample (0, i, v);
-        audio.setSample (1, i, v);
-    }
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 2, 24, {}, 0));
+        wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
     if (writer != nullptr)
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     return file;
+}
+
+juce::AudioBuffer<float> makeKick (double rate)
+{
+    const int n = (int) (rate * 0.45);
+    juce::AudioBuffer<float> b (2, n);
+    double phase = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        phase += juce::MathConstants<double>::twoPi * (48.0 + 110.0 * std::exp (-t * 28.0)) / rate;
+        const double env = std::exp (-t * 7.0) * juce::jmin (1.0, t * 2000.0);
+        const float v = (float) (0.6 * std::tanh (1.6 * std::sin (phase)) * env);
+        b.setSample (0, i, v);
+        b.setSample (1, i, v);
+    }
+    return b;
+}
+
+juce::AudioBuffer<float> makeSnare (double rate)
+{
+    const int n = (int) (rate * 0.25);
+    juce::AudioBuffer<float> b (2, n);
+    juce::Random random (0x5eed);
+    double phase = 0.0;
+    float lowPassed = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        phase += juce::MathConstants<double>::twoPi * 185.0 / rate;
+        const float noise = random.nextFloat() * 2.0f - 1.0f;
+        lowPassed += 0.6f * (noise - lowPassed);
+        const double body = std::sin (phase) * std::exp (-t * 30.0);
+        const double rattle = lowPassed * std::exp (-t * 16.0);
+        const float v = (float) (0.35 * body + 0.4 * rattle) * (float) juce::jmin (1.0, t * 4000.0);
+        b.setSample (0, i, v);
+        b.setSample (1, i, v);
+    }
+    return b;
+}
+
+juce::AudioBuffer<float> makeHat (double rate)
+{
+    const int n = (int) (rate * 0.08);
+    juce::AudioBuffer<float> b (2, n);
+    juce::Random random (0x4a7);
+    float previous = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        const float noise = random.nextFloat() * 2.0f - 1.0f;
+        const float highPassed = noise - previous;
+        previous = noise;
+        const float v = 0.2f * highPassed * (float) std::exp (-t * 60.0);
+        b.setSample (0, i, v);
+        b.setSample (1, i, v);
+    }
+    return b;
+}
+
+// Renders `events` (times in seconds, in order) through proc from sample 0
+// to `total` with a play head, as the headless host does; returns the wall
+// seconds spent in the render callback and adds its thread CPU seconds to
+// cpuSeconds.
+double renderLikeTheHost (BrakkonAudioProcessor& proc, const std::vector<juce::MidiMessage>& events, double rate,
+                          int block, double bpm, juce::int64 total, double& cpuSeconds)
+{
+    FixedTempoPlayHead playHead (bpm, rate);
+    proc.setPlayHead (&playHead);
+    proc.setRateAndBufferSizeDetails (rate, block);
+    proc.prepareToPlay (rate, block);
+
+    juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), block);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    size_t next = 0;
+    double seconds = 0.0;
+    for (juce::int64 pos = 0; pos < total; pos += block)
+    {
+        const int n = (int) juce::jmin ((juce::int64) block, total - pos);
+        buffer.setSize (buffer.getNumChannels(), n, false, false, true);
+        midi.clear();
+        while (next < events.size() && events[next].getTimeStamp() * rate < (double) (pos + n))
+        {
+            const auto at = (juce::int64) std::llround (events[next].getTimeStamp() * rate);
+            midi.addEvent (events[next], (int) juce::jlimit ((juce::int64) 0, (juce::int64) n - 1, at - pos));
+            ++next;
+        }
+        playHead.position = pos;
+        const double c0 = bk::bench::threadCpuSeconds();
+        const auto t0 = juce::Time::getHighResolutionTicks();
+        {
+            const juce::ScopedLock renderLock (proc.getCallbackLock());
+            proc.processBlock (buffer, midi);
+        }
+        seconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - t0);
+        cpuSeconds += bk::bench::threadCpuSeconds() - c0;
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    proc.releaseResources();
+    proc.setPlayHead (nullptr);
+    return seconds;
 }
 
 void BM_HeadlessDemo (benchmark::State& state)
@@ -106,37 +231,28 @@ void BM_HeadlessDemo (benchmark::State& state)
     const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-bench", "", false);
     dir.createDirectory();
 
-    juce::Random random (7);
-    double phase = 0.0;
-    const juce::File sounds[] = {
-        writeDemoSound (dir, "kick", 0.45, [&phase] (double t, int)
-                        {
-                            phase += juce::MathConstants<double>::twoPi * (48.0 + 110.0 * std::exp (-t * 28.0)) / rate;
-                            return (float) (0.6 * std::tanh (1.6 * std::sin (phase)) * std::exp (-t * 7.0) * juce::jmin (1.0, t * 2000.0));
-                        }),
-        writeDemoSound (dir, "snare", 0.25, [&random] (double t, int)
-                        {
-                            return (float) ((0.35 * std::sin (juce::MathConstants<double>::twoPi * 185.0 * t) * std::exp (-t * 30.0)
-                                             + 0.4 * (random.nextFloat() * 2.0f - 1.0f) * std::exp (-t * 16.0))
-                                            * juce::jmin (1.0, t * 4000.0));
-                        }),
-        writeDemoSound (dir, "hat", 0.08, [&random] (double t, int)
-                        { return 0.2f * (random.nextFloat() * 2.0f - 1.0f) * (float) std::exp (-t * 60.0); }),
-    };
-
-    BrakkonAudioProcessor proc;
+    const juce::File sounds[] = { writeSound (dir, "kick", rate, makeKick (rate)),
+                                  writeSound (dir, "snare", rate, makeSnare (rate)),
+                                  writeSound (dir, "hat", rate, makeHat (rate)) };
     bk::IdeaState idea;
+    idea.name = "Demo";
     for (int p = 0; p < 3; ++p)
-        idea.crate.banks[0].pads[(size_t) p].layers[0].path = sounds[p].getFullPathName();
-    proc.applyIdea (idea);
+    {
+        auto& layer = idea.crate.banks[0].pads[(size_t) p].layers[0];
+        layer.path = sounds[p].getFullPathName();
+        layer.name = sounds[p].getFileNameWithoutExtension();
+    }
+    // The tool reads the idea back from its document.
+    const auto document = dir.getChildFile ("demo.bkidea");
+    bk::writeDocument (idea.toTree(), document);
 
     // Two bars: kick on 1, the "and" of 2 and 3; snare on 2 and 4; hats on eighths.
-    juce::MidiMessageSequence beat;
+    std::vector<juce::MidiMessage> events;
     const double sixteenth = 60.0 / bpm / 4.0;
-    auto hit = [&beat, sixteenth] (int note, int step, float velocity)
+    auto hit = [&events, sixteenth] (int note, int step, float velocity)
     {
-        beat.addEvent (juce::MidiMessage::noteOn (1, note, velocity), step * sixteenth);
-        beat.addEvent (juce::MidiMessage::noteOff (1, note), (step + 0.5) * sixteenth);
+        events.push_back (juce::MidiMessage::noteOn (1, note, velocity).withTimeStamp (step * sixteenth));
+        events.push_back (juce::MidiMessage::noteOff (1, note).withTimeStamp ((step + 0.5) * sixteenth));
     };
     for (int bar = 0; bar < 2; ++bar)
     {
@@ -147,41 +263,134 @@ void BM_HeadlessDemo (benchmark::State& state)
         for (int k = 0; k < 16; k += 2)
             hit (38, bar * 16 + k, k % 4 == 0 ? 0.8f : 0.55f);
     }
-    beat.sort();
-    const auto total = (juce::int64) std::ceil ((beat.getEndTime() + 1.0 + proc.getTailLengthSeconds()) * rate);
+    std::stable_sort (events.begin(), events.end(), [] (const juce::MidiMessage& a, const juce::MidiMessage& b)
+                      { return a.getTimeStamp() < b.getTimeStamp(); });
 
-    juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), block);
-    juce::MidiBuffer midi;
-    midi.ensureSize (4096);
-    double audioSeconds = 0.0;
+    double audioSeconds = 0.0, renderSeconds = 0.0, cpuSeconds = 0.0;
     for (auto _ : state)
     {
-        state.PauseTiming();
-        proc.prepareToPlay (rate, block);
-        state.ResumeTiming();
-        int next = 0;
-        for (juce::int64 pos = 0; pos < total; pos += block)
-        {
-            midi.clear();
-            while (next < beat.getNumEvents())
-            {
-                const auto& m = beat.getEventPointer (next)->message;
-                const auto at = (juce::int64) std::llround (m.getTimeStamp() * rate);
-                if (at >= pos + block)
-                    break;
-                midi.addEvent (m, (int) juce::jlimit ((juce::int64) 0, (juce::int64) block - 1, at - pos));
-                ++next;
-            }
-            const juce::ScopedLock renderLock (proc.getCallbackLock());
-            proc.processBlock (buffer, midi);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
+        auto proc = std::make_unique<BrakkonAudioProcessor>();
+        proc->applyIdea (bk::IdeaState::fromTree (bk::readDocument (document)));
+        const auto total = (juce::int64) std::ceil ((events.back().getTimeStamp() + 1.0 + proc->getTailLengthSeconds()) * rate);
+        const double seconds = renderLikeTheHost (*proc, events, rate, block, bpm, total, cpuSeconds);
+        state.SetIterationTime (seconds);
+        renderSeconds += seconds;
         audioSeconds += (double) total / rate;
     }
-    state.counters["x_realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = audioSeconds / renderSeconds;
+    state.counters["x_realtime_cpu"] = audioSeconds / cpuSeconds;
     dir.deleteRecursively();
 }
-BENCHMARK (BM_HeadlessDemo)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_HeadlessDemo)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (20);
+
+//==============================================================================
+// A heavy session: sixteen pads of four layers on 8-second sounds, low-pass,
+// grit and punch on every pad, every pad struck every half second (one after
+// another across the half second), so that voices are faded by their own
+// pad's next hit and, with 64 voices for up to 128 layers, stolen. 20 seconds
+// at 48 kHz in blocks of 512 through the render callback with a play head.
+// "x_realtime" is seconds of audio per second of render callback; the anchor
+// "sampler64_x_realtime" is 64 juce::SamplerVoices kept sounding through a
+// juce::Synthesiser in the same blocks, timed in the same run.
+juce::File writeLongSound (const juce::File& dir, int index)
+{
+    constexpr double rate = 44100.0;
+    juce::AudioBuffer<float> audio (2, (int) (rate * 8.0));
+    juce::Random random (100 + index);
+    double phase = 0.0;
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        const double t = i / rate;
+        phase += juce::MathConstants<double>::twoPi * (60.0 + 40.0 * index) / rate;
+        const double tone = std::sin (phase) * std::exp (-t * 0.4);
+        for (int ch = 0; ch < 2; ++ch)
+            audio.setSample (ch, i, (float) (0.4 * tone + 0.2 * (random.nextFloat() * 2.0f - 1.0f)));
+    }
+    return writeSound (dir, "long" + juce::String (index), rate, audio);
+}
+
+void BM_StressSession (benchmark::State& state)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    constexpr double seconds = 20.0;
+    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-bench", "", false);
+    dir.createDirectory();
+    juce::File sounds[4];
+    for (int i = 0; i < 4; ++i)
+        sounds[i] = writeLongSound (dir, i);
+
+    bk::IdeaState idea;
+    for (int p = 0; p < 16; ++p)
+    {
+        auto& pad = idea.crate.banks[0].pads[(size_t) p];
+        for (int l = 0; l < 4; ++l)
+            pad.layers[(size_t) l].path = sounds[(p + l) % 4].getFullPathName();
+        pad.filterType = 1;
+        pad.filterHz = 1500.0f + 500.0f * (float) p;
+        pad.grit = 0.3f;
+        pad.punch = 0.5f;
+        pad.decay = 3000.0f;
+        pad.sustain = 0.5f;
+    }
+
+    std::vector<juce::MidiMessage> events;
+    for (int k = 0; k * 0.5 < seconds; ++k)
+        for (int p = 0; p < 16; ++p)
+            events.push_back (juce::MidiMessage::noteOn (1, 36 + p, (juce::uint8) 110).withTimeStamp (k * 0.5 + p * 0.5 / 16.0));
+    const auto total = (juce::int64) (seconds * rate);
+
+    // The anchor: 64 sampler voices on one of the same sounds.
+    juce::Synthesiser sampler;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (sounds[0].createInputStream().release(), true));
+        juce::BigInteger notes;
+        notes.setRange (0, 128, true);
+        sampler.addSound (new juce::SamplerSound ("long", *reader, notes, 60, 0.0, 0.1, 10.0));
+        sampler.setNoteStealingEnabled (false);
+        for (int i = 0; i < 64; ++i)
+            sampler.addVoice (new juce::SamplerVoice());
+        sampler.setCurrentPlaybackSampleRate (rate);
+    }
+    juce::AudioBuffer<float> anchorBuffer (2, block);
+    juce::MidiBuffer noMidi;
+
+    double audioSeconds = 0.0, renderSeconds = 0.0, cpuSeconds = 0.0, anchorSeconds = 0.0;
+    for (auto _ : state)
+    {
+        BrakkonAudioProcessor proc;
+        proc.applyIdea (idea);
+        const double took = renderLikeTheHost (proc, events, rate, block, 120.0, total, cpuSeconds);
+        state.SetIterationTime (took);
+        renderSeconds += took;
+        audioSeconds += seconds;
+
+        const double a0 = bk::bench::threadCpuSeconds();
+        for (juce::int64 pos = 0; pos < total; pos += block)
+        {
+            // Every voice on its own note from 30 up; a note that has ended
+            // starts again.
+            for (int note = 30; note < 30 + 64; ++note)
+            {
+                bool playing = false;
+                for (int i = 0; i < 64 && ! playing; ++i)
+                    playing = sampler.getVoice (i)->getCurrentlyPlayingNote() == note;
+                if (! playing)
+                    sampler.noteOn (1, note, 1.0f);
+            }
+            anchorBuffer.clear();
+            sampler.renderNextBlock (anchorBuffer, noMidi, 0, block);
+            benchmark::DoNotOptimize (anchorBuffer.getReadPointer (0));
+        }
+        anchorSeconds += bk::bench::threadCpuSeconds() - a0;
+    }
+    state.counters["x_realtime"] = audioSeconds / renderSeconds;
+    state.counters["x_realtime_cpu"] = audioSeconds / cpuSeconds;
+    state.counters["sampler64_x_realtime_cpu"] = audioSeconds / anchorSeconds;
+    dir.deleteRecursively();
+}
+BENCHMARK (BM_StressSession)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
 
 int main (int argc, char** argv)
 {

@@ -9,7 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <malloc.h>
 #include <memory>
@@ -209,22 +211,60 @@ void BM_RestoreDecodesFiles (benchmark::State& state)
 
     // Each decoded sound holds two channels of float frames.
     const size_t soundBytes = (size_t) (46050 * 0.5) * 2 * sizeof (float);
-    double serial = 0.0, parallel = 0.0, touchSerial = 0.0, touchParallel = 0.0;
+    // Every repetition runs both restores, the serial one first in even
+    // repetitions and the parallel one first in odd ones, so that neither
+    // always runs second on a machine that warms up (or is loaded) as it
+    // goes; the share is reported with its spread over the repetitions.
+    std::vector<double> shares, touchShares;
+    double serial = 0.0, parallel = 0.0;
     for (auto _ : state)
     {
-        serial += restore (1);
-        parallel += restore (cores);
-        touchSerial += touchFreshMemory (1, restoreFiles, soundBytes);
-        touchParallel += touchFreshMemory (cores, restoreFiles, soundBytes);
+        double s = 0.0, p = 0.0;
+        if (shares.size() % 2 == 0)
+        {
+            s = restore (1);
+            p = restore (cores);
+        }
+        else
+        {
+            p = restore (cores);
+            s = restore (1);
+        }
+        serial += s;
+        parallel += p;
+        shares.push_back (p / s);
+
+        double ts = 0.0, tp = 0.0;
+        if (touchShares.size() % 2 == 0)
+        {
+            ts = touchFreshMemory (1, restoreFiles, soundBytes);
+            tp = touchFreshMemory (cores, restoreFiles, soundBytes);
+        }
+        else
+        {
+            tp = touchFreshMemory (cores, restoreFiles, soundBytes);
+            ts = touchFreshMemory (1, restoreFiles, soundBytes);
+        }
+        touchShares.push_back (tp / ts);
     }
     const auto n = (double) state.iterations();
+    const auto spread = [] (std::vector<double> v, double at)
+    {
+        std::sort (v.begin(), v.end());
+        return v.empty() ? 0.0 : v[(size_t) std::lround (at * (double) (v.size() - 1))];
+    };
     state.counters["threads"] = cores;
     state.counters["serial_ms"] = serial / n;
     state.counters["parallel_ms"] = parallel / n;
     state.counters["parallel_x_serial"] = parallel / serial;
-    state.counters["touch_parallel_x_serial"] = touchParallel / touchSerial;
+    state.counters["share_min"] = spread (shares, 0.0);
+    state.counters["share_median"] = spread (shares, 0.5);
+    state.counters["share_max"] = spread (shares, 1.0);
+    state.counters["touch_parallel_x_serial"] = spread (touchShares, 0.5);
+    state.counters["touch_share_min"] = spread (touchShares, 0.0);
+    state.counters["touch_share_max"] = spread (touchShares, 1.0);
 }
-BENCHMARK (BM_RestoreDecodesFiles)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_RestoreDecodesFiles)->Unit (benchmark::kMillisecond)->Iterations (12);
 } // namespace
 
 int main (int argc, char** argv)

@@ -3,6 +3,11 @@
 #include <juce_core/juce_core.h>
 
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
 
 namespace bk
 {
@@ -76,6 +81,87 @@ struct InlineSvf
     // frames a step.
     template <bool lowPass>
     void run (float* left, float* right, int n) noexcept
+    {
+#if defined(__SSE2__)
+        runPacked<lowPass> (left, right, n);
+#else
+        runScalar<lowPass> (left, right, n);
+#endif
+    }
+
+#if defined(__SSE2__)
+    // The same steps with both channels' states in one register, { p left,
+    // p right, q left, q right }: every sum is formed in the same order as in
+    // runScalar, so the results are the same to the bit.
+    template <bool lowPass>
+    void runPacked (float* left, float* right, int n) noexcept
+    {
+        __m128 state = _mm_setr_ps (s1[0], s1[1], s2[0], s2[1]);
+        const __m128 a = _mm_setr_ps (a1, a1, a2, a2);
+        const __m128 own = _mm_setr_ps (b1, b1, c2, c2);   // p by p, q by q
+        const __m128 other = _mm_setr_ps (c1, c1, b2, b2); // p by q, q by p
+        const __m128 u = _mm_setr_ps (u1, u1, u2, u2);
+        const __m128 own2 = _mm_setr_ps (e11, e11, e22, e22);
+        const __m128 other2 = _mm_setr_ps (e12, e12, e21, e21);
+        const __m128 half = _mm_set1_ps (0.5f);
+        const __m128 hv = _mm_set1_ps (h);
+        const __m128 grv = _mm_set1_ps (gr);
+
+        int i = 0;
+        for (; i + 2 <= n; i += 2)
+        {
+            double l, r;
+            std::memcpy (&l, left + i, sizeof (l));
+            std::memcpy (&r, right + i, sizeof (r));
+            // { left i, right i, left i+1, right i+1 }
+            const __m128 lr = _mm_unpacklo_ps (_mm_castpd_ps (_mm_set_sd (l)), _mm_castpd_ps (_mm_set_sd (r)));
+            const __m128 x0 = _mm_movelh_ps (lr, lr);
+            const __m128 x1 = _mm_movehl_ps (lr, lr);
+
+            const __m128 swapped = _mm_shuffle_ps (state, state, _MM_SHUFFLE (1, 0, 3, 2));
+            // The state after the first frame, for the outputs only.
+            const __m128 first = _mm_add_ps (_mm_add_ps (state, _mm_mul_ps (a, x0)),
+                                             _mm_add_ps (_mm_mul_ps (own, state), _mm_mul_ps (other, swapped)));
+            const __m128 next = _mm_add_ps (_mm_add_ps (state, _mm_add_ps (_mm_mul_ps (u, x0), _mm_mul_ps (a, x1))),
+                                            _mm_add_ps (_mm_mul_ps (own2, state), _mm_mul_ps (other2, swapped)));
+            __m128 out;
+            if (lowPass)
+            {
+                // q lanes: { ., ., left, right } of each frame.
+                const __m128 o0 = _mm_mul_ps (half, _mm_add_ps (state, first));
+                const __m128 o1 = _mm_mul_ps (half, _mm_add_ps (first, next));
+                out = _mm_unpackhi_ps (o0, o1);
+            }
+            else
+            {
+                const __m128 firstSwapped = _mm_shuffle_ps (first, first, _MM_SHUFFLE (1, 0, 3, 2));
+                const __m128 o0 = _mm_mul_ps (hv, _mm_sub_ps (_mm_sub_ps (x0, _mm_mul_ps (state, grv)), swapped));
+                const __m128 o1 = _mm_mul_ps (hv, _mm_sub_ps (_mm_sub_ps (x1, _mm_mul_ps (first, grv)), firstSwapped));
+                out = _mm_unpacklo_ps (o0, o1);
+            }
+            _mm_storel_pi (reinterpret_cast<__m64*> (left + i), out);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (right + i), out);
+            state = next;
+        }
+
+        alignas (16) float st[4];
+        _mm_store_ps (st, state);
+        s1[0] = st[0];
+        s1[1] = st[1];
+        s2[0] = st[2];
+        s2[1] = st[3];
+
+        if (i < n)
+        {
+            left[i] = process<lowPass> (0, left[i]);
+            right[i] = process<lowPass> (1, right[i]);
+        }
+    }
+#endif
+
+    // One channel after the other in plain arithmetic.
+    template <bool lowPass>
+    void runScalar (float* left, float* right, int n) noexcept
     {
         float l1 = s1[0], l2 = s2[0], r1 = s1[1], r2 = s2[1];
 

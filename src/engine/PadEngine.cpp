@@ -54,19 +54,20 @@ constexpr int voiceChunk = padsteps::maxStretch;
 
 void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
 {
-    if (! active || sample == nullptr || numSamples < 1 || out.getNumChannels() < 2)
+    if (out.getNumChannels() < 2)
+        return;
+    render (out.getWritePointer (0), out.getWritePointer (1), juce::jmin (numSamples, out.getNumSamples()));
+}
+
+void Voice::render (float* outL, float* outR, int numSamples)
+{
+    if (! active || sample == nullptr || numSamples < 1)
         return;
 
-    numSamples = juce::jmin (numSamples, out.getNumSamples());
-
-    const float drive = padsteps::gritDrive (grit);
-    const float driveNorm = 1.0f / std::tanh (drive);
-    const bool useFilter = filterType != 0;
-    const bool useDrive = padsteps::gritOn (grit);
-    const bool usePunch = padsteps::punchOn (punch);
     const bool lowPass = filter.getType() == juce::dsp::StateVariableTPTFilterType::lowpass;
+    const padsteps::Chain chain (filterType == 0 ? 0 : (lowPass ? 1 : 2), grit, punch, punchFastCoeff, punchSlowCoeff);
 
-    if (useFilter)
+    if (chain.useFilter)
     {
         // Coefficients once per cutoff, as the filter computes them.
         const float cutoff = filter.getCutoffFrequency();
@@ -81,9 +82,7 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
     const auto& src = sample->buffer;
     const int lastFrame = src.getNumSamples() - 1;
     const float* srcL = src.getReadPointer (0);
-    const float* srcR = src.getReadPointer (1);
-    float* outL = out.getWritePointer (0);
-    float* outR = out.getWritePointer (1);
+    const float* srcR = src.getReadPointer (src.getNumChannels() > 1 ? 1 : 0);
 
     const double lower = (double) startFrame;
     const double upper = (double) endFrame - 1.0;
@@ -147,23 +146,7 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
         // Either end stops the voice; the position past it no longer matters.
         ended = n < todo;
 
-        if (useFilter)
-        {
-            if (lowPass)
-                filterState.run<true> (left, right, n);
-            else
-                filterState.run<false> (left, right, n);
-        }
-
-        if (useDrive)
-        {
-            padsteps::gritBlock (left, right, n, drive, driveNorm);
-        }
-
-        if (usePunch)
-        {
-            padsteps::punchBlock (left, right, n, punch, punchFast, punchSlow, punchFastCoeff, punchSlowCoeff);
-        }
+        chain.run (filterState, punchFast, punchSlow, left, right, n);
 
         for (int i = 0; i < n; ++i)
         {
@@ -191,6 +174,80 @@ void Voice::render (juce::AudioBuffer<float>& out, int numSamples)
         // frees audio on the render thread.
         sample = nullptr;
     }
+}
+
+PadNote PadNote::of (const PadSettings& p, float velocity, bool tempoSync) noexcept
+{
+    PadNote note;
+    // A sustain above 1 or a negative time would run the envelope away.
+    note.attack = juce::jmax (0.0f, finiteOr (p.attack, defaultPad.attack));
+    note.decay = juce::jmax (0.0f, finiteOr (p.decay, defaultPad.decay));
+    note.sustain = juce::jlimit (0.0f, 1.0f, finiteOr (p.sustain, defaultPad.sustain));
+    note.release = juce::jmax (0.0f, finiteOr (p.release, defaultPad.release));
+    note.pitch = finiteOr (p.pitch, defaultPad.pitch);
+    note.filterHz = finiteOr (p.filterHz, defaultPad.filterHz);
+    note.grit = finiteOr (p.grit, defaultPad.grit);
+    note.punch = finiteOr (p.punch, defaultPad.punch);
+    note.filterType = p.filterType;
+    note.choke = p.choke;
+    note.reverse = p.reverse;
+    note.tempoSync = tempoSync;
+    note.velocityGain = 1.0f + finiteOr (p.velToVol, defaultPad.velToVol) * (velocity * velocity - 1.0f);
+    return note;
+}
+
+void Voice::start (const PadNote& note, const PadLayer& layer, LoadedSample& s, double tempo)
+{
+    const int len = s.getLength();
+
+    sample = &s;
+    lastLeft = lastRight = 0.0f;
+    chokeGroup = note.choke;
+    reverse = note.reverse;
+    grit = note.grit;
+    punch = note.punch;
+    released = false;
+
+    const std::int32_t s0 = frameFromFraction (finiteOr (layer.trimStart, defaultLayer.trimStart), len);
+    startFrame = s0 < 0 ? 0 : juce::jmin (s0, len - 2);
+    const std::int32_t e0 = frameFromFraction (finiteOr (layer.trimEnd, defaultLayer.trimEnd), len);
+    endFrame = startFrame < e0 ? juce::jmin (e0, len - 1) : startFrame + 1;
+
+    position = reverse ? (double) endFrame - 1.0 : (double) startFrame;
+
+    // Far out of range, the read step would round to nothing and a one-shot
+    // voice would never end.
+    const float layerPitch = finiteOr (layer.pitch, defaultLayer.pitch);
+    const double semitones = juce::jlimit (-72.0, 72.0, (double) note.pitch + (double) layerPitch);
+    increment = std::pow (2.0, semitones / 12.0) * s.sampleRate / sampleRate;
+    const float origBpm = finiteOr (layer.origBpm, defaultLayer.origBpm);
+    if (note.tempoSync && origBpm > 1.0f && tempo > 20.0)
+        increment *= tempo / (double) origBpm;
+
+    gain = gainFromDb (finiteOr (layer.gain, defaultLayer.gain)) * note.velocityGain;
+    if (! std::isfinite (gain)) // a level beyond what a float holds
+        gain = 0.0f;
+
+    punchFast = 0.0f;
+    punchSlow = 0.0f;
+    punchFastCoeff = (float) (1.0 - std::exp (-1.0 / (sampleRate * 0.0012)));
+    punchSlowCoeff = (float) (1.0 - std::exp (-1.0 / (sampleRate * 0.04)));
+
+    filterType = note.filterType;
+    if (filterType != 0)
+    {
+        filter.reset();
+        filterState.reset();
+        filter.setType (filterType == 1 ? juce::dsp::StateVariableTPTFilterType::lowpass
+                                        : juce::dsp::StateVariableTPTFilterType::highpass);
+        filter.setCutoffFrequency (padsteps::filterCutoff (note.filterHz, sampleRate));
+    }
+
+    envelope.setParameters ({ note.attack / 1000.0f, note.decay / 1000.0f, note.sustain, note.release / 1000.0f });
+    envelope.reset();
+    envelope.noteOn();
+
+    active = true;
 }
 
 void Voice::fadeOut (float seconds)
@@ -306,21 +363,7 @@ void Engine::noteOn (int bank, int pad, float velocity)
     if (! p.hasSound())
         return;
 
-    NoteSettings note;
-    // A sustain above 1 or a negative time would run the envelope away.
-    note.attack = juce::jmax (0.0f, finiteOr (p.attack, defaultPad.attack));
-    note.decay = juce::jmax (0.0f, finiteOr (p.decay, defaultPad.decay));
-    note.sustain = juce::jlimit (0.0f, 1.0f, finiteOr (p.sustain, defaultPad.sustain));
-    note.release = juce::jmax (0.0f, finiteOr (p.release, defaultPad.release));
-    note.pitch = finiteOr (p.pitch, defaultPad.pitch);
-    note.filterHz = finiteOr (p.filterHz, defaultPad.filterHz);
-    note.grit = finiteOr (p.grit, defaultPad.grit);
-    note.punch = finiteOr (p.punch, defaultPad.punch);
-    note.filterType = p.filterType;
-    note.choke = p.choke;
-    note.reverse = p.reverse;
-    note.tempoSync = p.bpmSync && idea->masterSync;
-    note.velocityGain = 1.0f + finiteOr (p.velToVol, defaultPad.velToVol) * (velocity * velocity - 1.0f);
+    const auto note = PadNote::of (p, velocity, p.bpmSync && idea->masterSync);
 
     if (note.choke > 0)
         for (auto& v : voices)
@@ -347,67 +390,14 @@ void Engine::noteOn (int bank, int pad, float velocity)
     }
 }
 
-void Engine::startVoice (Voice& v, const NoteSettings& note, const PadLayer& layer, LoadedSample& s,
+void Engine::startVoice (Voice& v, const PadNote& note, const PadLayer& layer, LoadedSample& s,
                          int bankIndex, int padIndex)
 {
-    const int len = s.getLength();
-
-    v.sample = &s;
     v.startOrder = ++voiceCounter;
-    v.lastLeft = v.lastRight = 0.0f;
     v.bank = bankIndex;
     v.pad = padIndex;
     v.channel = padIndex;
-    v.chokeGroup = note.choke;
-    v.reverse = note.reverse;
-    v.grit = note.grit;
-    v.punch = note.punch;
-    v.released = false;
-
-    const std::int32_t s0 = frameFromFraction (finiteOr (layer.trimStart, defaultLayer.trimStart), len);
-    v.startFrame = s0 < 0 ? 0 : juce::jmin (s0, len - 2);
-    const std::int32_t e0 = frameFromFraction (finiteOr (layer.trimEnd, defaultLayer.trimEnd), len);
-    v.endFrame = v.startFrame < e0 ? juce::jmin (e0, len - 1) : v.startFrame + 1;
-
-    v.position = v.reverse ? (double) v.endFrame - 1.0 : (double) v.startFrame;
-
-    // Far out of range, the read step would round to nothing and a one-shot
-    // voice would never end.
-    const float layerPitch = finiteOr (layer.pitch, defaultLayer.pitch);
-    const double semitones = juce::jlimit (-72.0, 72.0, (double) note.pitch + (double) layerPitch);
-    v.increment = std::pow (2.0, semitones / 12.0) * s.sampleRate / sampleRate;
-    const double tempo = bpm.load (std::memory_order_relaxed);
-    const float origBpm = finiteOr (layer.origBpm, defaultLayer.origBpm);
-    if (note.tempoSync && origBpm > 1.0f && tempo > 20.0)
-        v.increment *= tempo / (double) origBpm;
-
-    v.gain = gainFromDb (finiteOr (layer.gain, defaultLayer.gain)) * note.velocityGain;
-    if (! std::isfinite (v.gain)) // a level beyond what a float holds
-        v.gain = 0.0f;
-
-    v.punchFast = 0.0f;
-    v.punchSlow = 0.0f;
-    v.punchFastCoeff = (float) (1.0 - std::exp (-1.0 / (sampleRate * 0.0012)));
-    v.punchSlowCoeff = (float) (1.0 - std::exp (-1.0 / (sampleRate * 0.04)));
-
-    v.filterType = note.filterType;
-    if (v.filterType != 0)
-    {
-        v.filter.reset();
-        v.filterState.reset();
-        v.filter.setType (v.filterType == 1 ? juce::dsp::StateVariableTPTFilterType::lowpass
-                                            : juce::dsp::StateVariableTPTFilterType::highpass);
-        // Also kept below the output's Nyquist frequency, where the filter
-        // would turn unstable at low host rates.
-        const float cutoff = juce::jlimit (40.0f, 18000.0f, note.filterHz);
-        v.filter.setCutoffFrequency (juce::jmin (cutoff, (float) (sampleRate * 0.49)));
-    }
-
-    v.envelope.setParameters ({ note.attack / 1000.0f, note.decay / 1000.0f, note.sustain, note.release / 1000.0f });
-    v.envelope.reset();
-    v.envelope.noteOn();
-
-    v.active = true;
+    v.start (note, layer, s, bpm.load (std::memory_order_relaxed));
 }
 
 void Engine::renderVoices (int numSamples)

@@ -17,8 +17,23 @@
 
 namespace bk
 {
+// A pad's sound settings as they stand when one of its notes starts, with
+// values a document may hold that cannot be played (no number, a negative
+// time, a sustain above 1) replaced.
+struct PadNote
+{
+    float attack, decay, sustain, release, pitch, filterHz, grit, punch, velocityGain;
+    std::int32_t filterType, choke;
+    bool reverse, tempoSync;
+
+    // The pad's settings for a note at velocity 0..1; tempoSync as the pad
+    // and the idea ask.
+    static PadNote of (const PadSettings& pad, float velocity, bool tempoSync) noexcept;
+};
+
 // One sample voice: plays a stretch of a decoded sound through its own
-// envelope, filter, drive and transient shaper.
+// envelope, filter, drive and transient shaper. The live pads, the offline
+// pad render and the bounce all play through it.
 class Voice
 {
 public:
@@ -27,9 +42,16 @@ public:
     // Envelope rate and filter for the given processing settings.
     void prepare (const juce::dsp::ProcessSpec& spec);
 
+    // Starts the voice on one layer of a pad: trim, pitch (with the tempo
+    // when the note follows it), gain, shaper, filter and envelope.
+    void start (const PadNote& note, const PadLayer& layer, LoadedSample& sound, double tempo);
+
     // Adds the voice into channels 0 and 1 of out for samples 0..numSamples-1.
     // Audio thread only; allocates nothing.
     void render (juce::AudioBuffer<float>& out, int numSamples);
+
+    // The same into two channel pointers of at least numSamples frames.
+    void render (float* outLeft, float* outRight, int numSamples);
 
     // Forced release: a linear fall from the current level to 0 in the given
     // time, whatever the voice was doing.
@@ -187,14 +209,6 @@ public:
     void releaseRetiredPads();
 
 private:
-    // A pad's sound settings as they stood when its note started.
-    struct NoteSettings
-    {
-        float attack, decay, sustain, release, pitch, filterHz, grit, punch, velocityGain;
-        std::int32_t filterType, choke;
-        bool reverse, tempoSync;
-    };
-
     // One pad's decoded layers on their way between a loader and the audio
     // thread.
     struct PadSounds
@@ -211,7 +225,7 @@ private:
     // Ends a voice that is being replaced: its last level ramps out on its
     // channel.
     void cutVoice (Voice& v) noexcept;
-    void startVoice (Voice& v, const NoteSettings& note, const PadLayer& layer, LoadedSample& sample,
+    void startVoice (Voice& v, const PadNote& note, const PadLayer& layer, LoadedSample& sample,
                      int bankIndex, int padIndex);
 
     bool previewStopRequested = false; // guarded by previewLock

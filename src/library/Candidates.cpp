@@ -2,6 +2,7 @@
 // layers, library sounds re-rendered through its pad recipe, and library
 // files offered as they are.
 #include "engine/InlineSvf.h"
+#include "engine/PadSteps.h"
 #include "engine/SampleCache.h"
 #include "engine/SynthDsp.h"
 #include "library/ForgeDsp.h"
@@ -157,28 +158,21 @@ juce::AudioBuffer<float> synthesize (const VexaResponse& answer)
 
     SoundForge::normalize (buffer);
 
+    // The pad's own filter and grit (no punch), as a pad with the recipe
+    // would shape the sound.
     const float grit = finiteOr (recipe.grit, 0.0f);
-    if (recipe.filterType != 0 || grit > 0.001f)
+    const padsteps::Chain chain (recipe.filterType, grit, 0.0f, 0.0f, 0.0f);
+    if (chain.useFilter || chain.useGrit)
     {
         InlineSvf filter;
-        filter.setup (rate, juce::jlimit (40.0f, 18000.0f, finiteOr (recipe.filterHz, 1000.0f)), 0.70710677f);
-        const bool lowPass = recipe.filterType == 1;
-
-        const float drive = 1.0f + 9.0f * grit;
-        const float driveScale = 1.0f / std::tanh (drive);
+        filter.setup (rate, padsteps::filterCutoff (finiteOr (recipe.filterHz, 1000.0f), rate), 0.70710677f);
+        float fast = 0.0f, slow = 0.0f;
         float* left = buffer.getWritePointer (0);
         float* right = buffer.getWritePointer (1);
-        if (recipe.filterType != 0)
+        for (int done = 0; done < n; done += padsteps::maxStretch)
         {
-            if (lowPass)
-                filter.run<true> (left, right, n);
-            else
-                filter.run<false> (left, right, n);
-        }
-        if (grit > 0.001f)
-        {
-            synthdsp::saturateBlock (left, n, drive, driveScale);
-            synthdsp::saturateBlock (right, n, drive, driveScale);
+            const int m = juce::jmin (padsteps::maxStretch, n - done);
+            chain.run (filter, fast, slow, left + done, right + done, m);
         }
     }
 

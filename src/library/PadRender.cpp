@@ -1,6 +1,6 @@
 // Offline pad renders, normalisation, WAV output and the pad bounce.
 #include "engine/InlineSvf.h"
-#include "engine/PadSteps.h"
+#include "engine/PadEngine.h"
 #include "engine/RootDetection.h"
 #include "engine/SampleCache.h"
 #include "engine/SynthDsp.h"
@@ -111,9 +111,6 @@ namespace
 {
 using forgedsp::finiteOr;
 
-constexpr float punchSlowCoeff = 0.00056672096f; // 40 ms at 44100 Hz
-constexpr float punchFastCoeff = 0.018719018f;   // 1.2 ms at 44100 Hz
-
 struct LayerSource
 {
     LoadedSample::Ptr sample;
@@ -122,149 +119,26 @@ struct LayerSource
     float semitones = 0.0f;
 };
 
-// Adds one layer's hit into the buffer, shaped by the pad's settings.
+// The render runs the pad voice in blocks of this size, as a host would.
+constexpr int renderBlock = 512;
+
+// Adds one layer's hit into the buffer: the pad's own voice, started at full
+// velocity and played until it ends or the buffer does.
 void renderLayer (const LayerSource& source, const PadSettings& pad, juce::AudioBuffer<float>& out)
 {
-    const auto& audio = source.sample->buffer;
-    const int n = audio.getNumSamples();
-    if (n < 2 || audio.getNumChannels() < 1)
+    auto& sound = *source.sample;
+    if (sound.getLength() < 2 || sound.buffer.getNumChannels() < 1 || ! (sound.sampleRate > 0.0))
         return;
 
-    const auto& layer = *source.layer;
-    const float trimStart = juce::jlimit (0.0f, 1.0f, finiteOr (layer.trimStart, 0.0f));
-    const float trimEnd = juce::jlimit (0.0f, 1.0f, finiteOr (layer.trimEnd, 1.0f));
+    Voice voice;
+    voice.prepare ({ SoundForge::renderRate, (juce::uint32) renderBlock, 2 });
+    voice.start (PadNote::of (pad, 1.0f, false), *source.layer, sound, 0.0);
 
-    const int start = juce::jlimit (0, n - 2, (int) (trimStart * (float) n));
-    const int endRaw = (int) (trimEnd * (float) n);
-    const int end = start < endRaw ? juce::jmin (n - 1, endRaw) : start + 1;
-
-    double step = (source.rate / SoundForge::renderRate) * std::pow (2.0, source.semitones / 12.0);
-    if (! std::isfinite (step))
-        return;
-
-    double position = start;
-    if (pad.reverse)
-    {
-        position = end - 1;
-        step = -step;
-    }
-
-    const float gain = forgedsp::gainFromDb (finiteOr (layer.gain, 0.0f));
-
-    const float attack = finiteOr (pad.attack, 0.5f);
-    const float decay = finiteOr (pad.decay, 500.0f);
-    const float sustain = finiteOr (pad.sustain, 1.0f);
-    const float attackInc = attack > 0.0f ? 1.0f / (attack / 1000.0f * 44100.0f) : -1.0f;
-    const float decayDec = decay > 0.0f ? (1.0f - sustain) / (decay / 1000.0f * 44100.0f) : -1.0f;
-
-    int stage = 3;
-    float level = sustain;
-    if (attack > 0.0f)
-    {
-        stage = 1;
-        level = 0.0f;
-    }
-    else if (decay > 0.0f)
-    {
-        stage = 2;
-        level = 1.0f;
-    }
-
-    const bool filterOn = pad.filterType != 0;
-    const bool lowPass = pad.filterType == 1;
-    InlineSvf filter;
-    filter.setup (SoundForge::renderRate, juce::jlimit (40.0f, 18000.0f, finiteOr (pad.filterHz, 1000.0f)), 0.70710677f);
-
-    const float grit = finiteOr (pad.grit, 0.0f);
-    const bool gritOn = padsteps::gritOn (grit);
-    const float drive = padsteps::gritDrive (grit);
-    const float driveNorm = 1.0f / std::tanh (drive);
-
-    const float punch = finiteOr (pad.punch, 0.0f);
-    const bool punchOn = padsteps::punchOn (punch);
-    float slow = 0.0f, fast = 0.0f;
-
-    const float* srcL = audio.getReadPointer (0);
-    const float* srcR = audio.getReadPointer (audio.getNumChannels() > 1 ? 1 : 0);
-    float* outL = out.getWritePointer (0);
-    float* outR = out.getWritePointer (1);
+    float* left = out.getWritePointer (0);
+    float* right = out.getWritePointer (1);
     const int frames = out.getNumSamples();
-
-    // The chain runs stage by stage over short stretches: reading and
-    // envelope, filter, drive, punch, then the sum into the output.
-    constexpr int chunk = padsteps::maxStretch;
-    float l[chunk], r[chunk], lev[chunk];
-
-    bool ended = false;
-    for (int done = 0; done < frames && ! ended;)
-    {
-        const int todo = juce::jmin (chunk, frames - done);
-        int m = 0;
-        for (; m < todo; ++m)
-        {
-            if (pad.reverse ? position <= start : position >= end - 1)
-            {
-                ended = true;
-                break;
-            }
-
-            const int k = (int) position;
-            const int k1 = juce::jmin (n - 1, k + 1);
-            const float frac = (float) (position - k);
-            l[m] = srcL[k] + (srcL[k1] - srcL[k]) * frac;
-            r[m] = srcR[k] + (srcR[k1] - srcR[k]) * frac;
-
-            if (stage == 1)
-            {
-                level += attackInc;
-                if (level >= 1.0f)
-                {
-                    level = 1.0f;
-                    stage = decayDec > 0.0f ? 2 : 3;
-                }
-            }
-            else if (stage == 2)
-            {
-                level -= decayDec;
-                if (level <= sustain)
-                {
-                    level = sustain;
-                    stage = 3;
-                }
-            }
-            else
-            {
-                level = sustain;
-            }
-            lev[m] = level;
-            position += step;
-        }
-
-        if (filterOn)
-        {
-            if (lowPass)
-                filter.run<true> (l, r, m);
-            else
-                filter.run<false> (l, r, m);
-        }
-
-        if (gritOn)
-        {
-            padsteps::gritBlock (l, r, m, drive, driveNorm);
-        }
-
-        if (punchOn)
-        {
-            padsteps::punchBlock (l, r, m, punch, fast, slow, punchFastCoeff, punchSlowCoeff);
-        }
-
-        for (int i = 0; i < m; ++i)
-        {
-            outL[done + i] += l[i] * gain * lev[i];
-            outR[done + i] += r[i] * gain * lev[i];
-        }
-        done += m;
-    }
+    for (int done = 0; done < frames && voice.active; done += renderBlock)
+        voice.render (left + done, right + done, juce::jmin (renderBlock, frames - done));
 }
 } // namespace
 

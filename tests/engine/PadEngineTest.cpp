@@ -777,6 +777,47 @@ TEST_F (PadEngineTest, VoiceChainMatchesTheSampleBySampleChain)
     }
 }
 
+// The voice's filter runs both channels packed in one register where the
+// machine has one: the same arithmetic as one channel after the other, to
+// the bit, for both outputs, odd and even stretch lengths, across stretches.
+TEST (InlineSvfTest, PackedChannelsMatchOneChannelAfterTheOther)
+{
+    juce::Random random (11);
+    for (const float cutoff : { 40.0f, 1800.0f, 18000.0f })
+    {
+        for (const bool lowPass : { true, false })
+        {
+            bk::InlineSvf packed, plain;
+            packed.setup (44100.0, cutoff, 0.70710677f);
+            plain.setup (44100.0, cutoff, 0.70710677f);
+            float l1[64], r1[64], l2[64], r2[64];
+            for (const int n : { 64, 63, 1, 2, 17, 64 })
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    l1[i] = l2[i] = random.nextFloat() * 2.0f - 1.0f;
+                    r1[i] = r2[i] = random.nextFloat() * 2.0f - 1.0f;
+                }
+                if (lowPass)
+                {
+                    packed.run<true> (l1, r1, n);
+                    plain.runScalar<true> (l2, r2, n);
+                }
+                else
+                {
+                    packed.run<false> (l1, r1, n);
+                    plain.runScalar<false> (l2, r2, n);
+                }
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_EQ (l1[i], l2[i]) << "cutoff " << cutoff << " low-pass " << lowPass << " frame " << i;
+                    ASSERT_EQ (r1[i], r2[i]) << "cutoff " << cutoff << " low-pass " << lowPass << " frame " << i;
+                }
+            }
+        }
+    }
+}
+
 // Restoring a project decodes its files side by side into the cache: the
 // sounds are the ones a one-by-one decode gives, repeats are decoded once,
 // paths that name no file are passed over, and a sound nobody holds any more

@@ -3,6 +3,7 @@
 // into "Customs" with hostile names and concurrent bounces.
 #include "ForgeTestSupport.h"
 
+#include "engine/PadEngine.h"
 #include "library/ForgeFiles.h"
 
 #include <atomic>
@@ -146,8 +147,15 @@ TEST_F (PadRenderTest, ReadsTrimmedRegionForwardOrBackward)
 
         const auto out = SoundForge::renderPad (pad, nullptr, cache);
         ASSERT_EQ (soundingFrames (out), 499);
-        const double ratio = out.getSample (0, 0) / out.getSample (0, 498);
-        EXPECT_NEAR (ratio, (c.firstIndex + 1.0) / (c.lastIndex + 1.0), 1.0e-3);
+        // Frame i reads index first + i (first - i reversed); the last few
+        // milliseconds fade out, as the live pad's do, so frames before the
+        // fade tell the indexes.
+        const int step = c.reverse ? -1 : 1;
+        const double ratio = out.getSample (0, 0) / out.getSample (0, 200);
+        EXPECT_NEAR (ratio, (c.firstIndex + 1.0) / (c.firstIndex + 200 * step + 1.0), 1.0e-3);
+        EXPECT_EQ (c.firstIndex + 498 * step, c.lastIndex);
+        EXPECT_GT (out.getSample (0, 497), out.getSample (0, 498)) << "the last frame is faded furthest";
+        EXPECT_GT (out.getSample (0, 498), 0.0f);
     }
 }
 
@@ -203,6 +211,96 @@ TEST_F (PadRenderTest, EnvelopeShapesTheHit)
         const auto out = SoundForge::renderPad (pad, nullptr, cache);
         EXPECT_NEAR (soundingFrames (out), 4409, 2);
         EXPECT_GT (out.getSample (0, 0), out.getSample (0, 2000));
+    }
+}
+
+// The bounce plays the pad through the same voice the live pads use: a pad
+// struck at full velocity through the engine and rendered offline agree to
+// float accuracy (after the render's normalisation, applied to both),
+// through envelope, filter, grit, punch, pitch, trims, reverse, several
+// layers and a file at another rate.
+TEST_F (PadRenderTest, BounceSoundsLikeThePadPlayedLive)
+{
+    // Channels that differ, so each side's filter and followers are checked.
+    const auto wave = [] (int i, int ch)
+    {
+        return 0.5f * (float) std::sin (0.023 * i + ch) + 0.3f * (float) std::sin (0.0037 * i * (ch + 1))
+               + 0.1f * (float) std::sin (0.31 * i);
+    };
+    juce::AudioBuffer<float> twoSides (2, 30000);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < twoSides.getNumSamples(); ++i)
+            twoSides.setSample (ch, i, wave (i, ch));
+    const auto first = sound ("two-sides", twoSides);
+    const auto second = sound ("two-sides-48k", twoSides, 48000.0);
+
+    struct Case
+    {
+        const char* name;
+        int filterType;
+        float filterHz, grit, punch, attack, decay, sustain, pitch;
+        bool reverse, twoLayers;
+    };
+    const Case cases[] = {
+        { "low-pass, grit, punch", 1, 1200.0f, 0.5f, 0.7f, 3.0f, 80.0f, 0.4f, 0.37f, false, false },
+        { "high-pass, negative punch, reversed, two layers", 2, 300.0f, 0.0f, -0.5f, 0.0f, 40.0f, 0.6f, -3.0f, true, true },
+        { "grit alone, no envelope", 0, 1000.0f, 0.9f, 0.0f, 0.0f, 0.0f, 1.0f, 5.0f, false, true },
+        { "plain", 0, 1000.0f, 0.0f, 0.0f, 10.0f, 500.0f, 0.8f, 0.0f, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        IdeaState idea;
+        Engine engine (idea);
+        engine.prepare (SoundForge::renderRate, 512);
+
+        auto& pad = idea.crate.banks[0].pads[0];
+        pad.layers[0].path = first;
+        pad.layers[0].trimStart = 0.05f;
+        pad.layers[0].trimEnd = 0.9f;
+        if (c.twoLayers)
+        {
+            pad.layers[2].path = second;
+            pad.layers[2].gain = -6.0f;
+            pad.layers[2].pitch = -5.0f;
+            pad.layers[2].trimStart = 0.2f;
+            pad.layers[2].trimEnd = 0.7f;
+        }
+        pad.filterType = c.filterType;
+        pad.filterHz = c.filterHz;
+        pad.grit = c.grit;
+        pad.punch = c.punch;
+        pad.attack = c.attack;
+        pad.decay = c.decay;
+        pad.sustain = c.sustain;
+        pad.pitch = c.pitch;
+        pad.reverse = c.reverse;
+        pad.release = 100.0f;
+        pad.velToVol = 1.0f;
+
+        const auto bounced = SoundForge::renderPad (pad, nullptr, engine.cache);
+
+        engine.loadPadSamples (0, 0);
+        engine.noteOn (0, 0, 1.0f);
+        juce::AudioBuffer<float> live (2, bounced.getNumSamples());
+        live.clear();
+        for (int done = 0; done < live.getNumSamples(); done += 512)
+        {
+            const int n = juce::jmin (512, live.getNumSamples() - done);
+            engine.channelBuffers[0].clear();
+            engine.renderVoices (n);
+            for (int ch = 0; ch < 2; ++ch)
+                live.copyFrom (ch, done, engine.channelBuffers[0], ch, 0, n);
+        }
+        SoundForge::normalize (live);
+
+        ASSERT_GT (soundingFrames (bounced), 10000);
+        float worst = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < live.getNumSamples(); ++i)
+                worst = juce::jmax (worst, std::abs (live.getSample (ch, i) - bounced.getSample (ch, i)));
+        EXPECT_LT (worst, 1.0e-6f);
     }
 }
 
