@@ -281,6 +281,120 @@ TEST_F (Scan, DestroyingTheLibraryStopsTheScanWithoutSavingOrReporting)
     EXPECT_FALSE (indexFile().exists());
 }
 
+// A folder like a user's: hits and loops in four formats, at two rates,
+// mono and stereo, some files that cannot be decoded, and a subfolder
+// that is also listed on its own.
+juce::StringArray buildMixedLibrary (const juce::File& root, int count)
+{
+    const SoundFormat formats[] = { SoundFormat::wav, SoundFormat::flac, SoundFormat::aiff, SoundFormat::wav,
+                                    SoundFormat::flac, SoundFormat::ogg };
+    const char* names[] = { "kick", "snare", "hat", "perc", "thing", "loop" };
+    for (int i = 0; i < count; ++i)
+    {
+        const auto folder = root.getChildFile ("kit " + juce::String (i % 4)).getChildFile (i % 3 == 0 ? "deep" : "top");
+        folder.createDirectory();
+        const auto name = juce::String (names[i % 6]) + " " + juce::String (i);
+        if (i % 37 == 5)
+        {
+            EXPECT_TRUE (folder.getChildFile (name + ".wav").replaceWithText ("not audio"));
+            continue;
+        }
+        const double rate = i % 5 == 0 ? 48000.0 : 44100.0;
+        const int frames = (int) (rate * (i % 6 == 5 ? 2.5 : 0.05 + 0.01 * (i % 40)));
+        juce::AudioBuffer<float> buffer (1 + i % 2, frames);
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int n = 0; n < frames; ++n)
+            {
+                const double t = n / rate;
+                const double beat = std::fmod (t, 0.25);
+                buffer.setSample (ch, n, (float) (0.6 * std::sin (6.283185307179586 * (50.0 + 30.0 * (i % 17)) * t)
+                                                  * std::exp (-beat / (0.02 + 0.01 * (i % 7)))));
+            }
+        writeSound (folder, name, formats[i % 6], buffer, rate);
+    }
+    return { root.getFullPathName(), root.getChildFile ("kit 1").getFullPathName() };
+}
+
+juce::String indexText() { return indexFile().loadFileAsString(); }
+
+TEST_F (Scan, AParallelScanFilesTheSameIndexAsOneThreadDoes)
+{
+    const auto dirs = buildMixedLibrary (root, 200);
+
+    const auto scanWith = [&] (int workers, juce::String& saved) {
+        clearLibraryDocuments();
+        Library library;
+        auto result = std::make_shared<ScanResult>();
+        library.scanThread = std::make_unique<Library::ScanThread> (
+            library, dirs, [result] (int done, int total) { result->progress.emplace_back (done, total); },
+            [result] (int added) {
+                result->added = added;
+                result->finished = true;
+            });
+        library.scanThread->workers = workers;
+        library.scanThread->startThread();
+        EXPECT_TRUE (pumpUntil ([result] { return result->finished; }));
+        saved = indexText();
+        return *result;
+    };
+
+    juce::String serialIndex, parallelIndex;
+    const auto serial = scanWith (1, serialIndex);
+    const auto parallel = scanWith (8, parallelIndex);
+
+    EXPECT_GT (serial.added, 150);
+    EXPECT_EQ (parallel.added, serial.added);
+    EXPECT_EQ (parallel.progress, serial.progress);
+    ASSERT_TRUE (serialIndex.contains ("SAMPLE"));
+    EXPECT_EQ (parallelIndex, serialIndex); // same records, same order, same figures
+}
+
+TEST_F (Scan, CancellingAParallelScanKeepsWholeRecordsInListOrderAndNeitherSavesNorReports)
+{
+    const juce::StringArray dirs { buildMixedLibrary (root, 200)[0] };
+    juce::Array<juce::File> listed;
+    for (const auto& dir : dirs)
+        ASSERT_TRUE (Library::ScanThread::listAudioFiles (juce::File (dir), listed));
+
+    Library library;
+    auto progressCalls = std::make_shared<int> (0);
+    auto finished = std::make_shared<bool> (false);
+    library.scanThread = std::make_unique<Library::ScanThread> (
+        library, dirs,
+        [progressCalls, &library] (int, int) {
+            // Stop at the first report, while later files are being analysed.
+            if ((*progressCalls)++ == 0)
+                library.scanThread->signalThreadShouldExit();
+        },
+        [finished] (int) { *finished = true; });
+    library.scanThread->workers = 4;
+    library.scanThread->startThread();
+    ASSERT_TRUE (pumpUntil ([&] { return *progressCalls > 0 && ! library.scanThread->isThreadRunning(); }));
+    library.scanThread.reset();
+
+    auto marker = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([marker] { *marker = true; });
+    ASSERT_TRUE (pumpUntil ([marker] { return *marker; }));
+    EXPECT_FALSE (*finished);
+    EXPECT_FALSE (indexFile().exists());
+
+    const juce::ScopedLock sl (library.lock);
+    EXPECT_GE (library.samples.size(), 25u);
+    EXPECT_LT (library.samples.size(), (size_t) listed.size());
+    // What was filed is the head of the list, each record whole.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (size_t i = 0; i < library.samples.size(); ++i)
+    {
+        const auto& info = library.samples[i];
+        ASSERT_EQ (info.path, listed[(int) i].getFullPathName()) << i;
+        const auto fresh = Library::analyzeFile (listed[(int) i], formats);
+        EXPECT_EQ (info.cat, fresh.cat) << info.path;
+        EXPECT_EQ (info.dur, fresh.dur) << info.path;
+        EXPECT_EQ (info.tags, fresh.tags) << info.path;
+    }
+}
+
 TEST (ScanListing, FollowsLinksIntoOtherFoldersButNeverRoundACycle)
 {
     auto root = scratchFolder ("listing");
