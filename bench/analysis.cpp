@@ -15,6 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <random>
@@ -106,6 +108,8 @@ juce::AudioBuffer<float> render (const Spec& spec, unsigned seed)
     std::uniform_real_distribution<double> unit (0.0, 1.0);
     const double tune = 0.8 + 0.4 * unit (random);
     const int frames = (int) (spec.seconds * spec.rate);
+    // In a loop each hit rings until the next few have come.
+    const double maxHitSeconds = spec.kind == Kind::loop ? 1.0 : 3.0;
     juce::AudioBuffer<float> buffer (spec.channels, frames);
     buffer.clear();
 
@@ -113,7 +117,7 @@ juce::AudioBuffer<float> render (const Spec& spec, unsigned seed)
         for (int i = start; i < frames; ++i)
         {
             const double t = (i - start) / spec.rate;
-            if (t > 3.0)
+            if (t > maxHitSeconds)
                 break;
             const float v = gain * voice (t);
             for (int ch = 0; ch < spec.channels; ++ch)
@@ -335,6 +339,64 @@ void BM_AnalysisAgainstDecode (benchmark::State& state)
     state.counters["goal_ratio"] = 1.3;
 }
 BENCHMARK (BM_AnalysisAgainstDecode)->Unit (benchmark::kMillisecond)->Iterations (1);
+
+// A first scan of a folder of new files (listing, analysis of every file,
+// filing and the index save) on one thread and on eight, in the same run
+// and in alternating order. 2,000 files by default, one in eight a loop;
+// BK_BENCH_SCAN_FILES sets another count.
+void BM_ScanThreads (benchmark::State& state)
+{
+    const int count = [] {
+        const char* text = std::getenv ("BK_BENCH_SCAN_FILES");
+        return text != nullptr && std::atoi (text) > 0 ? std::atoi (text) : 2000;
+    }();
+    const auto folder = benchRoot().getChildFile ("scan");
+    static const auto files = makeLibrary (folder, count, 8, 23);
+
+    std::vector<double> oneSeconds, eightSeconds, speedUps;
+    size_t filed = 0;
+    const auto scanOnce = [&] (int workers) {
+        bk::appDataDir().getChildFile ("Library").getChildFile ("index.xml").deleteFile();
+        bk::Library library;
+        bk::Library::ScanThread scan (library, juce::StringArray (folder.getFullPathName()), nullptr, nullptr);
+        scan.workers = workers;
+        const auto start = std::chrono::steady_clock::now();
+        scan.run(); // on this thread: the scan's own work without the thread start
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        filed = library.samples.size();
+        return seconds;
+    };
+
+    int round = 0;
+    for (auto _ : state)
+    {
+        for (int rep = 0; rep < 3; ++rep, ++round)
+        {
+            double one = 0.0, eight = 0.0;
+            if (round % 2 == 0)
+            {
+                one = scanOnce (1);
+                eight = scanOnce (8);
+            }
+            else
+            {
+                eight = scanOnce (8);
+                one = scanOnce (1);
+            }
+            oneSeconds.push_back (one);
+            eightSeconds.push_back (eight);
+            speedUps.push_back (one / eight);
+        }
+    }
+    if (filed != (size_t) files.size())
+        state.SkipWithError ("the scan did not file every file");
+    putSpread (state, "one_thread_s", spreadOf (oneSeconds));
+    putSpread (state, "eight_threads_s", spreadOf (eightSeconds));
+    putSpread (state, "speed_up", spreadOf (speedUps));
+    state.counters["files"] = files.size();
+    state.counters["goal_speed_up"] = 4.0;
+}
+BENCHMARK (BM_ScanThreads)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 } // namespace
 

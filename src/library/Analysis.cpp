@@ -606,6 +606,7 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
 
     SampleInfo unreadable = info;
     unreadable.cat = "Misc";
+    unreadable.unreadable = true;
 
     // Opened the same way as the sample cache opens it, so what is analysed
     // here is what a pad will play.

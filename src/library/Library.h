@@ -93,7 +93,7 @@ public:
                                             float short01, const juce::StringArray& words, int limit) const;
 
     // Analyses one audio file into a record; never fails (an unreadable file
-    // gives a "Misc" record with a duration of 0). When `stopper` is given and
+    // gives a "Misc" record with a duration of 0, marked `unreadable`). When `stopper` is given and
     // that thread is asked to exit while the file is being decoded, decoding
     // stops early and the record is incomplete: the caller must discard it.
     static SampleInfo analyzeFile (const juce::File& file, juce::AudioFormatManager& formats,

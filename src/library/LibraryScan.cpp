@@ -237,20 +237,49 @@ void Library::ScanThread::run()
     int done = 0;
 
     // Files the library holds already, and later listings of a file that is
-    // still on its way in, are counted but not analysed.
+    // still on its way in, are counted but not analysed. A record an older
+    // index kept for a file it could not decode is tried again.
     const auto isKnown = [this] (const juce::String& path) {
         const juce::ScopedLock sl (library.lock);
-        return library.byPath.find (path) != library.byPath.end();
+        const auto found = library.byPath.find (path);
+        return found != library.byPath.end() && ! library.samples[found->second].isUncheckedFailure();
     };
-    // Appends a record unless another thread added its path meanwhile.
-    const auto file = [this, &added] (SampleInfo&& info) {
+
+    // The search index keeps what it worked out of each record; records the
+    // scan replaced are worked out again once, when the scan ends or stops.
+    struct Refresh
+    {
+        Library& library;
+        bool needed = false;
+        ~Refresh()
+        {
+            if (! needed)
+                return;
+            const juce::ScopedLock sl (library.lock);
+            library.searchIndex->clear();
+            library.searchIndex->catchUp (library.samples);
+        }
+    } refresh { library };
+
+    // Appends a record unless another thread added its path meanwhile; a
+    // record tried again replaces the old one in place, keeping the user's
+    // favourite mark and rating.
+    const auto file = [this, &added, &refresh] (SampleInfo&& info) {
         const juce::ScopedLock sl (library.lock);
-        if (library.byPath.find (info.path) == library.byPath.end())
+        const auto found = library.byPath.find (info.path);
+        if (found == library.byPath.end())
         {
             library.samples.push_back (std::move (info));
             library.byPath[library.samples.back().path] = library.samples.size() - 1;
             library.searchIndex->catchUp (library.samples);
             ++added;
+        }
+        else if (auto& old = library.samples[found->second]; old.isUncheckedFailure())
+        {
+            info.fav = old.fav;
+            info.rating = old.rating;
+            old = std::move (info);
+            refresh.needed = true;
         }
     };
     const auto count = [this, &done, total] {

@@ -157,8 +157,10 @@ TEST_F (Scan, AddsEveryAudioFileOnceWithProgressThenSavesAndARescanAddsNothing)
         const auto info = recordOf (library, b.getChildFile (name));
         EXPECT_EQ (info.cat, "Misc") << name;
         EXPECT_EQ (info.dur, 0.0) << name;
+        EXPECT_TRUE (info.unreadable) << name;
     }
     EXPECT_GT (recordOf (library, b.getChildFile ("long claim.wav")).dur, 0.0);
+    EXPECT_FALSE (recordOf (library, b.getChildFile ("long claim.wav")).unreadable);
     EXPECT_EQ (recordOf (library, root.getChildFile ("a/tone 3.wav")).cat, "Synth");
 
     const auto saved = readDocument (indexFile());
@@ -392,6 +394,107 @@ TEST_F (Scan, CancellingAParallelScanKeepsWholeRecordsInListOrderAndNeitherSaves
         EXPECT_EQ (info.cat, fresh.cat) << info.path;
         EXPECT_EQ (info.dur, fresh.dur) << info.path;
         EXPECT_EQ (info.tags, fresh.tags) << info.path;
+    }
+}
+
+// A file that cannot be decoded is kept as unreadable, so scans skip it,
+// and no listing or search shows it. Records an older index kept for such
+// files ("Misc", no duration, not marked) are tried again by the next scan:
+// a file that decodes now gets its real record in place (favourite and
+// rating kept), one that still does not is marked.
+TEST_F (Scan, UnreadableFilesAreMarkedAndNeverListedAndOldFailuresAreTriedAgain)
+{
+    for (const int workers : { 1, 8 })
+    {
+        SCOPED_TRACE (workers);
+        clearLibraryDocuments();
+        const auto folder = root.getChildFile ("with " + juce::String (workers));
+        folder.createDirectory();
+        const auto broken = folder.getChildFile ("snare broken.wav");
+        const auto stillBroken = folder.getChildFile ("hat still broken.wav");
+        const auto empty = folder.getChildFile ("kick empty.wav");
+        ASSERT_TRUE (broken.replaceWithText ("not a wave"));
+        ASSERT_TRUE (stillBroken.replaceWithText ("still not a wave"));
+        ASSERT_TRUE (empty.create());
+        const auto mended = writeSound (folder, "kick mended", SoundFormat::wav, blip (60.0));
+        const auto good = writeSound (folder, "snare good", SoundFormat::flac, blip (300.0));
+
+        int added = -1;
+        {
+            Library library;
+            for (const auto& f : { mended, stillBroken })
+            {
+                auto old = record (f.getFullPathName(), "Misc");
+                old.fav = true;
+                old.rating = 4;
+                append (library, old);
+            }
+
+            auto scan = std::make_unique<Library::ScanThread> (library, juce::StringArray (folder.getFullPathName()),
+                                                               nullptr, [&added] (int n) { added = n; });
+            scan->workers = workers;
+            scan->run();
+            ASSERT_TRUE (pumpUntil ([&added] { return added >= 0; }));
+            EXPECT_EQ (added, 3); // broken, empty, good
+            ASSERT_EQ (library.samples.size(), 5u);
+
+            for (const auto& f : { broken, stillBroken, empty })
+            {
+                const auto info = recordOf (library, f);
+                EXPECT_TRUE (info.unreadable) << f.getFileName();
+                EXPECT_EQ (info.cat, "Misc") << f.getFileName();
+                EXPECT_EQ (info.dur, 0.0) << f.getFileName();
+            }
+            const auto now = recordOf (library, mended);
+            EXPECT_FALSE (now.unreadable);
+            EXPECT_GT (now.dur, 0.0);
+            EXPECT_NE (now.cat, "Misc");
+            EXPECT_TRUE (now.fav);
+            EXPECT_EQ (now.rating, 4);
+            EXPECT_TRUE (recordOf (library, stillBroken).fav);
+
+            // Listings and searches show the readable sounds only.
+            const auto pathsOf = [] (const std::vector<SampleInfo>& found) {
+                juce::StringArray paths;
+                for (const auto& info : found)
+                    paths.add (info.path);
+                paths.sort (false);
+                return paths;
+            };
+            juce::StringArray readable;
+            readable.add (mended.getFullPathName());
+            readable.add (good.getFullPathName());
+            readable.sort (false);
+            EXPECT_EQ (pathsOf (library.byCategory ("All", 100)), readable);
+            EXPECT_TRUE (library.byCategory ("Misc", 100).empty());
+            EXPECT_EQ (pathsOf (library.byCategory ("Favorites", 100)), juce::StringArray (mended.getFullPathName()));
+            SearchFilters words;
+            words.words = juce::StringArray ("broken", "snare", "kick", "hat");
+            EXPECT_EQ (pathsOf (library.search (words, 100)), readable);
+            EXPECT_EQ (pathsOf (library.rankForProfile ({}, 0.5f, 0.5f, 0.5f, {}, 100)), readable);
+        }
+
+        // The mark is kept in the index; a reloaded library and a rescan
+        // leave the unreadable files alone.
+        const auto saved = indexText();
+        int marks = 0;
+        for (int at = saved.indexOf ("unreadable=\"1\""); at >= 0; at = saved.indexOf (at + 1, "unreadable=\"1\""))
+            ++marks;
+        EXPECT_EQ (marks, 3);
+        Library reloaded;
+        ASSERT_EQ (reloaded.samples.size(), 5u);
+        EXPECT_TRUE (recordOf (reloaded, broken).unreadable);
+        EXPECT_FALSE (recordOf (reloaded, good).unreadable);
+        ASSERT_TRUE (broken.deleteFile());
+        writeSound (folder, "snare broken", SoundFormat::wav, blip (200.0)); // not looked at again
+        added = -1;
+        Library::ScanThread again (reloaded, juce::StringArray (folder.getFullPathName()), nullptr,
+                                   [&added] (int n) { added = n; });
+        again.workers = workers;
+        again.run();
+        ASSERT_TRUE (pumpUntil ([&added] { return added >= 0; }));
+        EXPECT_EQ (added, 0);
+        EXPECT_TRUE (recordOf (reloaded, broken).unreadable);
     }
 }
 
