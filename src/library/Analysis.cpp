@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace bk
 {
@@ -175,6 +177,35 @@ bool headerIsSane (const juce::AudioFormatReader& reader)
            && reader.bitsPerSample <= maxBitsPerSample;
 }
 
+// Leaves new elements of a vector unset when it grows: the mono buffer is
+// written whole by the decoder before it is read, and zeroing it first would
+// cost as much again as folding the channels.
+template <typename T>
+struct NoFillAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = NoFillAllocator<U>;
+    };
+    NoFillAllocator() = default;
+    template <typename U>
+    NoFillAllocator (const NoFillAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct (U* p) noexcept
+    {
+        ::new (static_cast<void*> (p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct (U* p, Args&&... args)
+    {
+        ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...);
+    }
+};
+using MonoSamples = std::vector<float, NoFillAllocator<float>>;
+
 bool stopRequested (const juce::Thread* stopper) { return stopper != nullptr && stopper->threadShouldExit(); }
 
 // Working memory of the analysis, one set per thread: a scan analyses file
@@ -185,7 +216,7 @@ struct Scratch
     juce::dsp::FFT fft { fftOrder };
     std::vector<float> work = std::vector<float> ((size_t) fftSize * 2);
     juce::AudioBuffer<float> block;
-    std::vector<float> mono;
+    MonoSamples mono;
 
     // Hann window whose cosine period is `count` points.
     const std::vector<double>& window (int count)
@@ -204,7 +235,7 @@ struct Scratch
     {
         constexpr size_t keptFloats = (size_t) (analysedSeconds * 48000.0);
         if (mono.capacity() > keptFloats)
-            std::vector<float>().swap (mono);
+            MonoSamples().swap (mono);
     }
 
 private:
@@ -221,7 +252,7 @@ Scratch& threadScratch()
 // channels, one bounded block at a time. False when asked to stop or when
 // the reader fails. A compressed file whose data ends before `numFrames`
 // leaves `mono` holding only the audio it decoded.
-bool readMono (AudioFileReader& file, std::vector<float>& mono, juce::AudioBuffer<float>& block,
+bool readMono (AudioFileReader& file, MonoSamples& mono, juce::AudioBuffer<float>& block,
                juce::int64 numFrames, const juce::Thread* stopper)
 {
     auto& reader = *file.get();
@@ -252,7 +283,11 @@ bool readMono (AudioFileReader& file, std::vector<float>& mono, juce::AudioBuffe
         float* out = mono.data() + pos;
         destinations[0] = out;
         if (pos >= file.audioEnd())
+        {
+            // Nothing of the file lies here (it is cut away below).
+            std::fill (mono.begin() + pos, mono.end(), 0.0f);
             break;
+        }
         if (! file.read (destinations.data(), channels, pos, count))
             return false;
         if (channels == 1)
@@ -353,7 +388,7 @@ float peakOf (const float* x, juce::int64 count)
 }
 
 // RMS of whole 256-sample frames from the start of the buffer.
-std::vector<double> frameRms (const std::vector<float>& mono)
+std::vector<double> frameRms (const MonoSamples& mono)
 {
     const size_t frames = mono.size() / rmsFrame;
     std::vector<double> rms (frames);
