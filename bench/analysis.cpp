@@ -20,6 +20,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -340,10 +341,37 @@ void BM_AnalysisAgainstDecode (benchmark::State& state)
 }
 BENCHMARK (BM_AnalysisAgainstDecode)->Unit (benchmark::kMillisecond)->Iterations (1);
 
+// What the machine gives eight threads of plain arithmetic against one at
+// this moment: the ceiling of any speed-up on a machine shared with other
+// work. Throughput of 8 threads / throughput of 1 thread.
+double machineParallelism()
+{
+    const auto unit = [] {
+        double sum = 0.0;
+        for (int i = 1; i < 20000000; ++i)
+            sum += std::sqrt ((double) i);
+        benchmark::DoNotOptimize (sum);
+    };
+    const auto timeThreads = [&] (int count) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < count; ++t)
+            threads.emplace_back (unit);
+        for (auto& t : threads)
+            t.join();
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    };
+    const double one = timeThreads (1);
+    const double eight = timeThreads (8);
+    return 8.0 * one / eight;
+}
+
 // A first scan of a folder of new files (listing, analysis of every file,
 // filing and the index save) on one thread and on eight, in the same run
-// and in alternating order. 2,000 files by default, one in eight a loop;
-// BK_BENCH_SCAN_FILES sets another count.
+// and in alternating order, beside what the machine gives eight threads of
+// plain arithmetic against one at the same moment (machine_8_vs_1: the
+// ceiling on a shared machine). 2,000 files by default (about 4,400 seconds of audio),
+// one in eight a loop; BK_BENCH_SCAN_FILES sets another count.
 void BM_ScanThreads (benchmark::State& state)
 {
     const int count = [] {
@@ -353,7 +381,7 @@ void BM_ScanThreads (benchmark::State& state)
     const auto folder = benchRoot().getChildFile ("scan");
     static const auto files = makeLibrary (folder, count, 8, 23);
 
-    std::vector<double> oneSeconds, eightSeconds, speedUps;
+    std::vector<double> oneSeconds, eightSeconds, speedUps, ceilings;
     size_t filed = 0;
     const auto scanOnce = [&] (int workers) {
         bk::appDataDir().getChildFile ("Library").getChildFile ("index.xml").deleteFile();
@@ -383,6 +411,7 @@ void BM_ScanThreads (benchmark::State& state)
                 eight = scanOnce (8);
                 one = scanOnce (1);
             }
+            ceilings.push_back (machineParallelism());
             oneSeconds.push_back (one);
             eightSeconds.push_back (eight);
             speedUps.push_back (one / eight);
@@ -393,6 +422,7 @@ void BM_ScanThreads (benchmark::State& state)
     putSpread (state, "one_thread_s", spreadOf (oneSeconds));
     putSpread (state, "eight_threads_s", spreadOf (eightSeconds));
     putSpread (state, "speed_up", spreadOf (speedUps));
+    putSpread (state, "machine_8_vs_1", spreadOf (ceilings));
     state.counters["files"] = files.size();
     state.counters["goal_speed_up"] = 4.0;
 }
