@@ -1,5 +1,6 @@
-// Sample library speed: analysis against plain decoding, a rescan of known
-// files, and search, listing and profile ranking over growing libraries.
+// Sample library speed: a rescan of known files, and search, listing and
+// profile ranking over growing libraries (analysis and the folder scan of
+// new files are in analysis.cpp).
 // Runs with its own temporary home folder, so the user's library is never
 // read or written.
 #include "library/Library.h"
@@ -39,125 +40,6 @@ std::unique_ptr<bk::Library> emptyLibrary()
     bk::appDataDir().getChildFile ("Library").getChildFile ("index.xml").deleteFile();
     return std::make_unique<bk::Library>();
 }
-
-// A folder of generated sounds, written once: loops, hits and tones of
-// 0.3 to 12 seconds, mono and stereo, 16 and 24 bit.
-const juce::Array<juce::File>& analysisFiles()
-{
-    static const juce::Array<juce::File> files = [] {
-        juce::Array<juce::File> out;
-        auto folder = benchRoot().getChildFile ("sounds");
-        folder.createDirectory();
-        juce::WavAudioFormat wav;
-        std::mt19937 random (3);
-        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-        const double seconds[] = { 0.3, 0.8, 1.5, 2.0, 4.0, 12.0 };
-        for (int i = 0; i < 24; ++i)
-        {
-            const double len = seconds[i % 6];
-            const int channels = 1 + (i % 2);
-            juce::AudioBuffer<float> buffer (channels, (int) (len * 44100.0));
-            for (int s = 0; s < buffer.getNumSamples(); ++s)
-            {
-                const double t = s / 44100.0;
-                const double beat = std::fmod (t, 0.5);
-                const auto v = (float) (0.4 * std::sin (6.283185307179586 * (60.0 + 40.0 * i) * t)
-                                        + 0.4 * std::exp (-beat / 0.03) * noise (random));
-                for (int ch = 0; ch < channels; ++ch)
-                    buffer.setSample (ch, s, v);
-            }
-            const auto file = folder.getChildFile ("sound " + juce::String (i) + (i % 3 == 0 ? " loop" : "") + ".wav");
-            auto stream = std::make_unique<juce::FileOutputStream> (file);
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                wav.createWriterFor (stream.get(), 44100.0, (unsigned int) channels, i % 2 == 0 ? 16 : 24, {}, 0));
-            if (writer != nullptr)
-            {
-                stream.release();
-                writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-            }
-            out.add (file);
-        }
-        return out;
-    }();
-    return files;
-}
-
-void BM_AnalyzeFiles (benchmark::State& state)
-{
-    const auto& files = analysisFiles();
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    for (auto _ : state)
-        for (const auto& file : files)
-            benchmark::DoNotOptimize (bk::Library::analyzeFile (file, formats));
-    state.SetItemsProcessed (state.iterations() * files.size());
-}
-BENCHMARK (BM_AnalyzeFiles)->Unit (benchmark::kMillisecond);
-
-// The reference: decoding the same part of the same files (at most 8 s,
-// every channel) and nothing else.
-void BM_DecodeOnly (benchmark::State& state)
-{
-    const auto& files = analysisFiles();
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    juce::AudioBuffer<float> buffer;
-    for (auto _ : state)
-    {
-        for (const auto& file : files)
-        {
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-            const auto n = (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (reader->sampleRate * 8.0));
-            buffer.setSize ((int) reader->numChannels, n, false, false, true);
-            reader->read (buffer.getArrayOfWritePointers(), (int) reader->numChannels, 0, n);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
-    }
-    state.SetItemsProcessed (state.iterations() * files.size());
-}
-BENCHMARK (BM_DecodeOnly)->Unit (benchmark::kMillisecond);
-
-// Analysis and plain decoding of the same files, taken in turns within one
-// benchmark and timed by this thread's CPU clock, so a busy machine weighs
-// on both alike: ratio = analysis time / decode time.
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
-}
-
-void BM_AnalysisAgainstDecode (benchmark::State& state)
-{
-    const auto& files = analysisFiles();
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    juce::AudioBuffer<float> buffer;
-    double analysing = 0.0, decoding = 0.0;
-    for (auto _ : state)
-    {
-        auto start = threadSeconds();
-        for (const auto& file : files)
-        {
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-            const auto n = (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (reader->sampleRate * 8.0));
-            buffer.setSize ((int) reader->numChannels, n, false, false, true);
-            reader->read (buffer.getArrayOfWritePointers(), (int) reader->numChannels, 0, n);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
-        decoding += threadSeconds() - start;
-
-        start = threadSeconds();
-        for (const auto& file : files)
-            benchmark::DoNotOptimize (bk::Library::analyzeFile (file, formats));
-        analysing += threadSeconds() - start;
-    }
-    state.counters["decode_ms"] = decoding * 1e3 / (double) state.iterations();
-    state.counters["analysis_ms"] = analysing * 1e3 / (double) state.iterations();
-    state.counters["ratio"] = decoding > 0.0 ? analysing / decoding : 0.0;
-    state.counters["goal_ratio"] = 1.3;
-}
-BENCHMARK (BM_AnalysisAgainstDecode)->Unit (benchmark::kMillisecond)->MinTime (3.0);
 
 // A rescan over 10,000 files that the library already knows: listing, one
 // look-up per file and the index save at the end; nothing is decoded.

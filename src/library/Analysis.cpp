@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace bk
 {
@@ -175,6 +177,35 @@ bool headerIsSane (const juce::AudioFormatReader& reader)
            && reader.bitsPerSample <= maxBitsPerSample;
 }
 
+// Leaves new elements of a vector unset when it grows: the mono buffer is
+// written whole by the decoder before it is read, and zeroing it first would
+// cost as much again as folding the channels.
+template <typename T>
+struct NoFillAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = NoFillAllocator<U>;
+    };
+    NoFillAllocator() = default;
+    template <typename U>
+    NoFillAllocator (const NoFillAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct (U* p) noexcept
+    {
+        ::new (static_cast<void*> (p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct (U* p, Args&&... args)
+    {
+        ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...);
+    }
+};
+using MonoSamples = std::vector<float, NoFillAllocator<float>>;
+
 bool stopRequested (const juce::Thread* stopper) { return stopper != nullptr && stopper->threadShouldExit(); }
 
 // Working memory of the analysis, one set per thread: a scan analyses file
@@ -185,7 +216,7 @@ struct Scratch
     juce::dsp::FFT fft { fftOrder };
     std::vector<float> work = std::vector<float> ((size_t) fftSize * 2);
     juce::AudioBuffer<float> block;
-    std::vector<float> mono;
+    MonoSamples mono;
 
     // Hann window whose cosine period is `count` points.
     const std::vector<double>& window (int count)
@@ -204,7 +235,7 @@ struct Scratch
     {
         constexpr size_t keptFloats = (size_t) (analysedSeconds * 48000.0);
         if (mono.capacity() > keptFloats)
-            std::vector<float>().swap (mono);
+            MonoSamples().swap (mono);
     }
 
 private:
@@ -217,13 +248,107 @@ Scratch& threadScratch()
     return scratch;
 }
 
+// The largest magnitude among `count` samples, 0 for none; samples that are
+// not numbers are passed over. Eight running maxima side by side, so the
+// comparisons do not wait on each other; the result does not depend on the
+// order in which the samples are compared.
+float peakOf (const float* x, juce::int64 count)
+{
+    constexpr int lanes = 8;
+    float lane[lanes] = {};
+    juce::int64 i = 0;
+#if JUCE_USE_SSE_INTRINSICS
+    // _mm_max_ps (a, b) gives b when a is not a number, as std::max (b, a).
+    const __m128 sign = _mm_set1_ps (-0.0f);
+    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+    for (; i + lanes <= count; i += lanes)
+    {
+        low = _mm_max_ps (_mm_andnot_ps (sign, _mm_loadu_ps (x + i)), low);
+        high = _mm_max_ps (_mm_andnot_ps (sign, _mm_loadu_ps (x + i + 4)), high);
+    }
+    _mm_storeu_ps (lane, low);
+    _mm_storeu_ps (lane + 4, high);
+#else
+    for (; i + lanes <= count; i += lanes)
+        for (int k = 0; k < lanes; ++k)
+            lane[k] = std::max (lane[k], std::abs (x[i + k]));
+#endif
+
+    float peak = 0.0f;
+    for (; i < count; ++i)
+        peak = std::max (peak, std::abs (x[i]));
+    for (const float m : lane)
+        peak = std::max (peak, m);
+    return peak;
+}
+
+// Appends the RMS of the whole 256-sample frames [from, to) of `x` (frame
+// numbers counted from the start of `x`) to `rms`.
+void appendFrameRms (const float* x, size_t from, size_t to, std::vector<double>& rms)
+{
+    // Four frames side by side: each frame's sum still adds its samples in
+    // order, but the four sums do not wait on each other.
+    constexpr size_t together = 4;
+    size_t frame = from;
+    for (; frame + together <= to; frame += together)
+    {
+        double sums[together] = {};
+        const float* in = x + frame * rmsFrame;
+        for (int i = 0; i < rmsFrame; ++i)
+            for (size_t k = 0; k < together; ++k)
+            {
+                const double v = in[k * rmsFrame + (size_t) i];
+                sums[k] += v * v;
+            }
+        for (size_t k = 0; k < together; ++k)
+            rms.push_back (std::sqrt (sums[k] / rmsFrame));
+    }
+    for (; frame < to; ++frame)
+    {
+        double sum = 0.0;
+        const float* in = x + frame * rmsFrame;
+        for (int i = 0; i < rmsFrame; ++i)
+            sum += (double) in[i] * (double) in[i];
+        rms.push_back (std::sqrt (sum / rmsFrame));
+    }
+}
+
+// RMS of whole 256-sample frames from the start of the buffer.
+std::vector<double> frameRms (const MonoSamples& mono)
+{
+    std::vector<double> rms;
+    rms.reserve (mono.size() / rmsFrame);
+    appendFrameRms (mono.data(), 0, mono.size() / rmsFrame, rms);
+    return rms;
+}
+
+// What the analysis measures of the whole mono sound while it is decoded,
+// block by block while each block is still in the cache: the peak and the
+// frame RMS, the same figures peakOf and frameRms give over the finished
+// buffer.
+struct Levels
+{
+    float peak = 0.0f;
+    std::vector<double> rms;
+};
+
 // Reads the first `numFrames` frames and mixes them down to the mean of the
 // channels, one bounded block at a time. False when asked to stop or when
 // the reader fails. A compressed file whose data ends before `numFrames`
-// leaves `mono` holding only the audio it decoded.
-bool readMono (AudioFileReader& file, std::vector<float>& mono, juce::AudioBuffer<float>& block,
-               juce::int64 numFrames, const juce::Thread* stopper)
+// leaves `mono` holding only the audio it decoded. `levels` gets the peak
+// and frame RMS of every frame decoded; they hold for `mono` unless the
+// header overstated the length (then `mono` was cut back afterwards).
+bool readMono (AudioFileReader& file, MonoSamples& mono, juce::AudioBuffer<float>& block,
+               juce::int64 numFrames, const juce::Thread* stopper, Levels& levels)
 {
+    levels.peak = 0.0f;
+    levels.rms.clear();
+    levels.rms.reserve ((size_t) std::max<juce::int64> (numFrames, 0) / rmsFrame);
+    const auto measure = [&] (juce::int64 from, int count) {
+        levels.peak = std::max (levels.peak, peakOf (mono.data() + from, count));
+        appendFrameRms (mono.data(), levels.rms.size(), (size_t) (from + count) / rmsFrame, levels.rms);
+    };
+
     auto& reader = *file.get();
     const int channels = (int) reader.numChannels;
     if (channels <= 0 || numFrames <= 0)
@@ -252,11 +377,18 @@ bool readMono (AudioFileReader& file, std::vector<float>& mono, juce::AudioBuffe
         float* out = mono.data() + pos;
         destinations[0] = out;
         if (pos >= file.audioEnd())
+        {
+            // Nothing of the file lies here (it is cut away below).
+            std::fill (mono.begin() + pos, mono.end(), 0.0f);
             break;
+        }
         if (! file.read (destinations.data(), channels, pos, count))
             return false;
         if (channels == 1)
-            continue; // the mean of one channel is that channel
+        {
+            measure (pos, count); // the mean of one channel is that channel
+            continue;
+        }
 
         const float* second = block.getReadPointer (1);
         for (int i = 0; i < count; ++i)
@@ -267,6 +399,7 @@ bool readMono (AudioFileReader& file, std::vector<float>& mono, juce::AudioBuffe
             for (int i = 0; i < count; ++i)
                 out[i] += in[i] * gain;
         }
+        measure (pos, count);
     }
 
     // Past where the data ran out the decoder gave silence: the audio ends at
@@ -316,74 +449,6 @@ std::optional<juce::int64> decodedEnd (AudioFileReader& file, juce::AudioBuffer<
     if (! file.headerOverstated())
         return juce::int64 (-1);
     return std::min (pos, std::max (file.ranDryFrom(), lastSound));
-}
-
-// The largest magnitude among `count` samples, 0 for none; samples that are
-// not numbers are passed over. Eight running maxima side by side, so the
-// comparisons do not wait on each other; the result does not depend on the
-// order in which the samples are compared.
-float peakOf (const float* x, juce::int64 count)
-{
-    constexpr int lanes = 8;
-    float lane[lanes] = {};
-    juce::int64 i = 0;
-#if JUCE_USE_SSE_INTRINSICS
-    // _mm_max_ps (a, b) gives b when a is not a number, as std::max (b, a).
-    const __m128 sign = _mm_set1_ps (-0.0f);
-    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
-    for (; i + lanes <= count; i += lanes)
-    {
-        low = _mm_max_ps (_mm_andnot_ps (sign, _mm_loadu_ps (x + i)), low);
-        high = _mm_max_ps (_mm_andnot_ps (sign, _mm_loadu_ps (x + i + 4)), high);
-    }
-    _mm_storeu_ps (lane, low);
-    _mm_storeu_ps (lane + 4, high);
-#else
-    for (; i + lanes <= count; i += lanes)
-        for (int k = 0; k < lanes; ++k)
-            lane[k] = std::max (lane[k], std::abs (x[i + k]));
-#endif
-
-    float peak = 0.0f;
-    for (; i < count; ++i)
-        peak = std::max (peak, std::abs (x[i]));
-    for (const float m : lane)
-        peak = std::max (peak, m);
-    return peak;
-}
-
-// RMS of whole 256-sample frames from the start of the buffer.
-std::vector<double> frameRms (const std::vector<float>& mono)
-{
-    const size_t frames = mono.size() / rmsFrame;
-    std::vector<double> rms (frames);
-
-    // Four frames side by side: each frame's sum still adds its samples in
-    // order, but the four sums do not wait on each other.
-    constexpr size_t together = 4;
-    size_t frame = 0;
-    for (; frame + together <= frames; frame += together)
-    {
-        double sums[together] = {};
-        const float* x = mono.data() + frame * rmsFrame;
-        for (int i = 0; i < rmsFrame; ++i)
-            for (size_t k = 0; k < together; ++k)
-            {
-                const double v = x[k * rmsFrame + (size_t) i];
-                sums[k] += v * v;
-            }
-        for (size_t k = 0; k < together; ++k)
-            rms[frame + k] = std::sqrt (sums[k] / rmsFrame);
-    }
-    for (; frame < frames; ++frame)
-    {
-        double sum = 0.0;
-        const float* x = mono.data() + frame * rmsFrame;
-        for (int i = 0; i < rmsFrame; ++i)
-            sum += (double) x[i] * (double) x[i];
-        rms[frame] = std::sqrt (sum / rmsFrame);
-    }
-    return rms;
 }
 
 // Onset times in seconds: frames that jump well above the one before.
@@ -606,6 +671,7 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
 
     SampleInfo unreadable = info;
     unreadable.cat = "Misc";
+    unreadable.unreadable = true;
 
     // Opened the same way as the sample cache opens it, so what is analysed
     // here is what a pad will play.
@@ -627,12 +693,17 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
     } trimAfterwards { scratch };
 
     auto& mono = scratch.mono;
-    if (! readMono (reader, mono, scratch.block, n, stopper))
+    Levels levels;
+    if (! readMono (reader, mono, scratch.block, n, stopper, levels))
     {
         if (stopRequested (stopper))
             return info;
         return unreadable;
     }
+    // The peak and frame levels of the whole sound were taken while decoding,
+    // unless the audio was cut back to where the data ended.
+    const bool measuredWhole = ! reader.headerOverstated() && (juce::int64) mono.size() == n
+                               && levels.rms.size() == mono.size() / rmsFrame;
     // A compressed file's header may claim more than its data holds; what
     // was decoded is then all there is.
     if (reader.headerOverstated())
@@ -656,7 +727,8 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
     // Transient share: the peak of the first 15 ms against the overall peak.
     const auto early = std::min (n, (juce::int64) (sampleRate * 0.015));
     const float peakEarly = peakOf (mono.data(), early);
-    const float peakAll = std::max (peakEarly, peakOf (mono.data() + early, n - early));
+    const float peakAll = measuredWhole ? std::max (peakEarly, levels.peak)
+                                        : std::max (peakEarly, peakOf (mono.data() + early, n - early));
     info.trans = peakAll > 0.0f ? peakEarly / peakAll : 0.0f;
 
     SoundShape shape;
@@ -721,7 +793,7 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
         }
     }
 
-    const auto rms = frameRms (mono);
+    const auto rms = measuredWhole ? std::move (levels.rms) : frameRms (mono);
     const auto onsets = findOnsets (rms, sampleRate);
     measureEnvelope (rms, sampleRate, shape);
     shape.regularOnsets = onsetsAreRegular (onsets, (double) n / sampleRate);

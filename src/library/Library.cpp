@@ -41,6 +41,7 @@ const juce::Identifier fav ("fav");
 const juce::Identifier rating ("rating");
 const juce::Identifier custom ("custom");
 const juce::Identifier request ("request");
+const juce::Identifier unreadable ("unreadable");
 } // namespace ids
 
 // Tags are stored joined by "," without escaping; every "," splits, empty
@@ -85,6 +86,8 @@ juce::ValueTree recordToTree (const SampleInfo& info)
     tree::setBool (t, ids::custom, info.custom);
     if (info.request.isNotEmpty())
         tree::setString (t, ids::request, info.request);
+    if (info.unreadable)
+        tree::setBool (t, ids::unreadable, true); // absent: readable, as older indexes have it
     return t;
 }
 
@@ -106,6 +109,7 @@ SampleInfo recordFromTree (const juce::ValueTree& t)
     info.rating = tree::getInt (t, ids::rating, 0);
     info.custom = tree::getBool (t, ids::custom, false);
     info.request = tree::getString (t, ids::request);
+    info.unreadable = tree::getBool (t, ids::unreadable, false);
     return info;
 }
 

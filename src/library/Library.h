@@ -93,7 +93,7 @@ public:
                                             float short01, const juce::StringArray& words, int limit) const;
 
     // Analyses one audio file into a record; never fails (an unreadable file
-    // gives a "Misc" record with a duration of 0). When `stopper` is given and
+    // gives a "Misc" record with a duration of 0, marked `unreadable`). When `stopper` is given and
     // that thread is asked to exit while the file is being decoded, decoding
     // stops early and the record is incomplete: the caller must discard it.
     static SampleInfo analyzeFile (const juce::File& file, juce::AudioFormatManager& formats,
@@ -161,11 +161,21 @@ public:
     std::function<void (int done, int total)> onProgress;
     std::function<void (int added)> onDone;
     juce::AudioFormatManager formats;
+    // How many threads analyse files; 1 analyses them on this thread, one
+    // after another. Set before the thread starts.
+    int workers = defaultWorkers();
+
+    // One per core, at most 16: more gains nothing once the disk is the limit.
+    static int defaultWorkers();
 
     // The audio files below one folder, recursively, in walk order. Follows
     // symbolic links but enters no folder twice; includes hidden files.
     // Returns false when `stopper` asked to exit during the walk.
     static bool listAudioFiles (const juce::File& folder, juce::Array<juce::File>& out,
                                 const juce::Thread* stopper = nullptr);
+
+private:
+    bool analyseInParallel (const juce::Array<juce::File>& files, const std::function<bool (const juce::String&)>& isKnown,
+                            const std::function<void (SampleInfo&&)>& file, const std::function<void()>& count);
 };
 } // namespace bk

@@ -1,7 +1,11 @@
 #include "library/Library.h"
 #include "library/SearchIndex.h"
+#include "model/WorkerPool.h"
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <utility>
@@ -77,6 +81,15 @@ struct Walk
     }
 };
 
+// Each worker thread decodes with a format manager of its own.
+juce::AudioFormatManager& threadFormats()
+{
+    thread_local juce::AudioFormatManager formats;
+    if (formats.getNumKnownFormats() == 0)
+        formats.registerBasicFormats();
+    return formats;
+}
+
 template <typename Callback, typename... Args>
 void post (const Callback& callback, Args... args)
 {
@@ -104,6 +117,11 @@ Library::ScanThread::ScanThread (Library& lib, const juce::StringArray& folders,
     formats.registerBasicFormats();
 }
 
+int Library::ScanThread::defaultWorkers()
+{
+    return std::min (16, WorkerPool::coreCount());
+}
+
 Library::ScanThread::~ScanThread()
 {
     // The scan checks for this request between files and while decoding, so
@@ -111,6 +129,93 @@ Library::ScanThread::~ScanThread()
     // library's lock held or a half-written index behind.
     signalThreadShouldExit();
     waitForThreadToExit (-1);
+}
+
+// The files are analysed on a pool of `workers` threads while this thread
+// files the records in list order, so the library ends up as a serial scan
+// would leave it. At most `window` files are between listing and filing at
+// any time (each holds its finished record, or a worker's attention), so
+// memory stays flat however many files there are.
+bool Library::ScanThread::analyseInParallel (const juce::Array<juce::File>& files,
+                                             const std::function<bool (const juce::String&)>& isKnown,
+                                             const std::function<void (SampleInfo&&)>& file,
+                                             const std::function<void()>& count)
+{
+    struct Entry
+    {
+        juce::File source;
+        bool analyse = false; // false: known, or listed again while on its way in
+        bool ready = false;   // guarded by the mutex below
+        SampleInfo info;
+    };
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::deque<std::shared_ptr<Entry>> window;
+    std::set<juce::String> inWindow;
+    const size_t windowSize = (size_t) workers * 4;
+
+    WorkerPool pool (workers, (size_t) workers * 2, "BrakkonScanWorker");
+
+    // Files records from the front of the window while they are ready, and
+    // waits for them while the window holds more than `atMost` files. False
+    // when asked to exit.
+    const auto fileReady = [&] (size_t atMost) {
+        while (! window.empty())
+        {
+            const auto front = window.front();
+            if (front->analyse)
+            {
+                std::unique_lock<std::mutex> hold (mutex);
+                while (! front->ready)
+                {
+                    if (threadShouldExit())
+                        return false;
+                    if (window.size() <= atMost)
+                        return true;
+                    finished.wait_for (hold, std::chrono::milliseconds (20));
+                }
+            }
+            if (threadShouldExit())
+                return false; // an analysis may have stopped half-way
+            window.pop_front();
+            inWindow.erase (front->source.getFullPathName());
+            if (front->analyse)
+                file (std::move (front->info));
+            count();
+        }
+        return true;
+    };
+
+    for (const auto& f : files)
+    {
+        if (threadShouldExit())
+            return false;
+
+        auto entry = std::make_shared<Entry>();
+        entry->source = f;
+        const auto path = f.getFullPathName();
+        entry->analyse = inWindow.count (path) == 0 && ! isKnown (path);
+        if (entry->analyse)
+        {
+            inWindow.insert (path);
+            const bool queued = pool.submit ([this, entry, &mutex, &finished] (const CancelFlag&) {
+                auto& formatsHere = threadFormats();
+                auto info = Library::analyzeFile (entry->source, formatsHere, this);
+                const std::lock_guard<std::mutex> hold (mutex);
+                entry->info = std::move (info);
+                entry->ready = true;
+                finished.notify_all();
+            });
+            if (! queued)
+                return false;
+        }
+        window.push_back (std::move (entry));
+
+        if (! fileReady (windowSize - 1))
+            return false;
+    }
+    return fileReady (0);
 }
 
 void Library::ScanThread::run()
@@ -131,37 +236,77 @@ void Library::ScanThread::run()
     int added = 0;
     int done = 0;
 
-    for (const auto& file : files)
+    // Files the library holds already, and later listings of a file that is
+    // still on its way in, are counted but not analysed. A record an older
+    // index kept for a file it could not decode is tried again.
+    const auto isKnown = [this] (const juce::String& path) {
+        const juce::ScopedLock sl (library.lock);
+        const auto found = library.byPath.find (path);
+        return found != library.byPath.end() && ! library.samples[found->second].isUncheckedFailure();
+    };
+
+    // The search index keeps what it worked out of each record; records the
+    // scan replaced are worked out again once, when the scan ends or stops.
+    struct Refresh
     {
-        if (threadShouldExit())
-            return;
-
-        const auto path = file.getFullPathName();
-        bool known = false;
+        Library& library;
+        bool needed = false;
+        ~Refresh()
         {
+            if (! needed)
+                return;
             const juce::ScopedLock sl (library.lock);
-            known = library.byPath.find (path) != library.byPath.end();
+            library.searchIndex->clear();
+            library.searchIndex->catchUp (library.samples);
         }
+    } refresh { library };
 
-        if (! known)
+    // Appends a record unless another thread added its path meanwhile; a
+    // record tried again replaces the old one in place, keeping the user's
+    // favourite mark and rating.
+    const auto file = [this, &added, &refresh] (SampleInfo&& info) {
+        const juce::ScopedLock sl (library.lock);
+        const auto found = library.byPath.find (info.path);
+        if (found == library.byPath.end())
         {
-            auto info = Library::analyzeFile (file, formats, this);
-            if (threadShouldExit())
-                return; // the analysis may have stopped half-way
-
-            const juce::ScopedLock sl (library.lock);
-            if (library.byPath.find (path) == library.byPath.end())
-            {
-                library.samples.push_back (std::move (info));
-                library.byPath[path] = library.samples.size() - 1;
-                library.searchIndex->catchUp (library.samples);
-                ++added;
-            }
+            library.samples.push_back (std::move (info));
+            library.byPath[library.samples.back().path] = library.samples.size() - 1;
+            library.searchIndex->catchUp (library.samples);
+            ++added;
         }
-
+        else if (auto& old = library.samples[found->second]; old.isUncheckedFailure())
+        {
+            info.fav = old.fav;
+            info.rating = old.rating;
+            old = std::move (info);
+            refresh.needed = true;
+        }
+    };
+    const auto count = [this, &done, total] {
         ++done;
         if (done == total || done % 25 == 0)
             post (onProgress, done, total);
+    };
+
+    if (workers <= 1)
+    {
+        for (const auto& f : files)
+        {
+            if (threadShouldExit())
+                return;
+            if (! isKnown (f.getFullPathName()))
+            {
+                auto info = Library::analyzeFile (f, formats, this);
+                if (threadShouldExit())
+                    return; // the analysis may have stopped half-way
+                file (std::move (info));
+            }
+            count();
+        }
+    }
+    else if (! analyseInParallel (files, isKnown, file, count))
+    {
+        return;
     }
 
     library.save();

@@ -46,7 +46,8 @@ std::uint8_t SearchIndex::flagsOf (const SampleInfo& info)
 {
     return (std::uint8_t) ((info.fav ? favourite : 0) | (info.centroid > 2000.0f ? tooBrightForDark : 0)
                            | (info.centroid < 1500.0f ? tooDarkForBright : 0) | (info.dur > 1500.0 ? tooLongForShort : 0)
-                           | (info.dur < 1500.0 ? tooShortForLong : 0));
+                           | (info.dur < 1500.0 ? tooShortForLong : 0)
+                           | (info.unreadable || info.isUncheckedFailure() ? unreadable : 0));
 }
 
 void SearchIndex::setFavourite (size_t index, bool fav)
@@ -256,7 +257,7 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
     for (size_t i = 0; i < samples.size(); ++i)
     {
         const auto& r = index.records[i];
-        if ((r.flags & failing) != 0 || (filters.favoritesOnly && (r.flags & SearchIndex::favourite) == 0))
+        if ((r.flags & (failing | SearchIndex::unreadable)) != 0 || (filters.favoritesOnly && (r.flags & SearchIndex::favourite) == 0))
             continue;
         if (! catAllowed.empty() && catAllowed[r.cat] == 0)
             continue;
@@ -340,7 +341,7 @@ std::vector<SampleInfo> Library::rankForProfile (const juce::String& category, f
     {
         const auto& info = samples[i];
         const auto& r = index.records[i];
-        if (! catAllowed.empty() && catAllowed[r.cat] == 0)
+        if ((r.flags & SearchIndex::unreadable) != 0 || (! catAllowed.empty() && catAllowed[r.cat] == 0))
             continue;
 
         const float b = juce::jlimit (0.0f, 1.0f, info.centroid / 8000.0f);

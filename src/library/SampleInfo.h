@@ -22,5 +22,10 @@ struct SampleInfo
     int rating = 0;         // user rating, part of the search score
     bool custom = false;    // made by the instrument itself
     juce::String request;   // for a made sound: what made it
+    bool unreadable = false; // the file could not be decoded: kept so scans skip it, never listed
+
+    // A record an older index holds for a file that could not be decoded then
+    // ("Misc", no duration, not marked): the next scan tries the file again.
+    bool isUncheckedFailure() const { return ! unreadable && ! custom && dur == 0.0 && cat == "Misc"; }
 };
 } // namespace bk

@@ -48,6 +48,7 @@ struct SearchIndex
         tooDarkForBright = 4,   // centroid below 1500 Hz
         tooLongForShort = 8,    // duration above 1500 ms
         tooShortForLong = 16,   // duration below 1500 ms
+        unreadable = 32,        // a file that could not be decoded: never listed
     };
     static std::uint8_t flagsOf (const SampleInfo& info);
 

@@ -301,7 +301,14 @@ AudioFileReader AudioFileReader::open (juce::AudioFormatManager& formats, const 
     // The format the extension names first, then every other one. An MPEG
     // decoder is only tried early on what starts like MPEG data; on anything
     // else it comes last, and only when the extension names it.
-    const bool mpegData = looksLikeMpeg (file);
+    // The file's first bytes are only looked at when an MPEG decoder's turn
+    // depends on them: most files open with the format they are named for.
+    int mpegHead = -1;
+    const auto mpegData = [&] {
+        if (mpegHead < 0)
+            mpegHead = looksLikeMpeg (file) ? 1 : 0;
+        return mpegHead == 1;
+    };
     for (int pass = 0; pass < 3; ++pass)
     {
         for (int i = 0; i < formats.getNumKnownFormats(); ++i)
@@ -309,7 +316,9 @@ AudioFileReader AudioFileReader::open (juce::AudioFormatManager& formats, const 
             auto* format = formats.getKnownFormat (i);
             const bool named = format->canHandleFile (file);
             const bool mpeg = format->getFileExtensions().contains (".mp3", true);
-            const int passOfFormat = named ? (mpeg && ! mpegData ? 2 : 0) : (mpeg && ! mpegData ? -1 : 1);
+            if (! named && pass == 0)
+                continue; // never in the first pass, whatever the file holds
+            const int passOfFormat = named ? (mpeg && ! mpegData() ? 2 : 0) : (mpeg && ! mpegData() ? -1 : 1);
             if (passOfFormat == pass && tryFormat (*format))
                 return result;
         }

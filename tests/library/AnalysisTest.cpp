@@ -234,6 +234,7 @@ TEST_F (Analysis, UnreadableFilesGiveAMiscRecordWithoutFeatures)
         EXPECT_EQ (info.name, file.getFileNameWithoutExtension());
         EXPECT_EQ (info.cat, "Misc"); // the name's keyword is not applied
         EXPECT_EQ (info.dur, 0.0);
+        EXPECT_TRUE (info.unreadable);
         EXPECT_TRUE (info.tags.isEmpty());
         EXPECT_EQ (info.centroid, 0.0f);
         EXPECT_EQ (info.bpm, 0.0f);

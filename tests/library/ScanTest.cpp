@@ -157,8 +157,10 @@ TEST_F (Scan, AddsEveryAudioFileOnceWithProgressThenSavesAndARescanAddsNothing)
         const auto info = recordOf (library, b.getChildFile (name));
         EXPECT_EQ (info.cat, "Misc") << name;
         EXPECT_EQ (info.dur, 0.0) << name;
+        EXPECT_TRUE (info.unreadable) << name;
     }
     EXPECT_GT (recordOf (library, b.getChildFile ("long claim.wav")).dur, 0.0);
+    EXPECT_FALSE (recordOf (library, b.getChildFile ("long claim.wav")).unreadable);
     EXPECT_EQ (recordOf (library, root.getChildFile ("a/tone 3.wav")).cat, "Synth");
 
     const auto saved = readDocument (indexFile());
@@ -279,6 +281,221 @@ TEST_F (Scan, DestroyingTheLibraryStopsTheScanWithoutSavingOrReporting)
     ASSERT_TRUE (pumpUntil ([marker] { return *marker; }));
     EXPECT_FALSE (*finished);
     EXPECT_FALSE (indexFile().exists());
+}
+
+// A folder like a user's: hits and loops in four formats, at two rates,
+// mono and stereo, some files that cannot be decoded, and a subfolder
+// that is also listed on its own.
+juce::StringArray buildMixedLibrary (const juce::File& root, int count)
+{
+    const SoundFormat formats[] = { SoundFormat::wav, SoundFormat::flac, SoundFormat::aiff, SoundFormat::wav,
+                                    SoundFormat::flac, SoundFormat::ogg };
+    const char* names[] = { "kick", "snare", "hat", "perc", "thing", "loop" };
+    for (int i = 0; i < count; ++i)
+    {
+        const auto folder = root.getChildFile ("kit " + juce::String (i % 4)).getChildFile (i % 3 == 0 ? "deep" : "top");
+        folder.createDirectory();
+        const auto name = juce::String (names[i % 6]) + " " + juce::String (i);
+        if (i % 37 == 5)
+        {
+            EXPECT_TRUE (folder.getChildFile (name + ".wav").replaceWithText ("not audio"));
+            continue;
+        }
+        const double rate = i % 5 == 0 ? 48000.0 : 44100.0;
+        const int frames = (int) (rate * (i % 6 == 5 ? 2.5 : 0.05 + 0.01 * (i % 40)));
+        juce::AudioBuffer<float> buffer (1 + i % 2, frames);
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int n = 0; n < frames; ++n)
+            {
+                const double t = n / rate;
+                const double beat = std::fmod (t, 0.25);
+                buffer.setSample (ch, n, (float) (0.6 * std::sin (6.283185307179586 * (50.0 + 30.0 * (i % 17)) * t)
+                                                  * std::exp (-beat / (0.02 + 0.01 * (i % 7)))));
+            }
+        writeSound (folder, name, formats[i % 6], buffer, rate);
+    }
+    return { root.getFullPathName(), root.getChildFile ("kit 1").getFullPathName() };
+}
+
+juce::String indexText() { return indexFile().loadFileAsString(); }
+
+TEST_F (Scan, AParallelScanFilesTheSameIndexAsOneThreadDoes)
+{
+    const auto dirs = buildMixedLibrary (root, 200);
+
+    const auto scanWith = [&] (int workers, juce::String& saved) {
+        clearLibraryDocuments();
+        Library library;
+        auto result = std::make_shared<ScanResult>();
+        library.scanThread = std::make_unique<Library::ScanThread> (
+            library, dirs, [result] (int done, int total) { result->progress.emplace_back (done, total); },
+            [result] (int added) {
+                result->added = added;
+                result->finished = true;
+            });
+        library.scanThread->workers = workers;
+        library.scanThread->startThread();
+        EXPECT_TRUE (pumpUntil ([result] { return result->finished; }));
+        saved = indexText();
+        return *result;
+    };
+
+    juce::String serialIndex, parallelIndex;
+    const auto serial = scanWith (1, serialIndex);
+    const auto parallel = scanWith (8, parallelIndex);
+
+    EXPECT_GT (serial.added, 150);
+    EXPECT_EQ (parallel.added, serial.added);
+    EXPECT_EQ (parallel.progress, serial.progress);
+    ASSERT_TRUE (serialIndex.contains ("SAMPLE"));
+    EXPECT_EQ (parallelIndex, serialIndex); // same records, same order, same figures
+}
+
+TEST_F (Scan, CancellingAParallelScanKeepsWholeRecordsInListOrderAndNeitherSavesNorReports)
+{
+    const juce::StringArray dirs { buildMixedLibrary (root, 200)[0] };
+    juce::Array<juce::File> listed;
+    for (const auto& dir : dirs)
+        ASSERT_TRUE (Library::ScanThread::listAudioFiles (juce::File (dir), listed));
+
+    Library library;
+    auto progressCalls = std::make_shared<int> (0);
+    auto finished = std::make_shared<bool> (false);
+    library.scanThread = std::make_unique<Library::ScanThread> (
+        library, dirs,
+        [progressCalls, &library] (int, int) {
+            // Stop at the first report, while later files are being analysed.
+            if ((*progressCalls)++ == 0)
+                library.scanThread->signalThreadShouldExit();
+        },
+        [finished] (int) { *finished = true; });
+    library.scanThread->workers = 4;
+    library.scanThread->startThread();
+    ASSERT_TRUE (pumpUntil ([&] { return *progressCalls > 0 && ! library.scanThread->isThreadRunning(); }));
+    library.scanThread.reset();
+
+    auto marker = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([marker] { *marker = true; });
+    ASSERT_TRUE (pumpUntil ([marker] { return *marker; }));
+    EXPECT_FALSE (*finished);
+    EXPECT_FALSE (indexFile().exists());
+
+    const juce::ScopedLock sl (library.lock);
+    EXPECT_GE (library.samples.size(), 25u);
+    EXPECT_LT (library.samples.size(), (size_t) listed.size());
+    // What was filed is the head of the list, each record whole.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (size_t i = 0; i < library.samples.size(); ++i)
+    {
+        const auto& info = library.samples[i];
+        ASSERT_EQ (info.path, listed[(int) i].getFullPathName()) << i;
+        const auto fresh = Library::analyzeFile (listed[(int) i], formats);
+        EXPECT_EQ (info.cat, fresh.cat) << info.path;
+        EXPECT_EQ (info.dur, fresh.dur) << info.path;
+        EXPECT_EQ (info.tags, fresh.tags) << info.path;
+    }
+}
+
+// A file that cannot be decoded is kept as unreadable, so scans skip it,
+// and no listing or search shows it. Records an older index kept for such
+// files ("Misc", no duration, not marked) are tried again by the next scan:
+// a file that decodes now gets its real record in place (favourite and
+// rating kept), one that still does not is marked.
+TEST_F (Scan, UnreadableFilesAreMarkedAndNeverListedAndOldFailuresAreTriedAgain)
+{
+    for (const int workers : { 1, 8 })
+    {
+        SCOPED_TRACE (workers);
+        clearLibraryDocuments();
+        const auto folder = root.getChildFile ("with " + juce::String (workers));
+        folder.createDirectory();
+        const auto broken = folder.getChildFile ("snare broken.wav");
+        const auto stillBroken = folder.getChildFile ("hat still broken.wav");
+        const auto empty = folder.getChildFile ("kick empty.wav");
+        ASSERT_TRUE (broken.replaceWithText ("not a wave"));
+        ASSERT_TRUE (stillBroken.replaceWithText ("still not a wave"));
+        ASSERT_TRUE (empty.create());
+        const auto mended = writeSound (folder, "kick mended", SoundFormat::wav, blip (60.0));
+        const auto good = writeSound (folder, "snare good", SoundFormat::flac, blip (300.0));
+
+        int added = -1;
+        {
+            Library library;
+            for (const auto& f : { mended, stillBroken })
+            {
+                auto old = record (f.getFullPathName(), "Misc");
+                old.fav = true;
+                old.rating = 4;
+                append (library, old);
+            }
+
+            auto scan = std::make_unique<Library::ScanThread> (library, juce::StringArray (folder.getFullPathName()),
+                                                               nullptr, [&added] (int n) { added = n; });
+            scan->workers = workers;
+            scan->run();
+            ASSERT_TRUE (pumpUntil ([&added] { return added >= 0; }));
+            EXPECT_EQ (added, 3); // broken, empty, good
+            ASSERT_EQ (library.samples.size(), 5u);
+
+            for (const auto& f : { broken, stillBroken, empty })
+            {
+                const auto info = recordOf (library, f);
+                EXPECT_TRUE (info.unreadable) << f.getFileName();
+                EXPECT_EQ (info.cat, "Misc") << f.getFileName();
+                EXPECT_EQ (info.dur, 0.0) << f.getFileName();
+            }
+            const auto now = recordOf (library, mended);
+            EXPECT_FALSE (now.unreadable);
+            EXPECT_GT (now.dur, 0.0);
+            EXPECT_NE (now.cat, "Misc");
+            EXPECT_TRUE (now.fav);
+            EXPECT_EQ (now.rating, 4);
+            EXPECT_TRUE (recordOf (library, stillBroken).fav);
+
+            // Listings and searches show the readable sounds only.
+            const auto pathsOf = [] (const std::vector<SampleInfo>& found) {
+                juce::StringArray paths;
+                for (const auto& info : found)
+                    paths.add (info.path);
+                paths.sort (false);
+                return paths;
+            };
+            juce::StringArray readable;
+            readable.add (mended.getFullPathName());
+            readable.add (good.getFullPathName());
+            readable.sort (false);
+            EXPECT_EQ (pathsOf (library.byCategory ("All", 100)), readable);
+            EXPECT_TRUE (library.byCategory ("Misc", 100).empty());
+            EXPECT_EQ (pathsOf (library.byCategory ("Favorites", 100)), juce::StringArray (mended.getFullPathName()));
+            SearchFilters words;
+            words.words = juce::StringArray ("broken", "snare", "kick", "hat");
+            EXPECT_EQ (pathsOf (library.search (words, 100)), readable);
+            EXPECT_EQ (pathsOf (library.rankForProfile ({}, 0.5f, 0.5f, 0.5f, {}, 100)), readable);
+        }
+
+        // The mark is kept in the index; a reloaded library and a rescan
+        // leave the unreadable files alone.
+        const auto saved = indexText();
+        int marks = 0;
+        for (int at = saved.indexOf ("unreadable=\"1\""); at >= 0; at = saved.indexOf (at + 1, "unreadable=\"1\""))
+            ++marks;
+        EXPECT_EQ (marks, 3);
+        Library reloaded;
+        ASSERT_EQ (reloaded.samples.size(), 5u);
+        EXPECT_TRUE (recordOf (reloaded, broken).unreadable);
+        EXPECT_FALSE (recordOf (reloaded, good).unreadable);
+        ASSERT_TRUE (broken.deleteFile());
+        writeSound (folder, "snare broken", SoundFormat::wav, blip (200.0)); // not looked at again
+        added = -1;
+        Library::ScanThread again (reloaded, juce::StringArray (folder.getFullPathName()), nullptr,
+                                   [&added] (int n) { added = n; });
+        again.workers = workers;
+        again.run();
+        ASSERT_TRUE (pumpUntil ([&added] { return added >= 0; }));
+        EXPECT_EQ (added, 0);
+        EXPECT_TRUE (recordOf (reloaded, broken).unreadable);
+    }
 }
 
 TEST (ScanListing, FollowsLinksIntoOtherFoldersButNeverRoundACycle)
