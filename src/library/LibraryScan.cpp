@@ -1,5 +1,4 @@
 #include "library/Library.h"
-#include "library/SearchIndex.h"
 
 #include <filesystem>
 #include <set>
@@ -115,6 +114,10 @@ Library::ScanThread::~ScanThread()
 
 void Library::ScanThread::run()
 {
+    // New files are told from known ones by the index.
+    if (! library.waitUntilLoaded())
+        return;
+
     juce::Array<juce::File> files;
     for (const auto& dir : dirs)
     {
@@ -149,14 +152,8 @@ void Library::ScanThread::run()
             if (threadShouldExit())
                 return; // the analysis may have stopped half-way
 
-            const juce::ScopedLock sl (library.lock);
-            if (library.byPath.find (path) == library.byPath.end())
-            {
-                library.samples.push_back (std::move (info));
-                library.byPath[path] = library.samples.size() - 1;
-                library.searchIndex->catchUp (library.samples);
+            if (library.addRecord (std::move (info)))
                 ++added;
-            }
         }
 
         ++done;

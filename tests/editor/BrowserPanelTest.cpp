@@ -237,6 +237,7 @@ TEST_F (BrowserPanelTest, TheStarCornerTogglesAndSavesTheFavouriteElsewhereAudit
     library().flushSaves();
     {
         bk::Library reread;
+        ASSERT_TRUE (reread.waitUntilLoaded());
         ASSERT_EQ (reread.samples.size(), 1u);
         EXPECT_TRUE (reread.samples[0].fav);
     }
