@@ -116,11 +116,16 @@ void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
         }
 
         const auto id = (std::uint32_t) i;
-        if (lowerBytes.size() >= 3)
+        if (lowerBytes.size() >= 2)
         {
+            // The sequences of the name with a zero byte after its end (no
+            // text holds one), so two-byte words at the end are found too.
             gramScratch.clear();
             for (size_t at = 0; at + 3 <= lowerBytes.size(); ++at)
                 gramScratch.push_back (gramAt (lowerBytes.data() + at));
+            const auto n = lowerBytes.size();
+            gramScratch.push_back (((std::uint32_t) (unsigned char) lowerBytes[n - 2] << 16)
+                                   | ((std::uint32_t) (unsigned char) lowerBytes[n - 1] << 8));
             std::sort (gramScratch.begin(), gramScratch.end());
             gramScratch.erase (std::unique (gramScratch.begin(), gramScratch.end()), gramScratch.end());
             for (const auto gram : gramScratch)
@@ -185,7 +190,11 @@ std::vector<SampleInfo> bestOf (Scored* scored, size_t kept, int limit, const st
             return c < 0;
         return a.index < b.index;
     };
-    std::partial_sort (scored, scored + count, scored + kept, better);
+    // The order is total (the record decides last), so picking the best
+    // `count` first and sorting only those gives what a full sort would.
+    if (kept > count)
+        std::nth_element (scored, scored + count, scored + kept, better);
+    std::sort (scored, scored + count, better);
 
     result.reserve (count);
     for (size_t i = 0; i < count; ++i)
@@ -264,7 +273,22 @@ void SearchIndex::recordsWithNameContaining (const std::string& word, std::vecto
 {
     out.clear();
     const Word w { word, fingerprint (word), false, {}, {} };
-    if (word.size() < 3)
+    if (word.size() == 2)
+    {
+        // A name holds two bytes when it holds a sequence that starts with
+        // them, its end counting as a zero byte.
+        const auto head = ((std::uint32_t) (unsigned char) word[0] << 16) | ((std::uint32_t) (unsigned char) word[1] << 8);
+        for (std::uint32_t next = 0; next < 256; ++next)
+        {
+            const auto found = grams.find (head | next);
+            if (found != grams.end())
+                out.insert (out.end(), found->second.begin(), found->second.end());
+        }
+        std::sort (out.begin(), out.end());
+        out.erase (std::unique (out.begin(), out.end()), out.end());
+        return;
+    }
+    if (word.size() < 2)
     {
         // Too short for the lists: every name is looked at.
         for (std::uint32_t i = 0; i < (std::uint32_t) records.size(); ++i)

@@ -82,9 +82,11 @@ struct SearchIndex
     std::unordered_map<std::string, std::uint32_t> tagNumbers, catNumbers;
 
     // The inverted lists, each in ascending record order: the records whose
-    // lower-cased name holds a three-byte sequence, the records holding a
-    // tag, the records of a category. A word of three bytes or more is only
-    // looked for in the records that hold all its sequences.
+    // lower-cased name holds a three-byte sequence (the name's end counting
+    // as a zero byte), the records holding a tag, the records of a category.
+    // A word of three bytes or more is only looked for in the records that
+    // hold all its sequences; a two-byte word is the union of the sequences
+    // it begins; a one-byte word looks at every name.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> grams;
     std::vector<std::vector<std::uint32_t>> tagRecords, catRecords;
     static std::uint32_t gramAt (const char* bytes)
