@@ -1,8 +1,10 @@
 #include "library/Library.h"
+#include "library/LibraryIndexReader.h"
 #include "library/SearchIndex.h"
 
 #include "model/BoundedParse.h"
 #include "model/Documents.h"
+#include "model/MoveAside.h"
 #include "model/Paths.h"
 
 #include <algorithm>
@@ -44,29 +46,6 @@ const juce::Identifier request ("request");
 const juce::Identifier unreadable ("unreadable");
 } // namespace ids
 
-// Tags are stored joined by "," without escaping; every "," splits, empty
-// pieces between two commas stay as empty tags, empty text gives none.
-juce::StringArray splitTags (const juce::String& text)
-{
-    juce::StringArray tags;
-    if (text.isEmpty())
-        return tags;
-
-    auto rest = text;
-    for (;;)
-    {
-        const int comma = rest.indexOfChar (',');
-        if (comma < 0)
-        {
-            tags.add (rest);
-            break;
-        }
-        tags.add (rest.substring (0, comma));
-        rest = rest.substring (comma + 1);
-    }
-    return tags;
-}
-
 juce::ValueTree recordToTree (const SampleInfo& info)
 {
     juce::ValueTree t (ids::sample);
@@ -89,28 +68,6 @@ juce::ValueTree recordToTree (const SampleInfo& info)
     if (info.unreadable)
         tree::setBool (t, ids::unreadable, true); // absent: readable, as older indexes have it
     return t;
-}
-
-SampleInfo recordFromTree (const juce::ValueTree& t)
-{
-    SampleInfo info;
-    info.path = tree::getString (t, ids::path);
-    info.name = tree::getString (t, ids::name);
-    info.cat = tree::getString (t, ids::cat, "Misc");
-    info.tags = splitTags (tree::getString (t, ids::tags));
-    if (const auto* v = t.getPropertyPointer (ids::dur))
-        info.dur = static_cast<double> (*v);
-    info.centroid = tree::getFloat (t, ids::centroid, 0.0f);
-    info.sub = tree::getFloat (t, ids::sub, 0.0f);
-    info.trans = tree::getFloat (t, ids::trans, 0.0f);
-    info.bpm = tree::getFloat (t, ids::bpm, 0.0f);
-    info.pitched = tree::getBool (t, ids::pitched, false);
-    info.fav = tree::getBool (t, ids::fav, false);
-    info.rating = tree::getInt (t, ids::rating, 0);
-    info.custom = tree::getBool (t, ids::custom, false);
-    info.request = tree::getString (t, ids::request);
-    info.unreadable = tree::getBool (t, ids::unreadable, false);
-    return info;
 }
 
 // The settings as they are on disk: a JSON object, or a new empty object when
@@ -145,15 +102,16 @@ const juce::StringArray Library::kCategories (categoryNames, (int) (sizeof (cate
 
 Library::Library() : searchIndex (std::make_unique<SearchIndex>())
 {
-    // Saves that were cut off (the host killed, the power gone) left their
-    // temporary files behind; the index's can be hundreds of megabytes.
-    removeStaleTemporaryFiles (appDataDir());
     readConfig();
-    load();
+    loader = std::thread ([this] { load(); });
 }
 
 Library::~Library()
 {
+    stopLoading = true;
+    if (loader.joinable())
+        loader.join();
+
     scanThread.reset();
 
     {
@@ -172,33 +130,98 @@ void Library::readConfig()
         juce::Logger::writeToLog ("The settings file " + configFile().getFullPathName() + " is damaged and was not read");
 }
 
+bool Library::isLoaded() const noexcept { return loadState.load() == LoadState::loaded; }
+
+bool Library::waitUntilLoaded() const
+{
+    if (loadState.load() != LoadState::loading)
+        return loadState.load() == LoadState::loaded;
+    std::unique_lock<std::mutex> sl (loadMutex);
+    loadDone.wait (sl, [this] { return loadState.load() != LoadState::loading; });
+    return loadState.load() == LoadState::loaded;
+}
+
+void Library::finishLoading (LoadState state)
+{
+    {
+        const std::lock_guard<std::mutex> sl (loadMutex);
+        loadState = state;
+    }
+    loadDone.notify_all();
+}
+
 void Library::load()
 {
-    const auto doc = readDocument (indexFile());
+    // Saves that were cut off (the host killed, the power gone) left their
+    // temporary files behind; the index's can be hundreds of megabytes.
+    removeStaleTemporaryFiles (appDataDir());
 
-    const juce::ScopedLock sl (lock);
-    if (! doc.isValid())
+    const auto file = indexFile();
+    auto read = readLibraryIndex (file, &stopLoading);
+    if (read.status == LibraryIndexRead::Status::stopped || stopLoading)
     {
-        indexDamaged = indexFile().existsAsFile();
-        if (indexDamaged)
-            juce::Logger::writeToLog ("The library index " + indexFile().getFullPathName() + " is damaged and was not read");
+        finishLoading (LoadState::abandoned);
         return;
     }
-    indexDamaged = false;
 
-    samples.clear();
-    byPath.clear();
-    searchIndex->clear();
-    samples.reserve ((size_t) doc.getNumChildren());
-
-    for (const auto& child : doc)
+    const bool damaged = read.status == LibraryIndexRead::Status::damaged;
+    juce::File keptAs;
+    if (damaged)
     {
-        if (child.getType() != ids::sample)
-            continue;
-        samples.push_back (recordFromTree (child));
-        byPath[samples.back().path] = samples.size() - 1;
+        // Kept under another name before anything can be written over it.
+        keptAs = moveDamagedAside (file);
+        juce::Logger::writeToLog ("The library index " + file.getFullPathName() + " is damaged and was not read; "
+                                  + (keptAs != juce::File() ? "it was kept as " + keptAs.getFullPathName()
+                                                            : juce::String ("it could not be moved aside and will not be written")));
     }
-    searchIndex->catchUp (samples);
+    if (read.refused > 0)
+        juce::Logger::writeToLog ("The library index held " + juce::String (read.refused)
+                                  + " records too large to be real; they were left out");
+
+    // Paths and the search index of the records read, worked out here and
+    // not under the lock. A path listed twice leads to its last record.
+    std::map<juce::String, size_t> paths;
+    for (size_t i = 0; i < read.records.size(); ++i)
+        paths[read.records[i].path] = i;
+    auto index = std::make_unique<SearchIndex>();
+    index->catchUp (read.records);
+    index->compact();
+
+    {
+        const juce::ScopedLock sl (lock);
+        if (! read.records.empty())
+        {
+            // Sounds added while the index was read follow its records,
+            // unless the index knows their paths already.
+            const auto loadedCount = read.records.size();
+            for (auto& info : samples)
+            {
+                const auto known = paths.find (info.path);
+                if (known != paths.end() && known->second < loadedCount)
+                    continue;
+                read.records.push_back (std::move (info));
+                paths[read.records.back().path] = read.records.size() - 1;
+            }
+            samples.swap (read.records);
+            byPath.swap (paths);
+            searchIndex.swap (index);
+            searchIndex->catchUp (samples);
+        }
+        for (const auto& [path, fav] : favouritesWhileLoading)
+        {
+            const auto found = byPath.find (path);
+            if (found != byPath.end())
+            {
+                samples[found->second].fav = fav;
+                searchIndex->setFavourite (found->second, fav);
+            }
+        }
+        favouritesWhileLoading.clear();
+        indexKeptAs = keptAs;
+        indexWritable = ! damaged || keptAs != juce::File();
+        indexDamaged = damaged;
+    }
+    finishLoading (LoadState::loaded);
 }
 
 void Library::save()
@@ -251,6 +274,15 @@ void Library::writeSavesUntilStopped()
 
 void Library::writeIndexNow()
 {
+    // Until the index is read, the records in memory are not the library.
+    if (! waitUntilLoaded())
+        return;
+    {
+        const juce::ScopedLock sl (lock);
+        if (! indexWritable)
+            return;
+    }
+
     // The records are copied a few at a time, so other threads never wait
     // long for `lock`. Records are only appended and only their favourite
     // flag changes in place; a change made during the copy asks for another
@@ -341,23 +373,32 @@ void Library::setFavorite (const juce::String& path, bool fav)
             samples[found->second].fav = fav;
             searchIndex->setFavourite (found->second, fav);
         }
+        else if (! isLoaded())
+        {
+            favouritesWhileLoading[path] = fav;
+        }
     }
     saveLater();
 }
 
+bool Library::addRecord (SampleInfo info)
+{
+    const juce::ScopedLock sl (lock);
+    if (byPath.find (info.path) != byPath.end())
+        return false;
+    auto path = info.path;
+    samples.push_back (std::move (info));
+    byPath[path] = samples.size() - 1;
+    searchIndex->catchUp (samples);
+    return true;
+}
+
 void Library::addCustom (const SampleInfo& info)
 {
-    {
-        const juce::ScopedLock sl (lock);
-        if (byPath.find (info.path) == byPath.end())
-        {
-            samples.push_back (info);
-            samples.back().cat = "Customs";
-            samples.back().custom = true;
-            byPath[info.path] = samples.size() - 1;
-            searchIndex->catchUp (samples);
-        }
-    }
+    auto made = info;
+    made.cat = "Customs";
+    made.custom = true;
+    addRecord (std::move (made));
     saveLater();
 }
 } // namespace bk

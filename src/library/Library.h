@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,12 @@ struct SoundShape
 //
 // Whoever reads or writes `samples` or `byPath` holds `lock`. `config` belongs
 // to the message thread.
+//
+// The index is read by the library's loader thread, so creating the library
+// never waits for it. Until it is read, `samples` holds only what was added
+// since (and `isLoaded` says false); searches, rankings, scans and index
+// saves wait for it on their own threads. Favourites set meanwhile are kept
+// and applied to the records read.
 class Library
 {
 public:
@@ -48,16 +55,19 @@ public:
 
     class ScanThread;
 
-    // Removes the temporary files that interrupted saves left in the data
-    // folder (see removeStaleTemporaryFiles), then reads "config.json", then
-    // "index.xml". Writes nothing else and cannot fail.
+    // Reads "config.json" and starts the loader thread, which removes the
+    // temporary files that interrupted saves left in the data folder (see
+    // removeStaleTemporaryFiles) and reads "index.xml". Cannot fail.
     Library();
-    // Stops the scan thread first, then lets the writer thread finish the
-    // saves asked for before; saves nothing more.
+    // Stops the loader and the scan thread first, then lets the writer
+    // thread finish the saves asked for before; saves nothing more.
     ~Library();
 
-    // Reads the index document into `samples` and `byPath` (constructor only).
-    void load();
+    // True once the index has been read (or found missing or damaged).
+    bool isLoaded() const noexcept;
+    // Waits until the index has been read; false when the library is being
+    // destroyed before that. Never call this on the message thread.
+    bool waitUntilLoaded() const;
     // Writes the whole index and waits until it is on disk. The library's
     // writer thread does the work: it copies the records under `lock` a few
     // at a time and writes the file outside it. Never call this while
@@ -83,8 +93,13 @@ public:
     // Adds a sound the instrument made, as category "Customs", unless its
     // path is already known; then asks for an index save (saveLater).
     void addCustom (const SampleInfo& info);
+    // Appends a record unless its path is already known, and indexes it for
+    // search at once; holds `lock` only for that. Asks for no save. Returns
+    // whether it was added.
+    bool addRecord (SampleInfo info);
 
-    // Search and ranking: each holds `lock` for its whole run and returns
+    // Search and ranking wait for the index to be read, then each holds
+    // `lock` for its whole run and returns
     // copies, best first, at most `limit` of them. Equal scores come in the
     // order of the names, then of the paths (plain code-point order).
     std::vector<SampleInfo> search (const SearchFilters& filters, int limit) const;
@@ -113,13 +128,37 @@ public:
     juce::var config;
 
     // Set when "config.json" or "index.xml" was there but damaged (not JSON
-    // or XML, cut off, or nested past the readers' limit); the library then
-    // starts as if the file were missing and says so in the log.
+    // or XML, cut off, nested past the readers' limit, unreadable); the
+    // library then starts as if the file were missing and says so in the
+    // log. A damaged index is first renamed to "index (damaged <date>).xml"
+    // beside it, which `indexKeptAs` then names (read it once `isLoaded`);
+    // when it cannot be renamed the index is never written over.
     bool configDamaged = false;
-    bool indexDamaged = false;
+    std::atomic<bool> indexDamaged { false };
+    juce::File indexKeptAs;
 
 private:
     void readConfig();
+    // The loader thread's work: reads the index document, then files its
+    // records before those added meanwhile.
+    void load();
+    enum class LoadState
+    {
+        loading,
+        loaded,
+        abandoned
+    };
+    void finishLoading (LoadState state);
+
+    std::thread loader;
+    std::atomic<bool> stopLoading { false };
+    std::atomic<LoadState> loadState { LoadState::loading };
+    mutable std::mutex loadMutex;
+    mutable std::condition_variable loadDone;
+    // Favourites set for paths not known yet while loading; guarded by `lock`.
+    std::map<juce::String, bool> favouritesWhileLoading;
+    // False when a damaged index could not be moved aside; guarded by `lock`.
+    bool indexWritable = true;
 
     // The index writer: one thread, started by the first save request.
     // Requests are numbered; after a save that began once request n was
@@ -138,7 +177,7 @@ private:
     std::mutex configWriteMutex;
 
     // What search and ranking work out once per record; guarded by `lock`.
-    const std::unique_ptr<SearchIndex> searchIndex;
+    std::unique_ptr<SearchIndex> searchIndex;
 
     JUCE_DECLARE_NON_COPYABLE (Library)
 };

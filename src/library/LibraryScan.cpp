@@ -220,6 +220,10 @@ bool Library::ScanThread::analyseInParallel (const juce::Array<juce::File>& file
 
 void Library::ScanThread::run()
 {
+    // New files are told from known ones by the index.
+    if (! library.waitUntilLoaded())
+        return;
+
     juce::Array<juce::File> files;
     for (const auto& dir : dirs)
     {
@@ -269,10 +273,8 @@ void Library::ScanThread::run()
         const auto found = library.byPath.find (info.path);
         if (found == library.byPath.end())
         {
-            library.samples.push_back (std::move (info));
-            library.byPath[library.samples.back().path] = library.samples.size() - 1;
-            library.searchIndex->catchUp (library.samples);
-            ++added;
+            if (library.addRecord (std::move (info)))
+                ++added;
         }
         else if (auto& old = library.samples[found->second]; old.isUncheckedFailure())
         {

@@ -66,6 +66,25 @@ void SearchIndex::clear()
     cats.clear();
     tagNumbers.clear();
     catNumbers.clear();
+    grams.clear();
+    tagRecords.clear();
+    catRecords.clear();
+    wordScores.clear();
+    tagCountedFor.clear();
+    touched.clear();
+    matches.clear();
+    narrowed.clear();
+    wordSerial = 0;
+}
+
+void SearchIndex::compact()
+{
+    for (auto& entry : grams)
+        entry.second.shrink_to_fit();
+    for (auto& list : tagRecords)
+        list.shrink_to_fit();
+    for (auto& list : catRecords)
+        list.shrink_to_fit();
 }
 
 void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
@@ -75,7 +94,8 @@ void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
     if (records.size() == samples.size())
         return;
 
-    records.reserve (samples.size());
+    if (records.empty())
+        records.reserve (samples.size());
     for (auto i = records.size(); i < samples.size(); ++i)
     {
         const auto& info = samples[i];
@@ -96,6 +116,23 @@ void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
                 ++head;
         }
 
+        const auto id = (std::uint32_t) i;
+        if (lowerBytes.size() >= 2)
+        {
+            // The sequences of the name with a zero byte after its end (no
+            // text holds one), so two-byte words at the end are found too.
+            gramScratch.clear();
+            for (size_t at = 0; at + 3 <= lowerBytes.size(); ++at)
+                gramScratch.push_back (gramAt (lowerBytes.data() + at));
+            const auto n = lowerBytes.size();
+            gramScratch.push_back (((std::uint32_t) (unsigned char) lowerBytes[n - 2] << 16)
+                                   | ((std::uint32_t) (unsigned char) lowerBytes[n - 1] << 8));
+            std::sort (gramScratch.begin(), gramScratch.end());
+            gramScratch.erase (std::unique (gramScratch.begin(), gramScratch.end()), gramScratch.end());
+            for (const auto gram : gramScratch)
+                grams[gram].push_back (id);
+        }
+
         r.tagStart = (std::uint32_t) tagList.size();
         r.tagCount = (std::uint32_t) info.tags.size();
         for (const auto& tag : info.tags)
@@ -103,9 +140,17 @@ void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
             const auto number = numberOf (tag, tags, tagNumbers);
             tagList.push_back (number);
             r.tagBits |= tags[number].bits;
+            if (tagRecords.size() <= number)
+                tagRecords.resize (number + 1);
+            auto& holders = tagRecords[number];
+            if (holders.empty() || holders.back() != id) // a tag listed twice
+                holders.push_back (id);
         }
 
         r.cat = numberOf (info.cat, cats, catNumbers);
+        if (catRecords.size() <= r.cat)
+            catRecords.resize (r.cat + 1);
+        catRecords[r.cat].push_back (id);
         r.ratingScore = 0.3f * (float) info.rating;
         r.flags = flagsOf (info);
         records.push_back (r);
@@ -146,7 +191,11 @@ std::vector<SampleInfo> bestOf (Scored* scored, size_t kept, int limit, const st
             return c < 0;
         return a.index < b.index;
     };
-    std::partial_sort (scored, scored + count, scored + kept, better);
+    // The order is total (the record decides last), so picking the best
+    // `count` first and sorting only those gives what a full sort would.
+    if (kept > count)
+        std::nth_element (scored, scored + count, scored + kept, better);
+    std::sort (scored, scored + count, better);
 
     result.reserve (count);
     for (size_t i = 0; i < count; ++i)
@@ -221,8 +270,78 @@ std::vector<Word> queryWords (const juce::StringArray& words, const SearchIndex&
 }
 } // namespace
 
+void SearchIndex::recordsWithNameContaining (const std::string& word, std::vector<std::uint32_t>& out) const
+{
+    out.clear();
+    const Word w { word, fingerprint (word), false, {}, {} };
+    if (word.size() == 2)
+    {
+        // A name holds two bytes when it holds a sequence that starts with
+        // them, its end counting as a zero byte.
+        const auto head = ((std::uint32_t) (unsigned char) word[0] << 16) | ((std::uint32_t) (unsigned char) word[1] << 8);
+        for (std::uint32_t next = 0; next < 256; ++next)
+        {
+            const auto found = grams.find (head | next);
+            if (found != grams.end())
+                out.insert (out.end(), found->second.begin(), found->second.end());
+        }
+        std::sort (out.begin(), out.end());
+        out.erase (std::unique (out.begin(), out.end()), out.end());
+        return;
+    }
+    if (word.size() < 2)
+    {
+        // Too short for the lists: every name is looked at.
+        for (std::uint32_t i = 0; i < (std::uint32_t) records.size(); ++i)
+            if (contains (lowerName (records[i]), records[i].nameBits, w))
+                out.push_back (i);
+        return;
+    }
+
+    // The word's sequences, the rarest first; a sequence no name holds
+    // means no name holds the word.
+    std::vector<const std::vector<std::uint32_t>*> lists;
+    for (size_t at = 0; at + 3 <= word.size(); ++at)
+    {
+        const auto found = grams.find (gramAt (word.data() + at));
+        if (found == grams.end())
+            return;
+        lists.push_back (&found->second);
+    }
+    std::sort (lists.begin(), lists.end(), [] (const auto* a, const auto* b) { return a->size() < b->size(); });
+    lists.erase (std::unique (lists.begin(), lists.end()), lists.end());
+
+    // Only the records of the rarest list can hold the word; the next lists
+    // narrow them down while that pays, the text decides the rest.
+    const auto& first = *lists.front();
+    std::vector<std::uint32_t> candidates;
+    const std::vector<std::uint32_t>* current = &first;
+    for (size_t l = 1; l < lists.size() && l < 4; ++l)
+    {
+        const auto& other = *lists[l];
+        std::vector<std::uint32_t> kept;
+        kept.reserve (current->size());
+        auto from = other.begin();
+        for (const auto id : *current)
+        {
+            from = std::lower_bound (from, other.end(), id);
+            if (from == other.end())
+                break;
+            if (*from == id)
+                kept.push_back (id);
+        }
+        candidates.swap (kept);
+        current = &candidates;
+    }
+
+    for (const auto id : *current)
+        if (containsBytes (lowerName (records[id]), word))
+            out.push_back (id);
+}
+
 std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit) const
 {
+    waitUntilLoaded();
     const juce::ScopedLock sl (lock);
     if (samples.empty())
         return {};
@@ -254,47 +373,88 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
     Scored* scored = buffer.data();
     size_t kept = 0;
 
-    for (size_t i = 0; i < samples.size(); ++i)
-    {
-        const auto& r = index.records[i];
+    const auto passes = [&] (const SearchIndex::Record& r) {
         if ((r.flags & (failing | SearchIndex::unreadable)) != 0 || (filters.favoritesOnly && (r.flags & SearchIndex::favourite) == 0))
-            continue;
-        if (! catAllowed.empty() && catAllowed[r.cat] == 0)
-            continue;
-
-        float wordScore = 0.0f;
-        if (! words.empty())
-        {
-            for (const auto& word : words)
-            {
-                if (word.bytes.empty())
-                    continue;
-                if (contains (index.lowerName (r), r.nameBits, word))
-                    wordScore += 3.0f;
-                if (word.anyTag && (r.tagBits & word.bits) == word.bits)
-                {
-                    for (std::uint32_t t = 0; t < r.tagCount; ++t)
-                    {
-                        if (word.tagHit[index.tagList[r.tagStart + t]] != 0)
-                        {
-                            wordScore += 1.5f;
-                            break;
-                        }
-                    }
-                }
-                if (word.catHit[r.cat] != 0)
-                    wordScore += 2.0f;
-            }
-
-            if (wordScore <= 0.0f)
-                continue;
-        }
-
+            return false;
+        return catAllowed.empty() || catAllowed[r.cat] != 0;
+    };
+    const auto keep = [&] (std::uint32_t i, float wordScore) {
+        const auto& r = index.records[i];
         float score = wordScore + ((r.flags & SearchIndex::favourite) != 0 ? 1.0f : 0.0f);
         score += r.ratingScore;
         scored[kept].score = score;
-        scored[kept].index = (std::uint32_t) i;
+        scored[kept].index = i;
         ++kept;
+    };
+
+    if (words.empty())
+    {
+        for (std::uint32_t i = 0; i < (std::uint32_t) samples.size(); ++i)
+            if (passes (index.records[i]))
+                keep (i, 0.0f);
+        return bestOf (scored, kept, limit, samples, index);
+    }
+
+    // Each word adds 3 to the records whose name holds it, 1.5 to those with
+    // a tag that holds it and 2 to those whose category holds it. The sums
+    // are exact in any order (halves of small whole numbers), so they are
+    // gathered list by list: only records some word reaches are looked at.
+    auto& idx = *searchIndex;
+    idx.wordScores.resize (samples.size(), 0.0f);
+    idx.tagCountedFor.resize (samples.size(), 0);
+    idx.touched.clear();
+    std::vector<float> catScore (index.cats.size(), 0.0f);
+    float* wordScores = idx.wordScores.data();
+    const auto add = [&] (std::uint32_t i, float amount) {
+        if (wordScores[i] == 0.0f)
+            idx.touched.push_back (i);
+        wordScores[i] += amount;
+    };
+
+    for (const auto& word : words)
+    {
+        if (word.bytes.empty())
+            continue;
+        idx.recordsWithNameContaining (word.bytes, idx.matches);
+        for (const auto i : idx.matches)
+            add (i, 3.0f);
+
+        if (word.anyTag)
+        {
+            // A record counts once per word, however many of its tags hold it.
+            if (++idx.wordSerial == 0)
+            {
+                std::fill (idx.tagCountedFor.begin(), idx.tagCountedFor.end(), 0u);
+                idx.wordSerial = 1;
+            }
+            for (size_t t = 0; t < word.tagHit.size(); ++t)
+                if (word.tagHit[t] != 0 && t < index.tagRecords.size())
+                    for (const auto i : index.tagRecords[t])
+                        if (idx.tagCountedFor[i] != idx.wordSerial)
+                        {
+                            idx.tagCountedFor[i] = idx.wordSerial;
+                            add (i, 1.5f);
+                        }
+        }
+
+        for (size_t c = 0; c < word.catHit.size(); ++c)
+            if (word.catHit[c] != 0)
+                catScore[c] += 2.0f;
+    }
+
+    // Every record of a category some word holds, with what else it scored.
+    for (size_t c = 0; c < catScore.size(); ++c)
+        if (catScore[c] > 0.0f && c < index.catRecords.size() && (catAllowed.empty() || catAllowed[c] != 0))
+            for (const auto i : index.catRecords[c])
+                if (passes (index.records[i]))
+                    keep (i, wordScores[i] + catScore[c]);
+    // The records reached by their names or tags alone.
+    for (const auto i : idx.touched)
+    {
+        const auto& r = index.records[i];
+        if (catScore[r.cat] == 0.0f && passes (r))
+            keep (i, wordScores[i]);
+        wordScores[i] = 0.0f;
     }
 
     return bestOf (scored, kept, limit, samples, index);
@@ -313,6 +473,7 @@ std::vector<SampleInfo> Library::byCategory (const juce::String& category, int l
 std::vector<SampleInfo> Library::rankForProfile (const juce::String& category, float brightness01, float sub01,
                                                  float short01, const juce::StringArray& words, int limit) const
 {
+    waitUntilLoaded();
     const juce::ScopedLock sl (lock);
     if (samples.empty())
         return {};

@@ -2,6 +2,8 @@
 
 #include "library/SampleInfo.h"
 
+#include <juce_core/juce_core.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,8 +22,9 @@ namespace bk
 // mark (which the library passes on) changes, so the index only ever catches
 // up with new records: the library does so when it loads or adds records,
 // and every search for records appended from outside. About 60 bytes per
-// record plus the names' text and the distinct tags. Guarded by the
-// library's lock.
+// record plus the names' text, the distinct tags and the inverted lists
+// (4 bytes per distinct three-byte sequence of a name, per tag and per
+// record). Guarded by the library's lock.
 struct SearchIndex
 {
     // Bits of the single bytes and byte pairs a text holds. A text can only
@@ -79,6 +82,34 @@ struct SearchIndex
     std::vector<Text> tags, cats;
     std::unordered_map<std::string, std::uint32_t> tagNumbers, catNumbers;
 
+    // The inverted lists, each in ascending record order: the records whose
+    // lower-cased name holds a three-byte sequence (the name's end counting
+    // as a zero byte), the records holding a tag, the records of a category.
+    // A word of three bytes or more is only looked for in the records that
+    // hold all its sequences; a two-byte word is the union of the sequences
+    // it begins; a one-byte word looks at every name.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> grams;
+    std::vector<std::vector<std::uint32_t>> tagRecords, catRecords;
+    static std::uint32_t gramAt (const char* bytes)
+    {
+        return ((std::uint32_t) (unsigned char) bytes[0] << 16) | ((std::uint32_t) (unsigned char) bytes[1] << 8)
+               | (std::uint32_t) (unsigned char) bytes[2];
+    }
+
+    // The records whose lower-cased name contains `word` (lower-cased), in
+    // ascending order, into `out`.
+    void recordsWithNameContaining (const std::string& word, std::vector<std::uint32_t>& out) const;
+
+    // A search's scratch, one entry per record, kept to spare the
+    // allocation: word scores, and which word last counted a record's tags.
+    std::vector<float> wordScores;
+    std::vector<std::uint32_t> tagCountedFor;
+    std::vector<std::uint32_t> touched, matches, narrowed;
+    std::uint32_t wordSerial = 0;
+
+    // Gives the lists back the room their growth left (after a load).
+    void compact();
+
     // Indexes the records that are not indexed yet; starts again when the
     // records were replaced by fewer.
     void catchUp (const std::vector<SampleInfo>& samples);
@@ -87,6 +118,7 @@ struct SearchIndex
     std::string_view lowerName (const Record& r) const { return { names.data() + r.nameStart, r.nameLength }; }
 
 private:
+    std::vector<std::uint32_t> gramScratch;
     static std::uint32_t numberOf (const juce::String& text, std::vector<Text>& table,
                                    std::unordered_map<std::string, std::uint32_t>& numbers);
 };

@@ -48,7 +48,11 @@ juce::StringArray BrakkonAudioProcessor::damagedSettingsFiles() const
     if (library->configDamaged)
         files.add (bk::appDataDir().getChildFile ("config.json").getFullPathName());
     if (library->indexDamaged)
-        files.add (bk::appDataDir().getChildFile ("Library").getChildFile ("index.xml").getFullPathName());
+    {
+        const auto kept = library->indexKeptAs;
+        files.add (kept != juce::File() ? kept.getFullPathName()
+                                        : bk::appDataDir().getChildFile ("Library").getChildFile ("index.xml").getFullPathName());
+    }
     if (inserts.pluginListDamaged)
         files.add (bk::InsertRack::pluginListFile().getFullPathName());
     return files;

@@ -314,6 +314,9 @@ public:
     // The settings files read when the instrument was created that were there
     // but damaged ("config.json", "index.xml", "PluginList.xml"), by full
     // path. The instrument started as if they were missing; message thread.
+    // The library's index is read after the instrument is created, and named
+    // once it has been: by the name it was kept under when it was moved
+    // aside, or by its own when it could not be moved.
     juce::StringArray damagedSettingsFiles() const;
 
     std::vector<EditSnapshot> undoStack; // oldest first

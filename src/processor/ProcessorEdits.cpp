@@ -129,6 +129,9 @@ bool BrakkonAudioProcessor::assignSample (int bank, int pad, int layer, const ju
     if (! isBankIndex (bank) || ! isPadIndex (pad) || ! juce::isPositiveAndBelow (layer, bk::PadSettings::numLayers))
         return false;
 
+    // While the library's index is still being read the path is not known
+    // yet; the tempo then comes from the name or the length, as for any
+    // sound the library does not know.
     float tempo = 0.0f;
     {
         const juce::ScopedLock libraryLock (library->lock);

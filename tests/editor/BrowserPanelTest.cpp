@@ -163,6 +163,43 @@ TEST_F (BrowserPanelTest, AnEmptyLibraryShowsTheOnboardingRowsAndDisablesExport)
     EXPECT_TRUE ((bool) library().config.getProperty ("onboarded", false));
 }
 
+// The library reads its index after the instrument is made. Until the
+// records are there the browser says it is loading and does not take the
+// library for empty; then it lists them and counts them.
+TEST (BrowserPanelLoading, SaysTheLibraryIsLoadingAndListsItWhenReady)
+{
+    CleanStart clean;
+    constexpr int count = 80000;
+    {
+        juce::String text ("<BRAKKON_LIBRARY>\r\n");
+        juce::MemoryOutputStream out;
+        out << text;
+        for (int i = 0; i < count; ++i)
+            out << "  <SAMPLE path=\"/s/" << i << ".wav\" name=\"kick " << i << "\" cat=\"Kick\"/>\r\n";
+        out << "</BRAKKON_LIBRARY>\r\n";
+        const auto file = bk::test::indexFile();
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    BrakkonAudioProcessor proc;
+    BrowserPanel panel (proc);
+    panel.setSize (300, 700);
+    if (! proc.library->isLoaded())
+    {
+        EXPECT_EQ (panel.statusLabel.getText(), "Loading library...");
+        EXPECT_FALSE (panel.scanRow.isVisible()) << "a library being read is not an empty one";
+    }
+
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return ! panel.isBusy(); }, 60000));
+    EXPECT_TRUE (proc.library->isLoaded());
+    EXPECT_EQ (panel.statusLabel.getText(), juce::String (count) + " sounds in the crate");
+    EXPECT_EQ (panel.results.size(), 400u);
+    EXPECT_FALSE (panel.scanRow.isVisible());
+    bk::test::clearLibraryDocuments();
+}
+
 TEST_F (BrowserPanelTest, ListsTheChosenCategoryAndCountsTheWholeLibrary)
 {
     add ("k1", "Kick");
@@ -238,6 +275,7 @@ TEST_F (BrowserPanelTest, TheStarCornerTogglesAndSavesTheFavouriteElsewhereAudit
     library().flushSaves();
     {
         bk::Library reread;
+        ASSERT_TRUE (reread.waitUntilLoaded());
         ASSERT_EQ (reread.samples.size(), 1u);
         EXPECT_TRUE (reread.samples[0].fav);
     }

@@ -60,7 +60,7 @@ juce::MemoryBlock flacBytes (double rate, int frames, bool claimForever)
 void removeSettings()
 {
     configFile().deleteFile();
-    indexFile().deleteFile();
+    indexFile().getParentDirectory().deleteRecursively(); // with the index kept aside
     pluginListFile().deleteFile();
     patchesFolder().deleteRecursively();
 }
@@ -87,11 +87,17 @@ TEST (HostileFiles, TheInstrumentStartsOverDeeplyNestedSettingsAndNamesThem)
     for (const auto& [file, text] : hostile)
         ASSERT_TRUE (file.replaceWithText (text));
 
+    juce::File indexKept;
     {
         BrakkonAudioProcessor processor;
+        // The index is read after the instrument is created, and kept aside.
+        ASSERT_TRUE (processor.library->waitUntilLoaded());
+        indexKept = processor.library->indexKeptAs;
+        ASSERT_TRUE (indexKept.existsAsFile());
+        EXPECT_FALSE (indexFile().exists());
         juce::StringArray expected;
         expected.add (configFile().getFullPathName());
-        expected.add (indexFile().getFullPathName());
+        expected.add (indexKept.getFullPathName());
         expected.add (pluginListFile().getFullPathName());
         EXPECT_EQ (processor.damagedSettingsFiles().joinIntoString ("|"), expected.joinIntoString ("|"));
         EXPECT_TRUE (processor.library->samples.empty());
@@ -106,13 +112,14 @@ TEST (HostileFiles, TheInstrumentStartsOverDeeplyNestedSettingsAndNamesThem)
     }
 
     for (const auto& [file, text] : hostile)
-        EXPECT_EQ (file.loadFileAsString(), text) << file.getFileName();
+        EXPECT_EQ ((file == indexFile() ? indexKept : file).loadFileAsString(), text) << file.getFileName();
 
     // With good files nothing is named.
     removeSettings();
     ASSERT_TRUE (configFile().replaceWithText ("{\"dirs\": []}"));
     {
         BrakkonAudioProcessor processor;
+        ASSERT_TRUE (processor.library->waitUntilLoaded());
         EXPECT_TRUE (processor.damagedSettingsFiles().isEmpty());
     }
     removeSettings();

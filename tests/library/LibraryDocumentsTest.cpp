@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace bk::test
 {
@@ -80,7 +81,7 @@ TEST (LibraryCategories, AreTheSeventeenNamesInBrowserOrder)
 
 TEST_F (LibraryDocuments, WithoutDocumentsTheLibraryStartsEmptyAndWritesNothing)
 {
-    Library library;
+    LoadedLibrary library;
     EXPECT_TRUE (library.samples.empty());
     EXPECT_TRUE (library.scanDirs().isEmpty());
     EXPECT_NE (library.config.getDynamicObject(), nullptr);
@@ -106,13 +107,13 @@ TEST_F (LibraryDocuments, RecordsRoundTripThroughTheIndex)
     second.request = "dusty funk & <soul> \"break\"";
 
     {
-        Library library;
+        LoadedLibrary library;
         append (library, first);
         append (library, second);
         library.save();
     }
 
-    Library reloaded;
+    LoadedLibrary reloaded;
     ASSERT_EQ (reloaded.samples.size(), 2u);
     expectSameRecord (reloaded.samples[0], first);
     expectSameRecord (reloaded.samples[1], second);
@@ -126,7 +127,7 @@ TEST_F (LibraryDocuments, IndexDocumentHasTheFixedLayoutAndAttributeOrder)
     info.tags = juce::StringArray ("a", "b");
     info.fav = false;
     {
-        Library library;
+        LoadedLibrary library;
         append (library, info);
         library.save();
     }
@@ -156,7 +157,7 @@ TEST_F (LibraryDocuments, IndexDocumentHasTheFixedLayoutAndAttributeOrder)
 
 TEST_F (LibraryDocuments, EmptyLibrarySavesOnlyTheRootElement)
 {
-    Library library;
+    LoadedLibrary library;
     library.save();
     const auto doc = readDocument (indexFile());
     ASSERT_TRUE (doc.isValid());
@@ -174,7 +175,7 @@ TEST_F (LibraryDocuments, ReaderKeepsDuplicatesSkipsOtherElementsAndFillsDefault
                 "  <SAMPLE path=\"/b.wav\" dur=\"abc\" pitched=\"1\" custom=\"true\"/>\r\n"
                 "</SOMETHING_ELSE>\r\n");
 
-    Library library;
+    LoadedLibrary library;
     ASSERT_EQ (library.samples.size(), 3u);
     EXPECT_EQ (library.byPath.size(), 2u);
     EXPECT_EQ (library.byPath.at ("/a.wav"), 1u);
@@ -209,47 +210,214 @@ TEST_F (LibraryDocuments, RecordsOfDeletedFilesStayInTheLibrary)
     const auto file = folder.getChildFile ("gone.wav");
     ASSERT_TRUE (file.replaceWithText ("x"));
     {
-        Library library;
+        LoadedLibrary library;
         append (library, record (file.getFullPathName(), "Kick"));
         library.save();
     }
     ASSERT_TRUE (file.deleteFile());
 
-    Library library;
+    LoadedLibrary library;
     ASSERT_EQ (library.samples.size(), 1u);
     EXPECT_EQ (library.byCategory ("Kick", 10).size(), 1u);
 }
 
-// A damaged document loads as empty, and stays on disk byte for byte until
-// the next save of that same document replaces it.
-TEST_F (LibraryDocuments, DamagedIndexLoadsEmptyAndIsLeftAloneUntilTheNextSave)
+// A damaged index loads as empty and is kept, byte for byte, under a name of
+// its own before any save can write a new index in its place.
+TEST_F (LibraryDocuments, DamagedIndexLoadsEmptyAndIsKeptAsideBeforeTheNextSave)
 {
     const std::string damaged[] = {
         "<?xml version=\"1.0\"?>\r\n<BRAKKON_LIBRARY>\r\n  <SAMPLE path=\"/a.wav\" name=\"a\"/>\r\n  <SAMPLE path=\"/b",
+        "<?xml version=\"1.0\"?>\r\n<BRAKKON_LIBRARY>\r\n  <SAMPLE path=\"/a.wav\" name=\"a\"/>\r\n",
+        "<BRAKKON_LIBRARY><SAMPLE path=\"/a.wav\" name=\"a &unknown; b\"/></BRAKKON_LIBRARY>",
+        "<BRAKKON_LIBRARY><SAMPLE path=\"/a<.wav\"/></BRAKKON_LIBRARY>",
+        "<!DOCTYPE x [<!ENTITY e \"y\">]><BRAKKON_LIBRARY></BRAKKON_LIBRARY>",
+        "<BRAKKON_LIBRARY><SAMPLE path=\"/a.wav\"></OTHER></BRAKKON_LIBRARY>",
         "this is not xml at all",
-        "",
         std::string ("\xff\xfe\x00garbage<SAMPLE path=\"/a.wav\"/>", 33),
     };
 
     for (const auto& bytes : damaged)
     {
-        SCOPED_TRACE (bytes.substr (0, 40));
+        SCOPED_TRACE (bytes.substr (0, 60));
         clearLibraryDocuments();
         writeIndex (bytes);
-        const auto before = readBytes (indexFile());
 
-        Library library;
+        LoadedLibrary library;
         EXPECT_TRUE (library.samples.empty());
         EXPECT_TRUE (library.byPath.empty());
+        EXPECT_TRUE (library.indexDamaged);
 
-        library.setScanDirs ({ "/music" }); // a settings save leaves the index alone
-        EXPECT_EQ (readBytes (indexFile()), before);
+        const auto kept = library.indexKeptAs;
+        EXPECT_EQ (kept.getParentDirectory(), indexFile().getParentDirectory());
+        EXPECT_TRUE (kept.getFileName().startsWith ("index (damaged ")) << kept.getFileName();
+        EXPECT_EQ (kept.getFileExtension(), ".xml");
+        EXPECT_EQ (readBytes (kept), bytes);
+        EXPECT_FALSE (indexFile().exists());
 
-        library.setFavorite ("/a.wav", true); // the next index save replaces it
+        library.setScanDirs ({ "/music" }); // a settings save writes no index
+        EXPECT_FALSE (indexFile().exists());
+
+        library.setFavorite ("/a.wav", true); // the next index save starts a new one
         library.flushSaves();
         const auto doc = readDocument (indexFile());
         ASSERT_TRUE (doc.isValid());
         EXPECT_EQ (doc.getNumChildren(), 0);
+        EXPECT_EQ (readBytes (kept), bytes);
+    }
+}
+
+// An index that cannot be read at all (its permissions changed) is never
+// written over: a scan's save after it used to leave only the new records.
+TEST_F (LibraryDocuments, AnIndexThatCannotBeReadIsKeptAndNeverOverwritten)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+
+    {
+        LoadedLibrary library;
+        for (int i = 0; i < 3000; ++i)
+            append (library, record ("/s/" + juce::String (i) + ".wav", "Kick"));
+        library.save();
+    }
+    const auto original = readBytes (indexFile());
+    ASSERT_EQ (::chmod (indexFile().getFullPathName().toRawUTF8(), 0), 0);
+
+    {
+        LoadedLibrary library;
+        EXPECT_TRUE (library.indexDamaged);
+        EXPECT_TRUE (library.samples.empty());
+        EXPECT_TRUE (library.addRecord (record ("/s/new.wav", "Kick")));
+        library.save();
+
+        ASSERT_TRUE (library.indexKeptAs.exists());
+        ASSERT_EQ (::chmod (library.indexKeptAs.getFullPathName().toRawUTF8(), 0644), 0);
+        EXPECT_EQ (readBytes (library.indexKeptAs), original);
+        EXPECT_EQ (readDocument (indexFile()).getNumChildren(), 1);
+    }
+}
+
+// What the streaming reader gives equals what the document reader and the
+// value-tree conversions give, attribute by attribute.
+TEST_F (LibraryDocuments, TheIndexReaderAgreesWithTheDocumentReader)
+{
+    const char* text = "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- made by hand -->\r\n"
+                       "<BRAKKON_LIBRARY version=\"2\">\r\n"
+                       "  <SAMPLE path=\"/a &amp; b/&lt;x&gt;.wav\" name=\'it&apos;s &quot;q&quot; &#233;&#x1F600;\' cat=\"Kick\"\r\n"
+                       "          tags=\"x,,y\" dur=\"12.5e1\" centroid=\"nan\" sub=\" 0.25\" trans=\"inf\" bpm=\"93.5bpm\"\r\n"
+                       "          pitched=\"yes\" fav=\" true \" rating=\"-3.7\" custom=\"2\" request=\"line&#10;two&#13;\"/>\r\n"
+                       "  <SAMPLE path=\"/b.wav\" name=\"b\"><NOTE x=\"1\"><![CDATA[<SAMPLE path=\"/c.wav\"/>]]></NOTE>text</SAMPLE>\r\n"
+                       "  <FOLDER><SAMPLE path=\"/nested.wav\"/></FOLDER>\r\n"
+                       "  <SAMPLE path=\"/d.wav\" fav=\"0\" pitched=\"false\" rating=\"x\"/>\r\n"
+                       "</BRAKKON_LIBRARY>\r\n";
+    writeIndex (text);
+
+    const auto doc = readDocument (indexFile());
+    ASSERT_TRUE (doc.isValid());
+    LoadedLibrary library;
+    EXPECT_FALSE (library.indexDamaged);
+
+    int at = 0;
+    for (const auto& child : doc)
+    {
+        if (child.getType().toString() != "SAMPLE")
+            continue;
+        ASSERT_LT (at, (int) library.samples.size());
+        const auto& info = library.samples[(size_t) at++];
+        SCOPED_TRACE (info.path);
+        EXPECT_EQ (info.path, tree::getString (child, "path"));
+        EXPECT_EQ (info.name, tree::getString (child, "name"));
+        EXPECT_EQ (info.cat, tree::getString (child, "cat", "Misc"));
+        EXPECT_EQ (info.tags.joinIntoString ("|"), child.hasProperty ("tags") ? tree::getString (child, "tags").replace (",", "|") : "");
+        EXPECT_EQ (info.dur, child.hasProperty ("dur") ? (double) child.getProperty ("dur") : 0.0);
+        EXPECT_EQ (info.centroid, tree::getFloat (child, "centroid", 0.0f));
+        EXPECT_EQ (info.sub, tree::getFloat (child, "sub", 0.0f));
+        EXPECT_EQ (info.trans, tree::getFloat (child, "trans", 0.0f));
+        EXPECT_EQ (info.bpm, tree::getFloat (child, "bpm", 0.0f));
+        EXPECT_EQ (info.pitched, tree::getBool (child, "pitched", false));
+        EXPECT_EQ (info.fav, tree::getBool (child, "fav", false));
+        EXPECT_EQ (info.rating, tree::getInt (child, "rating", 0));
+        EXPECT_EQ (info.custom, tree::getBool (child, "custom", false));
+        EXPECT_EQ (info.request, tree::getString (child, "request"));
+    }
+    EXPECT_EQ (at, 3);
+    EXPECT_EQ (library.samples.size(), 3u);
+    EXPECT_EQ (library.samples[0].name, juce::String::fromUTF8 ("it's \"q\" \xc3\xa9\xf0\x9f\x98\x80"));
+}
+
+// Records no real library holds (a path longer than any file system's) are
+// left out when read; the rest of the index loads.
+TEST_F (LibraryDocuments, OversizedRecordsAreLeftOutAndTheRestLoads)
+{
+    const auto longPath = "/" + std::string (5000, 'p') + ".wav";
+    const auto longName = std::string (5000, 'n');
+    writeIndex ("<BRAKKON_LIBRARY>\r\n  <SAMPLE path=\"/ok.wav\" name=\"ok\"/>\r\n  <SAMPLE path=\"" + longPath
+                + "\"/>\r\n  <SAMPLE path=\"/n.wav\" name=\"" + longName + "\"/>\r\n  <SAMPLE path=\"/"
+                + std::string (4090, 'q') + "\" name=\"just under\"/>\r\n</BRAKKON_LIBRARY>\r\n");
+
+    LoadedLibrary library;
+    EXPECT_FALSE (library.indexDamaged);
+    ASSERT_EQ (library.samples.size(), 2u);
+    EXPECT_EQ (library.samples[0].name, "ok");
+    EXPECT_EQ (library.samples[1].name, "just under");
+}
+
+// The index is read on the library's own thread. Whatever happens while it
+// is read lands as if it had happened after: favourites reach the records
+// read, made sounds follow them unless the index knows their paths, and a
+// search waits for the records instead of answering from half of them.
+TEST_F (LibraryDocuments, WhatHappensWhileTheIndexIsReadLandsOnTheRecordsRead)
+{
+    constexpr int count = 60000;
+    {
+        std::string text = "<BRAKKON_LIBRARY>\r\n";
+        for (int i = 0; i < count; ++i)
+            text += "  <SAMPLE path=\"/s/" + std::to_string (i) + ".wav\" name=\"kick " + std::to_string (i) + "\" cat=\"Kick\"/>\r\n";
+        text += "</BRAKKON_LIBRARY>\r\n";
+        writeIndex (text);
+    }
+
+    Library library;
+    library.setFavorite ("/s/5.wav", true);
+    library.addCustom (record ("/s/made.wav", "Kick"));
+    library.addCustom (record ("/s/7.wav", "Snare")); // known to the index: its record stays
+    SearchFilters filters;
+    filters.words.add ("kick");
+    EXPECT_EQ (library.search (filters, 100000).size(), (size_t) count);
+    filters.favoritesOnly = true;
+    const auto favourites = library.search (filters, 10);
+    ASSERT_EQ (favourites.size(), 1u);
+    EXPECT_EQ (favourites[0].path, "/s/5.wav");
+
+    ASSERT_TRUE (library.isLoaded());
+    ASSERT_EQ (library.samples.size(), (size_t) count + 1);
+    EXPECT_EQ (library.samples.back().path, "/s/made.wav");
+    EXPECT_EQ (library.byPath.at ("/s/made.wav"), (size_t) count);
+    EXPECT_EQ (library.samples[7].cat, "Kick");
+    EXPECT_TRUE (library.samples[5].fav);
+
+    // The index on disk gets everything, never the records made alone.
+    library.flushSaves();
+    EXPECT_EQ (readDocument (indexFile()).getNumChildren(), count + 1);
+}
+
+// Files that are not documents (a pipe, a device) are never read: they
+// count as damaged at once instead of blocking or growing without end.
+TEST_F (LibraryDocuments, AnIndexThatIsNotARegularFileIsNotRead)
+{
+    indexFile().getParentDirectory().createDirectory();
+    ASSERT_EQ (::mkfifo (indexFile().getFullPathName().toRawUTF8(), 0600), 0);
+    {
+        LoadedLibrary library;
+        EXPECT_TRUE (library.indexDamaged);
+        EXPECT_TRUE (library.samples.empty());
+    }
+    clearLibraryDocuments();
+    indexFile().getParentDirectory().createDirectory();
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (indexFile(), true));
+    {
+        LoadedLibrary library;
+        EXPECT_TRUE (library.indexDamaged);
+        EXPECT_TRUE (library.samples.empty());
     }
 }
 
@@ -263,7 +431,7 @@ TEST_F (LibraryDocuments, DamagedOrForeignSettingsLoadEmptyAndAreLeftAloneUntilT
         clearLibraryDocuments();
         ASSERT_TRUE (configFile().replaceWithText (text));
 
-        Library library;
+        LoadedLibrary library;
         EXPECT_TRUE (library.scanDirs().isEmpty());
         EXPECT_NE (library.config.getDynamicObject(), nullptr);
 
@@ -283,7 +451,7 @@ TEST_F (LibraryDocuments, SettingsKeepFolderOrderAndUnknownKeys)
 {
     ASSERT_TRUE (configFile().replaceWithText ("{\"proxyUrl\": \"https://example.test/api\", \"token\": \"abc\", \"dirs\": 7}"));
 
-    Library library;
+    LoadedLibrary library;
     EXPECT_TRUE (library.scanDirs().isEmpty()); // "dirs" that is not an array means no folders
 
     library.setScanDirs ({ "/b/Drums", "/a/Loops", "/b/Drums" });
@@ -307,7 +475,7 @@ TEST_F (LibraryDocuments, SettingsKeepFolderOrderAndUnknownKeys)
     EXPECT_EQ (json.getProperty ("token", {}).toString(), "abc");
     EXPECT_TRUE ((bool) json.getProperty ("onboarded", false));
 
-    Library reloaded;
+    LoadedLibrary reloaded;
     EXPECT_EQ (reloaded.scanDirs(), juce::StringArray ({ "/b/Drums", "/a/Loops", "/b/Drums" }));
     EXPECT_TRUE ((bool) reloaded.config.getProperty ("onboarded", false));
     EXPECT_EQ (reloaded.config.getProperty ("token", {}).toString(), "abc");
@@ -321,7 +489,7 @@ TEST_F (LibraryDocuments, TheSettingsFileIsReadableByItsOwnerOnly)
     ASSERT_TRUE (configFile().replaceWithText ("{\"vexaToken\": \"mine\"}"));
     ASSERT_EQ (::chmod (configFile().getFullPathName().toRawUTF8(), 0644), 0);
 
-    Library library;
+    LoadedLibrary library;
     library.setScanDirs ({ "/music" });
 
     struct stat st {};
@@ -333,7 +501,7 @@ TEST_F (LibraryDocuments, TheSettingsFileIsReadableByItsOwnerOnly)
 TEST_F (LibraryDocuments, KeysWrittenByOthersAfterLoadingSurviveTheNextSave)
 {
     ASSERT_TRUE (configFile().replaceWithText ("{\"vexaUrl\": \"https://old.test\", \"dirs\": [\"/a\"]}"));
-    Library library;
+    LoadedLibrary library;
 
     // Someone else rewrites the file: a new address, a new key, the library's
     // keys as they were.
@@ -349,7 +517,7 @@ TEST_F (LibraryDocuments, KeysWrittenByOthersAfterLoadingSurviveTheNextSave)
     EXPECT_EQ (json.getProperty ("vexaToken", {}).toString(), "t-123");
     EXPECT_EQ (library.scanDirs(), juce::StringArray ({ "/a", "/b" }));
 
-    Library reloaded;
+    LoadedLibrary reloaded;
     EXPECT_EQ (reloaded.scanDirs(), juce::StringArray ({ "/a", "/b" }));
     EXPECT_TRUE ((bool) reloaded.config.getProperty ("onboarded", false));
     EXPECT_EQ (reloaded.config.getProperty ("vexaToken", {}).toString(), "t-123");
@@ -359,17 +527,17 @@ TEST_F (LibraryDocuments, NonAsciiFolderNamesSurviveTheSettings)
 {
     const juce::String folder = juce::String::fromUTF8 ("/Users/zo\xc3\xab/Samples \xe2\x99\xab");
     {
-        Library library;
+        LoadedLibrary library;
         library.setScanDirs ({ folder });
     }
-    Library reloaded;
+    LoadedLibrary reloaded;
     EXPECT_EQ (reloaded.scanDirs(), juce::StringArray (folder));
 }
 
 TEST_F (LibraryDocuments, FavouritesAreSavedAndUnknownPathsChangeNothing)
 {
     {
-        Library library;
+        LoadedLibrary library;
         append (library, record ("/s/kick.wav", "Kick"));
         append (library, record ("/s/Kick.wav", "Kick")); // another key: paths compare case-sensitively
         library.setFavorite ("/s/kick.wav", true);
@@ -379,7 +547,7 @@ TEST_F (LibraryDocuments, FavouritesAreSavedAndUnknownPathsChangeNothing)
         library.setFavorite ("/s/none.wav", true);
         EXPECT_EQ (library.samples.size(), 2u);
     }
-    Library reloaded;
+    LoadedLibrary reloaded;
     ASSERT_EQ (reloaded.samples.size(), 2u);
     EXPECT_TRUE (reloaded.samples[0].fav);
     EXPECT_FALSE (reloaded.samples[1].fav);
@@ -394,7 +562,7 @@ TEST_F (LibraryDocuments, QuickTogglesReachTheDiskInTheirLastState)
         return doc.getNumChildren() > child && (bool) doc.getChild (child).getProperty ("fav");
     };
 
-    Library library;
+    LoadedLibrary library;
     for (int i = 0; i < 300; ++i)
         append (library, record ("/s/" + juce::String (i) + ".wav", "Kick"));
 
@@ -416,19 +584,19 @@ TEST_F (LibraryDocuments, QuickTogglesReachTheDiskInTheirLastState)
 TEST_F (LibraryDocuments, SavesAskedForBeforeDestructionAreWritten)
 {
     {
-        Library library;
+        LoadedLibrary library;
         for (int i = 0; i < 50; ++i)
             append (library, record ("/s/" + juce::String (i) + ".wav", "Kick"));
         library.setFavorite ("/s/9.wav", true);
     }
-    Library reloaded;
+    LoadedLibrary reloaded;
     ASSERT_EQ (reloaded.samples.size(), 50u);
     EXPECT_TRUE (reloaded.samples[9].fav);
 }
 
 TEST_F (LibraryDocuments, MadeSoundsAreStoredAsCustomsOnceAndSaved)
 {
-    Library library;
+    LoadedLibrary library;
     append (library, record ("/s/old.wav", "Snare"));
 
     auto made = record ("/customs/bounce 1.wav", "Kick");
@@ -470,7 +638,7 @@ TEST_F (LibraryDocuments, OverlappingSavesNeverLeaveAnOlderSnapshotOnDisk)
     {
         SCOPED_TRACE (round);
         clearLibraryDocuments();
-        Library library;
+        LoadedLibrary library;
 
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t)
@@ -545,7 +713,7 @@ TEST_F (LibraryDocuments, TheNextStartRemovesWhatInterruptedSavesLeft)
     }
 
     {
-        Library library;
+        LoadedLibrary library;
     }
     for (const auto& c : cases)
         EXPECT_EQ (c.file.exists(), ! c.removed) << c.file.getFullPathName();

@@ -15,6 +15,13 @@ namespace bk::test
 inline juce::File configFile() { return appDataDir().getChildFile ("config.json"); }
 inline juce::File indexFile() { return appDataDir().getChildFile ("Library").getChildFile ("index.xml"); }
 
+// A library whose index has been read: the library reads it on its own
+// thread, and most tests look at the records right away.
+struct LoadedLibrary : Library
+{
+    LoadedLibrary() { EXPECT_TRUE (waitUntilLoaded()); }
+};
+
 // Every library test starts from an empty per-user folder.
 inline void clearLibraryDocuments()
 {

@@ -134,7 +134,7 @@ std::atomic<size_t> resultsSeen { 0 };
 TEST_F (Scan, AddsEveryAudioFileOnceWithProgressThenSavesAndARescanAddsNothing)
 {
     buildTree();
-    Library library;
+    LoadedLibrary library;
 
     const auto first = runScan (library, { root.getFullPathName() });
     EXPECT_EQ (first.progress, Progress ({ { 25, 60 }, { 50, 60 }, { 60, 60 } }));
@@ -185,7 +185,7 @@ TEST_F (Scan, SkipsMissingAndEmptyEntriesAndCountsASubfolderListedTwice)
     for (int i = 0; i < 2; ++i)
         writeSound (kicks, "kick " + juce::String (i), SoundFormat::wav, blip (60.0));
 
-    Library library;
+    LoadedLibrary library;
     const auto result = runScan (library, { "", root.getChildFile ("missing").getFullPathName(), drums.getFullPathName(),
                                             kicks.getFullPathName(), "relative/folder" });
     EXPECT_EQ (result.progress, Progress ({ { 7, 7 } }));
@@ -195,7 +195,7 @@ TEST_F (Scan, SkipsMissingAndEmptyEntriesAndCountsASubfolderListedTwice)
 
 TEST_F (Scan, WithNoFoldersTheIndexIsStillWrittenAndNothingReported)
 {
-    Library library;
+    LoadedLibrary library;
     const auto result = runScan (library, {});
     EXPECT_TRUE (result.progress.empty());
     EXPECT_EQ (result.added, 0);
@@ -216,7 +216,7 @@ TEST_F (Scan, OtherThreadsAddingTheSamePathsNeverMakeDuplicates)
     for (int i = 0; i < 40; ++i)
         files.add (writeSound (root, "race " + juce::String (i), SoundFormat::wav, blip (200.0 + i)));
 
-    Library library;
+    LoadedLibrary library;
     std::thread other ([&] {
         for (int i = 39; i >= 0; --i)
         {
@@ -238,14 +238,14 @@ TEST_F (Scan, OtherThreadsAddingTheSamePathsNeverMakeDuplicates)
         customs += info.custom ? 1 : 0;
     EXPECT_EQ (result.added + customs, 40);
 
-    Library reloaded; // the last save holds everything, whichever thread made it
+    LoadedLibrary reloaded; // the last save holds everything, whichever thread made it
     EXPECT_EQ (reloaded.samples.size(), 40u);
 }
 
 TEST_F (Scan, KnownPathsAreNotAnalysedAgain)
 {
     const auto file = writeSound (root, "tone", SoundFormat::wav, blip (440.0));
-    Library library;
+    LoadedLibrary library;
     auto known = record (file.getFullPathName(), "Kick");
     known.rating = 3;
     append (library, known);

@@ -86,7 +86,7 @@ protected:
         return filters;
     }
 
-    Library library;
+    LoadedLibrary library;
 };
 } // namespace
 
@@ -522,6 +522,24 @@ protected:
             { utf8Words ({ "dusty", "vinyl", "808", "loop", "snare", "hat" }), {}, "", "", false, 200 },
             { utf8Words ({ "dusty", "vinyl", "808", "loop", "snare", "hat" }), {}, "", "", true, 100000 },
             { utf8Words ({ "nothing at all" }), {}, "", "", false, 200 },
+            // Beginnings and insides of words, tempo words, three-byte
+            // sequences across spaces and beyond ASCII, words longer than
+            // any name.
+            { utf8Words ({ "kic" }), {}, "", "", false, 200 },
+            { utf8Words ({ "ick" }), {}, "", "", false, 200 },
+            { utf8Words ({ "sna", "du" }), {}, "", "", false, 200 },
+            { utf8Words ({ "808" }), {}, "", "", false, 200 },
+            { utf8Words ({ "80", "8" }), {}, "", "short", false, 200 },
+            { utf8Words ({ "k 3" }), {}, "", "", false, 200 },
+            { utf8Words ({ "caf\xc3\xa9" }), {}, "", "", false, 200 },
+            { utf8Words ({ "\xc3\xa9" "cho", "STRA\xc3\x9f" }), {}, "", "", false, 200 },
+            { utf8Words ({ "\xc3\xb1" "and\xc3\xba" }), {}, "", "", false, 200 },
+            { utf8Words ({ "a,b" }), {}, "", "", false, 200 },
+            { utf8Words ({ "vinyl", "vinyl" }), {}, "", "", false, 200 },
+            { utf8Words ({ "kick", "snare", "hat", "loop", "808", "dusty" }), { "Kick", "Hat" }, "dark", "", false, 50 },
+            { utf8Words ({ "dusty vinyl snare and a very long word no name holds" }), {}, "", "", false, 200 },
+            { utf8Words ({ "weird", "cat" }), {}, "", "", false, 200 },
+            { utf8Words ({ "OOP", "x" }), {}, "bright", "", true, 200 },
         };
 
         for (const auto& q : queries)
@@ -562,7 +580,7 @@ protected:
         }
     }
 
-    Library library;
+    LoadedLibrary library;
 };
 } // namespace
 
@@ -579,6 +597,36 @@ TEST_F (SearchReference, ResultsEqualThePlainScoringOnATableOfQueries)
     library.setFavorite (library.samples[10].path, true);
     {
         SCOPED_TRACE ("all");
+        expectSameAsReference();
+    }
+}
+
+// Records added through the library's own paths (the scan's add, made
+// sounds) and favourites changed between searches reach the search index at
+// once: its results stay those of the plain scoring.
+TEST_F (SearchReference, TheIndexFollowsAddsAndFavourites)
+{
+    addRecords (800, 11);
+    std::mt19937 random (12);
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE (round);
+        for (int i = 0; i < 300; ++i)
+        {
+            auto info = library.samples[random() % library.samples.size()];
+            info.path = "/added/" + juce::String (round) + "/" + juce::String (i) + ".wav";
+            info.name = info.name + juce::String::fromUTF8 (i % 2 == 0 ? " 90bpm" : " caf\xc3\xa9");
+            if (i % 3 == 0)
+                library.addCustom (info);
+            else
+                EXPECT_TRUE (library.addRecord (info));
+        }
+        EXPECT_FALSE (library.addRecord (library.samples.front()));
+        for (int i = 0; i < 200; ++i)
+        {
+            const auto& info = library.samples[random() % library.samples.size()];
+            library.setFavorite (info.path, random() % 2 == 0);
+        }
         expectSameAsReference();
     }
 }

@@ -148,6 +148,11 @@ void BrowserPanel::startListing (ListingKind kind, const juce::String& category,
     auto listing = std::make_shared<Listing>();
     listing->serial = ++listingSerial;
     listing->kind = kind;
+    // The library reads its index on its own thread; the listing waits for
+    // it on the library worker and replaces this message when it arrives.
+    libraryLoading = ! library.isLoaded();
+    if (libraryLoading)
+        setStatus ("Loading library...");
     listing->statusWhenAsked = statusLabel.getText();
 
     bk::SearchFilters filters (given);
@@ -181,6 +186,7 @@ void BrowserPanel::listingArrived (Listing& listing)
 
     results = std::move (listing.found);
     soundCount = listing.total;
+    libraryLoading = false;
 
     // Favourites toggled after this listing was asked for are not in it yet.
     for (const auto& click : favouritesSinceListing)
@@ -246,6 +252,11 @@ void BrowserPanel::runMake()
     }
     // The library's own count when it is free; while a search or a scan step
     // holds it, the count of the last listing (the message thread never waits).
+    if (! library.isLoaded())
+    {
+        setStatus ("Loading library...");
+        return;
+    }
     int sounds = soundCount;
     {
         const juce::ScopedTryLock sl (library.lock);
@@ -509,7 +520,8 @@ void BrowserPanel::resized()
     }
     area.removeFromTop (8);
 
-    const bool empty = soundCount == 0;
+    // While the index is read the library is not known to be empty.
+    const bool empty = soundCount == 0 && ! libraryLoading;
     for (auto* row : { &addFolderRow, &scanRow, &digRow })
         row->setVisible (empty);
     if (empty)

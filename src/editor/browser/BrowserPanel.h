@@ -198,6 +198,9 @@ private:
 
     bk::Library& library;
     int soundCount = 0;
+    // Set while a listing asked for before the library's index was read is
+    // on its way.
+    bool libraryLoading = false;
     juce::uint64 listingSerial = 0;
     // Favourite clicks since a listing was asked for: a listing made before
     // the worker saw them still shows the old mark.

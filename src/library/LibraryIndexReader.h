@@ -1,0 +1,50 @@
+#pragma once
+
+#include "library/SampleInfo.h"
+
+#include <atomic>
+#include <vector>
+
+namespace bk
+{
+// Reads the library's index document record by record, without building a
+// tree of the whole document: the file's bytes and the records are all it
+// holds, so memory stays within a small multiple of the file. What it
+// accepts and how it reads each attribute is what the document reader and
+// the value-tree conversions would give; a document it cannot vouch for
+// (cut off, not UTF-8, an unknown entity, nested past the readers' limit,
+// a document type declaration) counts as damaged.
+struct LibraryIndexRead
+{
+    enum class Status
+    {
+        missing, // no file (nothing to read, nothing to keep)
+        read,
+        damaged, // there but unreadable: permissions, not a regular file, too large, not the document
+        stopped  // the caller asked to stop
+    };
+
+    Status status = Status::missing;
+    std::vector<SampleInfo> records;
+    int refused = 0; // records over the caps below, left out
+};
+
+namespace indexcaps
+{
+// Far above any real library, far below what would exhaust memory.
+constexpr std::int64_t maxFileBytes = std::int64_t (1) << 30;
+constexpr size_t maxRecords = 20'000'000;
+// No file system gives a longer path.
+constexpr size_t maxPathBytes = 4096;
+// Names, categories and tags: far above what the analysis writes.
+constexpr size_t maxTextBytes = 4096;
+// What made a sound: a user's request.
+constexpr size_t maxRequestBytes = 65536;
+} // namespace indexcaps
+
+// `stop` is checked between records.
+LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<bool>* stop = nullptr);
+
+// The same on the document's bytes.
+LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::atomic<bool>* stop = nullptr);
+} // namespace bk
