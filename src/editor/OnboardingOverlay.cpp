@@ -141,8 +141,10 @@ void OnboardingOverlay::showProgress (int done, int total)
 {
     progress = total < 1 ? 0.0f : (float) done / (float) total;
     const auto estimate = estimateText (done, total, juce::Time::getMillisecondCounter() - scanStartMs);
+    // Listeners hear every report as it is shown: reports of a fast scan
+    // arrive together and each one is on the card only for a moment.
     messageLabel.setText ("Digging through your sounds...  " + juce::String (done) + " / " + juce::String (total) + estimate,
-                          juce::dontSendNotification);
+                          juce::sendNotificationSync);
     repaint();
 }
 

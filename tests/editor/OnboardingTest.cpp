@@ -11,6 +11,7 @@
 #include <optional>
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace
@@ -276,6 +277,26 @@ TEST_F (OnboardingTest, AScanOfRealSoundsGoesFromFreshToReadyAndTheBrowserListsT
     auto& c = card();
     EXPECT_FALSE (c.startButton.isEnabled());
 
+    // Mid-scan: the progress text, the bar and a picture of the card, looked
+    // at the moment the card shows file 25 (a scan on several cores reports
+    // its files in quick bursts).
+    bool seen = false;
+    c.messageLabel.onTextChange = [&]
+    {
+        if (seen || ! c.messageLabel.getText().startsWith ("Digging through your sounds...  25 / 30"))
+            return;
+        seen = true;
+        EXPECT_EQ (c.messageLabel.getText(), "Digging through your sounds...  25 / 30") << "too early for an estimate";
+        EXPECT_FLOAT_EQ (c.progress, 25.0f / 30.0f);
+        EXPECT_TRUE (editor->getStatus().isEmpty() || ! editor->getStatus().startsWith ("Digging")) << "the card's scan stays off the status line";
+        const auto image = c.createComponentSnapshot (c.getLocalBounds());
+        const auto bar = c.progressBar();
+        const float fill = OnboardingOverlay::fillWidth (bar.getWidth(), c.progress);
+        EXPECT_TRUE (isGold (pixel (image, bar.getX() + 2.0f + fill * 0.25f, bar.getY() + 10.0f)));
+        EXPECT_EQ (pixel (image, bar.getX() + fill + 20.0f, bar.getY() + 8.0f), bk::colours::inset);
+        EXPECT_TRUE (bk::test::writeSnapshot (*editor, "onboarding-card-scanning.png"));
+    };
+
     c.scanButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return c.scanning; }));
     EXPECT_FALSE (c.scanButton.isEnabled());
@@ -288,21 +309,9 @@ TEST_F (OnboardingTest, AScanOfRealSoundsGoesFromFreshToReadyAndTheBrowserListsT
     c.scanCheckedFolders();
     EXPECT_TRUE (c.scanning);
 
-    // Mid-scan: the progress text, the bar and a picture of the card.
-    ASSERT_TRUE (pumpUntil ([&] { return c.messageLabel.getText().startsWith ("Digging through your sounds...  25 / 30"); }));
-    EXPECT_EQ (c.messageLabel.getText(), "Digging through your sounds...  25 / 30") << "too early for an estimate";
-    EXPECT_FLOAT_EQ (c.progress, 25.0f / 30.0f);
-    EXPECT_TRUE (editor->getStatus().isEmpty() || ! editor->getStatus().startsWith ("Digging")) << "the card's scan stays off the status line";
-    {
-        const auto image = c.createComponentSnapshot (c.getLocalBounds());
-        const auto bar = c.progressBar();
-        const float fill = OnboardingOverlay::fillWidth (bar.getWidth(), c.progress);
-        EXPECT_TRUE (isGold (pixel (image, bar.getX() + 2.0f + fill * 0.25f, bar.getY() + 10.0f)));
-        EXPECT_EQ (pixel (image, bar.getX() + fill + 20.0f, bar.getY() + 8.0f), bk::colours::inset);
-        EXPECT_TRUE (bk::test::writeSnapshot (*editor, "onboarding-card-scanning.png"));
-    }
-
     ASSERT_TRUE (pumpUntil ([&] { return ! c.scanning; }, 60000));
+    c.messageLabel.onTextChange = nullptr;
+    EXPECT_TRUE (seen) << "the card showed file 25 of 30";
     EXPECT_EQ (c.messageLabel.getText(), "30 sounds tagged and sorted into your categories. You're ready.");
     EXPECT_FLOAT_EQ (c.progress, 1.0f);
     EXPECT_TRUE (c.scanButton.isEnabled());

@@ -421,7 +421,7 @@ TEST_F (Scan, UnreadableFilesAreMarkedAndNeverListedAndOldFailuresAreTriedAgain)
 
         int added = -1;
         {
-            Library library;
+            LoadedLibrary library;
             for (const auto& f : { mended, stillBroken })
             {
                 auto old = record (f.getFullPathName(), "Misc");
@@ -481,7 +481,7 @@ TEST_F (Scan, UnreadableFilesAreMarkedAndNeverListedAndOldFailuresAreTriedAgain)
         for (int at = saved.indexOf ("unreadable=\"1\""); at >= 0; at = saved.indexOf (at + 1, "unreadable=\"1\""))
             ++marks;
         EXPECT_EQ (marks, 3);
-        Library reloaded;
+        LoadedLibrary reloaded;
         ASSERT_EQ (reloaded.samples.size(), 5u);
         EXPECT_TRUE (recordOf (reloaded, broken).unreadable);
         EXPECT_FALSE (recordOf (reloaded, good).unreadable);
