@@ -3,6 +3,7 @@
 #include "engine/PadSteps.h"
 #include "engine/SynthDsp.h"
 #include "model/Numbers.h"
+#include "model/RecordFields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -310,7 +311,7 @@ void Engine::noteOn (int bank, int pad, float velocity)
     // A sustain above 1 or a negative time would run the envelope away.
     note.attack = juce::jmax (0.0f, finiteOr (p.attack, defaultPad.attack));
     note.decay = juce::jmax (0.0f, finiteOr (p.decay, defaultPad.decay));
-    note.sustain = juce::jlimit (0.0f, 1.0f, finiteOr (p.sustain, defaultPad.sustain));
+    note.sustain = fields::limit<&PadSettings::sustain> (finiteOr (p.sustain, defaultPad.sustain));
     note.release = juce::jmax (0.0f, finiteOr (p.release, defaultPad.release));
     note.pitch = finiteOr (p.pitch, defaultPad.pitch);
     note.filterHz = finiteOr (p.filterHz, defaultPad.filterHz);
@@ -399,7 +400,7 @@ void Engine::startVoice (Voice& v, const NoteSettings& note, const PadLayer& lay
                                             : juce::dsp::StateVariableTPTFilterType::highpass);
         // Also kept below the output's Nyquist frequency, where the filter
         // would turn unstable at low host rates.
-        const float cutoff = juce::jlimit (40.0f, 18000.0f, note.filterHz);
+        const float cutoff = fields::limit<&PadSettings::filterHz> (note.filterHz);
         v.filter.setCutoffFrequency (juce::jmin (cutoff, (float) (sampleRate * 0.49)));
     }
 

@@ -161,7 +161,7 @@ juce::AudioBuffer<float> synthesize (const VexaResponse& answer)
     if (recipe.filterType != 0 || grit > 0.001f)
     {
         InlineSvf filter;
-        filter.setup (rate, juce::jlimit (40.0f, 18000.0f, finiteOr (recipe.filterHz, 1000.0f)), 0.70710677f);
+        filter.setup (rate, fields::limit<&PadSettings::filterHz> (finiteOr (recipe.filterHz, 1000.0f)), 0.70710677f);
         const bool lowPass = recipe.filterType == 1;
 
         const float drive = 1.0f + 9.0f * grit;

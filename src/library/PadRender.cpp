@@ -32,7 +32,7 @@ void applyEq (juce::AudioBuffer<float>& buffer, float lowDb, float midDb, float 
     // A band turned fully down still gets a tiny gain: the peak filter's
     // formula divides by the square root of it.
     const auto factor = [] (float db) { return juce::jmax (gainFromDb (db), 1.0e-15f); };
-    const float mid = juce::jlimit (200.0f, 8000.0f, finiteOr (midHz, 1000.0f));
+    const float mid = fields::limit<&MixerChannel::eqMidHz> (finiteOr (midHz, 1000.0f));
 
     const auto low = Coefficients::makeLowShelf (SoundForge::renderRate, 100.0f, 0.707f, factor (lowDb));
     const auto peak = Coefficients::makePeakFilter (SoundForge::renderRate, mid, 0.8f, factor (midDb));
@@ -131,8 +131,8 @@ void renderLayer (const LayerSource& source, const PadSettings& pad, juce::Audio
         return;
 
     const auto& layer = *source.layer;
-    const float trimStart = juce::jlimit (0.0f, 1.0f, finiteOr (layer.trimStart, 0.0f));
-    const float trimEnd = juce::jlimit (0.0f, 1.0f, finiteOr (layer.trimEnd, 1.0f));
+    const float trimStart = fields::limit<&PadLayer::trimStart> (finiteOr (layer.trimStart, 0.0f));
+    const float trimEnd = fields::limit<&PadLayer::trimEnd> (finiteOr (layer.trimEnd, 1.0f));
 
     const int start = juce::jlimit (0, n - 2, (int) (trimStart * (float) n));
     const int endRaw = (int) (trimEnd * (float) n);
@@ -173,7 +173,7 @@ void renderLayer (const LayerSource& source, const PadSettings& pad, juce::Audio
     const bool filterOn = pad.filterType != 0;
     const bool lowPass = pad.filterType == 1;
     InlineSvf filter;
-    filter.setup (SoundForge::renderRate, juce::jlimit (40.0f, 18000.0f, finiteOr (pad.filterHz, 1000.0f)), 0.70710677f);
+    filter.setup (SoundForge::renderRate, fields::limit<&PadSettings::filterHz> (finiteOr (pad.filterHz, 1000.0f)), 0.70710677f);
 
     const float grit = finiteOr (pad.grit, 0.0f);
     const bool gritOn = padsteps::gritOn (grit);
