@@ -63,9 +63,10 @@ TEST (RecordFields, DescriptionsAreFoundByMemberAtCompileTimeAndAtRunTime)
     const auto decay = bk::fields::find (&bk::PadSettings::decay);
     EXPECT_STREQ (decay.attribute, "decay");
     EXPECT_EQ (decay.ui.mid, 400.0);
-    // The pad's and the synth's "drive" are told apart by their record.
     EXPECT_STREQ (bk::fields::find (&bk::SynthOsc::det).member, "det");
+    // Fields of the same name in different records are told apart.
     EXPECT_EQ (bk::fields::find (&bk::MixerChannel::gain).lowest, -60.0);
+    EXPECT_EQ (bk::fields::find (&bk::SampleEditState::gain).lowest, -24.0);
 }
 
 TEST (RecordFields, ReadingKeepsStoredValuesByTheFieldsRule)
