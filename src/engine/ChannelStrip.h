@@ -63,8 +63,8 @@ struct ChannelStrip
     static constexpr float highShelfHz = 8000.0f;
     static constexpr float shelfQ = 0.707f;
     static constexpr float midQ = 0.8f;
-    static constexpr float minMidHz = 200.0f;
-    static constexpr float maxMidHz = 8000.0f;
+    static constexpr float minMidHz = (float) fields::of<&MixerChannel::eqMidHz>().lowest;
+    static constexpr float maxMidHz = (float) fields::of<&MixerChannel::eqMidHz>().highest;
     // The compressor and its makeup run only below this threshold.
     static constexpr float compressorOffThreshold = -0.5f;
     // Quiet samples on silent input after which an idle strip sleeps.

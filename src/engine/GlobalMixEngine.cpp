@@ -15,7 +15,7 @@ namespace
     {
         fields::makeFinite (m);
         fields::limitToRanges (m);
-        m.pan = juce::jlimit (-1.0f, 1.0f, m.pan);
+        m.pan = fields::limit<&MixSection::pan> (m.pan);
         return m;
     }
 } // namespace

@@ -3,6 +3,7 @@
 #include "engine/PadSteps.h"
 #include "engine/SynthDsp.h"
 #include "model/Numbers.h"
+#include "model/RecordFields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -182,7 +183,7 @@ PadNote PadNote::of (const PadSettings& p, float velocity, bool tempoSync) noexc
     // A sustain above 1 or a negative time would run the envelope away.
     note.attack = juce::jmax (0.0f, finiteOr (p.attack, defaultPad.attack));
     note.decay = juce::jmax (0.0f, finiteOr (p.decay, defaultPad.decay));
-    note.sustain = juce::jlimit (0.0f, 1.0f, finiteOr (p.sustain, defaultPad.sustain));
+    note.sustain = fields::limit<&PadSettings::sustain> (finiteOr (p.sustain, defaultPad.sustain));
     note.release = juce::jmax (0.0f, finiteOr (p.release, defaultPad.release));
     note.pitch = finiteOr (p.pitch, defaultPad.pitch);
     note.filterHz = finiteOr (p.filterHz, defaultPad.filterHz);

@@ -2,6 +2,8 @@
 
 #include "engine/InlineSvf.h"
 #include "engine/SynthDsp.h"
+#include "model/Crate.h"
+#include "model/RecordFields.h"
 
 #include <juce_core/juce_core.h>
 
@@ -135,7 +137,7 @@ inline void punchBlock (float* left, float* right, int n, float punch, float& fa
 // rates.
 inline float filterCutoff (float hz, double sampleRate) noexcept
 {
-    const float cutoff = juce::jlimit (40.0f, 18000.0f, hz);
+    const float cutoff = fields::limit<&PadSettings::filterHz> (hz);
     return juce::jmin (cutoff, (float) (sampleRate * 0.49));
 }
 

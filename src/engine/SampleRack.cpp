@@ -117,7 +117,7 @@ void SampleRack::design (const Settings& s) noexcept
     // Assigning into the existing coefficient objects keeps their storage,
     // and both channels of each filter share that one object.
     *lowShelf.state = Design::makeLowShelf (sampleRate, limitToRate (lowShelfHz), filterQ, dbToGain (s.eqLow));
-    *midPeak.state = Design::makePeakFilter (sampleRate, limitToRate (juce::jlimit (150.0f, 9000.0f, s.eqMidHz)),
+    *midPeak.state = Design::makePeakFilter (sampleRate, limitToRate (fields::limit<&SampleEditState::eqMidHz> (s.eqMidHz)),
                                              filterQ, dbToGain (s.eqMid));
     *highShelf.state = Design::makeHighShelf (sampleRate, limitToRate (highShelfHz), filterQ, dbToGain (s.eqHigh));
 
@@ -127,7 +127,7 @@ void SampleRack::design (const Settings& s) noexcept
     noiseGate.setRelease (60.0f);
 
     compressor.setThreshold (s.cThresh);
-    compressor.setRatio (juce::jlimit (1.0f, 12.0f, s.cRatio));
+    compressor.setRatio (fields::limit<&SampleEditState::cRatio> (s.cRatio));
     compressor.setAttack (s.cAtk);
     compressor.setRelease (s.cRel);
 

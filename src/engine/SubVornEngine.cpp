@@ -86,7 +86,7 @@ void SubVornEngine::process (juce::AudioBuffer<float>& buffer, int numSamples)
     const double a = poleFor (juce::jmax (finiteOr (p.atk, 0.5f), 0.5f) * rate / 1000.0);
     const double d = poleFor (p.dec * rate / 1000.0 * 0.25);
     const double r = poleFor (p.rel * rate / 1000.0 * 0.25);
-    const double c = std::exp (-2.0 * juce::MathConstants<double>::pi * juce::jlimit (200.0f, 12000.0f, finiteOr (p.tone, 12000.0f)) / rate);
+    const double c = std::exp (-2.0 * juce::MathConstants<double>::pi * fields::limit<&SubPatchState::tone> (finiteOr (p.tone, 12000.0f)) / rate);
     const float k = 1.0f + 7.0f * juce::jmax (0.0f, finiteOr (p.drive, 0.0f));
     const float driveNorm = 1.0f / std::tanh (k);
     const float vol = p.vol;

@@ -233,7 +233,7 @@ void SynthEffects::crush (float* l, float* r, int n, float amount, bool sp12) no
 void SynthEffects::echo (float* l, float* r, int n, double tempo, const SynthEffectSettings& s) noexcept
 {
     const double delay = juce::jlimit (32.0, 95000.0, bk::divisionBeats (s.echoDiv) * 60.0 / tempo * sampleRate);
-    const float feedback = juce::jlimit (0.0f, 0.85f, s.echoFb);
+    const float feedback = fields::limit<&SynthPatchState::echoFb> (s.echoFb);
     const float wet = 0.8f * s.echo;
 
     for (auto& line : echoLines)

@@ -44,8 +44,8 @@ bool HeldNotes::contains (int note) const noexcept
 //==============================================================================
 namespace
 {
-constexpr float kMaxCutoff = 18000.0f;
-constexpr float kMinCutoff = 30.0f;
+constexpr float kMaxCutoff = (float) fields::of<&SynthPatchState::cut>().highest;
+constexpr float kMinCutoff = (float) fields::of<&SynthPatchState::cut>().lowest;
 constexpr float kSilentLevel = 0.001f;
 
 juce::dsp::StateVariableTPTFilterType filterTypeFor (int fType) noexcept

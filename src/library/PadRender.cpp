@@ -32,7 +32,7 @@ void applyEq (juce::AudioBuffer<float>& buffer, float lowDb, float midDb, float 
     // A band turned fully down still gets a tiny gain: the peak filter's
     // formula divides by the square root of it.
     const auto factor = [] (float db) { return juce::jmax (gainFromDb (db), 1.0e-15f); };
-    const float mid = juce::jlimit (200.0f, 8000.0f, finiteOr (midHz, 1000.0f));
+    const float mid = fields::limit<&MixerChannel::eqMidHz> (finiteOr (midHz, 1000.0f));
 
     const auto low = Coefficients::makeLowShelf (SoundForge::renderRate, 100.0f, 0.707f, factor (lowDb));
     const auto peak = Coefficients::makePeakFilter (SoundForge::renderRate, mid, 0.8f, factor (midDb));

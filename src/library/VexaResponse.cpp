@@ -1,6 +1,8 @@
 #include "library/VexaResponse.h"
 
 #include "library/AIClient.h"
+#include "model/Crate.h"
+#include "model/IdeaState.h"
 
 #include <cmath>
 #include <limits>
@@ -42,6 +44,14 @@ float readNumber (const juce::var& object, const char* key, float def, double lo
     if (! std::isfinite (d))
         return def;
     return static_cast<float> (juce::jlimit (lo, hi, d));
+}
+
+// A number limited to the range of the setting it becomes.
+template <auto field>
+float readField (const juce::var& object, const char* key, float def)
+{
+    constexpr auto f = bk::fields::of<field>();
+    return readNumber (object, key, def, f.lowest, f.highest);
 }
 
 float readUnclamped (const juce::var& object, const char* key, float def)
@@ -149,19 +159,19 @@ void readRecipe (const juce::var& o, VexaResponse::Recipe& r)
     if (! isObjectLike (o))
         return;
 
-    r.pitchSemi = readNumber (o, "pitchSemi", r.pitchSemi, -24.0, 24.0);
-    r.attackMs = readNumber (o, "attackMs", r.attackMs, 0.0, 500.0);
-    r.decayMs = readNumber (o, "decayMs", r.decayMs, 1.0, 4000.0);
-    r.releaseMs = readNumber (o, "releaseMs", r.releaseMs, 1.0, 4000.0);
+    r.pitchSemi = readField<&bk::PadSettings::pitch> (o, "pitchSemi", r.pitchSemi);
+    r.attackMs = readField<&bk::PadSettings::attack> (o, "attackMs", r.attackMs);
+    r.decayMs = readField<&bk::PadSettings::decay> (o, "decayMs", r.decayMs);
+    r.releaseMs = readField<&bk::PadSettings::release> (o, "releaseMs", r.releaseMs);
     r.filterType = filterTypeFromText (readText (o, "filterType", "off"));
-    r.filterHz = readNumber (o, "filterHz", r.filterHz, 40.0, 18000.0);
-    r.eqLowDb = readNumber (o, "eqLowDb", r.eqLowDb, -12.0, 12.0);
-    r.eqMidDb = readNumber (o, "eqMidDb", r.eqMidDb, -12.0, 12.0);
-    r.eqMidHz = readNumber (o, "eqMidHz", r.eqMidHz, 200.0, 8000.0);
-    r.eqHighDb = readNumber (o, "eqHighDb", r.eqHighDb, -12.0, 12.0);
-    r.compThreshDb = readNumber (o, "compThreshDb", r.compThreshDb, -40.0, 0.0);
-    r.compRatio = readNumber (o, "compRatio", r.compRatio, 1.0, 12.0);
-    r.grit = readNumber (o, "grit", r.grit, 0.0, 1.0);
+    r.filterHz = readField<&bk::PadSettings::filterHz> (o, "filterHz", r.filterHz);
+    r.eqLowDb = readField<&bk::MixerChannel::eqLow> (o, "eqLowDb", r.eqLowDb);
+    r.eqMidDb = readField<&bk::MixerChannel::eqMid> (o, "eqMidDb", r.eqMidDb);
+    r.eqMidHz = readField<&bk::MixerChannel::eqMidHz> (o, "eqMidHz", r.eqMidHz);
+    r.eqHighDb = readField<&bk::MixerChannel::eqHigh> (o, "eqHighDb", r.eqHighDb);
+    r.compThreshDb = readField<&bk::MixerChannel::cThresh> (o, "compThreshDb", r.compThreshDb);
+    r.compRatio = readField<&bk::MixerChannel::cRatio> (o, "compRatio", r.compRatio);
+    r.grit = readField<&bk::PadSettings::grit> (o, "grit", r.grit);
     r.reverse = readBool (o, "reverse", r.reverse);
 
     const auto layer = member (o, "layer");
@@ -169,7 +179,7 @@ void readRecipe (const juce::var& o, VexaResponse::Recipe& r)
     {
         r.layer.category = readText (layer, "category", {});
         r.layer.gainDb = readNumber (layer, "gainDb", r.layer.gainDb, -24.0, 0.0);
-        r.layer.pitchSemi = readNumber (layer, "pitchSemi", r.layer.pitchSemi, -24.0, 24.0);
+        r.layer.pitchSemi = readField<&bk::PadSettings::pitch> (layer, "pitchSemi", r.layer.pitchSemi);
     }
 }
 } // namespace

@@ -15,13 +15,13 @@ namespace bk
 // the sample length, and a tempo not above 1 keeps the layer out of tempo
 // sync.
 #define BK_PAD_LAYER_FIELDS(X) \
-    X (juce::String, path, "path", "", 0.0, 0.0, asStored) /* sample file; empty = no sound */ \
-    X (juce::String, name, "name", "", 0.0, 0.0, asStored) /* display name of the sound */ \
-    X (float, gain, "gain", 0.0f, -fields::inf, 24.0, clamped) \
-    X (float, pitch, "pitch", 0.0f, -48.0, 48.0, clamped) \
-    X (float, trimStart, "trimStart", 0.0f, 0.0, 1.0, asStored) \
-    X (float, trimEnd, "trimEnd", 1.0f, 0.0, 1.0, asStored) \
-    X (float, origBpm, "origBpm", 0.0f, 0.0, fields::inf, asStored)
+    X (juce::String, path, "path", "", 0.0, 0.0, asStored, plain) /* sample file; empty = no sound */ \
+    X (juce::String, name, "name", "", 0.0, 0.0, asStored, plain) /* display name of the sound */ \
+    X (float, gain, "gain", 0.0f, -fields::inf, 24.0, clamped, plain) \
+    X (float, pitch, "pitch", 0.0f, -48.0, 48.0, clamped, plain) \
+    X (float, trimStart, "trimStart", 0.0f, 0.0, 1.0, asStored, plain) \
+    X (float, trimEnd, "trimEnd", 1.0f, 0.0, 1.0, asStored, plain) \
+    X (float, origBpm, "origBpm", 0.0f, 0.0, fields::inf, asStored, plain)
 
 // One sample layer of a pad.
 struct PadLayer
@@ -38,21 +38,21 @@ struct PadLayer
 // engine limits filterHz to 40..18000 where it uses it); choke 0 is none;
 // noteOverride -1 plays the controller map's note for the pad's slot.
 #define BK_PAD_FIELDS(X) \
-    X (float, attack, "attack", 0.5f, 0.0, 60000.0, clamped) \
-    X (float, decay, "decay", 500.0f, 0.0, 60000.0, clamped) \
-    X (float, sustain, "sustain", 1.0f, 0.0, 1.0, clamped) \
-    X (float, release, "release", 40.0f, 0.0, 60000.0, clamped) \
-    X (float, pitch, "pitch", 0.0f, -24.0, 24.0, clamped) \
-    X (int, filterType, "filterType", 0, 0, 2, asStored) \
-    X (float, filterHz, "filterHz", 1000.0f, 40.0, 18000.0, asStored) \
-    X (float, grit, "grit", 0.0f, 0.0, 1.0, asStored) \
-    X (int, choke, "choke", 0, 0, 8, asStored) \
-    X (bool, reverse, "reverse", false, 0, 1, asStored) \
-    X (float, velToVol, "velToVol", 1.0f, 0.0, 1.0, clamped) \
-    X (int, noteOverride, "noteOverride", -1, -1, 127, asStored) \
-    X (bool, bpmSync, "bpmSync", false, 0, 1, asStored) \
-    X (float, punch, "punch", 0.0f, -1.0, 1.0, asStored) \
-    X (bool, gate, "gate", false, 0, 1, asStored)
+    X (float, attack, "attack", 0.5f, 0.0, 500.0, times, knob (0.1, 40.0, "ms")) \
+    X (float, decay, "decay", 500.0f, 1.0, 4000.0, times, knob (1.0, 400.0, "ms")) \
+    X (float, sustain, "sustain", 1.0f, 0.0, 1.0, clamped, knob (0.01)) \
+    X (float, release, "release", 40.0f, 1.0, 4000.0, times, knob (1.0, 200.0, "ms")) \
+    X (float, pitch, "pitch", 0.0f, -24.0, 24.0, clamped, knob (0.1, 0.0, "st")) \
+    X (int, filterType, "filterType", 0, 0, 2, asStored, plain) \
+    X (float, filterHz, "filterHz", 1000.0f, 40.0, 18000.0, asStored, knob (1.0, 1200.0, "Hz")) \
+    X (float, grit, "grit", 0.0f, 0.0, 1.0, asStored, knob (0.01)) \
+    X (int, choke, "choke", 0, 0, 8, asStored, plain) \
+    X (bool, reverse, "reverse", false, 0, 1, asStored, plain) \
+    X (float, velToVol, "velToVol", 1.0f, 0.0, 1.0, clamped, knob (0.01)) \
+    X (int, noteOverride, "noteOverride", -1, -1, 127, asStored, plain) \
+    X (bool, bpmSync, "bpmSync", false, 0, 1, asStored, plain) \
+    X (float, punch, "punch", 0.0f, -1.0, 1.0, asStored, knob (0.01)) \
+    X (bool, gate, "gate", false, 0, 1, asStored, plain)
 
 // One pad: four stacked layers under one set of sound settings.
 struct PadSettings

@@ -15,20 +15,20 @@ namespace bk
 // only while cThresh is below -0.5; route 0 is the drums section and 1..8
 // the free outputs "Out 1".."Out 8".
 #define BK_MIXER_CHANNEL_FIELDS(X) \
-    X (int, route, "route", 0, 0, MixerChannel::maxRoute, clamped) \
-    X (float, gain, "gain", 0.0f, -fields::inf, 12.0, clamped) \
-    X (float, pan, "pan", 0.0f, -1.0, 1.0, asStored) \
-    X (bool, mute, "mute", false, 0, 1, asStored) \
-    X (bool, solo, "solo", false, 0, 1, asStored) \
-    X (float, eqLow, "eqLow", 0.0f, -12.0, 12.0, clamped) \
-    X (float, eqMid, "eqMid", 0.0f, -12.0, 12.0, clamped) \
-    X (float, eqMidHz, "eqMidHz", 1000.0f, 200.0, 8000.0, asStored) \
-    X (float, eqHigh, "eqHigh", 0.0f, -12.0, 12.0, clamped) \
-    X (float, cThresh, "cThresh", 0.0f, -fields::inf, 0.0, asStored) \
-    X (float, cRatio, "cRatio", 2.0f, 1.0, fields::inf, asStored) \
-    X (float, cAtk, "cAtk", 5.0f, 0.0, fields::inf, asStored) \
-    X (float, cRel, "cRel", 120.0f, 0.0, fields::inf, asStored) \
-    X (float, cMakeup, "cMakeup", 0.0f, 0.0, 18.0, clamped)
+    X (int, route, "route", 0, 0, MixerChannel::maxRoute, clamped, plain) \
+    X (float, gain, "gain", 0.0f, -60.0, 12.0, ceiling, knob (0.1, 0.0, "dB")) \
+    X (float, pan, "pan", 0.0f, -1.0, 1.0, asStored, knob (0.01)) \
+    X (bool, mute, "mute", false, 0, 1, asStored, plain) \
+    X (bool, solo, "solo", false, 0, 1, asStored, plain) \
+    X (float, eqLow, "eqLow", 0.0f, -12.0, 12.0, clamped, knob (0.1, 0.0, "dB")) \
+    X (float, eqMid, "eqMid", 0.0f, -12.0, 12.0, clamped, knob (0.1, 0.0, "dB")) \
+    X (float, eqMidHz, "eqMidHz", 1000.0f, 200.0, 8000.0, asStored, knob (1.0, 1200.0, "Hz")) \
+    X (float, eqHigh, "eqHigh", 0.0f, -12.0, 12.0, clamped, knob (0.1, 0.0, "dB")) \
+    X (float, cThresh, "cThresh", 0.0f, -40.0, 0.0, asStored, knob (0.1, 0.0, "dB")) \
+    X (float, cRatio, "cRatio", 2.0f, 1.0, 12.0, asStored, knob (0.1)) \
+    X (float, cAtk, "cAtk", 5.0f, 0.1, 100.0, asStored, knob (0.1, 10.0, "ms")) \
+    X (float, cRel, "cRel", 120.0f, 10.0, 800.0, asStored, knob (1.0, 150.0, "ms")) \
+    X (float, cMakeup, "cMakeup", 0.0f, 0.0, 18.0, clamped, knob (0.1, 0.0, "dB"))
 
 // One pad channel strip of the mixer.
 struct MixerChannel
@@ -45,15 +45,15 @@ struct MixerChannel
 // Levels in dB; drive 0 is off, space 0 is dry; route 0 is the main output,
 // 1 the section's own stem bus, 2..9 the free outputs "Out 1".."Out 8".
 #define BK_MIX_SECTION_FIELDS(X) \
-    X (float, gain, "gain", 0.0f, -fields::inf, 12.0, clamped) \
-    X (float, pan, "pan", 0.0f, -1.0, 1.0, asStored) \
-    X (bool, mute, "mute", false, 0, 1, asStored) \
-    X (bool, solo, "solo", false, 0, 1, asStored) \
-    X (float, eqLow, "eqLow", 0.0f, -12.0, 12.0, clamped) \
-    X (float, eqHigh, "eqHigh", 0.0f, -12.0, 12.0, clamped) \
-    X (float, drive, "drive", 0.0f, 0.0, 1.0, clamped) \
-    X (float, space, "space", 0.0f, 0.0, 1.0, clamped) \
-    X (int, route, "route", 0, 0, MixSection::maxRoute, clamped)
+    X (float, gain, "gain", 0.0f, -60.0, 12.0, ceiling, knob (0.1, 0.0, "dB")) \
+    X (float, pan, "pan", 0.0f, -1.0, 1.0, asStored, knob (0.01)) \
+    X (bool, mute, "mute", false, 0, 1, asStored, plain) \
+    X (bool, solo, "solo", false, 0, 1, asStored, plain) \
+    X (float, eqLow, "eqLow", 0.0f, -12.0, 12.0, clamped, knob (0.1, 0.0, "dB")) \
+    X (float, eqHigh, "eqHigh", 0.0f, -12.0, 12.0, clamped, knob (0.1, 0.0, "dB")) \
+    X (float, drive, "drive", 0.0f, 0.0, 1.0, clamped, knob (0.01)) \
+    X (float, space, "space", 0.0f, 0.0, 1.0, clamped, knob (0.01)) \
+    X (int, route, "route", 0, 0, MixSection::maxRoute, clamped, plain)
 
 // One instrument section of the mix page.
 struct MixSection
@@ -73,17 +73,17 @@ struct MixSection
 // and is bound where used; lastPage is 0 crate, 1 synth, 2 808, 3 mix,
 // 4 sample editor.
 #define BK_IDEA_FIELDS(X) \
-    X (juce::String, name, "name", "Idea", 0.0, 0.0, asStored) \
-    X (float, master, "master", 0.0f, -fields::inf, 12.0, clamped) \
-    X (int, selectedBank, "selectedBank", 0, 0, Crate::numBanks - 1, clamped) \
-    X (int, bankMode, "bankMode", 0, -fields::inf, fields::inf, asStored) \
-    X (int, rollRate, "rollRate", 1, 0, 4, asStored) \
-    X (bool, masterSync, "masterSync", true, 0, 1, asStored) \
-    X (bool, lightShow, "lightShow", true, 0, 1, asStored) \
-    X (int, midiMode, "midiMode", IdeaState::midiModeFocus, IdeaState::midiModeFocus, IdeaState::midiModeMulti, clamped) \
-    X (int, midiFocus, "midiFocus", IdeaState::focusPads, IdeaState::focusPads, IdeaState::focusSampleEditor, clamped) \
-    X (int, lastPage, "lastPage", 0, 0, IdeaState::numPages - 1, clamped) \
-    X (juce::String, ctrlName, "ctrlName", "MPC Standard (36-51)", 0.0, 0.0, asStored)
+    X (juce::String, name, "name", "Idea", 0.0, 0.0, asStored, plain) \
+    X (float, master, "master", 0.0f, -60.0, 12.0, ceiling, knob (0.1, 0.0, "dB")) \
+    X (int, selectedBank, "selectedBank", 0, 0, Crate::numBanks - 1, clamped, plain) \
+    X (int, bankMode, "bankMode", 0, -fields::inf, fields::inf, asStored, plain) \
+    X (int, rollRate, "rollRate", 1, 0, 4, asStored, plain) \
+    X (bool, masterSync, "masterSync", true, 0, 1, asStored, plain) \
+    X (bool, lightShow, "lightShow", true, 0, 1, asStored, plain) \
+    X (int, midiMode, "midiMode", IdeaState::midiModeFocus, IdeaState::midiModeFocus, IdeaState::midiModeMulti, clamped, plain) \
+    X (int, midiFocus, "midiFocus", IdeaState::focusPads, IdeaState::focusPads, IdeaState::focusSampleEditor, clamped, plain) \
+    X (int, lastPage, "lastPage", 0, 0, IdeaState::numPages - 1, clamped, plain) \
+    X (juce::String, ctrlName, "ctrlName", "MPC Standard (36-51)", 0.0, 0.0, asStored, plain)
 
 // The whole pad instrument: crate, mixer, sections and play settings.
 struct IdeaState

@@ -4,15 +4,18 @@
 // document order, as a field list macro:
 //
 //     #define BK_SUB_PATCH_FIELDS(X)
-//         X (juce::String, name, "name", "808 Silk", 0.0, 0.0, asStored)
-//         X (float, tune, "tune", 0.0f, -fields::inf, fields::inf, asStored)
+//         X (juce::String, name, "name", "808 Silk", 0.0, 0.0, asStored, plain)
+//         X (float, glide, "glide", 60.0f, 0.0, 500.0, times, knob (1.0, 80.0, "ms"))
 //         ...
 //
 // (each line but the last ending in a backslash)//
 // with, per field: its type (float, int, bool or juce::String), the member,
 // the document attribute, the default, the lowest and highest value it is
-// meant to hold, and how a reader treats a stored value outside that range
-// (`asStored` keeps it, `clamped` limits it). Inside
+// meant to hold (the one range of the setting: its control covers it and the
+// engines limit to it), how a reader treats a stored value outside that range
+// (`asStored` keeps it, `clamped` limits it, `ceiling` limits it only above,
+// `times` limits a time only to 0..maxTimeMs), and what a control shows of it
+// (`knob (step, skew midpoint, unit)`, or `plain`). Inside
 // the record, BK_RECORD_FIELDS (Record, LIST) declares the members with their
 // defaults and a static forEachField that hands each field's description to
 // a visitor. Writing, reading, the finite-value guard and the tests' record
@@ -33,7 +36,54 @@ inline constexpr double inf = std::numeric_limits<double>::infinity();
 enum class Read
 {
     asStored, // a stored value outside the range is kept as it is
-    clamped   // a stored value outside the range is limited to it
+    clamped,  // a stored value outside the range is limited to it
+    ceiling,  // a stored value above the range is limited to its top; a lower one is kept
+    times     // a stored time is kept anywhere in 0..maxTimeMs and limited to it beyond
+};
+
+// The longest time in milliseconds a record keeps; a longer stored time is
+// read as this.
+inline constexpr double maxTimeMs = 60000.0;
+
+// What a control shows of a setting: the step of its values, the value at
+// the middle of a knob's travel (0: no skew) and the unit.
+struct Ui
+{
+    double step = 0.0;
+    double mid = 0.0;
+    const char* unit = "";
+};
+
+constexpr Ui knob (double step, double mid = 0.0, const char* unit = "") { return { step, mid, unit }; }
+inline constexpr Ui plain {};
+
+// The range within which a reader (and the staged edits' guard) keeps a
+// stored value of a field with this range and rule.
+struct Bounds
+{
+    double lowest, highest;
+};
+
+constexpr Bounds keptBounds (double lowest, double highest, Read read) noexcept
+{
+    switch (read)
+    {
+        case Read::clamped: return { lowest, highest };
+        case Read::ceiling: return { -inf, highest };
+        case Read::times: return { 0.0, maxTimeMs };
+        case Read::asStored: break;
+    }
+    return { -inf, inf };
+}
+
+template <typename Pointer>
+struct MemberOf;
+
+template <typename R, typename T>
+struct MemberOf<T R::*>
+{
+    using Record = R;
+    using Type = T;
 };
 
 template <typename Record, typename T>
@@ -50,7 +100,57 @@ struct Field
     double lowest;
     double highest;
     Read read;
+    Ui ui;
+
+    // A value limited to the setting's range.
+    template <typename V>
+    constexpr V limit (V v) const noexcept
+    {
+        return v < (V) lowest ? (V) lowest : ((V) highest < v ? (V) highest : v);
+    }
 };
+
+// The description of one field, found by its member pointer at compile
+// time: fields::of<&PadSettings::filterHz>().limit (hz). Engines use it so
+// that they limit a setting to the very range its control offers.
+template <auto member>
+constexpr auto of() noexcept
+{
+    using Pointer = decltype (member);
+    using Record = typename MemberOf<Pointer>::Record;
+    using T = typename MemberOf<Pointer>::Type;
+    Field<Record, T> found {};
+    Record::forEachField ([&found] (const auto& f) constexpr
+    {
+        if constexpr (std::is_same_v<std::decay_t<decltype (f.pointer)>, Pointer>)
+            if (f.pointer == member)
+                found = f;
+    });
+    return found;
+}
+
+// The same found at run time (for tables of member pointers).
+template <typename Record, typename T>
+Field<Record, T> find (T Record::*member) noexcept
+{
+    Field<Record, T> found {};
+    Record::forEachField ([&found, member] (const auto& f)
+    {
+        if constexpr (std::is_same_v<std::decay_t<decltype (f.pointer)>, T Record::*>)
+            if (f.pointer == member)
+                found = f;
+    });
+    jassert (found.pointer == member);
+    return found;
+}
+
+// A value limited to a field's range, the range worked out when compiling.
+template <auto member, typename V>
+constexpr V limit (V v) noexcept
+{
+    constexpr auto f = of<member>();
+    return f.limit (v);
+}
 
 // The attributes of a record's fields as identifiers, made once.
 template <typename Record>
@@ -96,8 +196,10 @@ void limitToRanges (Record& r) noexcept
     {
         auto& value = r.*(f.pointer);
         if constexpr (std::is_same_v<std::decay_t<decltype (value)>, float>)
-            if (f.read == Read::clamped)
-                value = (float) juce::jlimit (f.lowest, f.highest, (double) value);
+        {
+            const auto kept = keptBounds (f.lowest, f.highest, f.read);
+            value = (float) juce::jlimit (kept.lowest, kept.highest, (double) value);
+        }
     });
 }
 
@@ -134,17 +236,17 @@ void makeFinite (Record& r) noexcept
 }
 } // namespace bk::fields
 
-#define BK_FIELD_MEMBER(type, member, attribute, def, lowest, highest, read) type member = def;
-#define BK_FIELD_VISIT(type, member, attribute, def, lowest, highest, read) \
+#define BK_FIELD_MEMBER(type, member, attribute, def, lowest, highest, read, ui) type member = def;
+#define BK_FIELD_VISIT(type, member, attribute, def, lowest, highest, read, ui) \
     visit (::bk::fields::Field<Self, type> { #member, attribute, &Self::member, def, lowest, highest, \
-                                             ::bk::fields::Read::read });
+                                             ::bk::fields::Read::read, ::bk::fields::ui });
 
 // Declares the fields of a list as members with their defaults, and the
 // record's forEachField.
 #define BK_RECORD_FIELDS(Record, LIST) \
     LIST (BK_FIELD_MEMBER) \
     template <typename Visitor> \
-    static void forEachField (Visitor&& visit) \
+    static constexpr void forEachField (Visitor&& visit) \
     { \
         using Self = Record; \
         LIST (BK_FIELD_VISIT) \

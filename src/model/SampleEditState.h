@@ -15,26 +15,26 @@ namespace bk
 // chromatically around root; choke lets a new slice cut the sounding ones;
 // psync keeps the length when the pitch changes.
 #define BK_SAMPLE_EDIT_FIELDS(X) \
-    X (juce::String, name, "name", "New Flip", 0.0, 0.0, asStored) \
-    X (juce::String, src, "src", "", 0.0, 0.0, asStored) \
-    X (float, bpm, "bpm", 0.0f, 0.0, fields::inf, asStored) \
-    X (float, eqLow, "eqLow", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, eqMid, "eqMid", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, eqMidHz, "eqMidHz", 1000.0f, 150.0, 9000.0, asStored) \
-    X (float, eqHigh, "eqHigh", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, gate, "gate", -90.0f, -fields::inf, fields::inf, asStored) \
-    X (float, cThresh, "cThresh", 0.0f, -40.0, 0.0, asStored) \
-    X (float, cRatio, "cRatio", 3.0f, 1.0, 12.0, asStored) \
-    X (float, cAtk, "cAtk", 5.0f, -fields::inf, fields::inf, asStored) \
-    X (float, cRel, "cRel", 120.0f, -fields::inf, fields::inf, asStored) \
-    X (float, drive, "drive", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, ceil, "ceil", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, gain, "gain", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (int, keyMode, "keyMode", 0, 0, 1, asStored) \
-    X (bool, choke, "choke", true, 0, 1, asStored) \
-    X (bool, psync, "psync", false, 0, 1, asStored) \
-    X (int, chan, "chan", 14, 1, 16, clamped) /* MIDI channel */ \
-    X (float, root, "root", 60.0f, 0.0, 127.0, asStored) /* MIDI note of the sound's own pitch */
+    X (juce::String, name, "name", "New Flip", 0.0, 0.0, asStored, plain) \
+    X (juce::String, src, "src", "", 0.0, 0.0, asStored, plain) \
+    X (float, bpm, "bpm", 0.0f, 0.0, fields::inf, asStored, plain) \
+    X (float, eqLow, "eqLow", 0.0f, -15.0, 15.0, asStored, knob (0.1, 0.0, "dB")) \
+    X (float, eqMid, "eqMid", 0.0f, -15.0, 15.0, asStored, knob (0.1, 0.0, "dB")) \
+    X (float, eqMidHz, "eqMidHz", 1000.0f, 150.0, 9000.0, asStored, knob (1.0, 1000.0, "Hz")) \
+    X (float, eqHigh, "eqHigh", 0.0f, -15.0, 15.0, asStored, knob (0.1, 0.0, "dB")) \
+    X (float, gate, "gate", -90.0f, -90.0, -20.0, asStored, knob (0.5, 0.0, "dB")) \
+    X (float, cThresh, "cThresh", 0.0f, -40.0, 0.0, asStored, knob (0.5, 0.0, "dB")) \
+    X (float, cRatio, "cRatio", 3.0f, 1.0, 12.0, asStored, knob (0.1)) \
+    X (float, cAtk, "cAtk", 5.0f, 0.1, 100.0, asStored, knob (0.1, 10.0, "ms")) \
+    X (float, cRel, "cRel", 120.0f, 10.0, 800.0, asStored, knob (1.0, 150.0, "ms")) \
+    X (float, drive, "drive", 0.0f, 0.0, 1.0, asStored, knob (0.01)) \
+    X (float, ceil, "ceil", 0.0f, -12.0, 0.0, asStored, knob (0.1, 0.0, "dB")) \
+    X (float, gain, "gain", 0.0f, -24.0, 24.0, asStored, knob (0.1, 0.0, "dB")) \
+    X (int, keyMode, "keyMode", 0, 0, 1, asStored, plain) \
+    X (bool, choke, "choke", true, 0, 1, asStored, plain) \
+    X (bool, psync, "psync", false, 0, 1, asStored, plain) \
+    X (int, chan, "chan", 14, 1, 16, clamped, plain) /* MIDI channel */ \
+    X (float, root, "root", 60.0f, 0.0, 127.0, asStored, plain) /* MIDI note of the sound's own pitch */
 
 // What the sample editor keeps besides the audio itself: its settings and
 // the chop markers. Plain value record, copied whole.

@@ -30,15 +30,15 @@ constexpr double divisionBeats (int index) noexcept
 // its loop as fractions of the sample's length; det is in cents. A slot
 // written without a level reads as silent (see the reader).
 #define BK_SYNTH_OSC_FIELDS(X) \
-    X (int, wave, "wave", 0, 0, 5, asStored) \
-    X (juce::String, path, "path", "", 0.0, 0.0, asStored) \
-    X (juce::String, sname, "sname", "", 0.0, 0.0, asStored) \
-    X (float, root, "root", 60.0f, 0.0, 127.0, asStored) \
-    X (float, loopS, "loopS", 0.25f, 0.0, 1.0, asStored) \
-    X (float, loopE, "loopE", 0.9f, 0.0, 1.0, asStored) \
-    X (int, oct, "oct", 0, -3, 3, asStored) \
-    X (float, det, "det", 0.0f, -fields::inf, fields::inf, asStored) \
-    X (float, lvl, "lvl", 0.8f, 0.0, 1.0, clamped)
+    X (int, wave, "wave", 0, 0, 5, asStored, plain) \
+    X (juce::String, path, "path", "", 0.0, 0.0, asStored, plain) \
+    X (juce::String, sname, "sname", "", 0.0, 0.0, asStored, plain) \
+    X (float, root, "root", 60.0f, 0.0, 127.0, asStored, plain) \
+    X (float, loopS, "loopS", 0.25f, 0.0, 1.0, asStored, plain) \
+    X (float, loopE, "loopE", 0.9f, 0.0, 1.0, asStored, plain) \
+    X (int, oct, "oct", 0, -3, 3, asStored, plain) \
+    X (float, det, "det", 0.0f, -100.0, 100.0, asStored, knob (0.1, 0.0, "ct")) \
+    X (float, lvl, "lvl", 0.8f, 0.0, 1.0, clamped, knob (0.01))
 
 // One oscillator slot of the synth: a waveform, or a sample file.
 struct SynthOsc
@@ -54,11 +54,11 @@ struct SynthOsc
 // 3 sample and hold; rate in Hz when free-running; sync -1 free, 0..8 a
 // tempo division.
 #define BK_SYNTH_LFO_FIELDS(X) \
-    X (int, target, "target", 0, 0, 4, asStored) \
-    X (int, shape, "shape", 0, 0, 3, asStored) \
-    X (float, rate, "rate", 2.0f, -fields::inf, fields::inf, asStored) \
-    X (int, sync, "sync", -1, -1, numDivisions - 1, asStored) \
-    X (float, depth, "depth", 0.0f, 0.0, 1.0, asStored)
+    X (int, target, "target", 0, 0, 4, asStored, plain) \
+    X (int, shape, "shape", 0, 0, 3, asStored, plain) \
+    X (float, rate, "rate", 2.0f, 0.05, 20.0, asStored, knob (0.01, 2.0, "Hz")) \
+    X (int, sync, "sync", -1, -1, numDivisions - 1, asStored, plain) \
+    X (float, depth, "depth", 0.0f, 0.0, 1.0, asStored, knob (0.01))
 
 // One LFO of the synth.
 struct SynthLfoState
@@ -76,43 +76,43 @@ struct SynthLfoState
 // uniSpread cents apart; gritMode 0 tape, 1 vinyl; the *Div settings are
 // tempo divisions; vol in dB; arpMode 0 up, 1 down, 2 up-down, 3 random.
 #define BK_SYNTH_PATCH_FIELDS(X) \
-    X (juce::String, name, "name", "Init Patch", 0.0, 0.0, asStored) \
-    X (int, fType, "fType", 0, 0, 2, asStored) \
-    X (float, cut, "cut", 9000.0f, -fields::inf, fields::inf, asStored) \
-    X (float, res, "res", 0.25f, 0.0, 1.0, clamped) \
-    X (float, fEnv, "fEnv", 0.0f, -1.0, 1.0, asStored) \
-    X (float, ktrk, "ktrk", 0.3f, -fields::inf, fields::inf, asStored) \
-    X (float, drive, "drive", 0.0f, 0.0, 1.0, clamped) \
-    X (float, aA, "aA", 4.0f, 0.0, 60000.0, clamped) \
-    X (float, aD, "aD", 250.0f, 0.0, 60000.0, clamped) \
-    X (float, aS, "aS", 0.8f, 0.0, 1.0, clamped) \
-    X (float, aR, "aR", 180.0f, 0.0, 60000.0, clamped) \
-    X (float, fA, "fA", 1.0f, 0.0, 60000.0, clamped) \
-    X (float, fD, "fD", 300.0f, 0.0, 60000.0, clamped) \
-    X (float, fS, "fS", 0.2f, 0.0, 1.0, clamped) \
-    X (float, fR, "fR", 200.0f, 0.0, 60000.0, clamped) \
-    X (float, glide, "glide", 0.0f, 0.0, 60000.0, clamped) \
-    X (int, uni, "uni", 1, 1, 7, clamped) \
-    X (float, uniSpread, "uniSpread", 14.0f, -fields::inf, fields::inf, asStored) \
-    X (float, grit, "grit", 0.0f, 0.0, 1.0, clamped) \
-    X (int, gritMode, "gritMode", 0, 0, 1, asStored) \
-    X (float, crush, "crush", 0.0f, 0.0, 1.0, clamped) \
-    X (bool, sp12, "sp12", false, 0, 1, asStored) \
-    X (float, chorus, "chorus", 0.0f, 0.0, 1.0, clamped) \
-    X (float, velvet, "velvet", 0.0f, 0.0, 1.0, clamped) \
-    X (float, echo, "echo", 0.0f, 0.0, 1.0, clamped) \
-    X (int, echoDiv, "echoDiv", 4, 0, numDivisions - 1, asStored) \
-    X (float, echoFb, "echoFb", 0.35f, 0.0, 0.85, clamped) \
-    X (bool, pp, "pp", true, 0, 1, asStored) \
-    X (float, wob, "wob", 0.0f, 0.0, 1.0, clamped) \
-    X (int, wobDiv, "wobDiv", 3, 0, numDivisions - 1, asStored) \
-    X (float, vorn, "vorn", 0.0f, 0.0, 1.0, clamped) \
-    X (float, vol, "vol", 0.0f, -fields::inf, 12.0, clamped) \
-    X (int, chan, "chan", 16, 1, 16, clamped) \
-    X (bool, arp, "arp", false, 0, 1, asStored) \
-    X (int, arpMode, "arpMode", 0, 0, 3, asStored) \
-    X (int, arpDiv, "arpDiv", 6, 0, numDivisions - 1, asStored) \
-    X (int, arpOct, "arpOct", 1, 1, 4, clamped)
+    X (juce::String, name, "name", "Init Patch", 0.0, 0.0, asStored, plain) \
+    X (int, fType, "fType", 0, 0, 2, asStored, plain) \
+    X (float, cut, "cut", 9000.0f, 30.0, 18000.0, asStored, knob (1.0, 1200.0, "Hz")) \
+    X (float, res, "res", 0.25f, 0.0, 1.0, clamped, knob (0.01)) \
+    X (float, fEnv, "fEnv", 0.0f, -1.0, 1.0, asStored, knob (0.01)) \
+    X (float, ktrk, "ktrk", 0.3f, 0.0, 1.0, asStored, knob (0.01)) \
+    X (float, drive, "drive", 0.0f, 0.0, 1.0, clamped, knob (0.01)) \
+    X (float, aA, "aA", 4.0f, 0.0, 2000.0, times, knob (1.0, 100.0, "ms")) \
+    X (float, aD, "aD", 250.0f, 1.0, 4000.0, times, knob (1.0, 350.0, "ms")) \
+    X (float, aS, "aS", 0.8f, 0.0, 1.0, clamped, knob (0.01)) \
+    X (float, aR, "aR", 180.0f, 1.0, 6000.0, times, knob (1.0, 300.0, "ms")) \
+    X (float, fA, "fA", 1.0f, 0.0, 2000.0, times, knob (1.0, 100.0, "ms")) \
+    X (float, fD, "fD", 300.0f, 1.0, 4000.0, times, knob (1.0, 350.0, "ms")) \
+    X (float, fS, "fS", 0.2f, 0.0, 1.0, clamped, knob (0.01)) \
+    X (float, fR, "fR", 200.0f, 1.0, 6000.0, times, knob (1.0, 300.0, "ms")) \
+    X (float, glide, "glide", 0.0f, 0.0, 500.0, times, knob (1.0, 80.0, "ms")) \
+    X (int, uni, "uni", 1, 1, 7, clamped, knob (1.0)) \
+    X (float, uniSpread, "uniSpread", 14.0f, 0.0, 50.0, asStored, knob (0.1, 0.0, "ct")) \
+    X (float, grit, "grit", 0.0f, 0.0, 1.0, clamped, knob (0.01)) \
+    X (int, gritMode, "gritMode", 0, 0, 1, asStored, plain) \
+    X (float, crush, "crush", 0.0f, 0.0, 1.0, clamped, knob (0.01)) \
+    X (bool, sp12, "sp12", false, 0, 1, asStored, plain) \
+    X (float, chorus, "chorus", 0.0f, 0.0, 1.0, clamped, knob (0.01)) \
+    X (float, velvet, "velvet", 0.0f, 0.0, 1.0, clamped, knob (0.01)) \
+    X (float, echo, "echo", 0.0f, 0.0, 1.0, clamped, knob (0.01)) \
+    X (int, echoDiv, "echoDiv", 4, 0, numDivisions - 1, asStored, plain) \
+    X (float, echoFb, "echoFb", 0.35f, 0.0, 0.85, clamped, knob (0.01)) \
+    X (bool, pp, "pp", true, 0, 1, asStored, plain) \
+    X (float, wob, "wob", 0.0f, 0.0, 1.0, clamped, knob (0.01)) \
+    X (int, wobDiv, "wobDiv", 3, 0, numDivisions - 1, asStored, plain) \
+    X (float, vorn, "vorn", 0.0f, 0.0, 1.0, clamped, knob (0.01)) \
+    X (float, vol, "vol", 0.0f, -24.0, 12.0, ceiling, knob (0.1, 0.0, "dB")) \
+    X (int, chan, "chan", 16, 1, 16, clamped, plain) \
+    X (bool, arp, "arp", false, 0, 1, asStored, plain) \
+    X (int, arpMode, "arpMode", 0, 0, 3, asStored, plain) \
+    X (int, arpDiv, "arpDiv", 6, 0, numDivisions - 1, asStored, plain) \
+    X (int, arpOct, "arpOct", 1, 1, 4, clamped, plain)
 
 // A complete synth patch. Plain value record, copied whole.
 struct SynthPatchState

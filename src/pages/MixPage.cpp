@@ -12,17 +12,17 @@ const char* const MixPage::kSectionNames[numSections + 1] { "BRAKKON", "ZEDAZIRO
 
 namespace
 {
-void makeFader (juce::Slider& s)
+juce::Slider& makeFader (juce::Slider& s)
 {
     s.setSliderStyle (juce::Slider::LinearVertical);
     s.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    s.setRange (-60.0, 12.0, 0.1);
+    return s;
 }
 
-void makeKnob (juce::Slider& s, double min, double max, double step, juce::Colour fill)
+juce::Slider& filled (juce::Slider& s, juce::Colour fill)
 {
-    bk::setUpKnob (s, min, max, step);
     s.setColour (juce::Slider::rotarySliderFillColourId, fill);
+    return s;
 }
 } // namespace
 
@@ -34,49 +34,21 @@ MixPage::MixPage (BrakkonAudioProcessor& p) : processor (p)
         const auto colour = bk::kSectionColours[s];
 
         // Each control stores one field of section s.
-        auto bindSlider = [this, s] (juce::Slider& slider, void (*store) (bk::MixSection&, float))
-        {
-            slider.onValueChange = [this, s, &slider, store]
-            {
-                if (refreshing)
-                    return;
-                const auto v = (float) slider.getValue();
-                bk::mixedits::editSection (processor, s, [store, v] (bk::MixSection& m) { store (m, v); });
-            };
-            addAndMakeVisible (slider);
-        };
+        using M = bk::MixSection;
+        auto& bound = *sectionFields.add (new bk::FieldAttachments<M> (
+            [this, s] { return bk::mixedits::readSection (processor, s); },
+            [this, s] (const auto& change) { bk::mixedits::editSection (processor, s, change); }));
+        const auto brighter = colour.brighter (0.25f);
+        for (auto* c : std::initializer_list<juce::Component*> {
+                 &bound.slider (makeFader (sc.fader), &M::gain), &filled (bound.knob (sc.pan, &M::pan), colour),
+                 &filled (bound.knob (sc.low, &M::eqLow), brighter), &filled (bound.knob (sc.high, &M::eqHigh), brighter),
+                 &filled (bound.knob (sc.drive, &M::drive), colour), &filled (bound.knob (sc.space, &M::space), colour) })
+            addAndMakeVisible (c);
 
-        makeFader (sc.fader);
-        bindSlider (sc.fader, [] (bk::MixSection& m, float v) { m.gain = v; });
-        makeKnob (sc.pan, -1.0, 1.0, 0.01, colour);
-        bindSlider (sc.pan, [] (bk::MixSection& m, float v) { m.pan = v; });
-        makeKnob (sc.low, -12.0, 12.0, 0.1, colour.brighter (0.25f));
-        bindSlider (sc.low, [] (bk::MixSection& m, float v) { m.eqLow = v; });
-        makeKnob (sc.high, -12.0, 12.0, 0.1, colour.brighter (0.25f));
-        bindSlider (sc.high, [] (bk::MixSection& m, float v) { m.eqHigh = v; });
-        makeKnob (sc.drive, 0.0, 1.0, 0.01, colour);
-        bindSlider (sc.drive, [] (bk::MixSection& m, float v) { m.drive = v; });
-        makeKnob (sc.space, 0.0, 1.0, 0.01, colour);
-        bindSlider (sc.space, [] (bk::MixSection& m, float v) { m.space = v; });
-
-        sc.mute.setClickingTogglesState (true);
-        sc.solo.setClickingTogglesState (true);
         sc.mute.setTooltip ("Mute this instrument");
         sc.solo.setTooltip ("Solo this instrument");
-        sc.mute.onClick = [this, s]
-        {
-            if (refreshing)
-                return;
-            const bool on = sections[(size_t) s].mute.getToggleState();
-            bk::mixedits::editSection (processor, s, [on] (bk::MixSection& m) { m.mute = on; });
-        };
-        sc.solo.onClick = [this, s]
-        {
-            if (refreshing)
-                return;
-            const bool on = sections[(size_t) s].solo.getToggleState();
-            bk::mixedits::editSection (processor, s, [on] (bk::MixSection& m) { m.solo = on; });
-        };
+        bound.toggle (sc.mute, &M::mute);
+        bound.toggle (sc.solo, &M::solo);
         addAndMakeVisible (sc.mute);
         addAndMakeVisible (sc.solo);
 
@@ -84,24 +56,12 @@ MixPage::MixPage (BrakkonAudioProcessor& p) : processor (p)
         sc.route.addItem (juce::String (kSectionNames[s]) + " BUS", 2);
         for (int k = 1; k <= 8; ++k)
             sc.route.addItem ("OUT " + juce::String (k), k + 2);
-        sc.route.onChange = [this, s]
-        {
-            if (refreshing)
-                return;
-            const int id = sections[(size_t) s].route.getSelectedId();
-            if (id < 1)
-                return;
-            bk::mixedits::editSection (processor, s, [id] (bk::MixSection& m) { m.route = id - 1; });
-        };
-        addAndMakeVisible (sc.route);
+        addAndMakeVisible (bound.box (sc.route, &M::route));
     }
 
-    makeFader (masterFader);
-    masterFader.onValueChange = [this]
-    {
-        if (! refreshing)
-            bk::mixedits::setMaster (processor, (float) masterFader.getValue());
-    };
+    const auto master = bk::fields::find (&bk::IdeaState::master);
+    makeFader (masterFader).setRange (master.lowest, master.highest, master.ui.step);
+    masterFader.onValueChange = [this] { bk::mixedits::setMaster (processor, (float) masterFader.getValue()); };
     addAndMakeVisible (masterFader);
 
     for (int n = 0; n < numSlots; ++n)
@@ -137,23 +97,9 @@ void MixPage::status (const juce::String& text) const
 
 void MixPage::refresh()
 {
-    refreshing = true;
-    for (int s = 0; s < numSections; ++s)
-    {
-        auto& sc = sections[(size_t) s];
-        const auto m = bk::mixedits::readSection (processor, s);
-        sc.fader.setValue (m.gain, juce::dontSendNotification);
-        sc.pan.setValue (m.pan, juce::dontSendNotification);
-        sc.low.setValue (m.eqLow, juce::dontSendNotification);
-        sc.high.setValue (m.eqHigh, juce::dontSendNotification);
-        sc.drive.setValue (m.drive, juce::dontSendNotification);
-        sc.space.setValue (m.space, juce::dontSendNotification);
-        sc.mute.setToggleState (m.mute, juce::dontSendNotification);
-        sc.solo.setToggleState (m.solo, juce::dontSendNotification);
-        sc.route.setSelectedId (m.route + 1, juce::dontSendNotification);
-    }
+    for (const auto* bound : sectionFields)
+        bound->refresh();
     masterFader.setValue (bk::mixedits::readMaster (processor), juce::dontSendNotification);
-    refreshing = false;
     repaint();
 }
 

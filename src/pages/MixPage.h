@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/widgets/FieldAttachment.h"
+#include "model/IdeaState.h"
 #include "pages/HostedPluginWindow.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -78,13 +80,15 @@ public:
 
     std::function<void (const juce::String&)> onStatus;
     BrakkonAudioProcessor& processor;
-    bool refreshing = false;
     std::array<SectionControls, numSections> sections;
     juce::Slider masterFader;
     std::array<juce::TextButton, numSlots> insertButtons;
     std::array<std::unique_ptr<HostedPluginWindow>, numSlots> insertWindows;
 
 private:
+    // The controls of each section, bound to its record.
+    juce::OwnedArray<bk::FieldAttachments<bk::MixSection>> sectionFields;
+
     void timerCallback() override;
     void status (const juce::String& text) const;
     void closeWindowsOfReplacedSlots();

@@ -13,72 +13,45 @@ namespace
 constexpr int numColumns = 17; // sixteen channels and the master
 constexpr int labelTop = 20;
 
-void makeFader (juce::Slider& s)
+juce::Slider& makeFader (juce::Slider& s)
 {
     s.setSliderStyle (juce::Slider::LinearVertical);
     s.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    s.setRange (-60.0, 12.0, 0.1);
+    return s;
 }
 } // namespace
 
 const char* const MixerPanel::knobCaptions[numKnobs] { "PAN", "LOW", "MID", "MID HZ", "HIGH",
                                                        "THRESH", "RATIO", "ATK", "REL", "MAKEUP" };
 
-MixerPanel::MixerPanel (BrakkonAudioProcessor& p) : processor (p)
+MixerPanel::MixerPanel (BrakkonAudioProcessor& p)
+    : processor (p),
+      stripFields ([this] { return bk::mixedits::readMixer (processor, selectedChannel); },
+                   [this] (const auto& change) { bk::mixedits::editMixer (processor, selectedChannel, change); })
 {
+    using C = bk::MixerChannel;
     for (int i = 0; i < bk::IdeaState::numChannels; ++i)
     {
-        auto* f = channelFaders.add (new juce::Slider());
-        makeFader (*f);
-        f->setValue (0.0, juce::dontSendNotification);
-        f->onValueChange = [this, i, f]
-        {
-            if (refreshing)
-                return;
-            const auto v = (float) f->getValue();
-            bk::mixedits::editMixer (processor, i, [v] (bk::MixerChannel& c) { c.gain = v; });
-        };
-        addAndMakeVisible (f);
+        auto* channel = faderFields.add (new bk::FieldAttachments<C> (
+            [this, i] { return bk::mixedits::readMixer (processor, i); },
+            [this, i] (const auto& change) { bk::mixedits::editMixer (processor, i, change); }));
+        addAndMakeVisible (channel->slider (makeFader (*channelFaders.add (new juce::Slider())), &C::gain));
     }
 
-    makeFader (masterFader);
-    masterFader.onValueChange = [this]
-    {
-        if (! refreshing)
-            bk::mixedits::setMaster (processor, (float) masterFader.getValue());
-    };
+    const auto master = bk::fields::find (&bk::IdeaState::master);
+    makeFader (masterFader).setRange (master.lowest, master.highest, master.ui.step);
+    masterFader.onValueChange = [this] { bk::mixedits::setMaster (processor, (float) masterFader.getValue()); };
     addAndMakeVisible (masterFader);
 
-    using C = bk::MixerChannel;
-    bindStripKnob (panKnob, -1.0, 1.0, 0.01, [] (C& c, float v) { c.pan = v; }, 0.0);
-    bindStripKnob (lowKnob, -12.0, 12.0, 0.1, [] (C& c, float v) { c.eqLow = v; }, 0.0);
-    bindStripKnob (midKnob, -12.0, 12.0, 0.1, [] (C& c, float v) { c.eqMid = v; }, 0.0);
-    bindStripKnob (midHzKnob, 200.0, 8000.0, 1.0, [] (C& c, float v) { c.eqMidHz = v; }, 1200.0);
-    bindStripKnob (highKnob, -12.0, 12.0, 0.1, [] (C& c, float v) { c.eqHigh = v; }, 0.0);
-    bindStripKnob (threshKnob, -40.0, 0.0, 0.1, [] (C& c, float v) { c.cThresh = v; }, 0.0);
-    bindStripKnob (ratioKnob, 1.0, 12.0, 0.1, [] (C& c, float v) { c.cRatio = v; }, 0.0);
-    bindStripKnob (attackKnob, 0.1, 100.0, 0.1, [] (C& c, float v) { c.cAtk = v; }, 10.0);
-    bindStripKnob (releaseKnob, 10.0, 800.0, 1.0, [] (C& c, float v) { c.cRel = v; }, 150.0);
-    bindStripKnob (makeupKnob, 0.0, 18.0, 0.1, [] (C& c, float v) { c.cMakeup = v; }, 0.0);
+    auto& f = stripFields;
+    for (auto* k : { &f.knob (panKnob, &C::pan), &f.knob (lowKnob, &C::eqLow), &f.knob (midKnob, &C::eqMid),
+                     &f.knob (midHzKnob, &C::eqMidHz), &f.knob (highKnob, &C::eqHigh), &f.knob (threshKnob, &C::cThresh),
+                     &f.knob (ratioKnob, &C::cRatio), &f.knob (attackKnob, &C::cAtk), &f.knob (releaseKnob, &C::cRel),
+                     &f.knob (makeupKnob, &C::cMakeup) })
+        addAndMakeVisible (*k);
 
-    muteButton.setClickingTogglesState (true);
-    soloButton.setClickingTogglesState (true);
-    muteButton.onClick = [this]
-    {
-        if (refreshing)
-            return;
-        const bool on = muteButton.getToggleState();
-        bk::mixedits::editMixer (processor, selectedChannel, [on] (C& c) { c.mute = on; });
-    };
-    soloButton.onClick = [this]
-    {
-        if (refreshing)
-            return;
-        const bool on = soloButton.getToggleState();
-        bk::mixedits::editMixer (processor, selectedChannel, [on] (C& c) { c.solo = on; });
-    };
-    addAndMakeVisible (muteButton);
-    addAndMakeVisible (soloButton);
+    addAndMakeVisible (f.toggle (muteButton, &C::mute));
+    addAndMakeVisible (f.toggle (soloButton, &C::solo));
 
     startTimer (50);
     refresh();
@@ -93,36 +66,12 @@ juce::Slider* MixerPanel::knob (int index) noexcept
     return juce::isPositiveAndBelow (index, numKnobs) ? all[index] : nullptr;
 }
 
-void MixerPanel::bindStripKnob (juce::Slider& k, double min, double max, double step,
-                                std::function<void (bk::MixerChannel&, float)> setter, double midpoint)
-{
-    bk::setUpKnob (k, min, max, step, midpoint);
-    k.onValueChange = [this, &k, setter = std::move (setter)]
-    {
-        if (refreshing)
-            return;
-        const auto v = (float) k.getValue();
-        // The channel is the one selected when the knob moves.
-        bk::mixedits::editMixer (processor, selectedChannel, [&setter, v] (bk::MixerChannel& c) { setter (c, v); });
-    };
-    addAndMakeVisible (k);
-}
-
 void MixerPanel::refresh()
 {
-    refreshing = true;
-    for (int i = 0; i < channelFaders.size(); ++i)
-        channelFaders[i]->setValue (bk::mixedits::readMixer (processor, i).gain, juce::dontSendNotification);
+    for (const auto* channel : faderFields)
+        channel->refresh();
     masterFader.setValue (bk::mixedits::readMaster (processor), juce::dontSendNotification);
-
-    const auto c = bk::mixedits::readMixer (processor, selectedChannel);
-    const float values[numKnobs] { c.pan, c.eqLow, c.eqMid, c.eqMidHz, c.eqHigh,
-                                   c.cThresh, c.cRatio, c.cAtk, c.cRel, c.cMakeup };
-    for (int k = 0; k < numKnobs; ++k)
-        knob (k)->setValue ((double) values[k], juce::dontSendNotification);
-    muteButton.setToggleState (c.mute, juce::dontSendNotification);
-    soloButton.setToggleState (c.solo, juce::dontSendNotification);
-    refreshing = false;
+    stripFields.refresh();
     repaint();
 }
 

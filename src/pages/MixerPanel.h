@@ -1,14 +1,13 @@
 #pragma once
 
+#include "editor/widgets/FieldAttachment.h"
+#include "model/IdeaState.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 
 class BrakkonAudioProcessor;
-namespace bk
-{
-struct MixerChannel;
-}
 
 // The MIXER tab of the crate page: sixteen channel faders and the master
 // fader, each with its level bar, a select cell per channel, and the selected
@@ -41,7 +40,6 @@ public:
     juce::Slider panKnob, lowKnob, midKnob, midHzKnob, highKnob, threshKnob, ratioKnob, attackKnob, releaseKnob, makeupKnob;
     juce::TextButton muteButton { "M" };
     juce::TextButton soloButton { "S" };
-    bool refreshing = false;
 
     static constexpr int numKnobs = 10;
     static const char* const knobCaptions[numKnobs];
@@ -49,8 +47,10 @@ public:
 
 private:
     void timerCallback() override;
-    void bindStripKnob (juce::Slider& knob, double min, double max, double step,
-                        std::function<void (bk::MixerChannel&, float)> setter, double midpoint);
+
+    // The selected channel's strip, and each channel's fader.
+    bk::FieldAttachments<bk::MixerChannel> stripFields;
+    juce::OwnedArray<bk::FieldAttachments<bk::MixerChannel>> faderFields;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MixerPanel)
 };

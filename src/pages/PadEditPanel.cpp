@@ -39,47 +39,28 @@ bool isEmptyPad (const bk::PadSettings& p)
 PadEditPanel::PadEditPanel (BrakkonAudioProcessor& p)
     : processor (p)
 {
-    struct KnobSpec
-    {
-        juce::Slider* knob;
-        double min, max, step, mid; // mid <= 0: no skew
-    };
-    const KnobSpec knobs[] = {
-        { &pitchKnob, -24.0, 24.0, 0.1, -100.0 },   { &attackKnob, 0.0, 500.0, 0.1, 40.0 },
-        { &decayKnob, 1.0, 4000.0, 1.0, 400.0 },    { &sustainKnob, 0.0, 1.0, 0.01, -100.0 },
-        { &releaseKnob, 1.0, 4000.0, 1.0, 200.0 },  { &cutoffKnob, 40.0, 18000.0, 1.0, 1200.0 },
-        { &gritKnob, 0.0, 1.0, 0.01, -100.0 },      { &velKnob, 0.0, 1.0, 0.01, -100.0 },
-        { &punchKnob, -1.0, 1.0, 0.01, -100.0 },
-    };
-    for (const auto& k : knobs)
-    {
-        bk::setUpKnob (*k.knob, k.min, k.max, k.step, k.mid);
-        addAndMakeVisible (*k.knob);
-    }
+    using P = bk::PadSettings;
+    for (auto* k : { &fields.knob (pitchKnob, &P::pitch), &fields.knob (attackKnob, &P::attack),
+                     &fields.knob (decayKnob, &P::decay), &fields.knob (sustainKnob, &P::sustain),
+                     &fields.knob (releaseKnob, &P::release), &fields.knob (cutoffKnob, &P::filterHz),
+                     &fields.knob (gritKnob, &P::grit), &fields.knob (velKnob, &P::velToVol),
+                     &fields.knob (punchKnob, &P::punch) })
+        addAndMakeVisible (*k);
 
     filterBox.addItem ("FILT OFF", 1);
     filterBox.addItem ("LOWPASS", 2);
     filterBox.addItem ("HIPASS", 3);
-    addAndMakeVisible (filterBox);
+    addAndMakeVisible (fields.box (filterBox, &P::filterType));
     chokeBox.addItem ("CHOKE OFF", 1);
     for (int n = 1; n <= 8; ++n)
         chokeBox.addItem ("CHOKE " + juce::String (n), n + 1);
-    addAndMakeVisible (chokeBox);
+    addAndMakeVisible (fields.box (chokeBox, &P::choke));
 
-    revButton.setClickingTogglesState (true);
-    addAndMakeVisible (revButton);
-    syncButton.setClickingTogglesState (true);
+    addAndMakeVisible (fields.toggle (revButton, &P::reverse));
     syncButton.setTooltip ("Stretch this pad to the host tempo");
-    addAndMakeVisible (syncButton);
-    gateButton.setClickingTogglesState (true);
+    addAndMakeVisible (fields.toggle (syncButton, &P::bpmSync, {}, [this] { syncReport(); }));
     gateButton.setTooltip ("GATE: sound stops when you release the pad. Off = one-shot, the whole sound plays");
-    gateButton.onClick = [this] {
-        if (refreshing)
-            return;
-        const bool on = gateButton.getToggleState();
-        editPad (bank, pad, [on] (bk::PadSettings& s) { s.gate = on; });
-    };
-    addAndMakeVisible (gateButton);
+    addAndMakeVisible (fields.toggle (gateButton, &P::gate));
 
     playButton.setTooltip ("Play this pad's sound");
     playButton.onClick = [this] { playPad(); };
@@ -95,35 +76,6 @@ PadEditPanel::PadEditPanel (BrakkonAudioProcessor& p)
         addAndMakeVisible (x);
     }
 
-    bindKnob (pitchKnob, [] (bk::PadSettings& s, float v) { s.pitch = v; });
-    bindKnob (attackKnob, [] (bk::PadSettings& s, float v) { s.attack = v; });
-    bindKnob (decayKnob, [] (bk::PadSettings& s, float v) { s.decay = v; });
-    bindKnob (sustainKnob, [] (bk::PadSettings& s, float v) { s.sustain = v; });
-    bindKnob (releaseKnob, [] (bk::PadSettings& s, float v) { s.release = v; });
-    bindKnob (cutoffKnob, [] (bk::PadSettings& s, float v) { s.filterHz = v; });
-    bindKnob (gritKnob, [] (bk::PadSettings& s, float v) { s.grit = v; });
-    bindKnob (velKnob, [] (bk::PadSettings& s, float v) { s.velToVol = v; });
-    bindKnob (punchKnob, [] (bk::PadSettings& s, float v) { s.punch = v; });
-
-    filterBox.onChange = [this] {
-        if (refreshing)
-            return;
-        const int value = filterBox.getSelectedId() - 1;
-        editPad (bank, pad, [value] (bk::PadSettings& s) { s.filterType = value; });
-    };
-    chokeBox.onChange = [this] {
-        if (refreshing)
-            return;
-        const int value = chokeBox.getSelectedId() - 1;
-        editPad (bank, pad, [value] (bk::PadSettings& s) { s.choke = value; });
-    };
-    revButton.onClick = [this] {
-        if (refreshing)
-            return;
-        const bool on = revButton.getToggleState();
-        editPad (bank, pad, [on] (bk::PadSettings& s) { s.reverse = on; });
-    };
-    syncButton.onClick = [this] { syncClicked(); };
     learnButton.onClick = [this] { armLearn(); };
     chopButton.onClick = [this] { sprayChops(); };
     bounceButton.onClick = [this] { doBounce(); };
@@ -142,16 +94,6 @@ PadEditPanel::~PadEditPanel()
     // The chooser (and a dialog it still shows) goes first, so its callback
     // never runs on a page being torn down.
     chooser.reset();
-}
-
-void PadEditPanel::bindKnob (juce::Slider& knob, std::function<void (bk::PadSettings&, float)> setter)
-{
-    knob.onValueChange = [this, &knob, setter = std::move (setter)] {
-        if (refreshing)
-            return;
-        const float value = (float) knob.getValue();
-        editPad (bank, pad, [&setter, value] (bk::PadSettings& s) { setter (s, value); });
-    };
 }
 
 // ---------------------------------------------------------------------------
@@ -198,22 +140,7 @@ void PadEditPanel::refresh()
 {
     const bk::PadSettings s = padRecord (bank, pad);
 
-    refreshing = true;
-    pitchKnob.setValue (s.pitch, juce::dontSendNotification);
-    attackKnob.setValue (s.attack, juce::dontSendNotification);
-    decayKnob.setValue (s.decay, juce::dontSendNotification);
-    sustainKnob.setValue (s.sustain, juce::dontSendNotification);
-    releaseKnob.setValue (s.release, juce::dontSendNotification);
-    cutoffKnob.setValue (s.filterHz, juce::dontSendNotification);
-    gritKnob.setValue (s.grit, juce::dontSendNotification);
-    velKnob.setValue (s.velToVol, juce::dontSendNotification);
-    punchKnob.setValue (s.punch, juce::dontSendNotification);
-    filterBox.setSelectedId (s.filterType + 1, juce::dontSendNotification);
-    chokeBox.setSelectedId (s.choke + 1, juce::dontSendNotification);
-    revButton.setToggleState (s.reverse, juce::dontSendNotification);
-    syncButton.setToggleState (s.bpmSync, juce::dontSendNotification);
-    gateButton.setToggleState (s.gate, juce::dontSendNotification);
-    refreshing = false;
+    fields.show (s);
 
     const auto& path = s.layers[0].path;
     if (path.isEmpty())
@@ -861,14 +788,9 @@ void PadEditPanel::timerCallback()
     repaint();
 }
 
-void PadEditPanel::syncClicked()
+void PadEditPanel::syncReport()
 {
-    if (refreshing)
-        return;
-
-    const bool on = syncButton.getToggleState();
-    editPad (bank, pad, [on] (bk::PadSettings& s) { s.bpmSync = on; });
-    if (! on)
+    if (! padRecord (bank, pad).bpmSync)
         return;
 
     const float tempo = padRecord (bank, pad).layers[0].origBpm;

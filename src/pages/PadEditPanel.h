@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/widgets/FieldAttachment.h"
 #include "engine/SampleCache.h"
 #include "model/Crate.h"
 #include "model/IdeaState.h"
@@ -83,7 +84,6 @@ public:
     // here and answers through soundChosen.
     std::function<void (juce::FileChooser&, int flags, std::function<void (const juce::FileChooser&)>)> launchChooser;
     int dragHandle = -1;
-    bool refreshing = false;
 
     // The actions, callable as the buttons call them.
     void sprayChops();
@@ -93,7 +93,6 @@ public:
     void clearWholePad();
     void clearLayer (int layer);
     void armLearn();
-    void syncClicked();
 
     // The chooser's result for layer 0 of the pad it was opened on (a file
     // that does not exist, or a folder, changes nothing).
@@ -130,7 +129,8 @@ public:
 private:
     void timerCallback() override;
 
-    void bindKnob (juce::Slider& knob, std::function<void (bk::PadSettings&, float)> setter);
+    // What SYNC says once it is switched on.
+    void syncReport();
     void drawCaption (juce::Graphics& g, juce::Component& control, const juce::String& caption);
     void status (const juce::String& text);
     void changed();
@@ -147,6 +147,10 @@ private:
     void soundDecoded (int forBank, int forPad, int layer, const juce::String& path, const juce::String& name, bool ok);
     int spraySlices (const std::vector<float>& bounds);
     bool pushEvent (float velocity, bool noteOn);
+
+    // The knobs, boxes and toggles, bound to the shown pad's fields.
+    bk::FieldAttachments<bk::PadSettings> fields { [this] { return padRecord (bank, pad); },
+                                                   [this] (const auto& change) { editPad (bank, pad, change); } };
 
     juce::String fetchingPath;
     bk::PeakOverview overview;

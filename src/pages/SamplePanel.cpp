@@ -33,24 +33,24 @@ juce::Rectangle<int> inset (juce::Rectangle<int> r, int dx, int dy)
 struct KnobSpec
 {
     float bk::SampleEditState::* field;
-    double min, max, step, mid;
     juce::uint32 colour;
 };
 
-// In rack order; mid 0 means a linear knob.
+// In rack order; each field's description gives its knob's range, step and
+// skew.
 const KnobSpec knobSpecs[SamplePanel::numKnobs] {
-    { &bk::SampleEditState::eqLow, -15.0, 15.0, 0.1, 0.0, 0xff33c2ff },
-    { &bk::SampleEditState::eqMid, -15.0, 15.0, 0.1, 0.0, 0xfffdff33 },
-    { &bk::SampleEditState::eqMidHz, 150.0, 9000.0, 1.0, 1000.0, 0xffc533ff },
-    { &bk::SampleEditState::eqHigh, -15.0, 15.0, 0.1, 0.0, 0xff33ff8a },
-    { &bk::SampleEditState::gate, -90.0, -20.0, 0.5, 0.0, 0xffff4e33 },
-    { &bk::SampleEditState::drive, 0.0, 1.0, 0.01, 0.0, 0xff3353ff },
-    { &bk::SampleEditState::cThresh, -40.0, 0.0, 0.5, 0.0, 0xff8fff33 },
-    { &bk::SampleEditState::cRatio, 1.0, 12.0, 0.1, 0.0, 0xffff33cb },
-    { &bk::SampleEditState::cAtk, 0.1, 100.0, 0.1, 10.0, 0xff33fff8 },
-    { &bk::SampleEditState::cRel, 10.0, 800.0, 1.0, 150.0, 0xffffbc33 },
-    { &bk::SampleEditState::ceil, -12.0, 0.0, 0.1, 0.0, 0xff8133ff },
-    { &bk::SampleEditState::gain, -24.0, 24.0, 0.1, 0.0, 0xff33ff45 },
+    { &bk::SampleEditState::eqLow, 0xff33c2ff },
+    { &bk::SampleEditState::eqMid, 0xfffdff33 },
+    { &bk::SampleEditState::eqMidHz, 0xffc533ff },
+    { &bk::SampleEditState::eqHigh, 0xff33ff8a },
+    { &bk::SampleEditState::gate, 0xffff4e33 },
+    { &bk::SampleEditState::drive, 0xff3353ff },
+    { &bk::SampleEditState::cThresh, 0xff8fff33 },
+    { &bk::SampleEditState::cRatio, 0xffff33cb },
+    { &bk::SampleEditState::cAtk, 0xff33fff8 },
+    { &bk::SampleEditState::cRel, 0xffffbc33 },
+    { &bk::SampleEditState::ceil, 0xff8133ff },
+    { &bk::SampleEditState::gain, 0xff33ff45 },
 };
 } // namespace
 
@@ -60,6 +60,8 @@ const char* const SamplePanel::knobCaptions[numKnobs] { "LOW",  "MID",    "MID H
 SamplePanel::SamplePanel (BrakkonAudioProcessor& p)
     : processor (p),
       keyboard (p.sampleKeyboard, juce::MidiKeyboardComponent::horizontalKeyboard),
+      fields ([this] { return processor.readSampleEditor(); },
+              [this] (const auto& change) { processor.editSampleEditor (change); }),
       clock ([] { return juce::Time::getMillisecondCounter(); })
 {
     buildControls();
@@ -86,22 +88,13 @@ void SamplePanel::buildControls()
     addAndMakeVisible (waveform);
 
     nameBox.setFont (bk::bkFont (16.0f, true));
-    nameBox.onTextChange = [this]
-    {
-        if (refreshing)
-            return;
-        const auto text = nameBox.getText();
-        processor.editSampleEditor ([&text] (bk::SampleEditState& s) { s.name = text; });
-    };
-    addAndMakeVisible (nameBox);
+    addAndMakeVisible (fields.text (nameBox, &bk::SampleEditState::name));
 
     bpmBox.setFont (bk::bkFont (14.0f, true));
     bpmBox.setTooltip ("Source tempo - feeds STRETCH. Auto-detected, type to correct");
     bpmBox.setInputRestrictions (6, "0123456789.");
     bpmBox.onTextChange = [this]
     {
-        if (refreshing)
-            return;
         const float bpm = bpmBox.getText().getFloatValue();
         processor.editSampleEditor ([bpm] (bk::SampleEditState& s) { s.bpm = bpm; });
     };
@@ -155,10 +148,7 @@ void SamplePanel::buildControls()
     for (int i = 0; i < numKnobs; ++i)
     {
         auto& k = *all[(size_t) i];
-        const auto& spec = knobSpecs[i];
-        bk::setUpKnob (k, spec.min, spec.max, spec.step, spec.mid);
-        addAndMakeVisible (k);
-        bindKnob (k, spec.field);
+        addAndMakeVisible (fields.knob (k, knobSpecs[i].field));
     }
     for (int i = 0; i < numKnobs; ++i)
         all[(size_t) i]->setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (knobSpecs[i].colour));
@@ -168,12 +158,10 @@ void SamplePanel::buildControls()
     chokeButton.setTooltip ("New chop cuts the previous one, MPC style");
     syncButton.setTooltip ("PITCH mode: notes change pitch but keep the sample's original length - loops stay "
                            "locked while you play them chromatically");
-    chokeButton.setClickingTogglesState (true);
-    syncButton.setClickingTogglesState (true);
+    fields.toggle (chokeButton, &bk::SampleEditState::choke);
+    fields.toggle (syncButton, &bk::SampleEditState::psync);
     chopModeButton.onClick = [this] { chopModeClicked(); };
     pitchModeButton.onClick = [this] { pitchModeClicked(); };
-    chokeButton.onClick = [this] { chokeClicked(); };
-    syncButton.onClick = [this] { syncClicked(); };
     for (auto* b : { &chopModeButton, &pitchModeButton, &chokeButton, &syncButton })
         addAndMakeVisible (*b);
 
@@ -189,8 +177,8 @@ void SamplePanel::buildControls()
 
     for (int ch = 1; ch <= 16; ++ch)
         channelBox.addItem ("CH " + juce::String (ch), ch);
-    channelBox.onChange = [this] { channelChanged(); };
-    addAndMakeVisible (channelBox);
+    addAndMakeVisible (fields.box (channelBox, &bk::SampleEditState::chan, {},
+                                   [this] { followChannel (channelBox.getSelectedId()); }));
 
     keyboard.setAvailableRange (36, 84);
     keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, bk::colours::text);
@@ -209,26 +197,15 @@ void SamplePanel::buildControls()
 void SamplePanel::refresh()
 {
     const auto s = processor.readSampleEditor();
-    refreshing = true;
+    fields.show (s);
 
-    nameBox.setText (s.name, false);
     bpmBox.setText (s.bpm > 0.0f ? juce::String (s.bpm, 1) : juce::String(), false);
-
-    channelBox.setSelectedId (s.chan, juce::dontSendNotification);
-    if (keyboard.getMidiChannel() != s.chan)
-        keyboard.setMidiChannel (juce::jlimit (1, 16, s.chan)); // releases the held keys first
-
+    followChannel (s.chan);
     chopModeButton.setToggleState (s.keyMode == 0, juce::dontSendNotification);
     pitchModeButton.setToggleState (s.keyMode == 1, juce::dontSendNotification);
-    chokeButton.setToggleState (s.choke, juce::dontSendNotification);
-    syncButton.setToggleState (s.psync, juce::dontSendNotification);
 
     const bool hasSound = processor.editorSample != nullptr && processor.editorSample->getLength() >= 1;
     slicesSlider.setValue (hasSound ? s.chops.size() + 1 : 1, juce::dontSendNotification);
-
-    const auto all = knobs();
-    for (int i = 0; i < numKnobs; ++i)
-        all[(size_t) i]->setValue (s.*(knobSpecs[i].field), juce::sendNotificationAsync);
 
     const bool capturing = processor.capturing.load();
     if (capturing)
@@ -236,7 +213,6 @@ void SamplePanel::refresh()
     captureButton.setToggleState (capturing, juce::dontSendNotification);
     captureButton.setButtonText (capturing ? "STOP REC" : "CAPTURE");
 
-    refreshing = false;
     waveform.peaksDirty = true;
     waveform.repaint();
     repaint();
@@ -471,20 +447,14 @@ void SamplePanel::setChops (const juce::Array<int>& chops)
     waveform.repaint();
 }
 
-void SamplePanel::channelChanged()
+void SamplePanel::followChannel (int channel)
 {
-    if (refreshing)
-        return;
-    const int id = channelBox.getSelectedId();
-    processor.editSampleEditor ([id] (bk::SampleEditState& s) { s.chan = id; });
-    if (keyboard.getMidiChannel() != id)
-        keyboard.setMidiChannel (juce::jlimit (1, 16, id));
+    if (keyboard.getMidiChannel() != channel)
+        keyboard.setMidiChannel (juce::jlimit (1, 16, channel)); // releases the held keys first
 }
 
 void SamplePanel::slicesChanged()
 {
-    if (refreshing)
-        return;
     const auto sound = processor.editorSample;
     if (sound == nullptr)
         return;
@@ -507,21 +477,6 @@ void SamplePanel::pitchModeClicked()
     refresh();
 }
 
-void SamplePanel::chokeClicked()
-{
-    if (refreshing)
-        return;
-    const bool on = chokeButton.getToggleState();
-    processor.editSampleEditor ([on] (bk::SampleEditState& s) { s.choke = on; });
-}
-
-void SamplePanel::syncClicked()
-{
-    if (refreshing)
-        return;
-    const bool on = syncButton.getToggleState();
-    processor.editSampleEditor ([on] (bk::SampleEditState& s) { s.psync = on; });
-}
 
 void SamplePanel::clearChops()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/widgets/FieldAttachment.h"
 #include "model/SampleEditState.h"
 #include "pages/WaveformView.h"
 
@@ -68,23 +69,21 @@ public:
     void tick();
 
     // Chop and key-mode handlers.
-    void channelChanged();
+    // The page keyboard plays on the record's channel (a change releases
+    // its held keys).
+    void followChannel (int channel);
     void slicesChanged();
     static juce::String slicesText (double value);
     void chopModeClicked();
     void pitchModeClicked();
-    void chokeClicked();
-    void syncClicked();
     void clearChops();
     void autoChop();
 
     // Edits, rack, hand-offs and capture (SamplePanelEdits.cpp). applyEdit
-    // is the funnel of the eight destructive edits; bindKnob makes a knob
-    // write its field of the record on every change; captureClicked starts
+    // is the funnel of the eight destructive edits; captureClicked starts
     // and stops a capture by hand (it sets captureActive while one runs and
     // clears it before stopping, so the timer never lands a capture twice).
     void applyEdit (const char* label, std::function<juce::AudioBuffer<float> (juce::AudioBuffer<float>)> edit);
-    void bindKnob (juce::Slider& knob, float bk::SampleEditState::* field);
     void undoClicked();
     void redoClicked();
     void trimClicked();
@@ -128,7 +127,8 @@ public:
     juce::ComboBox channelBox;
     juce::MidiKeyboardComponent keyboard;
     std::unique_ptr<juce::FileChooser> chooser;
-    bool refreshing = false;
+    // The name, the knobs, CHOKE, SYNC and the channel, bound to the record.
+    bk::FieldAttachments<bk::SampleEditState> fields;
     int loadToken = 0;
     double pulsePhase = 0.0;
     juce::uint32 pulseLastMs = 0;

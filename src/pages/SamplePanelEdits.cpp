@@ -64,17 +64,6 @@ void SamplePanel::applyEdit (const char* label, std::function<juce::AudioBuffer<
     show (*this, cmd::applyEdit (processor, label, [&fn] (const juce::AudioBuffer<float>& x) { return fn (x); }));
 }
 
-void SamplePanel::bindKnob (juce::Slider& knob, float bk::SampleEditState::* field)
-{
-    knob.onValueChange = [this, &knob, field]
-    {
-        if (refreshing)
-            return;
-        const auto value = (float) knob.getValue();
-        processor.editSampleEditor ([field, value] (bk::SampleEditState& s) { s.*field = value; });
-    };
-}
-
 void SamplePanel::undoClicked() { show (*this, cmd::undo (processor)); }
 void SamplePanel::redoClicked() { show (*this, cmd::redo (processor)); }
 void SamplePanel::trimClicked() { edit (*this, cmd::Edit::trim); }

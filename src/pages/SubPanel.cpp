@@ -12,18 +12,18 @@
 // The knobs' fill colours step round the hue circle by the golden ratio from
 // 0.05 (saturation 0.72, full brightness), fixed here as numbers.
 const std::array<SubPanel::KnobSpec, SubPanel::numKnobs> SubPanel::knobSpecs { {
-    { "TUNE", &bk::SubPatchState::tune, -12.0, 12.0, 0.1, 0.0, 0xFFFF7E47 },
-    { "GLIDE", &bk::SubPatchState::glide, 0.0, 500.0, 1.0, 80.0, 0xFF4947FF },
-    { "DROP", &bk::SubPatchState::drop, 0.0, 48.0, 0.1, 0.0, 0xFF7BFF47 },
-    { "DROP TIME", &bk::SubPatchState::dropMs, 5.0, 500.0, 1.0, 80.0, 0xFFFF47B1 },
-    { "ATTACK", &bk::SubPatchState::atk, 0.0, 100.0, 0.1, 10.0, 0xFF47E7FF },
-    { "DECAY", &bk::SubPatchState::dec, 50.0, 8000.0, 1.0, 1500.0, 0xFFFFE247 },
-    { "RELEASE", &bk::SubPatchState::rel, 10.0, 4000.0, 1.0, 400.0, 0xFFAC47FF },
-    { "CLICK", &bk::SubPatchState::click, 0.0, 1.0, 0.01, 0.0, 0xFF47FF77 },
-    { "HARMONICS", &bk::SubPatchState::harm, 0.0, 1.0, 0.01, 0.0, 0xFFFF474E },
-    { "DRIVE", &bk::SubPatchState::drive, 0.0, 1.0, 0.01, 0.0, 0xFF4783FF },
-    { "TONE", &bk::SubPatchState::tone, 200.0, 12000.0, 1.0, 2500.0, 0xFFB9FF47 },
-    { "VOL", &bk::SubPatchState::vol, -24.0, 12.0, 0.1, 0.0, 0xFFFF47EE },
+    { "TUNE", &bk::SubPatchState::tune, 0xFFFF7E47 },
+    { "GLIDE", &bk::SubPatchState::glide, 0xFF4947FF },
+    { "DROP", &bk::SubPatchState::drop, 0xFF7BFF47 },
+    { "DROP TIME", &bk::SubPatchState::dropMs, 0xFFFF47B1 },
+    { "ATTACK", &bk::SubPatchState::atk, 0xFF47E7FF },
+    { "DECAY", &bk::SubPatchState::dec, 0xFFFFE247 },
+    { "RELEASE", &bk::SubPatchState::rel, 0xFFAC47FF },
+    { "CLICK", &bk::SubPatchState::click, 0xFF47FF77 },
+    { "HARMONICS", &bk::SubPatchState::harm, 0xFFFF474E },
+    { "DRIVE", &bk::SubPatchState::drive, 0xFF4783FF },
+    { "TONE", &bk::SubPatchState::tone, 0xFFB9FF47 },
+    { "VOL", &bk::SubPatchState::vol, 0xFFFF47EE },
 } };
 
 namespace
@@ -41,18 +41,13 @@ SubPanel::SubPanel (BrakkonAudioProcessor& p)
       prevButton ("prev", 0.75f, bk::kSubColour),
       nextButton ("next", 0.25f, bk::kSubColour),
       keyboard (p.subKeyboard, juce::MidiKeyboardComponent::horizontalKeyboard),
-      patchFiles (patchKind())
+      patchFiles (patchKind()),
+      fields ([this] { return processor.readSub(); }, [this] (const auto& change) { processor.editSub (change); })
 {
     bindPatchFiles();
 
     nameBox.setFont (bk::bkFont (16.0f, true));
-    nameBox.onTextChange = [this] {
-        if (refreshing)
-            return;
-        const auto text = nameBox.getText();
-        processor.editSub ([&text] (bk::SubPatchState& s) { s.name = text; });
-    };
-    addAndMakeVisible (nameBox);
+    addAndMakeVisible (fields.text (nameBox, &bk::SubPatchState::name));
 
     saveButton.onClick = [this] { savePatch(); };
     loadButton.onClick = [this] { loadPatch(); };
@@ -67,29 +62,16 @@ SubPanel::SubPanel (BrakkonAudioProcessor& p)
     addAndMakeVisible (loadButton);
     addAndMakeVisible (resampleButton);
 
-    gateButton.setClickingTogglesState (true);
     gateButton.setTooltip ("GATE: 808 stops on release. Off = rings out on its own");
-    gateButton.onClick = [this] {
-        if (refreshing)
-            return;
-        const bool on = gateButton.getToggleState();
-        processor.editSub ([on] (bk::SubPatchState& s) { s.gate = on; });
-    };
-    addAndMakeVisible (gateButton);
+    addAndMakeVisible (fields.toggle (gateButton, &bk::SubPatchState::gate));
 
     for (int n = 1; n <= 16; ++n)
         chanBox.addItem ("CH " + juce::String (n), n);
-    chanBox.onChange = [this] {
-        if (refreshing)
-            return;
-        const int id = chanBox.getSelectedId();
-        processor.editSub ([id] (bk::SubPatchState& s) { s.chan = id; });
-        chooseChannel (id);
-    };
-    addAndMakeVisible (chanBox);
+    addAndMakeVisible (fields.box (chanBox, &bk::SubPatchState::chan, {}, [this] { chooseChannel (chanBox.getSelectedId()); }));
+    fields.alsoShow ([this] (const bk::SubPatchState& patch) { chooseChannel (patch.chan); });
 
     for (int i = 0; i < numKnobs; ++i)
-        bindKnob (i);
+        addAndMakeVisible (fields.knob (knobs[(size_t) i], knobSpecs[(size_t) i].field));
     for (int i = 0; i < numKnobs; ++i)
         knobs[(size_t) i].setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (knobSpecs[(size_t) i].colour));
 
@@ -106,21 +88,6 @@ SubPanel::SubPanel (BrakkonAudioProcessor& p)
 
 SubPanel::~SubPanel() = default;
 
-void SubPanel::bindKnob (int index)
-{
-    auto& knob = knobs[(size_t) index];
-    const auto& spec = knobSpecs[(size_t) index];
-    bk::setUpKnob (knob, spec.min, spec.max, spec.step, spec.mid);
-    addAndMakeVisible (knob);
-
-    knob.onValueChange = [this, &knob, field = spec.field] {
-        if (refreshing)
-            return;
-        const auto value = (float) knob.getValue();
-        processor.editSub ([field, value] (bk::SubPatchState& s) { s.*field = value; });
-    };
-}
-
 void SubPanel::chooseChannel (int channel)
 {
     // The keyboard lets go of its held keys (note-offs on the old channel)
@@ -135,16 +102,7 @@ void SubPanel::chooseChannel (int channel)
 // ---------------------------------------------------------------------------
 void SubPanel::refresh()
 {
-    const auto patch = processor.readSub();
-
-    refreshing = true;
-    nameBox.setText (patch.name, false);
-    chanBox.setSelectedId (patch.chan, juce::dontSendNotification);
-    chooseChannel (patch.chan);
-    gateButton.setToggleState (patch.gate, juce::dontSendNotification);
-    for (int i = 0; i < numKnobs; ++i)
-        knobs[(size_t) i].setValue ((double) (patch.*(knobSpecs[(size_t) i].field)), juce::sendNotificationAsync);
-    refreshing = false;
+    fields.refresh();
     repaint();
 }
 

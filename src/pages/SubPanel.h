@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/widgets/FieldAttachment.h"
 #include "model/SubPatchState.h"
 #include "pages/PatchFiles.h"
 
@@ -19,8 +20,8 @@ class BrakkonAudioProcessor;
 //
 // Message thread only. Every control writes its field through the
 // processor's staged edits, so the 808 engine picks the change up at its
-// next block; refresh pushes the newest patch into the controls while
-// `refreshing` is set, and every handler does nothing while it is.
+// next block; refresh shows the newest patch in the controls without
+// notifications, so showing a patch never writes it.
 class SubPanel : public juce::Component
 {
 public:
@@ -30,10 +31,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    // Pushes the patch into every control. Knobs are set with an
-    // asynchronous notification: a knob whose shown value had to change
-    // (clamped to its range, rounded to its step) writes that value back
-    // into the patch once the message loop runs.
+    // Shows the patch in every control; a value beyond a knob's range shows
+    // at the end of its travel and stays as stored.
     void refresh();
 
     // The patch-file buttons: prev (-1) and next (+1) step through the 808
@@ -47,13 +46,13 @@ public:
     // jobs; the result comes back to the status line.
     void resampleToPad();
 
-    // The knob table: caption, field, range, step, skew mid-point (0: linear)
-    // and fill colour, in the order the knobs are laid out.
+    // The knob table: caption, field (its description gives the knob's
+    // range, step and skew) and fill colour, in the order the knobs are laid
+    // out.
     struct KnobSpec
     {
         const char* caption;
         float bk::SubPatchState::*field;
-        double min, max, step, mid;
         juce::uint32 colour;
     };
     static constexpr int numKnobs = 12;
@@ -61,7 +60,6 @@ public:
 
     std::function<void (juce::String)> onStatus;
     BrakkonAudioProcessor& processor;
-    bool refreshing = false;
 
     juce::TextEditor nameBox;
     juce::ArrowButton prevButton;
@@ -78,8 +76,9 @@ public:
     bk::PatchFileActions patchFiles;
 
 private:
+    bk::FieldAttachments<bk::SubPatchState> fields;
+
     void status (const juce::String& text);
-    void bindKnob (int index);
     void chooseChannel (int channel);
     void install (const bk::SubPatchState& patch);
     void bindPatchFiles();

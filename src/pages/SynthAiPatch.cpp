@@ -66,6 +66,18 @@ int integer (const juce::var& object, const char* key, double def, double lo, do
     return (int) std::trunc (limited (find (object, key), def, lo, hi, true));
 }
 
+// A setting of the patch read as the number or whole number its field
+// holds, limited to the field's range.
+template <auto field>
+auto setting (const juce::var& object, const char* key, double def)
+{
+    constexpr auto f = bk::fields::of<field>();
+    if constexpr (std::is_same_v<typename bk::fields::MemberOf<decltype (field)>::Type, int>)
+        return integer (object, key, def, f.lowest, f.highest);
+    else
+        return number (object, key, def, f.lowest, f.highest);
+}
+
 juce::String text (const juce::var& v)
 {
     if (v.isVoid() || v.isUndefined())
@@ -115,36 +127,36 @@ void apply (const juce::var& answer, const juce::String& prompt, bk::SynthPatchS
                 continue; // a plain value leaves its oscillator alone
             auto& o = p.osc[(size_t) k];
             o.wave = waveFrom (find (element, "wave"));
-            o.oct = integer (element, "octave", 0, -3, 3);
-            o.det = number (element, "detuneCents", 0, -100, 100);
-            o.lvl = number (element, "level", 0, 0, 1);
+            o.oct = setting<&bk::SynthOsc::oct> (element, "octave", 0);
+            o.det = setting<&bk::SynthOsc::det> (element, "detuneCents", 0);
+            o.lvl = setting<&bk::SynthOsc::lvl> (element, "level", 0);
         }
     }
 
-    p.fType = integer (a, "filterType", 0, 0, 2);
-    p.cut = number (a, "cutoffHz", 9000, 30, 18000);
-    p.res = number (a, "resonance", 0.25, 0, 1);
-    p.fEnv = number (a, "filterEnvAmt", 0, -1, 1);
-    p.drive = number (a, "drive", 0, 0, 1);
-    p.aA = number (a, "ampA", 4, 0, 2000);
-    p.aD = number (a, "ampD", 250, 1, 4000);
-    p.aS = number (a, "ampS", 0.8, 0, 1);
-    p.aR = number (a, "ampR", 180, 1, 6000);
-    p.fA = number (a, "fltA", 1, 0, 2000);
-    p.fD = number (a, "fltD", 300, 1, 4000);
-    p.fS = number (a, "fltS", 0.2, 0, 1);
-    p.fR = number (a, "fltR", 200, 1, 6000);
-    p.glide = number (a, "glideMs", 0, 0, 500);
-    p.uni = integer (a, "unison", 1, 1, 7);
-    p.uniSpread = number (a, "unisonSpreadCents", 14, 0, 50);
-    p.grit = number (a, "grit", 0, 0, 1);
-    p.crush = number (a, "crush", 0, 0, 1);
-    p.chorus = number (a, "chorus", 0, 0, 1);
-    p.velvet = number (a, "velvet", 0, 0, 1);
-    p.echo = number (a, "echo", 0, 0, 1);
-    p.echoDiv = integer (a, "echoDiv", 4, 0, 8);
-    p.wob = number (a, "wobble", 0, 0, 1);
-    p.wobDiv = integer (a, "wobbleDiv", 3, 0, 8);
-    p.vorn = number (a, "vorn", 0, 0, 1);
+    p.fType = setting<&bk::SynthPatchState::fType> (a, "filterType", 0);
+    p.cut = setting<&bk::SynthPatchState::cut> (a, "cutoffHz", 9000);
+    p.res = setting<&bk::SynthPatchState::res> (a, "resonance", 0.25);
+    p.fEnv = setting<&bk::SynthPatchState::fEnv> (a, "filterEnvAmt", 0);
+    p.drive = setting<&bk::SynthPatchState::drive> (a, "drive", 0);
+    p.aA = setting<&bk::SynthPatchState::aA> (a, "ampA", 4);
+    p.aD = setting<&bk::SynthPatchState::aD> (a, "ampD", 250);
+    p.aS = setting<&bk::SynthPatchState::aS> (a, "ampS", 0.8);
+    p.aR = setting<&bk::SynthPatchState::aR> (a, "ampR", 180);
+    p.fA = setting<&bk::SynthPatchState::fA> (a, "fltA", 1);
+    p.fD = setting<&bk::SynthPatchState::fD> (a, "fltD", 300);
+    p.fS = setting<&bk::SynthPatchState::fS> (a, "fltS", 0.2);
+    p.fR = setting<&bk::SynthPatchState::fR> (a, "fltR", 200);
+    p.glide = setting<&bk::SynthPatchState::glide> (a, "glideMs", 0);
+    p.uni = setting<&bk::SynthPatchState::uni> (a, "unison", 1);
+    p.uniSpread = setting<&bk::SynthPatchState::uniSpread> (a, "unisonSpreadCents", 14);
+    p.grit = setting<&bk::SynthPatchState::grit> (a, "grit", 0);
+    p.crush = setting<&bk::SynthPatchState::crush> (a, "crush", 0);
+    p.chorus = setting<&bk::SynthPatchState::chorus> (a, "chorus", 0);
+    p.velvet = setting<&bk::SynthPatchState::velvet> (a, "velvet", 0);
+    p.echo = setting<&bk::SynthPatchState::echo> (a, "echo", 0);
+    p.echoDiv = setting<&bk::SynthPatchState::echoDiv> (a, "echoDiv", 4);
+    p.wob = setting<&bk::SynthPatchState::wob> (a, "wobble", 0);
+    p.wobDiv = setting<&bk::SynthPatchState::wobDiv> (a, "wobbleDiv", 3);
+    p.vorn = setting<&bk::SynthPatchState::vorn> (a, "vorn", 0);
 }
 } // namespace bk::aipatch

@@ -93,19 +93,16 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
       prevButton ("prev", 0.75f, bk::kSynthColour),
       nextButton ("next", 0.25f, bk::kSynthColour),
       keyboard (p.synthKeyboard, juce::MidiKeyboardComponent::horizontalKeyboard),
-      patchFiles (patchKind())
+      patchFiles (patchKind()),
+      fields ([this] { return processor.readSynth(); }, [this] (const auto& change) { processor.editSynth (change); }),
+      waveFields ([this] { return processor.readSynth(); },
+                  [this] (const auto& change) { processor.editSynth (change, false); })
 {
     using Patch = bk::SynthPatchState;
 
     // Patch row.
     nameBox.setFont (bk::bkFont (16.0f, true));
-    nameBox.onTextChange = [this] {
-        if (refreshing)
-            return;
-        const auto text = nameBox.getText();
-        processor.editSynth ([text] (Patch& patch) { patch.name = text; });
-    };
-    addAndMakeVisible (nameBox);
+    addAndMakeVisible (fields.text (nameBox, &Patch::name));
 
     prevButton.onClick = [this] { stepPatch (-1); };
     nextButton.onClick = [this] { stepPatch (1); };
@@ -118,16 +115,8 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
 
     for (int c = 1; c <= 16; ++c)
         chanBox.addItem ("CH " + juce::String (c), c);
-    chanBox.onChange = [this] {
-        if (refreshing)
-            return;
-        const int id = chanBox.getSelectedId();
-        if (id <= 0)
-            return;
-        processor.editSynth ([id] (Patch& patch) { patch.chan = id; });
-        setKeyboardChannel (id);
-    };
-    addAndMakeVisible (chanBox);
+    addAndMakeVisible (fields.box (chanBox, &Patch::chan, {}, [this] { setKeyboardChannel (chanBox.getSelectedId()); }));
+    fields.alsoShow ([this] (const Patch& patch) { setKeyboardChannel (patch.chan); });
 
     promptBox.setFont (bk::bkFont (16.0f, false));
     promptBox.setTextToShowWhenEmpty ("describe a patch... (warm analog bass)", bk::colours::textDim);
@@ -139,198 +128,89 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
     aiButton.onClick = [this] { runAiPatch(); };
     addAndMakeVisible (aiButton);
 
-    const auto bindToggle = [this] (juce::Button& b, bool Patch::*field) {
-        b.setClickingTogglesState (true);
-        b.onClick = [this, &b, field] {
-            if (refreshing)
-                return;
-            const bool on = b.getToggleState();
-            processor.editSynth ([field, on] (Patch& patch) { patch.*field = on; });
-        };
-    };
-    bindToggle (arpButton, &Patch::arp);
-    addAndMakeVisible (arpButton);
-
+    addAndMakeVisible (fields.toggle (arpButton, &Patch::arp));
     {
         int id = 1;
         for (auto* text : { "UP", "DOWN", "UP-DN", "RANDOM" })
             arpModeBox.addItem (text, id++);
     }
-    bindBox (arpModeBox, &Patch::arpMode, -1);
     addDivisions (arpDivBox, 1);
-    bindBox (arpDivBox, &Patch::arpDiv, -1);
     for (int k = 1; k <= 4; ++k)
         arpOctBox.addItem (juce::String (k) + " OCT", k);
-    bindBox (arpOctBox, &Patch::arpOct, 0);
-    for (auto* b : { &arpModeBox, &arpDivBox, &arpOctBox })
+    for (auto* b : { &fields.box (arpModeBox, &Patch::arpMode), &fields.box (arpDivBox, &Patch::arpDiv),
+                     &fields.box (arpOctBox, &Patch::arpOct) })
         addAndMakeVisible (*b);
 
-    // Oscillators.
+    // Oscillators. A new wave warms its sound as a job instead of reloading
+    // the engine's samples at once.
     for (int i = 0; i < 4; ++i)
     {
         auto& oc = oscControls[(size_t) i];
+        const auto osc = [i] (auto& patch) -> auto& { return patch.osc[(size_t) i]; };
         int id = 1;
         for (auto* w : { "SAW", "SQUARE", "SINE", "TRI", "NOISE", "SAMPLE" })
             oc.wave.addItem (w, id++);
-        oc.wave.onChange = [this, i] {
-            if (refreshing)
-                return;
-            const int wave = oscControls[(size_t) i].wave.getSelectedId() - 1;
-            if (wave < 0)
-                return;
-            processor.editSynth ([i, wave] (Patch& patch) { patch.osc[(size_t) i].wave = wave; }, false);
+        addAndMakeVisible (waveFields.box (oc.wave, &bk::SynthOsc::wave, osc, [this] {
             loadSamplesAsync();
             repaint();
-        };
-        addAndMakeVisible (oc.wave);
-
+        }));
         for (int o = -3; o <= 3; ++o)
             oc.octave.addItem ((o > 0 ? "+" : "") + juce::String (o) + " OCT", o + 4);
-        oc.octave.onChange = [this, i] {
-            if (refreshing)
-                return;
-            const int id2 = oscControls[(size_t) i].octave.getSelectedId();
-            if (id2 <= 0)
-                return;
-            processor.editSynth ([i, id2] (Patch& patch) { patch.osc[(size_t) i].oct = id2 - 4; });
-        };
-        addAndMakeVisible (oc.octave);
-
-        bk::setUpKnob (oc.det, -100.0, 100.0, 0.1);
-        addAndMakeVisible (oc.det);
-        oc.det.onValueChange = [this, i] {
-            if (refreshing)
-                return;
-            const float v = (float) oscControls[(size_t) i].det.getValue();
-            processor.editSynth ([i, v] (Patch& patch) { patch.osc[(size_t) i].det = v; });
-        };
-        bk::setUpKnob (oc.lvl, 0.0, 1.0, 0.01);
-        addAndMakeVisible (oc.lvl);
-        oc.lvl.onValueChange = [this, i] {
-            if (refreshing)
-                return;
-            const float v = (float) oscControls[(size_t) i].lvl.getValue();
-            processor.editSynth ([i, v] (Patch& patch) { patch.osc[(size_t) i].lvl = v; });
-        };
+        addAndMakeVisible (fields.box (oc.octave, &bk::SynthOsc::oct, osc));
+        addAndMakeVisible (fields.knob (oc.det, &bk::SynthOsc::det, osc));
+        addAndMakeVisible (fields.knob (oc.lvl, &bk::SynthOsc::lvl, osc));
     }
 
     // Filter, envelopes, voice.
     filterTypeBox.addItem ("LOWPASS", 1);
     filterTypeBox.addItem ("HIPASS", 2);
     filterTypeBox.addItem ("BANDPASS", 3);
-    bindBox (filterTypeBox, &Patch::fType, -1);
-    addAndMakeVisible (filterTypeBox);
-
-    struct KnobSpec
-    {
-        juce::Slider* knob;
-        double min, max, step, mid;
-        float Patch::*field; // null: its own handler
-    };
-    const KnobSpec knobs[] {
-        { &cutoffKnob, 30, 18000, 1, 1200, &Patch::cut },
-        { &resonanceKnob, 0, 1, 0.01, 0, &Patch::res },
-        { &filterEnvKnob, -1, 1, 0.01, 0, &Patch::fEnv },
-        { &keyTrackKnob, 0, 1, 0.01, 0, &Patch::ktrk },
-        { &driveKnob, 0, 1, 0.01, 0, &Patch::drive },
-        { &ampAttackKnob, 0, 2000, 1, 100, &Patch::aA },
-        { &ampDecayKnob, 1, 4000, 1, 350, &Patch::aD },
-        { &ampSustainKnob, 0, 1, 0.01, 0, &Patch::aS },
-        { &ampReleaseKnob, 1, 6000, 1, 300, &Patch::aR },
-        { &filterAttackKnob, 0, 2000, 1, 100, &Patch::fA },
-        { &filterDecayKnob, 1, 4000, 1, 350, &Patch::fD },
-        { &filterSustainKnob, 0, 1, 0.01, 0, &Patch::fS },
-        { &filterReleaseKnob, 1, 6000, 1, 300, &Patch::fR },
-        { &glideKnob, 0, 500, 1, 80, &Patch::glide },
-        { &unisonKnob, 1, 7, 1, 0, nullptr },
-        { &spreadKnob, 0, 50, 0.1, 0, &Patch::uniSpread },
-        { &volumeKnob, -24, 12, 0.1, 0, &Patch::vol },
-    };
-    for (const auto& k : knobs)
-    {
-        bk::setUpKnob (*k.knob, k.min, k.max, k.step, k.mid);
-        addAndMakeVisible (*k.knob);
-        if (k.field != nullptr)
-            bindKnob (*k.knob, k.field);
-    }
-    unisonKnob.onValueChange = [this] {
-        if (refreshing)
-            return;
-        const int v = (int) unisonKnob.getValue();
-        processor.editSynth ([v] (Patch& patch) { patch.uni = v; });
-    };
+    addAndMakeVisible (fields.box (filterTypeBox, &Patch::fType));
+    for (auto* k : { &fields.knob (cutoffKnob, &Patch::cut), &fields.knob (resonanceKnob, &Patch::res),
+                     &fields.knob (filterEnvKnob, &Patch::fEnv), &fields.knob (keyTrackKnob, &Patch::ktrk),
+                     &fields.knob (driveKnob, &Patch::drive), &fields.knob (ampAttackKnob, &Patch::aA),
+                     &fields.knob (ampDecayKnob, &Patch::aD), &fields.knob (ampSustainKnob, &Patch::aS),
+                     &fields.knob (ampReleaseKnob, &Patch::aR), &fields.knob (filterAttackKnob, &Patch::fA),
+                     &fields.knob (filterDecayKnob, &Patch::fD), &fields.knob (filterSustainKnob, &Patch::fS),
+                     &fields.knob (filterReleaseKnob, &Patch::fR), &fields.knob (glideKnob, &Patch::glide),
+                     &fields.knob (unisonKnob, &Patch::uni), &fields.knob (spreadKnob, &Patch::uniSpread),
+                     &fields.knob (volumeKnob, &Patch::vol) })
+        addAndMakeVisible (*k);
 
     // LFOs.
     for (int j = 0; j < 2; ++j)
     {
         auto& lc = lfoControls[(size_t) j];
+        const auto lfo = [j] (auto& patch) -> auto& { return patch.lfo[(size_t) j]; };
         int id = 1;
         for (auto* t : { "OFF", "PITCH", "FILTER", "AMP", "PAN" })
             lc.target.addItem (t, id++);
         id = 1;
-        for (auto* s : { "SINE", "TRI", "SQR", "S&H" })
-            lc.shape.addItem (s, id++);
+        for (auto* sh : { "SINE", "TRI", "SQR", "S&H" })
+            lc.shape.addItem (sh, id++);
         lc.sync.addItem ("FREE", 1);
         addDivisions (lc.sync, 2);
-
-        const auto bindLfoBox = [this, j] (juce::ComboBox& box, int bk::SynthLfoState::*field, int offset) {
-            box.onChange = [this, j, &box, field, offset] {
-                if (refreshing)
-                    return;
-                const int sel = box.getSelectedId();
-                if (sel <= 0)
-                    return;
-                processor.editSynth ([j, field, v = sel + offset] (Patch& patch) { patch.lfo[(size_t) j].*field = v; });
-            };
-            addAndMakeVisible (box);
-        };
-        bindLfoBox (lc.target, &bk::SynthLfoState::target, -1);
-        bindLfoBox (lc.shape, &bk::SynthLfoState::shape, -1);
-        bindLfoBox (lc.sync, &bk::SynthLfoState::sync, -2);
-
-        const auto bindLfoKnob = [this, j] (juce::Slider& knob, float bk::SynthLfoState::*field) {
-            addAndMakeVisible (knob);
-            knob.onValueChange = [this, j, &knob, field] {
-                if (refreshing)
-                    return;
-                const float v = (float) knob.getValue();
-                processor.editSynth ([j, field, v] (Patch& patch) { patch.lfo[(size_t) j].*field = v; });
-            };
-        };
-        bk::setUpKnob (lc.rate, 0.05, 20.0, 0.01, 2.0);
-        bindLfoKnob (lc.rate, &bk::SynthLfoState::rate);
-        bk::setUpKnob (lc.depth, 0.0, 1.0, 0.01);
-        bindLfoKnob (lc.depth, &bk::SynthLfoState::depth);
+        for (auto* c : std::initializer_list<juce::Component*> {
+                 &fields.box (lc.target, &bk::SynthLfoState::target, lfo), &fields.box (lc.shape, &bk::SynthLfoState::shape, lfo),
+                 &fields.box (lc.sync, &bk::SynthLfoState::sync, lfo), &fields.knob (lc.rate, &bk::SynthLfoState::rate, lfo),
+                 &fields.knob (lc.depth, &bk::SynthLfoState::depth, lfo) })
+            addAndMakeVisible (c);
     }
 
     // Effects.
-    const auto effectKnob = [this] (juce::Slider& knob, double max, float Patch::*field) {
-        bk::setUpKnob (knob, 0.0, max, 0.01);
-        addAndMakeVisible (knob);
-        bindKnob (knob, field);
-    };
-    effectKnob (gritKnob, 1.0, &Patch::grit);
     gritModeBox.addItem ("TAPE", 1);
     gritModeBox.addItem ("VINYL", 2);
-    bindBox (gritModeBox, &Patch::gritMode, -1);
-    addAndMakeVisible (gritModeBox);
-    effectKnob (crushKnob, 1.0, &Patch::crush);
-    bindToggle (sp12Button, &Patch::sp12);
-    addAndMakeVisible (sp12Button);
-    effectKnob (chorusKnob, 1.0, &Patch::chorus);
-    effectKnob (velvetKnob, 1.0, &Patch::velvet);
-    effectKnob (echoKnob, 1.0, &Patch::echo);
     addDivisions (echoDivBox, 1);
-    bindBox (echoDivBox, &Patch::echoDiv, -1);
-    addAndMakeVisible (echoDivBox);
-    effectKnob (echoFeedbackKnob, 0.85, &Patch::echoFb);
-    bindToggle (ppButton, &Patch::pp);
-    addAndMakeVisible (ppButton);
-    effectKnob (wobbleKnob, 1.0, &Patch::wob);
     addDivisions (wobbleDivBox, 1);
-    bindBox (wobbleDivBox, &Patch::wobDiv, -1);
-    addAndMakeVisible (wobbleDivBox);
-    effectKnob (vornKnob, 1.0, &Patch::vorn);
+    for (auto* c : std::initializer_list<juce::Component*> {
+             &fields.knob (gritKnob, &Patch::grit), &fields.box (gritModeBox, &Patch::gritMode),
+             &fields.knob (crushKnob, &Patch::crush), &fields.toggle (sp12Button, &Patch::sp12),
+             &fields.knob (chorusKnob, &Patch::chorus), &fields.knob (velvetKnob, &Patch::velvet),
+             &fields.knob (echoKnob, &Patch::echo), &fields.box (echoDivBox, &Patch::echoDiv),
+             &fields.knob (echoFeedbackKnob, &Patch::echoFb), &fields.toggle (ppButton, &Patch::pp),
+             &fields.knob (wobbleKnob, &Patch::wob), &fields.box (wobbleDivBox, &Patch::wobDiv),
+             &fields.knob (vornKnob, &Patch::vorn) })
+        addAndMakeVisible (c);
 
     // Keyboard.
     keyboard.setAvailableRange (48, 84);
@@ -365,28 +245,6 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
 SynthPanel::~SynthPanel() = default;
 
 //==============================================================================
-void SynthPanel::bindKnob (juce::Slider& knob, float bk::SynthPatchState::*field)
-{
-    knob.onValueChange = [this, &knob, field] {
-        if (refreshing)
-            return;
-        const float v = (float) knob.getValue();
-        processor.editSynth ([field, v] (bk::SynthPatchState& patch) { patch.*field = v; });
-    };
-}
-
-void SynthPanel::bindBox (juce::ComboBox& box, int bk::SynthPatchState::*field, int offset)
-{
-    box.onChange = [this, &box, field, offset] {
-        if (refreshing)
-            return;
-        const int id = box.getSelectedId();
-        if (id <= 0)
-            return;
-        processor.editSynth ([field, v = id + offset] (bk::SynthPatchState& patch) { patch.*field = v; });
-    };
-}
-
 void SynthPanel::setKeyboardChannel (int channel)
 {
     // The keyboard lets go of its keys itself when its channel changes.
@@ -404,56 +262,8 @@ void SynthPanel::status (const juce::String& text)
 void SynthPanel::refresh()
 {
     const auto p = processor.readSynth();
-    refreshing = true;
-    const auto n = juce::dontSendNotification;
-
-    nameBox.setText (p.name, n);
-    chanBox.setSelectedId (p.chan, n);
-    setKeyboardChannel (p.chan);
-    arpButton.setToggleState (p.arp, n);
-    arpModeBox.setSelectedId (p.arpMode + 1, n);
-    arpDivBox.setSelectedId (p.arpDiv + 1, n);
-    arpOctBox.setSelectedId (p.arpOct, n);
-    for (size_t i = 0; i < oscControls.size(); ++i)
-    {
-        auto& oc = oscControls[i];
-        const auto& o = p.osc[i];
-        oc.wave.setSelectedId (o.wave + 1, n);
-        oc.octave.setSelectedId (o.oct + 4, n);
-        oc.det.setValue (o.det, n);
-        oc.lvl.setValue (o.lvl, n);
-    }
-    filterTypeBox.setSelectedId (p.fType + 1, n);
-    const std::pair<juce::Slider*, double> values[] {
-        { &cutoffKnob, p.cut },         { &resonanceKnob, p.res },       { &filterEnvKnob, p.fEnv },
-        { &keyTrackKnob, p.ktrk },      { &driveKnob, p.drive },         { &ampAttackKnob, p.aA },
-        { &ampDecayKnob, p.aD },        { &ampSustainKnob, p.aS },       { &ampReleaseKnob, p.aR },
-        { &filterAttackKnob, p.fA },    { &filterDecayKnob, p.fD },      { &filterSustainKnob, p.fS },
-        { &filterReleaseKnob, p.fR },   { &glideKnob, p.glide },         { &unisonKnob, (double) p.uni },
-        { &spreadKnob, p.uniSpread },   { &volumeKnob, p.vol },          { &gritKnob, p.grit },
-        { &crushKnob, p.crush },        { &chorusKnob, p.chorus },       { &velvetKnob, p.velvet },
-        { &echoKnob, p.echo },          { &echoFeedbackKnob, p.echoFb }, { &wobbleKnob, p.wob },
-        { &vornKnob, p.vorn },
-    };
-    for (const auto& [knob, value] : values)
-        knob->setValue (value, n);
-    for (size_t j = 0; j < lfoControls.size(); ++j)
-    {
-        auto& lc = lfoControls[j];
-        const auto& l = p.lfo[j];
-        lc.target.setSelectedId (l.target + 1, n);
-        lc.shape.setSelectedId (l.shape + 1, n);
-        lc.sync.setSelectedId (l.sync + 2, n);
-        lc.rate.setValue (l.rate, n);
-        lc.depth.setValue (l.depth, n);
-    }
-    gritModeBox.setSelectedId (p.gritMode + 1, n);
-    sp12Button.setToggleState (p.sp12, n);
-    echoDivBox.setSelectedId (p.echoDiv + 1, n);
-    ppButton.setToggleState (p.pp, n);
-    wobbleDivBox.setSelectedId (p.wobDiv + 1, n);
-
-    refreshing = false;
+    fields.show (p);
+    waveFields.show (p);
     repaint();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/widgets/FieldAttachment.h"
 #include "model/SynthPatchState.h"
 #include "pages/PatchFiles.h"
 
@@ -95,7 +96,6 @@ public:
     int pendingJobs() const noexcept { return pending; }
 
     BrakkonAudioProcessor& processor;
-    bool refreshing = false;
 
     juce::TextEditor nameBox;
     juce::ArrowButton prevButton, nextButton;
@@ -125,8 +125,6 @@ public:
     static bk::PatchKind patchKind();
 
 private:
-    void bindKnob (juce::Slider& knob, float bk::SynthPatchState::*field);
-    void bindBox (juce::ComboBox& box, int bk::SynthPatchState::*field, int offset);
     void setKeyboardChannel (int channel);
     void status (const juce::String& text);
     void applyLoadedPatch (const bk::SynthPatchState& patch);
@@ -137,6 +135,11 @@ private:
     static void drawCaption (juce::Graphics& g, const juce::Component& c, const juce::String& text);
 
     int pending = 0;
+
+    // Every control bound to its field of the patch; the oscillators' wave
+    // boxes write without reloading the engine's samples (they warm them as
+    // a job instead).
+    bk::FieldAttachments<bk::SynthPatchState> fields, waveFields;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthPanel)
 };

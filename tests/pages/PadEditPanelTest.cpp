@@ -240,7 +240,7 @@ TEST_F (PadEditPanelTest, RefreshShowsStoredValuesAndNeverWrites)
     page->refresh();
     pump();
 
-    EXPECT_DOUBLE_EQ (page->decayKnob.getValue(), 4000.0) << "shown clamped";
+    EXPECT_DOUBLE_EQ (page->decayKnob.getValue(), 4000.0) << "shown at the end of the knob's travel";
     EXPECT_EQ (page->filterBox.getSelectedId(), 0) << "a value outside the box selects nothing";
     EXPECT_EQ (page->chokeBox.getSelectedId(), 4);
     EXPECT_TRUE (page->gateButton.getToggleState());
@@ -253,6 +253,40 @@ TEST_F (PadEditPanelTest, RefreshShowsStoredValuesAndNeverWrites)
     EXPECT_TRUE (page->layerClearButtons[2]->isVisible()) << "only the filled layer has its X";
     EXPECT_EQ (statuses.size(), 0);
     EXPECT_EQ (changes, 0);
+}
+
+TEST_F (PadEditPanelTest, AStoredValueBeyondAKnobSurvivesShowingAndOtherEdits)
+{
+    // The record keeps times up to a minute; the knobs offer less.
+    setPad (0, 0, [] (bk::PadSettings& r) {
+        r.decay = 4500.0f;
+        r.release = 9000.0f;
+        r.filterHz = 25000.0f;
+    });
+
+    for (int round = 0; round < 2; ++round)
+    {
+        page->refresh();
+        pump();
+        page->attackKnob.setValue (page->attackKnob.getValue() + 1.0, juce::sendNotificationSync);
+        page->gateButton.triggerClick();
+        page->filterBox.setSelectedId (2, juce::sendNotificationSync);
+        pump();
+    }
+
+    const auto r = record (0, 0);
+    EXPECT_EQ (r.decay, 4500.0f);
+    EXPECT_EQ (r.release, 9000.0f);
+    EXPECT_EQ (r.filterHz, 25000.0f);
+    EXPECT_EQ (r.filterType, 1);
+
+    // A document keeps it too.
+    const auto back = bk::PadSettings::fromTree (r.toTree (0));
+    EXPECT_EQ (back.decay, 4500.0f);
+
+    // Turning the knob itself is an edit within the knob's range.
+    page->decayKnob.setValue (3000.4, juce::sendNotificationSync);
+    EXPECT_EQ (record (0, 0).decay, 3000.0f);
 }
 
 TEST_F (PadEditPanelTest, HeaderNamesPadBankAndNote)

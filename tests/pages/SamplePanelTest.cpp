@@ -181,14 +181,21 @@ TEST_F (SamplePanelTest, RefreshShowsTempoSlicesModesAndCapture)
     proc.capturing = false;
 }
 
-TEST_F (SamplePanelTest, KnobsShowTheRecordAndWriteBackClampedValues)
+TEST_F (SamplePanelTest, KnobsShowTheRecordAndNeverWriteItBack)
 {
-    proc.editSampleEditor ([] (bk::SampleEditState& s) { s.gate = -100.0f; s.eqLow = 3.0f; });
+    proc.editSampleEditor ([] (bk::SampleEditState& s) { s.gate = -100.0f; s.eqLow = 3.0f; s.cRel = 10.3f; });
     page->refresh();
     EXPECT_DOUBLE_EQ (page->gateKnob.getValue(), -90.0);
     EXPECT_NEAR (page->lowKnob.getValue(), 3.0, 1e-9);
-    ASSERT_TRUE (pumpUntil ([this] { return proc.readSampleEditor().gate == -90.0f; }, 5000));
-    EXPECT_FLOAT_EQ (proc.readSampleEditor().eqLow, 3.0f);
+    EXPECT_DOUBLE_EQ (page->releaseKnob.getValue(), 10.0);
+    bk::test::drainMessages();
+    // An edit of another knob leaves them too.
+    page->driveKnob.setValue (0.5, juce::sendNotificationSync);
+    const auto r = proc.readSampleEditor();
+    EXPECT_FLOAT_EQ (r.gate, -100.0f) << "shown at the knob's end, kept as stored";
+    EXPECT_FLOAT_EQ (r.cRel, 10.3f);
+    EXPECT_FLOAT_EQ (r.eqLow, 3.0f);
+    EXPECT_FLOAT_EQ (r.drive, 0.5f);
 }
 
 TEST_F (SamplePanelTest, NeedSampleWantsMoreThanSixteenFrames)
@@ -460,12 +467,12 @@ TEST_F (SamplePanelTest, ModeButtonsAndToggles)
     EXPECT_TRUE (page->chopModeButton.getToggleState());
 
     const bool choke = proc.readSampleEditor().choke;
-    page->chokeButton.setToggleState (! choke, juce::dontSendNotification);
-    page->chokeClicked();
-    EXPECT_EQ (proc.readSampleEditor().choke, ! choke);
-    page->syncButton.setToggleState (true, juce::dontSendNotification);
-    page->syncClicked();
-    EXPECT_TRUE (proc.readSampleEditor().psync);
+    page->chokeButton.triggerClick();
+    EXPECT_TRUE (pumpUntil ([&] { return proc.readSampleEditor().choke == ! choke; }, 2000));
+    EXPECT_EQ (page->chokeButton.getToggleState(), ! choke);
+    ASSERT_FALSE (proc.readSampleEditor().psync);
+    page->syncButton.triggerClick();
+    EXPECT_TRUE (pumpUntil ([&] { return proc.readSampleEditor().psync; }, 2000));
 
     // A new channel releases the keys the page keyboard holds. The keyboard
     // takes clicks only where it really shows: on a window.

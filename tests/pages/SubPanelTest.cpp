@@ -197,49 +197,42 @@ TEST_F (SubPanelTest, AChannelChangeReleasesHeldKeysOnTheOldChannelOnly)
     page->removeFromDesktop();
 }
 
-TEST_F (SubPanelTest, RefreshShowsThePatchAndWritesNothingWhileItRuns)
+TEST_F (SubPanelTest, RefreshShowsThePatchAndNeverWritesIt)
 {
-    // Every handler is a no-op while refreshing is set.
-    const auto before = patch();
-    page->refreshing = true;
-    page->nameBox.setText ("Nope", true);
-    page->gateButton.triggerClick();
-    page->chanBox.setSelectedId (7, juce::sendNotificationSync);
-    for (auto& k : page->knobs)
-        k.setValue (k.getMaximum(), juce::sendNotificationSync);
-    bk::test::drainMessages();
-    page->refreshing = false;
-    EXPECT_TRUE (samePatch (patch(), before));
-
-    // A refresh shows the stored values without running the handlers.
+    // A refresh shows the stored values without running the handlers, and
+    // values between a knob's steps or beyond its range stay as stored.
     setPatch ([] (bk::SubPatchState& s) {
         s.name = "Stored";
         s.gate = true;
         s.chan = 4;
-        s.tune = 0.05f; // shown rounded to 0.1, which is written back later
-        s.dec = 20.0f;  // below the knob's range: shown as 50, written back later
-        s.vol = 20.0f;  // the knob already shows 12 from above: no change queued
+        s.tune = 0.05f; // shown rounded to 0.1
+        s.dec = 20.0f;  // below the knob's range: shown as 50
+        s.vol = 20.0f;  // above it: shown as 12
     });
+    const auto stored = patch();
     page->knobs[11].setValue (12.0, juce::dontSendNotification);
     page->knobs[0].setValue (0.0, juce::dontSendNotification);
     page->refresh();
-    auto shown = patch();
-    EXPECT_FLOAT_EQ (shown.tune, 0.05f) << "nothing written during refresh";
+    EXPECT_TRUE (samePatch (patch(), stored)) << "nothing written during refresh";
     EXPECT_EQ (page->nameBox.getText(), "Stored");
     EXPECT_TRUE (page->gateButton.getToggleState());
     EXPECT_EQ (page->chanBox.getSelectedId(), 4);
     EXPECT_EQ (page->keyboard.getMidiChannel(), 4);
     EXPECT_NEAR (knob ("TUNE").getValue(), 0.1, 1e-9);
     EXPECT_DOUBLE_EQ (knob ("DECAY").getValue(), 50.0);
+    EXPECT_DOUBLE_EQ (knob ("VOL").getValue(), 12.0);
 
-    ASSERT_TRUE (pumpUntil ([&] { return patch().tune == 0.1f; }));
-    ASSERT_TRUE (pumpUntil ([&] { return patch().dec == 50.0f; }));
     bk::test::drainMessages();
-    shown = patch();
-    EXPECT_FLOAT_EQ (shown.vol, 20.0f) << "a knob already at its clamp writes nothing back";
-    EXPECT_EQ (shown.name, "Stored");
-    EXPECT_TRUE (shown.gate);
-    EXPECT_EQ (shown.chan, 4);
+    EXPECT_TRUE (samePatch (patch(), stored)) << "nothing written after it either";
+
+    // Another control's edit leaves them as stored too.
+    page->gateButton.triggerClick();
+    bk::test::drainMessages();
+    const auto after = patch();
+    EXPECT_FALSE (after.gate);
+    EXPECT_FLOAT_EQ (after.tune, 0.05f);
+    EXPECT_FLOAT_EQ (after.dec, 20.0f);
+    EXPECT_FLOAT_EQ (after.vol, 20.0f);
 }
 
 // ---------------------------------------------------------------------------
