@@ -120,6 +120,9 @@ public:
 
 private:
     void readConfig();
+    // Moves a damaged "config.json" aside (see moveDamagedDocumentAside)
+    // before it is written over; false when it is there and could not be.
+    bool keepDamagedConfig();
 
     // The index writer: one thread, started by the first save request.
     // Requests are numbered; after a save that began once request n was
