@@ -196,9 +196,12 @@ Failure loadState (BrakkonAudioProcessor& proc, const juce::File& file)
     if (! file.existsAsFile())
         return { exitFailed, "no such file: " + file.getFullPathName() };
 
+    // A state or idea file is read like every document: a regular file of
+    // bounded size (never a device or a pipe that would block or never end).
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
-        return { exitFailed, "cannot read " + file.getFullPathName() };
+    if (const auto problem = bk::readFileBounded (file, bk::documentLimits::state.maxBytes, bytes);
+        problem != bk::ReadProblem::none)
+        return { exitFailed, "cannot read " + file.getFullPathName() + ": " + bk::describeReadProblem (problem, file) };
     if (bytes.isEmpty())
         return { exitFailed, file.getFullPathName() + " is empty" };
 
@@ -209,7 +212,7 @@ Failure loadState (BrakkonAudioProcessor& proc, const juce::File& file)
         return {};
     }
 
-    const auto tree = bk::parseDocument (bytes.toString());
+    const auto tree = bk::parseDocument (bk::textFromUtf8 (bytes.getData(), bytes.getSize()), bk::documentLimits::state);
     if (! tree.isValid())
         return { exitFailed, file.getFullPathName() + " is neither an idea document nor a saved instrument state" };
 
@@ -672,9 +675,11 @@ bool writeBeat (const juce::File& file, double bpm)
     midi.setTicksPerQuarterNote (ticksPerQuarter);
     midi.addTrack (track);
 
+    juce::MemoryOutputStream bytes;
+    if (! midi.writeTo (bytes, 1))
+        return false;
     file.deleteFile();
-    juce::FileOutputStream out (file);
-    return out.openedOk() && midi.writeTo (out, 1) && out.getStatus().wasOk();
+    return bk::writeNewFileChecked (file, bytes.getData(), bytes.getDataSize());
 }
 
 Failure runDemo (const juce::File& dir)

@@ -9,6 +9,7 @@
 // is 1 when any patch peaks above the ceiling.
 
 #include "engine/PatchLevel.h"
+#include "model/Documents.h"
 
 #include <juce_events/juce_events.h>
 
@@ -160,7 +161,8 @@ bool levelDocument (const juce::File& file, const juce::String& tag, bool write,
         auto out = lines.joinIntoString ("\n");
         if (text.endsWithChar ('\n'))
             out << "\n";
-        if (! file.replaceWithText (out, false, false, "\n"))
+        // Checked to the last byte, through a temporary file.
+        if (! bk::writeTextAtomically (out, file))
         {
             std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
             return false;

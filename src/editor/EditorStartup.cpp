@@ -4,6 +4,7 @@
 
 #include "editor/EditorStartup.h"
 #include "editor/OnboardingOverlay.h"
+#include "model/Documents.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <cerrno>
@@ -81,6 +82,13 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
     const bool onboarded = (bool) audioProcessor.library->config.getProperty ("onboarded", false);
     if (! onboarded)
         showOnboarding();
+
+    // Settings the instrument could not read, or kept under another name
+    // before writing new ones.
+    if (const auto kept = bk::damagedDocumentsMessage(); kept.isNotEmpty())
+        setStatus (kept);
+    else if (const auto damaged = audioProcessor.damagedSettingsFiles(); ! damaged.isEmpty())
+        setStatus ("\"" + juce::File (damaged[0]).getFileName() + "\" could not be read: the instrument started without it");
 
     const auto state = bk::classifyScanRoots (audioProcessor.library->scanDirs(), statusOf);
     const auto message = bk::startupMessage (state);

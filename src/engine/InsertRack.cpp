@@ -4,6 +4,9 @@
 #include "model/Documents.h"
 #include "model/Paths.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 namespace bk
 {
 namespace
@@ -186,13 +189,70 @@ InsertRack::InsertRack (const juce::CriticalSection& lockHeldWhileRendering)
     midi.ensureSize (2048);
 
     const auto listFile = pluginListFile();
-    if (const auto xml = bk::parseXmlBounded (listFile))
-        knownPlugins.recreateFromXml (*xml);
-    else if (listFile.existsAsFile())
+    auto problem = bk::ReadProblem::none;
+    if (const auto xml = bk::parseXmlBounded (listFile, bk::documentLimits::pluginList, &problem))
+    {
+        const int held = restoreKnownPlugins (knownPlugins, *xml);
+        if (held > maxKnownPluginTypes)
+            juce::Logger::writeToLog ("The plug-in list " + listFile.getFullPathName() + " holds " + juce::String (held)
+                                      + " plug-ins; the first " + juce::String (maxKnownPluginTypes) + " were read");
+    }
+    else if (problem != bk::ReadProblem::missing)
     {
         pluginListDamaged = true;
-        juce::Logger::writeToLog ("The plug-in list " + listFile.getFullPathName() + " is damaged and was not read");
+        juce::Logger::writeToLog ("The plug-in list " + listFile.getFullPathName() + " was not read: "
+                                  + bk::describeReadProblem (problem, listFile));
     }
+}
+
+int InsertRack::restoreKnownPlugins (juce::KnownPluginList& list, const juce::XmlElement& xml)
+{
+    list.clear();
+    list.clearBlacklistedFiles();
+    if (! xml.hasTagName ("KNOWNPLUGINS"))
+        return 0;
+
+    // What PluginDescription::isDuplicateOf compares.
+    const auto keyOf = [] (const juce::PluginDescription& d)
+    { return d.fileOrIdentifier + "\n" + juce::String (d.deprecatedUid) + "\n" + juce::String (d.uniqueId); };
+
+    std::vector<juce::PluginDescription> types;
+    std::unordered_map<juce::String, size_t> byKey;
+    juce::StringArray excluded;
+    std::unordered_set<juce::String> excludedIds;
+    int held = 0;
+    for (auto* e : xml.getChildIterator())
+    {
+        if (e->hasTagName ("BLACKLISTED"))
+        {
+            // The list checks these one by one as well.
+            const auto id = e->getStringAttribute ("id");
+            if (excluded.size() < maxKnownPluginTypes && excludedIds.insert (id).second)
+                excluded.add (id);
+            continue;
+        }
+        juce::PluginDescription info;
+        if (! info.loadFromXml (*e))
+            continue;
+        const auto key = keyOf (info);
+        if (const auto found = byKey.find (key); found != byKey.end())
+        {
+            types[found->second] = info; // as addType: the later entry wins
+            continue;
+        }
+        if (++held > maxKnownPluginTypes)
+            continue;
+        byKey.emplace (key, types.size());
+        types.push_back (std::move (info));
+    }
+
+    // Every entry is distinct now, so each addType only confirms it; the list
+    // puts each new one first, as its own reader does.
+    for (const auto& type : types)
+        list.addType (type);
+    for (const auto& id : excluded)
+        list.addToBlacklist (id);
+    return held;
 }
 
 InsertRack::~InsertRack()
@@ -521,8 +581,10 @@ void InsertRack::scanAllFormats (std::function<void (const juce::String&, float)
 
 void InsertRack::writePluginList()
 {
-    if (const auto xml = knownPlugins.createXml())
-        writeTextAtomically (xml->toString(), pluginListFile());
+    // A list that could not be written (a full disk) leaves the old one;
+    // the next scan writes it again.
+    if (const auto xml = knownPlugins.createXml(); xml != nullptr && ! writeTextAtomically (xml->toString(), pluginListFile()))
+        juce::Logger::writeToLog ("The plug-in list " + pluginListFile().getFullPathName() + " could not be written");
 }
 
 //==============================================================================

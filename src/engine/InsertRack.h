@@ -133,6 +133,20 @@ public:
     bool haveFormats() const noexcept { return formatsMade.load(); }
 
     static juce::File pluginListFile();
+
+    // The most plug-in types a list keeps: far more than any machine has
+    // installed. JUCE's list checks each new entry against all it holds, so
+    // its cost grows with the square of the entries; a list file with more
+    // is read up to this many.
+    static constexpr int maxKnownPluginTypes = 4096;
+
+    // Fills `list` from a "KNOWNPLUGINS" element as KnownPluginList's own
+    // recreateFromXml does (the same entries in the same order, a later
+    // duplicate replacing an earlier one, the excluded files), but in time
+    // linear in the element's size: duplicates are found through a set and
+    // only the first maxKnownPluginTypes distinct types are kept. Returns
+    // how many distinct types the element held.
+    static int restoreKnownPlugins (juce::KnownPluginList& list, const juce::XmlElement& xml);
     static juce::File crashMarkerFile();
 
     // Called on the message thread just before a slot's instance is taken out

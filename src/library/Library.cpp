@@ -4,7 +4,6 @@
 
 #include "model/BoundedParse.h"
 #include "model/Documents.h"
-#include "model/MoveAside.h"
 #include "model/Paths.h"
 
 #include <algorithm>
@@ -76,13 +75,14 @@ juce::ValueTree recordToTree (const SampleInfo& info)
 juce::var readConfigObject (bool& damaged)
 {
     const auto file = configFile();
-    const auto text = loadTextFile (file);
+    auto problem = ReadProblem::none;
+    const auto text = loadTextFile (file, documentLimits::settings.maxBytes, &problem);
     damaged = false;
     juce::var parsed;
     // Only a JSON object counts (a var that holds an array also says isObject).
     if (text.isNotEmpty() && parseJsonBounded (text, parsed).wasOk() && parsed.getDynamicObject() != nullptr)
         return parsed;
-    damaged = file.existsAsFile();
+    damaged = problem != ReadProblem::missing;
     return juce::var (new juce::DynamicObject());
 }
 
@@ -169,7 +169,7 @@ void Library::load()
     if (damaged)
     {
         // Kept under another name before anything can be written over it.
-        keptAs = moveDamagedAside (file);
+        keptAs = moveDamagedDocumentAside (file);
         juce::Logger::writeToLog ("The library index " + file.getFullPathName() + " is damaged and was not read; "
                                   + (keptAs != juce::File() ? "it was kept as " + keptAs.getFullPathName()
                                                             : juce::String ("it could not be moved aside and will not be written")));
@@ -321,6 +321,8 @@ void Library::saveConfig()
     // has lost since it was read) over it.
     bool damagedNow = false;
     auto merged = readConfigObject (damagedNow);
+    if (damagedNow && ! keepDamagedConfig())
+        return; // never written over: what it holds could not be kept
     auto* target = merged.getDynamicObject();
     if (auto* own = config.getDynamicObject())
         for (const auto& entry : own->getProperties())
@@ -330,6 +332,21 @@ void Library::saveConfig()
     config = merged;
     // The file may hold The Vexa's client token.
     writePrivateTextAtomically (configText (config), configFile());
+}
+
+bool Library::keepDamagedConfig()
+{
+    const auto file = configFile();
+    const auto aside = moveDamagedDocumentAside (file);
+    if (aside == juce::File() && (file.existsAsFile() || file.isSymbolicLink() || file.exists()))
+    {
+        juce::Logger::writeToLog ("The damaged settings file " + file.getFullPathName() + " could not be moved aside");
+        return false;
+    }
+    if (aside != juce::File())
+        juce::Logger::writeToLog ("The damaged settings file was kept as " + aside.getFullPathName());
+    configDamaged = false;
+    return true;
 }
 
 juce::StringArray Library::scanDirs() const

@@ -159,6 +159,9 @@ private:
     std::map<juce::String, bool> favouritesWhileLoading;
     // False when a damaged index could not be moved aside; guarded by `lock`.
     bool indexWritable = true;
+    // Moves a damaged "config.json" aside (see moveDamagedDocumentAside)
+    // before it is written over; false when it is there and could not be.
+    bool keepDamagedConfig();
 
     // The index writer: one thread, started by the first save request.
     // Requests are numbered; after a save that began once request n was

@@ -37,7 +37,7 @@ VexaSettings VexaSettings::load()
 {
     VexaSettings s;
 
-    const auto config = parseJsonBounded (loadTextFile (configFile()));
+    const auto config = parseJsonBounded (loadTextFile (configFile(), documentLimits::settings.maxBytes));
     if (auto* o = config.getDynamicObject())
     {
         if (o->hasProperty (urlKey))
@@ -66,16 +66,20 @@ bool VexaSettings::save() const
     const auto file = configFile();
 
     juce::var config;
-    if (file.existsAsFile())
-    {
-        juce::FileInputStream in (file);
-        if (in.failedToOpen())
-            return false; // never replace settings that could not be read
-        config = parseJsonBounded (in.readEntireStreamAsString());
-    }
+    auto problem = ReadProblem::none;
+    const auto text = loadTextFile (file, documentLimits::settings.maxBytes, &problem);
+    if (problem == ReadProblem::none)
+        config = parseJsonBounded (text);
 
     if (config.getDynamicObject() == nullptr)
+    {
+        // Settings that are there but could not be read are kept under
+        // another name before anything is written in their place; when they
+        // cannot be moved they are not replaced.
+        if (problem != ReadProblem::missing && moveDamagedDocumentAside (file) == juce::File())
+            return false;
         config = juce::var (new juce::DynamicObject());
+    }
 
     auto* o = config.getDynamicObject();
     o->setProperty (urlKey, proxyUrl);
@@ -84,7 +88,7 @@ bool VexaSettings::save() const
     else
         o->setProperty (tokenKey, clientToken);
 
-    const auto text = juce::JSON::toString (config, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
-    return writePrivateTextAtomically (text, file);
+    const auto written = juce::JSON::toString (config, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
+    return writePrivateTextAtomically (written, file);
 }
 } // namespace bk

@@ -3,6 +3,11 @@
 #include <cstring>
 #include <limits>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace bk
 {
 namespace
@@ -74,15 +79,33 @@ enum class Nesting
     beyond
 };
 
-Nesting measureXml (const Text& t, int limit)
+struct Bounds
+{
+    size_t elements;   // 0: any number
+    size_t valueBytes; // 0: any length
+    size_t attributes; // 0: any number
+};
+
+Nesting measureXml (const Text& t, int limit, Bounds bounds = { 0, 0, 0 })
 {
     int depth = 0;
     bool rootBegun = false;
     size_t i = 0;
+    size_t elements = 0;
+    size_t attributes = 0;
+    size_t runStart = 0; // where the current run of text began
+
+    const auto tooLong = [&] (size_t length) { return bounds.valueBytes > 0 && length > bounds.valueBytes; };
 
     while (i < t.n)
     {
         const char c = t[i];
+
+        if (c == '<')
+        {
+            if (tooLong (i - runStart))
+                return Nesting::beyond;
+        }
 
         if (c == '&')
         {
@@ -127,6 +150,7 @@ Nesting measureXml (const Text& t, int limit)
         {
             depth = juce::jmax (0, depth - 1);
             i = t.find (i + 2, ">") + 1;
+            runStart = std::min (i, t.n);
             continue;
         }
 
@@ -164,6 +188,10 @@ Nesting measureXml (const Text& t, int limit)
                     }
                     ++k;
                 }
+                if (tooLong (k - j - 1))
+                    return Nesting::beyond;
+                if (bounds.attributes > 0 && ++attributes > bounds.attributes)
+                    return Nesting::beyond;
                 j = k + 1;
                 continue;
             }
@@ -194,9 +222,12 @@ Nesting measureXml (const Text& t, int limit)
 
         if (opened && ++depth > limit)
             return Nesting::beyond;
+        if (bounds.elements > 0 && ++elements > bounds.elements)
+            return Nesting::beyond;
         i = j;
+        runStart = std::min (i, t.n);
     }
-    return Nesting::within;
+    return tooLong (t.n - runStart) ? Nesting::beyond : Nesting::within;
 }
 } // namespace
 
@@ -204,6 +235,13 @@ bool xmlNestingWithinLimit (const juce::String& text, int limit)
 {
     const Text t { text.toRawUTF8(), text.getNumBytesAsUTF8() };
     return measureXml (t, limit) == Nesting::within;
+}
+
+bool xmlWithinLimits (const juce::String& text, const DocumentLimits& limits, int nesting)
+{
+    const Text t { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+    return measureXml (t, nesting, { (size_t) limits.maxElements, (size_t) limits.maxValueBytes, (size_t) limits.maxAttributes })
+           == Nesting::within;
 }
 
 bool jsonNestingWithinLimit (const juce::String& text, int limit)
@@ -261,12 +299,101 @@ juce::String textFromUtf8 (const void* data, size_t size)
     return juce::String (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + ::strnlen (bytes, size)));
 }
 
-juce::String loadTextFile (const juce::File& file)
+juce::String describeReadProblem (ReadProblem problem, const juce::File& file)
 {
-    juce::MemoryBlock bytes;
-    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
-        return {};
-    return textFromUtf8 (bytes.getData(), bytes.getSize());
+    const auto name = "\"" + file.getFileName() + "\"";
+    switch (problem)
+    {
+        case ReadProblem::none: return {};
+        case ReadProblem::missing: return name + " is missing";
+        case ReadProblem::notAFile: return name + " is not a file and was not read";
+        case ReadProblem::tooLarge: return name + " is too large to be read";
+        case ReadProblem::unreadable: return name + " could not be opened";
+        case ReadProblem::damaged: return name + " is damaged and was not read";
+    }
+    return {};
+}
+
+ReadProblem readFileBounded (const juce::File& file, std::int64_t maxBytes, juce::MemoryBlock& bytes)
+{
+    bytes.reset();
+    const auto path = file.getFullPathName();
+    if (path.isEmpty())
+        return ReadProblem::missing;
+
+    // Non-blocking, so a named pipe without a writer does not hold the
+    // open; the type is checked on what was opened, not on the name.
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? ReadProblem::missing : ReadProblem::unreadable;
+
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close (fd); }
+    } closer { fd };
+
+    struct stat info {};
+    if (::fstat (fd, &info) != 0)
+        return ReadProblem::unreadable;
+    if (! S_ISREG (info.st_mode))
+        return ReadProblem::notAFile;
+    if (maxBytes < 0 || (std::int64_t) info.st_size > maxBytes)
+        return ReadProblem::tooLarge;
+
+    // The file may grow while it is read: never more than one byte past the
+    // bound is read, and that byte refuses it.
+    const auto limit = (size_t) maxBytes + 1;
+    size_t capacity = juce::jmin (limit, (size_t) info.st_size + 1);
+    bytes.setSize (capacity, false);
+    size_t got = 0;
+    for (;;)
+    {
+        if (got == capacity)
+        {
+            if (capacity >= limit)
+                break;
+            capacity = juce::jmin (limit, capacity * 2);
+            bytes.setSize (capacity, false);
+        }
+        const auto n = ::read (fd, static_cast<char*> (bytes.getData()) + got, capacity - got);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            bytes.reset();
+            return ReadProblem::unreadable;
+        }
+        if (n == 0)
+            break;
+        got += (size_t) n;
+    }
+    if (got > (size_t) maxBytes)
+    {
+        bytes.reset();
+        return ReadProblem::tooLarge;
+    }
+    bytes.setSize (got, false);
+    return ReadProblem::none;
+}
+
+juce::String loadTextFile (const juce::File& file, std::int64_t maxBytes, ReadProblem* problem)
+{
+    juce::String text;
+    auto found = ReadProblem::none;
+    {
+        juce::MemoryBlock bytes;
+        found = readFileBounded (file, maxBytes, bytes);
+        if (found == ReadProblem::none)
+        {
+            text = textFromUtf8 (bytes.getData(), bytes.getSize());
+            if (text.isEmpty())
+                found = ReadProblem::damaged;
+        }
+    } // the bytes go before the caller parses the text
+    if (problem != nullptr)
+        *problem = found;
+    return text;
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlBounded (const juce::String& text)
@@ -276,9 +403,22 @@ std::unique_ptr<juce::XmlElement> parseXmlBounded (const juce::String& text)
     return juce::parseXML (text);
 }
 
-std::unique_ptr<juce::XmlElement> parseXmlBounded (const juce::File& file)
+std::unique_ptr<juce::XmlElement> parseXmlBounded (const juce::File& file, const DocumentLimits& limits,
+                                                   ReadProblem* problem)
 {
-    return parseXmlBounded (loadTextFile (file));
+    auto found = ReadProblem::none;
+    auto text = loadTextFile (file, limits.maxBytes, &found);
+    std::unique_ptr<juce::XmlElement> xml;
+    if (found == ReadProblem::none)
+    {
+        if (xmlWithinLimits (text, limits))
+            xml = juce::parseXML (text);
+        if (xml == nullptr)
+            found = ReadProblem::damaged;
+    }
+    if (problem != nullptr)
+        *problem = found;
+    return xml;
 }
 
 juce::Result parseJsonBounded (const juce::String& text, juce::var& result)

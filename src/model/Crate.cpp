@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "model/Documents.h"
+#include "model/Paths.h"
 
 namespace bk
 {
@@ -23,6 +24,7 @@ PadLayer readLayer (const juce::ValueTree& t)
 {
     PadLayer l;
     fields::read (t, l);
+    l.path = storedPath (l.path);
     return l;
 }
 } // namespace

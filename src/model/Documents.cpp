@@ -2,9 +2,15 @@
 
 #include "model/BoundedParse.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <mutex>
+#include <set>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +30,74 @@ juce::String documentText (const juce::ValueTree& tree)
 
 namespace
 {
+// The temporary files this process's saves are writing now, so that the
+// clean-up before another save of the same document leaves them alone.
+std::mutex writingLock;
+std::set<juce::String> writingNow;
+
+struct Writing
+{
+    explicit Writing (juce::String p) : path (std::move (p))
+    {
+        const std::lock_guard<std::mutex> sl (writingLock);
+        writingNow.insert (path);
+    }
+    ~Writing()
+    {
+        const std::lock_guard<std::mutex> sl (writingLock);
+        writingNow.erase (path);
+    }
+    juce::String path;
+};
+
+bool isBeingWritten (const juce::String& path)
+{
+    const std::lock_guard<std::mutex> sl (writingLock);
+    return writingNow.count (path) > 0;
+}
+
+// Writes every byte or reports failure: a write that takes fewer bytes than
+// it was given (a full disk, a file-size limit) is followed by one that
+// fails, never taken for success.
+bool writeAll (int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto n = ::write (fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= (size_t) n;
+    }
+    return true;
+}
+} // namespace
+
+bool writeNewFileChecked (const juce::File& file, const void* data, size_t size, bool ownerOnly)
+{
+    // A private file is created with its final permissions, so the text is
+    // never readable by others, not even for a moment.
+    const mode_t mode = ownerOnly ? (S_IRUSR | S_IWUSR) : (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+
+    bool ok = ! ownerOnly || ::fchmod (fd, S_IRUSR | S_IWUSR) == 0;
+    ok = ok && writeAll (fd, static_cast<const char*> (data), size);
+
+    // What reached the file, not what the writes said.
+    struct stat info {};
+    ok = ok && ::fstat (fd, &info) == 0 && (std::uint64_t) info.st_size == (std::uint64_t) size;
+    ok = ::close (fd) == 0 && ok;
+    if (! ok)
+        ::unlink (file.getFullPathName().toRawUTF8());
+    return ok;
+}
+
+namespace
+{
 bool writeThroughTemporary (const juce::String& text, const juce::File& file, bool ownerOnly)
 {
     if (file == juce::File() || file.isDirectory())
@@ -32,31 +106,26 @@ bool writeThroughTemporary (const juce::String& text, const juce::File& file, bo
     if (! file.getParentDirectory().createDirectory())
         return false;
 
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
-    if (ownerOnly)
+    removeLeftoverTemporaryFiles (file);
+
+    // The temporary file is named after the document; a name near the file
+    // system's limit gets a short one instead, so it can be made at all.
+    std::optional<juce::TemporaryFile> temp;
+    temp.emplace (file, juce::TemporaryFile::useHiddenFile);
+    if (temp->getFile().getFileName().getNumBytesAsUTF8() > 255)
     {
-        // Created with its final permissions, so the text is never readable
-        // by others, not even for a moment; the rename keeps them.
-        const int fd = ::open (temp.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                               S_IRUSR | S_IWUSR);
-        if (fd < 0)
-            return false;
-        const bool modeSet = ::fchmod (fd, S_IRUSR | S_IWUSR) == 0;
-        ::close (fd);
-        if (! modeSet)
-            return false;
+        temp.reset();
+        temp.emplace (file, file.getParentDirectory().getNonexistentChildFile (".bk-doc", ".tmp", false));
     }
-    {
-        juce::FileOutputStream out (temp.getFile());
-        if (out.failedToOpen())
-            return false;
-        if (! out.writeText (text, false, false, nullptr))
-            return false;
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
-    }
-    return temp.overwriteTargetFileWithTemporary();
+    const auto tempPath = temp->getFile().getFullPathName();
+    const Writing writing (tempPath);
+
+    if (! writeNewFileChecked (temp->getFile(), text.toRawUTF8(), text.getNumBytesAsUTF8(), ownerOnly))
+        return false; // the temporary file goes with `temp`
+
+    // rename() puts the new text in place atomically: readers see the old
+    // document or the new one, never a part of either.
+    return ::rename (tempPath.toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
 }
 } // namespace
 
@@ -119,26 +188,123 @@ int removeStaleTemporaryFiles (const juce::File& dataFolder, juce::RelativeTime 
     return removed;
 }
 
-juce::ValueTree parseDocument (const juce::String& text)
+int removeLeftoverTemporaryFiles (const juce::File& document)
 {
-    if (text.trim().isEmpty() || ! xmlNestingWithinLimit (text))
+    const auto folder = document.getParentDirectory();
+    if (! folder.isDirectory())
+        return 0;
+
+    // ".<name>_temp<hex><.ext>", as juce::TemporaryFile names a hidden file
+    // beside its target.
+    const auto prefix = "." + document.getFileNameWithoutExtension() + "_temp";
+    const auto extension = document.getFileExtension();
+    const auto before = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (5.0);
+
+    int removed = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, prefix + "*", juce::File::findFiles))
+    {
+        const auto file = entry.getFile();
+        const auto name = file.getFileName();
+        if (! name.startsWith (prefix) || ! name.endsWith (extension))
+            continue;
+        const auto digits = name.substring (prefix.length(), name.length() - extension.length());
+        if (digits.isEmpty() || digits.length() > 8 || ! digits.containsOnly ("0123456789abcdef"))
+            continue;
+        if (file.isSymbolicLink() || isBeingWritten (file.getFullPathName()) || file.getLastModificationTime() >= before)
+            continue;
+        if (file.deleteFile())
+            ++removed;
+    }
+    return removed;
+}
+
+namespace
+{
+std::mutex movedLock;
+juce::StringArray movedAside; // guarded by movedLock
+} // namespace
+
+juce::StringArray damagedDocumentsMovedAside()
+{
+    const std::lock_guard<std::mutex> sl (movedLock);
+    return movedAside;
+}
+
+juce::String damagedDocumentsMessage()
+{
+    const auto moved = damagedDocumentsMovedAside();
+    if (moved.size() < 2)
         return {};
-    juce::XmlDocument doc (text);
-    const auto xml = doc.getDocumentElement();
-    if (xml == nullptr || doc.getLastParseError().isNotEmpty())
+    const juce::File was (moved[moved.size() - 2]), now (moved[moved.size() - 1]);
+    return "\"" + was.getFileName() + "\" was damaged: it was kept as \"" + now.getFileName() + "\"";
+}
+
+juce::File moveDamagedDocumentAside (const juce::File& document)
+{
+    if (! document.existsAsFile() && ! document.isSymbolicLink())
+        return {};
+
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H%M");
+    const auto folder = document.getParentDirectory();
+    for (int n = 1; n < 1000; ++n)
+    {
+        const auto name = document.getFileNameWithoutExtension() + " (damaged " + stamp
+                          + (n > 1 ? " " + juce::String (n) : juce::String()) + ")" + document.getFileExtension();
+        const auto aside = folder.getChildFile (name);
+        if (aside.exists() || aside.isSymbolicLink())
+            continue;
+        if (::rename (document.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
+            return {};
+        const std::lock_guard<std::mutex> sl (movedLock);
+        movedAside.add (document.getFullPathName());
+        movedAside.add (aside.getFullPathName());
+        return aside;
+    }
+    return {};
+}
+
+juce::ValueTree parseDocument (const juce::String& text, const DocumentLimits& limits)
+{
+    if (text.isEmpty() || ! xmlWithinLimits (text, limits))
         return {};
 
     // JUCE's parser forgives a document that stops early; a cut-off file must
-    // not pass for a good one, so the root element has to be closed.
-    const auto tail = text.trimEnd();
-    if (! (tail.endsWith ("</" + xml->getTagName() + ">") || (tail.endsWith ("/>") && xml->getNumChildElements() == 0)))
+    // not pass for a good one, so the root element has to be closed. The
+    // tail is found without copying the text.
+    const auto* start = text.toRawUTF8();
+    auto end = start + text.getNumBytesAsUTF8();
+    while (end > start && juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) (unsigned char) end[-1]))
+        --end;
+    if (end == start)
+        return {};
+    const auto endsWith = [&] (const juce::String& word)
+    {
+        const auto n = (size_t) word.getNumBytesAsUTF8();
+        return (size_t) (end - start) >= n && std::memcmp (end - n, word.toRawUTF8(), n) == 0;
+    };
+
+    std::unique_ptr<juce::XmlElement> xml;
+    {
+        juce::XmlDocument doc (text);
+        xml = doc.getDocumentElement();
+        if (xml == nullptr || doc.getLastParseError().isNotEmpty())
+            return {};
+    }
+    if (! (endsWith ("</" + xml->getTagName() + ">") || (endsWith ("/>") && xml->getNumChildElements() == 0)))
         return {};
     return juce::ValueTree::fromXml (*xml);
 }
 
-juce::ValueTree readDocument (const juce::File& file)
+juce::ValueTree readDocument (const juce::File& file, const DocumentLimits& limits, ReadProblem* problem)
 {
-    return parseDocument (loadTextFile (file));
+    auto found = ReadProblem::none;
+    const auto text = loadTextFile (file, limits.maxBytes, &found);
+    auto tree = found == ReadProblem::none ? parseDocument (text, limits) : juce::ValueTree();
+    if (found == ReadProblem::none && ! tree.isValid())
+        found = ReadProblem::damaged;
+    if (problem != nullptr)
+        *problem = found;
+    return tree;
 }
 
 namespace tree

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/BoundedParse.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <optional>
@@ -12,8 +14,17 @@ juce::String documentText (const juce::ValueTree& tree);
 
 // Writes the document through a temporary file beside the target, which then
 // replaces the target, so a failed write never leaves a partial document.
-// Returns false when anything failed (the target is then unchanged).
+// Every step is checked: each write took all its bytes (a full disk or a
+// file-size limit cuts a write short without an error), the temporary file
+// holds exactly the bytes written, closing it reported no error, and the
+// rename went through. Returns false when anything failed (the target is
+// then unchanged and no temporary file is left). Temporary files an earlier,
+// interrupted save of the same document left beside it are removed first.
 bool writeDocument (const juce::ValueTree& tree, const juce::File& file);
+
+// Creates `file` (which must not exist yet) and writes the bytes into it
+// with the checks writeDocument makes; false when any failed.
+bool writeNewFileChecked (const juce::File& file, const void* data, size_t size, bool ownerOnly = false);
 
 // Writes raw text the same safe way (temporary file, then replace).
 bool writeTextAtomically (const juce::String& text, const juce::File& file);
@@ -29,11 +40,34 @@ bool writePrivateTextAtomically (const juce::String& text, const juce::File& fil
 // file. Returns how many were removed.
 int removeStaleTemporaryFiles (const juce::File& dataFolder, juce::RelativeTime untouchedFor = juce::RelativeTime::minutes (15));
 
-// Reads a document into a value tree. A missing file, an empty file, text
-// that is not XML or XML nested past the readers' limit (see BoundedParse.h)
-// gives an invalid tree, never an empty "good" one.
-juce::ValueTree readDocument (const juce::File& file);
-juce::ValueTree parseDocument (const juce::String& text);
+// Removes the hidden temporary files that interrupted saves of this one
+// document left beside it (see writeDocument), except those a save in this
+// process is writing now and those touched in the last few seconds (a save
+// under way in another instance). Returns how many were removed.
+int removeLeftoverTemporaryFiles (const juce::File& document);
+
+// Moves a document that could not be read out of the way before anything is
+// written in its place, so what it holds is kept for the user: "config.json"
+// becomes "config (damaged 2026-12-13 2200).json" in the same folder (with
+// " 2", " 3"... added when that name is taken). Returns the file it now is,
+// or a null file when there was nothing to move or the move failed.
+juce::File moveDamagedDocumentAside (const juce::File& document);
+
+// Every document this process moved aside so far, as "<what it was> -> <what
+// it is now>" pairs of full paths, oldest first, for the window to tell.
+juce::StringArray damagedDocumentsMovedAside();
+
+// The status line's sentence for the documents moved aside, naming where
+// the last one went: empty when none was.
+juce::String damagedDocumentsMessage();
+
+// Reads a document into a value tree. A missing file, an empty file, a file
+// that is not a regular file, text that is not XML or XML beyond the limits
+// of its kind (see BoundedParse.h) gives an invalid tree, never an empty
+// "good" one; problem, when given, says why.
+juce::ValueTree readDocument (const juce::File& file, const DocumentLimits& limits = documentLimits::record,
+                              ReadProblem* problem = nullptr);
+juce::ValueTree parseDocument (const juce::String& text, const DocumentLimits& limits = documentLimits::record);
 
 // Reads a record's document: empty when the document could not be read.
 template <typename Record>

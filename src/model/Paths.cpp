@@ -19,4 +19,33 @@ juce::File presetDir (const juce::String& childName)
     (void) dir.createDirectory();
     return dir;
 }
+juce::String storedPath (const juce::String& path)
+{
+    constexpr size_t maxBytes = 4096;
+    const auto* s = path.toRawUTF8();
+    const auto n = path.getNumBytesAsUTF8();
+
+    // Counted first, so an ordinary path costs no copy.
+    size_t kept = 0;
+    bool runs = false;
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (s[i] == '/' && i > 0 && s[i - 1] == '/')
+        {
+            runs = true;
+            continue;
+        }
+        if (++kept > maxBytes)
+            return {};
+    }
+    if (! runs)
+        return path;
+
+    std::string out;
+    out.reserve (kept);
+    for (size_t i = 0; i < n; ++i)
+        if (! (s[i] == '/' && i > 0 && s[i - 1] == '/'))
+            out.push_back (s[i]);
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
 } // namespace bk

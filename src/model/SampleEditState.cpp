@@ -1,6 +1,7 @@
 #include "model/SampleEditState.h"
 
 #include "model/Documents.h"
+#include "model/Paths.h"
 
 #include <limits>
 
@@ -91,6 +92,7 @@ SampleEditState SampleEditState::fromTree (const juce::ValueTree& t)
         return s;
 
     fields::read (t, s);
+    s.src = storedPath (s.src);
     s.chops = readChops (getString (t, "chops"));
     return s;
 }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "model/Documents.h"
+#include "model/Paths.h"
 
 namespace bk
 {
@@ -20,6 +21,7 @@ SynthOsc readOsc (const juce::ValueTree& t)
 {
     SynthOsc o;
     fields::read (t, o);
+    o.path = storedPath (o.path);
     o.lvl = juce::jlimit (0.0f, 1.0f, tree::getFloat (t, "lvl", 0.0f)); // a slot written without a level is silent
     return o;
 }

@@ -352,6 +352,18 @@ void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
+    // The smallest state this instrument writes is a bare idea: its type,
+    // "BRAKKON_IDEA" and its zero byte, then at least a count of properties
+    // and one of children. Fewer bytes are a chunk cut short or someone
+    // else's; nothing changes, and the host's user is told.
+    constexpr int smallestState = 13 + 2;
+    if (sizeInBytes < smallestState)
+    {
+        setRestoreProblem ("The saved state is too short to be this instrument's (" + juce::String (sizeInBytes)
+                           + (sizeInBytes == 1 ? " byte" : " bytes") + "): nothing was restored");
+        return;
+    }
+
     ChunkReader reader (data, (size_t) sizeInBytes);
     const auto rootType = reader.readType();
     const bool bareIdea = rootType == ideaType.toString();

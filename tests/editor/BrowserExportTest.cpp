@@ -1,10 +1,13 @@
 #include "editor/browser/ResultExport.h"
 #include "editor/browser/SerialWorker.h"
 
+#include "support/FileSizeLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace
@@ -46,6 +49,9 @@ TEST (ResultExport, FieldsAreQuotedAndFormulaStartsStayText)
         { "@SUM(A1)", "\"'@SUM(A1)\"" },
         { "a=b", "\"a=b\"" },
         { " =x", "\" =x\"" },
+        { "\t=1+1", "\"'\t=1+1\"" },
+        { "\r=1+1", "\"'\r=1+1\"" },
+        { "\r\n=1", "\"'\r\n=1\"" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (csvField (c.text), juce::String (c.field)) << c.text;
@@ -98,6 +104,71 @@ TEST (ResultExport, CsvIsWrittenWithCrLfAndNoByteOrderMark)
 
     EXPECT_EQ (csvTarget (folder.getChildFile ("results.txt")).getFileName(), "results.csv");
     EXPECT_EQ (csvTarget (folder.getChildFile ("results")).getFileName(), "results.csv");
+}
+
+// A file name from a disk written in another encoding is not valid UTF-8:
+// its stray bytes must not swallow the quote after them (which would shift
+// the next fields and let a formula through). They are written as U+FFFD and
+// counted, so the status can say so.
+TEST (ResultExport, NamesThatAreNotValidUtf8AreReencodedAndCounted)
+{
+    // A raw Latin-1 "é" (0xe9 claims two more bytes) just before a quote.
+    const juce::String broken (juce::CharPointer_UTF8 ("caf\xe9\",\"=1+1"));
+    ASSERT_FALSE (juce::CharPointer_UTF8::isValidString (broken.toRawUTF8(), (int) std::strlen (broken.toRawUTF8())));
+
+    bool reencoded = false;
+    EXPECT_EQ (csvField (broken, &reencoded), juce::String::fromUTF8 ("\"caf\xef\xbf\xbd\"\",\"\"=1+1\""));
+    EXPECT_TRUE (reencoded);
+    EXPECT_EQ (csvField (juce::String::fromUTF8 ("caf\xc3\xa9"), &reencoded), juce::String::fromUTF8 ("\"caf\xc3\xa9\""));
+    EXPECT_FALSE (reencoded);
+
+    // A lone lead byte at the very end, a cut four-byte character, a stray
+    // continuation byte.
+    for (const char* raw : { "tail\xc3", "cut\xf0\x9f\x98", "stray\x80x" })
+    {
+        const juce::String text ((juce::CharPointer_UTF8 (raw)));
+        const auto field = csvField (text, &reencoded);
+        EXPECT_TRUE (reencoded) << raw;
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (field.toRawUTF8(), (int) std::strlen (field.toRawUTF8()))) << raw;
+        EXPECT_TRUE (field.endsWithChar ('"')) << raw;
+    }
+
+    int rows = 0;
+    const auto table = csvText ({ info (broken, "/s/ok.wav"), info ("fine"), info ("x", juce::String (juce::CharPointer_UTF8 ("/s/\xff.wav"))) }, &rows);
+    EXPECT_EQ (rows, 2);
+    const auto lines = juce::StringArray::fromLines (table.trimEnd());
+    ASSERT_EQ (lines.size(), 4);
+    EXPECT_TRUE (lines[1].endsWith (",\"/s/ok.wav\"")) << lines[1];
+}
+
+// A disk that fills up during the export cuts the write short without an
+// error from the stream: the export reports failure and leaves the file that
+// was there, and a copy of sounds counts the cut file as failed.
+TEST (ResultExport, AnExportOntoAFullDiskFailsAndKeepsTheOldFile)
+{
+    const auto folder = freshFolder ("csvfull");
+    const auto target = folder.getChildFile ("results.csv");
+    ASSERT_TRUE (writeCsv (target, "old\n"));
+    juce::String text;
+    for (int i = 0; i < 2000; ++i)
+        text << "\"name " << i << "\",\"Kick\",12,0,0,\"\",\"/s/kick " << i << ".wav\"\n";
+
+    const auto source = folder.getChildFile ("big.wav");
+    juce::MemoryBlock bytes (40000, true);
+    ASSERT_TRUE (source.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto out = freshFolder ("csvfull-out");
+    {
+        const bk::test::FileSizeLimit full (8192);
+        EXPECT_FALSE (writeCsv (target, text));
+        const auto report = copyFiles ({ source }, out, 10);
+        EXPECT_EQ (report.copied, 0);
+        EXPECT_EQ (report.failed, 1);
+    }
+    EXPECT_EQ (target.loadFileAsString(), "old\r\n");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 2);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
+    EXPECT_TRUE (writeCsv (target, text));
 }
 
 TEST (ResultExport, FailedCsvWriteLeavesTheTargetAndNoTemporary)

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 juce::String repeated (const juce::String& piece, int times)
@@ -121,6 +127,72 @@ TEST (HostileFiles, TheInstrumentStartsOverDeeplyNestedSettingsAndNamesThem)
         BrakkonAudioProcessor processor;
         ASSERT_TRUE (processor.library->waitUntilLoaded());
         EXPECT_TRUE (processor.damagedSettingsFiles().isEmpty());
+    }
+    removeSettings();
+}
+
+// The settings a host reads when it creates the instrument may be a link to
+// a device that never ends, a named pipe that never gets a writer, or far
+// larger than any the instrument writes: the instrument starts within a
+// moment as if each were missing, names the ones it owns, and leaves them
+// as they were.
+TEST (HostileFiles, SettingsThatAreDevicesPipesOrHugeFilesDoNotHoldUpTheHost)
+{
+    enum class Make
+    {
+        zeroDevice,
+        pipe,
+        huge
+    };
+    // What creating the instrument takes anyway on this machine, without
+    // any settings: the bound is two seconds beyond it.
+    removeSettings();
+    const auto start = std::chrono::steady_clock::now();
+    {
+        BrakkonAudioProcessor plain;
+    }
+    const auto bound = std::chrono::steady_clock::now() - start + std::chrono::seconds (2);
+
+    for (const auto make : { Make::zeroDevice, Make::pipe, Make::huge })
+    {
+        SCOPED_TRACE ((int) make);
+        removeSettings();
+        ASSERT_TRUE (indexFile().getParentDirectory().createDirectory());
+        for (const auto& file : { configFile(), indexFile(), pluginListFile() })
+        {
+            const auto path = file.getFullPathName().toRawUTF8();
+            if (make == Make::zeroDevice)
+                ASSERT_EQ (::symlink ("/dev/zero", path), 0);
+            else if (make == Make::pipe)
+                ASSERT_EQ (::mkfifo (path, 0600), 0);
+            else
+            {
+                ASSERT_TRUE (file.create());
+                ASSERT_EQ (::truncate (path, (off_t) 1 << 30), 0); // 1 GB, sparse
+            }
+        }
+
+        auto created = std::async (std::launch::async, []
+        {
+            BrakkonAudioProcessor processor;
+            return processor.damagedSettingsFiles();
+        });
+        ASSERT_EQ (created.wait_for (bound), std::future_status::ready) << "the host waits";
+        const auto damaged = created.get();
+        EXPECT_TRUE (damaged.contains (configFile().getFullPathName()));
+        EXPECT_TRUE (damaged.contains (pluginListFile().getFullPathName()));
+
+        for (const auto& file : { configFile(), indexFile(), pluginListFile() })
+        {
+            struct stat info {};
+            ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &info), 0) << file.getFileName();
+            if (make == Make::zeroDevice)
+                EXPECT_TRUE (S_ISLNK (info.st_mode));
+            else if (make == Make::pipe)
+                EXPECT_TRUE (S_ISFIFO (info.st_mode));
+            else
+                EXPECT_EQ (info.st_size, (off_t) 1 << 30);
+        }
     }
     removeSettings();
 }

@@ -652,3 +652,65 @@ TEST_F (InsertRackTest, RacksShareOneSetOfFormatsAndScansTakeTurns)
     ASSERT_TRUE (pumpUntil ([&] { return ! first.isScanning(); }));
 }
 } // namespace
+
+namespace
+{
+// A "KNOWNPLUGINS" element of `count` VST3 entries (every seventh one
+// repeating an earlier entry's identity with another name) and some
+// excluded files, one of them twice.
+std::unique_ptr<juce::XmlElement> pluginListXml (int count)
+{
+    auto xml = std::make_unique<juce::XmlElement> ("KNOWNPLUGINS");
+    for (int i = 0; i < count; ++i)
+    {
+        juce::PluginDescription d;
+        const int id = i % 7 == 6 ? i - 3 : i;
+        d.name = "Plug " + juce::String (i);
+        d.pluginFormatName = "VST3";
+        d.category = "Fx";
+        d.manufacturerName = "Maker " + juce::String (i % 13);
+        d.version = "1.0";
+        d.fileOrIdentifier = "/usr/lib/vst3/Maker " + juce::String (id % 13) + "/Plug " + juce::String (id) + ".vst3";
+        d.uniqueId = d.deprecatedUid = 1000 + id;
+        d.numInputChannels = d.numOutputChannels = 2;
+        xml->addChildElement (d.createXml().release());
+        if (i % 50 == 0)
+            xml->createNewChildElement ("BLACKLISTED")->setAttribute ("id", "/usr/lib/vst3/Broken " + juce::String (i % 100) + ".vst3");
+    }
+    return xml;
+}
+} // namespace
+
+// The list is read into the same entries, in the same order, as JUCE's own
+// reader gives, duplicates and excluded files included; past the cap only
+// the first distinct entries are kept.
+TEST_F (InsertRackTest, ThePlugInListReadsAsJucesReaderWouldWithoutItsQuadraticCost)
+{
+    const auto xml = pluginListXml (700);
+    juce::KnownPluginList theirs, ours;
+    theirs.recreateFromXml (*xml);
+    const int held = bk::InsertRack::restoreKnownPlugins (ours, *xml);
+
+    const auto a = theirs.getTypes(), b = ours.getTypes();
+    ASSERT_EQ (a.size(), b.size());
+    EXPECT_EQ (held, a.size());
+    for (int i = 0; i < a.size(); ++i)
+    {
+        EXPECT_EQ (a[i].name, b[i].name) << i;
+        EXPECT_EQ (a[i].fileOrIdentifier, b[i].fileOrIdentifier) << i;
+        EXPECT_EQ (a[i].uniqueId, b[i].uniqueId) << i;
+    }
+    // An excluded file listed twice is kept once.
+    auto excluded = theirs.getBlacklistedFiles();
+    excluded.removeDuplicates (false);
+    EXPECT_EQ (excluded.size(), 2);
+    EXPECT_EQ (ours.getBlacklistedFiles(), excluded);
+
+    // Far more than the cap: the first distinct entries are kept.
+    const int many = bk::InsertRack::maxKnownPluginTypes * 3;
+    const auto big = pluginListXml (many);
+    juce::KnownPluginList capped;
+    EXPECT_GT (bk::InsertRack::restoreKnownPlugins (capped, *big), bk::InsertRack::maxKnownPluginTypes);
+    EXPECT_EQ (capped.getNumTypes(), bk::InsertRack::maxKnownPluginTypes);
+    EXPECT_TRUE (capped.getTypeForFile ("/usr/lib/vst3/Maker 0/Plug 0.vst3") != nullptr);
+}

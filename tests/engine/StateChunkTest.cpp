@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -602,5 +603,59 @@ TEST (StateChunkTest, UnusableChunksAndChunksCutShortChangeNothing)
     EXPECT_TRUE (proc.getRestoreProblem().isEmpty());
     EXPECT_EQ (proc.idea.name, juce::String ("Before the cut"));
     EXPECT_TRUE (playsCleanly (whole));
+}
+
+// A chunk of a few bytes cannot be this instrument's state (its smallest
+// holds the root's type and two counts): nothing changes, and the processor
+// says why instead of ignoring it without a word.
+TEST (StateChunkTest, AChunkTooShortToBeOursChangesNothingAndSaysSo)
+{
+    BrakkonAudioProcessor proc;
+    fillEverything (proc);
+    const auto before = saveState (proc);
+    const auto whole = saveState (proc);
+
+    for (size_t length = 1; length <= 14; ++length)
+    {
+        SCOPED_TRACE (length);
+        restore (proc, whole, length);
+        EXPECT_EQ (saveState (proc), before);
+        EXPECT_TRUE (proc.getRestoreProblem().contains ("too short")) << proc.getRestoreProblem();
+
+        const juce::MemoryBlock foreign ("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e", length);
+        restore (proc, foreign);
+        EXPECT_EQ (saveState (proc), before);
+        EXPECT_TRUE (proc.getRestoreProblem().isNotEmpty());
+    }
+    restore (proc, whole);
+    EXPECT_TRUE (proc.getRestoreProblem().isEmpty());
+}
+
+// A project whose sample paths are runs of hundreds of thousands of "/"
+// restores in a moment, its paths read as the one separator they mean.
+TEST (StateChunkTest, PathsOfLongSeparatorRunsRestoreInAMoment)
+{
+    const auto run = juce::String::repeatedString ("/", 2 * 1024 * 1024);
+    bk::IdeaState idea;
+    for (int pad = 0; pad < 4; ++pad)
+        idea.crate.banks[0].pads[(size_t) pad].layers[0].path = run + "missing " + juce::String (pad) + ".wav";
+    bk::SynthPatchState synth;
+    synth.osc[0].path = run + "osc.wav";
+    bk::SampleEditState edit;
+    edit.src = run + "edit.wav";
+    juce::ValueTree state ("BRAKKON_STATE");
+    state.appendChild (idea.toTree(), nullptr);
+    state.appendChild (synth.toTree(), nullptr);
+    state.appendChild (edit.toTree(), nullptr);
+    const auto chunk = chunkOf (state);
+
+    BrakkonAudioProcessor proc;
+    const auto start = std::chrono::steady_clock::now();
+    restore (proc, chunk);
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT (seconds, 2.0);
+    EXPECT_EQ (proc.idea.crate.banks[0].pads[3].layers[0].path, juce::String ("/missing 3.wav"));
+    EXPECT_EQ (proc.synthPatch.osc[0].path, juce::String ("/osc.wav"));
+    EXPECT_EQ (proc.sampleEdit.src, juce::String ("/edit.wav"));
 }
 } // namespace

@@ -2,6 +2,7 @@
 // made sounds.
 #include "LibraryTestSupport.h"
 
+#include "library/VexaSettings.h"
 #include "model/Documents.h"
 
 #include <fstream>
@@ -444,7 +445,64 @@ TEST_F (LibraryDocuments, DamagedOrForeignSettingsLoadEmptyAndAreLeftAloneUntilT
         ASSERT_NE (json.getDynamicObject(), nullptr);
         EXPECT_EQ (json.getDynamicObject()->getProperties().size(), 1);
         EXPECT_TRUE ((bool) json.getProperty ("onboarded", false));
+
+        // What the damaged file held is kept beside it, under a name that
+        // says what happened.
+        const auto kept = appDataDir().findChildFiles (juce::File::findFiles, false, "config (damaged *).json");
+        ASSERT_EQ (kept.size(), 1);
+        EXPECT_EQ (juce::String::fromUTF8 (readBytes (kept[0]).c_str()), text);
+        EXPECT_TRUE (damagedDocumentsMessage().contains (kept[0].getFileName()));
+        kept[0].deleteFile();
     }
+}
+
+// A settings file with one brace missing still holds what the user set: a
+// save of the library's folders or of The Vexa's settings keeps it under
+// another name before writing, and reports failure rather than writing over
+// it when it cannot be moved.
+TEST_F (LibraryDocuments, DamagedSettingsAreKeptBeforeEitherWriterReplacesThem)
+{
+    const juce::String text = "{\"vexaUrl\": \"https://proxy.example\", \"dirs\": [\"/music\"], \"theme\": \"dark\"";
+    const auto keptFiles = [] { return appDataDir().findChildFiles (juce::File::findFiles, false, "config (damaged *).json"); };
+    for (const bool vexa : { false, true })
+    {
+        SCOPED_TRACE (vexa ? "The Vexa's settings" : "the library's folders");
+        clearLibraryDocuments();
+        for (const auto& f : keptFiles())
+            f.deleteFile();
+        ASSERT_TRUE (configFile().replaceWithText (text));
+
+        if (vexa)
+        {
+            VexaSettings settings;
+            settings.proxyUrl = "https://other.example";
+            ASSERT_TRUE (settings.save());
+        }
+        else
+        {
+            Library library;
+            library.setScanDirs ({ "/samples" });
+        }
+
+        const auto kept = keptFiles();
+        ASSERT_EQ (kept.size(), 1);
+        EXPECT_EQ (kept[0].loadFileAsString(), text);
+        EXPECT_TRUE (readConfigJson().isObject());
+        kept[0].deleteFile();
+    }
+
+    // A folder that does not let the file be renamed: nothing is written.
+    clearLibraryDocuments();
+    ASSERT_TRUE (configFile().replaceWithText (text));
+    if (::geteuid() != 0) // root renames anyway
+    {
+        ASSERT_EQ (::chmod (appDataDir().getFullPathName().toRawUTF8(), 0500), 0);
+        VexaSettings settings;
+        EXPECT_FALSE (settings.save());
+        ASSERT_EQ (::chmod (appDataDir().getFullPathName().toRawUTF8(), 0700), 0);
+        EXPECT_EQ (configFile().loadFileAsString(), text);
+    }
+    clearLibraryDocuments();
 }
 
 TEST_F (LibraryDocuments, SettingsKeepFolderOrderAndUnknownKeys)

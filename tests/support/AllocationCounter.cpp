@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include <malloc.h>
 #include <pthread.h>
 
 // The real functions behind the link-time wraps.
@@ -27,6 +28,24 @@ thread_local std::size_t deallocationCount = 0;
 thread_local std::size_t mallocCount = 0;
 thread_local std::size_t lockCount = 0;
 thread_local std::size_t tryLockCount = 0;
+thread_local long long bytesHeld = 0; // since the scope opened; frees of older blocks lower it
+thread_local long long peakHeld = 0;
+
+void took (void* p)
+{
+    if (counting && p != nullptr)
+    {
+        bytesHeld += (long long) malloc_usable_size (p);
+        if (bytesHeld > peakHeld)
+            peakHeld = bytesHeld;
+    }
+}
+
+void gave (void* p)
+{
+    if (counting && p != nullptr)
+        bytesHeld -= (long long) malloc_usable_size (p);
+}
 
 void* allocate (std::size_t size)
 {
@@ -35,7 +54,10 @@ void* allocate (std::size_t size)
     if (size == 0)
         size = 1;
     if (void* p = __real_malloc (size))
+    {
+        took (p);
         return p;
+    }
     throw std::bad_alloc();
 }
 
@@ -50,7 +72,10 @@ void* allocateAligned (std::size_t size, std::align_val_t align)
     if (size == 0)
         size = alignment;
     if (void* p = __real_aligned_alloc (alignment, size))
+    {
+        took (p);
         return p;
+    }
     throw std::bad_alloc();
 }
 
@@ -60,6 +85,7 @@ void release (void* p) noexcept
         return;
     if (counting)
         ++deallocationCount;
+    gave (p);
     __real_free (p);
 }
 } // namespace
@@ -70,21 +96,28 @@ void* __wrap_malloc (std::size_t size)
 {
     if (counting)
         ++mallocCount;
-    return __real_malloc (size);
+    auto* p = __real_malloc (size);
+    took (p);
+    return p;
 }
 
 void* __wrap_calloc (std::size_t count, std::size_t size)
 {
     if (counting)
         ++mallocCount;
-    return __real_calloc (count, size);
+    auto* p = __real_calloc (count, size);
+    took (p);
+    return p;
 }
 
 void* __wrap_realloc (void* p, std::size_t size)
 {
     if (counting)
         ++mallocCount;
-    return __real_realloc (p, size);
+    gave (p);
+    auto* q = __real_realloc (p, size);
+    took (q != nullptr ? q : (size == 0 ? nullptr : p));
+    return q;
 }
 
 void __wrap_free (void* p)
@@ -92,6 +125,7 @@ void __wrap_free (void* p)
     // free of nothing is no work (a moved-from block frees its null pointer).
     if (counting && p != nullptr)
         ++mallocCount;
+    gave (p);
     __real_free (p);
 }
 
@@ -99,21 +133,28 @@ int __wrap_posix_memalign (void** p, std::size_t alignment, std::size_t size)
 {
     if (counting)
         ++mallocCount;
-    return __real_posix_memalign (p, alignment, size);
+    const int result = __real_posix_memalign (p, alignment, size);
+    if (result == 0)
+        took (*p);
+    return result;
 }
 
 void* __wrap_aligned_alloc (std::size_t alignment, std::size_t size)
 {
     if (counting)
         ++mallocCount;
-    return __real_aligned_alloc (alignment, size);
+    auto* p = __real_aligned_alloc (alignment, size);
+    took (p);
+    return p;
 }
 
 void* __wrap_memalign (std::size_t alignment, std::size_t size)
 {
     if (counting)
         ++mallocCount;
-    return __real_memalign (alignment, size);
+    auto* p = __real_memalign (alignment, size);
+    took (p);
+    return p;
 }
 
 int __wrap_pthread_mutex_lock (pthread_mutex_t* m)
@@ -140,6 +181,8 @@ AllocationScope::AllocationScope()
     mallocCount = 0;
     lockCount = 0;
     tryLockCount = 0;
+    bytesHeld = 0;
+    peakHeld = 0;
     counting = true;
 }
 
@@ -148,6 +191,7 @@ AllocationScope::~AllocationScope() { counting = false; }
 std::size_t AllocationScope::allocations() const { return allocationCount; }
 std::size_t AllocationScope::deallocations() const { return deallocationCount; }
 std::size_t AllocationScope::mallocs() const { return mallocCount; }
+std::size_t AllocationScope::mostBytesHeld() const { return peakHeld > 0 ? (std::size_t) peakHeld : 0; }
 std::size_t AllocationScope::locks() const { return lockCount; }
 std::size_t AllocationScope::tryLocks() const { return tryLockCount; }
 bool isCountingAllocations() { return counting; }

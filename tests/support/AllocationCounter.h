@@ -22,6 +22,10 @@ public:
     std::size_t mallocs() const;       // malloc family, free included
     std::size_t locks() const;         // pthread_mutex_lock
     std::size_t tryLocks() const;      // pthread_mutex_trylock
+    // The most bytes the thread's allocations held at once since the scope
+    // opened (as the allocator sized the blocks), less what it freed of
+    // blocks older than the scope.
+    std::size_t mostBytesHeld() const;
 
     AllocationScope (const AllocationScope&) = delete;
     AllocationScope& operator= (const AllocationScope&) = delete;

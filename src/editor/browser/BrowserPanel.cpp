@@ -451,11 +451,16 @@ void BrowserPanel::csvReplaceAnswered (const juce::File& target, bool replace)
 
 void BrowserPanel::writeCsv (const juce::File& target)
 {
-    auto text = bk::resultExport::csvText (results);
-    runOn (exportWorker, [target, text = std::move (text)] (const auto&) -> Continuation {
+    int reencoded = 0;
+    auto text = bk::resultExport::csvText (results, &reencoded);
+    runOn (exportWorker, [target, reencoded, text = std::move (text)] (const auto&) -> Continuation {
         const bool ok = bk::resultExport::writeCsv (target, text);
-        return [ok, target] (BrowserPanel& panel) {
-            panel.setStatus (ok ? "CSV saved: " + target.getFileName() : juce::String ("Save failed"));
+        return [ok, target, reencoded] (BrowserPanel& panel) {
+            auto message = ok ? "CSV saved: " + target.getFileName() : juce::String ("Save failed");
+            if (ok && reencoded > 0)
+                message << " (" << reencoded << (reencoded == 1 ? " name was" : " names were")
+                        << " not valid UTF-8 and had characters replaced)";
+            panel.setStatus (message);
         };
     });
 }

@@ -1,7 +1,12 @@
 #include "editor/browser/ResultExport.h"
 
+#include "model/Documents.h"
+
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace bk::resultExport
@@ -14,22 +19,77 @@ juce::int64 wholeMs (double ms)
     return (juce::int64) std::trunc (juce::jlimit (-limit, limit, ms));
 }
 
-juce::String csvField (const juce::String& text)
+namespace
 {
-    const auto first = text[0];
-    const bool formula = first == '=' || first == '+' || first == '-' || first == '@';
-    return "\"" + juce::String (formula ? "'" : "") + text.replace ("\"", "\"\"") + "\"";
+// The text's bytes as valid UTF-8: every valid character kept, every byte
+// that does not start or belong to one replaced by U+FFFD. Returns false
+// when the text was valid already (and leaves `out` alone).
+bool reencodeUtf8 (const juce::String& text, juce::String& out)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
+    const auto n = std::strlen (text.toRawUTF8());
+    if (juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) n))
+        return false;
+
+    std::string valid;
+    valid.reserve (n + 16);
+    for (size_t i = 0; i < n;)
+    {
+        const auto lead = bytes[i];
+        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+        bool ok = length > 0 && i + length <= n;
+        for (size_t k = 1; ok && k < length; ++k)
+            ok = (bytes[i + k] & 0xc0) == 0x80;
+        if (ok && length > 1)
+            ok = juce::CharPointer_UTF8::isValidString (text.toRawUTF8() + i, (int) length);
+        if (ok)
+        {
+            valid.append (text.toRawUTF8() + i, length);
+            i += length;
+        }
+        else
+        {
+            valid.append ("\xef\xbf\xbd");
+            ++i;
+        }
+    }
+    out = juce::String::fromUTF8 (valid.data(), (int) valid.size());
+    return true;
+}
+} // namespace
+
+juce::String csvField (const juce::String& text, bool* reencoded)
+{
+    juce::String valid;
+    const bool changed = reencodeUtf8 (text, valid);
+    if (reencoded != nullptr)
+        *reencoded = changed;
+    const auto& field = changed ? valid : text;
+
+    // Spreadsheets run a cell as a formula when it starts with one of these,
+    // also after a tab or a carriage return they skip.
+    const auto first = field[0];
+    const bool formula = first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
+    return "\"" + juce::String (formula ? "'" : "") + field.replace ("\"", "\"\"") + "\"";
 }
 
-juce::String csvText (const std::vector<SampleInfo>& results)
+juce::String csvText (const std::vector<SampleInfo>& results, int* reencodedRows)
 {
     juce::String out;
     out.preallocateBytes ((size_t) results.size() * 160 + 64);
     out << csvHeader << "\n";
+    int reencoded = 0;
     for (const auto& r : results)
-        out << csvField (r.name) << ',' << csvField (r.cat) << ',' << juce::String (wholeMs (r.dur)) << ','
-            << (r.fav ? "1" : "0") << ',' << juce::String (r.rating) << ',' << csvField (r.tags.joinIntoString (" "))
-            << ',' << csvField (r.path) << "\n";
+    {
+        bool a = false, b = false, c = false, d = false;
+        out << csvField (r.name, &a) << ',' << csvField (r.cat, &b) << ',' << juce::String (wholeMs (r.dur)) << ','
+            << (r.fav ? "1" : "0") << ',' << juce::String (r.rating) << ',' << csvField (r.tags.joinIntoString (" "), &c)
+            << ',' << csvField (r.path, &d) << "\n";
+        if (a || b || c || d)
+            ++reencoded;
+    }
+    if (reencodedRows != nullptr)
+        *reencodedRows = reencoded;
     return out;
 }
 
@@ -54,18 +114,12 @@ bool writeCsv (const juce::File& target, const juce::String& text)
         return false;
 
     const juce::TemporaryFile temp (target, partFileIn (target.getParentDirectory()));
-    {
-        juce::FileOutputStream out (temp.getFile());
-        if (! out.openedOk())
-            return false;
-        const auto crlf = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
-        if (! out.write (crlf.toRawUTF8(), crlf.getNumBytesAsUTF8()))
-            return false;
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
-    }
-    return temp.overwriteTargetFileWithTemporary();
+    const auto crlf = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
+    // Every byte is checked to have reached the file (a full disk cuts a
+    // write short without an error); the rename is atomic.
+    if (! writeNewFileChecked (temp.getFile(), crlf.toRawUTF8(), crlf.getNumBytesAsUTF8()))
+        return false;
+    return std::rename (temp.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
 }
 
 namespace
@@ -83,7 +137,9 @@ bool copyBytes (const juce::File& from, const juce::File& to)
     if (out.writeFromInputStream (in, -1) != size)
         return false;
     out.flush();
-    return out.getStatus().wasOk() && ! in.getStatus().failed();
+    // The stream counts what it was given, not what reached the file: the
+    // file's own size says whether a full disk cut the copy short.
+    return out.getStatus().wasOk() && ! in.getStatus().failed() && to.getSize() == size;
 }
 
 // Gives the finished temporary file the first free name from `wanted` on,

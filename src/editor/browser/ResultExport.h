@@ -17,13 +17,17 @@ inline constexpr const char* csvHeader = "name,category,duration_ms,favorite,rat
 juce::int64 wholeMs (double ms);
 
 // One text field: always quoted, each double quote doubled. A field that a
-// spreadsheet would run as a formula (one starting with "=", "+", "-" or
-// "@") gets a leading apostrophe inside the quotes, so it stays text.
-juce::String csvField (const juce::String& text);
+// spreadsheet would run as a formula (one starting with "=", "+", "-", "@",
+// a tab or a carriage return) gets a leading apostrophe inside the quotes,
+// so it stays text. Text that is not valid UTF-8 (a file name from a disk
+// written in another encoding) is re-encoded first, each byte that is not
+// part of a valid character becoming U+FFFD, and `reencoded` is set.
+juce::String csvField (const juce::String& text, bool* reencoded = nullptr);
 
 // The table as built: the header and one line per result, each ending in a
-// line feed.
-juce::String csvText (const std::vector<SampleInfo>& results);
+// line feed. `reencodedRows`, when given, is set to how many results had a
+// field that was not valid UTF-8.
+juce::String csvText (const std::vector<SampleInfo>& results, int* reencodedRows = nullptr);
 
 // The file a chosen CSV name is written to: its extension set to ".csv".
 juce::File csvTarget (const juce::File& chosen);

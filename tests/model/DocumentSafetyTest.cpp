@@ -1,0 +1,481 @@
+// Saving onto a full disk, leftovers of interrupted saves, and documents
+// that are not what they claim to be: a device, a pipe, a huge file, a
+// document with far too many elements or far too long values.
+#include "model/Crate.h"
+#include "model/Documents.h"
+#include "model/IdeaState.h"
+#include "model/Paths.h"
+#include "model/SampleEditState.h"
+#include "model/SubPatchState.h"
+#include "model/SynthPatchState.h"
+
+#include "support/AllocationCounter.h"
+#include "support/FileSizeLimit.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+using bk::test::FileSizeLimit;
+
+juce::String repeated (const juce::String& piece, int times)
+{
+    juce::MemoryOutputStream out;
+    for (int i = 0; i < times; ++i)
+        out << piece;
+    return out.toString();
+}
+
+// A record of every document kind, with enough in it to take several
+// kilobytes, in an old and a new version.
+struct Kind
+{
+    const char* name;
+    const char* fileName;
+    std::function<bool (const juce::File&, int version)> save;
+    std::function<int (const juce::File&)> versionRead; // -1: unreadable
+};
+
+bk::Bank bankVersion (int version)
+{
+    bk::Bank b;
+    b.name = "Bank v" + juce::String (version);
+    for (int p = 0; p < bk::Bank::numPads; ++p)
+        for (int l = 0; l < 4; ++l)
+            b.pads[(size_t) p].layers[(size_t) l].path = "/home/user/Samples/Kit " + juce::String (p) + "/layer " + juce::String (l) + ".wav";
+    return b;
+}
+
+std::vector<Kind> documentKinds()
+{
+    const auto versionIn = [] (const juce::String& name) { return name.fromLastOccurrenceOf (" v", false, false).getIntValue(); };
+    return {
+        { "bank", "Kit.bkbank",
+          [] (const juce::File& f, int v) { return bankVersion (v).saveToFile (f, 3); },
+          [versionIn] (const juce::File& f)
+          {
+              const auto b = bk::Bank::loadFromFile (f);
+              return b ? versionIn (b->name) : -1;
+          } },
+        { "crate", "Set.bkcrate",
+          [] (const juce::File& f, int v)
+          {
+              bk::Crate c;
+              c.name = "Crate v" + juce::String (v);
+              c.banks[0] = bankVersion (v);
+              return c.saveToFile (f);
+          },
+          [versionIn] (const juce::File& f)
+          {
+              const auto c = bk::Crate::loadFromFile (f);
+              return c ? versionIn (c->name) : -1;
+          } },
+        { "idea", "Song.bkidea",
+          [] (const juce::File& f, int v)
+          {
+              bk::IdeaState idea;
+              idea.name = "Idea v" + juce::String (v);
+              idea.crate.banks[1] = bankVersion (v);
+              return idea.saveToFile (f);
+          },
+          [versionIn] (const juce::File& f)
+          {
+              const auto idea = bk::IdeaState::loadFromFile (f);
+              return idea ? versionIn (idea->name) : -1;
+          } },
+        { "synth patch", "Lead.bkpatch",
+          [] (const juce::File& f, int v)
+          {
+              bk::SynthPatchState patch;
+              patch.name = "Lead v" + juce::String (v);
+              return patch.saveToFile (f);
+          },
+          [versionIn] (const juce::File& f)
+          {
+              const auto patch = bk::SynthPatchState::loadFromFile (f);
+              return patch ? versionIn (patch->name) : -1;
+          } },
+        { "808 patch", "Boom.bksub",
+          [] (const juce::File& f, int v)
+          {
+              bk::SubPatchState patch;
+              patch.name = "Boom v" + juce::String (v);
+              return patch.saveToFile (f);
+          },
+          [versionIn] (const juce::File& f)
+          {
+              const auto patch = bk::SubPatchState::loadFromFile (f);
+              return patch ? versionIn (patch->name) : -1;
+          } },
+        // The settings, the plug-in list and the index are written as text
+        // by the same writers.
+        { "settings", "config.json",
+          [] (const juce::File& f, int v)
+          {
+              return bk::writePrivateTextAtomically ("{\r\n  \"version\": " + juce::String (v) + ",\r\n  \"dirs\": [\""
+                                                         + repeated ("/home/user/Samples/", 300) + "\"]\r\n}",
+                                                     f);
+          },
+          [] (const juce::File& f)
+          {
+              const auto v = bk::parseJsonBounded (bk::loadTextFile (f));
+              return v.isObject() ? (int) v.getProperty ("version", -1) : -1;
+          } },
+        { "plug-in list", "PluginList.xml",
+          [] (const juce::File& f, int v)
+          {
+              juce::XmlElement list ("KNOWNPLUGINS");
+              list.setAttribute ("version", v);
+              for (int i = 0; i < 60; ++i)
+                  list.createNewChildElement ("PLUGIN")->setAttribute ("file", "/usr/lib/lv2/plugin-" + juce::String (i) + ".lv2");
+              return bk::writeTextAtomically (list.toString(), f);
+          },
+          [] (const juce::File& f)
+          {
+              const auto xml = bk::parseXmlBounded (f, bk::documentLimits::pluginList);
+              return xml != nullptr ? xml->getIntAttribute ("version", -1) : -1;
+          } },
+        { "library index", "index.xml",
+          [] (const juce::File& f, int v)
+          {
+              juce::ValueTree index ("BRAKKON_LIBRARY");
+              index.setProperty ("version", v, nullptr);
+              for (int i = 0; i < 80; ++i)
+              {
+                  juce::ValueTree sample ("SAMPLE");
+                  sample.setProperty ("path", "/home/user/Samples/Drums/kick " + juce::String (i) + ".wav", nullptr);
+                  index.appendChild (sample, nullptr);
+              }
+              return bk::writeDocument (index, f);
+          },
+          [] (const juce::File& f)
+          {
+              const auto t = bk::readDocument (f, bk::documentLimits::index);
+              return t.isValid() ? (int) t.getProperty ("version", -1) : -1;
+          } },
+    };
+}
+
+int filesIn (const juce::File& folder)
+{
+    return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*")
+           + folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*");
+}
+} // namespace
+
+// A save onto a disk that fills up is cut short at the file system's block
+// size; the write that follows the cut fails. Every document kind reports
+// the failure and keeps the document that was there, and no temporary file
+// is left behind.
+TEST (DocumentSafety, ASaveOntoAFullDiskFailsAndKeepsTheOldDocument)
+{
+    for (const auto& kind : documentKinds())
+    {
+        SCOPED_TRACE (kind.name);
+        const bk::test::TempFolder tmp ("bk-full");
+        const auto file = tmp.file (kind.fileName);
+        ASSERT_TRUE (kind.save (file, 1));
+        ASSERT_EQ (kind.versionRead (file), 1);
+        const auto oldBytes = file.loadFileAsString();
+
+        // The new version, as large as a save would make it.
+        const auto probe = tmp.file ("probe").getChildFile (kind.fileName);
+        ASSERT_TRUE (kind.save (probe, 2));
+        const auto size = probe.getSize();
+        ASSERT_GT (size, 100) << "too small to be cut";
+        probe.getParentDirectory().deleteRecursively();
+
+        // Room for whole blocks of 4 KB where there are any, else half the file.
+        const auto room = size > 4096 ? (size - 1) / 4096 * 4096 : size / 2;
+        {
+            const FileSizeLimit full ((rlim_t) room);
+            EXPECT_FALSE (kind.save (file, 2)) << "room for " << room << " of " << size << " bytes";
+        }
+        EXPECT_EQ (file.loadFileAsString(), oldBytes);
+        EXPECT_EQ (kind.versionRead (file), 1);
+        EXPECT_EQ (filesIn (tmp.dir), 1) << "a temporary file was left";
+
+        // With room again the save goes through.
+        EXPECT_TRUE (kind.save (file, 2));
+        EXPECT_EQ (kind.versionRead (file), 2);
+        EXPECT_EQ (filesIn (tmp.dir), 1);
+    }
+}
+
+// Saves that were interrupted (the host killed, the power gone) left their
+// hidden temporary files beside the document, in whatever folder the user
+// saved into. The next save of that document removes them; another
+// document's, other hidden files and a save under way elsewhere (a file
+// touched moments ago) are left alone.
+TEST (DocumentSafety, TheNextSaveRemovesWhatInterruptedSavesOfTheDocumentLeft)
+{
+    const bk::test::TempFolder tmp ("bk-leftovers");
+    const auto file = tmp.file ("Kit.bkbank");
+    ASSERT_TRUE (bankVersion (1).saveToFile (file));
+
+    const auto make = [&] (const juce::String& name, bool old)
+    {
+        const auto f = tmp.file (name);
+        EXPECT_TRUE (f.replaceWithText ("<BANK"));
+        if (old)
+        {
+            EXPECT_TRUE (f.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (2)));
+        }
+        return f;
+    };
+    juce::Array<juce::File> leftovers;
+    for (int i = 0; i < 39; ++i)
+        leftovers.add (make (".Kit_temp" + juce::String::toHexString (0x1a2b3c + i * 7919) + ".bkbank", true));
+    const juce::File kept[] = {
+        make (".Kit_temp5e5e5e.bkbank", false),     // a save under way
+        make (".Other_temp1a2b3c.bkbank", true),    // another document's
+        make (".Kit_tempnothex.bkbank", true),      // not a temporary name
+        make (".Kit_temp1a2b3c.bkcrate", true),     // another kind's
+        make ("Kit_temp1a2b3c.bkbank", true),       // not hidden
+    };
+
+    ASSERT_TRUE (bankVersion (2).saveToFile (file));
+    for (const auto& f : leftovers)
+        EXPECT_FALSE (f.exists()) << f.getFileName();
+    for (const auto& f : kept)
+        EXPECT_TRUE (f.exists()) << f.getFileName();
+    EXPECT_EQ (bk::Bank::loadFromFile (file)->name, "Bank v2");
+}
+
+namespace
+{
+// Runs `read` on its own thread; fails when it takes longer than two
+// seconds (and leaves it running: the process goes on). Returns the most
+// bytes the read held at once, as the allocation counter saw them.
+struct Bounded
+{
+    bool finished = false;
+    std::size_t mostBytes = 0;
+    double seconds = 0;
+};
+
+Bounded boundedRead (const std::function<void()>& read)
+{
+    auto result = std::make_shared<Bounded>();
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    std::thread ([read, result, done]
+    {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const bk::test::AllocationScope scope;
+            read();
+            result->mostBytes = scope.mostBytesHeld();
+        }
+        result->seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        done->set_value();
+    }).detach();
+    if (future.wait_for (std::chrono::seconds (2)) != std::future_status::ready)
+        return {};
+    auto copy = *result;
+    copy.finished = true;
+    return copy;
+}
+} // namespace
+
+// Documents that are not what they claim: each is refused with the reason,
+// within two seconds, holding less than three times the file's size in
+// memory (a small fixed amount for those that are not read at all), and
+// the file stays as it was.
+TEST (DocumentSafety, HostileDocumentsAreRefusedQuicklyWithinTheirMemory)
+{
+    const bk::test::TempFolder tmp ("bk-hostile");
+    const auto header = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
+
+    struct Case
+    {
+        juce::String name;
+        std::function<juce::File()> make;
+        bk::ReadProblem expected;
+    };
+
+    const auto textFile = [&] (const juce::String& name, const juce::String& text)
+    {
+        return [&tmp, name, text]
+        {
+            const auto f = tmp.file (name);
+            EXPECT_TRUE (f.replaceWithText (text, false, false, nullptr));
+            return f;
+        };
+    };
+
+    const Case cases[] = {
+        { "a link to /dev/zero", [&]
+          {
+              const auto f = tmp.file ("zero.bkidea");
+              EXPECT_EQ (::symlink ("/dev/zero", f.getFullPathName().toRawUTF8()), 0);
+              return f;
+          },
+          bk::ReadProblem::notAFile },
+        { "a named pipe without a writer", [&]
+          {
+              const auto f = tmp.file ("pipe.bkidea");
+              EXPECT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0);
+              return f;
+          },
+          bk::ReadProblem::notAFile },
+        { "a file larger than its kind may be", [&]
+          {
+              // Sparse: its size is there without its bytes.
+              const auto f = tmp.file ("huge.bkidea");
+              EXPECT_TRUE (f.create());
+              EXPECT_EQ (::truncate (f.getFullPathName().toRawUTF8(), (off_t) bk::documentLimits::record.maxBytes + 1), 0);
+              return f;
+          },
+          bk::ReadProblem::tooLarge },
+        { "an idea of 500,000 pads",
+          textFile ("pads.bkidea", header + "<BRAKKON_IDEA name=\"x\"><CRATE>" + repeated ("<PAD i=\"3\"/>", 500000)
+                                       + "</CRATE></BRAKKON_IDEA>"),
+          bk::ReadProblem::damaged },
+        { "a 50 MB name",
+          textFile ("name.bkidea", header + "<BRAKKON_IDEA name=\"" + repeated ("nnnnnnnnnn", 5 * 1024 * 1024) + "\"/>"),
+          bk::ReadProblem::damaged },
+        { "50 MB of text in an element",
+          textFile ("text.bkbank", header + "<BANK>" + repeated ("tttttttttt", 5 * 1024 * 1024) + "</BANK>"),
+          bk::ReadProblem::damaged },
+        { "not UTF-8", textFile ("latin.bkbank", header + "<BANK name=\"caf\xe9\"/>"), bk::ReadProblem::damaged },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = c.make();
+        struct stat before {};
+        ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &before), 0);
+        const auto size = (std::size_t) juce::jmax ((juce::int64) 0, file.isSymbolicLink() ? (juce::int64) 0 : file.getSize());
+
+        auto problem = bk::ReadProblem::none;
+        bool valid = true;
+        const auto run = boundedRead ([&] { valid = bk::readDocument (file, bk::documentLimits::record, &problem).isValid(); });
+        ASSERT_TRUE (run.finished) << "the read took more than 2 s";
+        EXPECT_FALSE (valid);
+        EXPECT_EQ (problem, c.expected);
+        EXPECT_TRUE (bk::describeReadProblem (problem, file).startsWith ("\"" + file.getFileName() + "\""));
+
+        // Files that are not read at all cost next to nothing; a read one
+        // less than three times its size.
+        const std::size_t bound = (size > bk::documentLimits::record.maxBytes ? 0 : 3 * size) + 64 * 1024;
+        EXPECT_LT (run.mostBytes, bound) << "held " << run.mostBytes << " bytes for a file of " << size;
+        std::cout << "[          ] " << c.name << ": " << size << " bytes, held " << run.mostBytes << " at most, "
+                  << juce::String (run.seconds, 3) << " s" << std::endl;
+
+        struct stat after {};
+        ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &after), 0);
+        EXPECT_EQ (after.st_size, before.st_size);
+        EXPECT_EQ (after.st_mtime, before.st_mtime);
+    }
+}
+
+// The bounds refuse only what no save writes: the largest idea a save makes
+// (every layer of every pad holding a sound) reads whole. What it holds in
+// memory on the way is printed beside its size.
+TEST (DocumentSafety, TheBoundsLeaveRoomForTheLargestIdeaASaveWrites)
+{
+    const bk::test::TempFolder tmp ("bk-full-idea");
+    bk::IdeaState idea;
+    for (auto& bank : idea.crate.banks)
+        bank = bankVersion (1);
+    const auto file = tmp.file ("Full.bkidea");
+    ASSERT_TRUE (idea.saveToFile (file));
+
+    std::optional<bk::IdeaState> back;
+    const auto run = boundedRead ([&] { back = bk::IdeaState::loadFromFile (file); });
+    ASSERT_TRUE (run.finished);
+    ASSERT_TRUE (back.has_value());
+    EXPECT_EQ (back->crate.banks[15].pads[15].layers[3].path, idea.crate.banks[15].pads[15].layers[3].path);
+    std::cout << "[          ] a full idea of " << file.getSize() << " bytes held " << run.mostBytes << " bytes at most ("
+              << juce::String ((double) run.mostBytes / (double) file.getSize(), 2) << " times)" << std::endl;
+}
+
+// Paths made of long runs of "/" (from a damaged or hostile project) are
+// read in a moment as the one separator they mean; a path longer than any
+// file system accepts is no path at all.
+TEST (DocumentSafety, LongSeparatorRunsAndOverlongPathsAreReadCheaply)
+{
+    const auto slashes = [] (int n) { return juce::String::repeatedString ("/", n); };
+    const struct
+    {
+        juce::String stored;
+        juce::String read;
+    } cases[] = {
+        { slashes (256 * 1024) + "kick.wav", "/kick.wav" },
+        { "/home" + slashes (2 * 1024 * 1024) + "user//kick.wav", "/home/user/kick.wav" },
+        { slashes (3 * 1024 * 1024), "/" },
+        { "/" + repeated ("a", 4095), "/" + repeated ("a", 4095) },
+        { "/" + repeated ("a", 4096), "" },
+        { "/" + repeated ("\xc3\xa9", 2048), "" }, // 4097 bytes
+        { "/home/user/kick.wav", "/home/user/kick.wav" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored.substring (0, 40) + "... (" + juce::String (c.stored.getNumBytesAsUTF8()) + " bytes)");
+        bk::Crate crate;
+        crate.banks[2].pads[5].layers[1].path = c.stored;
+        bk::SynthPatchState patch;
+        patch.osc[0].path = c.stored;
+        bk::SampleEditState edit;
+        edit.src = c.stored;
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto crateBack = bk::Crate::fromTree (crate.toTree());
+        const auto patchBack = bk::SynthPatchState::fromTree (patch.toTree());
+        const auto editBack = bk::SampleEditState::fromTree (edit.toTree());
+        if (c.read.isNotEmpty())
+            (void) juce::File (crateBack.banks[2].pads[5].layers[1].path).getFileName();
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+
+        EXPECT_EQ (crateBack.banks[2].pads[5].layers[1].path, c.read);
+        EXPECT_EQ (patchBack.osc[0].path, c.read);
+        EXPECT_EQ (editBack.src, c.read);
+        EXPECT_LT (seconds, 2.0);
+    }
+}
+
+// A damaged document is moved out of the way under a visible name that says
+// so, beside where it was; a second one the same minute gets a number.
+TEST (DocumentSafety, ADamagedDocumentIsMovedAsideUnderAVisibleName)
+{
+    const bk::test::TempFolder tmp ("bk-aside");
+    const auto file = tmp.file ("config.json");
+
+    juce::File first;
+    for (int round = 1; round <= 2; ++round)
+    {
+        const auto text = "{\"dirs\": [\"/round " + juce::String (round) + "\"]";
+        ASSERT_TRUE (file.replaceWithText (text));
+        const auto aside = bk::moveDamagedDocumentAside (file);
+        ASSERT_NE (aside, juce::File());
+        EXPECT_FALSE (file.exists());
+        EXPECT_EQ (aside.getParentDirectory(), tmp.dir);
+        EXPECT_TRUE (aside.getFileName().startsWith ("config (damaged "));
+        EXPECT_TRUE (aside.getFileName().endsWith (").json")) << aside.getFileName();
+        EXPECT_EQ (aside.loadFileAsString(), text);
+        if (round == 1)
+        {
+            first = aside;
+        }
+        else
+        {
+            EXPECT_NE (aside, first); // the first one is kept: the second gets a number or a later time
+        }
+        EXPECT_TRUE (bk::damagedDocumentsMessage().contains (aside.getFileName()));
+    }
+    EXPECT_EQ (bk::moveDamagedDocumentAside (file), juce::File()); // nothing left to move
+}
