@@ -74,6 +74,7 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     if (const int last = audioProcessor.readIdea().lastPage; last != 0)
         setPage (last);
     runStartupChecks();
+    refreshIdeaView();
     startTimer (timerIntervalMs);
 }
 
@@ -254,6 +255,8 @@ void BrakkonAudioProcessorEditor::refreshAll()
     syncButton.setToggleState (idea.masterSync, juce::dontSendNotification);
     melButton.setToggleState (idea.crate.banks[(size_t) bank].name.startsWith ("MEL"), juce::dontSendNotification);
     lightButton.setToggleState (idea.lightShow, juce::dontSendNotification);
+    // The tick's copy is taken again too.
+    ideaViewRead = false;
     bankStrip.repaint();
     padGrid.repaint();
 }
