@@ -1,7 +1,9 @@
 // The editor's cost on the message thread: opening it, painting it whole
 // with each page in front (light show on and off) and one tick of its 33 ms
-// timer. References in the same program: JUCE's generic editor opened on the
-// same processor, and a plain JUCE fill of a window-sized image.
+// timer, a beat playing with the light show on (frames painting only what
+// the ticks repaint), and the longest task of each page. References in the
+// same program: JUCE's generic editor opened on the same processor, and a
+// plain JUCE fill of a window-sized image.
 // Run under a display (xvfb-run -a).
 #include "BenchMain.h"
 
@@ -10,6 +12,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <memory>
 
 namespace
@@ -69,7 +72,9 @@ void BM_PaintEditor (benchmark::State& state)
 {
     OpenEditor open;
     auto& e = *open.editor;
-    processor().idea.lightShow = state.range (1) != 0;
+    const bool light = state.range (1) != 0;
+    processor().editIdea ([light] (bk::IdeaState& i) { i.lightShow = light; });
+    e.tick();
     e.setPage ((int) state.range (0));
     e.pulse = 0.6f;
     juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
@@ -97,12 +102,153 @@ void BM_TimerTick (benchmark::State& state)
 {
     OpenEditor open;
     auto& e = *open.editor;
-    processor().idea.lightShow = state.range (0) != 0;
+    const bool light = state.range (0) != 0;
+    processor().editIdea ([light] (bk::IdeaState& i) { i.lightShow = light; });
     for (auto _ : state)
     {
         processor().padHitMask.fetch_or (1u);
         e.tick();
     }
+}
+
+// Collects the areas the editor asks to have repainted, the way the
+// window's peer does, so a frame paints only those areas.
+class DirtyAreas : public juce::CachedComponentImage
+{
+public:
+    explicit DirtyAreas (juce::Component& c) : component (c) {}
+    void paint (juce::Graphics& g) override { component.paintEntireComponent (g, false); }
+    bool invalidateAll() override
+    {
+        areas.add (component.getLocalBounds());
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return true;
+    }
+    void releaseResources() override {}
+
+    juce::Component& component;
+    juce::RectangleList<int> areas;
+};
+
+// One frame of the window: the editor's tick (as if a timer period passed),
+// then the paint of what it asked to repaint, as the peer paints it.
+void frame (BrakkonAudioProcessorEditor& e, DirtyAreas& dirty, juce::Image& screen)
+{
+    e.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
+    e.tick();
+    if (dirty.areas.isEmpty())
+        return;
+    juce::Graphics g (screen);
+    g.reduceClipRegion (dirty.areas);
+    e.paintEntireComponent (g, true);
+    dirty.areas.clear();
+}
+
+// A beat on the 16 pads: sixteenth notes at 120 BPM walk over the pads, the
+// kick (pad 1) on every beat; the meters follow each hit and fall back. One
+// iteration is one second of frames (30 ticks, each followed by the paint of
+// what it repainted), so the thread CPU time of an iteration is the share of
+// one core the window's drawing takes while the beat plays.
+// Arguments: page (0 crate, 3 mix page), light show off (0) or on (1).
+void BM_BeatPlaying (benchmark::State& state)
+{
+    OpenEditor open;
+    auto& e = *open.editor;
+    auto& proc = processor();
+    const bool light = state.range (1) != 0;
+    proc.editIdea ([light] (bk::IdeaState& i) { i.lightShow = light; });
+    proc.engine.bpm = 120.0;
+    e.setPage ((int) state.range (0));
+    // Shown, as in a host's window: a hidden component asks for no repaint.
+    e.setVisible (true);
+    auto* dirty = new DirtyAreas (e);
+    e.setCachedComponentImage (dirty);
+    juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+    {
+        juce::Graphics g (screen);
+        e.paintEntireComponent (g, true);
+    }
+
+    int step = 0;
+    double sinceHit = 0.0;
+    double cpu = 0.0, frames = 0.0;
+    for (auto _ : state)
+    {
+        const double before = bk::bench::threadCpuSeconds();
+        for (int f = 0; f < 30; ++f)
+        {
+            // A sixteenth at 120 BPM is 125 ms: a hit every 3.75 frames.
+            sinceHit += 1000.0 / 30.0;
+            if (sinceHit >= 125.0)
+            {
+                sinceHit -= 125.0;
+                juce::uint32 mask = 1u << (step % 16);
+                if (step % 4 == 0)
+                    mask |= 1u;
+                proc.padHitMask.fetch_or (mask);
+                ++step;
+            }
+            const float level = 0.7f * (float) std::exp (-sinceHit / 90.0);
+            proc.globalMix.masterPeak = level;
+            for (int s = 0; s < 4; ++s)
+                proc.globalMix.sectionPeaks[(size_t) s] = s == 0 ? level : 0.0f;
+            for (int c = 0; c < 16; ++c)
+                proc.engine.channelPeaks[(size_t) c] = c == (step + 15) % 16 ? level : 0.0f;
+            frame (e, *dirty, screen);
+        }
+        cpu += bk::bench::threadCpuSeconds() - before;
+        frames += 30.0;
+    }
+    state.counters["core_percent"] = frames > 0.0 ? 100.0 * cpu / (frames / 30.0) : 0.0;
+    proc.globalMix.masterPeak = 0.0f;
+    for (auto& p : proc.globalMix.sectionPeaks)
+        p = 0.0f;
+    for (auto& p : proc.engine.channelPeaks)
+        p = 0.0f;
+    e.setCachedComponentImage (nullptr);
+    e.setPage (0);
+}
+
+// The longest message-thread tasks of a page: showing it (the page switch
+// and the whole window's paint that follows) and one tick, at the smallest
+// and the largest window size; the counters give the longest of each in
+// thread CPU milliseconds over the run.
+// Arguments: page 0..4 (5: the crate's MIXER tab), size 0 smallest, 1 largest.
+void BM_LongestTask (benchmark::State& state)
+{
+    OpenEditor open;
+    auto& e = *open.editor;
+    processor().editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+    const bool largest = state.range (1) != 0;
+    e.setSize (largest ? BrakkonAudioProcessorEditor::maxWidth : BrakkonAudioProcessorEditor::defaultWidth,
+               largest ? BrakkonAudioProcessorEditor::maxHeight : BrakkonAudioProcessorEditor::defaultHeight);
+    const int page = state.range (0) >= 5 ? 0 : (int) state.range (0);
+    juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+    double longestShow = 0.0, longestTick = 0.0;
+    for (auto _ : state)
+    {
+        e.setPage (page == 0 ? 1 : 0);
+        double t0 = bk::bench::threadCpuSeconds();
+        e.setPage (page);
+        e.tabs.setCurrentTabIndex (state.range (0) == 5 ? 1 : 0);
+        {
+            juce::Graphics g (screen);
+            e.paintEntireComponent (g, true);
+        }
+        longestShow = juce::jmax (longestShow, bk::bench::threadCpuSeconds() - t0);
+        t0 = bk::bench::threadCpuSeconds();
+        e.tick();
+        longestTick = juce::jmax (longestTick, bk::bench::threadCpuSeconds() - t0);
+    }
+    state.counters["show_ms_max"] = 1000.0 * longestShow;
+    state.counters["tick_ms_max"] = 1000.0 * longestTick;
+    e.tabs.setCurrentTabIndex (0);
+    e.setSize (BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight);
+    e.setPage (0);
 }
 } // namespace
 
@@ -113,6 +259,8 @@ BENCHMARK (BM_PaintEditor)
     ->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1 } });
 BENCHMARK (BM_PaintFillReference)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_TimerTick)->Unit (benchmark::kMicrosecond)->Arg (0)->Arg (1);
+BENCHMARK (BM_BeatPlaying)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 3 }, { 0, 1 } });
+BENCHMARK (BM_LongestTask)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 } });
 
 int main (int argc, char** argv)
 {

@@ -73,7 +73,15 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     startPadLoad();
     if (const int last = audioProcessor.readIdea().lastPage; last != 0)
         setPage (last);
+    // What lies over the glow keeps its drawing in an image: a pulse of the
+    // glow repaints the background and blits these, and each repaints
+    // itself only where it changed.
+    for (auto* c : std::initializer_list<juce::Component*> { &browser, &padGrid, &bankStrip, &tabs, &synthPanel, &subPanel,
+                                                             &mixPage, &samplePanel })
+        c->setBufferedToImage (true);
+
     runStartupChecks();
+    refreshIdeaView();
     startTimer (timerIntervalMs);
 }
 
@@ -254,6 +262,8 @@ void BrakkonAudioProcessorEditor::refreshAll()
     syncButton.setToggleState (idea.masterSync, juce::dontSendNotification);
     melButton.setToggleState (idea.crate.banks[(size_t) bank].name.startsWith ("MEL"), juce::dontSendNotification);
     lightButton.setToggleState (idea.lightShow, juce::dontSendNotification);
+    // The tick's copy is taken again too.
+    ideaViewRead = false;
     bankStrip.repaint();
     padGrid.repaint();
 }

@@ -14,6 +14,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -26,7 +27,9 @@ class OnboardingOverlay;
 // with its bank strip, pad grid and PAD EDIT / MIXER tabs, the synth, the
 // 808, the mix page and the sample editor). Everything runs on the message
 // thread; one 33 ms timer carries the audio side's news (pad hits, bank
-// changes, tempo) to the screen.
+// changes, tempo, meters) to the screen and drives whatever animates on the
+// page shown. Each animated thing repaints its own rectangle, and only when
+// what it draws changed: a still window draws nothing.
 class BrakkonAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     public juce::DragAndDropContainer,
                                     private juce::Timer
@@ -258,6 +261,33 @@ public:
     BrakkonAudioProcessor& audioProcessor;
     int selectedPad = 0;
 
+    // The parts of the idea the window's own drawing and tick show (light
+    // show, name, bank names), as the newest edits left them. They are copied
+    // from the processor only when its edit version moved.
+    struct IdeaView
+    {
+        bool lightShow = false;
+        juce::String name;
+        std::array<juce::String, 16> bankNames;
+    };
+    IdeaView ideaView;
+    juce::uint64 ideaViewVersion = 0;
+    bool ideaViewRead = false;
+    // Copies the idea's shown parts when an edit landed since the last copy.
+    void refreshIdeaView();
+
+    // The light show's beat moves while sound is heard (the master meter
+    // above silence) and for beatHoldMs after; then the pulse finishes its
+    // beat and rests at 0, and the glow stops repainting.
+    static constexpr juce::uint32 beatHoldMs = 2000;
+    juce::uint32 lastSoundMs = 0;
+    bool beatRunning() const noexcept;
+    // The glow and flare colours as painted now, and as last asked to be
+    // painted: the glow area repaints only when they differ.
+    juce::Colour glowColour() const;
+    juce::Colour flareColour() const;
+    juce::Colour drawnGlow, drawnFlare;
+
     // Light show and info box state.
     double lastBpm = 0.0;
     juce::String lastIdeaName;
@@ -308,6 +338,17 @@ public:
 
     // The glow rectangle: the pad grid on the crate page, else the page area.
     juce::Rectangle<int> glowArea() const;
+
+    // The glow and the flare drawn once per glow rectangle and colour into
+    // images and blitted at the pulse's opacity on each paint.
+    struct GlowImage
+    {
+        juce::Rectangle<int> area;
+        juce::Colour colour;
+        juce::Image image;
+        int builds = 0;
+    };
+    GlowImage glowImage, flareImage;
 
     // Which header control goes where, left to right, for a window width.
     static juce::Rectangle<int> headerRow (int width);

@@ -3,6 +3,7 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 
 #include "editor/look/Look.h"
+#include "pages/PageTick.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <cmath>
@@ -35,33 +36,84 @@ juce::Rectangle<int> BrakkonAudioProcessorEditor::glowArea() const
     return page == 0 ? padGrid.getBounds() : pageArea;
 }
 
+namespace
+{
+// The rectangle the glow and the flare fill: the glow rectangle enlarged by
+// 60 px on every side.
+juce::Rectangle<int> glowBoxOf (juce::Rectangle<int> R)
+{
+    auto box = R.expanded (60);
+    return box.withSize (juce::jmax (0, box.getWidth()), juce::jmax (0, box.getHeight()));
+}
+
+// A radial gradient of an opaque colour fading to transparent, centred at
+// `centre` with radius `reach`, over `box`: drawn once per rectangle and
+// colour, blitted at the colour's own opacity on each paint.
+const juce::Image& radialImage (BrakkonAudioProcessorEditor::GlowImage& cache, juce::Rectangle<int> box,
+                                juce::Colour colour, juce::Point<float> centre, juce::Point<float> edge)
+{
+    const auto opaque = colour.withAlpha ((juce::uint8) 0xff);
+    if (! cache.image.isValid() || cache.area != box || cache.colour != opaque)
+    {
+        cache.area = box;
+        cache.colour = opaque;
+        cache.image = juce::Image (juce::Image::ARGB, juce::jmax (1, box.getWidth()), juce::jmax (1, box.getHeight()), true);
+        juce::Graphics ig (cache.image);
+        const auto origin = box.getPosition().toFloat();
+        ig.setGradientFill (juce::ColourGradient (opaque, centre - origin, opaque.withAlpha (0.0f), edge - origin, true));
+        ig.fillAll();
+        ++cache.builds;
+    }
+    return cache.image;
+}
+
+void blitGlow (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> box, juce::Colour colour)
+{
+    if (box.isEmpty() || colour.getAlpha() == 0)
+        return;
+    g.setOpacity ((float) colour.getAlpha() / 255.0f);
+    g.drawImageAt (image, box.getX(), box.getY());
+    g.setOpacity (1.0f);
+}
+} // namespace
+
+juce::Colour BrakkonAudioProcessorEditor::glowColour() const
+{
+    return ideaView.lightShow ? withAlphaClamped (juce::Colour::fromHSV (hue, 0.65f, 1.0f, 1.0f), 0.1f + 0.24f * pulse)
+                              : bk::colours::accent.withAlpha (0.09f);
+}
+
+juce::Colour BrakkonAudioProcessorEditor::flareColour() const
+{
+    if (! ideaView.lightShow || pulse <= 0.02f)
+        return juce::Colours::transparentBlack;
+    const auto flareHue = hue + 0.45f - std::floor (hue + 0.45f);
+    return withAlphaClamped (juce::Colour::fromHSV (flareHue, 0.6f, 1.0f, 1.0f), 0.14f * pulse);
+}
+
 void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
-    const auto& idea = audioProcessor.idea;
 
     g.setGradientFill (juce::ColourGradient (bk::colours::bgTop, 0.0f, 0.0f, bk::colours::bgBottom, 0.0f, (float) h, false));
     g.fillAll();
 
-    const auto R = glowArea().toFloat();
-    auto glowBox = R.expanded (60.0f);
-    glowBox.setSize (juce::jmax (0.0f, glowBox.getWidth()), juce::jmax (0.0f, glowBox.getHeight()));
+    const auto Ri = glowArea();
+    const auto R = Ri.toFloat();
+    const auto glowBox = glowBoxOf (Ri);
 
-    const auto glow = idea.lightShow
-                          ? withAlphaClamped (juce::Colour::fromHSV (hue, 0.65f, 1.0f, 1.0f), 0.1f + 0.24f * pulse)
-                          : bk::colours::accent.withAlpha (0.09f);
-    g.setGradientFill (juce::ColourGradient (glow, R.getCentre(), glow.withAlpha (0.0f),
-                                             R.getCentre().translated (0.85f * R.getHeight(), 0.0f), true));
-    g.fillRect (glowBox);
-
-    if (idea.lightShow && pulse > 0.02f)
+    if (g.clipRegionIntersects (glowBox))
     {
-        const auto flareHue = hue + 0.45f - std::floor (hue + 0.45f);
-        const auto flare = withAlphaClamped (juce::Colour::fromHSV (flareHue, 0.6f, 1.0f, 1.0f), 0.14f * pulse);
-        const auto corner = R.getTopRight();
-        const float reach = corner.getDistanceFrom (R.getCentre());
-        g.setGradientFill (juce::ColourGradient (flare, corner, flare.withAlpha (0.0f), corner.translated (reach, 0.0f), true));
-        g.fillRect (glowBox);
+        const auto glow = glowColour();
+        blitGlow (g, radialImage (glowImage, glowBox, glow, R.getCentre(), R.getCentre().translated (0.85f * R.getHeight(), 0.0f)),
+                  glowBox, glow);
+
+        if (const auto flare = flareColour(); flare.getAlpha() > 0)
+        {
+            const auto corner = R.getTopRight();
+            const float reach = corner.getDistanceFrom (R.getCentre());
+            blitGlow (g, radialImage (flareImage, glowBox, flare, corner, corner.translated (reach, 0.0f)), glowBox, flare);
+        }
     }
 
     if (page == 0)
@@ -140,7 +192,7 @@ void BrakkonAudioProcessorEditor::paintInfoBox (juce::Graphics& g, int w)
     g.drawText ("SET", juce::Rectangle<int> (440, 14, 34, 18), just, true);
     g.drawText ("TEMPO", juce::Rectangle<int> (440, 32, 34, 18), just, true);
 
-    const auto& name = audioProcessor.idea.name;
+    const auto& name = ideaView.name;
     g.setFont (bk::bkFont (14.0f, true));
     g.setColour (bk::colours::gold);
     g.drawText (name.isEmpty() ? juce::String ("Untitled") : name, juce::Rectangle<int> (474, 14, w - 1210, 18), just, true);
@@ -149,64 +201,105 @@ void BrakkonAudioProcessorEditor::paintInfoBox (juce::Graphics& g, int w)
                 just, true);
 }
 
+void BrakkonAudioProcessorEditor::refreshIdeaView()
+{
+    const auto version = audioProcessor.editVersion();
+    if (ideaViewRead && version == ideaViewVersion)
+        return;
+    ideaViewRead = true;
+    ideaViewVersion = version;
+    const auto idea = audioProcessor.readIdea();
+    ideaView.lightShow = idea.lightShow;
+    ideaView.name = idea.name;
+    for (size_t b = 0; b < ideaView.bankNames.size(); ++b)
+        ideaView.bankNames[b] = idea.crate.banks[b].name;
+}
+
+bool BrakkonAudioProcessorEditor::beatRunning() const noexcept
+{
+    return lastSoundMs != 0 && juce::Time::getMillisecondCounter() - lastSoundMs < beatHoldMs;
+}
+
 void BrakkonAudioProcessorEditor::tick()
 {
-    auto& idea = audioProcessor.idea;
+    refreshIdeaView();
     const int w = getWidth(), h = getHeight();
+    const auto now = juce::Time::getMillisecondCounter();
+
+    // Sound keeps the beat moving: the master meter above -60 dB.
+    if (audioProcessor.globalMix.masterPeak.load (std::memory_order_relaxed) > 0.001f)
+        lastSoundMs = juce::jmax (1u, now);
+    const bool running = beatRunning();
 
     // Light show: the glow pulses on the beat, its hue steps every beat.
-    if (idea.lightShow)
+    // Without sound the pulse ends its beat and rests at 0.
+    if (ideaView.lightShow)
     {
-        const auto now = juce::Time::getMillisecondCounter();
-        if (lastTickMs != 0)
+        if (lastTickMs != 0 && (running || pulse > 0.0f))
         {
             const double dt = (double) (now - lastTickMs) / 1000.0;
             const double tempo = juce::jlimit (40.0, 220.0, audioProcessor.engine.bpm.load());
             lightPhase += tempo * dt / 60.0;
             if (lightPhase >= 1.0)
             {
-                lightPhase -= std::floor (lightPhase);
-                ++beatCount;
-                const double hh = 0.62 + 0.11 * beatCount;
-                hue = (float) (hh - std::floor (hh));
+                if (running)
+                {
+                    lightPhase -= std::floor (lightPhase);
+                    ++beatCount;
+                    const double hh = 0.62 + 0.11 * beatCount;
+                    hue = (float) (hh - std::floor (hh));
+                }
+                else
+                {
+                    lightPhase = 1.0;
+                }
             }
             pulse = (float) std::pow (1.0 - lightPhase, 1.6);
         }
         lastTickMs = now;
-        const auto glowBox = glowArea().expanded (60);
-        if (! glowBox.isEmpty())
-            repaint (glowBox);
     }
     else
     {
         lastTickMs = 0;
     }
 
-    // The newest setting, edits the audio side has not taken yet included.
-    if (const bool lightShow = audioProcessor.readIdea().lightShow; lightButton.getToggleState() != lightShow)
-        lightButton.setToggleState (lightShow, juce::dontSendNotification);
+    // The glow repaints only when its drawn colours change.
+    if (const auto glow = glowColour(), flare = flareColour(); glow != drawnGlow || flare != drawnFlare)
+    {
+        drawnGlow = glow;
+        drawnFlare = flare;
+        if (const auto glowBox = glowBoxOf (glowArea()); ! glowBox.isEmpty())
+            repaint (glowBox);
+    }
+
+    if (lightButton.getToggleState() != ideaView.lightShow)
+        lightButton.setToggleState (ideaView.lightShow, juce::dontSendNotification);
 
     const double bpm = audioProcessor.engine.bpm.load();
-    if (std::abs (bpm - lastBpm) > 0.05 || idea.name != lastIdeaName)
+    if (std::abs (bpm - lastBpm) > 0.05 || ideaView.name != lastIdeaName)
     {
         lastBpm = bpm;
-        lastIdeaName = idea.name;
+        lastIdeaName = ideaView.name;
         const auto box = juce::Rectangle<int>::leftTopRightBottom (426, 5, juce::jmin (w, juce::jmax (w, 1156) - 722),
                                                                    juce::jmin (h, 59));
         if (! box.isEmpty())
             repaint (box);
     }
 
+    // Pad flashes: each pad whose flash moved repaints its own cell.
     const auto mask = audioProcessor.padHitMask.exchange (0);
-    bool gridChanged = mask != 0;
+    juce::uint32 changedPads = 0;
     for (int i = 0; i < 16; ++i)
     {
         if ((mask >> i) & 1u)
+        {
             padGrid.flash[i] = 1.0f;
+            changedPads |= 1u << i;
+        }
         else if (padGrid.flash[i] > 0.0f)
         {
             padGrid.flash[i] = juce::jmax (0.0f, padGrid.flash[i] - 0.12f);
-            gridChanged = true;
+            changedPads |= 1u << i;
         }
     }
 
@@ -216,12 +309,27 @@ void BrakkonAudioProcessorEditor::tick()
         lastBank = b;
         bankStrip.repaint();
         padEditPanel->showPad (b, selectedPad);
-        melButton.setToggleState (audioProcessor.idea.crate.banks[(size_t) juce::jlimit (0, 15, b)].name.startsWith ("MEL"),
+        melButton.setToggleState (ideaView.bankNames[(size_t) juce::jlimit (0, 15, b)].startsWith ("MEL"),
                                   juce::dontSendNotification);
         padGrid.repaint();
     }
-    else if (gridChanged)
+    else if (changedPads != 0)
     {
-        padGrid.repaint();
+        for (int i = 0; i < 16; ++i)
+            if ((changedPads >> i) & 1u)
+                padGrid.repaintPad (i);
     }
+
+    // The pages: each keeps its own bookkeeping, only the page shown paints.
+    bk::PageTick pageTick;
+    pageTick.lightShow = ideaView.lightShow;
+    pageTick.beatRunning = running;
+    pageTick.shown = page == 0 && tabs.getCurrentTabIndex() == 0;
+    padEditPanel->tick (pageTick);
+    pageTick.shown = page == 0 && tabs.getCurrentTabIndex() == 1;
+    mixerPanel->tick (pageTick);
+    pageTick.shown = page == 3;
+    mixPage.tick (pageTick);
+    pageTick.shown = page == 4;
+    samplePanel.tick (pageTick);
 }

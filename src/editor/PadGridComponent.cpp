@@ -175,6 +175,20 @@ void PadGridComponent::filesDropped (const juce::StringArray& files, int x, int 
         owner.assignFilesToPads (pad, files);
 }
 
+juce::Rectangle<int> PadGridComponent::padPaintArea (int pad) const
+{
+    // The widest blur (the selected pad's, 0.14 of the pad) plus its pixel
+    // of margin, the press offset and the shadow's drop.
+    const auto square = padSquare (pad);
+    return square.expanded (0.16f * square.getWidth() + 6.0f).getSmallestIntegerContainer();
+}
+
+void PadGridComponent::repaintPad (int pad)
+{
+    if (juce::isPositiveAndBelow (pad, 16))
+        repaint (padPaintArea (pad));
+}
+
 void PadGridComponent::paint (juce::Graphics& g)
 {
     const int bank = juce::jlimit (0, 15, owner.audioProcessor.currentBank.load());

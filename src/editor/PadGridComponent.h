@@ -42,6 +42,11 @@ public:
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
+    // Repaints pad i and the glow and shadow around it (a flash).
+    void repaintPad (int pad);
+    // The area pad i paints into, its shadows and glow included.
+    juce::Rectangle<int> padPaintArea (int pad) const;
+
     // Velocity of a click at a height in its cell (0 top .. 1 bottom).
     static float velocityFor (float relativeHeight);
 

@@ -77,14 +77,12 @@ MixPage::MixPage (BrakkonAudioProcessor& p) : processor (p)
     processor.inserts.beforeSlotChange = [this] (int slot) { closeInsertWindow (slot); };
 
     refreshInsertButtons();
-    startTimer (41);
     refresh();
 }
 
 MixPage::~MixPage()
 {
     processor.inserts.beforeSlotChange = nullptr;
-    stopTimer();
     for (int n = 0; n < numSlots; ++n)
         closeInsertWindow (n);
 }
@@ -103,10 +101,42 @@ void MixPage::refresh()
     repaint();
 }
 
-void MixPage::timerCallback()
+juce::uint64 MixPage::cardLook (int card) const
+{
+    const float v = card < numSections ? bk::mixedits::sectionLevel (processor, card) : bk::mixedits::masterLevel (processor);
+    const auto area = meterBounds (card);
+    const int n = juce::jmax (6, (int) (area.getHeight() / 9.0f));
+    const float lit = juce::jmin (1.0f, std::sqrt (juce::jlimit (0.0f, 1.0f, v)));
+    juce::uint64 segments = 0;
+    for (int i = 1; i <= n; ++i)
+        segments += (float) i / (float) n > lit ? 0 : 1;
+    const auto lamp = card == numSections ? (juce::uint64) lampColour (v).getARGB() : 0;
+    return (juce::uint64) glowAlpha (v) | ((juce::uint64) glowRadius (v) << 8) | (segments << 16) | (lamp << 32);
+}
+
+void MixPage::tick (const bk::PageTick& t)
 {
     closeWindowsOfReplacedSlots();
-    repaint();
+    if (! t.shown)
+        return;
+
+    for (int k = 0; k <= numSections; ++k)
+    {
+        const auto look = cardLook (k);
+        const auto before = drawnCards[(size_t) k];
+        if (look == before)
+            continue;
+        drawnCards[(size_t) k] = look;
+        if ((look & 0xffff) != (before & 0xffff))
+        {
+            // The glow reaches its largest blur radius around the card.
+            repaint (cardBounds (k).expanded (glowRadius (1.0f) + 2));
+            continue;
+        }
+        repaint (meterBounds (k).getSmallestIntegerContainer().expanded (1));
+        if (k == numSections)
+            repaint (limitLampBounds().expanded (4.0f).getSmallestIntegerContainer());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -116,6 +146,14 @@ juce::Rectangle<int> MixPage::cardBounds (int card) const noexcept
 {
     const int cw = cardWidth();
     return { 10 + card * (cw + 8), 40, cw, getHeight() - 90 };
+}
+
+juce::Rectangle<float> MixPage::meterBounds (int card) const noexcept
+{
+    if (card >= numSections)
+        return masterMeterBounds();
+    const auto f = sections[(size_t) juce::jmax (0, card)].fader.getBounds();
+    return { (float) f.getRight() + 1.0f, (float) f.getY() + 2.0f, 10.0f, (float) juce::jmax (0, f.getHeight() - 4) };
 }
 
 juce::Rectangle<float> MixPage::masterMeterBounds() const noexcept
@@ -268,9 +306,7 @@ void MixPage::paint (juce::Graphics& g)
         const auto card = cardBounds (k);
         const auto cardF = card.toFloat();
 
-        juce::Path outline;
-        outline.addRoundedRectangle (cardF, 8.0f);
-        juce::DropShadow (c.withAlpha (glowAlpha (v)), glowRadius (v), {}).drawForPath (g, outline);
+        bk::roundedShadow (g, cardF, 8.0f, c.withAlpha (glowAlpha (v)), glowRadius (v), {});
 
         g.setColour (col::card.withAlpha ((juce::uint8) 0xB8));
         g.fillRoundedRectangle (cardF, 8.0f);
@@ -288,7 +324,7 @@ void MixPage::paint (juce::Graphics& g)
         {
             const auto& sc = sections[(size_t) k];
             const auto f = sc.fader.getBounds();
-            paintLedMeter (g, { (float) f.getRight() + 1.0f, (float) f.getY() + 2.0f, 10.0f, (float) juce::jmax (0, f.getHeight() - 4) }, v, c);
+            paintLedMeter (g, meterBounds (k), v, c);
 
             g.setColour (c.brighter (0.3f));
             g.setFont (bk::bkFont (11.0f, true));

@@ -5,6 +5,8 @@
 #include "pages/HostedPluginWindow.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "pages/PageTick.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -19,7 +21,10 @@ class BrakkonAudioProcessor;
 // with its editor window). Message thread only; the records are written
 // through the mix pages' adapter (pages/MixEdits.h), the insert slots through
 // the processor's insert rack.
-class MixPage : public juce::Component, private juce::Timer
+//
+// The editor's tick moves the meters: a card repaints its glow when the
+// glow's strength moved, its meter or lamp when they did, and nothing else.
+class MixPage : public juce::Component
 {
 public:
     static constexpr int numSections = 4;
@@ -60,6 +65,8 @@ public:
     int cardWidth() const noexcept { return (getWidth() - 52) / 5; }
     juce::Rectangle<int> cardBounds (int card) const noexcept;
     juce::Rectangle<float> masterMeterBounds() const noexcept;
+    // The LED meter of card k (a section's beside its fader, the master's).
+    juce::Rectangle<float> meterBounds (int card) const noexcept;
     juce::Rectangle<float> limitLampBounds() const noexcept;
 
     // The readout text of a gain in dB: "+3.0 dB", "-6.0 dB", "0.0 dB".
@@ -85,11 +92,19 @@ public:
     std::array<juce::TextButton, numSlots> insertButtons;
     std::array<std::unique_ptr<HostedPluginWindow>, numSlots> insertWindows;
 
+    // One tick of the editor's timer: closes the windows of slots replaced
+    // elsewhere and, when the page is shown, repaints the meters and glows
+    // whose drawing changed.
+    void tick (const bk::PageTick& t);
+
 private:
     // The controls of each section, bound to its record.
     juce::OwnedArray<bk::FieldAttachments<bk::MixSection>> sectionFields;
 
-    void timerCallback() override;
+    // What card k draws for its level: glow alpha and radius, lit segments
+    // and lamp colour, packed; and what each card drew last.
+    juce::uint64 cardLook (int card) const;
+    std::array<juce::uint64, numSections + 1> drawnCards {};
     void status (const juce::String& text) const;
     void closeWindowsOfReplacedSlots();
 

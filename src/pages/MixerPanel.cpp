@@ -1,5 +1,7 @@
 #include "pages/MixerPanel.h"
 
+#include "pages/PageTick.h"
+
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
 #include "editor/widgets/Knobs.h"
@@ -53,11 +55,10 @@ MixerPanel::MixerPanel (BrakkonAudioProcessor& p)
     addAndMakeVisible (f.toggle (muteButton, &C::mute));
     addAndMakeVisible (f.toggle (soloButton, &C::solo));
 
-    startTimer (50);
     refresh();
 }
 
-MixerPanel::~MixerPanel() { stopTimer(); }
+MixerPanel::~MixerPanel() = default;
 
 juce::Slider* MixerPanel::knob (int index) noexcept
 {
@@ -97,7 +98,41 @@ void MixerPanel::mouseDown (const juce::MouseEvent& e)
     }
 }
 
-void MixerPanel::timerCallback() { repaint(); }
+juce::Rectangle<int> MixerPanel::levelStrip (int column) const noexcept
+{
+    const int H = getHeight();
+    const int lh = juce::jmin (14, H - 24);
+    const int stripH = juce::jmax (0, juce::jmin (12, H - 24 - lh));
+    return { 8 + column * columnWidth(), labelTop + (H - 24) - stripH, columnWidth(), stripH };
+}
+
+juce::uint32 MixerPanel::barLook (int column) const
+{
+    const bool master = column == bk::IdeaState::numChannels;
+    const float v = master ? bk::mixedits::masterLevel (processor) : bk::mixedits::channelLevel (processor, column);
+    if (! (v > 0.001f))
+        return 0;
+    const auto track = levelStrip (column).toFloat();
+    const float trackWidth = (float) juce::jmax (0, juce::roundToInt (track.getWidth()) - 6);
+    // The lit length to a quarter pixel, and which of the three colours.
+    const auto length = (juce::uint32) juce::roundToInt (4.0f * juce::jmin (trackWidth, std::sqrt (v) * trackWidth)) + 1;
+    const juce::uint32 colour = v > 0.95f ? 2 : master ? 1 : 0;
+    return (length << 2) | colour;
+}
+
+void MixerPanel::tick (const bk::PageTick& t)
+{
+    if (! t.shown)
+        return;
+    for (int c = 0; c < (int) drawnBars.size(); ++c)
+    {
+        if (const auto look = barLook (c); look != drawnBars[(size_t) c])
+        {
+            drawnBars[(size_t) c] = look;
+            repaint (levelStrip (c));
+        }
+    }
+}
 
 void MixerPanel::paint (juce::Graphics& g)
 {
@@ -142,8 +177,8 @@ void MixerPanel::paint (juce::Graphics& g)
         g.drawText (master ? juce::String ("MST") : juce::String (c + 1), juce::Rectangle<int> (x, labelTop, cw, lh),
                     juce::Justification::centred, true);
 
-        const int stripH = juce::jmax (0, juce::jmin (12, H - 24 - lh));
-        const juce::Rectangle<int> strip (x, labelTop + (H - 24) - stripH, cw, stripH);
+        const auto strip = levelStrip (c);
+        const int stripH = strip.getHeight();
         const auto track = juce::Rectangle<float> ((float) strip.getX() + 3.0f, (float) strip.getY() + 2.0f,
                                                    (float) juce::jmax (0, cw - 6), (float) juce::jmax (0, stripH - 4));
         g.setColour (col::inset);

@@ -5,16 +5,22 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 
 class BrakkonAudioProcessor;
+namespace bk
+{
+struct PageTick;
+}
 
 // The MIXER tab of the crate page: sixteen channel faders and the master
 // fader, each with its level bar, a select cell per channel, and the selected
 // channel's strip (pan, three-band EQ with a movable mid band, compressor,
 // mute and solo) on the right. Message thread only; the records are written
-// through the mix pages' adapter (pages/MixEdits.h).
-class MixerPanel : public juce::Component, private juce::Timer
+// through the mix pages' adapter (pages/MixEdits.h). The editor's tick
+// moves the level bars: each bar repaints when what it draws changed.
+class MixerPanel : public juce::Component
 {
 public:
     explicit MixerPanel (BrakkonAudioProcessor& processor);
@@ -32,6 +38,12 @@ public:
     // Geometry shared by painting, layout and selection.
     int columnWidth() const noexcept;
     juce::Rectangle<int> selectCell (int channel) const noexcept;
+    // The level bar of a column (the 16 channels, then the master).
+    juce::Rectangle<int> levelStrip (int column) const noexcept;
+
+    // One tick of the editor's timer: repaints the level bars whose drawn
+    // length or colour moved, when the panel is shown.
+    void tick (const bk::PageTick& t);
 
     BrakkonAudioProcessor& processor;
     int selectedChannel = 0;
@@ -46,11 +58,14 @@ public:
     juce::Slider* knob (int index) noexcept;
 
 private:
-    void timerCallback() override;
-
     // The selected channel's strip, and each channel's fader.
     bk::FieldAttachments<bk::MixerChannel> stripFields;
     juce::OwnedArray<bk::FieldAttachments<bk::MixerChannel>> faderFields;
+
+    // Each bar as last drawn (sixteen channels and the master): its lit
+    // length in pixels and its colour.
+    std::array<juce::uint32, 17> drawnBars {};
+    juce::uint32 barLook (int column) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MixerPanel)
 };

@@ -85,7 +85,6 @@ PadEditPanel::PadEditPanel (BrakkonAudioProcessor& p)
         fc.launchAsync (chooserFlags, std::move (done));
     };
 
-    startTimer (100);
     refresh();
 }
 
@@ -775,7 +774,7 @@ void PadEditPanel::armLearn()
         status ("Hit a pad on your controller...");
 }
 
-void PadEditPanel::timerCallback()
+void PadEditPanel::tick (const bk::PageTick&)
 {
     const int note = processor.learnedNote.exchange (-1);
     if (note < 0)

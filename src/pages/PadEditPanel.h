@@ -4,6 +4,7 @@
 #include "engine/SampleCache.h"
 #include "model/Crate.h"
 #include "model/IdeaState.h"
+#include "pages/PageTick.h"
 #include "pages/PeakOverview.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -36,8 +37,7 @@ void launchPadBounce (BrakkonAudioProcessor& processor, int bank, int pad, std::
 // a page closed meanwhile makes a late result do nothing.
 class PadEditPanel : public juce::Component,
                      public juce::DragAndDropTarget,
-                     public juce::FileDragAndDropTarget,
-                     private juce::Timer
+                     public juce::FileDragAndDropTarget
 {
 public:
     explicit PadEditPanel (BrakkonAudioProcessor& processor);
@@ -126,8 +126,11 @@ public:
     // width).
     const bk::PeakOverview& peakOverview() const noexcept { return overview; }
 
+    // One tick of the editor's timer, shown or not: reports the note MIDI
+    // learn mapped as soon as the audio side took it.
+    void tick (const bk::PageTick& t);
+
 private:
-    void timerCallback() override;
 
     // What SYNC says once it is switched on.
     void syncReport();

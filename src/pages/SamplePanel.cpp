@@ -65,7 +65,6 @@ SamplePanel::SamplePanel (BrakkonAudioProcessor& p)
       clock ([] { return juce::Time::getMillisecondCounter(); })
 {
     buildControls();
-    startTimer (33);
     refresh();
 }
 
@@ -242,11 +241,9 @@ void SamplePanel::paint (juce::Graphics& g)
     g.setFont (bk::bkFont (16.5f, true));
     g.drawText ("SAMPLEVORN", juce::Rectangle<int> (12, 10, 104, 22), juce::Justification::centredLeft, true);
 
-    const float peak = processor.samplePlayer.peak.load();
-    if (peak > 0.01f)
+    if (const int light = outputLightAlpha(); light > 0)
     {
-        const float opacity = juce::jmin (1.0f, 1.5f * peak);
-        g.setColour (bk::kSampleColour.withAlpha ((juce::uint8) juce::roundToInt (opacity * 255.0f)));
+        g.setColour (bk::kSampleColour.withAlpha ((juce::uint8) light));
         g.fillEllipse (118.0f, 14.0f, 12.0f, 12.0f);
     }
 
@@ -356,19 +353,35 @@ void SamplePanel::resized()
 // ---------------------------------------------------------------------------
 // The page timer
 // ---------------------------------------------------------------------------
-void SamplePanel::tick()
+int SamplePanel::outputLightAlpha() const
+{
+    const float peak = processor.samplePlayer.peak.load();
+    if (! (peak > 0.01f))
+        return 0;
+    return juce::roundToInt (juce::jmin (1.0f, 1.5f * peak) * 255.0f);
+}
+
+void SamplePanel::tick (const bk::PageTick& t)
 {
     bool repaintWave = false;
+    bool repaintOutline = false;
+    const auto outlineBefore = waveform.outlineLook();
+    waveform.lightShow = t.lightShow;
 
-    if (processor.readIdea().lightShow)
+    if (t.lightShow)
     {
         const juce::uint32 now = clock();
-        if (pulseLastMs != 0)
+        // Without sound the pulse ends its beat and rests.
+        if (pulseLastMs != 0 && (t.beatRunning || waveform.pulse > 0.0f))
         {
             const double tempo = juce::jlimit (40.0, 220.0, processor.engine.bpm.load());
             const juce::uint32 elapsed = now - pulseLastMs;
             pulsePhase += tempo * ((double) elapsed / 1000.0) / 60.0;
-            if (pulsePhase >= 1.0)
+            if (pulsePhase >= 1.0 && ! t.beatRunning)
+            {
+                pulsePhase = 1.0;
+            }
+            else if (pulsePhase >= 1.0)
             {
                 pulsePhase -= std::floor (pulsePhase);
                 ++pulseBeat;
@@ -377,18 +390,15 @@ void SamplePanel::tick()
             }
         }
         pulseLastMs = now;
-        waveform.pulse = std::pow (1.0f - (float) pulsePhase, 1.6f);
-        repaintWave = isVisible();
+        if (t.beatRunning || waveform.pulse > 0.0f)
+            waveform.pulse = std::pow (1.0f - (float) pulsePhase, 1.6f);
     }
     else
     {
         pulseLastMs = 0;
-        if (waveform.pulse > 0.0f)
-        {
-            waveform.pulse = 0.0f;
-            repaintWave = true;
-        }
+        waveform.pulse = 0.0f;
     }
+    repaintOutline = waveform.outlineLook() != outlineBefore;
 
     const auto mask = processor.samplePlayer.sliceHitMask.exchange (0);
     for (int k = 0; k < 32; ++k)
@@ -429,11 +439,17 @@ void SamplePanel::tick()
         }
     }
 
-    if (isVisible())
+    if (t.shown && isVisible())
     {
         if (repaintWave)
             waveform.repaint();
-        repaint (110, 10, 30, 20);
+        else if (repaintOutline)
+            waveform.repaintOutline();
+        if (const int light = outputLightAlpha(); light != drawnLight)
+        {
+            drawnLight = light;
+            repaint (110, 10, 30, 20);
+        }
     }
 }
 

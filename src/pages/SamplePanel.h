@@ -5,6 +5,8 @@
 #include "pages/WaveformView.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
+#include "pages/PageTick.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -25,11 +27,11 @@ class BrakkonAudioProcessor;
 // the processor's background jobs and comes back through the message loop to
 // a safe pointer of the page; only the newest load lands.
 //
-// The page's 33 ms timer makes the waveform's outline pulse with the host
-// tempo while the light show is on, fades the slice flashes the player
-// reports, and lands a capture the processor ended on its own.
-class SamplePanel : public juce::Component,
-                    private juce::Timer
+// The editor's 33 ms tick makes the waveform's outline pulse with the host
+// tempo while the light show is on and sound plays, fades the slice flashes
+// the player reports, and lands a capture the processor ended on its own.
+// Only what changed repaints, and only while the page is shown.
+class SamplePanel : public juce::Component
 {
 public:
     explicit SamplePanel (BrakkonAudioProcessor& processor);
@@ -65,8 +67,8 @@ public:
     // ignoring case.
     static juce::Array<juce::File> folderSounds (const juce::File& folder);
 
-    // One tick of the page timer (public so tests can step it).
-    void tick();
+    // One tick of the editor's timer.
+    void tick (const bk::PageTick& t = {});
 
     // Chop and key-mode handlers.
     // The page keyboard plays on the record's channel (a change releases
@@ -147,7 +149,9 @@ public:
     static const char* const knobCaptions[numKnobs];
 
 private:
-    void timerCallback() override { tick(); }
+    // The output light's alpha as last drawn (0: off).
+    int drawnLight = 0;
+    int outputLightAlpha() const;
     void buildControls();
     void post (const juce::String& message);
     // Replaces the record's markers (the player gets them whole), marks the

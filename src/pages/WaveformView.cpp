@@ -452,7 +452,7 @@ void WaveformView::paint (juce::Graphics& g)
                     juce::Justification::topRight, true);
     }
 
-    const float p = owner.processor.readIdea().lightShow ? pulse : 0.0f;
+    const float p = lightShow ? pulse : 0.0f;
     const auto outline = p > 0.02f ? pulseColour : bk::kSampleColour;
     g.setColour (outline.withAlpha (alphaByte (0.35f + 0.55f * p)));
     g.drawRoundedRectangle (0.6f, 0.6f, std::max (0.0f, w - 1.2f), std::max (0.0f, h - 1.2f), 8.0f, 1.2f + 1.6f * p);
@@ -462,6 +462,25 @@ void WaveformView::paint (juce::Graphics& g)
         g.setColour (bk::colours::amber);
         g.drawRoundedRectangle (1.5f, 1.5f, std::max (0.0f, w - 3.0f), std::max (0.0f, h - 3.0f), 8.0f, 2.4f);
     }
+}
+
+WaveformView::OutlineLook WaveformView::outlineLook() const
+{
+    const float p = lightShow ? pulse : 0.0f;
+    const auto outline = p > 0.02f ? pulseColour : bk::kSampleColour;
+    return { outline.withAlpha (alphaByte (0.35f + 0.55f * p)).getARGB(), juce::roundToInt ((1.2f + 1.6f * p) * 16.0f) };
+}
+
+void WaveformView::repaintOutline()
+{
+    // The outline's stroke is at most 2.8 px wide along the edges and the
+    // rounded corners (radius 8) reach no further in than 10 px.
+    const int band = 11;
+    const auto all = getLocalBounds();
+    repaint (all.withHeight (band));
+    repaint (all.withTrimmedTop (juce::jmax (0, all.getHeight() - band)));
+    repaint (all.withWidth (band));
+    repaint (all.withTrimmedLeft (juce::jmax (0, all.getWidth() - band)));
 }
 
 // ---------------------------------------------------------------------------

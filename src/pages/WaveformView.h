@@ -88,6 +88,19 @@ public:
     std::array<float, 32> flash {};
     float pulse = 0.0f;
     juce::Colour pulseColour { 0xffff4fd8 };
+    // The idea's light show as the page's tick last saw it.
+    bool lightShow = false;
+
+    // What the outline draws (colour and stroke width): the tick repaints
+    // the outline's edges only when it changed.
+    struct OutlineLook
+    {
+        juce::uint32 argb = 0;
+        int width16 = 0;
+        bool operator!= (const OutlineLook& o) const noexcept { return argb != o.argb || width16 != o.width16; }
+    };
+    OutlineLook outlineLook() const;
+    void repaintOutline();
     SamplePanel& owner;
     std::vector<float> peakMin;
     std::vector<float> peakMax;

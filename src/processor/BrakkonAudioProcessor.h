@@ -311,6 +311,13 @@ public:
     bk::SubPatchState readSub() const;
     bk::SampleEditState readSampleEditor() const;
 
+    // Moves on with every change of what the reading functions return (each
+    // staged edit, structural change, restore, new editor sound, synth sample
+    // and learned note) and with every change of the bank on screen, the
+    // audio thread's program changes included. A window keeps its copies
+    // while it stays put and reads them again when it moves. Any thread.
+    juce::uint64 editVersion() const noexcept { return editCounter.load (std::memory_order_acquire); }
+
     // The settings files read when the instrument was created that were there
     // but damaged ("config.json", "index.xml", "PluginList.xml"), by full
     // path. The instrument started as if they were missing; message thread.
@@ -530,6 +537,9 @@ private:
 
     juce::CriticalSection editLock;
     std::atomic<bool> editsPending { false };
+    // editVersion's count; noteEdit moves it on (lock-free, any thread).
+    std::atomic<juce::uint64> editCounter { 0 };
+    void noteEdit() noexcept { editCounter.fetch_add (1, std::memory_order_acq_rel); }
     Staged<bk::IdeaState> stagedIdea;
     Staged<bk::SynthPatchState> stagedSynth;
     Staged<bk::SubPatchState> stagedSub;

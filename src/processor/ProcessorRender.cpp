@@ -258,7 +258,10 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
         // The bank on screen; the idea's selected bank is read from it by
         // saving and by readIdea, so no record is written here.
         if (data1 < bk::Crate::numBanks)
+        {
             currentBank.store (data1);
+            noteEdit();
+        }
         return;
     }
 

@@ -35,6 +35,7 @@ void BrakkonAudioProcessor::changeLive (const std::function<void()>& change)
     const juce::ScopedLock render (getCallbackLock());
     flushStagedEdits();
     change();
+    noteEdit();
 }
 
 bool BrakkonAudioProcessor::applyLearnedNote() noexcept
@@ -59,7 +60,8 @@ void BrakkonAudioProcessor::takeStagedEdits() noexcept
     if (! tryLock.isLocked())
         return; // an editor is at work: next block
 
-    applyLearnedNote();
+    if (applyLearnedNote())
+        noteEdit();
     if (editsPending.load (std::memory_order_acquire))
         flushStagedEdits();
 }
@@ -90,6 +92,7 @@ void BrakkonAudioProcessor::editPad (int bank, int pad, const std::function<void
         if (reload)
             engine.bumpPadGeneration (bank, pad);
         editsPending.store (true, std::memory_order_release);
+        noteEdit();
     }
     if (reload)
         engine.loadPadSamples (bank, pad);
@@ -113,6 +116,7 @@ void BrakkonAudioProcessor::editBank (int bank, const std::function<void (bk::Ba
                 engine.bumpPadGeneration (bank, p);
         }
         editsPending.store (true, std::memory_order_release);
+        noteEdit();
     }
     for (int p = 0; p < bk::Bank::numPads; ++p)
         if (reload[(size_t) p])
@@ -126,6 +130,7 @@ void BrakkonAudioProcessor::editMixer (int channel, const std::function<void (bk
     const juce::ScopedLock sl (editLock);
     change (stage (stagedIdea, idea).mixer[(size_t) channel]);
     editsPending.store (true, std::memory_order_release);
+    noteEdit();
 }
 
 void BrakkonAudioProcessor::editSection (int section, const std::function<void (bk::MixSection&)>& change)
@@ -135,6 +140,7 @@ void BrakkonAudioProcessor::editSection (int section, const std::function<void (
     const juce::ScopedLock sl (editLock);
     change (stage (stagedIdea, idea).sections[(size_t) section]);
     editsPending.store (true, std::memory_order_release);
+    noteEdit();
 }
 
 void BrakkonAudioProcessor::editIdea (const std::function<void (bk::IdeaState&)>& change)
@@ -164,6 +170,7 @@ void BrakkonAudioProcessor::editIdea (const std::function<void (bk::IdeaState&)>
             }
         }
         editsPending.store (true, std::memory_order_release);
+        noteEdit();
     }
     if (anyReload)
         for (int i = 0; i < (int) reload.size(); ++i)
@@ -188,6 +195,7 @@ void BrakkonAudioProcessor::editSynth (const std::function<void (bk::SynthPatchS
         if (reload)
             after = patch;
         editsPending.store (true, std::memory_order_release);
+        noteEdit();
     }
     // A changed sample oscillator gets its sound (decoded on this thread).
     if (reload)
@@ -201,6 +209,7 @@ void BrakkonAudioProcessor::editSub (const std::function<void (bk::SubPatchState
     const juce::ScopedLock sl (editLock);
     change (stage (stagedSub, subPatch));
     editsPending.store (true, std::memory_order_release);
+    noteEdit();
 }
 
 void BrakkonAudioProcessor::editSampleEditor (const std::function<void (bk::SampleEditState&)>& change)
@@ -214,6 +223,7 @@ void BrakkonAudioProcessor::editSampleEditor (const std::function<void (bk::Samp
     if (edit.chops != chopsBefore)
         samplePlayer.publishChops (edit.chops);
     editsPending.store (true, std::memory_order_release);
+    noteEdit();
 }
 
 void BrakkonAudioProcessor::editSampleEditorNow (const std::function<void (bk::SampleEditState&)>& change)

@@ -22,8 +22,9 @@ protected:
 
 TEST_F (EditorTimerTest, LightShowPulsesOnTheBeatAndStepsTheHue)
 {
-    proc.idea.lightShow = true;
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
     proc.engine.bpm = 120.0;
+    proc.globalMix.masterPeak = 0.5f; // sound plays: the beat moves
     openEditor();
     auto& e = *editor;
     // The timer only fires while the loop is pumped: the test drives the ticks.
@@ -60,13 +61,55 @@ TEST_F (EditorTimerTest, LightShowPulsesOnTheBeatAndStepsTheHue)
     EXPECT_NEAR (e.lightPhase, 40.0 * 0.1 / 60.0, 0.005);
 
     // Off: the clock stops, the colours stay for the next start.
-    proc.idea.lightShow = false;
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = false; });
     const float hue = e.hue, pulse = e.pulse;
     e.tick();
     EXPECT_EQ (e.lastTickMs, 0u);
     EXPECT_FLOAT_EQ (e.hue, hue);
     EXPECT_FLOAT_EQ (e.pulse, pulse);
     EXPECT_FALSE (e.lightButton.getToggleState()) << "LIGHT follows the idea";
+}
+
+TEST_F (EditorTimerTest, WithoutSoundThePulseEndsItsBeatAndRests)
+{
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+    proc.engine.bpm = 120.0;
+    openEditor();
+    auto& e = *editor;
+
+    // No sound yet: a still pulse stays at rest, the phase does not move.
+    e.lastTickMs = 0;
+    e.tick();
+    tickAfter (100);
+    EXPECT_EQ (e.pulse, 0.0f);
+    EXPECT_EQ (e.lightPhase, 0.0);
+
+    // Sound: the beat runs.
+    proc.globalMix.masterPeak = 0.3f;
+    tickAfter (100);
+    EXPECT_NEAR (e.lightPhase, 0.2, 0.01);
+    EXPECT_GT (e.pulse, 0.5f);
+
+    // Silence: the beat goes on for the hold time, then the pulse finishes
+    // the beat it is in, without starting another, and rests.
+    proc.globalMix.masterPeak = 0.0f;
+    e.lastSoundMs = juce::Time::getMillisecondCounter() - BrakkonAudioProcessorEditor::beatHoldMs - 1;
+    const int beats = e.beatCount;
+    const float hue = e.hue;
+    tickAfter (200);
+    EXPECT_GT (e.pulse, 0.0f);
+    tickAfter (400);
+    EXPECT_EQ (e.pulse, 0.0f);
+    EXPECT_EQ (e.beatCount, beats);
+    EXPECT_EQ (e.hue, hue);
+    tickAfter (1000);
+    EXPECT_EQ (e.pulse, 0.0f);
+
+    // The next sound starts a new beat at once.
+    proc.globalMix.masterPeak = 0.3f;
+    tickAfter (33);
+    EXPECT_EQ (e.beatCount, beats + 1);
+    EXPECT_GT (e.pulse, 0.8f);
 }
 
 TEST_F (EditorTimerTest, PadHitsFlashAndFadeOverNineTicks)
@@ -98,7 +141,7 @@ TEST_F (EditorTimerTest, FollowsBankChangesMadeElsewhere)
     openEditor();
     auto& e = *editor;
     e.tick();
-    proc.idea.crate.banks[9].name = "MEL Keys";
+    proc.editIdea ([] (bk::IdeaState& i) { i.crate.banks[9].name = "MEL Keys"; });
     e.selectedPad = 3;
     proc.currentBank = 9; // as a program change on the audio thread does
     e.tick();
@@ -119,7 +162,7 @@ TEST_F (EditorTimerTest, InfoBoxFollowsTempoAndName)
     openEditor();
     auto& e = *editor;
     proc.engine.bpm = 93.0;
-    proc.idea.name = "Tape";
+    proc.editIdea ([] (bk::IdeaState& i) { i.name = "Tape"; });
     e.tick();
     EXPECT_DOUBLE_EQ (e.lastBpm, 93.0);
     EXPECT_EQ (e.lastIdeaName, "Tape");

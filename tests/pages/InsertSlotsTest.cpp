@@ -230,7 +230,8 @@ TEST_F (InsertSlotsTest, AWindowKeepsItsInstanceAliveUntilItCloses)
     ASSERT_NE (page->insertWindows[1], nullptr);
     EXPECT_EQ (page->insertWindows[1]->getInstance(), weak.lock().get());
 
-    // The page notices at its next tick and closes the window.
+    // The page notices at the editor's next tick and closes the window.
+    page->tick ({});
     ASSERT_TRUE (bk::test::pumpUntil ([&] { return page->insertWindows[1] == nullptr; }, 5000));
     EXPECT_EQ (openWindows(), 0);
 }

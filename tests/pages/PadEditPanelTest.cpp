@@ -819,9 +819,12 @@ TEST_F (PadEditPanelTest, LearnWritesThePadItWasArmedForThroughTheRenderCallback
     EXPECT_EQ (record (6, 3).noteOverride, -1);
     EXPECT_EQ (record (4, 5).noteOverride, -1);
 
-    ASSERT_TRUE (pumpUntil ([&] { return statuses.size() == 2; }));
+    // The editor's tick reports it.
+    page->tick ({});
+    ASSERT_EQ (statuses.size(), 2);
     EXPECT_EQ (statuses[1], "Pad 4 mapped to note 38") << "named after the pad that took it";
-    pump (250);
+    page->tick ({});
+    pump();
     EXPECT_EQ (statuses.size(), 2) << "reported once";
     proc.releaseResources();
 }

@@ -818,22 +818,26 @@ TEST_F (SamplePanelTest, PulseFollowsTheTempo)
 {
     juce::uint32 now = 1000;
     page->clock = [&now] { return now; };
-    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+    // The editor's ticks while sound plays with the light show on.
+    bk::PageTick playing;
+    playing.lightShow = playing.beatRunning = playing.shown = true;
+    bk::PageTick off = playing;
+    off.lightShow = false;
     proc.engine.bpm = 120.0;
 
-    page->tick(); // takes the time only
+    page->tick (playing); // takes the time only
     EXPECT_EQ (page->pulsePhase, 0.0);
     EXPECT_FLOAT_EQ (view().pulse, 1.0f);
     for (int i = 1; i <= 15; ++i)
     {
         now += 33;
-        page->tick();
+        page->tick (playing);
         EXPECT_NEAR (page->pulsePhase, 0.066 * i, 1e-9);
     }
     EXPECT_EQ (page->pulseBeat, 0);
     // Tick 16 wraps: 1.056 -> 0.056, a new beat with a new colour.
     now += 33;
-    page->tick();
+    page->tick (playing);
     EXPECT_EQ (page->pulseBeat, 1);
     EXPECT_NEAR (page->pulsePhase, 0.056, 1e-9);
     EXPECT_NEAR (view().pulse, std::pow (1.0 - 0.056, 1.6), 1e-6);
@@ -850,14 +854,14 @@ TEST_F (SamplePanelTest, PulseFollowsTheTempo)
         proc.engine.bpm = c.bpm;
         const double before = page->pulsePhase;
         now += c.elapsed;
-        page->tick();
+        page->tick (playing);
         EXPECT_NEAR (page->pulsePhase, before + c.phaseGain, 1e-9) << c.bpm;
     }
     proc.engine.bpm = 120.0;
     const int beat = page->pulseBeat;
     const double phase = page->pulsePhase;
     now += 5000; // ten beats late
-    page->tick();
+    page->tick (playing);
     EXPECT_EQ (page->pulseBeat, beat + 1);
     EXPECT_NEAR (page->pulsePhase, phase, 1e-9);
     const float hue = (float) page->pulseBeat * 0.11f + 0.62f;
@@ -865,15 +869,25 @@ TEST_F (SamplePanelTest, PulseFollowsTheTempo)
 
     // Light show off: the pulse clears once, the phase is kept, and the first
     // tick after it comes back only takes the time.
-    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = false; });
     now += 33;
-    page->tick();
+    page->tick (off);
     EXPECT_EQ (view().pulse, 0.0f);
     EXPECT_EQ (page->pulseLastMs, 0u);
-    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
     now += 9999;
-    page->tick();
+    page->tick (playing);
     EXPECT_NEAR (page->pulsePhase, phase, 1e-9);
+
+    // The sound stops: the pulse ends the beat it is in and rests there.
+    bk::PageTick still = playing;
+    still.beatRunning = false;
+    const int beats = page->pulseBeat;
+    for (int i = 0; i < 30; ++i)
+    {
+        now += 33;
+        page->tick (still);
+    }
+    EXPECT_EQ (view().pulse, 0.0f);
+    EXPECT_EQ (page->pulseBeat, beats);
 }
 
 TEST_F (SamplePanelTest, SliceFlashesFadeOverTenTicks)

@@ -2,6 +2,8 @@
 
 #include <BinaryData.h>
 
+#include <cmath>
+#include <cstring>
 #include <map>
 
 namespace bk
@@ -58,7 +60,9 @@ juce::Font bkFont (float height, bool bold)
     return juce::Font (choice.family, bold ? choice.boldStyle : choice.regularStyle, height);
 }
 
-void glassSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float strength)
+namespace
+{
+void drawSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float strength)
 {
     const juce::Graphics::ScopedSaveState saved (g);
     juce::Path clip;
@@ -76,6 +80,49 @@ void glassSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSiz
 
     g.setColour (white.withAlpha (juce::jlimit (0.0f, 1.0f, 0.9f * s)));
     g.drawLine (x + 0.7f * cornerSize, y + 1.0f, x + w - 0.7f * cornerSize, y + 1.0f, 1.0f);
+}
+
+juce::String bitsOf (float v)
+{
+    juce::uint32 bits = 0;
+    std::memcpy (&bits, &v, sizeof bits);
+    return juce::String::toHexString ((int) bits);
+}
+} // namespace
+
+void glassSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float strength)
+{
+    // Drawn once per size, corner, strength and position within a pixel into
+    // an image, then blitted: buttons, bank cells and cards repaint with the
+    // same sheen many times. A context that scales draws it directly (a
+    // blit would be resampled).
+    const bool unscaled = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+    const float w = area.getWidth(), h = area.getHeight();
+    if (! unscaled || ! (w > 0.0f && h > 0.0f) || w > 4096.0f || h > 4096.0f)
+    {
+        drawSheen (g, area, cornerSize, strength);
+        return;
+    }
+
+    const float ix = std::floor (area.getX()), iy = std::floor (area.getY());
+    const float fx = area.getX() - ix, fy = area.getY() - iy;
+    const auto key = bitsOf (w) + bitsOf (h) + bitsOf (cornerSize) + bitsOf (strength) + bitsOf (fx) + bitsOf (fy);
+    static std::map<juce::String, juce::Image> sheens;
+    auto found = sheens.find (key);
+    if (found == sheens.end())
+    {
+        if (sheens.size() > 256)
+            sheens.clear();
+        juce::Image image (juce::Image::ARGB, (int) std::ceil (fx + w) + 1, (int) std::ceil (fy + h) + 1, true);
+        {
+            juce::Graphics ig (image);
+            drawSheen (ig, { fx, fy, w, h }, cornerSize, strength);
+        }
+        found = sheens.emplace (key, image).first;
+    }
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setOpacity (1.0f);
+    g.drawImageAt (found->second, (int) ix, (int) iy);
 }
 
 void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner, juce::Colour colour, int radius,

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace bk
+{
+// What the editor's one 33 ms timer hands the pages on each tick. The pages
+// keep no timers of their own: the editor reads the audio side's news once
+// and passes down what the pages need, so a page repaints only what the news
+// changed.
+struct PageTick
+{
+    // The idea's light show, the newest edit included.
+    bool lightShow = false;
+    // The light show's beat moves: sound was heard lately. While it is still
+    // the beat pulses finish their beat and rest.
+    bool beatRunning = false;
+    // The page is the one shown: only that page repaints.
+    bool shown = false;
+};
+} // namespace bk

@@ -1,0 +1,435 @@
+// What the window repaints while it ticks: nothing while nothing changes,
+// and only the rectangle of what moved when something does.
+#include "EditorTestSupport.h"
+#include "editor/look/Look.h"
+#include "support/MessageLoop.h"
+
+#include <cstdio>
+
+#include <vector>
+
+namespace
+{
+using bk::test::EditorFixture;
+
+// Stands in a component's image cache to log every area the component (or a
+// child of it) asks to have repainted; painting goes on exactly as without
+// it. No repaint asked for means no paint.
+class RepaintLog : public juce::CachedComponentImage
+{
+public:
+    explicit RepaintLog (juce::Component& c) : component (c) {}
+
+    void paint (juce::Graphics& g) override { component.paintEntireComponent (g, false); }
+    bool invalidateAll() override
+    {
+        areas.push_back (component.getLocalBounds());
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.push_back (area);
+        return true;
+    }
+    void releaseResources() override {}
+
+    void clear() { areas.clear(); }
+
+    juce::Component& component;
+    std::vector<juce::Rectangle<int>> areas;
+};
+
+RepaintLog& logOf (juce::Component& c)
+{
+    if (auto* log = dynamic_cast<RepaintLog*> (c.getCachedComponentImage()))
+        return *log;
+    auto* log = new RepaintLog (c);
+    c.setCachedComponentImage (log);
+    return *log;
+}
+
+// Every component of a tree with its log.
+void logTree (juce::Component& root, std::vector<RepaintLog*>& logs)
+{
+    logs.push_back (&logOf (root));
+    for (auto* child : root.getChildren())
+        logTree (*child, logs);
+}
+
+std::string describe (const std::vector<juce::Rectangle<int>>& areas)
+{
+    std::string s;
+    for (const auto& a : areas)
+        s += a.toString().toStdString() + "; ";
+    return s;
+}
+
+class EditorRepaintTest : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+        openEditor();
+        editor->setVisible (true);
+        waitForPadLoad();
+        editor->tick();
+        logTree (*editor, logs);
+        clearLogs();
+    }
+
+    void clearLogs()
+    {
+        for (auto* log : logs)
+            log->clear();
+    }
+
+    // One tick as if a timer period had passed since the previous one.
+    void tickLater()
+    {
+        editor->lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
+        editor->tick();
+    }
+
+    // The pages as a user brings them up: the crate (PAD EDIT, then MIXER),
+    // then the synth, the 808, the mix page and the sample editor.
+    struct Shown
+    {
+        const char* name;
+        int page, tab;
+    };
+    static constexpr Shown everyPage[] { { "crate, PAD EDIT", 0, 0 }, { "crate, MIXER", 0, 1 }, { "synth", 1, 0 },
+                                         { "808", 2, 0 },           { "mix", 3, 0 },          { "sample editor", 4, 0 } };
+
+    void show (const Shown& s)
+    {
+        editor->setPage (s.page);
+        editor->tabs.setCurrentTabIndex (s.tab);
+        // Showing a page draws it once; its first ticks settle what it shows.
+        for (int i = 0; i < 3; ++i)
+            tickLater();
+        bk::test::pumpMessages (20);
+        clearLogs();
+    }
+
+    std::vector<RepaintLog*> logs;
+};
+
+TEST_F (EditorRepaintTest, AStillWindowAsksForNoRepaintOnAnyPage)
+{
+    // No sound, no scan, no pointer: the light show is on and its pulse rests.
+    for (const auto& s : everyPage)
+    {
+        show (s);
+        for (int i = 0; i < 30; ++i) // one second of ticks
+            tickLater();
+        // And a second of the message loop, the editor's own timer and every
+        // other timer of the window running.
+        bk::test::pumpMessages (1000);
+        EXPECT_TRUE (logOf (*editor).areas.empty()) << s.name << ": " << describe (logOf (*editor).areas);
+    }
+}
+
+TEST_F (EditorRepaintTest, TheGlowMovesWithSoundAndStopsWithTheLightShow)
+{
+    const auto glowBox = editor->glowArea().expanded (60).getIntersection (editor->getLocalBounds());
+    auto& log = logOf (*editor);
+
+    // Sound plays: the glow pulses and repaints its own area, nothing else.
+    proc.globalMix.masterPeak = 0.5f;
+    for (int i = 0; i < 10; ++i)
+        tickLater();
+    ASSERT_FALSE (log.areas.empty()) << "the pulse moves while sound plays";
+    for (const auto& a : log.areas)
+        EXPECT_TRUE (glowBox.contains (a)) << a.toString();
+
+    // LIGHT SHOW off: one repaint takes the glow to its still colour, then
+    // no more, the sound still playing.
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = false; });
+    clearLogs();
+    tickLater();
+    // The glow once, and the LIGHT button turning off.
+    const auto button = editor->lightButton.getBounds();
+    std::vector<juce::Rectangle<int>> glowAreas;
+    for (const auto& a : log.areas)
+        if (! button.contains (a))
+            glowAreas.push_back (a);
+    EXPECT_EQ (glowAreas.size(), 1u) << describe (log.areas);
+    EXPECT_FALSE (editor->lightButton.getToggleState());
+    clearLogs();
+    for (int i = 0; i < 30; ++i)
+        tickLater();
+    EXPECT_TRUE (log.areas.empty()) << describe (log.areas);
+
+    // On again with the sound gone: the pulse finishes its beat and rests.
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+    proc.globalMix.masterPeak = 0.0f;
+    editor->lastSoundMs = juce::Time::getMillisecondCounter() - BrakkonAudioProcessorEditor::beatHoldMs - 1;
+    for (int i = 0; i < 60; ++i) // two seconds: more than a beat at 120 BPM
+        tickLater();
+    EXPECT_FLOAT_EQ (editor->pulse, 0.0f);
+    clearLogs();
+    for (int i = 0; i < 30; ++i)
+        tickLater();
+    EXPECT_TRUE (log.areas.empty()) << describe (log.areas);
+}
+
+TEST_F (EditorRepaintTest, APadFlashRepaintsOnlyThatPad)
+{
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = false; });
+    tickLater();
+    clearLogs();
+
+    auto& grid = logOf (editor->padGrid);
+    proc.padHitMask = 1u << 5;
+    tickLater();
+    ASSERT_EQ (grid.areas.size(), 1u) << describe (grid.areas);
+    EXPECT_EQ (grid.areas[0], editor->padGrid.padPaintArea (5));
+    EXPECT_LT (grid.areas[0].getWidth(), editor->padGrid.getWidth() / 2);
+
+    // The fade repaints the same pad each tick until it is out, then stops.
+    int ticks = 0;
+    for (; ticks < 20 && editor->padGrid.flash[5] > 0.0f; ++ticks)
+    {
+        grid.clear();
+        tickLater();
+        ASSERT_EQ (grid.areas.size(), 1u);
+        EXPECT_EQ (grid.areas[0], editor->padGrid.padPaintArea (5));
+    }
+    EXPECT_EQ (ticks, 9);
+    grid.clear();
+    tickLater();
+    EXPECT_TRUE (grid.areas.empty());
+}
+
+TEST_F (EditorRepaintTest, MetersRepaintOnlyTheirOwnBars)
+{
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = false; });
+
+    // The MIXER tab: a channel's level bar.
+    show (everyPage[1]);
+    auto& mixer = logOf (*editor->mixerPanel);
+    mixer.clear(); // the log's own start
+    proc.engine.channelPeaks[3] = 0.5f;
+    tickLater();
+    ASSERT_EQ (mixer.areas.size(), 1u) << describe (mixer.areas);
+    EXPECT_EQ (mixer.areas[0], editor->mixerPanel->levelStrip (3));
+    mixer.clear();
+    tickLater();
+    EXPECT_TRUE (mixer.areas.empty()) << "an unchanged level draws nothing";
+    proc.engine.channelPeaks[3] = 0.0f;
+
+    // The mix page: a section's meter and glow stay within its card's halo.
+    show (everyPage[4]);
+    auto& mix = logOf (editor->mixPage);
+    mix.clear();
+    proc.globalMix.sectionPeaks[1] = 0.5f;
+    tickLater();
+    ASSERT_FALSE (mix.areas.empty());
+    const auto halo = editor->mixPage.cardBounds (1).expanded (MixPage::glowRadius (1.0f) + 2);
+    for (const auto& a : mix.areas)
+        EXPECT_TRUE (halo.contains (a)) << a.toString();
+    mix.clear();
+    tickLater();
+    EXPECT_TRUE (mix.areas.empty());
+    proc.globalMix.sectionPeaks[1] = 0.0f;
+}
+} // namespace
+
+//==============================================================================
+// The glow and the shadows drawn from cached images look as drawn directly.
+namespace
+{
+struct PixelDifference
+{
+    int max = 0;
+    double mean[4] {};
+};
+
+PixelDifference differenceOf (const juce::Image& a, const juce::Image& b)
+{
+    PixelDifference d;
+    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
+    double sum[4] {};
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            // Premultiplied, as the pixels are stored and composited: a
+            // nearly transparent pixel's colour does not count for more
+            // than it shows.
+            const auto ca = pa.getPixelColour (x, y).getPixelARGB(), cb = pb.getPixelColour (x, y).getPixelARGB();
+            const int diff[4] { std::abs ((int) ca.getRed() - (int) cb.getRed()), std::abs ((int) ca.getGreen() - (int) cb.getGreen()),
+                                std::abs ((int) ca.getBlue() - (int) cb.getBlue()), std::abs ((int) ca.getAlpha() - (int) cb.getAlpha()) };
+            for (int c = 0; c < 4; ++c)
+            {
+                d.max = std::max (d.max, diff[c]);
+                sum[c] += diff[c];
+            }
+        }
+    for (int c = 0; c < 4; ++c)
+        d.mean[c] = sum[c] / ((double) a.getWidth() * a.getHeight());
+    return d;
+}
+
+void writePng (const juce::Image& image, const juce::String& name)
+{
+    const auto file = juce::File (BK_BINARY_DIR).getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+// The glow and the flare as they were filled directly, gradient by gradient,
+// over the editor's background: the reference the cached drawing is held to.
+void paintGlowDirectly (juce::Graphics& g, const BrakkonAudioProcessorEditor& e)
+{
+    const auto R = e.glowArea().toFloat();
+    const auto glowBox = R.expanded (60.0f);
+    const auto glow = e.glowColour();
+    g.setGradientFill (juce::ColourGradient (glow, R.getCentre(), glow.withAlpha (0.0f),
+                                             R.getCentre().translated (0.85f * R.getHeight(), 0.0f), true));
+    g.fillRect (glowBox);
+    if (const auto flare = e.flareColour(); flare.getAlpha() > 0)
+    {
+        const auto corner = R.getTopRight();
+        const float reach = corner.getDistanceFrom (R.getCentre());
+        g.setGradientFill (juce::ColourGradient (flare, corner, flare.withAlpha (0.0f), corner.translated (reach, 0.0f), true));
+        g.fillRect (glowBox);
+    }
+}
+
+// The editor's own drawing below the header: its paint (the cached glow),
+// or the background and the glow filled directly.
+juce::Image backgroundOf (BrakkonAudioProcessorEditor& e, bool cached)
+{
+    juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+    juce::Graphics g (image);
+    g.reduceClipRegion (e.getLocalBounds().withTrimmedTop (BrakkonAudioProcessorEditor::headerHeight));
+    if (cached)
+    {
+        e.paint (g);
+        return image;
+    }
+    g.setGradientFill (juce::ColourGradient (bk::colours::bgTop, 0.0f, 0.0f, bk::colours::bgBottom, 0.0f, (float) e.getHeight(), false));
+    g.fillAll();
+    paintGlowDirectly (g, e);
+    return image;
+}
+} // namespace
+
+TEST_F (EditorFixture, TheCachedGlowLooksAsTheGlowDrawnDirectly)
+{
+    openEditor();
+    auto& e = *editor;
+    struct Case
+    {
+        const char* name;
+        int page;
+        bool light;
+        float pulse, hue;
+    };
+    const Case cases[] { { "crate-light-on", 0, true, 0.6f, 0.3f }, { "crate-light-off", 0, false, 0.0f, 0.75f },
+                         { "mix-light-on", 3, true, 1.0f, 0.84f }, { "sample-light-on", 4, true, 0.05f, 0.06f } };
+    for (const auto& c : cases)
+    {
+        proc.editIdea ([&c] (bk::IdeaState& i) { i.lightShow = c.light; });
+        e.refreshIdeaView();
+        e.setPage (c.page);
+        e.pulse = c.pulse;
+        e.hue = c.hue;
+
+        const auto direct = backgroundOf (e, false);
+        const auto cached = backgroundOf (e, true);
+        // The glow's rectangle below the header, above the mark and the dot
+        // grid the editor draws over the glow's lower corners.
+        const auto R = e.glowArea();
+        const auto compared = R.expanded (60).withBottom (R.getBottom() - 180).getIntersection (
+            e.getLocalBounds().withTrimmedTop (BrakkonAudioProcessorEditor::headerHeight));
+        ASSERT_FALSE (compared.isEmpty()) << c.name;
+        const auto d = differenceOf (direct.getClippedImage (compared), cached.getClippedImage (compared));
+        writePng (direct, juce::String ("glow-direct-") + c.name + ".png");
+        writePng (cached, juce::String ("glow-cached-") + c.name + ".png");
+        std::printf ("glow %s: max %d, mean R %.3f G %.3f B %.3f A %.3f\n", c.name, d.max, d.mean[0], d.mean[1], d.mean[2],
+                     d.mean[3]);
+        EXPECT_LE (d.max, 3) << c.name;
+        EXPECT_LT (d.mean[0] + d.mean[1] + d.mean[2], 1.5) << c.name;
+    }
+}
+
+TEST_F (EditorFixture, TheCachedCardShadowLooksAsTheShadowDrawnDirectly)
+{
+    // A mix page card at the smallest window, at every blur its level gives.
+    const juce::Rectangle<float> card (20.0f, 30.0f, 180.0f, 560.0f);
+    for (const float level : { 0.0f, 0.3f, 0.7f, 1.0f })
+    {
+        const auto colour = bk::colours::gold.withAlpha (MixPage::glowAlpha (level));
+        const int radius = MixPage::glowRadius (level);
+        juce::Image direct (juce::Image::ARGB, 240, 640, true), cached (juce::Image::ARGB, 240, 640, true);
+        {
+            juce::Graphics g (direct);
+            juce::Path outline;
+            outline.addRoundedRectangle (card, 8.0f);
+            juce::DropShadow (colour, radius, {}).drawForPath (g, outline);
+        }
+        {
+            juce::Graphics g (cached);
+            bk::roundedShadow (g, card, 8.0f, colour, radius, {});
+        }
+        const auto d = differenceOf (direct, cached);
+        std::printf ("card shadow level %.1f: max %d, mean R %.3f G %.3f B %.3f A %.3f\n", level, d.max, d.mean[0], d.mean[1],
+                     d.mean[2], d.mean[3]);
+        EXPECT_LE (d.max, 2) << level;
+    }
+}
+
+TEST (CachedSheen, LooksAsTheSheenDrawnDirectly)
+{
+    // Whole and fractional positions, the strengths callers use, and the same
+    // sheen drawn twice (the second from the kept image).
+    struct Case
+    {
+        juce::Rectangle<float> area;
+        float corner, strength;
+    };
+    const Case cases[] { { { 4.0f, 6.0f, 58.0f, 28.0f }, 6.0f, 0.3f },   { { 2.5f, 2.5f, 61.0f, 29.0f }, 5.0f, 0.35f },
+                         { { 10.25f, 3.75f, 120.0f, 40.0f }, 8.0f, 0.09f }, { { 0.0f, 0.0f, 200.0f, 560.0f }, 8.0f, 0.07f },
+                         { { 1.0f, 1.0f, 30.0f, 30.0f }, 0.0f, 1.0f } };
+    for (const auto& c : cases)
+    {
+        for (int round = 0; round < 2; ++round)
+        {
+            juce::Image direct (juce::Image::ARGB, 240, 600, true), cached (juce::Image::ARGB, 240, 600, true);
+            for (auto* image : { &direct, &cached })
+            {
+                juce::Graphics g (*image);
+                g.fillAll (bk::colours::card);
+            }
+            {
+                juce::Graphics g (direct);
+                const juce::Graphics::ScopedSaveState saved (g);
+                juce::Path clip;
+                clip.addRoundedRectangle (c.area, c.corner);
+                g.reduceClipRegion (clip);
+                const auto white = juce::Colours::white;
+                const float x = c.area.getX(), y = c.area.getY(), w = c.area.getWidth(), h = c.area.getHeight();
+                juce::ColourGradient sheen (white.withAlpha (c.strength), x, y, white.withAlpha (0.0f), x, y + 0.52f * h, false);
+                sheen.addColour (0.25, white.withAlpha (0.45f * c.strength));
+                g.setGradientFill (sheen);
+                g.fillRect (juce::Rectangle<float> (x, y, w, 0.52f * h));
+                g.setColour (white.withAlpha (0.9f * c.strength));
+                g.drawLine (x + 0.7f * c.corner, y + 1.0f, x + w - 0.7f * c.corner, y + 1.0f, 1.0f);
+            }
+            {
+                juce::Graphics g (cached);
+                g.setOpacity (0.2f); // a caller's opacity does not fade the kept image
+                bk::glassSheen (g, c.area, c.corner, c.strength);
+            }
+            const auto d = differenceOf (direct, cached);
+            if (round == 1)
+                std::printf ("sheen %s: max %d, mean R %.3f G %.3f B %.3f\n", c.area.toString().toRawUTF8(), d.max, d.mean[0],
+                             d.mean[1], d.mean[2]);
+            EXPECT_LE (d.max, 2) << c.area.toString();
+        }
+    }
+}
