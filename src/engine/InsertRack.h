@@ -133,6 +133,8 @@ public:
     bool haveFormats() const noexcept { return formatsMade.load(); }
 
     static juce::File pluginListFile();
+    // The plug-in formats this build hosts, as the user names them ("VST3 + LV2").
+    static juce::String hostedFormatNames();
     static juce::File crashMarkerFile();
 
     // Called on the message thread just before a slot's instance is taken out
