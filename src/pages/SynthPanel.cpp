@@ -166,7 +166,7 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
     for (auto* b : { &arpModeBox, &arpDivBox, &arpOctBox })
     {
         // Small enough that every choice fits the header's narrow boxes.
-        b->getProperties().set (bk::BKLookAndFeel::fontHeightProperty, 12.5f);
+        b->getProperties().set (bk::BKLookAndFeel::fontHeightProperty, 12.0f);
         addAndMakeVisible (*b);
     }
 

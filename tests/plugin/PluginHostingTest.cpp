@@ -116,8 +116,13 @@ TEST_P (PluginHostingTest, DescribesItselfAsAnInstrument)
     EXPECT_TRUE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
     EXPECT_EQ (instance->getTotalNumInputChannels(), 0);
-    ASSERT_EQ (instance->getNumPrograms(), 1);
-    EXPECT_EQ (instance->getProgramName (0), juce::String ("BRAKKON YOQ"));
+    // LV2 hosts list the one program as a preset, by its name (the VST3
+    // wrapper lists programs only when there are several).
+    if (GetParam() == Format::lv2)
+    {
+        ASSERT_EQ (instance->getNumPrograms(), 1);
+        EXPECT_EQ (instance->getProgramName (0), juce::String ("BRAKKON YOQ"));
+    }
 }
 
 // The LV2 bundle's description names its one preset and gives the maker's
