@@ -193,9 +193,10 @@ TEST_P (PluginHostingTest, HasOneProgramAndATenthOfASecondOfTail)
     }
     else
     {
-        // LV2 has no way to report a tail; its wrapper lists the one program.
+        // LV2 has no way to report a tail; its wrapper lists the one
+        // program, by the instrument's name.
         EXPECT_EQ (instance->getNumPrograms(), 1);
-        EXPECT_TRUE (instance->getProgramName (0).isEmpty());
+        EXPECT_EQ (instance->getProgramName (0), juce::String ("BRAKKON YOQ"));
     }
 }
 
