@@ -3,7 +3,9 @@
 # through the header's page buttons with xdotool and saves a screenshot of
 # each page.
 #
-#   tools/ui-tour.sh [build-folder] [output-folder]
+#   tools/ui-tour.sh [build-folder] [output-folder] [WIDTHxHEIGHT]
+#
+# The size defaults to the smallest window, 1240x780; the largest is 1736x1092.
 #
 # Pages are added to PAGES as they are built: "name x y" with x and y the
 # centre of the page's header button in editor pixels at 1240 x 780.
@@ -17,12 +19,16 @@ if [ "${1:-}" != "--inside-display" ]; then
         echo "No Standalone instrument under $BUILD (build the BrakkonYoq_Standalone target)" >&2
         exit 1
     fi
+    SIZE=${3:-1240x780}
     mkdir -p "$OUT"
-    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inside-display "$APP" "$(cd "$OUT" && pwd)"
+    exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" --inside-display "$APP" "$(cd "$OUT" && pwd)" "$SIZE"
 fi
 
 APP=$2
 OUT=$3
+SIZE=$4
+EW=${SIZE%x*}
+EH=${SIZE#*x}
 HOME_DIR=$(mktemp -d)
 trap 'kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; rm -rf "$HOME_DIR"' EXIT
 export HOME=$HOME_DIR XDG_CONFIG_HOME=$HOME_DIR/config XDG_DATA_HOME=$HOME_DIR/data XDG_CACHE_HOME=$HOME_DIR/cache
@@ -51,32 +57,43 @@ fi
 # one, sits above it.
 eval "$(xdotool getwindowgeometry --shell "$WIN")"
 BORDER=$(((WIDTH - 1240) / 2))
+if [ "$EW" != 1240 ] || [ "$EH" != 780 ]; then
+    CHROME=$((HEIGHT - 780))
+    xdotool windowsize --sync "$WIN" $((EW + 2 * BORDER)) $((EH + CHROME)) || true
+    sleep 1
+    eval "$(xdotool getwindowgeometry --shell "$WIN")"
+    # The window keeps the editor's proportions and the screen's room: take
+    # the size it really has.
+    EW=$((WIDTH - 2 * BORDER))
+    EH=$((HEIGHT - CHROME))
+    echo "editor size ${EW}x${EH}"
+fi
 EX=$((X + BORDER))
-EY=$((Y + HEIGHT - BORDER - 780))
+EY=$((Y + HEIGHT - BORDER - EH))
 
 shot() {
-    import -window root -crop "1240x780+${EX}+${EY}" +repage "$OUT/$1.png"
+    import -window root -crop "${EW}x${EH}+${EX}+${EY}" +repage "$OUT/$1.png"
     echo "$OUT/$1.png"
 }
 
 # Wait until the window has painted (a blank capture has one colour).
 xdotool mousemove $((EX + 600)) $((EY + 400))
 for _ in $(seq 1 60); do
-    import -window root -crop "1240x780+${EX}+${EY}" +repage -format '%k' info: > "$OUT/.colours" 2>/dev/null || true
+    import -window root -crop "${EW}x${EH}+${EX}+${EY}" +repage -format '%k' info: > "$OUT/.colours" 2>/dev/null || true
     [ "$(cat "$OUT/.colours")" -gt 16 ] 2>/dev/null && break
     sleep 0.5
 done
 rm -f "$OUT/.colours"
 
 capture() {
-    import -window root -crop "1240x780+${EX}+${EY}" +repage "$1"
+    import -window root -crop "${EW}x${EH}+${EX}+${EY}" +repage "$1"
 }
 
 # The status line at the bottom of the browser column: every page switch
 # writes its banner there.
 status() {
     capture "$OUT/.full.png"
-    convert "$OUT/.full.png" -crop 290x24+15+744 +repage -format '%#' info:
+    convert "$OUT/.full.png" -crop 290x24+15+$((EH - 36)) +repage -format '%#' info:
 }
 
 # Clicks at an editor point, then waits until the status line changes; a
@@ -121,6 +138,7 @@ PAGES=(
 shot crate
 for entry in "${PAGES[@]}"; do
     read -r name x y <<< "$entry"
+    x=$((x + EW - 1240)) # the header's buttons keep to the right edge
     click "$x" "$y"
     shot "$name"
     click "$x" "$y" # the same button again returns to the crate

@@ -84,7 +84,11 @@ void BankStripComponent::paint (juce::Graphics& g)
             bk::glassSheen (g, cell, 5.0f, 0.16f);
             g.setColour (bright.withAlpha ((juce::uint8) (empty ? 0x99 : 0xf2)));
             g.drawRoundedRectangle (outline, 5.0f, 1.2f);
-            numberColour = empty ? bright.withAlpha ((juce::uint8) 0xe6) : bright.brighter (0.5f);
+            numberColour = empty ? bright : bright.brighter (0.5f);
+            // A dark edge under the number lifts the darker hues off the
+            // dim cell.
+            g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xb3));
+            g.drawText (juce::String (b + 1), cell.translated (0.0f, 1.0f), juce::Justification::centred, true);
         }
         g.setColour (numberColour);
         g.drawText (juce::String (b + 1), cell, juce::Justification::centred, true);

@@ -299,6 +299,9 @@ public:
     int lastBank = -1;
 
     bk::BKLookAndFeel lookAndFeel;
+    // The one display of every control's tooltip, a child of the editor so
+    // the look draws it.
+    juce::TooltipWindow tooltipWindow { this, 700 };
     juce::Image mascot;
 
     // Page slots. The browser column and the pages are stand-ins until their
@@ -352,6 +355,9 @@ public:
 
     // Which header control goes where, left to right, for a window width.
     static juce::Rectangle<int> headerRow (int width);
+
+    // The header's set/tempo box, empty where the window is too narrow for it.
+    juce::Rectangle<int> infoBoxBounds() const;
 
     static const char* const pageNames[numPages];
     static constexpr int pageFocus[numPages] { 0, 1, 2, -1, 3 };

@@ -93,7 +93,7 @@ juce::PopupMenu BrakkonAudioProcessorEditor::buildGearMenu() const
                                                          audioProcessor.readSampleEditor().chan };
 
     juce::PopupMenu menu;
-    menu.addItem (gearMenuOnboarding, "Add Folders && Scan...");
+    menu.addItem (gearMenuOnboarding, "Add Folders & Scan...");
     menu.addItem (gearMenuRescan, "Rescan Library Now");
     menu.addItem (gearMenuRelink, "Relink Sample Folders (fix DAW access)...");
     menu.addSeparator();
@@ -137,7 +137,7 @@ juce::PopupMenu BrakkonAudioProcessorEditor::buildGearMenu() const
 
 void BrakkonAudioProcessorEditor::showIdeaMenu()
 {
-    buildIdeaMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&saveLoadButton), [safe = Safe (this)] (int id) {
+    bk::showMenuInLook (buildIdeaMenu(), saveLoadButton, [safe = Safe (this)] (int id) {
         if (auto* editor = safe.getComponent())
             editor->ideaMenuChosen (id);
     });
@@ -145,7 +145,7 @@ void BrakkonAudioProcessorEditor::showIdeaMenu()
 
 void BrakkonAudioProcessorEditor::showCrateMenu()
 {
-    buildCrateMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&crateButton), [safe = Safe (this)] (int id) {
+    bk::showMenuInLook (buildCrateMenu(), crateButton, [safe = Safe (this)] (int id) {
         if (auto* editor = safe.getComponent())
             editor->crateMenuChosen (id);
     });
@@ -155,7 +155,7 @@ void BrakkonAudioProcessorEditor::showBankMenu()
 {
     // The bank is taken now: the choice acts on the bank the menu named.
     const int bank = clampBank (audioProcessor.currentBank.load());
-    buildBankMenu (bank).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&bankButton),
+    bk::showMenuInLook (buildBankMenu (bank), bankButton,
                                         [safe = Safe (this), bank] (int id) {
                                             if (auto* editor = safe.getComponent())
                                                 editor->bankMenuChosen (id, bank);
@@ -164,7 +164,7 @@ void BrakkonAudioProcessorEditor::showBankMenu()
 
 void BrakkonAudioProcessorEditor::showGearMenu()
 {
-    buildGearMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&gearButton), [safe = Safe (this)] (int id) {
+    bk::showMenuInLook (buildGearMenu(), gearButton, [safe = Safe (this)] (int id) {
         if (auto* editor = safe.getComponent())
             editor->gearMenuChosen (id);
     });

@@ -3,6 +3,7 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 
 #include "editor/widgets/SampleDrop.h"
+#include "model/Mp3Version.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <memory>
@@ -86,8 +87,7 @@ void BrakkonAudioProcessorEditor::padMenu (int pad)
 
     const int bank = clampIndex (audioProcessor.currentBank.load());
     pad = clampIndex (pad);
-    buildPadMenu (bank, pad)
-        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&padGrid),
+    bk::showMenuInLook (buildPadMenu (bank, pad), padGrid,
                         [safe = juce::Component::SafePointer<BrakkonAudioProcessorEditor> (this), bank, pad] (int id) {
                             if (auto* editor = safe.getComponent())
                                 editor->padMenuChosen (id, bank, pad);
@@ -229,6 +229,7 @@ void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::S
         int pad = firstPad, lastPad = -1;
         juce::String lastName;
         juce::StringArray unreadable;
+        juce::String why; // what is known of the first unreadable file
         for (const auto& path : playable)
         {
             if (pad > 15)
@@ -236,6 +237,8 @@ void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::S
             const juce::File file (path);
             if (proc.engine.cache.get (file.getFullPathName()) == nullptr)
             {
+                if (unreadable.isEmpty())
+                    why = bk::unsupportedSoundReason (file);
                 unreadable.add (file.getFileName());
                 continue;
             }
@@ -247,7 +250,7 @@ void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::S
             }
         }
 
-        juce::MessageManager::callAsync ([safe, bank, lastPad, lastName, unreadable] {
+        juce::MessageManager::callAsync ([safe, bank, lastPad, lastName, unreadable, why] {
             auto* editor = safe.getComponent();
             if (editor == nullptr)
                 return;
@@ -264,6 +267,9 @@ void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::S
             else
             {
                 message = "Couldn't read " + unreadable[0];
+                // Say why when it is known: an MPEG-2 MP3.
+                if (why.isNotEmpty())
+                    message << ": " << why;
             }
             editor->padGrid.repaint();
             editor->bankStrip.repaint();

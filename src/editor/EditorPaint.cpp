@@ -172,32 +172,49 @@ void BrakkonAudioProcessorEditor::paintHeader (juce::Graphics& g, int w, int h)
     g.drawText (juce::String::fromUTF8 ("THE CRATE  \xe2\x80\xa2  16 x 16  \xe2\x80\xa2  QUORVEL"),
                 juce::Rectangle<int> ((int) (s + 10.0f) + 12, 40, 320, 14), titleJust, true);
 
-    if (w >= 1286)
+    if (! infoBoxBounds().isEmpty())
         paintInfoBox (g, w);
 }
 
-void BrakkonAudioProcessorEditor::paintInfoBox (juce::Graphics& g, int w)
+juce::Rectangle<int> BrakkonAudioProcessorEditor::infoBoxBounds() const
 {
-    const float B = (float) (w - 1156);
+    // Between the title and the first header button, never under a button:
+    // at most w - 1156 wide, from x 430 where the room allows.
+    const int w = getWidth();
+    if (w < 1286)
+        return {};
+    const int right = juce::jmin (430 + (w - 1156), saveLoadButton.getX() - 10);
+    const int left = juce::jmax (290, juce::jmin (430, right - 110));
+    if (right - left < 110)
+        return {};
+    return { left, 9, right - left, 46 };
+}
+
+void BrakkonAudioProcessorEditor::paintInfoBox (juce::Graphics& g, int)
+{
+    const auto box = infoBoxBounds();
+    const float X = (float) box.getX();
+    const float B = (float) box.getWidth();
     g.setColour (bk::colours::inset);
-    g.fillRoundedRectangle (430.0f, 9.0f, B, 46.0f, 8.0f);
+    g.fillRoundedRectangle (X, 9.0f, B, 46.0f, 8.0f);
     g.setColour (bk::colours::panelEdge);
-    g.drawRoundedRectangle (430.5f, 9.5f, juce::jmax (B - 1.0f, 0.0f), 45.0f, 8.0f, 1.0f);
+    g.drawRoundedRectangle (X + 0.5f, 9.5f, juce::jmax (B - 1.0f, 0.0f), 45.0f, 8.0f, 1.0f);
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x0d));
-    g.fillRoundedRectangle (431.5f, 10.5f, juce::jmax (B - 3.0f, 0.0f), 17.7f, 6.0f);
+    g.fillRoundedRectangle (X + 1.5f, 10.5f, juce::jmax (B - 3.0f, 0.0f), 17.7f, 6.0f);
 
     const auto just = juce::Justification::centredLeft;
+    const int x = box.getX();
     g.setColour (bk::colours::muted);
     g.setFont (bk::bkFont (9.0f, true));
-    g.drawText ("SET", juce::Rectangle<int> (440, 14, 34, 18), just, true);
-    g.drawText ("TEMPO", juce::Rectangle<int> (440, 32, 34, 18), just, true);
+    g.drawText ("SET", juce::Rectangle<int> (x + 10, 14, 34, 18), just, true);
+    g.drawText ("TEMPO", juce::Rectangle<int> (x + 10, 32, 34, 18), just, true);
 
     const auto& name = ideaView.name;
     g.setFont (bk::bkFont (14.0f, true));
     g.setColour (bk::colours::gold);
-    g.drawText (name.isEmpty() ? juce::String ("Untitled") : name, juce::Rectangle<int> (474, 14, w - 1210, 18), just, true);
+    g.drawText (name.isEmpty() ? juce::String ("Untitled") : name, juce::Rectangle<int> (x + 44, 14, box.getWidth() - 54, 18), just, true);
     g.setColour (bk::colours::green);
-    g.drawText (juce::String (audioProcessor.engine.bpm.load(), 1) + " BPM", juce::Rectangle<int> (474, 32, w - 1210, 18),
+    g.drawText (juce::String (audioProcessor.engine.bpm.load(), 1) + " BPM", juce::Rectangle<int> (x + 44, 32, box.getWidth() - 54, 18),
                 just, true);
 }
 

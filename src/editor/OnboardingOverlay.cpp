@@ -1,6 +1,7 @@
 #include "editor/OnboardingOverlay.h"
 
 #include "editor/BrakkonAudioProcessorEditor.h"
+#include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Look.h"
 #include "library/Library.h"
 #include "processor/BrakkonAudioProcessor.h"
@@ -278,6 +279,8 @@ void OnboardingOverlay::paint (juce::Graphics& g)
     const auto mark = bk::qmmMark();
     if (mark.isValid())
     {
+        const juce::Graphics::ScopedSaveState beneath (g);
+        bk::clipAwayControls (g, *this, { progressBar().expanded (1.0f).getSmallestIntegerContainer() });
         g.setOpacity (0.35f);
         const juce::Rectangle<float> box (card.getRight() - 18.0f - 150.0f, card.getBottom() - 14.0f - 150.0f, 150.0f, 150.0f);
         g.drawImage (mark, box, juce::RectanglePlacement::centred);
@@ -303,10 +306,23 @@ void OnboardingOverlay::paint (juce::Graphics& g)
             g.fillRoundedRectangle (fill.withHeight (5.4f), 6.0f);
         }
 
-        g.setColour (c::gold);
+        // The figure in gold over the empty track and in black over the
+        // gold fill, so every part of it reads.
+        const juce::String figure = juce::String (std::lround (progress * 100.0f)) + "%";
+        const juce::Rectangle<int> figureBox (juce::roundToInt (bar.getX()), juce::roundToInt (y - 1.0f),
+                                              juce::roundToInt (bar.getWidth()), 16);
+        const auto filled = progress > 0.005f ? bar.getX() + 2.0f + fillWidth (bar.getWidth(), progress) : bar.getX();
         g.setFont (bk::bkFont (13.0f, true));
-        g.drawText (juce::String (std::lround (progress * 100.0f)) + "%",
-                    juce::roundToInt (bar.getX()), juce::roundToInt (y - 1.0f), juce::roundToInt (bar.getWidth()), 16,
-                    juce::Justification::centred, true);
+        for (const bool onFill : { false, true })
+        {
+            const juce::Graphics::ScopedSaveState part (g);
+            const auto split = juce::roundToInt (filled);
+            if (onFill)
+                g.reduceClipRegion (figureBox.withRight (juce::jmax (figureBox.getX(), split)));
+            else
+                g.reduceClipRegion (figureBox.withLeft (juce::jmin (figureBox.getRight(), split)));
+            g.setColour (onFill ? juce::Colours::black : c::gold);
+            g.drawText (figure, figureBox, juce::Justification::centred, true);
+        }
     }
 }

@@ -306,11 +306,15 @@ void PadGridComponent::paintPad (juce::Graphics& g, int i, int bank)
 
     if (! loaded)
     {
-        g.setColour (bk::colours::muted.withAlpha ((juce::uint8) 0xbf));
+        // In the dim text colour with a dark edge: readable on the pad's
+        // face and its sheen alike.
         g.setFont (bk::bkFont (juce::jmax (0.105f * size, 8.5f), true));
         const float side = juce::jmax (0.84f * size, 0.0f);
-        g.drawText (bk::padRoleName (i), juce::Rectangle<float> (x + 0.08f * size, y + 0.08f * size, side, side),
-                    juce::Justification::centred, true);
+        const juce::Rectangle<float> roleBox (x + 0.08f * size, y + 0.08f * size, side, side);
+        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x99));
+        g.drawText (bk::padRoleName (i), roleBox.translated (0.0f, 1.0f), juce::Justification::centred, true);
+        g.setColour (bk::colours::textDim);
+        g.drawText (bk::padRoleName (i), roleBox, juce::Justification::centred, true);
     }
 
     g.setColour (selected ? bk::colours::goldHi : bk::colours::gold.withAlpha ((juce::uint8) 0xe6));
@@ -329,12 +333,16 @@ void PadGridComponent::paintPad (juce::Graphics& g, int i, int bank)
             bk::drawIcon (g, bk::Icon::wave,
                           { x + 0.1f * size + (float) j * (0.1f * size + 4.0f), y + 0.1f * size, 0.1f * size, 0.1f * size }, 1.3f);
 
-        g.setColour (bk::colours::text.withAlpha ((juce::uint8) 0xeb));
-        g.setFont (bk::bkFont (juce::jmax (0.1f * size, 9.0f), false));
+        // Bold, at least 10.5 px, with a dark edge: the name sits on the
+        // white sheen.
+        g.setFont (bk::bkFont (juce::jmax (0.1f * size, 10.5f), true));
         const int left = juce::roundToInt (x + 0.1f * size);
         const int top = juce::roundToInt (y + 0.1f * size) + (int) r;
         const int width = juce::roundToInt (0.8f * size);
-        g.drawFittedText (pad.layers[0].name, juce::Rectangle<int> (left, top, width, juce::jmax (width - (int) r, 0)),
-                          juce::Justification::topLeft, 2);
+        const juce::Rectangle<int> nameBox (left, top, width, juce::jmax (width - (int) r, 0));
+        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xb3));
+        g.drawFittedText (pad.layers[0].name, nameBox.translated (0, 1), juce::Justification::topLeft, 2);
+        g.setColour (bk::colours::text);
+        g.drawFittedText (pad.layers[0].name, nameBox, juce::Justification::topLeft, 2);
     }
 }

@@ -281,6 +281,21 @@ juce::AudioPluginFormatManager& InsertRack::getFormats()
     return formats;
 }
 
+juce::String InsertRack::hostedFormatNames()
+{
+    // The same choice of formats as makeFormats(), without making them.
+    juce::StringArray names;
+#if JUCE_PLUGINHOST_VST3
+    names.add ("VST3");
+#endif
+#if JUCE_MAC && JUCE_PLUGINHOST_AU
+    names.add ("AU");
+#elif JUCE_PLUGINHOST_LV2
+    names.add ("LV2");
+#endif
+    return names.joinIntoString (" + ");
+}
+
 juce::File InsertRack::pluginListFile() { return appDataDir().getChildFile ("PluginList.xml"); }
 juce::File InsertRack::crashMarkerFile() { return appDataDir().getChildFile (".scan_pedal"); }
 

@@ -147,6 +147,9 @@ public:
     // only the first maxKnownPluginTypes distinct types are kept. Returns
     // how many distinct types the element held.
     static int restoreKnownPlugins (juce::KnownPluginList& list, const juce::XmlElement& xml);
+
+    // The plug-in formats this build hosts, as the user names them ("VST3 + LV2").
+    static juce::String hostedFormatNames();
     static juce::File crashMarkerFile();
 
     // Called on the message thread just before a slot's instance is taken out

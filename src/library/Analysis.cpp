@@ -474,6 +474,50 @@ std::vector<double> findOnsets (const std::vector<double>& rms, double sampleRat
     return onsets;
 }
 
+// A tempo written into a name with a gap before or after "bpm", as in
+// "funk 124 bpm" or "Loop_bpm_92": the gap is blanks, underscores or
+// hyphens. The number must still be the whole run of digits next to the gap,
+// a whole tempo from 40 to 220; anything else gives 0.
+float tempoNamedWithGap (const juce::String& name)
+{
+    const auto lower = name.toLowerCase();
+    const int at = lower.indexOf ("bpm");
+    if (at < 0)
+        return 0.0f;
+
+    const auto isGap = [] (juce::juce_wchar c) { return c == ' ' || c == '_' || c == '-'; };
+    const auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
+    const auto tempoOf = [] (const juce::String& digits)
+    {
+        if (digits.isEmpty() || digits.length() > 3)
+            return 0.0f;
+        const int value = digits.getIntValue();
+        return value >= 40 && value <= 220 ? (float) value : 0.0f;
+    };
+
+    int end = at;
+    while (end > 0 && isGap (lower[end - 1]))
+        --end;
+    if (end < at)
+    {
+        int start = end;
+        while (start > 0 && isDigit (lower[start - 1]))
+            --start;
+        if (start < end)
+            return tempoOf (lower.substring (start, end));
+    }
+
+    int start = at + 3;
+    while (start < lower.length() && isGap (lower[start]))
+        ++start;
+    if (start == at + 3)
+        return 0.0f;
+    int stop = start;
+    while (stop < lower.length() && isDigit (lower[stop]))
+        ++stop;
+    return tempoOf (lower.substring (start, stop));
+}
+
 float onsetTempo (const std::vector<double>& onsets)
 {
     if (onsets.size() < 4)
@@ -808,6 +852,10 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
         // its features has a tempo only when its onsets keep a beat.
         const bool named = keywordCategory (info.name, folder).isNotEmpty();
         info.bpm = detectBpmFromName (info.name);
+        // A name that states its tempo is believed over any estimate, also
+        // when a blank stands between the number and "bpm".
+        if (info.bpm <= 0.0f)
+            info.bpm = tempoNamedWithGap (info.name);
         if (info.bpm <= 0.0f && n >= (juce::int64) ((int) sampleRate / 2) && (named || shape.regularOnsets))
             info.bpm = onsetTempo (onsets);
         if (info.bpm <= 0.0f && named)

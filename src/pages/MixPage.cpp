@@ -1,5 +1,6 @@
 #include "pages/MixPage.h"
 
+#include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
 #include "editor/widgets/Knobs.h"
@@ -52,6 +53,8 @@ MixPage::MixPage (BrakkonAudioProcessor& p) : processor (p)
         addAndMakeVisible (sc.mute);
         addAndMakeVisible (sc.solo);
 
+        // Every choice ("SAMPLEVORN BUS" the longest) fits the card's box.
+        sc.route.getProperties().set (bk::BKLookAndFeel::fontHeightProperty, 14.0f);
         sc.route.addItem ("MAIN OUT", 1);
         sc.route.addItem (juce::String (kSectionNames[s]) + " BUS", 2);
         for (int k = 1; k <= 8; ++k)
@@ -68,7 +71,8 @@ MixPage::MixPage (BrakkonAudioProcessor& p) : processor (p)
     {
         auto& b = insertButtons[(size_t) n];
         b.onClick = [this, n] { insertMenu (n); };
-        b.setTooltip ("Master insert slot " + juce::String (n + 1) + " - host any AU/VST3 installed on this Mac");
+        b.setTooltip ("Master insert slot " + juce::String (n + 1) + " - host any " + bk::InsertRack::hostedFormatNames()
+                      + " plug-in installed on this computer");
         addAndMakeVisible (b);
     }
 
@@ -284,6 +288,7 @@ void MixPage::paint (juce::Graphics& g)
     namespace col = bk::colours;
     const int W = getWidth();
     const int H = getHeight();
+    std::array<juce::Rectangle<int>, 4> masterDrawn {};
 
     g.setColour (col::panel.withAlpha ((juce::uint8) 0x8C));
     g.fillRoundedRectangle (0.0f, 0.0f, (float) W, (float) H, 10.0f);
@@ -348,7 +353,11 @@ void MixPage::paint (juce::Graphics& g)
             const int t = 50 + ih - 44;
             g.setColour (c.brighter (0.3f));
             g.setFont (bk::bkFont (13.0f, true));
-            g.drawText (gainText (bk::mixedits::readMaster (processor)), juce::Rectangle<int> (ix, t, iw, 18), juce::Justification::centred, true);
+            const juce::Rectangle<int> readout (ix, t, iw, 18);
+            g.drawText (gainText (bk::mixedits::readMaster (processor)), readout, juce::Justification::centred, true);
+            masterDrawn = { masterMeterBounds().getSmallestIntegerContainer(), readout,
+                            limitLampBounds().expanded (3.0f).getSmallestIntegerContainer(),
+                            juce::Rectangle<int> ((int) limitLampBounds().getX() - 20, (int) (limitLampBounds().getY() + 10.0f) + 1, 50, 10) };
 
             const auto lamp = limitLampBounds();
             const auto lampColourNow = lampColour (v);
@@ -367,5 +376,10 @@ void MixPage::paint (juce::Graphics& g)
     g.setFont (bk::bkFont (11.0f, true));
     g.drawText ("INSERTS", juce::Rectangle<int> (12, H - 36, 60, 26), juce::Justification::centredLeft, true);
 
-    bk::drawQmmGhost (g, { 0, 0, W, juce::jmax (0, H - 40) }, 110.0f, 0.14f);
+    {
+        // Beneath the controls and the master's meter, read-out and lamp.
+        const juce::Graphics::ScopedSaveState beneath (g);
+        bk::clipAwayControls (g, *this, { masterDrawn[0], masterDrawn[1], masterDrawn[2], masterDrawn[3] });
+        bk::drawQmmGhost (g, { 0, 0, W, juce::jmax (0, H - 40) }, 110.0f, 0.14f);
+    }
 }

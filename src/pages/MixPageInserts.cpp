@@ -1,6 +1,7 @@
 // The mix page's insert slots: button texts, the slot menu, the plug-in scan
 // and the editor windows.
 
+#include "editor/look/BKLookAndFeel.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "pages/MixPage.h"
 
@@ -51,7 +52,7 @@ juce::PopupMenu MixPage::buildInsertMenu (int slot, const juce::Array<juce::Plug
     if (rack.isScanning())
         menu.addItem (scanItem, "Scanning...", false);
     else
-        menu.addItem (scanItem, "Scan for plugins (AU + VST3)...");
+        menu.addItem (scanItem, "Scan for plugins (" + bk::InsertRack::hostedFormatNames() + ")...");
 
     if (! known.isEmpty())
     {
@@ -69,7 +70,7 @@ void MixPage::insertMenu (int slot)
     const auto known = processor.inserts.knownPlugins.getTypes();
     auto menu = buildInsertMenu (slot, known);
     juce::Component::SafePointer<MixPage> page (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&insertButtons[(size_t) slot]),
+    bk::showMenuInLook (std::move (menu), insertButtons[(size_t) slot],
                         [page, slot, known] (int id)
                         {
                             if (page != nullptr)

@@ -1,5 +1,6 @@
 #include "pages/PadEditPanel.h"
 
+#include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Colours.h"
 #include "editor/look/Icons.h"
 #include "editor/look/Look.h"
@@ -265,17 +266,13 @@ void PadEditPanel::resized()
     auto row = column.removeFromBottom (24);
     column.removeFromBottom (6);
 
+    // Each control as wide as its text (the filter and choke boxes show the
+    // whole of their longest choice), the spare room shared in the drawn
+    // proportions.
     const int u = (rw - 28) / 8;
-    const std::pair<juce::Component*, int> rowControls[] = {
-        { &filterBox, u + 14 }, { &chokeBox, u + 14 }, { &gateButton, u - 4 }, { &syncButton, u - 6 },
-        { &revButton, u - 10 }, { &learnButton, u - 2 }, { &chopButton, u - 6 },
-    };
-    for (const auto& [control, width] : rowControls)
-    {
-        control->setBounds (row.removeFromLeft (std::max (width, 0)));
-        row.removeFromLeft (5);
-    }
-    bounceButton.setBounds (row);
+    bk::layOutRowToFit (row, { { &filterBox, u + 14 }, { &chokeBox, u + 14 }, { &gateButton, u - 4 }, { &syncButton, u - 6 },
+                              { &revButton, u - 10 }, { &learnButton, u - 2 }, { &chopButton, u - 6 }, { &bounceButton, u } },
+                        5);
 
     const int kh = column.getHeight();
     auto topRow = column.removeFromTop (kh / 2);
@@ -766,6 +763,9 @@ void PadEditPanel::clearLayer (int layer)
 {
     emptyLayer (bank, pad, layer);
     refresh();
+    // The grid shows the pad's name and the bank strip whether a bank is
+    // empty: both change with the layer.
+    changed();
 }
 
 void PadEditPanel::armLearn()

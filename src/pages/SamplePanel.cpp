@@ -1,5 +1,6 @@
 #include "pages/SamplePanel.h"
 
+#include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Look.h"
 #include "editor/widgets/Knobs.h"
 #include "model/Paths.h"
@@ -259,8 +260,7 @@ void SamplePanel::paint (juce::Graphics& g)
     for (int i = 0; i < numKnobs; ++i)
     {
         const auto b = all[(size_t) i]->getBounds();
-        g.drawText (knobCaptions[i], juce::Rectangle<int> (b.getX(), b.getBottom(), b.getWidth(), 15),
-                    juce::Justification::centred, true);
+        g.drawText (knobCaptions[i], captionBox (b), juce::Justification::centred, true);
     }
 
     const auto mark = bk::qmmMark();
@@ -272,10 +272,17 @@ void SamplePanel::paint (juce::Graphics& g)
         const float right = w - 10.0f;
         const float bottom = (float) juce::jmax (4, keyboard.getY()) - 12.0f;
         const float bx = right - box, by = bottom - box;
+        const juce::Graphics::ScopedSaveState beneath (g);
+        bk::clipAwayControls (g, *this);
         g.setOpacity (0.12f);
         g.drawImage (mark, juce::Rectangle<float> (bx + (box - mw) * 0.5f, by + (box - mh) * 0.5f, mw, mh));
         g.setOpacity (1.0f);
     }
+}
+
+juce::Rectangle<int> SamplePanel::captionBox (juce::Rectangle<int> knob)
+{
+    return { knob.getX(), knob.getBottom(), knob.getWidth(), 15 };
 }
 
 void SamplePanel::resized()
@@ -291,30 +298,31 @@ void SamplePanel::resized()
     top.removeFromLeft (2);
     nextButton.setBounds (inset (top.removeFromLeft (18), 1, 6));
     top.removeFromLeft (4);
-    const std::pair<juce::Component*, int> row[] {
-        { &loadButton, 54 },     { nullptr, 4 },        { &captureButton, 66 },     { nullptr, 4 },
-        { &undoButton, 50 },     { nullptr, 4 },        { &redoButton, 50 },        { nullptr, 8 },
-        { &saveToPadButton, 76 }, { nullptr, 4 },       { &chopsToBankButton, 90 }, { nullptr, 4 },
-        { &exportButton, 56 },   { nullptr, 4 },        { &toSynthButton, 66 },     { nullptr, 8 },
-        { &stretchButton, 62 },  { nullptr, 4 },        { &bpmBox, 44 },
-    };
-    for (const auto& [c, width] : row)
-    {
-        const auto cell = top.removeFromLeft (width);
-        if (c != nullptr)
-            c->setBounds (cell);
-    }
+    // The buttons as wide as their texts, so the tempo box beside STRETCH
+    // keeps its width at the smallest window.
+    bk::layOutRowToFit (top,
+                        {
+                            { &loadButton, 54 },     { nullptr, 4 },        { &captureButton, 66 },     { nullptr, 4 },
+                            { &undoButton, 50 },     { nullptr, 4 },        { &redoButton, 50 },        { nullptr, 8 },
+                            { &saveToPadButton, 76 }, { nullptr, 4 },       { &chopsToBankButton, 90 }, { nullptr, 4 },
+                            { &exportButton, 56 },   { nullptr, 4 },        { &toSynthButton, 66 },     { nullptr, 8 },
+                            { &stretchButton, 62 },  { nullptr, 4 },        { &bpmBox, 44 },
+                        },
+                        0);
 
     r.removeFromTop (6);
     const int waveHeight = juce::jmin (r.getHeight(), juce::jmax (160, r.getHeight() * 36 / 100));
     waveform.setBounds (r.removeFromTop (waveHeight));
     r.removeFromTop (6);
 
+    // Ten buttons, each as wide as its text and the rest shared evenly.
     auto edits = r.removeFromTop (26);
     const int u = r.getWidth() / 10;
-    for (auto* b : { &trimButton, &cutButton, &fadeInButton, &fadeOutButton, &normButton, &reverseButton,
-                     &silenceButton, &autoChopButton, &clearChopsButton, &printFxButton })
-        b->setBounds (inset (edits.removeFromLeft (u), 2, 0));
+    bk::layOutRowToFit (edits.reduced (2, 0),
+                        { { &trimButton, u }, { &cutButton, u }, { &fadeInButton, u }, { &fadeOutButton, u }, { &normButton, u },
+                          { &reverseButton, u }, { &silenceButton, u }, { &autoChopButton, u }, { &clearChopsButton, u },
+                          { &printFxButton, u } },
+                        4);
     r.removeFromTop (4);
 
     auto bottom = r.removeFromBottom (juce::jmax (86, r.getHeight() / 5));
@@ -610,7 +618,7 @@ void SamplePanel::doLoadMenu()
     menu.addItem (1, "From Selected Pad");
     menu.addItem (2, "From File...");
     juce::Component::SafePointer<SamplePanel> page (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&loadButton), [page] (int id)
+    bk::showMenuInLook (std::move (menu), loadButton, [page] (int id)
     {
         if (auto* self = page.getComponent())
             self->loadMenuChosen (id);

@@ -147,6 +147,8 @@ public:
     static constexpr int numKnobs = 12;
     std::array<juce::Slider*, numKnobs> knobs() noexcept;
     static const char* const knobCaptions[numKnobs];
+    // Where a knob's caption is painted (11.5 px bold), below the knob.
+    static juce::Rectangle<int> captionBox (juce::Rectangle<int> knob);
 
 private:
     // The output light's alpha as last drawn (0: off).

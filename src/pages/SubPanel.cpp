@@ -1,5 +1,6 @@
 #include "pages/SubPanel.h"
 
+#include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
 #include "editor/widgets/Knobs.h"
@@ -133,11 +134,19 @@ void SubPanel::paint (juce::Graphics& g)
     for (int i = 0; i < numKnobs; ++i)
     {
         const auto b = knobs[(size_t) i].getBounds().toFloat();
-        g.drawText (knobSpecs[(size_t) i].caption, juce::Rectangle<float> (b.getX(), b.getBottom(), b.getWidth(), 16.0f),
-                    juce::Justification::centred, true);
+        g.drawText (knobSpecs[(size_t) i].caption, captionBox (b.toNearestInt()).toFloat(), juce::Justification::centred, true);
     }
 
-    bk::drawQmmGhost (g, { 0, 0, w, juce::jmax (0, h - keyboard.getHeight() - 6) }, 130.0f, 0.13f);
+    {
+        const juce::Graphics::ScopedSaveState beneath (g);
+        bk::clipAwayControls (g, *this);
+        bk::drawQmmGhost (g, { 0, 0, w, juce::jmax (0, h - keyboard.getHeight() - 6) }, 130.0f, 0.13f);
+    }
+}
+
+juce::Rectangle<int> SubPanel::captionBox (juce::Rectangle<int> knob)
+{
+    return { knob.getX(), knob.getBottom(), knob.getWidth(), 16 };
 }
 
 void SubPanel::resized()

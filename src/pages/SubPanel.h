@@ -57,6 +57,8 @@ public:
     };
     static constexpr int numKnobs = 12;
     static const std::array<KnobSpec, numKnobs> knobSpecs;
+    // Where a knob's caption is painted (12.5 px bold), below the knob.
+    static juce::Rectangle<int> captionBox (juce::Rectangle<int> knob);
 
     std::function<void (juce::String)> onStatus;
     BrakkonAudioProcessor& processor;

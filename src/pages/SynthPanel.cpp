@@ -1,5 +1,6 @@
 #include "pages/SynthPanel.h"
 
+#include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
 #include "editor/widgets/Knobs.h"
@@ -139,7 +140,11 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
         arpOctBox.addItem (juce::String (k) + " OCT", k);
     for (auto* b : { &fields.box (arpModeBox, &Patch::arpMode), &fields.box (arpDivBox, &Patch::arpDiv),
                      &fields.box (arpOctBox, &Patch::arpOct) })
+    {
+        // Small enough that every choice fits the header's narrow boxes.
+        b->getProperties().set (bk::BKLookAndFeel::fontHeightProperty, 12.0f);
         addAndMakeVisible (*b);
+    }
 
     // Oscillators. A new wave warms its sound as a job instead of reloading
     // the engine's samples at once.
@@ -632,9 +637,10 @@ void SynthPanel::resized()
             cell = cell.reduced (4);
             takeTop (cell, 16);
         }
+        // A knob over a row of boxes keeps room for its caption above the row.
         const auto withRow = [] (juce::Rectangle<int> cell, juce::Rectangle<int>& row) {
             row = cell.removeFromBottom (juce::jmin (24, cell.getHeight()));
-            return lessBottom (cell, 2);
+            return lessBottom (cell, 14);
         };
         juce::Rectangle<int> row;
         gritKnob.setBounds (withRow (cells[0], row));
@@ -676,7 +682,7 @@ void SynthPanel::drawCaption (juce::Graphics& g, const juce::Component& c, const
 {
     g.setColour (bk::colours::textDim);
     g.setFont (bk::bkFont (11.5f, true));
-    g.drawText (text, juce::Rectangle<int> (c.getX(), c.getBottom() - 2, c.getWidth(), 14), juce::Justification::centred, true);
+    g.drawText (text, captionBox (c), juce::Justification::centred, true);
 }
 
 void SynthPanel::paint (juce::Graphics& g)
@@ -722,10 +728,28 @@ void SynthPanel::paint (juce::Graphics& g)
     card (echoKnob, ppButton, 16, 6, 4, 102, "ECHO", bk::colours::gold);
     card (wobbleKnob, wobbleDivBox, 16, 6, 4, 102, "WOBBLE", bk::colours::gold);
 
+    for (const auto& [knob, text] : knobCaptions())
+        drawCaption (g, *knob, text);
+
+    {
+        const juce::Graphics::ScopedSaveState beneath (g);
+        bk::clipAwayControls (g, *this);
+        bk::drawQmmGhost (g, { 0, 0, W, juce::jmax (H - keyboard.getHeight() - 6, 0) }, 120.0f, 0.12f);
+    }
+}
+
+juce::Rectangle<int> SynthPanel::captionBox (const juce::Component& c)
+{
+    return { c.getX(), c.getBottom() - 2, c.getWidth(), 14 };
+}
+
+std::vector<std::pair<const juce::Component*, juce::String>> SynthPanel::knobCaptions() const
+{
+    std::vector<std::pair<const juce::Component*, juce::String>> list;
     for (const auto& oc : oscControls)
     {
-        drawCaption (g, oc.det, "DET");
-        drawCaption (g, oc.lvl, "LVL");
+        list.emplace_back (&oc.det, "DET");
+        list.emplace_back (&oc.lvl, "LVL");
     }
     const std::pair<const juce::Slider*, const char*> captions[] {
         { &cutoffKnob, "CUT" },      { &resonanceKnob, "RES" },   { &filterEnvKnob, "ENV" },   { &keyTrackKnob, "KEY" },
@@ -735,16 +759,15 @@ void SynthPanel::paint (juce::Graphics& g)
         { &volumeKnob, "VOL" },
     };
     for (const auto& [knob, text] : captions)
-        drawCaption (g, *knob, text);
+        list.emplace_back (knob, text);
     for (const auto& lc : lfoControls)
     {
-        drawCaption (g, lc.rate, "RATE");
-        drawCaption (g, lc.depth, "DEPTH");
+        list.emplace_back (&lc.rate, "RATE");
+        list.emplace_back (&lc.depth, "DEPTH");
     }
     for (auto* k : { &gritKnob, &crushKnob, &chorusKnob, &velvetKnob, &echoKnob })
-        drawCaption (g, *k, "AMT");
-    drawCaption (g, echoFeedbackKnob, "FB");
-    drawCaption (g, wobbleKnob, "AMT");
-
-    bk::drawQmmGhost (g, { 0, 0, W, juce::jmax (H - keyboard.getHeight() - 6, 0) }, 120.0f, 0.12f);
+        list.emplace_back (k, "AMT");
+    list.emplace_back (&echoFeedbackKnob, "FB");
+    list.emplace_back (&wobbleKnob, "AMT");
+    return list;
 }

@@ -10,6 +10,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class BrakkonAudioProcessor;
 
@@ -123,6 +125,11 @@ public:
 
     // The patch-file kind of this page.
     static bk::PatchKind patchKind();
+
+    // The captions painted under the knobs: each knob with its text, and
+    // the box a caption is drawn in below a control.
+    std::vector<std::pair<const juce::Component*, juce::String>> knobCaptions() const;
+    static juce::Rectangle<int> captionBox (const juce::Component& c);
 
 private:
     void setKeyboardChannel (int channel);

@@ -446,10 +446,14 @@ void WaveformView::paint (juce::Graphics& g)
                   + (C == 0 ? " slice" : " slices");
         if (state.bpm > 0.0f)
             info << "   " << juce::String (state.bpm, 1) << " BPM";
+        // On a dark plate of its own, over the markers and badges.
+        const auto infoFont = bk::bkFont (12.0f, true);
+        const auto infoBox = infoLineBox (info, w);
+        g.setColour (bk::colours::inset.withAlpha ((juce::uint8) 0xd9));
+        g.fillRoundedRectangle (infoBox.expanded (5.0f, 1.0f), 4.0f);
         g.setColour (bk::colours::text.withAlpha ((juce::uint8) 0xe6));
-        g.setFont (bk::bkFont (12.0f, true));
-        g.drawText (info, juce::Rectangle<float> (10.0f, 4.0f, std::max (0.0f, w - 20.0f), std::max (0.0f, h - 8.0f)),
-                    juce::Justification::topRight, true);
+        g.setFont (infoFont);
+        g.drawText (info, infoBox, juce::Justification::centredRight, true);
     }
 
     const float p = lightShow ? pulse : 0.0f;
@@ -481,6 +485,13 @@ void WaveformView::repaintOutline()
     repaint (all.withTrimmedTop (juce::jmax (0, all.getHeight() - band)));
     repaint (all.withWidth (band));
     repaint (all.withTrimmedLeft (juce::jmax (0, all.getWidth() - band)));
+}
+
+juce::Rectangle<float> WaveformView::infoLineBox (const juce::String& info, float width)
+{
+    const float textWidth = std::ceil (bk::bkFont (12.0f, true).getStringWidthFloat (info));
+    const float boxWidth = std::min (textWidth, std::max (0.0f, width - 20.0f));
+    return { width - 10.0f - boxWidth, 5.0f, boxWidth, 15.0f };
 }
 
 // ---------------------------------------------------------------------------

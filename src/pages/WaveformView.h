@@ -115,6 +115,10 @@ public:
     int selAnchor = 0;
     int peakBuilds = 0; // how often the overview was rebuilt
 
+    // Where the info line (name, length, slices, tempo) is drawn, at the
+    // top right, on its own plate.
+    static juce::Rectangle<float> infoLineBox (const juce::String& info, float width);
+
 private:
     // The editor sound and its length (null, 0 when there is none).
     bk::LoadedSample::Ptr sound() const;

@@ -78,7 +78,9 @@ bool BrakkonAudioProcessor::hasEditor() const { return true; }
 int BrakkonAudioProcessor::getNumPrograms() { return 1; }
 int BrakkonAudioProcessor::getCurrentProgram() { return 0; }
 void BrakkonAudioProcessor::setCurrentProgram (int) {}
-const juce::String BrakkonAudioProcessor::getProgramName (int) { return {}; }
+// The one program is the whole instrument; hosts list it (an LV2 preset) by
+// this name.
+const juce::String BrakkonAudioProcessor::getProgramName (int index) { return index == 0 ? getName() : juce::String(); }
 void BrakkonAudioProcessor::changeProgramName (int, const juce::String&) {}
 void BrakkonAudioProcessor::releaseResources() {}
 

@@ -128,6 +128,20 @@ TEST_F (BrowserPanelTest, AnEmptyLibraryShowsTheOnboardingRowsAndDisablesExport)
         EXPECT_TRUE (row->isVisible());
     EXPECT_FALSE (panel->wavButton.isEnabled());
     EXPECT_FALSE (panel->csvButton.isEnabled());
+    EXPECT_LT (panel->wavButton.getAlpha(), 0.6f) << "drawn faded";
+    EXPECT_LT (panel->csvButton.getAlpha(), 0.6f);
+
+    // A press on them says why nothing happens.
+    for (auto* button : { &panel->wavButton, &panel->csvButton })
+    {
+        panel->setStatus ("");
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const juce::Point<float> at (5.0f, 5.0f);
+        const juce::MouseEvent press (source, at, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, button, button,
+                                      juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 1, false);
+        panel->mouseDown (press); // as the panel hears it, listening to the button
+        EXPECT_EQ (status(), BrowserPanel::emptyListText);
+    }
 
     // The category box: All, Favorites, then the library's categories.
     ASSERT_EQ (panel->categoryBox.getNumItems(), 2 + bk::Library::kCategories.size());
@@ -161,6 +175,8 @@ TEST_F (BrowserPanelTest, AnEmptyLibraryShowsTheOnboardingRowsAndDisablesExport)
     ASSERT_TRUE (bk::test::pumpUntil ([&] { return panel->categoryBox.getSelectedId() == 1; }, 5000));
     settle();
     EXPECT_TRUE ((bool) library().config.getProperty ("onboarded", false));
+    // With nothing in the library it says so, and the listing keeps that.
+    EXPECT_EQ (status(), BrowserPanel::emptyLibraryText);
 }
 
 // The library reads its index after the instrument is made. Until the
@@ -258,7 +274,7 @@ TEST_F (BrowserPanelTest, TheStarCornerTogglesAndSavesTheFavouriteElsewhereAudit
     refresh();
     ASSERT_EQ (panel->results.size(), 1u);
 
-    const int listWidth = panel->resultList.getWidth();
+    const int listWidth = panel->resultList.getVisibleRowWidth();
     model().listBoxItemClicked (0, clickAt (listWidth - 29));
     EXPECT_TRUE (panel->results[0].fav);
     settle();
@@ -289,6 +305,58 @@ TEST_F (BrowserPanelTest, TheStarCornerTogglesAndSavesTheFavouriteElsewhereAudit
     const juce::SpinLock::ScopedLockType sl (proc.engine.previewLock);
     ASSERT_NE (proc.engine.previewPending, nullptr);
     EXPECT_EQ (proc.engine.previewPending->getLength(), 2000);
+}
+
+// With a long list the scroll bar takes the list's right edge: the star's
+// corner is measured on the row, left of the bar, and all of it toggles.
+TEST_F (BrowserPanelTest, TheStarCornerStaysLeftOfTheScrollBar)
+{
+    for (int i = 0; i < 60; ++i)
+        add ("clap " + juce::String (i), "Clap");
+    refresh();
+    ASSERT_EQ (panel->results.size(), 60u);
+    const int rowWidth = panel->resultList.getVisibleRowWidth();
+    EXPECT_LT (rowWidth, panel->resultList.getWidth());
+    EXPECT_LE (BrowserPanel::starBox (rowWidth, 34).getRight(), (float) rowWidth);
+
+    model().listBoxItemClicked (3, clickAt (rowWidth - 2));
+    EXPECT_TRUE (panel->results[3].fav);
+    model().listBoxItemClicked (3, clickAt (rowWidth - BrowserPanel::starCornerWidth + 1));
+    EXPECT_FALSE (panel->results[3].fav);
+}
+
+// The status line shows the whole of the longest messages the instrument
+// writes, at the smallest window's column width: on one line in its size, or
+// on two in the smaller size, never squeezed, and always clear of the info
+// mark at its right end; the whole text is also its tooltip.
+TEST_F (BrowserPanelTest, TheStatusLineShowsLongMessagesWholeBesideItsMark)
+{
+    panel->setSize ((int) (0.245 * 1240), 780 - 64 - 16);
+    const juce::String messages[] = {
+        "THE CRATE",
+        "MIDI MULTI: pads=Channel/Bank, SYNTH ch12, 808 ch13, SMP ch14 - four tracks, one instance",
+        "SYNTH set to CH 3 - HEADS UP: SMP is on CH 3 too, both will play in MULTI mode",
+        "ZEDAZIROV - drop any sound on an OSC, or ask for an AI PATCH",
+        "CAPTURING the master out - play something, then hit STOP REC",
+        "2 sample folders are offline (drive unplugged or moved) - the rest of your crate is here",
+        "Boom Kick 01 (long name) -> ZEDAZIROV OSC 1, root auto-detected. Play it!",
+        "Dusty Snare -> OSC 2 (root auto-detected)",
+    };
+    const auto label = panel->statusLabel.getBounds();
+    const int width = label.getWidth() - panel->statusLabel.getBorderSize().getLeftAndRight();
+    for (const auto& m : messages)
+    {
+        SCOPED_TRACE (m);
+        panel->setStatus (m);
+        EXPECT_EQ (panel->statusLabel.getTooltip(), m);
+        const float size = panel->statusLabel.getFont().getHeight();
+        const int lines = BrowserPanel::statusLinesAt (m, size, width);
+        EXPECT_TRUE (lines == 1 || size < BrowserPanel::statusFontHeight);
+        EXPECT_LE (lines, 2);
+        EXPECT_LE ((float) lines * size, (float) label.getHeight());
+    }
+    // The info mark lies right of the line's box.
+    EXPECT_LE (label.getRight() + 2, panel->getWidth() - 10 - 15);
 }
 
 TEST_F (BrowserPanelTest, AFavouriteToggledWhileAListingIsOnItsWayStays)
@@ -643,7 +711,7 @@ TEST_F (BrowserPanelTest, LayoutFollowsTheBandsAndShrinksToNothing)
     EXPECT_EQ (panel->addFolderRow.getBounds(), juce::Rectangle<int> (10, 158, 280, 46));
     EXPECT_EQ (panel->scanRow.getBounds(), juce::Rectangle<int> (10, 210, 280, 46));
     EXPECT_EQ (panel->digRow.getBounds(), juce::Rectangle<int> (10, 262, 280, 46));
-    EXPECT_EQ (panel->statusLabel.getBounds(), juce::Rectangle<int> (26, 666, 264, 24));
+    EXPECT_EQ (panel->statusLabel.getBounds(), juce::Rectangle<int> (26, 666, 244, 24));
     EXPECT_EQ (panel->exportCard, juce::Rectangle<int> (10, 570, 280, 92));
     EXPECT_EQ (panel->wavButton.getBounds(), juce::Rectangle<int> (22, 613, 124, 30));
     EXPECT_EQ (panel->csvButton.getBounds(), juce::Rectangle<int> (154, 613, 124, 30));
@@ -708,6 +776,29 @@ TEST_F (BrowserPanelTest, PaintsRowsCardAndStatusMarkAndWritesAPicture)
         for (int y = q.getCentreY() - 5; y < q.getCentreY() + 5; ++y)
             magnifier = magnifier || image.getPixelAt (x, y).getBrightness() > 0.5f;
     EXPECT_TRUE (magnifier);
+
+    // The favourite star: filled gold on the favourite (row 1), an outline
+    // on the others, drawn clear of the row's right end.
+    const int rowWidth = panel->resultList.getVisibleRowWidth();
+    const auto star = BrowserPanel::starBox (rowWidth, 34);
+    const auto at = [&] (int row, float dx, float dy)
+    {
+        return image.getPixelAt (list.getX() + juce::roundToInt (star.getCentreX() + dx),
+                                 list.getY() + 34 * row + juce::roundToInt (star.getCentreY() + dy));
+    };
+    int favRow = -1, plainRow = -1;
+    for (int row = 0; row < (int) panel->results.size(); ++row)
+        (panel->results[(size_t) row].fav ? favRow : plainRow) = row;
+    ASSERT_GE (favRow, 0);
+    ASSERT_GE (plainRow, 0);
+    EXPECT_EQ (at (favRow, 0.0f, 0.0f), bk::colours::gold);
+    EXPECT_NE (at (plainRow, 0.0f, 0.0f), bk::colours::gold);
+    EXPECT_NE (at (plainRow, 0.0f, 0.0f), bk::colours::muted);
+    int outline = 0;
+    for (float dy = -7.5f; dy <= 0.0f; dy += 1.0f)
+        outline += at (plainRow, 0.0f, dy).getPerceivedBrightness() > 0.35f ? 1 : 0;
+    EXPECT_GT (outline, 0) << "the top point of the empty star is drawn";
+    EXPECT_LE (star.getRight(), (float) rowWidth - 4.0f);
     panel->setLookAndFeel (nullptr);
 }
 } // namespace

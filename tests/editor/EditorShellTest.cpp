@@ -373,8 +373,52 @@ TEST_F (EditorShellTest, InfoBoxShowsOnlyOnWideWindows)
         return shot.getPixelAt (x, 50) == bk::colours::inset;
     };
     EXPECT_FALSE (insetAt (440)) << "no box at 1240";
+    EXPECT_TRUE (e.infoBoxBounds().isEmpty());
     e.setSize (1290, (int) (1290 * 780.0 / 1240.0));
-    EXPECT_TRUE (insetAt (440));
+    ASSERT_FALSE (e.infoBoxBounds().isEmpty());
+    EXPECT_TRUE (insetAt (e.infoBoxBounds().getX() + 10));
     EXPECT_TRUE (bk::test::writeSnapshot (e, "editor-info-box.png"));
+
+    // At every width that shows it, the box lies between the title and the
+    // header's buttons, never under one, and holds its texts.
+    for (int w = 1286; w <= 1736; w += 10)
+    {
+        SCOPED_TRACE (w);
+        e.setSize (w, (int) (w * 780.0 / 1240.0));
+        const auto box = e.infoBoxBounds();
+        ASSERT_FALSE (box.isEmpty());
+        EXPECT_GE (box.getX(), 290);
+        EXPECT_GE (box.getWidth(), 110);
+        for (auto* c : std::initializer_list<juce::Component*> { &e.saveLoadButton, &e.crateButton, &e.bankButton })
+            EXPECT_FALSE (box.intersects (c->getBounds()));
+    }
+    e.setSize (1736, 1092);
+    EXPECT_TRUE (bk::test::writeSnapshot (e, "editor-info-box-largest.png"));
+}
+} // namespace
+
+namespace
+{
+TEST_F (EditorShellTest, OneTooltipWindowShowsTipsInTheLook)
+{
+    openEditor();
+    auto& e = *editor;
+    EXPECT_EQ (e.tooltipWindow.getParentComponent(), &e);
+    int windows = 0;
+    for (auto* child : e.getChildren())
+        windows += dynamic_cast<juce::TooltipWindow*> (child) != nullptr ? 1 : 0;
+    EXPECT_EQ (windows, 1);
+    EXPECT_FALSE (e.syncButton.getTooltip().isEmpty());
+
+    e.tooltipWindow.displayTip (e.syncButton.getScreenBounds().getCentre(), e.syncButton.getTooltip());
+    ASSERT_TRUE (e.tooltipWindow.isVisible());
+    const auto tip = e.tooltipWindow.getBounds();
+    EXPECT_TRUE (e.getLocalBounds().contains (tip));
+    EXPECT_GT (tip.getWidth(), 40);
+    EXPECT_LE (tip.getWidth(), 380);
+    const auto shot = e.tooltipWindow.createComponentSnapshot (e.tooltipWindow.getLocalBounds());
+    EXPECT_EQ (shot.getPixelAt (3, shot.getHeight() / 2), bk::colours::panel);
+    EXPECT_TRUE (bk::test::writeSnapshot (e, "editor-tooltip.png"));
+    e.tooltipWindow.hideTip();
 }
 } // namespace

@@ -125,7 +125,7 @@ TEST_F (HeaderMenusTest, GearMenuShowsEverySettingTicked)
     const auto menu = editor->buildGearMenu();
     const auto lines = linesOf (menu);
     const std::vector<std::tuple<int, const char*, bool>> expected {
-        { 1, "Add Folders && Scan...", false },
+        { 1, "Add Folders & Scan...", false },
         { 2, "Rescan Library Now", false },
         { 12, "Relink Sample Folders (fix DAW access)...", false },
         { -1, "", false },

@@ -186,6 +186,20 @@ TEST_F (MakeItTest, AnAnswerGivesTheOverlayWhosePlayAuditions)
     EXPECT_EQ (overlay.rows[0]->label.getText(), overlay.candidates[0].label);
     EXPECT_EQ (status(), juce::String (n) + " candidates on the table");
     EXPECT_EQ (overlay.getBounds(), panel->getLocalBounds());
+    // The status line that counts the candidates lies over the dimming.
+    EXPECT_GT (panel->getIndexOfChildComponent (&panel->statusLabel), panel->getIndexOfChildComponent (&overlay));
+    {
+        bk::BKLookAndFeel look;
+        panel->setLookAndFeel (&look);
+        const auto image = panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f);
+        const auto line = panel->statusLabel.getBounds();
+        float brightest = 0.0f;
+        for (int x = line.getX(); x < line.getX() + 60; ++x)
+            for (int y = line.getY(); y < line.getBottom(); ++y)
+                brightest = juce::jmax (brightest, image.getPixelAt (x, y).getPerceivedBrightness());
+        EXPECT_GT (brightest, 0.8f) << "the status text is drawn undimmed";
+        panel->setLookAndFeel (nullptr);
+    }
     EXPECT_GE (firstIndex (true), 0);
     for (const auto& f : renderedFiles())
         EXPECT_TRUE (f.existsAsFile()) << f.getFullPathName();

@@ -60,10 +60,11 @@ TEST (ProcessorTest, AnswersTheHostsQuestions)
     EXPECT_EQ (proc.getCurrentProgram(), 0);
     proc.setCurrentProgram (3);
     EXPECT_EQ (proc.getCurrentProgram(), 0);
-    EXPECT_TRUE (proc.getProgramName (0).isEmpty());
+    // Hosts list the one program by name (an unnamed LV2 preset shows blank).
+    EXPECT_EQ (proc.getProgramName (0), "BRAKKON YOQ");
     EXPECT_TRUE (proc.getProgramName (7).isEmpty());
     proc.changeProgramName (0, "Renamed");
-    EXPECT_TRUE (proc.getProgramName (0).isEmpty());
+    EXPECT_EQ (proc.getProgramName (0), "BRAKKON YOQ");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "engine/SampleCache.h"
 #include "ScriptedFormat.h"
+#include "model/Mp3Version.h"
+#include "support/Mp3Files.h"
 #include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
@@ -440,5 +442,39 @@ TEST_F (SampleCacheTest, CompressedFilesDecodeExactlyAsTheirDecoderGivesThem)
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_EQ (std::memcmp (s->buffer.getReadPointer (ch), whole.getReadPointer (ch), sizeof (float) * (size_t) length), 0);
         EXPECT_EQ (s->buffer.getSample (0, length - 1), 0.0f);
+    }
+}
+
+// MPEG-1 MP3s (32 to 48 kHz) decode to the tone at the file's rate. The
+// decoder does not read MPEG-2 MP3s (16, 22.05 and 24 kHz): the cache
+// refuses them, never hands out silence, and the reason is known up front.
+TEST_F (SampleCacheTest, Mpeg1Mp3sDecodeAndMpeg2OnesAreRefusedWithAReason)
+{
+    for (const int rate : { 44100, 22050, 24000, 16000 })
+    {
+        SCOPED_TRACE (rate);
+        const auto file = tmp.file ("tone " + juce::String (rate) + ".mp3");
+        if (! bk::test::writeMp3Sine (file, rate, 1.0, 440.0, 0.5f))
+            GTEST_SKIP() << "libsndfile with its MP3 encoder is needed to write the test files";
+        EXPECT_EQ (bk::test::mpegVersionOf (file), rate >= 32000 ? 1 : 2);
+        EXPECT_EQ (bk::mp3VersionOf (file), rate >= 32000 ? 1 : 2);
+
+        auto sample = cache.get (file.getFullPathName());
+        if (rate < 32000)
+        {
+            EXPECT_EQ (sample, nullptr);
+            EXPECT_TRUE (bk::unsupportedSoundReason (file).contains ("MPEG-2"));
+            continue;
+        }
+        EXPECT_TRUE (bk::unsupportedSoundReason (file).isEmpty());
+        ASSERT_NE (sample, nullptr);
+        EXPECT_EQ (sample->sampleRate, (double) rate);
+        EXPECT_NEAR (sample->buffer.getNumSamples(), rate, rate / 10);
+        const int n = sample->buffer.getNumSamples();
+        ASSERT_GT (n, rate / 2);
+        // A 0.5 sine has an RMS of 0.35; the middle keeps clear of the
+        // encoder's start and end.
+        EXPECT_NEAR (sample->buffer.getRMSLevel (0, n / 4, n / 2), 0.35f, 0.05f);
+        EXPECT_NEAR (sample->buffer.getRMSLevel (1, n / 4, n / 2), 0.35f, 0.05f);
     }
 }

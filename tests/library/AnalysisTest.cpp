@@ -713,6 +713,43 @@ TEST_F (Analysis, DrumsWithoutATellingNameAreFiledByHowTheySound)
 
 namespace bk::test
 {
+// A loop whose name states its tempo keeps that tempo exactly, also when a
+// blank, underscore or hyphen stands between the number and "bpm": the
+// onsets of a 124 BPM beat on the analysis grid would say 124.5, shown as 125.
+TEST_F (Analysis, ATempoNamedWithAGapIsTheTempoShown)
+{
+    const struct
+    {
+        const char* name;
+        float bpm;
+    } cases[] = {
+        { "drum loop 124 bpm", 124.0f }, { "drum loop 124_bpm", 124.0f }, { "drum loop 124 - bpm", 124.0f },
+        { "drum loop bpm 124", 124.0f }, { "drum loop 124bpm", 124.0f },
+        // No usable number beside the gap: the beat decides (0 here).
+        { "drum loop 1240 bpm", 0.0f }, { "drum loop 30 bpm", 0.0f }, { "drum loop 124 x bpm", 0.0f },
+    };
+    auto folder = root.getChildFile ("Loops");
+    folder.createDirectory();
+    const auto beat = drumPattern (8.0, 124.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto info = Library::analyzeFile (writeSound (folder, c.name, SoundFormat::wav, beat), formats);
+        EXPECT_EQ (info.cat, "Loop/Sample");
+        ASSERT_GE (info.tags.size(), 1);
+        if (c.bpm > 0.0f)
+        {
+            EXPECT_EQ (info.bpm, c.bpm);
+            EXPECT_EQ (info.tags[0], juce::String (juce::roundToInt (c.bpm)) + "bpm");
+        }
+        else
+        {
+            EXPECT_NEAR (info.bpm, 124.0f, 2.0f); // the beat's estimate, not the name's
+            EXPECT_NE (info.bpm, 124.0f);
+        }
+    }
+}
+
 TEST_F (Analysis, AFileWhoseExtensionLiesIsAnalysedByWhatItHolds)
 {
     // AIFF data named ".wav", FLAC data named ".aiff", WAV data named

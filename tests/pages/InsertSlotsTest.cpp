@@ -89,7 +89,11 @@ TEST_F (InsertSlotsTest, EmptySlotsOfferOnlyTheScan)
     const auto lines = linesOf (page->buildInsertMenu (0, {}));
     ASSERT_EQ (lines.size(), 1u);
     EXPECT_EQ (lines[0].id, MixPage::scanItem);
-    EXPECT_EQ (lines[0].text, "Scan for plugins (AU + VST3)...");
+#if JUCE_LINUX
+    EXPECT_EQ (lines[0].text, "Scan for plugins (VST3 + LV2)...");
+#else
+    EXPECT_EQ (lines[0].text, "Scan for plugins (" + bk::InsertRack::hostedFormatNames() + ")...");
+#endif
     EXPECT_TRUE (lines[0].enabled);
 
     // Choices that mean nothing for an empty slot change nothing.

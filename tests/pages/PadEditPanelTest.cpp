@@ -325,13 +325,24 @@ TEST_F (PadEditPanelTest, LayoutOfA1000By600Page)
 
     juce::Component* row[] = { &page->filterBox, &page->chokeBox, &page->gateButton, &page->syncButton,
                                &page->revButton, &page->learnButton, &page->chopButton, &page->bounceButton };
-    const int widths[] = { 78, 78, 60, 58, 54, 62, 58, 61 };
+    // The row spans the column, 5 px between controls, each as wide as its
+    // text needs (the boxes their longest choice) with the spare room shared,
+    // measured in the fonts the instrument's look draws with.
+    bk::BKLookAndFeel look;
+    page->setLookAndFeel (&look);
+    page->resized();
     int x = 448;
     for (int i = 0; i < 8; ++i)
     {
-        EXPECT_EQ (row[i]->getBounds(), juce::Rectangle<int> (x, 568, widths[i], 24)) << i;
-        x += widths[i] + 5;
+        const auto b = row[i]->getBounds();
+        EXPECT_EQ (b.getX(), x) << i;
+        EXPECT_EQ (b.getY(), 568) << i;
+        EXPECT_EQ (b.getHeight(), 24) << i;
+        EXPECT_LE (bk::widthForWholeText (*row[i]), b.getWidth()) << i;
+        x = b.getRight() + 5;
     }
+    EXPECT_EQ (page->bounceButton.getRight(), 992);
+    page->setLookAndFeel (nullptr);
 
     juce::Slider* top[] = { &page->pitchKnob, &page->attackKnob, &page->decayKnob, &page->sustainKnob, &page->releaseKnob };
     juce::Slider* bottom[] = { &page->cutoffKnob, &page->gritKnob, &page->punchKnob, &page->velKnob };
@@ -772,7 +783,7 @@ TEST_F (PadEditPanelTest, ClearAndLayerXEmptyWhatTheySay)
     EXPECT_EQ (r.layers[2].name, "Two") << "the other layers play on";
     EXPECT_EQ (page->cachedSample, nullptr);
     EXPECT_FALSE (page->layerClearButtons[0]->isVisible());
-    EXPECT_EQ (changes, 0);
+    EXPECT_EQ (changes, 1) << "the grid shows the pad's name: it is told at once";
     {
         const juce::SpinLock::ScopedLockType lock (proc.engine.padLock);
         EXPECT_EQ (proc.engine.padSamples[0][0][0], nullptr);
@@ -783,8 +794,16 @@ TEST_F (PadEditPanelTest, ClearAndLayerXEmptyWhatTheySay)
     r = record (0, 0);
     EXPECT_FALSE (r.hasSound());
     EXPECT_EQ (r.decay, 500.0f);
-    EXPECT_EQ (changes, 1);
+    EXPECT_EQ (changes, 2);
     EXPECT_EQ (statuses.size(), 0);
+
+    // The X of a pad's only layer: the pad is empty, and the grid is told.
+    ASSERT_TRUE (proc.assignSample (0, 0, 0, loop.getFullPathName(), "Only"));
+    page->refresh();
+    page->layerClearButtons[0]->triggerClick();
+    pump();
+    EXPECT_FALSE (record (0, 0).hasSound());
+    EXPECT_EQ (changes, 3);
 }
 
 TEST_F (PadEditPanelTest, LearnWritesThePadItWasArmedForThroughTheRenderCallback)

@@ -2,6 +2,7 @@
 
 #include "editor/look/Colours.h"
 #include "model/Paths.h"
+#include "editor/look/BKLookAndFeel.h"
 #include "pages/SamplePanel.h"
 #include "support/ProcessorInternals.h"
 #include "support/TempFolder.h"
@@ -218,13 +219,40 @@ TEST_F (SamplePanelTest, LayoutPlacesTheRowsAsDrawn)
     EXPECT_EQ (page->nameBox.getBounds(), juce::Rectangle<int> (124, 6, 108, 30));
     EXPECT_EQ (page->prevButton.getBounds(), juce::Rectangle<int> (237, 12, 16, 18));
     EXPECT_EQ (page->nextButton.getBounds(), juce::Rectangle<int> (257, 12, 16, 18));
-    EXPECT_EQ (page->loadButton.getBounds(), juce::Rectangle<int> (278, 6, 54, 30));
-    EXPECT_EQ (page->captureButton.getBounds(), juce::Rectangle<int> (336, 6, 66, 30));
+    // In the fonts the instrument's look draws with:
+    bk::BKLookAndFeel look;
+    page->setLookAndFeel (&look);
+    page->resized();
+    // The top row from 278 to the right edge: every button holds its text,
+    // the tempo box beside STRETCH keeps at least its drawn 44 px.
+    EXPECT_EQ (page->loadButton.getPosition(), juce::Point<int> (278, 6));
+    juce::Component* top[] = { &page->loadButton, &page->captureButton, &page->undoButton, &page->redoButton,
+                               &page->saveToPadButton, &page->chopsToBankButton, &page->exportButton,
+                               &page->toSynthButton, &page->stretchButton, &page->bpmBox };
+    for (size_t i = 0; i < std::size (top); ++i)
+    {
+        EXPECT_EQ (top[i]->getHeight(), 30) << i;
+        EXPECT_LE (bk::widthForWholeText (*top[i]), top[i]->getWidth()) << i;
+        if (i > 0)
+        {
+            EXPECT_GE (top[i]->getX(), top[i - 1]->getRight() + 4) << i;
+        }
+    }
+    EXPECT_GE (page->bpmBox.getWidth(), 44);
+    EXPECT_LE (page->bpmBox.getRight(), 890);
     // 592 px left under the top row: the waveform takes max (160, 213).
     EXPECT_EQ (page->waveform.getBounds(), juce::Rectangle<int> (10, 42, 880, 213));
     // Edit row: ten cells of 88, inset by 2.
-    EXPECT_EQ (page->trimButton.getBounds(), juce::Rectangle<int> (12, 261, 84, 26));
-    EXPECT_EQ (page->printFxButton.getBounds(), juce::Rectangle<int> (804, 261, 84, 26));
+    // Edit row: from 12 to 888, 4 px apart, each button holding its text.
+    EXPECT_EQ (page->trimButton.getPosition(), juce::Point<int> (12, 261));
+    EXPECT_EQ (page->printFxButton.getRight(), 888);
+    for (auto* b : { &page->trimButton, &page->autoChopButton, &page->clearChopsButton, &page->printFxButton })
+    {
+        EXPECT_EQ (b->getHeight(), 26);
+        EXPECT_LE (bk::widthForWholeText (*b), b->getWidth()) << b->getButtonText();
+    }
+    page->setLookAndFeel (nullptr);
+    page->resized();
     // Bottom: 634 - 291 = 343 left, section max (86, 68) = 86 at the bottom.
     EXPECT_EQ (page->chopModeButton.getBounds(), juce::Rectangle<int> (10, 548, 70, 26));
     EXPECT_EQ (page->slicesSlider.getBounds(), juce::Rectangle<int> (10 + 70 + 4 + 70 + 4 + 56 + 10 + 70 + 10 + 78 + 10, 548, 110, 26));

@@ -249,7 +249,11 @@ TEST_F (SynthPanelTest, LayoutFollowsTheWidth)
     EXPECT_EQ (p.lfoControls[0].target.getBounds(), juce::Rectangle<int> (14, 354, 113, 26));
     EXPECT_EQ (p.lfoControls[0].rate.getBounds().getHeight(), 40);
     EXPECT_EQ (p.chorusKnob.getHeight(), 68);
-    EXPECT_EQ (p.gritKnob.getHeight(), 54);
+    // Above its box row a knob leaves 14 px for its caption (2 before): 54 - 12.
+    EXPECT_EQ (p.gritKnob.getHeight(), 42);
+    EXPECT_LE (SynthPanel::captionBox (p.gritKnob).getBottom(), p.gritModeBox.getY());
+    EXPECT_LE (SynthPanel::captionBox (p.echoFeedbackKnob).getBottom(), p.ppButton.getY());
+    EXPECT_LE (SynthPanel::captionBox (p.wobbleKnob).getBottom(), p.wobbleDivBox.getY());
     EXPECT_EQ (p.gritKnob.getY(), 444 + 4 + 16);
     EXPECT_EQ (p.keyboard.getBounds(), juce::Rectangle<int> (8, 552, 884, 720 - 4 - 552));
     EXPECT_FLOAT_EQ (p.keyboard.getKeyWidth(), 884.0f / 22.0f);

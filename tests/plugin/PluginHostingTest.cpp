@@ -121,6 +121,28 @@ TEST_P (PluginHostingTest, DescribesItselfAsAnInstrument)
     EXPECT_TRUE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
     EXPECT_EQ (instance->getTotalNumInputChannels(), 0);
+    // LV2 hosts list the one program as a preset, by its name (the VST3
+    // wrapper lists programs only when there are several).
+    if (GetParam() == Format::lv2)
+    {
+        ASSERT_EQ (instance->getNumPrograms(), 1);
+        EXPECT_EQ (instance->getProgramName (0), juce::String ("BRAKKON YOQ"));
+    }
+}
+
+// The LV2 bundle's description names its one preset and gives the maker's
+// address as a mail address (an empty one reads as the plug-in's own file).
+TEST_P (PluginHostingTest, TheLv2DescriptionNamesThePresetAndTheMakersAddress)
+{
+    if (GetParam() != Format::lv2)
+        GTEST_SKIP() << "LV2 only";
+    juce::String description;
+    for (const auto& ttl : bundle.findChildFiles (juce::File::findFiles, false, "*.ttl"))
+        description << ttl.loadFileAsString();
+    EXPECT_TRUE (description.contains ("rdfs:label \"BRAKKON YOQ\""));
+    EXPECT_FALSE (description.contains ("rdfs:label \"\""));
+    EXPECT_TRUE (description.contains ("foaf:mbox <mailto:info@quorvel.example>"));
+    EXPECT_FALSE (description.contains ("foaf:mbox <>"));
 }
 
 TEST_P (PluginHostingTest, OffersThirteenStereoOutputsWithOnlyMainEnabled)
@@ -176,9 +198,10 @@ TEST_P (PluginHostingTest, HasOneProgramAndATenthOfASecondOfTail)
     }
     else
     {
-        // LV2 has no way to report a tail; its wrapper lists the one program.
+        // LV2 has no way to report a tail; its wrapper lists the one
+        // program, by the instrument's name.
         EXPECT_EQ (instance->getNumPrograms(), 1);
-        EXPECT_TRUE (instance->getProgramName (0).isEmpty());
+        EXPECT_EQ (instance->getProgramName (0), juce::String ("BRAKKON YOQ"));
     }
 }
 

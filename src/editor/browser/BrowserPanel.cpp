@@ -73,6 +73,10 @@ BrowserPanel::BrowserPanel (BrakkonAudioProcessor& owner)
 
     wavButton.onClick = [this] { exportWav(); };
     csvButton.onClick = [this] { exportCsv(); };
+    // A press on a disabled export button still reaches the panel, which
+    // says why nothing happens.
+    wavButton.addMouseListener (this, false);
+    csvButton.addMouseListener (this, false);
     addAndMakeVisible (wavButton);
     addAndMakeVisible (csvButton);
 
@@ -80,8 +84,11 @@ BrowserPanel::BrowserPanel (BrakkonAudioProcessor& owner)
     resultList.setRowHeight (34);
     addAndMakeVisible (resultList);
 
-    statusLabel.setFont (bk::bkFont (14.5f, false));
+    statusLabel.setFont (bk::bkFont (statusFontHeight, false));
     statusLabel.setColour (juce::Label::textColourId, bk::colours::text);
+    // Long messages wrap onto a second line rather than being squeezed.
+    statusLabel.setMinimumHorizontalScale (1.0f);
+    statusLabel.setBorderSize ({ 0, 2, 0, 0 });
     addAndMakeVisible (statusLabel);
 
     wavButton.getProperties().set ("purple", true);
@@ -126,6 +133,34 @@ bool BrowserPanel::isBusy() const
 void BrowserPanel::setStatus (const juce::String& message)
 {
     statusLabel.setText (message, juce::sendNotificationSync);
+    fitStatusText();
+}
+
+int BrowserPanel::statusLinesAt (const juce::String& text, float fontHeight, int width)
+{
+    juce::AttributedString s (text);
+    s.setFont (bk::bkFont (fontHeight, false));
+    s.setWordWrap (juce::AttributedString::byWord);
+    juce::TextLayout layout;
+    layout.createLayout (s, (float) juce::jmax (1, width));
+    int lines = layout.getNumLines();
+    // A single word wider than the line does not fit at all.
+    for (int i = 0; i < layout.getNumLines(); ++i)
+        if (layout.getLine (i).getLineBoundsX().getLength() > (float) width + 0.5f)
+            lines = 1000;
+    return lines;
+}
+
+void BrowserPanel::fitStatusText()
+{
+    // One line in the status size when the message fits, else two lines in
+    // a size that keeps both inside the band. The whole message is always
+    // the line's tooltip, for one that even two lines cut.
+    const auto text = statusLabel.getText();
+    const int width = statusLabel.getWidth() - statusLabel.getBorderSize().getLeftAndRight();
+    const bool oneLine = statusLinesAt (text, statusFontHeight, width) <= 1;
+    statusLabel.setFont (bk::bkFont (oneLine ? statusFontHeight : statusTwoLineFontHeight, false));
+    statusLabel.setTooltip (text);
 }
 
 //==============================================================================
@@ -203,8 +238,10 @@ void BrowserPanel::listingArrived (Listing& listing)
     switch (listing.kind)
     {
         case ListingKind::category:
-            // A message written since the refresh was asked for stays.
-            if (statusLabel.getText() == listing.statusWhenAsked)
+            // A message written since the refresh was asked for stays, and
+            // so does the word that the library is empty while it is.
+            if (statusLabel.getText() == listing.statusWhenAsked
+                && ! (soundCount == 0 && statusLabel.getText() == emptyLibraryText))
                 setStatus (juce::String (soundCount) + " sounds in the crate");
             resized();
             repaint();
@@ -330,6 +367,9 @@ void BrowserPanel::candidatesArrived (juce::uint64 serial, std::vector<bk::MakeC
     addAndMakeVisible (*overlay);
     overlay->toFront (false);
     overlay->setBounds (getLocalBounds());
+    // The status line stays readable over the dimming: it says what the
+    // overlay holds.
+    statusLabel.toFront (false);
     setStatus (juce::String (n) + (n == 1 ? " candidate" : " candidates") + " on the table");
 }
 
@@ -338,6 +378,16 @@ void BrowserPanel::startDigging()
     library.setOnboarded (true);
     categoryBox.setSelectedId (1, juce::sendNotificationAsync);
     refreshResults();
+    // Written after the listing is asked for, so the count does not replace it.
+    if (soundCount == 0)
+        setStatus (emptyLibraryText);
+}
+
+void BrowserPanel::mouseDown (const juce::MouseEvent& e)
+{
+    const bool onExport = e.eventComponent == &wavButton || e.eventComponent == &csvButton;
+    if (onExport && ! e.eventComponent->isEnabled())
+        setStatus (emptyListText);
 }
 
 //==============================================================================
@@ -375,7 +425,8 @@ void BrowserPanel::listBoxItemClicked (int row, const juce::MouseEvent& e)
 {
     if (row < 0 || row >= (int) results.size())
         return;
-    if (e.x > resultList.getWidth() - 30)
+    // The star's corner of the row; the row ends where the scroll bar begins.
+    if (e.x > resultList.getVisibleRowWidth() - starCornerWidth)
         toggleFavourite (row);
     else
         audition (results[(size_t) row].path);
@@ -500,8 +551,12 @@ void BrowserPanel::wavFolderChosen (const juce::File& folder)
 //==============================================================================
 void BrowserPanel::updateExportButtons()
 {
-    wavButton.setEnabled (! results.empty());
-    csvButton.setEnabled (! results.empty());
+    // Disabled buttons are drawn faded: they look like what they are.
+    for (auto* b : { &wavButton, &csvButton })
+    {
+        b->setEnabled (! results.empty());
+        b->setAlpha (results.empty() ? 0.45f : 1.0f);
+    }
 }
 
 void BrowserPanel::resized()
@@ -540,7 +595,10 @@ void BrowserPanel::resized()
     }
 
     const auto status = area.removeFromBottom (24);
-    statusLabel.setBounds (status.getX() + 16, status.getY(), juce::jmax (0, status.getWidth() - 16), status.getHeight());
+    // The dot left of the line, the info mark right of it.
+    statusLabel.setBounds (status.getX() + 16, status.getY(), juce::jmax (0, status.getWidth() - 16 - statusMarkWidth),
+                           status.getHeight());
+    fitStatusText();
     area.removeFromBottom (4);
 
     exportCard = area.removeFromBottom (92);
@@ -602,7 +660,8 @@ void BrowserPanel::paint (juce::Graphics& g)
     g.setColour (bk::colours::green);
     g.fillEllipse (s.getX() - 12.0f, s.getCentreY() - 4.0f, 8.0f, 8.0f);
     g.setColour (bk::colours::muted);
-    bk::drawIcon (g, bk::Icon::info, juce::Rectangle<float> (13.0f, 13.0f).withCentre ({ s.getRight() - 9.0f, s.getCentreY() }), 1.3f);
+    bk::drawIcon (g, bk::Icon::info,
+                  juce::Rectangle<float> (13.0f, 13.0f).withCentre ({ s.getRight() + statusMarkWidth - 9.0f, s.getCentreY() }), 1.3f);
 }
 
 void BrowserPanel::paintOverChildren (juce::Graphics& g)
@@ -615,6 +674,11 @@ void BrowserPanel::paintOverChildren (juce::Graphics& g)
     g.setColour (bk::colours::textDim);
     bk::drawIcon (g, bk::Icon::search, juce::Rectangle<float> (12.0f, 11.0f).withCentre ({ q.getX() + 13.0f, q.getCentreY() }),
                   1.4f);
+}
+
+juce::Rectangle<float> BrowserPanel::starBox (int rowWidth, int rowHeight)
+{
+    return juce::Rectangle<float> (15.0f, 15.0f).withCentre ({ (float) rowWidth - starCornerWidth / 2.0f, rowHeight / 2.0f });
 }
 
 void BrowserPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
@@ -641,9 +705,7 @@ void BrowserPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int 
     bk::drawIcon (g, bk::Icon::wave, { 8.0f, (float) (height / 2 - 6), 13.0f, 12.0f }, 1.3f);
 
     g.setColour (r.fav ? bk::colours::gold : bk::colours::muted);
-    g.setFont (bk::bkFont (15.0f, false));
-    g.drawText (juce::String::fromUTF8 (r.fav ? "\xe2\x98\x85" : "\xe2\x98\x86"), width - 26, 0, 26, height,
-                juce::Justification::centred, false);
+    bk::drawStar (g, starBox (width, height), r.fav, 1.3f);
 
     const int nameHeight = juce::jmin (height, 3 * height / 5);
     g.setColour (r.custom ? bk::colours::amber : bk::colours::text);

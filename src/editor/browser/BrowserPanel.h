@@ -41,6 +41,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
+    void mouseDown (const juce::MouseEvent& e) override;
     void resized() override;
 
     // Lists the category the box shows (at most 400 sounds) and writes the
@@ -53,6 +54,13 @@ public:
     // The status line's text; the label's listeners hear every message as it
     // is written (several can be written in one pass of the message loop).
     void setStatus (const juce::String& message);
+
+    // The status line's text sizes and the room its info mark keeps at its
+    // right end; how many lines a text takes at a size and width.
+    static constexpr float statusFontHeight = 14.5f;
+    static constexpr float statusTwoLineFontHeight = 11.5f;
+    static constexpr int statusMarkWidth = 20;
+    static int statusLinesAt (const juce::String& text, float fontHeight, int width);
 
     // FIND: asks The Vexa; the answer's filters are listed.
     void runFind();
@@ -134,6 +142,15 @@ public:
     static juce::String dragDescription (const bk::SampleInfo& info);
     // A row's second line: category, duration and, when known, tempo.
     static juce::String detailText (const bk::SampleInfo& info);
+    // A row's right corner that toggles the favourite, and the star drawn in
+    // it, for a row of the given size.
+    static constexpr int starCornerWidth = 30;
+
+    // What the status line says when START DIGGING finds an empty library,
+    // and when an export button is pressed with nothing listed.
+    static constexpr const char* emptyLibraryText = "Your crate is empty - ADD FOLDER, then SCAN MY SOUNDS";
+    static constexpr const char* emptyListText = "Nothing listed to export - pick a category or search first";
+    static juce::Rectangle<float> starBox (int rowWidth, int rowHeight);
 
     // True while a job of the panel is queued, running or on its way back.
     bool isBusy() const;
@@ -187,6 +204,7 @@ private:
     void startListing (ListingKind kind, const juce::String& category, const bk::SearchFilters& filters);
     void listingArrived (Listing& listing);
     void toggleFavourite (int row);
+    void fitStatusText();
     void audition (const juce::String& path);
     void writeCsv (const juce::File& target);
     void startDigging();

@@ -2,6 +2,8 @@
 
 #include "editor/look/Look.h"
 
+#include <cmath>
+
 namespace bk
 {
 BKLookAndFeel::BKLookAndFeel()
@@ -94,9 +96,20 @@ void BKLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& butto
     g.drawRoundedRectangle (r, radius, goldEdge ? 1.3f : 1.0f);
 }
 
-juce::Font BKLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
+const juce::Identifier BKLookAndFeel::fontHeightProperty ("fontHeight");
+
+namespace
 {
-    return bkFont (juce::jmin (0.55f * (float) buttonHeight, 13.0f), true);
+float fontHeightOf (const juce::Component& c, float natural)
+{
+    const auto& v = c.getProperties()[BKLookAndFeel::fontHeightProperty];
+    return v.isVoid() ? natural : juce::jmin (natural, (float) v);
+}
+} // namespace
+
+juce::Font BKLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)
+{
+    return bkFont (fontHeightOf (button, juce::jmin (0.55f * (float) buttonHeight, 13.0f)), true);
 }
 
 juce::Font BKLookAndFeel::getPopupMenuFont()
@@ -125,7 +138,15 @@ void BKLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool
 
 juce::Font BKLookAndFeel::getComboBoxFont (juce::ComboBox& box)
 {
-    return bkFont (juce::jmin (0.6f * (float) box.getHeight(), 16.0f), false);
+    return bkFont (fontHeightOf (box, juce::jmin (0.6f * (float) box.getHeight(), 16.0f)), false);
+}
+
+void BKLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    // The text runs up to the arrow, which is drawn 9..17 px from the right.
+    label.setBorderSize ({ 1, 6, 1, 1 });
+    label.setBounds (1, 1, juce::jmax (0, box.getWidth() - comboArrowRoom + 1), juce::jmax (0, box.getHeight() - 2));
+    label.setFont (getComboBoxFont (box));
 }
 
 bool BKLookAndFeel::styleIsBold (const juce::String& styleName)
@@ -250,5 +271,150 @@ void BKLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width
     const float sx = std::sin (angle), sy = -std::cos (angle);
     g.setColour (fill.brighter (0.5f));
     g.drawLine (cx + 0.22f * B * sx, cy + 0.22f * B * sy, cx + 0.72f * B * sx, cy + 0.72f * B * sy, 2.6f);
+}
+//==============================================================================
+// Tooltips: a panel card with a thin edge and the interface's font, wrapped
+// at a readable width.
+namespace
+{
+constexpr float tooltipFontHeight = 13.0f;
+constexpr int tooltipMaxWidth = 360;
+constexpr int tooltipPad = 6;
+
+juce::TextLayout tooltipLayout (const juce::String& text, float width)
+{
+    juce::AttributedString s;
+    s.setJustification (juce::Justification::centredLeft);
+    s.append (text, bkFont (tooltipFontHeight, false), colours::text);
+    juce::TextLayout layout;
+    layout.createLayoutWithBalancedLineLengths (s, width);
+    return layout;
+}
+} // namespace
+
+juce::Rectangle<int> BKLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                                      juce::Rectangle<int> parentArea)
+{
+    const auto layout = tooltipLayout (tipText, (float) tooltipMaxWidth);
+    const int w = (int) std::ceil (layout.getWidth()) + 2 * tooltipPad;
+    const int h = (int) std::ceil (layout.getHeight()) + 2 * tooltipPad;
+    // Below and right of the pointer, or above / left of it near an edge.
+    const int x = screenPos.x > parentArea.getCentreX() ? screenPos.x - (w + 12) : screenPos.x + 24;
+    const int y = screenPos.y > parentArea.getCentreY() ? screenPos.y - (h + 6) : screenPos.y + 6;
+    return juce::Rectangle<int> (x, y, w, h).constrainedWithin (parentArea);
+}
+
+void BKLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
+{
+    const auto box = juce::Rectangle<int> (width, height).toFloat();
+    g.setColour (colours::panel);
+    g.fillRoundedRectangle (box, 4.0f);
+    g.setColour (colours::goldLo);
+    g.drawRoundedRectangle (box.reduced (0.5f), 4.0f, 1.0f);
+    tooltipLayout (text, (float) tooltipMaxWidth).draw (g, box.reduced ((float) tooltipPad));
+}
+
+int widthForWholeText (juce::Component& control)
+{
+    auto& look = control.getLookAndFeel();
+    const auto textWidth = [] (const juce::Font& font, const juce::String& text)
+    { return (int) std::ceil (font.getStringWidthFloat (text)); };
+
+    if (auto* button = dynamic_cast<juce::TextButton*> (&control))
+    {
+        if (button->getButtonText().isEmpty())
+            return 0;
+        // As the look-and-feel's button text is placed: indented from both
+        // ends by the smaller of 0.6 of the font height and 2 + a quarter of
+        // the height.
+        const int h = button->getHeight();
+        const auto font = look.getTextButtonFont (*button, h);
+        const int indent = juce::jmin (juce::roundToInt (font.getHeight() * 0.6f), 2 + h / 4);
+        return textWidth (font, button->getButtonText()) + 2 * indent;
+    }
+    if (auto* box = dynamic_cast<juce::ComboBox*> (&control))
+    {
+        const auto font = look.getComboBoxFont (*box);
+        int widest = textWidth (font, box->getText());
+        for (int i = 0; i < box->getNumItems(); ++i)
+            widest = juce::jmax (widest, textWidth (font, box->getItemText (i)));
+        return widest + BKLookAndFeel::comboArrowRoom + 6; // the label's text area is 28 px narrower
+    }
+    if (auto* label = dynamic_cast<juce::Label*> (&control))
+    {
+        if (label->getText().isEmpty() || dynamic_cast<juce::ComboBox*> (label->getParentComponent()) != nullptr)
+            return 0;
+        const auto font = look.getLabelFont (*label);
+        return textWidth (font, label->getText()) + label->getBorderSize().getLeftAndRight();
+    }
+    return 0;
+}
+
+void layOutRowToFit (juce::Rectangle<int> row, const std::vector<std::pair<juce::Component*, int>>& controls, int gap)
+{
+    if (controls.empty())
+        return;
+    const int n = (int) controls.size();
+    std::vector<int> needed ((size_t) n, 0);
+    int total = gap * (n - 1);
+    for (float size = 16.0f;; size -= 0.5f)
+    {
+        total = gap * (n - 1);
+        for (int i = 0; i < n; ++i)
+        {
+            auto* c = controls[(size_t) i].first;
+            if (c == nullptr)
+            {
+                needed[(size_t) i] = controls[(size_t) i].second;
+            }
+            else
+            {
+                if (size < 16.0f)
+                    c->getProperties().set (BKLookAndFeel::fontHeightProperty, size);
+                else
+                    c->getProperties().remove (BKLookAndFeel::fontHeightProperty);
+                // Measured at the height the control will have.
+                c->setSize (c->getWidth(), row.getHeight());
+                // A control without a text to measure keeps its drawn width.
+                const int text = widthForWholeText (*c);
+                needed[(size_t) i] = text > 0 ? text : controls[(size_t) i].second;
+            }
+            total += needed[(size_t) i];
+        }
+        if (total <= row.getWidth() || size <= 9.0f)
+            break;
+    }
+
+    int weights = 0;
+    for (int i = 0; i < n; ++i)
+        if (controls[(size_t) i].first != nullptr)
+            weights += juce::jmax (1, controls[(size_t) i].second);
+    const int spare = juce::jmax (0, row.getWidth() - total);
+    for (int i = 0; i < n; ++i)
+    {
+        auto* c = controls[(size_t) i].first;
+        int w = needed[(size_t) i];
+        if (c != nullptr && weights > 0)
+            w += spare * juce::jmax (1, controls[(size_t) i].second) / weights;
+        const auto slot = i == n - 1 ? row : row.removeFromLeft (juce::jmin (w, row.getWidth()));
+        if (c != nullptr)
+            c->setBounds (slot);
+        row.removeFromLeft (juce::jmin (gap, row.getWidth()));
+    }
+}
+
+void clipAwayControls (juce::Graphics& g, const juce::Component& parent, std::initializer_list<juce::Rectangle<int>> more)
+{
+    for (auto* child : parent.getChildren())
+        if (child->isVisible())
+            g.excludeClipRegion (child->getBounds());
+    for (const auto& r : more)
+        g.excludeClipRegion (r);
+}
+
+void showMenuInLook (juce::PopupMenu menu, juce::Component& target, std::function<void (int)> done)
+{
+    menu.setLookAndFeel (&target.getLookAndFeel());
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target), std::move (done));
 }
 } // namespace bk

@@ -165,4 +165,24 @@ void drawIcon (juce::Graphics& g, Icon icon, juce::Rectangle<float> area, float 
         return;
     g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
+
+juce::Path starPath (juce::Rectangle<float> area)
+{
+    // The outer points touch a circle; a regular star's inner radius is
+    // about 0.38 of it. The star is a little wider than high, so the circle
+    // is sized to fit both ways.
+    const float outer = juce::jmin (area.getWidth() / 1.902f, area.getHeight() / 1.809f);
+    const auto c = area.getCentre().translated (0.0f, outer * 0.095f);
+    juce::Path p;
+    p.addStar (c, 5, outer * 0.382f, outer);
+    return p;
+}
+
+void drawStar (juce::Graphics& g, juce::Rectangle<float> area, bool filled, float thickness)
+{
+    const auto path = starPath (area.reduced (thickness * 0.5f));
+    if (filled)
+        g.fillPath (path);
+    g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
 } // namespace bk

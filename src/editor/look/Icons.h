@@ -38,4 +38,11 @@ juce::Path iconPath (Icon icon, juce::Rectangle<float> area);
 // Strokes the icon into the rectangle with the context's current colour or
 // fill (curved joints, rounded caps); changes nothing else on the context.
 void drawIcon (juce::Graphics& g, Icon icon, juce::Rectangle<float> area, float thickness);
+
+// A five-pointed star, point up, as large as fits centred in the area.
+juce::Path starPath (juce::Rectangle<float> area);
+
+// The favourite mark: a star filled with the context's colour when on, its
+// outline only when off (no font carries the star signs reliably).
+void drawStar (juce::Graphics& g, juce::Rectangle<float> area, bool filled, float thickness);
 } // namespace bk
