@@ -234,7 +234,7 @@ void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::S
             if (pad > 15)
                 break;
             const juce::File file (path);
-            if (proc.engine.cache.get (file.getFullPathName()) == nullptr)
+            if (proc.sampleCache().get (file.getFullPathName()) == nullptr)
             {
                 unreadable.add (file.getFileName());
                 continue;

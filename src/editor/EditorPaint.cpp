@@ -38,7 +38,7 @@ juce::Rectangle<int> BrakkonAudioProcessorEditor::glowArea() const
 void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
-    const auto& idea = audioProcessor.idea;
+    const auto& idea = shownIdea();
 
     g.setGradientFill (juce::ColourGradient (bk::colours::bgTop, 0.0f, 0.0f, bk::colours::bgBottom, 0.0f, (float) h, false));
     g.fillAll();
@@ -140,18 +140,18 @@ void BrakkonAudioProcessorEditor::paintInfoBox (juce::Graphics& g, int w)
     g.drawText ("SET", juce::Rectangle<int> (440, 14, 34, 18), just, true);
     g.drawText ("TEMPO", juce::Rectangle<int> (440, 32, 34, 18), just, true);
 
-    const auto& name = audioProcessor.idea.name;
+    const auto& name = shownIdea().name;
     g.setFont (bk::bkFont (14.0f, true));
     g.setColour (bk::colours::gold);
     g.drawText (name.isEmpty() ? juce::String ("Untitled") : name, juce::Rectangle<int> (474, 14, w - 1210, 18), just, true);
     g.setColour (bk::colours::green);
-    g.drawText (juce::String (audioProcessor.engine.bpm.load(), 1) + " BPM", juce::Rectangle<int> (474, 32, w - 1210, 18),
+    g.drawText (juce::String (audioProcessor.readouts().tempo.load(), 1) + " BPM", juce::Rectangle<int> (474, 32, w - 1210, 18),
                 just, true);
 }
 
 void BrakkonAudioProcessorEditor::tick()
 {
-    auto& idea = audioProcessor.idea;
+    const auto& idea = shownIdea();
     const int w = getWidth(), h = getHeight();
 
     // Light show: the glow pulses on the beat, its hue steps every beat.
@@ -161,7 +161,7 @@ void BrakkonAudioProcessorEditor::tick()
         if (lastTickMs != 0)
         {
             const double dt = (double) (now - lastTickMs) / 1000.0;
-            const double tempo = juce::jlimit (40.0, 220.0, audioProcessor.engine.bpm.load());
+            const double tempo = juce::jlimit (40.0, 220.0, audioProcessor.readouts().tempo.load());
             lightPhase += tempo * dt / 60.0;
             if (lightPhase >= 1.0)
             {
@@ -183,10 +183,10 @@ void BrakkonAudioProcessorEditor::tick()
     }
 
     // The newest setting, edits the audio side has not taken yet included.
-    if (const bool lightShow = audioProcessor.readIdea().lightShow; lightButton.getToggleState() != lightShow)
+    if (const bool lightShow = idea.lightShow; lightButton.getToggleState() != lightShow)
         lightButton.setToggleState (lightShow, juce::dontSendNotification);
 
-    const double bpm = audioProcessor.engine.bpm.load();
+    const double bpm = audioProcessor.readouts().tempo.load();
     if (std::abs (bpm - lastBpm) > 0.05 || idea.name != lastIdeaName)
     {
         lastBpm = bpm;
@@ -197,7 +197,7 @@ void BrakkonAudioProcessorEditor::tick()
             repaint (box);
     }
 
-    const auto mask = audioProcessor.padHitMask.exchange (0);
+    const auto mask = audioProcessor.readouts().padHits.exchange (0);
     bool gridChanged = mask != 0;
     for (int i = 0; i < 16; ++i)
     {
@@ -216,7 +216,7 @@ void BrakkonAudioProcessorEditor::tick()
         lastBank = b;
         bankStrip.repaint();
         padEditPanel->showPad (b, selectedPad);
-        melButton.setToggleState (audioProcessor.idea.crate.banks[(size_t) juce::jlimit (0, 15, b)].name.startsWith ("MEL"),
+        melButton.setToggleState (shownIdea().crate.banks[(size_t) juce::jlimit (0, 15, b)].name.startsWith ("MEL"),
                                   juce::dontSendNotification);
         padGrid.repaint();
     }

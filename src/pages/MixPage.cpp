@@ -114,7 +114,7 @@ MixPage::MixPage (BrakkonAudioProcessor& p) : processor (p)
 
     // A slot changed by the rack itself (a host restoring its state) closes
     // its window before its instance goes.
-    processor.inserts.beforeSlotChange = [this] (int slot) { closeInsertWindow (slot); };
+    processor.insertRack().beforeSlotChange = [this] (int slot) { closeInsertWindow (slot); };
 
     refreshInsertButtons();
     startTimer (41);
@@ -123,7 +123,7 @@ MixPage::MixPage (BrakkonAudioProcessor& p) : processor (p)
 
 MixPage::~MixPage()
 {
-    processor.inserts.beforeSlotChange = nullptr;
+    processor.insertRack().beforeSlotChange = nullptr;
     stopTimer();
     for (int n = 0; n < numSlots; ++n)
         closeInsertWindow (n);

@@ -266,7 +266,7 @@ void SamplePanel::paint (juce::Graphics& g)
     g.setFont (bk::bkFont (16.5f, true));
     g.drawText ("SAMPLEVORN", juce::Rectangle<int> (12, 10, 104, 22), juce::Justification::centredLeft, true);
 
-    const float peak = processor.samplePlayer.peak.load();
+    const float peak = processor.readouts().samplePeak.load();
     if (peak > 0.01f)
     {
         const float opacity = juce::jmin (1.0f, 1.5f * peak);
@@ -389,7 +389,7 @@ void SamplePanel::tick()
         const juce::uint32 now = clock();
         if (pulseLastMs != 0)
         {
-            const double tempo = juce::jlimit (40.0, 220.0, processor.engine.bpm.load());
+            const double tempo = juce::jlimit (40.0, 220.0, processor.readouts().tempo.load());
             const juce::uint32 elapsed = now - pulseLastMs;
             pulsePhase += tempo * ((double) elapsed / 1000.0) / 60.0;
             if (pulsePhase >= 1.0)
@@ -414,7 +414,7 @@ void SamplePanel::tick()
         }
     }
 
-    const auto mask = processor.samplePlayer.sliceHitMask.exchange (0);
+    const auto mask = processor.readouts().sliceHits.exchange (0);
     for (int k = 0; k < 32; ++k)
     {
         auto& f = waveform.flash[(size_t) k];
@@ -561,7 +561,7 @@ void SamplePanel::loadPath (const juce::String& path, const juce::String& name)
     {
         // Decoding fills the shared cache; the sound is held until the
         // result is on the message thread, so the cache still has it there.
-        bk::LoadedSample::Ptr decoded = proc.engine.cache.get (path);
+        bk::LoadedSample::Ptr decoded = proc.sampleCache().get (path);
         juce::MessageManager::callAsync ([page, path, name, token, decoded]() mutable
         {
             auto* self = page.getComponent();

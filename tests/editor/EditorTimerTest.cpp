@@ -60,7 +60,7 @@ TEST_F (EditorTimerTest, LightShowPulsesOnTheBeatAndStepsTheHue)
     EXPECT_NEAR (e.lightPhase, 40.0 * 0.1 / 60.0, 0.005);
 
     // Off: the clock stops, the colours stay for the next start.
-    proc.idea.lightShow = false;
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = false; });
     const float hue = e.hue, pulse = e.pulse;
     e.tick();
     EXPECT_EQ (e.lastTickMs, 0u);
@@ -98,7 +98,7 @@ TEST_F (EditorTimerTest, FollowsBankChangesMadeElsewhere)
     openEditor();
     auto& e = *editor;
     e.tick();
-    proc.idea.crate.banks[9].name = "MEL Keys";
+    proc.editBank (9, [] (bk::Bank& b) { b.name = "MEL Keys"; });
     e.selectedPad = 3;
     proc.currentBank = 9; // as a program change on the audio thread does
     e.tick();
@@ -119,7 +119,7 @@ TEST_F (EditorTimerTest, InfoBoxFollowsTempoAndName)
     openEditor();
     auto& e = *editor;
     proc.engine.bpm = 93.0;
-    proc.idea.name = "Tape";
+    proc.editIdea ([] (bk::IdeaState& i) { i.name = "Tape"; });
     e.tick();
     EXPECT_DOUBLE_EQ (e.lastBpm, 93.0);
     EXPECT_EQ (e.lastIdeaName, "Tape");
