@@ -36,14 +36,14 @@ void BankStripComponent::mouseDown (const juce::MouseEvent& e)
     proc.currentBank.store (b);
     proc.editIdea ([b] (bk::IdeaState& i) { i.selectedBank = b; });
     owner.padEditPanel->showPad (b, owner.selectedPad);
-    owner.melButton.setToggleState (proc.idea.crate.banks[(size_t) b].name.startsWith ("MEL"), juce::dontSendNotification);
+    owner.melButton.setToggleState (owner.shownIdea().crate.banks[(size_t) b].name.startsWith ("MEL"), juce::dontSendNotification);
     repaint();
     owner.padGrid.repaint();
 }
 
 void BankStripComponent::paint (juce::Graphics& g)
 {
-    const auto& crate = owner.audioProcessor.idea.crate;
+    const auto& crate = owner.shownIdea().crate;
     g.setFont (bk::bkFont ((float) getHeight() * 0.42f, true));
     const int current = owner.audioProcessor.currentBank.load();
 

@@ -97,6 +97,21 @@ BrakkonAudioProcessorEditor::~BrakkonAudioProcessorEditor()
     onboarding.reset();
 }
 
+const bk::IdeaState& BrakkonAudioProcessorEditor::shownIdea()
+{
+    // The version is read before the copy: an edit landing in between moves
+    // it again, and the next call reads once more.
+    const auto version = audioProcessor.editVersion();
+    if (! ideaCopyRead || version != ideaCopyVersion)
+    {
+        ideaCopy = audioProcessor.readIdea();
+        ideaCopyVersion = version;
+        ideaCopyRead = true;
+    }
+    ideaCopy.selectedBank = juce::jlimit (0, bk::Crate::numBanks - 1, audioProcessor.currentBank.load());
+    return ideaCopy;
+}
+
 void BrakkonAudioProcessorEditor::buildHeader()
 {
     const auto idea = audioProcessor.readIdea();

@@ -258,6 +258,12 @@ public:
     // One tick of the 33 ms timer (public so tests can step it).
     void tick();
 
+    // The idea as the window shows it: a copy holding the newest edits,
+    // read again only when the processor's edit version has moved (so a
+    // paint never copies the whole idea), with the bank on screen as its
+    // selected bank. Message thread.
+    const bk::IdeaState& shownIdea();
+
     BrakkonAudioProcessor& audioProcessor;
     int selectedPad = 0;
 
@@ -297,6 +303,11 @@ public:
     float pulse = 0.0f;
     float hue = 0.75f;
     int lastBank = -1;
+
+    // shownIdea's copy and the edit version it was read at.
+    bk::IdeaState ideaCopy;
+    juce::uint64 ideaCopyVersion = 0;
+    bool ideaCopyRead = false;
 
     bk::BKLookAndFeel lookAndFeel;
     // The one display of every control's tooltip, a child of the editor so

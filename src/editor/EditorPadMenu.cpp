@@ -235,7 +235,7 @@ void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::S
             if (pad > 15)
                 break;
             const juce::File file (path);
-            if (proc.engine.cache.get (file.getFullPathName()) == nullptr)
+            if (proc.sampleCache().get (file.getFullPathName()) == nullptr)
             {
                 if (unreadable.isEmpty())
                     why = bk::unsupportedSoundReason (file);

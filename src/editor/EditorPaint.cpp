@@ -214,7 +214,7 @@ void BrakkonAudioProcessorEditor::paintInfoBox (juce::Graphics& g, int)
     g.setColour (bk::colours::gold);
     g.drawText (name.isEmpty() ? juce::String ("Untitled") : name, juce::Rectangle<int> (x + 44, 14, box.getWidth() - 54, 18), just, true);
     g.setColour (bk::colours::green);
-    g.drawText (juce::String (audioProcessor.engine.bpm.load(), 1) + " BPM", juce::Rectangle<int> (x + 44, 32, box.getWidth() - 54, 18),
+    g.drawText (juce::String (audioProcessor.readouts().tempo.load(), 1) + " BPM", juce::Rectangle<int> (x + 44, 32, box.getWidth() - 54, 18),
                 just, true);
 }
 
@@ -225,7 +225,7 @@ void BrakkonAudioProcessorEditor::refreshIdeaView()
         return;
     ideaViewRead = true;
     ideaViewVersion = version;
-    const auto idea = audioProcessor.readIdea();
+    const auto& idea = shownIdea();
     ideaView.lightShow = idea.lightShow;
     ideaView.name = idea.name;
     for (size_t b = 0; b < ideaView.bankNames.size(); ++b)
@@ -244,7 +244,7 @@ void BrakkonAudioProcessorEditor::tick()
     const auto now = juce::Time::getMillisecondCounter();
 
     // Sound keeps the beat moving: the master meter above -60 dB.
-    if (audioProcessor.globalMix.masterPeak.load (std::memory_order_relaxed) > 0.001f)
+    if (audioProcessor.readouts().masterPeak.load (std::memory_order_relaxed) > 0.001f)
         lastSoundMs = juce::jmax (1u, now);
     const bool running = beatRunning();
 
@@ -255,7 +255,7 @@ void BrakkonAudioProcessorEditor::tick()
         if (lastTickMs != 0 && (running || pulse > 0.0f))
         {
             const double dt = (double) (now - lastTickMs) / 1000.0;
-            const double tempo = juce::jlimit (40.0, 220.0, audioProcessor.engine.bpm.load());
+            const double tempo = juce::jlimit (40.0, 220.0, audioProcessor.readouts().tempo.load());
             lightPhase += tempo * dt / 60.0;
             if (lightPhase >= 1.0)
             {
@@ -292,7 +292,7 @@ void BrakkonAudioProcessorEditor::tick()
     if (lightButton.getToggleState() != ideaView.lightShow)
         lightButton.setToggleState (ideaView.lightShow, juce::dontSendNotification);
 
-    const double bpm = audioProcessor.engine.bpm.load();
+    const double bpm = audioProcessor.readouts().tempo.load();
     if (std::abs (bpm - lastBpm) > 0.05 || ideaView.name != lastIdeaName)
     {
         lastBpm = bpm;
@@ -304,7 +304,7 @@ void BrakkonAudioProcessorEditor::tick()
     }
 
     // Pad flashes: each pad whose flash moved repaints its own cell.
-    const auto mask = audioProcessor.padHitMask.exchange (0);
+    const auto mask = audioProcessor.readouts().padHits.exchange (0);
     juce::uint32 changedPads = 0;
     for (int i = 0; i < 16; ++i)
     {

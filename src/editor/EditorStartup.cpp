@@ -165,7 +165,7 @@ void BrakkonAudioProcessorEditor::PadLoadThread::stopAndWait()
 
 void BrakkonAudioProcessorEditor::PadLoadThread::run()
 {
-    proc.engine.loadAllPads (this);
+    proc.loadAllPads (this);
     if (! threadShouldExit())
     {
         auto safe = owner;

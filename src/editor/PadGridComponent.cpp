@@ -198,7 +198,7 @@ void PadGridComponent::paint (juce::Graphics& g)
 
 void PadGridComponent::paintPad (juce::Graphics& g, int i, int bank)
 {
-    const auto& idea = owner.audioProcessor.idea;
+    const auto& idea = owner.shownIdea();
     const auto& pad = idea.crate.banks[(size_t) bank].pads[(size_t) i];
     const bool loaded = padLoaded (pad);
     const bool selected = i == owner.selectedPad;

@@ -32,22 +32,29 @@ void setMaster (BrakkonAudioProcessor& processor, float gainDb)
     processor.editIdea ([gainDb] (bk::IdeaState& idea) { idea.master = gainDb; });
 }
 
+// The meters: atomics the render callback writes, which reading leaves as
+// they are.
+static BrakkonAudioProcessor::Readouts meters (const BrakkonAudioProcessor& processor)
+{
+    return const_cast<BrakkonAudioProcessor&> (processor).readouts();
+}
+
 float channelLevel (const BrakkonAudioProcessor& processor, int channel)
 {
     if (! juce::isPositiveAndBelow (channel, bk::IdeaState::numChannels))
         return 0.0f;
-    return unitLevel (processor.engine.channelPeaks[(size_t) channel].load (std::memory_order_relaxed));
+    return unitLevel (meters (processor).channelPeaks[(size_t) channel].load (std::memory_order_relaxed));
 }
 
 float sectionLevel (const BrakkonAudioProcessor& processor, int section)
 {
     if (! juce::isPositiveAndBelow (section, bk::IdeaState::numSections))
         return 0.0f;
-    return unitLevel (processor.globalMix.sectionPeaks[(size_t) section].load (std::memory_order_relaxed));
+    return unitLevel (meters (processor).sectionPeaks[(size_t) section].load (std::memory_order_relaxed));
 }
 
 float masterLevel (const BrakkonAudioProcessor& processor)
 {
-    return unitLevel (processor.globalMix.masterPeak.load (std::memory_order_relaxed));
+    return unitLevel (meters (processor).masterPeak.load (std::memory_order_relaxed));
 }
 } // namespace bk::mixedits

@@ -78,7 +78,7 @@ MixPage::MixPage (BrakkonAudioProcessor& p) : processor (p)
 
     // A slot changed by the rack itself (a host restoring its state) closes
     // its window before its instance goes.
-    processor.inserts.beforeSlotChange = [this] (int slot) { closeInsertWindow (slot); };
+    processor.insertRack().beforeSlotChange = [this] (int slot) { closeInsertWindow (slot); };
 
     refreshInsertButtons();
     refresh();
@@ -86,7 +86,7 @@ MixPage::MixPage (BrakkonAudioProcessor& p) : processor (p)
 
 MixPage::~MixPage()
 {
-    processor.inserts.beforeSlotChange = nullptr;
+    processor.insertRack().beforeSlotChange = nullptr;
     for (int n = 0; n < numSlots; ++n)
         closeInsertWindow (n);
 }

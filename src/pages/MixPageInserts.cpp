@@ -7,7 +7,7 @@
 
 void MixPage::refreshInsertButtons()
 {
-    auto& rack = processor.inserts;
+    auto& rack = processor.insertRack();
     for (int n = 0; n < numSlots; ++n)
     {
         const auto instance = rack.getInstance (n);
@@ -39,7 +39,7 @@ void MixPage::refreshInsertButtons()
 
 juce::PopupMenu MixPage::buildInsertMenu (int slot, const juce::Array<juce::PluginDescription>& known) const
 {
-    auto& rack = processor.inserts;
+    auto& rack = processor.insertRack();
     juce::PopupMenu menu;
     if (rack.getInstance (slot) != nullptr)
     {
@@ -67,7 +67,7 @@ void MixPage::insertMenu (int slot)
     if (! juce::isPositiveAndBelow (slot, numSlots))
         return;
 
-    const auto known = processor.inserts.knownPlugins.getTypes();
+    const auto known = processor.insertRack().knownPlugins.getTypes();
     auto menu = buildInsertMenu (slot, known);
     juce::Component::SafePointer<MixPage> page (this);
     bk::showMenuInLook (std::move (menu), insertButtons[(size_t) slot],
@@ -83,7 +83,7 @@ void MixPage::handleInsertChoice (int slot, int id, const juce::Array<juce::Plug
     if (! juce::isPositiveAndBelow (slot, numSlots) || id == 0)
         return;
 
-    auto& rack = processor.inserts;
+    auto& rack = processor.insertRack();
     if (id == scanItem)
     {
         if (rack.isScanning())
@@ -156,7 +156,7 @@ void MixPage::openInsertEditor (int slot)
 {
     if (! juce::isPositiveAndBelow (slot, numSlots))
         return;
-    auto instance = processor.inserts.getInstance (slot);
+    auto instance = processor.insertRack().getInstance (slot);
     if (instance == nullptr)
         return;
 
@@ -190,6 +190,6 @@ void MixPage::closeWindowsOfReplacedSlots()
     // cannot tell the page first; its window closes at the next tick, and
     // until then the window keeps the instance it shows alive.
     for (int n = 0; n < numSlots; ++n)
-        if (const auto& w = insertWindows[(size_t) n]; w != nullptr && w->getInstance() != processor.inserts.getInstance (n).get())
+        if (const auto& w = insertWindows[(size_t) n]; w != nullptr && w->getInstance() != processor.insertRack().getInstance (n).get())
             closeInsertWindow (n);
 }

@@ -178,7 +178,7 @@ void PadEditPanel::fetchSample (const juce::String& path)
         cachedPath = path;
     }
 
-    auto& cache = processor.engine.cache;
+    auto& cache = processor.sampleCache();
     if (cache.contains (path))
     {
         cachedSample = cache.get (path);
@@ -615,7 +615,7 @@ void PadEditPanel::filesDropped (const juce::StringArray& files, int x, int y)
 
 void PadEditPanel::assignSound (int forBank, int forPad, int layer, const juce::String& path, const juce::String& name)
 {
-    auto& cache = processor.engine.cache;
+    auto& cache = processor.sampleCache();
     if (cache.contains (path))
     {
         soundDecoded (forBank, forPad, layer, path, name, true);
@@ -749,7 +749,7 @@ void PadEditPanel::stopPad()
 {
     pushEvent (-1.0f, false);
     // The browser's audition stops too, through the engine's own request.
-    processor.engine.stopPreview();
+    processor.stopPreview();
 }
 
 void PadEditPanel::clearWholePad()
@@ -826,7 +826,7 @@ void bk::launchPadBounce (BrakkonAudioProcessor& processor, int bank, int pad, s
     copy->crate.banks[(size_t) b].pads[(size_t) p] = processor.readPad (b, p);
     copy->mixer[(size_t) p] = processor.readMixer (p);
 
-    auto& cache = processor.engine.cache;
+    auto& cache = processor.sampleCache();
     auto& library = processor.library.get();
     processor.jobs.launch ([copy, b, p, &cache, &library, done = std::move (done)] {
         const auto file = bk::SoundForge::bouncePad (*copy, b, p, cache, library);

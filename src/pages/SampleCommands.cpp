@@ -42,7 +42,7 @@ bool install (BrakkonAudioProcessor& p, const bk::LoadedSample::Ptr& base, juce:
 void writeToCustoms (BrakkonAudioProcessor& p, std::shared_ptr<CustomsWrite> w, bk::LoadedSample::Ptr sound,
                      double rate, const juce::String& request, CustomsDone done)
 {
-    auto& cache = p.engine.cache;
+    auto& cache = p.sampleCache();
     auto& library = p.library.get();
     p.jobs.launch ([w, sound, rate, request, done = std::move (done), &cache, &library]
     {
@@ -147,7 +147,7 @@ Outcome stretch (BrakkonAudioProcessor& p)
     if (! (source >= (float) lowestTempo && source <= (float) highestTempo))
         return { "Type the source BPM first (box next to STRETCH)" };
 
-    const double host = juce::jlimit (lowestTempo, highestTempo, bk::finiteOr (p.engine.bpm.load(), 120.0));
+    const double host = juce::jlimit (lowestTempo, highestTempo, bk::finiteOr (p.readouts().tempo.load(), 120.0));
     if (std::abs (host - (double) source) < 0.05)
         return { "Already at " + oneDecimal (host) + " BPM" };
 

@@ -363,7 +363,7 @@ void SamplePanel::resized()
 // ---------------------------------------------------------------------------
 int SamplePanel::outputLightAlpha() const
 {
-    const float peak = processor.samplePlayer.peak.load();
+    const float peak = processor.readouts().samplePeak.load();
     if (! (peak > 0.01f))
         return 0;
     return juce::roundToInt (juce::jmin (1.0f, 1.5f * peak) * 255.0f);
@@ -382,7 +382,7 @@ void SamplePanel::tick (const bk::PageTick& t)
         // Without sound the pulse ends its beat and rests.
         if (pulseLastMs != 0 && (t.beatRunning || waveform.pulse > 0.0f))
         {
-            const double tempo = juce::jlimit (40.0, 220.0, processor.engine.bpm.load());
+            const double tempo = juce::jlimit (40.0, 220.0, processor.readouts().tempo.load());
             const juce::uint32 elapsed = now - pulseLastMs;
             pulsePhase += tempo * ((double) elapsed / 1000.0) / 60.0;
             if (pulsePhase >= 1.0 && ! t.beatRunning)
@@ -408,7 +408,7 @@ void SamplePanel::tick (const bk::PageTick& t)
     }
     repaintOutline = waveform.outlineLook() != outlineBefore;
 
-    const auto mask = processor.samplePlayer.sliceHitMask.exchange (0);
+    const auto mask = processor.readouts().sliceHits.exchange (0);
     for (int k = 0; k < 32; ++k)
     {
         auto& f = waveform.flash[(size_t) k];
@@ -540,7 +540,7 @@ void SamplePanel::loadPath (const juce::String& path, const juce::String& name)
     {
         // Decoding fills the shared cache; the sound is held until the
         // result is on the message thread, so the cache still has it there.
-        bk::LoadedSample::Ptr decoded = proc.engine.cache.get (path);
+        bk::LoadedSample::Ptr decoded = proc.sampleCache().get (path);
         juce::MessageManager::callAsync ([page, path, name, token, decoded]() mutable
         {
             auto* self = page.getComponent();

@@ -121,7 +121,7 @@ void SubPanel::paint (juce::Graphics& g)
     g.setFont (bk::bkFont (19.0f, true));
     g.drawText ("SUBVORN", juce::Rectangle<float> (14.0f, 8.0f, 130.0f, 24.0f), juce::Justification::centredLeft, true);
 
-    const float level = processor.sub.peak.load();
+    const float level = processor.readouts().subPeak.load();
     if (level > 0.01f)
     {
         const float alpha = juce::jmin (1.0f, 1.5f * level);
@@ -273,7 +273,7 @@ void SubPanel::install (const bk::SubPatchState& patch)
 {
     // The sounding note goes into its release, as on a note-off, before the
     // patch it plays is exchanged.
-    processor.sub.released.store (true);
+    processor.releaseSubNote();
     processor.editSub ([&patch] (bk::SubPatchState& s) { s = patch; });
     refresh();
 }

@@ -282,7 +282,7 @@ void SynthPanel::loadSamplesAsync()
 
     if (files.isEmpty())
     {
-        processor.synth.loadSamples (processor.readSynth());
+        processor.reloadSynthSamples();
         return;
     }
 
@@ -290,17 +290,17 @@ void SynthPanel::loadSamplesAsync()
     auto& proc = processor;
     processor.jobs.launch ([&proc, files, safe = juce::Component::SafePointer<SynthPanel> (this)] {
         for (const auto& f : files)
-            proc.engine.cache.get (f);
+            proc.sampleCache().get (f);
         // The engine gets its sounds even when the page has gone meanwhile;
         // the processor outlives its jobs.
-        proc.synth.loadSamples (proc.readSynth());
+        proc.reloadSynthSamples();
         juce::MessageManager::callAsync ([safe] {
             if (auto* page = safe.getComponent())
             {
                 --page->pending;
                 // Reloaded again from the patch as it is now: a change made
                 // while the job ran is not undone by an older job.
-                page->processor.synth.loadSamples (page->processor.readSynth());
+                page->processor.reloadSynthSamples();
                 page->refresh();
             }
         });
@@ -311,7 +311,7 @@ void SynthPanel::applyLoadedPatch (const bk::SynthPatchState& loaded)
 {
     // Every held note ends at the audio thread's next block, when it also
     // takes the new patch.
-    processor.synth.allOff();
+    processor.allSynthNotesOff();
     processor.editSynth ([&loaded] (bk::SynthPatchState& patch) { patch = loaded; }, false);
     loadSamplesAsync();
     refresh();
@@ -352,7 +352,7 @@ void SynthPanel::applyAiAnswer (const juce::var& answer, const juce::String& pro
         return;
     }
 
-    processor.synth.allOff();
+    processor.allSynthNotesOff();
     juce::String name;
     processor.editSynth ([&] (bk::SynthPatchState& patch) {
         bk::aipatch::apply (answer, prompt, patch);
@@ -392,7 +392,7 @@ void SynthPanel::resampleToPad()
 
     // The worker renders a copy of the patch as it is now.
     const auto copy = processor.readSynth();
-    auto& cache = processor.engine.cache;
+    auto& cache = processor.sampleCache();
     auto* library = &processor.library.get();
     ++pending;
     processor.jobs.launch ([copy, &cache, library, bank, pad, life = processor.lifeline(),
@@ -489,7 +489,7 @@ void SynthPanel::filesDropped (const juce::StringArray& files, int x, int y)
 void SynthPanel::assignSampleToOsc (int osc, const juce::String& path, const juce::String& name)
 {
     const int slot = (osc >= 0 && osc <= 2) ? osc : 3;
-    auto& cache = processor.engine.cache;
+    auto& cache = processor.sampleCache();
     ++pending;
     processor.jobs.launch ([&cache, slot, path, name, safe = juce::Component::SafePointer<SynthPanel> (this)] {
         auto sound = cache.get (path);

@@ -82,7 +82,11 @@ void BrakkonAudioProcessor::setCurrentProgram (int) {}
 // this name.
 const juce::String BrakkonAudioProcessor::getProgramName (int index) { return index == 0 ? getName() : juce::String(); }
 void BrakkonAudioProcessor::changeProgramName (int, const juce::String&) {}
-void BrakkonAudioProcessor::releaseResources() {}
+void BrakkonAudioProcessor::releaseResources()
+{
+    // Edits made from now on go straight into the records.
+    renderPrepared.store (false, std::memory_order_release);
+}
 
 bool BrakkonAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -114,7 +118,9 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     sampleRate = newSampleRate;
     engine.prepare (newSampleRate, block);
     synth.prepare (newSampleRate, block);
-    synth.loadSamples();
+    // The newest patch, copied under the edit lock: an edit may be landing
+    // on another thread while the host prepares.
+    synth.loadSamples (readSynth());
     sub.prepare (newSampleRate, block);
     globalMix.prepare (newSampleRate, block);
     samplePlayer.prepare (newSampleRate, block);
@@ -134,6 +140,13 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     }
 
     prepareRender (block);
+
+    // The render callback counts as stopped once no block has started for
+    // two block lengths, and never sooner than 100 ms.
+    const double idleSeconds = juce::jmax (0.1, 2.0 * block / juce::jmax (1.0, newSampleRate));
+    idleAfterTicks.store (juce::Time::secondsToHighResolutionTicks (idleSeconds), std::memory_order_relaxed);
+    lastBlockTicks.store (0, std::memory_order_release);
+    renderPrepared.store (true, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------

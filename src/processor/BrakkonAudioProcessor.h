@@ -31,21 +31,34 @@ struct ProcessorInternals;
 // The instrument's processor: the one owner of every state record and sound
 // engine of an instance. Thirteen stereo outputs ("Main" on, the stems and
 // free outputs off until the host enables them), MIDI in, no MIDI out, no
-// parameters. The editor and its pages read and write the members directly.
+// parameters. The editor and its pages change the records only through the
+// staged edits and the structural changes below, and read them only through
+// the reading functions (copies); what they need of the engines goes through
+// the narrow functions for the window, never the members themselves.
 //
 // The render lock is the base class's callback lock: the host holds it around
 // every processBlock, and every structural change of the state takes it.
 //
 // Which thread touches what:
 //   member                          message thread          audio thread
-//   idea, synthPatch, subPatch,     reads; writes under     reads (MIDI learn
-//   sampleEdit (records)            the render lock         sets noteOverride)
+//   idea, synthPatch, subPatch,     reads under editLock;   reads (MIDI learn
+//   sampleEdit (records)            writes under editLock   sets noteOverride);
+//                                   and the render lock     swaps staged copies
+//                                   (structural changes,    in under a try of
+//                                   edits while nothing     editLock
+//                                   renders)
 //   engines (engine, synth, sub,    prepares and swaps      renders
 //   globalMix, samplePlayer,        under the render lock
 //   inserts)
 //   *Keyboard                       note on/off (the JUCE   reads the notes
 //                                   state's own lock)       into the block
-//   currentBank, rollOn             writes (atomic)         reads
+//   currentBank, rollOn             writes (atomic)         reads; program
+//                                                           changes write
+//   editCounter                     moves on with edits     moves on with a
+//                                   (atomic)                learned note or
+//                                                           a program change
+//   lastBlockTicks,                 reads (atomic);         stamps each block
+//   renderPrepared                  prepare/release set     (atomic)
 //   learnPad                        sets (atomic)           reads, clears once learnt
 //   capturing                       starts and stops        reads, stops when full
 //   padHitMask, learnedNote,        reads and resets        writes (atomic)
@@ -280,6 +293,14 @@ public:
     // reload the pad; editPad keeps the pad's sounds loaded for whatever
     // paths the edit leaves.
     //
+    // While the host renders nothing (before preparation, after a release,
+    // while suspended, or with no block for two block lengths and at least
+    // 100 ms), an edit does not wait for a block that may never come: the
+    // editing thread swaps it in at once, under the render lock, so the
+    // played records, a save and the next block agree with the reading
+    // functions. An edit left waiting when the host stopped lands with the
+    // next edit or save. Either way each edit goes in exactly once.
+    //
     // The members idea, synthPatch, subPatch and sampleEdit are the records
     // the audio thread plays: write them directly only while nothing renders
     // (a test's set-up), never from a page.
@@ -318,6 +339,57 @@ public:
     // while it stays put and reads them again when it moves. Any thread.
     juce::uint64 editVersion() const noexcept { return editCounter.load (std::memory_order_acquire); }
 
+    // ---------------------------------------------------------------------
+    // What the window may use of the engines besides the records. Message
+    // thread unless said otherwise.
+    // ---------------------------------------------------------------------
+
+    // The decoded-sound cache the pads, the synth and the previews share.
+    // Thread-safe; workers decode through it.
+    bk::SampleCache& sampleCache() noexcept { return engine.cache; }
+
+    // The browser's and the pad page's preview voice: previewFile decodes
+    // (any thread but the audio thread) and starts with the next block;
+    // stopPreview drops a waiting preview and releases the playing one.
+    void previewFile (const juce::String& path) { engine.previewFile (path); }
+    void stopPreview() { engine.stopPreview(); }
+
+    // Reloads every pad with sound; returns early once threadToWatch (may be
+    // null) is asked to exit. A worker thread.
+    void loadAllPads (juce::Thread* threadToWatch) { engine.loadAllPads (threadToWatch); }
+
+    // The synth's sample oscillators take their sounds from the newest patch
+    // (decoding on the calling thread); allSynthNotesOff ends every held
+    // synth note at the next block.
+    void reloadSynthSamples() { synth.loadSamples (readSynth()); }
+    void allSynthNotesOff() { synth.allOff(); }
+
+    // The sounding 808 note goes into its release, as on a note-off.
+    void releaseSubNote() noexcept { sub.released.store (true); }
+
+    // The insert rack's message-thread side: slots, hosted instances, the
+    // known plug-ins and the slot-change callback.
+    bk::InsertRack& insertRack() noexcept { return inserts; }
+
+    // What the window shows of the sound as it plays, all atomics the render
+    // callback writes: the host tempo, the meters (levels 0..), and the hit
+    // flags the window reads and clears. Any thread; never waits.
+    struct Readouts
+    {
+        const std::atomic<double>& tempo;
+        const std::array<std::atomic<float>, bk::Engine::numChannels + 1>& channelPeaks; // the last is the master
+        const std::array<std::atomic<float>, bk::GlobalMixEngine::numSections>& sectionPeaks;
+        const std::atomic<float>& masterPeak;
+        const std::atomic<float>& subPeak;
+        const std::atomic<float>& samplePeak;
+        std::atomic<std::uint32_t>& sliceHits; // one bit per slice of the editor sound
+        std::atomic<juce::uint32>& padHits;    // one bit per pad of the bank on screen
+    };
+    Readouts readouts() noexcept
+    {
+        return { engine.bpm, engine.channelPeaks, globalMix.sectionPeaks, globalMix.masterPeak,
+                 sub.peak, samplePlayer.peak, samplePlayer.sliceHitMask, padHitMask };
+    }
     // The settings files read when the instrument was created that were there
     // but damaged ("config.json", "index.xml", "PluginList.xml"), by full
     // path. The instrument started as if they were missing; message thread.
@@ -540,6 +612,17 @@ private:
     // editVersion's count; noteEdit moves it on (lock-free, any thread).
     std::atomic<juce::uint64> editCounter { 0 };
     void noteEdit() noexcept { editCounter.fetch_add (1, std::memory_order_acq_rel); }
+
+    // Whether the render callback is at rest: not prepared, or no block
+    // started within idleAfterTicks. The audio thread stamps each block's
+    // start; prepareToPlay and releaseResources set the flag.
+    bool renderIdle() const noexcept;
+    // Caller holds editLock: pending copies go live now when the render
+    // callback is at rest (taking the render lock, which no block holds).
+    void landIfIdle();
+    std::atomic<bool> renderPrepared { false };
+    std::atomic<juce::int64> lastBlockTicks { 0 };
+    std::atomic<juce::int64> idleAfterTicks { 0 };
     Staged<bk::IdeaState> stagedIdea;
     Staged<bk::SynthPatchState> stagedSynth;
     Staged<bk::SubPatchState> stagedSub;

@@ -618,6 +618,10 @@ void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
 
+    // Stamped first: an editing thread that sees a block this recent leaves
+    // its edit to the block (see landIfIdle).
+    lastBlockTicks.store (juce::Time::getHighResolutionTicks(), std::memory_order_release);
+
     // Hand-offs from the other threads, each taken without waiting: staged
     // record edits and the pads' newly loaded sounds.
     takeStagedEdits();

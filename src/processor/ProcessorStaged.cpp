@@ -38,6 +38,25 @@ void BrakkonAudioProcessor::changeLive (const std::function<void()>& change)
     noteEdit();
 }
 
+bool BrakkonAudioProcessor::renderIdle() const noexcept
+{
+    if (! renderPrepared.load (std::memory_order_acquire))
+        return true;
+    const auto last = lastBlockTicks.load (std::memory_order_acquire);
+    return last == 0 || juce::Time::getHighResolutionTicks() - last > idleAfterTicks.load (std::memory_order_relaxed);
+}
+
+void BrakkonAudioProcessor::landIfIdle()
+{
+    if (! editsPending.load (std::memory_order_acquire) || ! renderIdle())
+        return;
+    // A block that starts meanwhile waits for this swap (moves only); one
+    // that took editLock first already took the copies, and this swaps
+    // nothing.
+    const juce::ScopedLock render (getCallbackLock());
+    flushStagedEdits();
+}
+
 bool BrakkonAudioProcessor::applyLearnedNote() noexcept
 {
     const auto learned = learnWaiting;
@@ -92,6 +111,7 @@ void BrakkonAudioProcessor::editPad (int bank, int pad, const std::function<void
         if (reload)
             engine.bumpPadGeneration (bank, pad);
         editsPending.store (true, std::memory_order_release);
+        landIfIdle();
         noteEdit();
     }
     if (reload)
@@ -116,6 +136,7 @@ void BrakkonAudioProcessor::editBank (int bank, const std::function<void (bk::Ba
                 engine.bumpPadGeneration (bank, p);
         }
         editsPending.store (true, std::memory_order_release);
+        landIfIdle();
         noteEdit();
     }
     for (int p = 0; p < bk::Bank::numPads; ++p)
@@ -130,6 +151,7 @@ void BrakkonAudioProcessor::editMixer (int channel, const std::function<void (bk
     const juce::ScopedLock sl (editLock);
     change (stage (stagedIdea, idea).mixer[(size_t) channel]);
     editsPending.store (true, std::memory_order_release);
+    landIfIdle();
     noteEdit();
 }
 
@@ -140,6 +162,7 @@ void BrakkonAudioProcessor::editSection (int section, const std::function<void (
     const juce::ScopedLock sl (editLock);
     change (stage (stagedIdea, idea).sections[(size_t) section]);
     editsPending.store (true, std::memory_order_release);
+    landIfIdle();
     noteEdit();
 }
 
@@ -170,6 +193,7 @@ void BrakkonAudioProcessor::editIdea (const std::function<void (bk::IdeaState&)>
             }
         }
         editsPending.store (true, std::memory_order_release);
+        landIfIdle();
         noteEdit();
     }
     if (anyReload)
@@ -195,6 +219,7 @@ void BrakkonAudioProcessor::editSynth (const std::function<void (bk::SynthPatchS
         if (reload)
             after = patch;
         editsPending.store (true, std::memory_order_release);
+        landIfIdle();
         noteEdit();
     }
     // A changed sample oscillator gets its sound (decoded on this thread).
@@ -209,6 +234,7 @@ void BrakkonAudioProcessor::editSub (const std::function<void (bk::SubPatchState
     const juce::ScopedLock sl (editLock);
     change (stage (stagedSub, subPatch));
     editsPending.store (true, std::memory_order_release);
+    landIfIdle();
     noteEdit();
 }
 
@@ -223,6 +249,7 @@ void BrakkonAudioProcessor::editSampleEditor (const std::function<void (bk::Samp
     if (edit.chops != chopsBefore)
         samplePlayer.publishChops (edit.chops);
     editsPending.store (true, std::memory_order_release);
+    landIfIdle();
     noteEdit();
 }
 

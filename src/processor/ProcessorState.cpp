@@ -303,6 +303,9 @@ void BrakkonAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto editCopy = std::make_unique<bk::SampleEditState>();
     {
         const juce::ScopedLock sl (editLock);
+        // An edit left waiting by a host that stopped rendering goes in now,
+        // so the played records match what is saved.
+        landIfIdle();
         *ideaCopy = newest (stagedIdea, idea);
         *synthCopy = newest (stagedSynth, synthPatch);
         *subCopy = newest (stagedSub, subPatch);

@@ -141,7 +141,7 @@ TEST_F (EditorTimerTest, FollowsBankChangesMadeElsewhere)
     openEditor();
     auto& e = *editor;
     e.tick();
-    proc.editIdea ([] (bk::IdeaState& i) { i.crate.banks[9].name = "MEL Keys"; });
+    proc.editBank (9, [] (bk::Bank& b) { b.name = "MEL Keys"; });
     e.selectedPad = 3;
     proc.currentBank = 9; // as a program change on the audio thread does
     e.tick();

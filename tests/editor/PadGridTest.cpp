@@ -259,8 +259,8 @@ TEST_F (BankStripTest, ClickingACellSwitchesTheBank)
     EXPECT_EQ (strip.bankAt ({ 800.0f, 10.0f }), -1);
     EXPECT_EQ (strip.cellOf (0), juce::Rectangle<float> (2.5f, 2.5f, 45.0f, 35.0f));
 
-    proc.idea.crate.banks[4].name = "MELODY";
-    proc.idea.crate.banks[5].name = "Melody";
+    proc.editBank (4, [] (bk::Bank& b) { b.name = "MELODY"; });
+    proc.editBank (5, [] (bk::Bank& b) { b.name = "Melody"; });
     editor->selectedPad = 6;
     strip.mouseDown (bk::test::mouseAt (strip, { 225.0f, 20.0f }));
     EXPECT_EQ (proc.currentBank.load(), 4);
@@ -285,7 +285,7 @@ TEST_F (BankStripTest, ClickingACellSwitchesTheBank)
 TEST_F (BankStripTest, BanksWithSoundDrawStronger)
 {
     auto& strip = editor->bankStrip;
-    proc.idea.crate.banks[7].pads[15].layers[3].path = "/only/layer3.wav";
+    proc.editPad (7, 15, [] (bk::PadSettings& pad) { pad.layers[3].path = "/only/layer3.wav"; });
     proc.currentBank = 0;
     juce::Image image (juce::Image::ARGB, 800, 40, true);
     {

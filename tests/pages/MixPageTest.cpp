@@ -3,7 +3,9 @@
 #include "editor/look/Colours.h"
 #include "pages/MixEdits.h"
 #include "pages/PagesTestSupport.h"
+#include "support/ProcessorInternals.h"
 
+#include <chrono>
 
 namespace
 {
@@ -127,14 +129,18 @@ TEST_F (MixPageTest, ShowingThePageNeverWritesTheRecords)
 // a block may be playing.
 TEST_F (MixPageTest, ARouteReachesTheAudioThreadAtTheNextBlock)
 {
+    // A host that renders (however slowly this machine runs the test).
     proc.prepareToPlay (44100.0, 256);
+    bk::test::internals (proc).countAsStoppedAfter (std::chrono::minutes (10));
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer none;
+    proc.processBlock (buffer, none);
+
     auto& combo = page->sections[2].route;
     combo.setSelectedId (6, juce::sendNotificationSync);
     EXPECT_EQ (proc.readSection (2).route, 5) << "the page sees its edit at once";
     EXPECT_EQ (proc.idea.sections[2].route, 0) << "the played record is untouched between blocks";
 
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer none;
     proc.processBlock (buffer, none);
     EXPECT_EQ (proc.idea.sections[2].route, 5);
     proc.releaseResources();

@@ -8,6 +8,7 @@
 #include "support/TempFolder.h"
 #include "support/WavFiles.h"
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -591,6 +592,8 @@ TEST_F (SamplePanelTest, AutoChopFindsHitsOnGeneratedSounds)
 TEST_F (SamplePanelTest, ChopChangesReachThePlayerWholeAndNeverInPlace)
 {
     proc.prepareToPlay (44100.0, 256);
+    // The host renders all along, however slowly this machine runs the test.
+    bk::test::internals (proc).countAsStoppedAfter (std::chrono::minutes (10));
     setSound (hits (8800, { 2560 }), { 1000 });
     juce::AudioBuffer<float> block (2, 256);
     juce::MidiBuffer midi;

@@ -2,6 +2,8 @@
 
 #include "processor/BrakkonAudioProcessor.h"
 
+#include <chrono>
+
 namespace bk::test
 {
 // The render callback's own members of a processor, for tests that check
@@ -10,12 +12,13 @@ namespace bk::test
 struct ProcessorInternals
 {
     explicit ProcessorInternals (BrakkonAudioProcessor& p)
-        : padEvents (p.padEvents), padEventWrite (p.padEventWrite), padEventRead (p.padEventRead),
+        : proc (p), padEvents (p.padEvents), padEventWrite (p.padEventWrite), padEventRead (p.padEventRead),
           heldPads (p.heldPads), rollPhase (p.rollPhase), synthBus (p.synthBus), drumBus (p.drumBus),
           subBus (p.subBus), sampleBus (p.sampleBus), captureBuffer (p.captureBuffer)
     {
     }
 
+    BrakkonAudioProcessor& proc;
     std::array<BrakkonAudioProcessor::PadEvent, BrakkonAudioProcessor::padEventCapacity>& padEvents;
     std::atomic<int>& padEventWrite;
     std::atomic<int>& padEventRead;
@@ -26,6 +29,34 @@ struct ProcessorInternals
     juce::AudioBuffer<float>& subBus;
     juce::AudioBuffer<float>& sampleBus;
     juce::AudioBuffer<float>& captureBuffer;
+
+    // The records the audio thread plays (not the staged copies).
+    const bk::IdeaState& idea() const { return proc.idea; }
+    const bk::SynthPatchState& synthPatch() const { return proc.synthPatch; }
+    const bk::SubPatchState& subPatch() const { return proc.subPatch; }
+    const bk::SampleEditState& sampleEdit() const { return proc.sampleEdit; }
+
+    // Whether some staged copy still waits for the audio thread.
+    bool editsPending() const { return proc.editsPending.load(); }
+
+    // Makes the last block look `age` old, as when the host stopped calling
+    // the render callback that long ago.
+    template <typename Duration>
+    void ageLastBlock (Duration age) const
+    {
+        const auto seconds = std::chrono::duration<double> (age).count();
+        proc.lastBlockTicks.store (juce::Time::getHighResolutionTicks() - juce::Time::secondsToHighResolutionTicks (seconds));
+    }
+
+    // How long without a block counts as stopped (until the next
+    // preparation): a test that needs the host to count as rendering on a
+    // slow machine makes it long.
+    template <typename Duration>
+    void countAsStoppedAfter (Duration span) const
+    {
+        const auto seconds = std::chrono::duration<double> (span).count();
+        proc.idleAfterTicks.store (juce::Time::secondsToHighResolutionTicks (seconds));
+    }
 
     // The render callback's cleaning of a buffer before and after the mix.
     static bool scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept

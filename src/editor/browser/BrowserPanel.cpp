@@ -329,7 +329,7 @@ void BrowserPanel::makeAnswered (juce::uint64 serial, const bk::VexaResponse& an
     // worker has its own copy of the answer.
     processor.jobs.launch ([safe = juce::Component::SafePointer<BrowserPanel> (this), proc = &processor, answer, query,
                             serial] {
-        auto candidates = bk::SoundForge::makeCandidates (answer, proc->engine.cache, *proc->library);
+        auto candidates = bk::SoundForge::makeCandidates (answer, proc->sampleCache(), *proc->library);
         juce::MessageManager::callAsync ([safe, candidates = std::move (candidates), query, serial]() mutable {
             if (auto* panel = safe.getComponent())
             {
@@ -408,9 +408,9 @@ void BrowserPanel::audition (const juce::String& path)
     // Decoding a sound the first time takes a while: the newest click wins,
     // older ones still waiting are dropped.
     const auto serial = ++auditionSerial;
-    runOn (auditionWorker, [this, serial, path, engine = &processor.engine] (const auto&) -> Continuation {
+    runOn (auditionWorker, [this, serial, path, proc = &processor] (const auto&) -> Continuation {
         if (auditionSerial.load() == serial)
-            engine->previewFile (path);
+            proc->previewFile (path);
         return {};
     });
 }

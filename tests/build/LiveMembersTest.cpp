@@ -1,0 +1,163 @@
+// The window and its pages read the instrument through copies (the
+// processor's reading functions) and change it through its edit functions;
+// the records the audio thread plays and the engines that play them are the
+// processor's own. A source under src/editor or src/pages that names one of
+// those members is a fault.
+#include "support/TempFolder.h"
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+
+namespace
+{
+// The types of the played records and of the engines.
+const char* const liveTypes = "IdeaState|SynthPatchState|SubPatchState|SampleEditState|Engine|ZedazIrovEngine|"
+                              "SubVornEngine|GlobalMixEngine|InsertRack|SampleVornEngine";
+
+// The processor's members of those types, read from its header: every
+// declaration "bk::Type name;" or "bk::Type name { ... };" at the start of a
+// line.
+juce::StringArray liveMembers (const juce::File& header)
+{
+    juce::StringArray names;
+    const std::regex declaration (std::string (R"(^\s*bk::()") + liveTypes + R"()\s+([A-Za-z_]\w*)\s*[;{])");
+    juce::StringArray lines;
+    header.readLines (lines);
+    for (const auto& line : lines)
+    {
+        std::smatch m;
+        const auto text = line.toStdString();
+        if (std::regex_search (text, m, declaration))
+            names.addIfNotAlreadyThere (m[2].str());
+    }
+    return names;
+}
+
+// The text of a source with its comments, string and character literals
+// blanked, so that only code is searched.
+std::string codeOnly (const juce::String& source)
+{
+    std::string text = source.toStdString(), out;
+    out.reserve (text.size());
+    enum { code, line, block, str, chr } state = code;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i], next = i + 1 < text.size() ? text[i + 1] : '\0';
+        switch (state)
+        {
+            case code:
+                if (c == '/' && next == '/') { state = line; ++i; out += "  "; continue; }
+                if (c == '/' && next == '*') { state = block; ++i; out += "  "; continue; }
+                if (c == '"') state = str;
+                else if (c == '\'') state = chr;
+                out += c;
+                continue;
+            case line:
+                if (c == '\n') { state = code; out += c; }
+                else out += ' ';
+                continue;
+            case block:
+                if (c == '*' && next == '/') { state = code; ++i; out += "  "; }
+                else out += c == '\n' ? '\n' : ' ';
+                continue;
+            case str:
+            case chr:
+                if (c == '\\') { out += "  "; ++i; continue; }
+                if ((state == str && c == '"') || (state == chr && c == '\''))
+                {
+                    state = code;
+                    out += c;
+                }
+                else
+                {
+                    out += ' ';
+                }
+                continue;
+        }
+    }
+    return out;
+}
+
+// One line per use: "path:line names member".
+juce::StringArray liveMemberUses (const juce::File& root, const juce::StringArray& folders, const juce::StringArray& members)
+{
+    juce::StringArray faults;
+    if (members.isEmpty())
+        return faults;
+    const std::regex use (std::string (R"((\.|->)\s*()") + members.joinIntoString ("|").toStdString() + R"()\b)");
+    for (const auto& folder : folders)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (root.getChildFile (folder), true, "*.h;*.cpp", juce::File::findFiles))
+        {
+            const auto file = entry.getFile();
+            const auto code = codeOnly (file.loadFileAsString());
+            for (auto it = std::sregex_iterator (code.begin(), code.end(), use); it != std::sregex_iterator(); ++it)
+            {
+                const auto at = (size_t) it->position (2);
+                const auto lineNumber = 1 + std::count (code.begin(), code.begin() + (std::ptrdiff_t) at, '\n');
+                faults.add (file.getRelativePathFrom (root) + ":" + juce::String ((int) lineNumber) + " names "
+                            + juce::String ((*it)[2].str()));
+            }
+        }
+    }
+    faults.sort (false);
+    return faults;
+}
+} // namespace
+
+TEST (LiveMembers, TheWindowAndItsPagesNameNoLiveRecordOrEngine)
+{
+    const auto src = juce::File (BK_SOURCE_DIR).getChildFile ("src");
+    const auto members = liveMembers (src.getChildFile ("processor/BrakkonAudioProcessor.h"));
+    // The header still declares the records and engines this looks for.
+    for (const char* expected : { "idea", "synthPatch", "subPatch", "sampleEdit", "engine", "synth", "sub", "globalMix",
+                                  "inserts", "samplePlayer" })
+        EXPECT_TRUE (members.contains (expected)) << expected << " not found in the processor's header";
+
+    const auto faults = liveMemberUses (src, { "editor", "pages" }, members);
+    EXPECT_TRUE (faults.isEmpty()) << faults.joinIntoString ("\n");
+}
+
+// The check itself, on a small tree: member names are read from the
+// header's declarations; uses through '.' or '->' are found, while the same
+// words in comments, texts, other identifiers or the processor's own folder
+// pass.
+TEST (LiveMembers, CheckFindsUsesOfTheDeclaredMembersOnly)
+{
+    bk::test::TempFolder tree ("bk-live");
+    const auto write = [&] (const char* path, const char* text)
+    {
+        auto f = tree.dir.getChildFile (path);
+        ASSERT_TRUE (f.getParentDirectory().createDirectory());
+        ASSERT_TRUE (f.replaceWithText (text));
+    };
+    write ("processor/P.h", "struct P {\n"
+                            "    bk::IdeaState idea;\n"
+                            "    bk::Engine engine { idea };\n"
+                            "    bk::IdeaState readIdea() const;\n"
+                            "    bk::SubVornEngine sub{ x };\n"
+                            "    std::vector<bk::Engine> spare;\n"
+                            "};\n");
+    write ("processor/P.cpp", "void P::f() { idea.name = engine.x; this->sub.go(); }\n");
+    write ("editor/E.cpp", "void f (P& p)\n{\n    auto n = p.idea.name; // p.engine in a comment\n"
+                           "    auto s = \"p.engine\";\n    p.readIdea();\n    q->sub.peak;\n}\n");
+    write ("pages/A.h", "/* p.idea\n   p.sub */\nstruct A { int ideas; int subtle; void g() { x.ideaName(); y.spare.clear(); } };\n");
+    write ("pages/B.cpp", "void g (P* p) { p -> engine.cache.get(); auto c = '\\''; auto& e = p->\n  engine; }\n");
+
+    const auto members = liveMembers (tree.dir.getChildFile ("processor/P.h"));
+    EXPECT_EQ (members, (juce::StringArray { "idea", "engine", "sub" }));
+
+    const auto faults = liveMemberUses (tree.dir, { "editor", "pages" }, members);
+    const juce::StringArray expected {
+        "editor/E.cpp:3 names idea",
+        "editor/E.cpp:6 names sub",
+        "pages/B.cpp:1 names engine",
+        "pages/B.cpp:2 names engine",
+    };
+    EXPECT_EQ (faults, expected) << faults.joinIntoString ("\n");
+}
