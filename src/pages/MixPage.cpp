@@ -113,7 +113,7 @@ juce::uint64 MixPage::cardLook (int card) const
     const float lit = juce::jmin (1.0f, std::sqrt (juce::jlimit (0.0f, 1.0f, v)));
     juce::uint64 segments = 0;
     for (int i = 1; i <= n; ++i)
-        segments += (float) i / (float) n > lit ? 0 : 1;
+        segments += (float) i / (float) n > lit ? 0u : 1u;
     const auto lamp = card == numSections ? (juce::uint64) lampColour (v).getARGB() : 0;
     return (juce::uint64) glowAlpha (v) | ((juce::uint64) glowRadius (v) << 8) | (segments << 16) | (lamp << 32);
 }
