@@ -160,7 +160,7 @@ TEST_F (LibraryDocuments, EmptyLibrarySavesOnlyTheRootElement)
 {
     LoadedLibrary library;
     library.save();
-    const auto doc = readDocument (indexFile());
+    const auto doc = readDocument (indexFile(), documentLimits::index);
     ASSERT_TRUE (doc.isValid());
     EXPECT_EQ (doc.getType().toString(), "BRAKKON_LIBRARY");
     EXPECT_EQ (doc.getNumChildren(), 0);
@@ -198,7 +198,7 @@ TEST_F (LibraryDocuments, ReaderKeepsDuplicatesSkipsOtherElementsAndFillsDefault
 
     // Saved back: the empty tag survives, no "bpm" appears.
     library.flushSaves();
-    const auto doc = readDocument (indexFile());
+    const auto doc = readDocument (indexFile(), documentLimits::index);
     ASSERT_EQ (doc.getNumChildren(), 3);
     EXPECT_EQ (doc.getChild (1).getProperty ("tags").toString(), "x,,y");
     EXPECT_FALSE (doc.getChild (1).hasProperty ("bpm"));
@@ -260,7 +260,7 @@ TEST_F (LibraryDocuments, DamagedIndexLoadsEmptyAndIsKeptAsideBeforeTheNextSave)
 
         library.setFavorite ("/a.wav", true); // the next index save starts a new one
         library.flushSaves();
-        const auto doc = readDocument (indexFile());
+        const auto doc = readDocument (indexFile(), documentLimits::index);
         ASSERT_TRUE (doc.isValid());
         EXPECT_EQ (doc.getNumChildren(), 0);
         EXPECT_EQ (readBytes (kept), bytes);
@@ -293,7 +293,7 @@ TEST_F (LibraryDocuments, AnIndexThatCannotBeReadIsKeptAndNeverOverwritten)
         ASSERT_TRUE (library.indexKeptAs.exists());
         ASSERT_EQ (::chmod (library.indexKeptAs.getFullPathName().toRawUTF8(), 0644), 0);
         EXPECT_EQ (readBytes (library.indexKeptAs), original);
-        EXPECT_EQ (readDocument (indexFile()).getNumChildren(), 1);
+        EXPECT_EQ (readDocument (indexFile(), documentLimits::index).getNumChildren(), 1);
     }
 }
 
@@ -312,7 +312,7 @@ TEST_F (LibraryDocuments, TheIndexReaderAgreesWithTheDocumentReader)
                        "</BRAKKON_LIBRARY>\r\n";
     writeIndex (text);
 
-    const auto doc = readDocument (indexFile());
+    const auto doc = readDocument (indexFile(), documentLimits::index);
     ASSERT_TRUE (doc.isValid());
     LoadedLibrary library;
     EXPECT_FALSE (library.indexDamaged);
@@ -398,7 +398,7 @@ TEST_F (LibraryDocuments, WhatHappensWhileTheIndexIsReadLandsOnTheRecordsRead)
 
     // The index on disk gets everything, never the records made alone.
     library.flushSaves();
-    EXPECT_EQ (readDocument (indexFile()).getNumChildren(), count + 1);
+    EXPECT_EQ (readDocument (indexFile(), documentLimits::index).getNumChildren(), count + 1);
 }
 
 // Files that are not documents (a pipe, a device) are never read: they
@@ -616,7 +616,7 @@ TEST_F (LibraryDocuments, FavouritesAreSavedAndUnknownPathsChangeNothing)
 TEST_F (LibraryDocuments, QuickTogglesReachTheDiskInTheirLastState)
 {
     const auto favouriteOnDisk = [] (int child) {
-        const auto doc = readDocument (indexFile());
+        const auto doc = readDocument (indexFile(), documentLimits::index);
         return doc.getNumChildren() > child && (bool) doc.getChild (child).getProperty ("fav");
     };
 
@@ -679,7 +679,7 @@ TEST_F (LibraryDocuments, MadeSoundsAreStoredAsCustomsOnceAndSaved)
     EXPECT_FALSE (library.samples[0].custom);
 
     library.flushSaves();
-    const auto doc = readDocument (indexFile());
+    const auto doc = readDocument (indexFile(), documentLimits::index);
     ASSERT_EQ (doc.getNumChildren(), 2);
     EXPECT_EQ (doc.getChild (1).getProperty ("cat").toString(), "Customs");
     EXPECT_EQ (doc.getChild (1).getProperty ("request").toString(), "PAD 3");
@@ -721,7 +721,7 @@ TEST_F (LibraryDocuments, OverlappingSavesNeverLeaveAnOlderSnapshotOnDisk)
             worker.join();
 
         library.flushSaves();
-        const auto doc = readDocument (indexFile());
+        const auto doc = readDocument (indexFile(), documentLimits::index);
         ASSERT_TRUE (doc.isValid());
         EXPECT_EQ (doc.getNumChildren(), threads * perThread);
 

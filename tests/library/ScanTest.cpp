@@ -163,7 +163,7 @@ TEST_F (Scan, AddsEveryAudioFileOnceWithProgressThenSavesAndARescanAddsNothing)
     EXPECT_FALSE (recordOf (library, b.getChildFile ("long claim.wav")).unreadable);
     EXPECT_EQ (recordOf (library, root.getChildFile ("a/tone 3.wav")).cat, "Synth");
 
-    const auto saved = readDocument (indexFile());
+    const auto saved = readDocument (indexFile(), documentLimits::index);
     ASSERT_TRUE (saved.isValid());
     EXPECT_EQ (saved.getNumChildren(), 60);
 
@@ -199,7 +199,7 @@ TEST_F (Scan, WithNoFoldersTheIndexIsStillWrittenAndNothingReported)
     const auto result = runScan (library, {});
     EXPECT_TRUE (result.progress.empty());
     EXPECT_EQ (result.added, 0);
-    const auto saved = readDocument (indexFile());
+    const auto saved = readDocument (indexFile(), documentLimits::index);
     ASSERT_TRUE (saved.isValid());
     EXPECT_EQ (saved.getNumChildren(), 0);
 
