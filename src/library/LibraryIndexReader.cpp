@@ -479,11 +479,34 @@ LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<boo
     juce::FileInputStream in (file);
     if (! in.openedOk())
         return result;
+
+    // A document starts with its declaration or root element: a file that
+    // does not (a large file of zeros) is damaged without reading the rest.
+    {
+        char head[256] {};
+        const auto n = in.read (head, (int) sizeof (head));
+        size_t first = n >= 3 && (unsigned char) head[0] == 0xef && (unsigned char) head[1] == 0xbb
+                               && (unsigned char) head[2] == 0xbf
+                           ? 3
+                           : 0;
+        while (first < (size_t) juce::jmax (0, n) && (head[first] == ' ' || head[first] == '\t' || head[first] == '\r' || head[first] == '\n'))
+            ++first;
+        if (first < (size_t) juce::jmax (0, n) && head[first] != '<')
+            return result;
+        if (! in.setPosition (0))
+            return result;
+    }
+
     std::string bytes;
     bytes.resize ((size_t) info.st_size + 1);
     size_t got = 0;
     while (got < bytes.size())
     {
+        if (stop != nullptr && stop->load())
+        {
+            result.status = LibraryIndexRead::Status::stopped;
+            return result;
+        }
         const auto n = in.read (bytes.data() + got, (int) std::min<size_t> (bytes.size() - got, 1 << 24));
         if (n <= 0)
             break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/SampleInfo.h"
+#include "model/BoundedParse.h"
 
 #include <atomic>
 #include <vector>
@@ -31,8 +32,10 @@ struct LibraryIndexRead
 
 namespace indexcaps
 {
-// Far above any real library, far below what would exhaust memory.
-constexpr std::int64_t maxFileBytes = std::int64_t (1) << 30;
+// The documents' own limit for the index: far above any real library (a
+// million sounds take a few hundred megabytes), far below what would
+// exhaust memory.
+constexpr std::int64_t maxFileBytes = documentLimits::index.maxBytes;
 constexpr size_t maxRecords = 20'000'000;
 // No file system gives a longer path.
 constexpr size_t maxPathBytes = 4096;

@@ -182,7 +182,16 @@ TEST (HostileFiles, SettingsThatAreDevicesPipesOrHugeFilesDoNotHoldUpTheHost)
         EXPECT_TRUE (damaged.contains (configFile().getFullPathName()));
         EXPECT_TRUE (damaged.contains (pluginListFile().getFullPathName()));
 
-        for (const auto& file : { configFile(), indexFile(), pluginListFile() })
+        // The settings files stay where they are; the library's index is read
+        // on its own thread and a damaged one is kept aside under another name.
+        auto index = indexFile();
+        if (! index.exists() && ! index.isSymbolicLink())
+        {
+            const auto kept = index.getParentDirectory().findChildFiles (juce::File::findFiles, false, "index (damaged *).xml");
+            ASSERT_EQ (kept.size(), 1) << "the index is kept, in place or aside";
+            index = kept[0];
+        }
+        for (const auto& file : { configFile(), index, pluginListFile() })
         {
             struct stat info {};
             ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &info), 0) << file.getFileName();
