@@ -31,6 +31,11 @@ const HostCase hostCases[] = {
     { "audio running (edits wait for the block)", Host::rendering },
 };
 
+void PrintTo (const HostCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class EditsShownTest : public EditorFixture, public ::testing::WithParamInterface<HostCase>
 {
 protected:
@@ -44,6 +49,8 @@ protected:
         if (GetParam().host == Host::stoppedAWhileAgo)
             bk::test::internals (proc).ageLastBlock (std::chrono::seconds (1));
         proc.engine.bpm.store (120.0);
+        // Sound on the master keeps the light show's beat moving.
+        proc.globalMix.masterPeak.store (0.5f);
     }
 
     void renderBlock()
