@@ -192,7 +192,9 @@ TEST_F (HeaderMenusTest, GearMenuShowsEverySettingTicked)
 
     // A map name from elsewhere ticks nothing and still shows in the title.
     proc.editIdea ([] (bk::IdeaState& i) { i.ctrlName = "My Pads"; });
-    const auto other = linesOf (editor->buildGearMenu());
+    // The lines' submenu pointers point into the menu: it must outlive them.
+    const auto otherMenu = editor->buildGearMenu();
+    const auto other = linesOf (otherMenu);
     EXPECT_EQ (other[7].text, "Controller Mapping  (My Pads)");
     for (const auto& m : linesOf (*other[7].sub))
         EXPECT_FALSE (m.ticked) << m.text;
