@@ -195,8 +195,12 @@ TEST_F (HeaderMenusTest, GearMenuShowsEverySettingTicked)
     // The lines' submenu pointers point into the menu: it must outlive them.
     const auto otherMenu = editor->buildGearMenu();
     const auto other = linesOf (otherMenu);
+    ASSERT_EQ (other.size(), lines.size());
     EXPECT_EQ (other[7].text, "Controller Mapping  (My Pads)");
-    for (const auto& m : linesOf (*other[7].sub))
+    ASSERT_NE (other[7].sub, nullptr);
+    const auto otherMaps = linesOf (*other[7].sub);
+    EXPECT_EQ (otherMaps.size(), maps.size());
+    for (const auto& m : otherMaps)
         EXPECT_FALSE (m.ticked) << m.text;
 }
 
