@@ -91,7 +91,7 @@ void BM_PluginListLoadJuce (benchmark::State& state)
     }
     state.counters["entries"] = (double) state.range (0);
 }
-BENCHMARK (BM_PluginListLoadJuce)->Arg (2000)->Arg (4096)->Unit (benchmark::kMillisecond)->MinTime (0.5);
+BENCHMARK (BM_PluginListLoadJuce)->Arg (2000)->Arg (bk::InsertRack::maxKnownPluginTypes)->Unit (benchmark::kMillisecond)->MinTime (0.5);
 } // namespace
 
 BENCHMARK_MAIN();

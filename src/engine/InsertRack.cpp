@@ -212,9 +212,13 @@ int InsertRack::restoreKnownPlugins (juce::KnownPluginList& list, const juce::Xm
     if (! xml.hasTagName ("KNOWNPLUGINS"))
         return 0;
 
-    // What PluginDescription::isDuplicateOf compares.
-    const auto keyOf = [] (const juce::PluginDescription& d)
-    { return d.fileOrIdentifier + "\n" + juce::String (d.deprecatedUid) + "\n" + juce::String (d.uniqueId); };
+    // What PluginDescription::isDuplicateOf compares, read from an entry's
+    // attributes as PluginDescription::loadFromXml reads them.
+    const auto keyOf = [] (const juce::XmlElement& e)
+    {
+        return e.getStringAttribute ("file") + "\n" + juce::String (e.getStringAttribute ("uid").getHexValue32()) + "\n"
+               + juce::String (e.getStringAttribute ("uniqueId", "0").getHexValue32());
+    };
 
     std::vector<juce::PluginDescription> types;
     std::unordered_map<juce::String, size_t> byKey;
@@ -231,17 +235,23 @@ int InsertRack::restoreKnownPlugins (juce::KnownPluginList& list, const juce::Xm
                 excluded.add (id);
             continue;
         }
-        juce::PluginDescription info;
-        if (! info.loadFromXml (*e))
+        // Only plug-in entries load; anything else is passed over.
+        if (! e->hasTagName ("PLUGIN"))
             continue;
-        const auto key = keyOf (info);
+        // An entry is read whole only when it is kept or replaces a kept one:
+        // past the cap most entries need no more than their key.
+        const auto key = keyOf (*e);
         if (const auto found = byKey.find (key); found != byKey.end())
         {
-            types[found->second] = info; // as addType: the later entry wins
+            juce::PluginDescription info;
+            info.loadFromXml (*e);
+            types[found->second] = std::move (info); // as addType: the later entry wins
             continue;
         }
         if (++held > maxKnownPluginTypes)
             continue;
+        juce::PluginDescription info;
+        info.loadFromXml (*e);
         byKey.emplace (key, types.size());
         types.push_back (std::move (info));
     }

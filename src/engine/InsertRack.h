@@ -135,10 +135,12 @@ public:
     static juce::File pluginListFile();
 
     // The most plug-in types a list keeps: far more than any machine has
-    // installed. JUCE's list checks each new entry against all it holds, so
-    // its cost grows with the square of the entries; a list file with more
-    // is read up to this many.
-    static constexpr int maxKnownPluginTypes = 4096;
+    // installed. JUCE's list checks each new entry against all it holds and
+    // takes entries only one at a time, so filling it costs the square of
+    // the entries kept; at this many that stays well under the time a very
+    // large list file takes to parse. A list file with more is read up to
+    // this many.
+    static constexpr int maxKnownPluginTypes = 2048;
 
     // Fills `list` from a "KNOWNPLUGINS" element as KnownPluginList's own
     // recreateFromXml does (the same entries in the same order, a later

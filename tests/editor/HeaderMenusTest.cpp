@@ -192,9 +192,15 @@ TEST_F (HeaderMenusTest, GearMenuShowsEverySettingTicked)
 
     // A map name from elsewhere ticks nothing and still shows in the title.
     proc.editIdea ([] (bk::IdeaState& i) { i.ctrlName = "My Pads"; });
-    const auto other = linesOf (editor->buildGearMenu());
+    // The lines' submenu pointers point into the menu: it must outlive them.
+    const auto otherMenu = editor->buildGearMenu();
+    const auto other = linesOf (otherMenu);
+    ASSERT_EQ (other.size(), lines.size());
     EXPECT_EQ (other[7].text, "Controller Mapping  (My Pads)");
-    for (const auto& m : linesOf (*other[7].sub))
+    ASSERT_NE (other[7].sub, nullptr);
+    const auto otherMaps = linesOf (*other[7].sub);
+    EXPECT_EQ (otherMaps.size(), maps.size());
+    for (const auto& m : otherMaps)
         EXPECT_FALSE (m.ticked) << m.text;
 }
 

@@ -709,8 +709,23 @@ TEST_F (InsertRackTest, ThePlugInListReadsAsJucesReaderWouldWithoutItsQuadraticC
     // Far more than the cap: the first distinct entries are kept.
     const int many = bk::InsertRack::maxKnownPluginTypes * 3;
     const auto big = pluginListXml (many);
+    // Past the cap, an entry repeating a kept one's identity still replaces
+    // it, and an element of another kind is passed over.
+    {
+        juce::PluginDescription d;
+        d.name = "Plug 0 again";
+        d.pluginFormatName = "VST3";
+        d.fileOrIdentifier = "/usr/lib/vst3/Maker 0/Plug 0.vst3";
+        d.uniqueId = d.deprecatedUid = 1000;
+        big->addChildElement (d.createXml().release());
+        big->createNewChildElement ("SOMETHING")->setAttribute ("file", "/usr/lib/vst3/Other.vst3");
+    }
     juce::KnownPluginList capped;
     EXPECT_GT (bk::InsertRack::restoreKnownPlugins (capped, *big), bk::InsertRack::maxKnownPluginTypes);
     EXPECT_EQ (capped.getNumTypes(), bk::InsertRack::maxKnownPluginTypes);
-    EXPECT_TRUE (capped.getTypeForFile ("/usr/lib/vst3/Maker 0/Plug 0.vst3") != nullptr);
+    const auto first = capped.getTypeForFile ("/usr/lib/vst3/Maker 0/Plug 0.vst3");
+    ASSERT_TRUE (first != nullptr);
+    EXPECT_EQ (first->name, "Plug 0 again");
+    EXPECT_EQ (capped.getTypes().getLast().fileOrIdentifier, first->fileOrIdentifier) << "it keeps its place";
+    EXPECT_TRUE (capped.getTypeForFile ("/usr/lib/vst3/Other.vst3") == nullptr);
 }

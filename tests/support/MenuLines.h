@@ -7,6 +7,8 @@
 namespace bk::test
 {
 // One line of a popup menu as a test reads it: separators have id -1.
+// `sub` points into the menu that was read, so it is valid only while that
+// menu lives: keep the menu in a variable before following a submenu.
 struct MenuLine
 {
     int id;
