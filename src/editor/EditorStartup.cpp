@@ -104,7 +104,16 @@ void BrakkonAudioProcessorEditor::showOnboarding()
     // An open card goes first, with its chooser; a scan it started reports
     // to the status line from now on, never to the new card.
     onboarding.reset();
-    onboarding = std::make_unique<OnboardingOverlay> (*this);
+    auto& library = audioProcessor.library.get();
+    onboarding = std::make_unique<OnboardingOverlay> (library, browser.librarySoundCount());
+    onboarding->onScan = [this] (const juce::StringArray& folders) { startLibraryScan (folders, true); };
+    onboarding->onStartDigging = [this, &library]
+    {
+        onboarding.reset(); // the card is gone from here on
+        browser.refreshResults();
+        if (library.scanThread != nullptr && library.scanThread->isThreadRunning())
+            setStatus ("Still digging in the background - watch this space");
+    };
     addAndMakeVisible (*onboarding);
     onboarding->setBounds (getLocalBounds());
 }
