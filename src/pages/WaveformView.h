@@ -5,9 +5,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <vector>
 
-class SamplePanel;
+class BrakkonAudioProcessor;
 
 namespace bk::wave
 {
@@ -41,7 +42,7 @@ juce::Array<int> autoChop (const juce::AudioBuffer<float>& audio, double sampleR
 // Gestures: shift-click adds a marker, dragging a marker moves it, a
 // double-click removes one, a plain drag selects, the wheel zooms (vertical)
 // and scrolls (horizontal). It takes sounds dragged from the browser and
-// dropped audio files and hands them to the page's loadPath.
+// dropped audio files and hands them to its owner (onLoad).
 //
 // The view owns no sound and no markers. It reads the processor's editor
 // sound (holding a counted reference while it reads) and the sample editor's
@@ -52,8 +53,14 @@ class WaveformView : public juce::Component,
                      public juce::FileDragAndDropTarget
 {
 public:
-    explicit WaveformView (SamplePanel& owner);
+    explicit WaveformView (BrakkonAudioProcessor& processor);
     ~WaveformView() override;
+
+    // Reports to the owner: a status message; the slice count after the
+    // markers changed; a sound dropped on the view, to be loaded.
+    std::function<void (const juce::String& message)> onStatus;
+    std::function<void (int slices)> onSlicesChanged;
+    std::function<void (const juce::String& path, const juce::String& name)> onLoad;
 
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
@@ -101,7 +108,7 @@ public:
     };
     OutlineLook outlineLook() const;
     void repaintOutline();
-    SamplePanel& owner;
+    BrakkonAudioProcessor& processor;
     std::vector<float> peakMin;
     std::vector<float> peakMax;
     const bk::LoadedSample* cachedSample = nullptr; // compared, never read
