@@ -7,7 +7,11 @@
 namespace bk
 {
 struct IdeaState;
+namespace test
+{
+struct PadGridInternals;
 }
+} // namespace bk
 
 namespace bk
 {
@@ -71,13 +75,19 @@ public:
     // Velocity of a click at a height in its cell (0 top .. 1 bottom).
     static float velocityFor (float relativeHeight);
 
+    // Each pad's flash, 1 when hit, fading with the editor's tick.
     float flash[16] {};
+
+private:
+    friend struct bk::test::PadGridInternals;
+
+    // The pad a drag hovers over (-1 for none), and the pad and bank a held
+    // click pressed (-1 when no button is held).
     int dragOverPad = -1;
     int heldPad = -1;
     int heldBank = -1;
     juce::Image ghost;
 
-private:
     int bankShown() const;
     void paintPad (juce::Graphics& g, int i, int bank);
 
