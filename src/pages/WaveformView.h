@@ -10,6 +10,11 @@
 
 class BrakkonAudioProcessor;
 
+namespace bk::test
+{
+struct WaveformViewInternals;
+}
+
 namespace bk::wave
 {
 // Which marker of a sorted list a drag moves, after the move: the marker at
@@ -90,8 +95,6 @@ public:
 
     int selStart = -1;
     int selEnd = -1;
-    double viewStart = 0.0;
-    double viewLen = 0.0;
     std::array<float, 32> flash {};
     float pulse = 0.0f;
     juce::Colour pulseColour { 0xffff4fd8 };
@@ -109,24 +112,33 @@ public:
     OutlineLook outlineLook() const;
     void repaintOutline();
     BrakkonAudioProcessor& processor;
-    std::vector<float> peakMin;
-    std::vector<float> peakMax;
-    const bk::LoadedSample* cachedSample = nullptr; // compared, never read
-    double cachedStart = -1.0;
-    double cachedLen = -1.0;
-    int cachedWidth = 0;
+    // Set when the overview must be built again on the next paint.
     bool peaksDirty = true;
-    bool selecting = false;
-    bool dragOver = false;
-    int dragMarker = -1;
-    int selAnchor = 0;
-    int peakBuilds = 0; // how often the overview was rebuilt
 
     // Where the info line (name, length, slices, tempo) is drawn, at the
     // top right, on its own plate.
     static juce::Rectangle<float> infoLineBox (const juce::String& info, float width);
 
 private:
+    friend struct bk::test::WaveformViewInternals;
+
+    // The window shown (sample frames; 0 length: the whole sound).
+    double viewStart = 0.0;
+    double viewLen = 0.0;
+    // The overview and what it was built for.
+    std::vector<float> peakMin;
+    std::vector<float> peakMax;
+    const bk::LoadedSample* cachedSample = nullptr; // compared, never read
+    double cachedStart = -1.0;
+    double cachedLen = -1.0;
+    int cachedWidth = 0;
+    // The gesture in progress.
+    bool selecting = false;
+    bool dragOver = false;
+    int dragMarker = -1;
+    int selAnchor = 0;
+    int peakBuilds = 0; // how often the overview was rebuilt
+
     // The editor sound and its length (null, 0 when there is none).
     bk::LoadedSample::Ptr sound() const;
     int soundLength() const;
