@@ -107,11 +107,12 @@ void BrakkonAudioProcessorEditor::showOnboarding()
     auto& library = audioProcessor.library.get();
     onboarding = std::make_unique<OnboardingOverlay> (library, browser.librarySoundCount());
     onboarding->onScan = [this] (const juce::StringArray& folders) { startLibraryScan (folders, true); };
-    onboarding->onStartDigging = [this, &library]
+    onboarding->onStartDigging = [this]
     {
         onboarding.reset(); // the card is gone from here on
         browser.refreshResults();
-        if (library.scanThread != nullptr && library.scanThread->isThreadRunning())
+        const auto& lib = audioProcessor.library.get();
+        if (lib.scanThread != nullptr && lib.scanThread->isThreadRunning())
             setStatus ("Still digging in the background - watch this space");
     };
     addAndMakeVisible (*onboarding);
