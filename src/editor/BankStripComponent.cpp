@@ -1,12 +1,10 @@
 #include "editor/BankStripComponent.h"
 
-#include "editor/BrakkonAudioProcessorEditor.h"
+#include "editor/PadGridComponent.h"
 #include "editor/look/Look.h"
-#include "processor/BrakkonAudioProcessor.h"
+#include "model/IdeaState.h"
 
-BankStripComponent::BankStripComponent (BrakkonAudioProcessorEditor& editor) : owner (editor)
-{
-}
+BankStripComponent::BankStripComponent() = default;
 
 BankStripComponent::~BankStripComponent() = default;
 
@@ -32,20 +30,18 @@ void BankStripComponent::mouseDown (const juce::MouseEvent& e)
     const int b = bankAt (e.position);
     if (b < 0)
         return;
-    auto& proc = owner.audioProcessor;
-    proc.currentBank.store (b);
-    proc.editIdea ([b] (bk::IdeaState& i) { i.selectedBank = b; });
-    owner.padEditPanel->showPad (b, owner.selectedPad);
-    owner.melButton.setToggleState (owner.shownIdea().crate.banks[(size_t) b].name.startsWith ("MEL"), juce::dontSendNotification);
+    if (onBankChosen)
+        onBankChosen (b);
     repaint();
-    owner.padGrid.repaint();
 }
 
 void BankStripComponent::paint (juce::Graphics& g)
 {
-    const auto& crate = owner.shownIdea().crate;
+    if (! shownIdea)
+        return;
+    const auto& crate = shownIdea().crate;
     g.setFont (bk::bkFont ((float) getHeight() * 0.42f, true));
-    const int current = owner.audioProcessor.currentBank.load();
+    const int current = currentBank ? currentBank() : 0;
 
     for (int b = 0; b < 16; ++b)
     {

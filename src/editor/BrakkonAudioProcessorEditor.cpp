@@ -19,8 +19,6 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     : juce::AudioProcessorEditor (owner),
       audioProcessor (owner),
       browser (owner),
-      padGrid (*this),
-      bankStrip (*this),
       synthPanel (owner),
       subPanel (owner),
       mixPage (owner),
@@ -30,6 +28,7 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     mascot = juce::ImageCache::getFromMemory (BinaryData::logo_mark_png, BinaryData::logo_mark_pngSize);
 
     addAndMakeVisible (browser);
+    wireCrate();
     addAndMakeVisible (padGrid);
     addAndMakeVisible (bankStrip);
     addChildComponent (synthPanel);
@@ -95,6 +94,34 @@ BrakkonAudioProcessorEditor::~BrakkonAudioProcessorEditor()
     relinkChooser.reset();
     fileChooser.reset();
     onboarding.reset();
+}
+
+void BrakkonAudioProcessorEditor::wireCrate()
+{
+    padGrid.shownIdea = [this]() -> const bk::IdeaState& { return shownIdea(); };
+    padGrid.currentBank = [this] { return audioProcessor.currentBank.load(); };
+    padGrid.selectedPad = [this] { return selectedPad; };
+    padGrid.onSelect = [this] (int bank, int pad)
+    {
+        selectedPad = pad;
+        padEditPanel->showPad (bank, pad);
+    };
+    padGrid.onPlay = [this] (int bank, int pad, float velocity, bool noteOn)
+    { audioProcessor.pushPadEvent ({ bank, pad, velocity, noteOn }); };
+    padGrid.onMenu = [this] (int pad) { padMenu (pad); };
+    padGrid.onSampleDropped = [this] (int pad, const juce::String& path, const juce::String& name) { assignToPad (pad, path, name); };
+    padGrid.onFilesDropped = [this] (int firstPad, const juce::StringArray& files) { assignFilesToPads (firstPad, files); };
+
+    bankStrip.shownIdea = padGrid.shownIdea;
+    bankStrip.currentBank = padGrid.currentBank;
+    bankStrip.onBankChosen = [this] (int b)
+    {
+        audioProcessor.currentBank.store (b);
+        audioProcessor.editIdea ([b] (bk::IdeaState& i) { i.selectedBank = b; });
+        padEditPanel->showPad (b, selectedPad);
+        melButton.setToggleState (shownIdea().crate.banks[(size_t) b].name.startsWith ("MEL"), juce::dontSendNotification);
+        padGrid.repaint();
+    };
 }
 
 const bk::IdeaState& BrakkonAudioProcessorEditor::shownIdea()

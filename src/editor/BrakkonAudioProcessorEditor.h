@@ -376,6 +376,8 @@ public:
 private:
     void timerCallback() override;
     void buildHeader();
+    // Sets what the pad grid and bank strip read and where their reports go.
+    void wireCrate();
     void runStartupChecks();
     void paintHeader (juce::Graphics& g, int w, int h);
     void paintInfoBox (juce::Graphics& g, int w);

@@ -104,7 +104,17 @@ void BrakkonAudioProcessorEditor::showOnboarding()
     // An open card goes first, with its chooser; a scan it started reports
     // to the status line from now on, never to the new card.
     onboarding.reset();
-    onboarding = std::make_unique<OnboardingOverlay> (*this);
+    auto& library = audioProcessor.library.get();
+    onboarding = std::make_unique<OnboardingOverlay> (library, browser.librarySoundCount());
+    onboarding->onScan = [this] (const juce::StringArray& folders) { startLibraryScan (folders, true); };
+    onboarding->onStartDigging = [this]
+    {
+        onboarding.reset(); // the card is gone from here on
+        browser.refreshResults();
+        const auto& lib = audioProcessor.library.get();
+        if (lib.scanThread != nullptr && lib.scanThread->isThreadRunning())
+            setStatus ("Still digging in the background - watch this space");
+    };
     addAndMakeVisible (*onboarding);
     onboarding->setBounds (getLocalBounds());
 }

@@ -1,10 +1,8 @@
 #include "editor/OnboardingOverlay.h"
 
-#include "editor/BrakkonAudioProcessorEditor.h"
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Look.h"
 #include "library/Library.h"
-#include "processor/BrakkonAudioProcessor.h"
 
 #include <BinaryData.h>
 
@@ -13,28 +11,27 @@
 namespace
 {
 // The library's sound count without making the message thread wait: a scan
-// step or a long search may hold the library's lock, and then the browser's
-// last count stands in.
-int soundCount (BrakkonAudioProcessorEditor& editor)
+// step or a long search may hold the library's lock, and then the count the
+// window shows stands in.
+int soundCount (bk::Library& library, int shownSoundCount)
 {
-    auto& library = editor.getProcessor().library.get();
     const juce::ScopedTryLock sl (library.lock);
     if (sl.isLocked())
         return (int) library.samples.size();
-    return editor.browser.librarySoundCount();
+    return shownSoundCount;
 }
 } // namespace
 
-OnboardingOverlay::OnboardingOverlay (BrakkonAudioProcessorEditor& owner)
-    : editor (owner),
+OnboardingOverlay::OnboardingOverlay (bk::Library& lib, int shownSoundCount)
+    : library (lib),
       mascot (juce::ImageCache::getFromMemory (BinaryData::logo_mark_png, BinaryData::logo_mark_pngSize)),
-      folderList (owner.getProcessor().library->scanDirs())
+      folderList (lib.scanDirs())
 {
     addButton.onClick = [this] { addFolder(); };
     scanButton.onClick = [this] { scanCheckedFolders(); };
     startButton.onClick = [this] { startDigging(); };
 
-    startButton.setEnabled (soundCount (editor) > 0);
+    startButton.setEnabled (soundCount (library, shownSoundCount) > 0);
 
     folderTitle.setFont (bk::bkFont (15.0f, false));
     folderTitle.setColour (juce::Label::textColourId, bk::colours::textDim);
@@ -89,7 +86,6 @@ void OnboardingOverlay::folderChosen (const juce::File& folder)
 
     // Another window (or the browser's ADD FOLDER) may have changed the
     // saved list since this card was built: add to what is saved now.
-    auto& library = editor.getProcessor().library.get();
     folderList = library.scanDirs();
     if (! folderList.contains (path))
         folderList.add (path);
@@ -121,21 +117,18 @@ void OnboardingOverlay::scanCheckedFolders()
     messageLabel.setText ("Warming up the crate...", juce::dontSendNotification);
     repaint();
 
-    // The editor calls showRefused on this card when another scan runs.
-    editor.startLibraryScan (ticked, true);
+    // The owner calls showRefused on this card when another scan runs.
+    if (onScan)
+        onScan (ticked);
 }
 
 void OnboardingOverlay::startDigging()
 {
-    // Everything used after the card is gone is taken first.
-    auto& owner = editor;
-    auto& library = owner.getProcessor().library.get();
-
+    // The report may destroy this card: it runs from a copy, and nothing
+    // here is touched after it.
     library.setOnboarded (true);
-    owner.onboarding.reset(); // destroys this card
-    owner.browser.refreshResults();
-    if (library.scanThread != nullptr && library.scanThread->isThreadRunning())
-        owner.setStatus ("Still digging in the background - watch this space");
+    if (auto closed = onStartDigging)
+        closed();
 }
 
 void OnboardingOverlay::showProgress (int done, int total)

@@ -4,21 +4,34 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
-class BrakkonAudioProcessorEditor;
+namespace bk
+{
+class Library;
+}
 
 // The first-run card laid over the whole editor: it lists the folders the
 // library scans (each with a tick to leave it out), adds folders, starts the
 // scan of the ticked ones and shows its progress, and ends onboarding
-// (START DIGGING). The scan itself belongs to the library; the editor starts
-// it (startLibraryScan) and hands its progress to the card that asked for it.
-// Message thread only.
+// (START DIGGING). The scan itself belongs to the library; the card asks its
+// owner for it (onScan), and the owner hands the scan's progress to the card
+// that asked for it. Message thread only.
 class OnboardingOverlay : public juce::Component
 {
 public:
-    explicit OnboardingOverlay (BrakkonAudioProcessorEditor& editor);
+    // shownSoundCount: the sound count the window shows, taken while a scan
+    // or a search holds the library's lock.
+    OnboardingOverlay (bk::Library& library, int shownSoundCount);
     ~OnboardingOverlay() override;
+
+    // SCAN MY SOUNDS asks for a scan of the ticked folders; the owner starts
+    // it, or answers with showRefused.
+    std::function<void (const juce::StringArray& folders)> onScan;
+    // START DIGGING, once onboarding is marked done: the owner closes the
+    // card (it may destroy it from here).
+    std::function<void()> onStartDigging;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -57,7 +70,7 @@ public:
     juce::Rectangle<float> cardArea() const;
     juce::Rectangle<float> progressBar() const;
 
-    BrakkonAudioProcessorEditor& editor;
+    bk::Library& library;
     juce::Image mascot;
     bk::IconButton addButton { "ADD FOLDER...", bk::Icon::folder };
     bk::IconButton scanButton { "SCAN MY SOUNDS", bk::Icon::wave };

@@ -1,10 +1,9 @@
 #include "editor/PadGridComponent.h"
 
-#include "editor/BrakkonAudioProcessorEditor.h"
 #include "editor/look/Icons.h"
 #include "editor/look/Look.h"
 #include "editor/widgets/SampleDrop.h"
-#include "processor/BrakkonAudioProcessor.h"
+#include "model/IdeaState.h"
 
 #include <BinaryData.h>
 
@@ -56,7 +55,7 @@ bool padLoaded (const bk::PadSettings& pad)
 }
 } // namespace
 
-PadGridComponent::PadGridComponent (BrakkonAudioProcessorEditor& editor) : owner (editor)
+PadGridComponent::PadGridComponent()
 {
     // Made once per process: every editor shares the same silhouette.
     static const juce::Image shared = makeGhost();
@@ -64,6 +63,11 @@ PadGridComponent::PadGridComponent (BrakkonAudioProcessorEditor& editor) : owner
 }
 
 PadGridComponent::~PadGridComponent() = default;
+
+int PadGridComponent::bankShown() const
+{
+    return juce::jlimit (0, 15, currentBank ? currentBank() : 0);
+}
 
 juce::Rectangle<float> PadGridComponent::cellOf (int i) const
 {
@@ -101,17 +105,17 @@ void PadGridComponent::mouseDown (const juce::MouseEvent& e)
     if (pad < 0)
         return;
 
-    auto& proc = owner.audioProcessor;
-    const int bank = juce::jlimit (0, 15, proc.currentBank.load());
-    owner.selectedPad = pad;
-    owner.padEditPanel->showPad (bank, pad);
+    const int bank = bankShown();
+    if (onSelect)
+        onSelect (bank, pad);
     repaint();
 
     // The right button, or a click with control held, opens the pad menu
     // on every platform.
     if (e.mods.isPopupMenu() || e.mods.isCtrlDown())
     {
-        owner.padMenu (pad);
+        if (onMenu)
+            onMenu (pad);
         return;
     }
 
@@ -121,15 +125,16 @@ void PadGridComponent::mouseDown (const juce::MouseEvent& e)
     heldBank = bank;
     const auto cell = cellOf (pad);
     const float rel = cell.getHeight() > 0.0f ? (e.position.y - cell.getY()) / cell.getHeight() : 0.0f;
-    proc.pushPadEvent ({ bank, pad, velocityFor (rel), true });
+    if (onPlay)
+        onPlay (bank, pad, velocityFor (rel), true);
     flash[pad] = 1.0f;
     repaint();
 }
 
 void PadGridComponent::mouseUp (const juce::MouseEvent&)
 {
-    if (heldPad >= 0)
-        owner.audioProcessor.pushPadEvent ({ heldBank, heldPad, 0.0f, false });
+    if (heldPad >= 0 && onPlay)
+        onPlay (heldBank, heldPad, 0.0f, false);
     heldPad = -1;
     heldBank = -1;
 }
@@ -158,8 +163,8 @@ void PadGridComponent::itemDropped (const SourceDetails& details)
     if (pad < 0)
         return;
     bk::SampleDrag drag;
-    if (bk::parseSampleDrag (details.description.toString(), drag))
-        owner.assignToPad (pad, drag.path, drag.name);
+    if (bk::parseSampleDrag (details.description.toString(), drag) && onSampleDropped)
+        onSampleDropped (pad, drag.path, drag.name);
     repaint();
 }
 
@@ -171,8 +176,8 @@ bool PadGridComponent::isInterestedInFileDrag (const juce::StringArray& files)
 void PadGridComponent::filesDropped (const juce::StringArray& files, int x, int y)
 {
     const int pad = padAt ({ (float) x, (float) y });
-    if (pad >= 0)
-        owner.assignFilesToPads (pad, files);
+    if (pad >= 0 && onFilesDropped)
+        onFilesDropped (pad, files);
 }
 
 juce::Rectangle<int> PadGridComponent::padPaintArea (int pad) const
@@ -191,17 +196,19 @@ void PadGridComponent::repaintPad (int pad)
 
 void PadGridComponent::paint (juce::Graphics& g)
 {
-    const int bank = juce::jlimit (0, 15, owner.audioProcessor.currentBank.load());
+    if (! shownIdea)
+        return;
+    const int bank = bankShown();
     for (int i = 0; i < 16; ++i)
         paintPad (g, i, bank);
 }
 
 void PadGridComponent::paintPad (juce::Graphics& g, int i, int bank)
 {
-    const auto& idea = owner.shownIdea();
-    const auto& pad = idea.crate.banks[(size_t) bank].pads[(size_t) i];
+    const auto& shown = shownIdea();
+    const auto& pad = shown.crate.banks[(size_t) bank].pads[(size_t) i];
     const bool loaded = padLoaded (pad);
-    const bool selected = i == owner.selectedPad;
+    const bool selected = selectedPad && i == selectedPad();
     const bool pressed = i == heldPad || flash[i] > 0.6f;
 
     auto square = padSquare (i);
@@ -300,7 +307,7 @@ void PadGridComponent::paintPad (juce::Graphics& g, int i, int bank)
 
     if (pad.bpmSync)
     {
-        g.setColour (idea.masterSync ? bk::colours::green : bk::colours::muted);
+        g.setColour (shown.masterSync ? bk::colours::green : bk::colours::muted);
         bk::drawIcon (g, bk::Icon::wave, { x + 0.8f * size, y + 0.1f * size, 0.11f * size, 0.1f * size }, 1.3f);
     }
 

@@ -2,7 +2,16 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class BrakkonAudioProcessorEditor;
+#include <functional>
+
+namespace bk
+{
+struct IdeaState;
+namespace test
+{
+struct PadGridInternals;
+}
+} // namespace bk
 
 namespace bk
 {
@@ -16,14 +25,30 @@ float indexHue (int i);
 // The 4 x 4 pads of the current bank, pad 1 at the bottom left. A click plays
 // the pad through the processor's pad-event ring (velocity by height in the
 // cell) and selects it; a popup click opens the pad menu; browser rows and
-// audio files dropped on a pad are assigned to it.
+// audio files dropped on a pad are assigned to it. The grid reads what it
+// draws and reports what the user did through the functions its owner sets.
 class PadGridComponent : public juce::Component,
                          public juce::DragAndDropTarget,
                          public juce::FileDragAndDropTarget
 {
 public:
-    explicit PadGridComponent (BrakkonAudioProcessorEditor& owner);
+    PadGridComponent();
     ~PadGridComponent() override;
+
+    // What the grid draws: the idea as the window shows it, the bank on
+    // screen (clamped to 0..15 here) and the selected pad.
+    std::function<const bk::IdeaState&()> shownIdea;
+    std::function<int()> currentBank;
+    std::function<int()> selectedPad;
+
+    // What the user did: selected (bank, pad); pressed or released a pad
+    // (velocity 0 on release); asked for the pad menu; dropped a browser
+    // row or audio files on a pad.
+    std::function<void (int bank, int pad)> onSelect;
+    std::function<void (int bank, int pad, float velocity, bool noteOn)> onPlay;
+    std::function<void (int pad)> onMenu;
+    std::function<void (int pad, const juce::String& path, const juce::String& name)> onSampleDropped;
+    std::function<void (int firstPad, const juce::StringArray& files)> onFilesDropped;
 
     // The pad under a point, -1 for none (whole cells of the centred square).
     int padAt (juce::Point<float> p) const;
@@ -50,14 +75,20 @@ public:
     // Velocity of a click at a height in its cell (0 top .. 1 bottom).
     static float velocityFor (float relativeHeight);
 
+    // Each pad's flash, 1 when hit, fading with the editor's tick.
     float flash[16] {};
+
+private:
+    friend struct bk::test::PadGridInternals;
+
+    // The pad a drag hovers over (-1 for none), and the pad and bank a held
+    // click pressed (-1 when no button is held).
     int dragOverPad = -1;
-    BrakkonAudioProcessorEditor& owner;
     int heldPad = -1;
     int heldBank = -1;
     juce::Image ghost;
 
-private:
+    int bankShown() const;
     void paintPad (juce::Graphics& g, int i, int bank);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PadGridComponent)

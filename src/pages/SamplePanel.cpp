@@ -86,6 +86,9 @@ void SamplePanel::post (const juce::String& message)
 void SamplePanel::buildControls()
 {
     addAndMakeVisible (waveform);
+    waveform.onStatus = [this] (const juce::String& m) { post (m); };
+    waveform.onSlicesChanged = [this] (int slices) { slicesSlider.setValue (slices, juce::dontSendNotification); };
+    waveform.onLoad = [this] (const juce::String& path, const juce::String& name) { loadPath (path, name); };
 
     nameBox.setFont (bk::bkFont (16.0f, true));
     addAndMakeVisible (fields.text (nameBox, &bk::SampleEditState::name));

@@ -110,7 +110,7 @@ public:
     std::function<int()> getSelectedPad;
 
     BrakkonAudioProcessor& processor;
-    WaveformView waveform { *this };
+    WaveformView waveform { processor };
     juce::TextEditor nameBox;
     juce::TextEditor bpmBox;
     juce::ArrowButton prevButton { "prev", 0.75f, juce::Colour (0xffff4fd8) };

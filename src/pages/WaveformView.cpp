@@ -2,7 +2,6 @@
 
 #include "editor/look/Look.h"
 #include "editor/widgets/SampleDrop.h"
-#include "pages/SamplePanel.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <algorithm>
@@ -114,13 +113,13 @@ juce::uint8 alphaByte (float fraction)
 }
 } // namespace
 
-WaveformView::WaveformView (SamplePanel& page) : owner (page) {}
+WaveformView::WaveformView (BrakkonAudioProcessor& proc) : processor (proc) {}
 
 WaveformView::~WaveformView() = default;
 
 bk::LoadedSample::Ptr WaveformView::sound() const
 {
-    auto s = owner.processor.editorSample;
+    auto s = processor.editorSample;
     return (s != nullptr && s->getLength() > 0) ? s : nullptr;
 }
 
@@ -163,7 +162,7 @@ int WaveformView::markerNear (const juce::Array<int>& chops, float x) const
 
 void WaveformView::setChops (const juce::Array<int>& chops)
 {
-    owner.processor.editSampleEditor ([&chops] (bk::SampleEditState& s) { s.chops = chops; });
+    processor.editSampleEditor ([&chops] (bk::SampleEditState& s) { s.chops = chops; });
     peaksDirty = true;
     repaint();
 }
@@ -185,7 +184,7 @@ void WaveformView::mouseDown (const juce::MouseEvent& e)
     if (n <= 0)
         return;
     const float x = e.position.x;
-    auto chops = owner.processor.readSampleEditor().chops;
+    auto chops = processor.readSampleEditor().chops;
 
     if (e.mods.isShiftDown())
     {
@@ -194,16 +193,17 @@ void WaveformView::mouseDown (const juce::MouseEvent& e)
             return;
         if (chops.size() >= 127)
         {
-            if (owner.onStatus)
-                owner.onStatus ("127 chops max");
+            if (onStatus)
+                onStatus ("127 chops max");
             return;
         }
         chops.add (pos);
         std::sort (chops.begin(), chops.end());
         setChops (chops);
-        owner.slicesSlider.setValue (chops.size() + 1, juce::dontSendNotification);
-        if (owner.onStatus)
-            owner.onStatus (juce::String (chops.size() + 1) + " slices - play them up the keys");
+        if (onSlicesChanged)
+            onSlicesChanged (chops.size() + 1);
+        if (onStatus)
+            onStatus (juce::String (chops.size() + 1) + " slices - play them up the keys");
         return;
     }
 
@@ -231,7 +231,7 @@ void WaveformView::mouseDrag (const juce::MouseEvent& e)
         return;
     if (dragMarker >= 0)
     {
-        auto chops = owner.processor.readSampleEditor().chops;
+        auto chops = processor.readSampleEditor().chops;
         if (dragMarker < chops.size())
         {
             // The drag follows the marker it grabbed, wherever the sort puts it.
@@ -261,13 +261,14 @@ void WaveformView::mouseUp (const juce::MouseEvent&)
 
 void WaveformView::mouseDoubleClick (const juce::MouseEvent& e)
 {
-    auto chops = owner.processor.readSampleEditor().chops;
+    auto chops = processor.readSampleEditor().chops;
     const int i = markerNear (chops, e.position.x);
     if (i >= 0)
     {
         chops.remove (i);
         setChops (chops);
-        owner.slicesSlider.setValue (chops.size() + 1, juce::dontSendNotification);
+        if (onSlicesChanged)
+            onSlicesChanged (chops.size() + 1);
         return;
     }
     selStart = selEnd = -1;
@@ -369,7 +370,7 @@ void WaveformView::paint (juce::Graphics& g)
     else
     {
         const int n = s->getLength();
-        const auto state = owner.processor.readSampleEditor();
+        const auto state = processor.readSampleEditor();
         const auto& chops = state.chops;
         const int C = chops.size();
         updatePeaks();
@@ -441,7 +442,7 @@ void WaveformView::paint (juce::Graphics& g)
                         juce::Justification::centred, false);
         }
 
-        const double seconds = n / std::max (owner.processor.editorSampleRate, 1.0);
+        const double seconds = n / std::max (processor.editorSampleRate, 1.0);
         auto info = state.name + "   " + juce::String (seconds, 2) + "s   " + juce::String (C + 1)
                   + (C == 0 ? " slice" : " slices");
         if (state.bpm > 0.0f)
@@ -519,7 +520,8 @@ void WaveformView::itemDropped (const SourceDetails& details)
     dragOver = false;
     bk::SampleDrag drag;
     if (bk::parseSampleDrag (details.description.toString(), drag))
-        owner.loadPath (drag.path, drag.name);
+        if (onLoad)
+            onLoad (drag.path, drag.name);
 }
 
 bool WaveformView::isInterestedInFileDrag (const juce::StringArray& files)
@@ -535,7 +537,8 @@ void WaveformView::filesDropped (const juce::StringArray& files, int, int)
         if (bk::hasAudioFile (juce::StringArray (path)))
         {
             const juce::File file (path);
-            owner.loadPath (file.getFullPathName(), file.getFileNameWithoutExtension());
+            if (onLoad)
+                onLoad (file.getFullPathName(), file.getFileNameWithoutExtension());
             return;
         }
 }

@@ -5,9 +5,15 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <vector>
 
-class SamplePanel;
+class BrakkonAudioProcessor;
+
+namespace bk::test
+{
+struct WaveformViewInternals;
+}
 
 namespace bk::wave
 {
@@ -41,7 +47,7 @@ juce::Array<int> autoChop (const juce::AudioBuffer<float>& audio, double sampleR
 // Gestures: shift-click adds a marker, dragging a marker moves it, a
 // double-click removes one, a plain drag selects, the wheel zooms (vertical)
 // and scrolls (horizontal). It takes sounds dragged from the browser and
-// dropped audio files and hands them to the page's loadPath.
+// dropped audio files and hands them to its owner (onLoad).
 //
 // The view owns no sound and no markers. It reads the processor's editor
 // sound (holding a counted reference while it reads) and the sample editor's
@@ -52,8 +58,14 @@ class WaveformView : public juce::Component,
                      public juce::FileDragAndDropTarget
 {
 public:
-    explicit WaveformView (SamplePanel& owner);
+    explicit WaveformView (BrakkonAudioProcessor& processor);
     ~WaveformView() override;
+
+    // Reports to the owner: a status message; the slice count after the
+    // markers changed; a sound dropped on the view, to be loaded.
+    std::function<void (const juce::String& message)> onStatus;
+    std::function<void (int slices)> onSlicesChanged;
+    std::function<void (const juce::String& path, const juce::String& name)> onLoad;
 
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
@@ -83,8 +95,6 @@ public:
 
     int selStart = -1;
     int selEnd = -1;
-    double viewStart = 0.0;
-    double viewLen = 0.0;
     std::array<float, 32> flash {};
     float pulse = 0.0f;
     juce::Colour pulseColour { 0xffff4fd8 };
@@ -101,25 +111,34 @@ public:
     };
     OutlineLook outlineLook() const;
     void repaintOutline();
-    SamplePanel& owner;
-    std::vector<float> peakMin;
-    std::vector<float> peakMax;
-    const bk::LoadedSample* cachedSample = nullptr; // compared, never read
-    double cachedStart = -1.0;
-    double cachedLen = -1.0;
-    int cachedWidth = 0;
+    BrakkonAudioProcessor& processor;
+    // Set when the overview must be built again on the next paint.
     bool peaksDirty = true;
-    bool selecting = false;
-    bool dragOver = false;
-    int dragMarker = -1;
-    int selAnchor = 0;
-    int peakBuilds = 0; // how often the overview was rebuilt
 
     // Where the info line (name, length, slices, tempo) is drawn, at the
     // top right, on its own plate.
     static juce::Rectangle<float> infoLineBox (const juce::String& info, float width);
 
 private:
+    friend struct bk::test::WaveformViewInternals;
+
+    // The window shown (sample frames; 0 length: the whole sound).
+    double viewStart = 0.0;
+    double viewLen = 0.0;
+    // The overview and what it was built for.
+    std::vector<float> peakMin;
+    std::vector<float> peakMax;
+    const bk::LoadedSample* cachedSample = nullptr; // compared, never read
+    double cachedStart = -1.0;
+    double cachedLen = -1.0;
+    int cachedWidth = 0;
+    // The gesture in progress.
+    bool selecting = false;
+    bool dragOver = false;
+    int dragMarker = -1;
+    int selAnchor = 0;
+    int peakBuilds = 0; // how often the overview was rebuilt
+
     // The editor sound and its length (null, 0 when there is none).
     bk::LoadedSample::Ptr sound() const;
     int soundLength() const;

@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 
+#include "PadGridInternals.h"
 #include "editor/widgets/SampleDrop.h"
 
 namespace
@@ -76,7 +77,7 @@ TEST_F (PadGridTest, ClicksQueueNotesWithVelocityByHeightAndSelectThePad)
     EXPECT_EQ (editor->padEditPanel->bank, 3);
     EXPECT_EQ (editor->padEditPanel->pad, 6);
     EXPECT_FLOAT_EQ (grid().flash[6], 1.0f);
-    EXPECT_EQ (grid().heldPad, -1);
+    EXPECT_EQ (bk::test::internals (grid()).heldPad, -1);
 
     // Clicks outside every cell do nothing.
     const int from = bk::test::internals (proc).padEventWrite.load();
@@ -132,7 +133,7 @@ TEST_F (PadGridTest, AFullRingDropsTheNoteButStillFlashes)
     EXPECT_EQ (bk::test::internals (proc).padEventWrite.load(), write);
     EXPECT_FLOAT_EQ (grid().flash[4], 1.0f);
     grid().mouseUp (mouseAt (grid(), inCell (4, 0.5f, 0.5f)));
-    EXPECT_EQ (grid().heldPad, -1);
+    EXPECT_EQ (bk::test::internals (grid()).heldPad, -1);
 }
 
 TEST_F (PadGridTest, BrowserDropsAssignTheSoundUnderThePointer)
@@ -144,11 +145,11 @@ TEST_F (PadGridTest, BrowserDropsAssignTheSoundUnderThePointer)
     EXPECT_FALSE (grid().isInterestedInDragSource (Details ("file|/a.wav", nullptr, at)));
 
     grid().itemDragMove (Details ("sample|/a.wav|A", nullptr, at));
-    EXPECT_EQ (grid().dragOverPad, 2);
+    EXPECT_EQ (bk::test::internals (grid()).dragOverPad, 2);
 
     // Only a path, no name: ignored.
     grid().itemDropped (Details ("sample|/x/only.wav", nullptr, at));
-    EXPECT_EQ (grid().dragOverPad, -1);
+    EXPECT_EQ (bk::test::internals (grid()).dragOverPad, -1);
     EXPECT_TRUE (proc.idea.crate.banks[0].pads[2].layers[0].path.isEmpty());
 
     // A path that itself holds "|" arrives whole.
@@ -166,7 +167,7 @@ TEST_F (PadGridTest, BrowserDropsAssignTheSoundUnderThePointer)
 
     grid().itemDragMove (Details ("sample|/a.wav|A", nullptr, at));
     grid().itemDragExit (Details ("sample|/a.wav|A", nullptr, at));
-    EXPECT_EQ (grid().dragOverPad, -1);
+    EXPECT_EQ (bk::test::internals (grid()).dragOverPad, -1);
 
     bk::SampleDrag drag;
     EXPECT_TRUE (bk::parseSampleDrag ("sample|/p|q|", drag));

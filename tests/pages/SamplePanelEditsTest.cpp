@@ -7,6 +7,7 @@
 #include "support/MessageLoop.h"
 #include "support/TempFolder.h"
 #include "PagesTestSupport.h"
+#include "WaveformViewInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -68,14 +69,14 @@ TEST_F (SamplePanelEditsTest, EditButtonsUseTheSelectionAndResetTheViewWhereThey
 
     page->waveform.selStart = 1000;
     page->waveform.selEnd = 5000;
-    page->waveform.viewStart = 500.0;
-    page->waveform.viewLen = 8000.0;
+    bk::test::internals (page->waveform).viewStart = 500.0;
+    bk::test::internals (page->waveform).viewLen = 8000.0;
     page->trimButton.triggerClick();
     bk::test::drainMessages();
     EXPECT_EQ (last(), juce::String ("Trimmed - Loop"));
     EXPECT_EQ (proc.editorSample->getLength(), 4000);
     EXPECT_EQ (page->waveform.selStart, -1);
-    EXPECT_EQ (page->waveform.viewLen, 0.0);
+    EXPECT_EQ (bk::test::internals (page->waveform).viewLen, 0.0);
 
     page->waveform.selStart = 0;
     page->waveform.selEnd = 100;

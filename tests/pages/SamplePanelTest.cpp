@@ -1,4 +1,5 @@
 #include "PagesTestSupport.h"
+#include "WaveformViewInternals.h"
 
 #include "editor/look/Colours.h"
 #include "model/Paths.h"
@@ -295,16 +296,16 @@ TEST_F (SamplePanelTest, SamplesAndPixelsMapExactly)
     };
     for (const auto& c : cases)
     {
-        view().viewStart = c.start;
-        view().viewLen = c.len;
+        bk::test::internals (view()).viewStart = c.start;
+        bk::test::internals (view()).viewLen = c.len;
         EXPECT_EQ (view().sampleAtX (c.x), c.sample) << c.start << " " << c.len << " " << c.x;
         if (c.sample > 0 && c.sample < 1000 && c.x >= 0.0f)
         {
             EXPECT_NEAR (view().xForSample (c.sample), c.x, 1.0f);
         }
     }
-    view().viewStart = 200;
-    view().viewLen = 400;
+    bk::test::internals (view()).viewStart = 200;
+    bk::test::internals (view()).viewLen = 400;
     EXPECT_FLOAT_EQ (view().xForSample (100), -220.0f);
 }
 
@@ -346,7 +347,7 @@ TEST_F (SamplePanelTest, DraggingAMarkerMovesThatMarkerPastItsNeighbours)
 {
     setSound (ramp (880), { 100, 200, 300 }); // one sample a pixel
     view().mouseDown (at (200.5f));
-    EXPECT_EQ (view().dragMarker, 1);
+    EXPECT_EQ (bk::test::internals (view()).dragMarker, 1);
     view().mouseDrag (at (310.5f));
     EXPECT_EQ (chops(), juce::Array<int> ({ 100, 300, 310 }));
     view().mouseDrag (at (320.5f));
@@ -356,7 +357,7 @@ TEST_F (SamplePanelTest, DraggingAMarkerMovesThatMarkerPastItsNeighbours)
     view().mouseDrag (at (870.5f));
     EXPECT_EQ (chops(), juce::Array<int> ({ 100, 300, 880 - 64 }));
     view().mouseUp (at (870.0f));
-    EXPECT_EQ (view().dragMarker, -1);
+    EXPECT_EQ (bk::test::internals (view()).dragMarker, -1);
     EXPECT_EQ (view().selStart, -1);
 
     // Where a marker may go on sounds too short for the 64-frame margin.
@@ -407,29 +408,29 @@ TEST_F (SamplePanelTest, WheelZoomsAroundTheMouseAndScrolls)
 {
     setSound (ramp (200));
     wheel (100.0f, 0.0f, 1.0f);
-    EXPECT_EQ (view().viewLen, 0.0);
+    EXPECT_EQ (bk::test::internals (view()).viewLen, 0.0);
 
     setSound (ramp (88000));
     const int under = view().sampleAtX (220.0f);
     wheel (220.0f, 0.0f, 1.0f);
-    EXPECT_NEAR (view().viewLen, 0.82 * 88000, 1e-6);
+    EXPECT_NEAR (bk::test::internals (view()).viewLen, 0.82 * 88000, 1e-6);
     EXPECT_NEAR (view().sampleAtX (220.0f), under, 1);
     for (int i = 0; i < 60; ++i)
         wheel (220.0f, 0.0f, 1.0f);
-    EXPECT_DOUBLE_EQ (view().viewLen, 256.0);
+    EXPECT_DOUBLE_EQ (bk::test::internals (view()).viewLen, 256.0);
     for (int i = 0; i < 80; ++i)
         wheel (220.0f, 0.0f, -1.0f);
-    EXPECT_EQ (view().viewLen, 0.0);
-    EXPECT_EQ (view().viewStart, 0.0);
+    EXPECT_EQ (bk::test::internals (view()).viewLen, 0.0);
+    EXPECT_EQ (bk::test::internals (view()).viewStart, 0.0);
 
     wheel (220.0f, 0.0f, 1.0f); // 72160 samples shown
-    view().viewStart = 1000.0;
+    bk::test::internals (view()).viewStart = 1000.0;
     wheel (220.0f, 0.1f, 0.0f);
-    EXPECT_DOUBLE_EQ (view().viewStart, 0.0);
+    EXPECT_DOUBLE_EQ (bk::test::internals (view()).viewStart, 0.0);
     wheel (220.0f, -1.0f, 0.0f);
-    EXPECT_NEAR (view().viewStart, 88000 - 0.82 * 88000, 1e-6);
+    EXPECT_NEAR (bk::test::internals (view()).viewStart, 88000 - 0.82 * 88000, 1e-6);
     wheel (220.0f, 0.5f, 0.5f); // equal deltas scroll
-    EXPECT_NEAR (view().viewLen, 0.82 * 88000, 1e-6);
+    EXPECT_NEAR (bk::test::internals (view()).viewLen, 0.82 * 88000, 1e-6);
 }
 
 TEST_F (SamplePanelTest, PeakOverviewIsBuiltOncePerSoundWindowAndWidth)
@@ -442,15 +443,15 @@ TEST_F (SamplePanelTest, PeakOverviewIsBuiltOncePerSoundWindowAndWidth)
     audio.setSample (1, 25, -0.5f);
     setSound (std::move (audio));
     ASSERT_TRUE (view().updatePeaks());
-    EXPECT_FLOAT_EQ (view().peakMax[440], 0.6f);
-    EXPECT_FLOAT_EQ (view().peakMin[440], 0.0f);
-    EXPECT_FLOAT_EQ (view().peakMin[2], -0.5f);
-    EXPECT_EQ ((int) view().peakMin.size(), 880);
+    EXPECT_FLOAT_EQ (bk::test::internals (view()).peakMax[440], 0.6f);
+    EXPECT_FLOAT_EQ (bk::test::internals (view()).peakMin[440], 0.0f);
+    EXPECT_FLOAT_EQ (bk::test::internals (view()).peakMin[2], -0.5f);
+    EXPECT_EQ ((int) bk::test::internals (view()).peakMin.size(), 880);
 
-    const int builds = view().peakBuilds;
+    const int builds = bk::test::internals (view()).peakBuilds;
     for (int i = 0; i < 3; ++i)
         view().createComponentSnapshot (view().getLocalBounds());
-    EXPECT_EQ (view().peakBuilds, builds) << "repaints reuse the overview";
+    EXPECT_EQ (bk::test::internals (view()).peakBuilds, builds) << "repaints reuse the overview";
     wheel (100.0f, 0.0f, 1.0f);
     EXPECT_TRUE (view().updatePeaks());
     view().setSize (400, 100);
@@ -655,7 +656,7 @@ TEST_F (SampleLoadTest, ALoadLandsWithItsMessagesAndResetsTheView)
     setSound (ramp (8800));
     view().selStart = 10;
     view().selEnd = 500;
-    view().viewLen = 1000;
+    bk::test::internals (view()).viewLen = 1000;
     statuses.clear();
 
     page->loadPath (f.getFullPathName(), "Loop 92bpm");
@@ -668,7 +669,7 @@ TEST_F (SampleLoadTest, ALoadLandsWithItsMessagesAndResetsTheView)
     EXPECT_EQ (page->nameBox.getText(), "Loop 92bpm");
     EXPECT_EQ (page->bpmBox.getText(), "92.0");
     EXPECT_EQ (view().selStart, -1);
-    EXPECT_EQ (view().viewLen, 0.0);
+    EXPECT_EQ (bk::test::internals (view()).viewLen, 0.0);
     EXPECT_EQ (proc.editorSample->getLength(), 4410);
     EXPECT_EQ (proc.undoStack.size(), 1u) << "the sound it replaced can come back";
 }
@@ -736,9 +737,9 @@ TEST_F (SampleLoadTest, DropsTakeTheFirstPlayableFileAndTheWholeDragPath)
     EXPECT_TRUE (view().isInterestedInDragSource (details));
     EXPECT_FALSE (view().isInterestedInDragSource ({ "Sample|x|y", nullptr, {} }));
     view().itemDragEnter (details);
-    EXPECT_TRUE (view().dragOver);
+    EXPECT_TRUE (bk::test::internals (view()).dragOver);
     view().itemDropped (details);
-    EXPECT_FALSE (view().dragOver);
+    EXPECT_FALSE (bk::test::internals (view()).dragOver);
     ASSERT_TRUE (landed ("Kick"));
     EXPECT_EQ (proc.readSampleEditor().src, inner.getFullPathName());
 
