@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include <memory>
 #include <vector>
 
 namespace
@@ -14,10 +15,14 @@ using bk::test::EditorFixture;
 
 // Stands in a component's image cache to log every area the component (or a
 // child of it) asks to have repainted; painting goes on exactly as without
-// it. No repaint asked for means no paint.
+// it. No repaint asked for means no paint. The areas outlive the log: a
+// component may be replaced, with its image cache, while the test runs (a
+// combo box makes its label anew when its look changes).
 class RepaintLog : public juce::CachedComponentImage
 {
 public:
+    using Areas = std::vector<juce::Rectangle<int>>;
+
     explicit RepaintLog (juce::Component& c) : component (c) {}
 
     void paint (juce::Graphics& g) override { component.paintEntireComponent (g, false); }
@@ -36,7 +41,8 @@ public:
     void clear() { areas.clear(); }
 
     juce::Component& component;
-    std::vector<juce::Rectangle<int>> areas;
+    std::shared_ptr<Areas> kept = std::make_shared<Areas>();
+    Areas& areas = *kept;
 };
 
 RepaintLog& logOf (juce::Component& c)
@@ -49,9 +55,9 @@ RepaintLog& logOf (juce::Component& c)
 }
 
 // Every component of a tree with its log.
-void logTree (juce::Component& root, std::vector<RepaintLog*>& logs)
+void logTree (juce::Component& root, std::vector<std::shared_ptr<RepaintLog::Areas>>& logs)
 {
-    logs.push_back (&logOf (root));
+    logs.push_back (logOf (root).kept);
     for (auto* child : root.getChildren())
         logTree (*child, logs);
 }
@@ -80,8 +86,8 @@ protected:
 
     void clearLogs()
     {
-        for (auto* log : logs)
-            log->clear();
+        for (auto& areas : logs)
+            areas->clear();
     }
 
     // One tick as if a timer period had passed since the previous one.
@@ -108,11 +114,11 @@ protected:
         // Showing a page draws it once; its first ticks settle what it shows.
         for (int i = 0; i < 3; ++i)
             tickLater();
-        bk::test::pumpMessages (20);
+        bk::test::drainMessages();
         clearLogs();
     }
 
-    std::vector<RepaintLog*> logs;
+    std::vector<std::shared_ptr<RepaintLog::Areas>> logs;
 };
 
 TEST_F (EditorRepaintTest, AStillWindowAsksForNoRepaintOnAnyPage)

@@ -75,6 +75,7 @@ protected:
     // Two decaying kicks on disk, listed in the library as the scan would.
     void addKicks()
     {
+        ASSERT_TRUE (library().waitUntilLoaded());
         const auto dir = bk::test::scratchFolder ("make-kicks");
         for (int k = 0; k < 2; ++k)
         {
@@ -88,6 +89,9 @@ protected:
             info.centroid = 300.0f;
             bk::test::append (library(), info);
         }
+        // As after a scan, the panel lists them (and counts them).
+        panel->refreshResults();
+        settle();
     }
 
     void serve (const juce::String& answer)

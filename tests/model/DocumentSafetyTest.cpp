@@ -265,6 +265,15 @@ struct Bounded
     double seconds = 0;
 };
 
+// The bound is two seconds; a build without optimisation or with a
+// sanitizer runs byte loops twenty times slower or more, and is given a
+// minute (still far from a hang).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || ! defined(__OPTIMIZE__)
+constexpr auto readBound = std::chrono::seconds (60);
+#else
+constexpr auto readBound = std::chrono::seconds (2);
+#endif
+
 Bounded boundedRead (const std::function<void()>& read)
 {
     auto result = std::make_shared<Bounded>();
@@ -281,7 +290,7 @@ Bounded boundedRead (const std::function<void()>& read)
         result->seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         done->set_value();
     }).detach();
-    if (future.wait_for (std::chrono::seconds (2)) != std::future_status::ready)
+    if (future.wait_for (readBound) != std::future_status::ready)
         return {};
     auto copy = *result;
     copy.finished = true;
@@ -363,7 +372,7 @@ TEST (DocumentSafety, HostileDocumentsAreRefusedQuicklyWithinTheirMemory)
         auto problem = bk::ReadProblem::none;
         bool valid = true;
         const auto run = boundedRead ([&] { valid = bk::readDocument (file, bk::documentLimits::record, &problem).isValid(); });
-        ASSERT_TRUE (run.finished) << "the read took more than 2 s";
+        ASSERT_TRUE (run.finished) << "the read took longer than its bound";
         EXPECT_FALSE (valid);
         EXPECT_EQ (problem, c.expected);
         EXPECT_TRUE (bk::describeReadProblem (problem, file).startsWith ("\"" + file.getFileName() + "\""));
