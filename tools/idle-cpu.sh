@@ -25,28 +25,12 @@ fi
 
 APP=$2
 SPAN=$3
-HOME_DIR=$(mktemp -d)
+source "$(dirname "$0")/standalone-session.sh"
+HOME_DIR=""
 PID=""
-trap '[ -n "$PID" ] && { kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; }; rm -rf "$HOME_DIR"' EXIT
-export HOME=$HOME_DIR XDG_CONFIG_HOME=$HOME_DIR/config XDG_DATA_HOME=$HOME_DIR/data XDG_CACHE_HOME=$HOME_DIR/cache
-mkdir -p "$XDG_CONFIG_HOME"
-# A user past the first-run card, which would cover every page.
-mkdir -p "$HOME_DIR/.config/Quorvel/BRAKKON"
-printf '{\r\n  "onboarded": true\r\n}\r\n' > "$HOME_DIR/.config/Quorvel/BRAKKON/config.json"
-
-"$APP" > "$HOME_DIR/app.log" 2>&1 &
-PID=$!
-
-WIN=""
-for _ in $(seq 1 150); do
-    WIN=$(xdotool search --onlyvisible --name 'BRAKKON YOQ' 2>/dev/null | head -n 1 || true)
-    [ -n "$WIN" ] && break
-    sleep 0.2
-done
-if [ -z "$WIN" ]; then
-    echo "The instrument's window did not appear" >&2
-    exit 1
-fi
+trap '[ -n "$PID" ] && { kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; }; [ -n "$HOME_DIR" ] && rm -rf "$HOME_DIR"' EXIT
+bk_private_home
+bk_start_instrument "$APP" "$HOME_DIR/app.log" 150
 
 eval "$(xdotool getwindowgeometry --shell "$WIN")"
 BORDER=$(((WIDTH - 1240) / 2))

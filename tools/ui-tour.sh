@@ -29,29 +29,12 @@ OUT=$3
 SIZE=$4
 EW=${SIZE%x*}
 EH=${SIZE#*x}
-HOME_DIR=$(mktemp -d)
-trap 'kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; rm -rf "$HOME_DIR"' EXIT
-export HOME=$HOME_DIR XDG_CONFIG_HOME=$HOME_DIR/config XDG_DATA_HOME=$HOME_DIR/data XDG_CACHE_HOME=$HOME_DIR/cache
-mkdir -p "$XDG_CONFIG_HOME"
-# A user who is past the first-run card (the editor tests draw the card):
-# it would cover every page.
-# (JUCE finds the per-user folder below ~/.config whatever XDG_CONFIG_HOME says.)
-mkdir -p "$HOME_DIR/.config/Quorvel/BRAKKON"
-printf '{\r\n  "onboarded": true\r\n}\r\n' > "$HOME_DIR/.config/Quorvel/BRAKKON/config.json"
-
-"$APP" > "$OUT/app.log" 2>&1 &
-PID=$!
-
-WIN=""
-for _ in $(seq 1 100); do
-    WIN=$(xdotool search --onlyvisible --name 'BRAKKON YOQ' 2>/dev/null | head -n 1 || true)
-    [ -n "$WIN" ] && break
-    sleep 0.2
-done
-if [ -z "$WIN" ]; then
-    echo "The instrument's window did not appear" >&2
-    exit 1
-fi
+source "$(dirname "$0")/standalone-session.sh"
+HOME_DIR=""
+PID=""
+trap '[ -n "$PID" ] && { kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; }; [ -n "$HOME_DIR" ] && rm -rf "$HOME_DIR"' EXIT
+bk_private_home
+bk_start_instrument "$APP" "$OUT/app.log"
 
 # The editor fills the window inside its border; a title bar, when there is
 # one, sits above it.
