@@ -6,6 +6,19 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
+// Eight lanes at a time where the machine has them, chosen when the program
+// starts; the code for them is built whatever the compiler's default target.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    #define BK_EIGHT_LANES 1
+    #include <immintrin.h>
+#else
+    #define BK_EIGHT_LANES 0
+#endif
+
 // Small building blocks of the synth engine: waveforms, the looping sample
 // oscillator, LFO shapes, unison spread and the arpeggiator's note order. They keep no state of their own, so the engine's voices
 // and the tests can use them directly.
@@ -109,32 +122,105 @@ namespace detail
     }
 } // namespace detail
 
+constexpr float saturateEdge = 7.90531110763549805f;
+
+// One sample of saturateBlock.
+inline float saturateOne (float x, float drive, float scale) noexcept
+{
+    float v = drive * x;
+    v = v > saturateEdge ? saturateEdge : (v < -saturateEdge ? -saturateEdge : v);
+    return scale * detail::rationalTanh (v);
+}
+
+#if defined(__SSE2__)
+// Four samples of saturateBlock, with the same operations in the same order
+// as saturateOne: the results are the same to the bit.
+inline __m128 saturateFour (__m128 x, __m128 drive, __m128 scale) noexcept
+{
+    const __m128 edge = _mm_set1_ps (saturateEdge);
+    __m128 v = _mm_mul_ps (x, drive);
+    // min (edge, v) is "v > edge ? edge : v" and max (-edge, v) is
+    // "v < -edge ? -edge : v", a value that is no number included.
+    v = _mm_min_ps (edge, v);
+    v = _mm_max_ps (_mm_set1_ps (-saturateEdge), v);
+    const __m128 c2 = _mm_mul_ps (v, v);
+    const auto term = [c2] (__m128 sum, float k) noexcept { return _mm_add_ps (_mm_mul_ps (sum, c2), _mm_set1_ps (k)); };
+    __m128 p = _mm_add_ps (_mm_mul_ps (c2, _mm_set1_ps (-2.76076847742355e-16f)), _mm_set1_ps (2.00018790482477e-13f));
+    p = term (p, -8.60467152213735e-11f);
+    p = term (p, 5.12229709037114e-08f);
+    p = term (p, 1.48572235717979e-05f);
+    p = term (p, 6.37261928875436e-04f);
+    p = term (p, 4.89352455891786e-03f);
+    __m128 q = _mm_add_ps (_mm_mul_ps (c2, _mm_set1_ps (1.19825839466702e-06f)), _mm_set1_ps (1.18534705686654e-04f));
+    q = term (q, 2.26843463243900e-03f);
+    q = term (q, 4.89352518554385e-03f);
+    return _mm_mul_ps (_mm_div_ps (_mm_mul_ps (v, p), q), scale);
+}
+#endif
+
+#if BK_EIGHT_LANES
+namespace detail
+{
+    // Whether the machine and its system run eight-lane instructions.
+    inline const bool eightLanes = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
+    }();
+
+    // Eight samples of saturateBlock, the same operations in the same order
+    // as saturateOne (the target has no fused multiply-add, so every product
+    // is rounded as there).
+    __attribute__ ((target ("avx"))) inline __m256 saturateEight (__m256 x, __m256 drive, __m256 scale) noexcept
+    {
+        const __m256 edge = _mm256_set1_ps (saturateEdge);
+        __m256 v = _mm256_mul_ps (x, drive);
+        v = _mm256_min_ps (edge, v);
+        v = _mm256_max_ps (_mm256_set1_ps (-saturateEdge), v);
+        const __m256 c2 = _mm256_mul_ps (v, v);
+        __m256 p = _mm256_add_ps (_mm256_mul_ps (c2, _mm256_set1_ps (-2.76076847742355e-16f)),
+                                  _mm256_set1_ps (2.00018790482477e-13f));
+        p = _mm256_add_ps (_mm256_mul_ps (p, c2), _mm256_set1_ps (-8.60467152213735e-11f));
+        p = _mm256_add_ps (_mm256_mul_ps (p, c2), _mm256_set1_ps (5.12229709037114e-08f));
+        p = _mm256_add_ps (_mm256_mul_ps (p, c2), _mm256_set1_ps (1.48572235717979e-05f));
+        p = _mm256_add_ps (_mm256_mul_ps (p, c2), _mm256_set1_ps (6.37261928875436e-04f));
+        p = _mm256_add_ps (_mm256_mul_ps (p, c2), _mm256_set1_ps (4.89352455891786e-03f));
+        __m256 q = _mm256_add_ps (_mm256_mul_ps (c2, _mm256_set1_ps (1.19825839466702e-06f)),
+                                  _mm256_set1_ps (1.18534705686654e-04f));
+        q = _mm256_add_ps (_mm256_mul_ps (q, c2), _mm256_set1_ps (2.26843463243900e-03f));
+        q = _mm256_add_ps (_mm256_mul_ps (q, c2), _mm256_set1_ps (4.89352518554385e-03f));
+        return _mm256_mul_ps (_mm256_div_ps (_mm256_mul_ps (v, p), q), scale);
+    }
+
+    // The whole multiples of eight of saturateBlock; returns how many it did.
+    __attribute__ ((target ("avx"))) inline int saturateEights (float* x, int n, float drive, float scale) noexcept
+    {
+        const __m256 driveV = _mm256_set1_ps (drive), scaleV = _mm256_set1_ps (scale);
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            _mm256_storeu_ps (x + i, saturateEight (_mm256_loadu_ps (x + i), driveV, scaleV));
+        return i;
+    }
+} // namespace detail
+#endif
+
 inline void saturateBlock (float* x, int n, float drive, float scale) noexcept
 {
-    constexpr float edge = 7.90531110763549805f;
     int i = 0;
 
-#if defined(__GNUC__) && ! defined(__clang__)
-    using V = float __attribute__ ((vector_size (16)));
-    const V e = { edge, edge, edge, edge };
+#if BK_EIGHT_LANES
+    if (detail::eightLanes)
+        i = detail::saturateEights (x, n, drive, scale);
+#endif
+
+#if defined(__SSE2__)
+    const __m128 driveV = _mm_set1_ps (drive), scaleV = _mm_set1_ps (scale);
     for (; i + 4 <= n; i += 4)
-    {
-        V v;
-        std::memcpy (&v, x + i, sizeof (v));
-        v *= drive;
-        v = v > e ? e : v;
-        v = v < -e ? -e : v;
-        const V r = detail::rationalTanh (v) * scale;
-        std::memcpy (x + i, &r, sizeof (r));
-    }
+        _mm_storeu_ps (x + i, saturateFour (_mm_loadu_ps (x + i), driveV, scaleV));
 #endif
 
     for (; i < n; ++i)
-    {
-        float v = drive * x[i];
-        v = v > edge ? edge : (v < -edge ? -edge : v);
-        x[i] = scale * detail::rationalTanh (v);
-    }
+        x[i] = saturateOne (x[i], drive, scale);
 }
 
 // One sample of a basic waveform at phase p (0..1). Waves outside 0..3 are

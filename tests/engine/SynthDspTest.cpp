@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <vector>
@@ -109,6 +111,52 @@ TEST (SynthDsp, BlockSaturationMatchesTanh)
     EXPECT_NEAR (edges[2], 1.0f, 4e-7f);
     EXPECT_NEAR (edges[3], -1.0f, 4e-7f);
     EXPECT_EQ (edges[4], 0.0f);
+}
+
+// The block runs eight or four samples at a time where the machine allows
+// and the rest one by one: every sample comes out the same to the bit as
+// saturateOne gives it, whatever its place in the block, at every length
+// and start, for small, large, out-of-range and non-number inputs.
+TEST (SynthDsp, BlockSaturationIsTheSampleBySampleOneToTheBit)
+{
+    const auto bitsOf = [] (float v)
+    {
+        std::uint32_t b;
+        std::memcpy (&b, &v, sizeof (b));
+        return b;
+    };
+    juce::Random random (5);
+    std::vector<float> x (80);
+    for (auto& v : x)
+        v = (random.nextFloat() * 2.0f - 1.0f) * (random.nextBool() ? 1.5f : 1.0e-3f);
+    x[3] = 1.0e30f;
+    x[12] = -7.0f;
+    x[21] = std::numeric_limits<float>::quiet_NaN();
+    x[30] = 0.0f;
+    x[31] = -0.0f;
+
+    for (const float drive : { 1.0f, 4.6f, 10.0f })
+    {
+        const float scale = 1.0f / std::tanh (drive);
+        for (int start = 0; start < 4; ++start)
+        {
+            for (int n = 0; n <= 75; ++n)
+            {
+                auto y = x;
+                saturateBlock (y.data() + start, n, drive, scale);
+                for (int i = 0; i < (int) x.size(); ++i)
+                {
+                    const bool inside = i >= start && i < start + n;
+                    const float want = inside ? saturateOne (x[(size_t) i], drive, scale) : x[(size_t) i];
+                    if (std::isnan (want))
+                        ASSERT_TRUE (std::isnan (y[(size_t) i])) << "drive " << drive << " n " << n << " at " << i;
+                    else
+                        ASSERT_EQ (bitsOf (y[(size_t) i]), bitsOf (want))
+                            << "drive " << drive << " start " << start << " n " << n << " at " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST (SynthDsp, PhaseWrapsEvenForStepsAboveOneCycle)
