@@ -120,6 +120,24 @@ void Voice::render (float* outL, float* outR, int numSamples)
         // Reading, with the fade before the trim end in `level`, up to where
         // the position leaves the trim.
         int read = 0;
+
+        // Frames that lie inside the trim and before the fade for sure (one
+        // frame short of where the fade begins, far more than the rounding
+        // of the position's sums) need neither check; the position moves by
+        // the same sums as below.
+        const double room = (backwards ? pos - fadeFrom : fadeFrom - pos) / increment - 1.0;
+        const int sure = room > 0.0 ? (int) juce::jmin (room, (double) todo) : 0;
+        for (; read < sure; ++read)
+        {
+            const int k = (int) pos;
+            const int k1 = juce::jmin (k + 1, lastFrame);
+            const float f = (float) (pos - (double) k);
+            left[read] = srcL[k] + f * (srcL[k1] - srcL[k]);
+            right[read] = srcR[k] + f * (srcR[k1] - srcR[k]);
+            level[read] = 1.0f;
+            pos += step;
+        }
+
         for (; read < todo; ++read)
         {
             // Written as "not inside" so that a position that is no number
