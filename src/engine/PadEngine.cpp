@@ -108,7 +108,7 @@ void Voice::render (float* outL, float* outR, int numSamples)
     // Position and envelope are worked on in local copies, which the
     // compiler keeps in registers.
     double pos = position;
-    juce::ADSR env = envelope;
+    PadEnvelope env = envelope;
     const bool backwards = reverse;
     const float level0 = gain;
 
@@ -158,9 +158,7 @@ void Voice::render (float* outL, float* outR, int numSamples)
         }
 
         // Then the envelope over what was read, up to where it has ended.
-        int n = 0;
-        for (; n < read && env.isActive(); ++n)
-            level[n] = env.getNextSample() * level0 * level[n];
+        const int n = env.apply (level, read, level0);
 
         // Either end stops the voice; the position past it no longer matters.
         ended = n < todo;

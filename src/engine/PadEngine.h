@@ -31,6 +31,192 @@ struct PadNote
     static PadNote of (const PadSettings& pad, float velocity, bool tempoSync) noexcept;
 };
 
+// The voice's attack-decay-sustain-release envelope: juce::ADSR's stages,
+// rates and sums, step for step, with a way to run many steps at once that
+// settles each stage once per run instead of once per sample.
+class PadEnvelope
+{
+public:
+    using Parameters = juce::ADSR::Parameters;
+
+    PadEnvelope() noexcept { recalculateRates(); }
+
+    void setSampleRate (double newSampleRate) noexcept { sampleRate = newSampleRate; }
+
+    void setParameters (const Parameters& newParameters) noexcept
+    {
+        parameters = newParameters;
+        recalculateRates();
+    }
+
+    const Parameters& getParameters() const noexcept { return parameters; }
+    bool isActive() const noexcept { return state != State::idle; }
+
+    void reset() noexcept
+    {
+        value = 0.0f;
+        state = State::idle;
+    }
+
+    void noteOn() noexcept
+    {
+        if (attackRate > 0.0f)
+        {
+            state = State::attack;
+        }
+        else if (decayRate > 0.0f)
+        {
+            value = 1.0f;
+            state = State::decay;
+        }
+        else
+        {
+            value = parameters.sustain;
+            state = State::sustain;
+        }
+    }
+
+    void noteOff() noexcept
+    {
+        if (state == State::idle)
+            return;
+        if (parameters.release > 0.0f)
+        {
+            releaseRate = (float) (value / (parameters.release * sampleRate));
+            state = State::release;
+        }
+        else
+        {
+            reset();
+        }
+    }
+
+    float getNextSample() noexcept
+    {
+        switch (state)
+        {
+            case State::idle:
+                return 0.0f;
+            case State::attack:
+                value += attackRate;
+                if (value >= 1.0f)
+                {
+                    value = 1.0f;
+                    goToNextState();
+                }
+                break;
+            case State::decay:
+                value -= decayRate;
+                if (value <= parameters.sustain)
+                {
+                    value = parameters.sustain;
+                    goToNextState();
+                }
+                break;
+            case State::sustain:
+                value = parameters.sustain;
+                break;
+            case State::release:
+                value -= releaseRate;
+                if (value <= 0.0f)
+                    goToNextState();
+                break;
+        }
+        return value;
+    }
+
+    // level[i] = getNextSample() * gain * level[i] for i from 0 while the
+    // envelope is active, at most n times; returns how many it did.
+    int apply (float* level, int n, float gain) noexcept
+    {
+        int i = 0;
+        while (i < n)
+        {
+            switch (state)
+            {
+                case State::idle:
+                    return i;
+                case State::attack:
+                    for (; i < n && state == State::attack; ++i)
+                        level[i] = getNextSample() * gain * level[i];
+                    break;
+                case State::decay:
+                    for (; i < n && state == State::decay; ++i)
+                        level[i] = getNextSample() * gain * level[i];
+                    break;
+                case State::sustain:
+                {
+                    value = parameters.sustain;
+                    const float v = value;
+                    for (; i < n; ++i)
+                        level[i] = v * gain * level[i];
+                    break;
+                }
+                case State::release:
+                {
+                    // Stepped here with the same sums; the step that reaches
+                    // 0 still counts, at 0, and ends the envelope.
+                    float v = value;
+                    const float rate = releaseRate;
+                    for (; i < n; ++i)
+                    {
+                        v -= rate;
+                        if (v <= 0.0f)
+                        {
+                            reset();
+                            level[i] = value * gain * level[i];
+                            return i + 1;
+                        }
+                        level[i] = v * gain * level[i];
+                    }
+                    value = v;
+                    break;
+                }
+            }
+        }
+        return i;
+    }
+
+private:
+    enum class State
+    {
+        idle,
+        attack,
+        decay,
+        sustain,
+        release
+    };
+
+    void recalculateRates() noexcept
+    {
+        const auto rate = [this] (float distance, float seconds)
+        { return seconds > 0.0f ? (float) (distance / (seconds * sampleRate)) : -1.0f; };
+        attackRate = rate (1.0f, parameters.attack);
+        decayRate = rate (1.0f - parameters.sustain, parameters.decay);
+        releaseRate = rate (parameters.sustain, parameters.release);
+
+        if ((state == State::attack && attackRate <= 0.0f)
+            || (state == State::decay && (decayRate <= 0.0f || value <= parameters.sustain))
+            || (state == State::release && releaseRate <= 0.0f))
+            goToNextState();
+    }
+
+    void goToNextState() noexcept
+    {
+        if (state == State::attack)
+            state = decayRate > 0.0f ? State::decay : State::sustain;
+        else if (state == State::decay)
+            state = State::sustain;
+        else if (state == State::release)
+            reset();
+    }
+
+    State state = State::idle;
+    Parameters parameters;
+    double sampleRate = 44100.0;
+    float value = 0.0f, attackRate = 0.0f, decayRate = 0.0f, releaseRate = 0.0f;
+};
+
 // One sample voice: plays a stretch of a decoded sound through its own
 // envelope, filter, drive and transient shaper. The live pads, the offline
 // pad render and the bounce all play through it.
@@ -74,7 +260,7 @@ public:
     std::int32_t pad = 0;
     float grit = 0.0f;
     std::int32_t filterType = 0; // 0 off, 1 low-pass, anything else high-pass
-    juce::ADSR envelope;
+    PadEnvelope envelope;
     // The filter's type and cutoff; the voice runs the same filter inline
     // from the coefficients below, so its state lives there.
     juce::dsp::StateVariableTPTFilter<float> filter;

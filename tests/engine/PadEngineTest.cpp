@@ -777,6 +777,86 @@ TEST_F (PadEngineTest, VoiceChainMatchesTheSampleBySampleChain)
     }
 }
 
+// The voice's envelope is JUCE's to the bit: sample by sample, and run over
+// stretches of any length, through every stage, a release in each stage, a
+// forced fade that changes the settings mid-stage, and zero times.
+TEST (PadEnvelopeTest, MatchesJuceAdsrToTheBit)
+{
+    struct Case { juce::ADSR::Parameters start; int offAt; bool fade; };
+    const Case cases[] = {
+        { { 0.003f, 0.05f, 0.5f, 0.04f }, 100, false },   // release in the attack
+        { { 0.003f, 0.05f, 0.5f, 0.04f }, 1000, false },  // in the decay
+        { { 0.003f, 0.05f, 0.5f, 0.04f }, 5000, false },  // in the sustain
+        { { 0.0f, 0.0f, 1.0f, 0.0f }, 300, false },       // no stages at all
+        { { 0.0f, 0.01f, 0.3f, 0.0f }, 200, false },      // decay, no release
+        { { 0.002f, 0.0f, 0.7f, 0.01f }, 50, true },      // a fade in the attack
+        { { 0.01f, 0.01f, 0.0f, 0.005f }, 700, true },    // a fade in the decay
+        { { 0.001f, 0.001f, 0.8f, 0.02f }, 3000, true },  // a fade in the sustain
+    };
+    const double rate = 48000.0;
+    juce::Random random (3);
+
+    for (const auto& c : cases)
+    {
+        juce::ADSR juceEnv;
+        bk::PadEnvelope stepped, run;
+        juceEnv.setSampleRate (rate);
+        stepped.setSampleRate (rate);
+        run.setSampleRate (rate);
+        for (auto* e : { &stepped, &run })
+        {
+            e->setParameters (c.start);
+            e->reset();
+            e->noteOn();
+        }
+        juceEnv.setParameters (c.start);
+        juceEnv.reset();
+        juceEnv.noteOn();
+
+        const auto release = [&c] (auto& e)
+        {
+            if (c.fade)
+                e.setParameters ({ 0.0f, 0.0f, 1.0f, 0.008f });
+            if (e.isActive())
+                e.noteOff();
+        };
+
+        int frame = 0, ended = -1;
+        while (frame < 12000 && ended < 0)
+        {
+            const int stretch = juce::jmin (1 + random.nextInt (67), c.offAt > frame ? c.offAt - frame : 12000);
+            if (frame == c.offAt)
+            {
+                release (juceEnv);
+                release (stepped);
+                release (run);
+            }
+            float level[67], want[67];
+            const float gain = 0.25f + random.nextFloat();
+            for (int i = 0; i < stretch; ++i)
+                level[i] = random.nextFloat();
+
+            int wanted = 0;
+            for (; wanted < stretch && juceEnv.isActive(); ++wanted)
+            {
+                const float v = juceEnv.getNextSample();
+                ASSERT_EQ (stepped.getNextSample(), v) << "frame " << frame + wanted;
+                want[wanted] = v * gain * level[wanted];
+            }
+            const int done = run.apply (level, stretch, gain);
+            ASSERT_EQ (done, wanted) << "frame " << frame;
+            for (int i = 0; i < done; ++i)
+                ASSERT_EQ (level[i], want[i]) << "frame " << frame + i;
+            ASSERT_EQ (run.isActive(), juceEnv.isActive()) << "frame " << frame;
+            if (done < stretch)
+                ended = frame + done;
+            frame += stretch;
+        }
+        EXPECT_GE (ended, c.offAt) << "the envelope ends with its release";
+        EXPECT_LT (ended, c.offAt + 2000) << "the envelope ends with its release";
+    }
+}
+
 // The voice's filter runs both channels packed in one register where the
 // machine has one: the same arithmetic as one channel after the other, to
 // the bit, for both outputs, odd and even stretch lengths, across stretches.
