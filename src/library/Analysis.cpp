@@ -1,4 +1,5 @@
 #include "library/Library.h"
+#include "library/RealSpectrum.h"
 
 #include "engine/SampleCache.h"
 #include "model/AudioFileReading.h"
@@ -213,8 +214,10 @@ bool stopRequested (const juce::Thread* stopper) { return stopper != nullptr && 
 // from one file to the next.
 struct Scratch
 {
-    juce::dsp::FFT fft { fftOrder };
+    RealSpectrum spectrum { fftOrder };
+    juce::dsp::FFT fft { fftOrder }; // for what the spectrum above refuses
     std::vector<float> work = std::vector<float> ((size_t) fftSize * 2);
+    std::vector<float> re = std::vector<float> ((size_t) fftSize), im = std::vector<float> ((size_t) fftSize);
     juce::AudioBuffer<float> block;
     MonoSamples mono;
 
@@ -783,21 +786,33 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
         const juce::int64 start = std::min ((juce::int64) (sampleRate * 0.005), std::max<juce::int64> (n, fftSize) - fftSize);
         const int count = (int) std::min<juce::int64> (n - start, fftSize);
 
+        // Both transforms read the first fftSize values only.
         auto& work = scratch.work;
-        std::fill (work.begin(), work.end(), 0.0f);
+        std::fill (work.begin() + count, work.begin() + fftSize, 0.0f);
         const auto& window = scratch.window (count);
         for (int i = 0; i < count; ++i)
             work[(size_t) i] = (float) (mono[(size_t) (start + i)] * window[(size_t) i]);
 
-        scratch.fft.performRealOnlyForwardTransform (work.data(), false);
+        // Bins as JUCE's own FFT engine gives them, bit for bit.
+        const float* binRe = scratch.re.data();
+        const float* binIm = scratch.im.data();
+        if (! scratch.spectrum.perform (work.data(), scratch.re.data(), scratch.im.data()))
+        {
+            scratch.fft.performRealOnlyForwardTransform (work.data(), false);
+            for (int k = 0; k < fftSize / 2; ++k)
+            {
+                scratch.re[(size_t) k] = work[(size_t) (2 * k)];
+                scratch.im[(size_t) k] = work[(size_t) (2 * k + 1)];
+            }
+        }
 
         double sumMag = 0.0, sumWeighted = 0.0, sumSub = 0.0, peakMag = -1.0;
         int peakBin = 0;
         std::vector<double> mags ((size_t) fftSize / 2, 0.0);
         for (int k = 1; k < fftSize / 2; ++k)
         {
-            const double re = work[(size_t) (2 * k)];
-            const double im = work[(size_t) (2 * k + 1)];
+            const double re = binRe[k];
+            const double im = binIm[k];
             const double mag = std::sqrt (re * re + im * im);
             mags[(size_t) k] = mag;
             const double freq = k * sampleRate / fftSize;
