@@ -289,10 +289,44 @@ float peakOf (const float* x, juce::int64 count)
 // numbers counted from the start of `x`) to `rms`.
 void appendFrameRms (const float* x, size_t from, size_t to, std::vector<double>& rms)
 {
-    // Four frames side by side: each frame's sum still adds its samples in
-    // order, but the four sums do not wait on each other.
-    constexpr size_t together = 4;
+    // Several frames side by side: each frame's sum still adds its samples in
+    // order, but the sums do not wait on each other.
     size_t frame = from;
+#if JUCE_USE_SSE_INTRINSICS
+    // Eight frames, two to a register: sample i of frames k and k + 1 sit
+    // in one register's two lanes.
+    constexpr size_t eight = 8;
+    for (; frame + eight <= to; frame += eight)
+    {
+        const float* in = x + frame * rmsFrame;
+        __m128d sums[eight / 2] = { _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd() };
+        for (int i = 0; i < rmsFrame; i += 4)
+        {
+            for (size_t pair = 0; pair < eight / 2; ++pair)
+            {
+                const __m128 a = _mm_loadu_ps (in + (2 * pair) * rmsFrame + i);
+                const __m128 b = _mm_loadu_ps (in + (2 * pair + 1) * rmsFrame + i);
+                const __m128 low = _mm_unpacklo_ps (a, b), high = _mm_unpackhi_ps (a, b);
+                const __m128d v0 = _mm_cvtps_pd (low), v1 = _mm_cvtps_pd (_mm_movehl_ps (low, low));
+                const __m128d v2 = _mm_cvtps_pd (high), v3 = _mm_cvtps_pd (_mm_movehl_ps (high, high));
+                auto sum = sums[pair];
+                sum = _mm_add_pd (sum, _mm_mul_pd (v0, v0));
+                sum = _mm_add_pd (sum, _mm_mul_pd (v1, v1));
+                sum = _mm_add_pd (sum, _mm_mul_pd (v2, v2));
+                sum = _mm_add_pd (sum, _mm_mul_pd (v3, v3));
+                sums[pair] = sum;
+            }
+        }
+        for (const auto& sum : sums)
+        {
+            double pairSums[2];
+            _mm_storeu_pd (pairSums, sum);
+            rms.push_back (std::sqrt (pairSums[0] / rmsFrame));
+            rms.push_back (std::sqrt (pairSums[1] / rmsFrame));
+        }
+    }
+#endif
+    constexpr size_t together = 4;
     for (; frame + together <= to; frame += together)
     {
         double sums[together] = {};
