@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace bk
 {
@@ -65,15 +64,14 @@ public:
             {
                 const auto offset = (size_t) (position - bufferStart);
                 const int count = (int) std::min<juce::int64> (wanted, bufferFilled - (juce::int64) offset);
-                std::memcpy (out + done, buffer.data() + offset, (size_t) count);
+                std::memcpy (out + done, buffer.get() + offset, (size_t) count);
                 done += count;
                 position += count;
                 continue;
             }
 
-            const bool direct = wanted >= (int) buffer.size();
-            const auto got = readAt (direct ? out + done : buffer.data(),
-                                     direct ? (size_t) wanted : buffer.size(), position);
+            const bool direct = (size_t) wanted >= bufferSize;
+            const auto got = readAt (direct ? out + done : buffer.get(), direct ? (size_t) wanted : bufferSize, position);
             if (got <= 0)
                 break;
             if (direct)
@@ -96,8 +94,10 @@ public:
 
 private:
     CheckedFileStream (int f, juce::int64 len, int bufferBytes)
-        : fd (f), length (len), buffer ((size_t) std::max (0, bufferBytes))
+        : fd (f), length (len), bufferSize ((size_t) std::max (0, bufferBytes))
     {
+        if (bufferSize > 0)
+            buffer.reset (new char[bufferSize]); // left unset: only bytes read into it are used
     }
 
     // Up to `count` bytes from `offset` on; fewer only where the file ends
@@ -120,7 +120,8 @@ private:
     int fd;
     juce::int64 length;
     juce::int64 position = 0;
-    std::vector<char> buffer;
+    size_t bufferSize;
+    std::unique_ptr<char[]> buffer;
     juce::int64 bufferStart = 0, bufferFilled = 0;
 };
 
