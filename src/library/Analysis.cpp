@@ -827,7 +827,8 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
         for (int i = 0; i < count; ++i)
             work[(size_t) i] = (float) (mono[(size_t) (start + i)] * window[(size_t) i]);
 
-        // Bins as JUCE's own FFT engine gives them, bit for bit.
+        // Bins as JUCE's built-in FFT engine gives them, bit for bit (the
+        // engine it uses where no platform FFT is linked, as on Linux).
         const float* binRe = scratch.re.data();
         const float* binIm = scratch.im.data();
         if (! scratch.spectrum.perform (work.data(), scratch.re.data(), scratch.im.data()))

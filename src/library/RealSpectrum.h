@@ -5,9 +5,9 @@
 namespace bk
 {
 // A forward FFT of real input for sizes that are powers of four, made to give
-// exactly the bits juce::dsp::FFT's own engine gives (the one used where no
-// platform library is linked): the same twiddle table, the same radix-4 steps
-// with the same operations in the same order. Only the order in which
+// exactly the bits juce::dsp::FFT's built-in engine gives (the one it uses
+// where no platform library is linked, as on Linux): the same twiddle table,
+// the same radix-4 steps with the same operations in the same order. Only the order in which
 // independent butterflies are taken differs: four at a time, on split real
 // and imaginary arrays, with no recursion.
 //

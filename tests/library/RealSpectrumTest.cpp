@@ -16,7 +16,7 @@ namespace bk::test
 {
 namespace
 {
-std::uint32_t bitsOf (float x)
+[[maybe_unused]] std::uint32_t bitsOf (float x)
 {
     std::uint32_t b = 0;
     std::memcpy (&b, &x, sizeof b);
@@ -29,7 +29,7 @@ struct Signal
     std::function<float (int i, int n, std::mt19937& random)> sample;
 };
 
-const Signal signals[] = {
+[[maybe_unused]] const Signal signals[] = {
     { "silence", [] (int, int, std::mt19937&) { return 0.0f; } },
     { "impulse at 0", [] (int i, int, std::mt19937&) { return i == 0 ? 1.0f : 0.0f; } },
     { "impulse at 5", [] (int i, int, std::mt19937&) { return i == 5 ? -0.75f : 0.0f; } },
@@ -55,6 +55,10 @@ const Signal signals[] = {
 
 TEST (RealSpectrum, GivesJuceFftBinsBitForBit)
 {
+#if ((JUCE_MAC || JUCE_IOS) && JUCE_USE_VDSP_FRAMEWORK) || JUCE_DSP_USE_INTEL_MKL || JUCE_DSP_USE_SHARED_FFTW \
+    || JUCE_DSP_USE_STATIC_FFTW
+    GTEST_SKIP() << "juce::dsp::FFT uses a platform library here, not its built-in engine";
+#else
     for (const int order : { 4, 6, 8, 10, 12 })
     {
         const int n = 1 << order;
@@ -80,6 +84,7 @@ TEST (RealSpectrum, GivesJuceFftBinsBitForBit)
             EXPECT_EQ (differing, 0) << signal.name << ", size " << n;
         }
     }
+#endif
 }
 
 TEST (RealSpectrum, RefusesInputItCannotMatch)
