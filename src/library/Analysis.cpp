@@ -14,6 +14,13 @@
 #include <optional>
 #include <utility>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define BK_FRAME_RMS_AVX2 1
+#else
+#define BK_FRAME_RMS_AVX2 0
+#endif
+
 namespace bk
 {
 namespace
@@ -287,11 +294,65 @@ float peakOf (const float* x, juce::int64 count)
 
 // Appends the RMS of the whole 256-sample frames [from, to) of `x` (frame
 // numbers counted from the start of `x`) to `rms`.
+#if BK_FRAME_RMS_AVX2
+// Sixteen frames at a time on processors with AVX2 and FMA, four to a
+// register: four samples of four frames are loaded and turned so that one
+// register holds the same sample of four frames. A float's square is exact
+// in a double, so the fused multiply-add rounds each step just as adding the
+// square does. Gives the frame after the last one done.
+__attribute__ ((target ("avx2,fma"))) size_t appendFrameRmsAvx2 (const float* x, size_t frame, size_t to,
+                                                                  std::vector<double>& rms)
+{
+    constexpr size_t sixteen = 16;
+    for (; frame + sixteen <= to; frame += sixteen)
+    {
+        const float* in = x + frame * rmsFrame;
+        __m256d sums[4] = { _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd() };
+        for (int i = 0; i < rmsFrame; i += 4)
+        {
+            for (size_t group = 0; group < 4; ++group)
+            {
+                const float* first = in + 4 * group * rmsFrame + i;
+                __m128 s0 = _mm_loadu_ps (first), s1 = _mm_loadu_ps (first + rmsFrame),
+                       s2 = _mm_loadu_ps (first + 2 * rmsFrame), s3 = _mm_loadu_ps (first + 3 * rmsFrame);
+                _MM_TRANSPOSE4_PS (s0, s1, s2, s3); // s0: sample i of the four frames, s1: sample i + 1, ...
+                const __m256d v0 = _mm256_cvtps_pd (s0), v1 = _mm256_cvtps_pd (s1);
+                const __m256d v2 = _mm256_cvtps_pd (s2), v3 = _mm256_cvtps_pd (s3);
+                auto sum = sums[group];
+                sum = _mm256_fmadd_pd (v0, v0, sum);
+                sum = _mm256_fmadd_pd (v1, v1, sum);
+                sum = _mm256_fmadd_pd (v2, v2, sum);
+                sum = _mm256_fmadd_pd (v3, v3, sum);
+                sums[group] = sum;
+            }
+        }
+        for (const auto& sum : sums)
+        {
+            double four[4];
+            _mm256_storeu_pd (four, sum);
+            for (const double frameSum : four)
+                rms.push_back (std::sqrt (frameSum / rmsFrame));
+        }
+    }
+    return frame;
+}
+
+bool hasAvx2AndFma()
+{
+    static const bool has = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    return has;
+}
+#endif
+
 void appendFrameRms (const float* x, size_t from, size_t to, std::vector<double>& rms)
 {
     // Several frames side by side: each frame's sum still adds its samples in
     // order, but the sums do not wait on each other.
     size_t frame = from;
+#if BK_FRAME_RMS_AVX2
+    if (hasAvx2AndFma())
+        frame = appendFrameRmsAvx2 (x, frame, to, rms);
+#endif
 #if JUCE_USE_SSE_INTRINSICS
     // Eight frames, two to a register: sample i of frames k and k + 1 sit
     // in one register's two lanes.
