@@ -3,6 +3,15 @@
 #include <cassert>
 #include <cmath>
 #include <complex>
+#include <utility>
+
+// Every product and sum is rounded on its own, as in JUCE's engine: never
+// fused into one multiply-add.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
