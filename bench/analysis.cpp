@@ -231,10 +231,16 @@ const juce::Array<juce::File>& analysisFiles()
 }
 
 // The reference: JUCE's reader for the file decodes its first 8 seconds
-// (every channel) into a buffer.
-void decodeOnly (const juce::File& file, juce::AudioFormatManager& formats, juce::AudioBuffer<float>& buffer)
+// (every channel) into a buffer. Plain, the reader reads the file as JUCE
+// opens it (its readers of uncompressed data then make a system call for
+// every few kilobytes); `buffered`, through a 64 KB buffer, as the analysis
+// reads uncompressed files: the stricter reference.
+void decodeOnly (const juce::File& file, juce::AudioFormatManager& formats, juce::AudioBuffer<float>& buffer,
+                 bool buffered = false)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        buffered ? formats.createReaderFor (std::make_unique<juce::BufferedInputStream> (file.createInputStream().release(), 1 << 16, true))
+                 : formats.createReaderFor (file));
     if (reader == nullptr)
         return;
     const auto n = (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (reader->sampleRate * 8.0));
@@ -265,7 +271,9 @@ void putSpread (benchmark::State& state, const std::string& name, const Spread& 
 
 // Analysis and plain decoding of the same files, in turns (which goes first
 // alternates), each pass timed by this thread's CPU clock so other work on a
-// busy machine weighs on neither. One ratio per repetition and format.
+// busy machine weighs on neither. One ratio per repetition and format:
+// ratio_* against the plain decode, ratio_buffered_* against the decode
+// through a 64 KB buffer.
 void BM_AnalysisAgainstDecode (benchmark::State& state)
 {
     const auto& files = analysisFiles();
@@ -274,8 +282,8 @@ void BM_AnalysisAgainstDecode (benchmark::State& state)
     juce::AudioBuffer<float> buffer;
 
     const juce::StringArray formatNames ("wav", "flac", "aif");
-    std::map<juce::String, std::vector<double>> ratios;
-    std::vector<double> decodeMs, analysisMs;
+    std::map<juce::String, std::vector<double>> ratios, bufferedRatios;
+    std::vector<double> decodeMs, bufferedMs, analysisMs;
     int repetition = 0;
 
     // Warm the page cache and the analysis' working memory.
@@ -289,13 +297,21 @@ void BM_AnalysisAgainstDecode (benchmark::State& state)
     {
         for (int rep = 0; rep < 9; ++rep, ++repetition)
         {
-            std::map<juce::String, double> decoding, analysing;
+            std::map<juce::String, double> decoding, decodingBuffered, analysing;
             const auto decodeAll = [&] {
                 for (const auto& file : files)
                 {
                     const auto start = bk::bench::threadCpuSeconds();
                     decodeOnly (file, formats, buffer);
                     decoding[file.getFileExtension().substring (1)] += bk::bench::threadCpuSeconds() - start;
+                }
+            };
+            const auto decodeAllBuffered = [&] {
+                for (const auto& file : files)
+                {
+                    const auto start = bk::bench::threadCpuSeconds();
+                    decodeOnly (file, formats, buffer, true);
+                    decodingBuffered[file.getFileExtension().substring (1)] += bk::bench::threadCpuSeconds() - start;
                 }
             };
             const auto analyseAll = [&] {
@@ -309,32 +325,44 @@ void BM_AnalysisAgainstDecode (benchmark::State& state)
             if (repetition % 2 == 0)
             {
                 decodeAll();
+                decodeAllBuffered();
                 analyseAll();
             }
             else
             {
                 analyseAll();
+                decodeAllBuffered();
                 decodeAll();
             }
 
-            double d = 0.0, a = 0.0;
+            double d = 0.0, b = 0.0, a = 0.0;
             for (const auto& name : formatNames)
             {
                 d += decoding[name];
+                b += decodingBuffered[name];
                 a += analysing[name];
                 if (decoding[name] > 0.0)
                     ratios[name].push_back (analysing[name] / decoding[name]);
+                if (decodingBuffered[name] > 0.0)
+                    bufferedRatios[name].push_back (analysing[name] / decodingBuffered[name]);
             }
             ratios["all"].push_back (a / d);
+            bufferedRatios["all"].push_back (a / b);
             decodeMs.push_back (d * 1e3);
+            bufferedMs.push_back (b * 1e3);
             analysisMs.push_back (a * 1e3);
         }
     }
 
     putSpread (state, "ratio", spreadOf (ratios["all"]));
+    putSpread (state, "ratio_buffered", spreadOf (bufferedRatios["all"]));
     for (const auto& name : formatNames)
+    {
         putSpread (state, "ratio_" + name.toStdString(), spreadOf (ratios[name]));
+        putSpread (state, "ratio_buffered_" + name.toStdString(), spreadOf (bufferedRatios[name]));
+    }
     putSpread (state, "decode_ms", spreadOf (decodeMs));
+    putSpread (state, "decode_buffered_ms", spreadOf (bufferedMs));
     putSpread (state, "analysis_ms", spreadOf (analysisMs));
     state.counters["files"] = files.size();
     state.counters["goal_ratio"] = 1.3;

@@ -1,4 +1,5 @@
 #include "library/Library.h"
+#include "library/RealSpectrum.h"
 
 #include "engine/SampleCache.h"
 #include "model/AudioFileReading.h"
@@ -12,6 +13,13 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define BK_FRAME_RMS_AVX2 1
+#else
+#define BK_FRAME_RMS_AVX2 0
+#endif
 
 namespace bk
 {
@@ -213,8 +221,10 @@ bool stopRequested (const juce::Thread* stopper) { return stopper != nullptr && 
 // from one file to the next.
 struct Scratch
 {
-    juce::dsp::FFT fft { fftOrder };
+    RealSpectrum spectrum { fftOrder };
+    juce::dsp::FFT fft { fftOrder }; // for what the spectrum above refuses
     std::vector<float> work = std::vector<float> ((size_t) fftSize * 2);
+    std::vector<float> re = std::vector<float> ((size_t) fftSize), im = std::vector<float> ((size_t) fftSize);
     juce::AudioBuffer<float> block;
     MonoSamples mono;
 
@@ -284,12 +294,100 @@ float peakOf (const float* x, juce::int64 count)
 
 // Appends the RMS of the whole 256-sample frames [from, to) of `x` (frame
 // numbers counted from the start of `x`) to `rms`.
+#if BK_FRAME_RMS_AVX2
+// Sixteen frames at a time on processors with AVX2 and FMA, four to a
+// register: four samples of four frames are loaded and turned so that one
+// register holds the same sample of four frames. A float's square is exact
+// in a double, so the fused multiply-add rounds each step just as adding the
+// square does. Gives the frame after the last one done.
+__attribute__ ((target ("avx2,fma"))) size_t appendFrameRmsAvx2 (const float* x, size_t frame, size_t to,
+                                                                  std::vector<double>& rms)
+{
+    constexpr size_t sixteen = 16;
+    for (; frame + sixteen <= to; frame += sixteen)
+    {
+        const float* in = x + frame * rmsFrame;
+        __m256d sums[4] = { _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd() };
+        for (int i = 0; i < rmsFrame; i += 4)
+        {
+            for (size_t group = 0; group < 4; ++group)
+            {
+                const float* first = in + 4 * group * rmsFrame + i;
+                __m128 s0 = _mm_loadu_ps (first), s1 = _mm_loadu_ps (first + rmsFrame),
+                       s2 = _mm_loadu_ps (first + 2 * rmsFrame), s3 = _mm_loadu_ps (first + 3 * rmsFrame);
+                _MM_TRANSPOSE4_PS (s0, s1, s2, s3); // s0: sample i of the four frames, s1: sample i + 1, ...
+                const __m256d v0 = _mm256_cvtps_pd (s0), v1 = _mm256_cvtps_pd (s1);
+                const __m256d v2 = _mm256_cvtps_pd (s2), v3 = _mm256_cvtps_pd (s3);
+                auto sum = sums[group];
+                sum = _mm256_fmadd_pd (v0, v0, sum);
+                sum = _mm256_fmadd_pd (v1, v1, sum);
+                sum = _mm256_fmadd_pd (v2, v2, sum);
+                sum = _mm256_fmadd_pd (v3, v3, sum);
+                sums[group] = sum;
+            }
+        }
+        for (const auto& sum : sums)
+        {
+            double four[4];
+            _mm256_storeu_pd (four, sum);
+            for (const double frameSum : four)
+                rms.push_back (std::sqrt (frameSum / rmsFrame));
+        }
+    }
+    return frame;
+}
+
+bool hasAvx2AndFma()
+{
+    static const bool has = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    return has;
+}
+#endif
+
 void appendFrameRms (const float* x, size_t from, size_t to, std::vector<double>& rms)
 {
-    // Four frames side by side: each frame's sum still adds its samples in
-    // order, but the four sums do not wait on each other.
-    constexpr size_t together = 4;
+    // Several frames side by side: each frame's sum still adds its samples in
+    // order, but the sums do not wait on each other.
     size_t frame = from;
+#if BK_FRAME_RMS_AVX2
+    if (hasAvx2AndFma())
+        frame = appendFrameRmsAvx2 (x, frame, to, rms);
+#endif
+#if JUCE_USE_SSE_INTRINSICS
+    // Eight frames, two to a register: sample i of frames k and k + 1 sit
+    // in one register's two lanes.
+    constexpr size_t eight = 8;
+    for (; frame + eight <= to; frame += eight)
+    {
+        const float* in = x + frame * rmsFrame;
+        __m128d sums[eight / 2] = { _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd() };
+        for (int i = 0; i < rmsFrame; i += 4)
+        {
+            for (size_t pair = 0; pair < eight / 2; ++pair)
+            {
+                const __m128 a = _mm_loadu_ps (in + (2 * pair) * rmsFrame + i);
+                const __m128 b = _mm_loadu_ps (in + (2 * pair + 1) * rmsFrame + i);
+                const __m128 low = _mm_unpacklo_ps (a, b), high = _mm_unpackhi_ps (a, b);
+                const __m128d v0 = _mm_cvtps_pd (low), v1 = _mm_cvtps_pd (_mm_movehl_ps (low, low));
+                const __m128d v2 = _mm_cvtps_pd (high), v3 = _mm_cvtps_pd (_mm_movehl_ps (high, high));
+                auto sum = sums[pair];
+                sum = _mm_add_pd (sum, _mm_mul_pd (v0, v0));
+                sum = _mm_add_pd (sum, _mm_mul_pd (v1, v1));
+                sum = _mm_add_pd (sum, _mm_mul_pd (v2, v2));
+                sum = _mm_add_pd (sum, _mm_mul_pd (v3, v3));
+                sums[pair] = sum;
+            }
+        }
+        for (const auto& sum : sums)
+        {
+            double pairSums[2];
+            _mm_storeu_pd (pairSums, sum);
+            rms.push_back (std::sqrt (pairSums[0] / rmsFrame));
+            rms.push_back (std::sqrt (pairSums[1] / rmsFrame));
+        }
+    }
+#endif
+    constexpr size_t together = 4;
     for (; frame + together <= to; frame += together)
     {
         double sums[together] = {};
@@ -783,21 +881,34 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
         const juce::int64 start = std::min ((juce::int64) (sampleRate * 0.005), std::max<juce::int64> (n, fftSize) - fftSize);
         const int count = (int) std::min<juce::int64> (n - start, fftSize);
 
+        // Both transforms read the first fftSize values only.
         auto& work = scratch.work;
-        std::fill (work.begin(), work.end(), 0.0f);
+        std::fill (work.begin() + count, work.begin() + fftSize, 0.0f);
         const auto& window = scratch.window (count);
         for (int i = 0; i < count; ++i)
             work[(size_t) i] = (float) (mono[(size_t) (start + i)] * window[(size_t) i]);
 
-        scratch.fft.performRealOnlyForwardTransform (work.data(), false);
+        // Bins as JUCE's built-in FFT engine gives them, bit for bit (the
+        // engine it uses where no platform FFT is linked, as on Linux).
+        const float* binRe = scratch.re.data();
+        const float* binIm = scratch.im.data();
+        if (! scratch.spectrum.perform (work.data(), scratch.re.data(), scratch.im.data()))
+        {
+            scratch.fft.performRealOnlyForwardTransform (work.data(), false);
+            for (int k = 0; k < fftSize / 2; ++k)
+            {
+                scratch.re[(size_t) k] = work[(size_t) (2 * k)];
+                scratch.im[(size_t) k] = work[(size_t) (2 * k + 1)];
+            }
+        }
 
         double sumMag = 0.0, sumWeighted = 0.0, sumSub = 0.0, peakMag = -1.0;
         int peakBin = 0;
         std::vector<double> mags ((size_t) fftSize / 2, 0.0);
         for (int k = 1; k < fftSize / 2; ++k)
         {
-            const double re = work[(size_t) (2 * k)];
-            const double im = work[(size_t) (2 * k + 1)];
+            const double re = binRe[k];
+            const double im = binIm[k];
             const double mag = std::sqrt (re * re + im * im);
             mags[(size_t) k] = mag;
             const double freq = k * sampleRate / fftSize;

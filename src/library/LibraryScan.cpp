@@ -36,6 +36,20 @@ bool folderId (const fs::path& path, FolderId& id)
     return true;
 }
 
+// What an entry is, following links. The type comes with the folder's
+// listing; only a link (or an entry of a file system whose listing does not
+// say) costs a look at what it leads to.
+fs::file_type entryType (const fs::directory_entry& entry, std::error_code& error)
+{
+    if (entry.is_directory (error))
+        return fs::file_type::directory;
+    if (error)
+        return fs::file_type::none;
+    if (entry.is_regular_file (error))
+        return fs::file_type::regular;
+    return fs::file_type::none;
+}
+
 struct Walk
 {
     juce::Array<juce::File>& out;
@@ -59,18 +73,18 @@ struct Walk
             if (stopRequested())
                 return false;
 
-            std::error_code statusError;
-            const auto status = it->status (statusError); // follows links
-            if (statusError)
+            std::error_code typeError;
+            const auto type = entryType (*it, typeError);
+            if (typeError)
                 continue;
 
             const auto& path = it->path();
-            if (fs::is_directory (status))
+            if (type == fs::file_type::directory)
             {
                 if (! folder (path))
                     return false;
             }
-            else if (fs::is_regular_file (status))
+            else if (type == fs::file_type::regular)
             {
                 const auto name = juce::String::fromUTF8 (path.filename().c_str());
                 if (isAudioFileName (name))
@@ -153,7 +167,10 @@ bool Library::ScanThread::analyseInParallel (const juce::Array<juce::File>& file
     std::condition_variable finished;
     std::deque<std::shared_ptr<Entry>> window;
     std::set<juce::String> inWindow;
-    const size_t windowSize = (size_t) workers * 4;
+    // A loop takes many times as long as a one-shot: the window leaves room
+    // for the other workers to go on past a long file at the front (a
+    // finished record is a few hundred bytes).
+    const size_t windowSize = (size_t) workers * 32;
 
     WorkerPool pool (workers, (size_t) workers * 2, "BrakkonScanWorker");
 

@@ -1,6 +1,8 @@
 #include "model/AudioFileReading.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +12,15 @@ namespace bk
 // Reads a file through a descriptor that was checked to be a regular file
 // after it was opened. Counts the bytes that reads asked for but the file did
 // not hold, so a decoder that pads a cut-off file with silence is caught.
+//
+// With a buffer, reads are served from blocks of `bufferBytes` read at once:
+// the uncompressed readers ask for a few kilobytes at a time, and each system
+// call costs more than copying what it brings. Reads at least as large as the
+// buffer go straight to the caller.
 class CheckedFileStream final : public juce::InputStream
 {
 public:
-    static std::unique_ptr<CheckedFileStream> open (const juce::File& file)
+    static std::unique_ptr<CheckedFileStream> open (const juce::File& file, int bufferBytes = 0)
     {
         const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
@@ -26,7 +33,7 @@ public:
             return nullptr;
         }
 
-        return std::unique_ptr<CheckedFileStream> (new CheckedFileStream (fd, (juce::int64) st.st_size));
+        return std::unique_ptr<CheckedFileStream> (new CheckedFileStream (fd, (juce::int64) st.st_size, bufferBytes));
     }
 
     ~CheckedFileStream() override { ::close (fd); }
@@ -38,8 +45,6 @@ public:
     bool setPosition (juce::int64 newPosition) override
     {
         if (newPosition < 0)
-            return false;
-        if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
             return false;
         position = newPosition;
         return true;
@@ -54,14 +59,32 @@ public:
         int done = 0;
         while (done < numBytes)
         {
-            const auto got = ::read (fd, out + done, (size_t) (numBytes - done));
-            if (got < 0 && errno == EINTR)
+            const int wanted = numBytes - done;
+            if (position >= bufferStart && position < bufferStart + bufferFilled)
+            {
+                const auto offset = (size_t) (position - bufferStart);
+                const int count = (int) std::min<juce::int64> (wanted, bufferFilled - (juce::int64) offset);
+                std::memcpy (out + done, buffer.get() + offset, (size_t) count);
+                done += count;
+                position += count;
                 continue;
+            }
+
+            const bool direct = (size_t) wanted >= bufferSize;
+            const auto got = readAt (direct ? out + done : buffer.get(), direct ? (size_t) wanted : bufferSize, position);
             if (got <= 0)
                 break;
-            done += (int) got;
+            if (direct)
+            {
+                done += (int) got;
+                position += got;
+            }
+            else
+            {
+                bufferStart = position;
+                bufferFilled = got;
+            }
         }
-        position += done;
         missing += numBytes - done;
         return done;
     }
@@ -70,11 +93,36 @@ public:
     juce::int64 missing = 0;
 
 private:
-    CheckedFileStream (int f, juce::int64 len) : fd (f), length (len) {}
+    CheckedFileStream (int f, juce::int64 len, int bufferBytes)
+        : fd (f), length (len), bufferSize ((size_t) std::max (0, bufferBytes))
+    {
+        if (bufferSize > 0)
+            buffer.reset (new char[bufferSize]); // left unset: only bytes read into it are used
+    }
+
+    // Up to `count` bytes from `offset` on; fewer only where the file ends
+    // (or fails), 0 for none.
+    juce::int64 readAt (char* to, size_t count, juce::int64 offset)
+    {
+        size_t got = 0;
+        while (got < count)
+        {
+            const auto n = ::pread (fd, to + got, count - got, (off_t) (offset + (juce::int64) got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += (size_t) n;
+        }
+        return (juce::int64) got;
+    }
 
     int fd;
     juce::int64 length;
     juce::int64 position = 0;
+    size_t bufferSize;
+    std::unique_ptr<char[]> buffer;
+    juce::int64 bufferStart = 0, bufferFilled = 0;
 };
 
 // What a decoder reads its file through. Notes when the decoder, wanting
@@ -127,6 +175,7 @@ private:
 namespace
 {
 constexpr juce::int64 maxFrameBytes = 4096;
+constexpr int pcmBufferBytes = 1 << 16;
 
 bool isUncompressed (juce::AudioFormat& format)
 {
@@ -255,14 +304,14 @@ AudioFileReader AudioFileReader::open (juce::AudioFormatManager& formats, const 
 
     const auto tryFormat = [&] (juce::AudioFormat& format)
     {
-        auto stream = CheckedFileStream::open (file);
-        if (stream == nullptr)
-            return false;
-
-        // Uncompressed data is read in whole blocks straight from the file
+        // Uncompressed data is read in large blocks straight from the file
         // (and checked); decoders that ask for a few bytes at a time read
         // through a buffer.
         const bool uncompressed = isUncompressed (format);
+        auto stream = CheckedFileStream::open (file, uncompressed ? pcmBufferBytes : 0);
+        if (stream == nullptr)
+            return false;
+
         auto* raw = stream.get();
         juce::InputStream* input = stream.release();
         DecoderInput* decoding = nullptr;

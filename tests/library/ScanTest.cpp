@@ -519,4 +519,24 @@ TEST (ScanListing, FollowsLinksIntoOtherFoldersButNeverRoundACycle)
     names.sort (false);
     EXPECT_EQ (names, juce::StringArray ({ "a.wav", "b.FLAC", "c.Mp3" }));
 }
+
+TEST (ScanListing, ListsWhatEntriesLeadToNotWhatTheyAreNamed)
+{
+    auto root = scratchFolder ("listing kinds");
+    auto sounds = root.getChildFile ("kit.wav"); // a folder with an audio name
+    ASSERT_TRUE (sounds.createDirectory());
+    ASSERT_TRUE (sounds.getChildFile ("kick.wav").replaceWithText ("x"));
+    ASSERT_TRUE (sounds.getChildFile ("kick.wav").createSymbolicLink (root.getChildFile ("linked kick.aif"), true));
+    ASSERT_TRUE (root.getChildFile ("gone.flac").createSymbolicLink (root.getChildFile ("dangling.wav"), true));
+    ASSERT_EQ (::mkfifo (root.getChildFile ("pipe.wav").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (root.getChildFile ("notes.txt").replaceWithText ("x"));
+
+    juce::Array<juce::File> files;
+    ASSERT_TRUE (Library::ScanThread::listAudioFiles (root, files));
+    juce::StringArray names;
+    for (const auto& f : files)
+        names.add (f.getFileName());
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ({ "kick.wav", "linked kick.aif" }));
+}
 } // namespace bk::test
