@@ -27,9 +27,9 @@ namespace bk
 // those runs, so the names that hold it are the records listed under the
 // distinct words that hold it: a search looks through the distinct words
 // (a few hundred to some ten thousands), never through every name. About
-// 50 bytes per record plus the names' text, 4 bytes per distinct word of a
-// name, per tag and per record, and the tables. Guarded by the library's
-// lock.
+// 45 bytes per record plus the names' text, 4 bytes per distinct word of a
+// name, 8 per tag and 4 per record in the lists, and the tables. Guarded by
+// the library's lock.
 struct SearchIndex
 {
     // Bits of the single bytes and byte pairs a text holds. A text can only
