@@ -326,20 +326,32 @@ double millisOf (Call&& call)
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
 
+// Milliseconds of CPU time this thread has used.
+double threadCpuMillis()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1e3 + (double) t.tv_nsec / 1e6;
+}
+
 // One iteration is one query of the rotating set, run by the library and by
-// the plain scan in turns; p95 and median of both over every query.
+// the plain scan in turns; p95 and median of both over every query. The
+// search's CPU time is given beside its wall time: on a shared machine the
+// wall time's tail is mostly the waits for a core.
 void BM_Search (benchmark::State& state)
 {
     const int size = (int) state.range (0);
     const int wordCount = (int) state.range (1);
     auto& bench = libraryOf (size);
     const auto queries = queriesOf (wordCount);
-    std::vector<double> indexed, plain;
+    std::vector<double> indexed, plain, cpu;
     size_t q = 0, found = 0;
     for (auto _ : state)
     {
         const auto& filters = queries[q++ % queries.size()];
+        const double cpuBefore = threadCpuMillis();
         const double a = millisOf ([&] { auto r = bench.library->search (filters, 200); found += r.size(); return r.size(); });
+        cpu.push_back (threadCpuMillis() - cpuBefore);
         state.SetIterationTime (a / 1e3);
         indexed.push_back (a);
         state.PauseTiming();
@@ -348,6 +360,8 @@ void BM_Search (benchmark::State& state)
     }
     state.counters["p95_ms"] = percentile (indexed, 0.95);
     state.counters["median_ms"] = percentile (indexed, 0.5);
+    state.counters["cpu_p95_ms"] = percentile (cpu, 0.95);
+    state.counters["cpu_median_ms"] = percentile (cpu, 0.5);
     state.counters["anchor_p95_ms"] = percentile (plain, 0.95);
     state.counters["anchor_median_ms"] = percentile (plain, 0.5);
     state.counters["results_per_query"] = (double) found / (double) std::max<size_t> (1, indexed.size());

@@ -52,39 +52,63 @@ std::uint8_t SearchIndex::flagsOf (const SampleInfo& info)
 
 void SearchIndex::setFavourite (size_t index, bool fav)
 {
-    if (index < records.size())
-        records[index].flags = (std::uint8_t) ((records[index].flags & ~favourite) | (fav ? favourite : 0));
+    if (index < recordFlags.size())
+        recordFlags[index] = (std::uint8_t) ((recordFlags[index] & ~favourite) | (fav ? favourite : 0));
 }
 
 void SearchIndex::clear()
 {
     records.clear();
-    scored.clear();
+    recordCat.clear();
+    recordFlags.clear();
+    recordRating.clear();
+    recordHead.clear();
+    highestRating = 0.0f;
     names.clear();
     tagList.clear();
     tags.clear();
     cats.clear();
     tagNumbers.clear();
     catNumbers.clear();
-    grams.clear();
+    nameWords.clear();
+    wordText.clear();
+    wordNumbers.clear();
+    wordRecords.clear();
     tagRecords.clear();
     catRecords.clear();
-    wordScores.clear();
-    tagCountedFor.clear();
-    touched.clear();
-    matches.clear();
-    narrowed.clear();
-    wordSerial = 0;
+    scored.clear();
+    wordHits.clear();
+    halfPoints.clear();
+    matchingWords.clear();
 }
 
 void SearchIndex::compact()
 {
-    for (auto& entry : grams)
-        entry.second.shrink_to_fit();
+    for (auto& list : wordRecords)
+        list.shrink_to_fit();
     for (auto& list : tagRecords)
         list.shrink_to_fit();
     for (auto& list : catRecords)
         list.shrink_to_fit();
+}
+
+std::uint32_t SearchIndex::wordNumberOf (std::string_view word)
+{
+    std::string key (word);
+    const auto found = wordNumbers.find (key);
+    if (found != wordNumbers.end())
+        return found->second;
+
+    NameWord entry;
+    entry.start = (std::uint32_t) wordText.size();
+    entry.length = (std::uint32_t) word.size();
+    entry.bits = fingerprint (word);
+    wordText.append (word);
+    const auto number = (std::uint32_t) nameWords.size();
+    nameWords.push_back (entry);
+    wordRecords.emplace_back();
+    wordNumbers.emplace (std::move (key), number);
+    return number;
 }
 
 void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
@@ -95,10 +119,17 @@ void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
         return;
 
     if (records.empty())
+    {
         records.reserve (samples.size());
+        recordCat.reserve (samples.size());
+        recordFlags.reserve (samples.size());
+        recordRating.reserve (samples.size());
+        recordHead.reserve (samples.size());
+    }
     for (auto i = records.size(); i < samples.size(); ++i)
     {
         const auto& info = samples[i];
+        const auto id = (std::uint32_t) i;
         Record r;
 
         const auto lower = info.name.toLowerCase();
@@ -108,29 +139,29 @@ void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
         r.nameLength = (std::uint32_t) lowerBytes.size();
         names.append (lowerBytes);
 
-        const char* head = info.name.toRawUTF8();
-        for (int b = 0; b < 8; ++b)
+        for (size_t at = 0; at < lowerBytes.size();)
         {
-            r.nameHead = (r.nameHead << 8) | (unsigned char) *head;
-            if (*head != 0)
-                ++head;
+            if (! isWordByte ((unsigned char) lowerBytes[at]))
+            {
+                ++at;
+                continue;
+            }
+            auto end = at + 1;
+            while (end < lowerBytes.size() && isWordByte ((unsigned char) lowerBytes[end]))
+                ++end;
+            auto& holders = wordRecords[wordNumberOf (lowerBytes.substr (at, end - at))];
+            if (holders.empty() || holders.back() != id) // a word the name holds twice
+                holders.push_back (id);
+            at = end;
         }
 
-        const auto id = (std::uint32_t) i;
-        if (lowerBytes.size() >= 2)
+        std::uint64_t head = 0;
+        const char* text = info.name.toRawUTF8();
+        for (int b = 0; b < 8; ++b)
         {
-            // The sequences of the name with a zero byte after its end (no
-            // text holds one), so two-byte words at the end are found too.
-            gramScratch.clear();
-            for (size_t at = 0; at + 3 <= lowerBytes.size(); ++at)
-                gramScratch.push_back (gramAt (lowerBytes.data() + at));
-            const auto n = lowerBytes.size();
-            gramScratch.push_back (((std::uint32_t) (unsigned char) lowerBytes[n - 2] << 16)
-                                   | ((std::uint32_t) (unsigned char) lowerBytes[n - 1] << 8));
-            std::sort (gramScratch.begin(), gramScratch.end());
-            gramScratch.erase (std::unique (gramScratch.begin(), gramScratch.end()), gramScratch.end());
-            for (const auto gram : gramScratch)
-                grams[gram].push_back (id);
+            head = (head << 8) | (unsigned char) *text;
+            if (*text != 0)
+                ++text;
         }
 
         r.tagStart = (std::uint32_t) tagList.size();
@@ -139,7 +170,6 @@ void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
         {
             const auto number = numberOf (tag, tags, tagNumbers);
             tagList.push_back (number);
-            r.tagBits |= tags[number].bits;
             if (tagRecords.size() <= number)
                 tagRecords.resize (number + 1);
             auto& holders = tagRecords[number];
@@ -147,13 +177,17 @@ void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
                 holders.push_back (id);
         }
 
-        r.cat = numberOf (info.cat, cats, catNumbers);
-        if (catRecords.size() <= r.cat)
-            catRecords.resize (r.cat + 1);
-        catRecords[r.cat].push_back (id);
-        r.ratingScore = 0.3f * (float) info.rating;
-        r.flags = flagsOf (info);
+        const auto cat = numberOf (info.cat, cats, catNumbers);
+        if (catRecords.size() <= cat)
+            catRecords.resize (cat + 1);
+        catRecords[cat].push_back (id);
+
         records.push_back (r);
+        recordCat.push_back (cat);
+        recordFlags.push_back (flagsOf (info));
+        recordRating.push_back (0.3f * (float) info.rating);
+        highestRating = records.size() == 1 ? recordRating.back() : std::max (highestRating, recordRating.back());
+        recordHead.push_back (head);
     }
 }
 
@@ -161,27 +195,67 @@ namespace
 {
 using Scored = SearchIndex::Scored;
 
+// The best `limit` results seen so far, kept as a heap whose top is the
+// worst of them, so most candidates are turned away by one comparison.
 // Best first; equal scores in the order of the names, then of the paths
-// (plain code-point order), then of the records. Only the first `limit`
-// are copied out, so only those need sorting.
-std::vector<SampleInfo> bestOf (Scored* scored, size_t kept, int limit, const std::vector<SampleInfo>& samples,
-                                const SearchIndex& index)
+// (plain code-point order), then of the records: the order is total, so
+// what is kept is what a full sort would put first.
+class Best
 {
-    std::vector<SampleInfo> result;
-    if (limit <= 0 || kept == 0)
+public:
+    Best (SearchIndex& searchIndex, const std::vector<SampleInfo>& records, int limit)
+        : index (searchIndex), samples (records), heap (searchIndex.scored),
+          capacity (limit <= 0 ? 0 : std::min ((size_t) limit, records.size()))
+    {
+        heap.clear();
+    }
+
+    void offer (float score, std::uint32_t i)
+    {
+        // A score that is not a number (from a damaged record) sorts last,
+        // so the ordering stays well defined.
+        if (std::isnan (score))
+            score = -std::numeric_limits<float>::infinity();
+        if (heap.size() < capacity)
+        {
+            heap.push_back ({ score, i });
+            std::push_heap (heap.begin(), heap.end(), Better { *this });
+            if (heap.size() == capacity)
+                worst = heap.front().score;
+            return;
+        }
+        if (capacity == 0 || score < worst)
+            return;
+        const Scored candidate { score, i };
+        if (! better (candidate, heap.front()))
+            return;
+        std::pop_heap (heap.begin(), heap.end(), Better { *this });
+        heap.back() = candidate;
+        std::push_heap (heap.begin(), heap.end(), Better { *this });
+        worst = heap.front().score;
+    }
+
+    bool wantsAny() const { return capacity > 0; }
+    // Once `limit` results are kept, a candidate must score at least this.
+    bool full() const { return capacity > 0 && heap.size() == capacity; }
+    float lowestKept() const { return worst; }
+
+    std::vector<SampleInfo> take()
+    {
+        std::sort_heap (heap.begin(), heap.end(), Better { *this });
+        std::vector<SampleInfo> result;
+        result.reserve (heap.size());
+        for (const auto& s : heap)
+            result.push_back (samples[s.index]);
         return result;
+    }
 
-    const auto count = std::min (kept, (size_t) limit);
-    // A score that is not a number (from a damaged record) sorts last, so the
-    // ordering stays well defined.
-    for (size_t i = 0; i < kept; ++i)
-        if (std::isnan (scored[i].score))
-            scored[i].score = -std::numeric_limits<float>::infinity();
-
-    const auto better = [&] (const Scored& a, const Scored& b) {
+private:
+    bool better (const Scored& a, const Scored& b) const
+    {
         if (a.score != b.score)
             return a.score > b.score;
-        const auto headA = index.records[a.index].nameHead, headB = index.records[b.index].nameHead;
+        const auto headA = index.recordHead[a.index], headB = index.recordHead[b.index];
         if (headA != headB)
             return headA < headB;
         // UTF-8 bytes compare in the order of their code points.
@@ -190,18 +264,20 @@ std::vector<SampleInfo> bestOf (Scored* scored, size_t kept, int limit, const st
         if (const int c = std::strcmp (samples[a.index].path.toRawUTF8(), samples[b.index].path.toRawUTF8()); c != 0)
             return c < 0;
         return a.index < b.index;
-    };
-    // The order is total (the record decides last), so picking the best
-    // `count` first and sorting only those gives what a full sort would.
-    if (kept > count)
-        std::nth_element (scored, scored + count, scored + kept, better);
-    std::sort (scored, scored + count, better);
+    }
 
-    result.reserve (count);
-    for (size_t i = 0; i < count; ++i)
-        result.push_back (samples[scored[i].index]);
-    return result;
-}
+    struct Better
+    {
+        const Best& best;
+        bool operator() (const Scored& a, const Scored& b) const { return best.better (a, b); }
+    };
+
+    const SearchIndex& index;
+    const std::vector<SampleInfo>& samples;
+    std::vector<Scored>& heap;
+    size_t capacity;
+    float worst = 0.0f;
+};
 
 // A query word, lower-cased once per call, with what it matches among the
 // library's distinct tags and categories.
@@ -216,7 +292,7 @@ struct Word
 
 // Texts here are short, so a plain loop beats the library's general search,
 // which pays a call for every candidate position.
-bool containsBytes (std::string_view text, const std::string& word)
+bool containsBytes (std::string_view text, std::string_view word)
 {
     const size_t m = word.size();
     if (m == 0)
@@ -238,9 +314,9 @@ bool containsBytes (std::string_view text, const std::string& word)
     return false;
 }
 
-bool contains (std::string_view text, std::uint64_t textBits, const Word& word)
+bool contains (std::string_view text, std::uint64_t textBits, std::string_view word, std::uint64_t wordBits)
 {
-    return (textBits & word.bits) == word.bits && containsBytes (text, word.bytes);
+    return (textBits & wordBits) == wordBits && containsBytes (text, word);
 }
 
 std::vector<Word> queryWords (const juce::StringArray& words, const SearchIndex& index, bool withTagsAndCategories)
@@ -257,87 +333,103 @@ std::vector<Word> queryWords (const juce::StringArray& words, const SearchIndex&
             w.tagHit.resize (index.tags.size());
             for (size_t t = 0; t < index.tags.size(); ++t)
             {
-                w.tagHit[t] = contains (index.tags[t].bytes, index.tags[t].bits, w) ? 1 : 0;
+                w.tagHit[t] = contains (index.tags[t].bytes, index.tags[t].bits, w.bytes, w.bits) ? 1 : 0;
                 w.anyTag = w.anyTag || w.tagHit[t] != 0;
             }
             w.catHit.resize (index.cats.size());
             for (size_t c = 0; c < index.cats.size(); ++c)
-                w.catHit[c] = contains (index.cats[c].lowered, index.cats[c].loweredBits, w) ? 1 : 0;
+                w.catHit[c] = contains (index.cats[c].lowered, index.cats[c].loweredBits, w.bytes, w.bits) ? 1 : 0;
         }
         out.push_back (std::move (w));
     }
     return out;
 }
-} // namespace
 
-void SearchIndex::recordsWithNameContaining (const std::string& word, std::vector<std::uint32_t>& out) const
+// The distinct name words that hold `piece` into `out`; returns how many
+// records they list together.
+size_t nameWordsHolding (const SearchIndex& index, std::string_view piece, std::vector<std::uint32_t>& out)
 {
+    const auto bits = SearchIndex::fingerprint (piece);
     out.clear();
-    const Word w { word, fingerprint (word), false, {}, {} };
-    if (word.size() == 2)
-    {
-        // A name holds two bytes when it holds a sequence that starts with
-        // them, its end counting as a zero byte.
-        const auto head = ((std::uint32_t) (unsigned char) word[0] << 16) | ((std::uint32_t) (unsigned char) word[1] << 8);
-        for (std::uint32_t next = 0; next < 256; ++next)
+    size_t listed = 0;
+    for (std::uint32_t w = 0; w < (std::uint32_t) index.nameWords.size(); ++w)
+        if (contains (index.nameWord (w), index.nameWords[w].bits, piece, bits))
         {
-            const auto found = grams.find (head | next);
-            if (found != grams.end())
-                out.insert (out.end(), found->second.begin(), found->second.end());
+            out.push_back (w);
+            listed += index.wordRecords[w].size();
         }
-        std::sort (out.begin(), out.end());
-        out.erase (std::unique (out.begin(), out.end()), out.end());
-        return;
-    }
-    if (word.size() < 2)
-    {
-        // Too short for the lists: every name is looked at.
-        for (std::uint32_t i = 0; i < (std::uint32_t) records.size(); ++i)
-            if (contains (lowerName (records[i]), records[i].nameBits, w))
-                out.push_back (i);
-        return;
-    }
-
-    // The word's sequences, the rarest first; a sequence no name holds
-    // means no name holds the word.
-    std::vector<const std::vector<std::uint32_t>*> lists;
-    for (size_t at = 0; at + 3 <= word.size(); ++at)
-    {
-        const auto found = grams.find (gramAt (word.data() + at));
-        if (found == grams.end())
-            return;
-        lists.push_back (&found->second);
-    }
-    std::sort (lists.begin(), lists.end(), [] (const auto* a, const auto* b) { return a->size() < b->size(); });
-    lists.erase (std::unique (lists.begin(), lists.end()), lists.end());
-
-    // Only the records of the rarest list can hold the word; the next lists
-    // narrow them down while that pays, the text decides the rest.
-    const auto& first = *lists.front();
-    std::vector<std::uint32_t> candidates;
-    const std::vector<std::uint32_t>* current = &first;
-    for (size_t l = 1; l < lists.size() && l < 4; ++l)
-    {
-        const auto& other = *lists[l];
-        std::vector<std::uint32_t> kept;
-        kept.reserve (current->size());
-        auto from = other.begin();
-        for (const auto id : *current)
-        {
-            from = std::lower_bound (from, other.end(), id);
-            if (from == other.end())
-                break;
-            if (*from == id)
-                kept.push_back (id);
-        }
-        candidates.swap (kept);
-        current = &candidates;
-    }
-
-    for (const auto id : *current)
-        if (containsBytes (lowerName (records[id]), word))
-            out.push_back (id);
+    return listed;
 }
+
+// Sets `bit` in `hits` for every record whose lower-cased name holds `word`.
+void markNames (SearchIndex& index, const Word& word, std::uint16_t bit, std::uint16_t* hits)
+{
+    const std::string_view bytes (word.bytes);
+    if (std::all_of (bytes.begin(), bytes.end(), [] (char c) { return SearchIndex::isWordByte ((unsigned char) c); }))
+    {
+        // Inside one of the name's words: the records of the distinct words
+        // that hold it are exactly the names that do.
+        nameWordsHolding (index, bytes, index.matchingWords);
+        for (const auto w : index.matchingWords)
+            for (const auto i : index.wordRecords[w])
+                hits[i] |= bit;
+        return;
+    }
+
+    // A word with spaces or punctuation: every run of letters in it lies
+    // inside a word of the names that hold it. The records of the run
+    // listed least often are the candidates; their names decide.
+    std::vector<std::uint32_t> fewest, current;
+    size_t fewestCount = std::numeric_limits<size_t>::max();
+    for (size_t at = 0; at < bytes.size();)
+    {
+        if (! SearchIndex::isWordByte ((unsigned char) bytes[at]))
+        {
+            ++at;
+            continue;
+        }
+        auto end = at + 1;
+        while (end < bytes.size() && SearchIndex::isWordByte ((unsigned char) bytes[end]))
+            ++end;
+        const auto count = nameWordsHolding (index, bytes.substr (at, end - at), current);
+        if (count < fewestCount)
+        {
+            fewestCount = count;
+            fewest.swap (current);
+        }
+        at = end;
+    }
+
+    if (fewestCount == std::numeric_limits<size_t>::max())
+    {
+        // Nothing but separators: every name is looked at.
+        for (std::uint32_t i = 0; i < (std::uint32_t) index.records.size(); ++i)
+            if (contains (index.lowerName (i), index.records[i].nameBits, bytes, word.bits))
+                hits[i] |= bit;
+        return;
+    }
+    for (const auto w : fewest)
+        for (const auto i : index.wordRecords[w])
+            if ((hits[i] & bit) == 0 && containsBytes (index.lowerName (i), bytes))
+                hits[i] |= bit;
+}
+
+// Half points of the words a record's hits stand for: bit 2k is word k in
+// the name (3 points), bit 2k + 1 word k in a tag (1.5 points).
+struct HalfPoints
+{
+    std::uint8_t ofByte[256] {};
+    HalfPoints()
+    {
+        for (int b = 0; b < 256; ++b)
+            for (int k = 0; k < 4; ++k)
+                ofByte[b] = (std::uint8_t) (ofByte[b] + ((b >> (2 * k)) & 1) * 6 + ((b >> (2 * k + 1)) & 1) * 3);
+    }
+    std::uint32_t operator() (std::uint16_t hits) const { return (std::uint32_t) ofByte[hits & 0xff] + ofByte[hits >> 8]; }
+};
+const HalfPoints halfPointsOf;
+constexpr size_t wordsPerPass = 8; // two bits each in a 16-bit hit mask
+} // namespace
 
 std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit) const
 {
@@ -347,9 +439,13 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
         return {};
 
     searchIndex->catchUp (samples);
-    const auto& index = *searchIndex;
+    auto& index = *searchIndex;
+    const auto count = (std::uint32_t) samples.size();
 
-    const auto words = queryWords (filters.words, index, true);
+    Best best (index, samples, limit);
+    if (! best.wantsAny())
+        return {};
+
     const bool dark = filters.brightness == "dark";
     const bool bright = filters.brightness == "bright";
     const bool isShort = filters.length == "short";
@@ -364,100 +460,102 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
     const auto failing = (std::uint8_t) ((dark ? SearchIndex::tooBrightForDark : 0)
                                          | (bright ? SearchIndex::tooDarkForBright : 0)
                                          | (isShort ? SearchIndex::tooLongForShort : 0)
-                                         | (isLong ? SearchIndex::tooShortForLong : 0));
-
-    // Written by position: the buffer only grows, and is reused by the next call.
-    auto& buffer = searchIndex->scored;
-    if (buffer.size() < samples.size())
-        buffer.resize (samples.size());
-    Scored* scored = buffer.data();
-    size_t kept = 0;
-
-    const auto passes = [&] (const SearchIndex::Record& r) {
-        if ((r.flags & (failing | SearchIndex::unreadable)) != 0 || (filters.favoritesOnly && (r.flags & SearchIndex::favourite) == 0))
+                                         | (isLong ? SearchIndex::tooShortForLong : 0) | SearchIndex::unreadable);
+    const std::uint8_t* flags = index.recordFlags.data();
+    const std::uint32_t* cats = index.recordCat.data();
+    const float* ratings = index.recordRating.data();
+    const auto passes = [&] (std::uint32_t i) {
+        if ((flags[i] & failing) != 0 || (filters.favoritesOnly && (flags[i] & SearchIndex::favourite) == 0))
             return false;
-        return catAllowed.empty() || catAllowed[r.cat] != 0;
+        return catAllowed.empty() || catAllowed[cats[i]] != 0;
     };
-    const auto keep = [&] (std::uint32_t i, float wordScore) {
-        const auto& r = index.records[i];
-        float score = wordScore + ((r.flags & SearchIndex::favourite) != 0 ? 1.0f : 0.0f);
-        score += r.ratingScore;
-        scored[kept].score = score;
-        scored[kept].index = i;
-        ++kept;
+    // The score as the sum of the word points, the favourite and the rating,
+    // added in that order.
+    const auto offer = [&] (std::uint32_t i, float wordScore) {
+        float score = wordScore + ((flags[i] & SearchIndex::favourite) != 0 ? 1.0f : 0.0f);
+        score += ratings[i];
+        best.offer (score, i);
     };
 
-    if (words.empty())
+    if (filters.words.isEmpty())
     {
-        for (std::uint32_t i = 0; i < (std::uint32_t) samples.size(); ++i)
-            if (passes (index.records[i]))
-                keep (i, 0.0f);
-        return bestOf (scored, kept, limit, samples, index);
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (passes (i))
+                offer (i, 0.0f);
+        return best.take();
     }
 
     // Each word adds 3 to the records whose name holds it, 1.5 to those with
     // a tag that holds it and 2 to those whose category holds it. The sums
-    // are exact in any order (halves of small whole numbers), so they are
-    // gathered list by list: only records some word reaches are looked at.
-    auto& idx = *searchIndex;
-    idx.wordScores.resize (samples.size(), 0.0f);
-    idx.tagCountedFor.resize (samples.size(), 0);
-    idx.touched.clear();
-    std::vector<float> catScore (index.cats.size(), 0.0f);
-    float* wordScores = idx.wordScores.data();
-    const auto add = [&] (std::uint32_t i, float amount) {
-        if (wordScores[i] == 0.0f)
-            idx.touched.push_back (i);
-        wordScores[i] += amount;
+    // are counted in half points, which are exact, and only turned into a
+    // score for the records that pass the filters.
+    const auto words = queryWords (filters.words, index, true);
+    std::vector<const Word*> used;
+    for (const auto& word : words)
+        if (! word.bytes.empty())
+            used.push_back (&word);
+    std::vector<std::uint32_t> catHalfPoints (index.cats.size(), 0);
+
+    // Up to eight words leave their marks in one pass over the records; more
+    // words add their points up pass by pass.
+    const bool onePass = used.size() <= wordsPerPass;
+    auto& hits = index.wordHits;
+    auto& points = index.halfPoints;
+    hits.resize (count);
+    if (! onePass)
+        points.assign (count, 0);
+    std::fill (hits.begin(), hits.end(), std::uint16_t (0));
+    for (size_t first = 0; first < used.size(); first += wordsPerPass)
+    {
+        if (first > 0)
+            std::fill (hits.begin(), hits.end(), std::uint16_t (0));
+        for (size_t k = 0; k < wordsPerPass && first + k < used.size(); ++k)
+        {
+            const auto& word = *used[first + k];
+            markNames (index, word, (std::uint16_t) (1u << (2 * k)), hits.data());
+
+            // A record counts once per word, however many of its tags hold it.
+            const auto tagBit = (std::uint16_t) (2u << (2 * k));
+            if (word.anyTag)
+                for (size_t t = 0; t < word.tagHit.size() && t < index.tagRecords.size(); ++t)
+                    if (word.tagHit[t] != 0)
+                        for (const auto i : index.tagRecords[t])
+                            hits[i] |= tagBit;
+
+            for (size_t c = 0; c < word.catHit.size(); ++c)
+                if (word.catHit[c] != 0)
+                    catHalfPoints[c] += 4;
+        }
+        if (! onePass)
+            for (std::uint32_t i = 0; i < count; ++i)
+                points[i] += halfPointsOf (hits[i]);
+    }
+
+    // Once the best `limit` are found, a record whose word points, with a
+    // favourite and the highest rating on top, stay below the lowest of
+    // them cannot enter: only its half points are looked at. The bound
+    // keeps a margin for the rounding of the rating's sum.
+    const double mostExtra = 1.0 + (double) index.highestRating;
+    std::uint32_t leastHalf = 1;
+    float boundFor = -std::numeric_limits<float>::infinity();
+    const auto raiseBound = [&] {
+        boundFor = best.lowestKept();
+        const double needed = 2.0 * ((double) boundFor - mostExtra - 1.0e-3 * (1.0 + std::abs ((double) boundFor)));
+        leastHalf = needed <= 1.0 ? 1u : needed >= 4.0e9 ? 4000000000u : (std::uint32_t) std::ceil (needed);
     };
 
-    for (const auto& word : words)
+    const std::uint16_t* hit = hits.data();
+    const std::uint32_t* catPoints = catHalfPoints.data();
+    for (std::uint32_t i = 0; i < count; ++i)
     {
-        if (word.bytes.empty())
+        const auto half = (onePass ? halfPointsOf (hit[i]) : points[i]) + catPoints[cats[i]];
+        if (half < leastHalf || ! passes (i))
             continue;
-        idx.recordsWithNameContaining (word.bytes, idx.matches);
-        for (const auto i : idx.matches)
-            add (i, 3.0f);
-
-        if (word.anyTag)
-        {
-            // A record counts once per word, however many of its tags hold it.
-            if (++idx.wordSerial == 0)
-            {
-                std::fill (idx.tagCountedFor.begin(), idx.tagCountedFor.end(), 0u);
-                idx.wordSerial = 1;
-            }
-            for (size_t t = 0; t < word.tagHit.size(); ++t)
-                if (word.tagHit[t] != 0 && t < index.tagRecords.size())
-                    for (const auto i : index.tagRecords[t])
-                        if (idx.tagCountedFor[i] != idx.wordSerial)
-                        {
-                            idx.tagCountedFor[i] = idx.wordSerial;
-                            add (i, 1.5f);
-                        }
-        }
-
-        for (size_t c = 0; c < word.catHit.size(); ++c)
-            if (word.catHit[c] != 0)
-                catScore[c] += 2.0f;
+        offer (i, (float) half * 0.5f);
+        if (best.full() && best.lowestKept() != boundFor)
+            raiseBound();
     }
-
-    // Every record of a category some word holds, with what else it scored.
-    for (size_t c = 0; c < catScore.size(); ++c)
-        if (catScore[c] > 0.0f && c < index.catRecords.size() && (catAllowed.empty() || catAllowed[c] != 0))
-            for (const auto i : index.catRecords[c])
-                if (passes (index.records[i]))
-                    keep (i, wordScores[i] + catScore[c]);
-    // The records reached by their names or tags alone.
-    for (const auto i : idx.touched)
-    {
-        const auto& r = index.records[i];
-        if (catScore[r.cat] == 0.0f && passes (r))
-            keep (i, wordScores[i]);
-        wordScores[i] = 0.0f;
-    }
-
-    return bestOf (scored, kept, limit, samples, index);
+    return best.take();
 }
 
 std::vector<SampleInfo> Library::byCategory (const juce::String& category, int limit) const
@@ -479,7 +577,11 @@ std::vector<SampleInfo> Library::rankForProfile (const juce::String& category, f
         return {};
 
     searchIndex->catchUp (samples);
-    const auto& index = *searchIndex;
+    auto& index = *searchIndex;
+
+    Best best (index, samples, limit);
+    if (! best.wantsAny())
+        return {};
 
     const auto lowerWords = queryWords (words, index, false);
 
@@ -491,18 +593,10 @@ std::vector<SampleInfo> Library::rankForProfile (const juce::String& category, f
             catAllowed.push_back (cat.bytes == wanted ? 1 : 0);
     }
 
-    // Written by position: the buffer only grows, and is reused by the next call.
-    auto& buffer = searchIndex->scored;
-    if (buffer.size() < samples.size())
-        buffer.resize (samples.size());
-    Scored* scored = buffer.data();
-    size_t kept = 0;
-
-    for (size_t i = 0; i < samples.size(); ++i)
+    for (std::uint32_t i = 0; i < (std::uint32_t) samples.size(); ++i)
     {
         const auto& info = samples[i];
-        const auto& r = index.records[i];
-        if ((r.flags & SearchIndex::unreadable) != 0 || (! catAllowed.empty() && catAllowed[r.cat] == 0))
+        if ((index.recordFlags[i] & SearchIndex::unreadable) != 0 || (! catAllowed.empty() && catAllowed[index.recordCat[i]] == 0))
             continue;
 
         const float b = juce::jlimit (0.0f, 1.0f, info.centroid / 8000.0f);
@@ -510,17 +604,14 @@ std::vector<SampleInfo> Library::rankForProfile (const juce::String& category, f
 
         float w = 0.0f;
         for (const auto& word : lowerWords)
-            if (contains (index.lowerName (r), r.nameBits, word))
+            if (contains (index.lowerName (i), index.records[i].nameBits, word.bytes, word.bits))
                 w += 0.35f;
 
         float score = w - (0.6f * std::abs (s - short01) + 1.2f * std::abs (b - brightness01) + std::abs (info.sub - sub01));
         if (info.fav)
             score += 0.15f;
-        scored[kept].score = score;
-        scored[kept].index = (std::uint32_t) i;
-        ++kept;
+        best.offer (score, i);
     }
-
-    return bestOf (scored, kept, limit, samples, index);
+    return best.take();
 }
 } // namespace bk

@@ -13,34 +13,42 @@
 namespace bk
 {
 // What search and ranking need of each record, worked out once per record
-// instead of once per query word: the lower-cased name, the tags and the
-// category as numbers into tables of distinct texts, small fingerprints that
-// rule most records out of a word without looking at their text, and the
-// rating, favourite mark and filter bounds, so a search touches the records
-// themselves only to copy its results. Entry i belongs to the library's
-// record i. Records are only appended, and nothing of them but the favourite
-// mark (which the library passes on) changes, so the index only ever catches
-// up with new records: the library does so when it loads or adds records,
-// and every search for records appended from outside. About 60 bytes per
-// record plus the names' text, the distinct tags and the inverted lists
-// (4 bytes per distinct three-byte sequence of a name, per tag and per
-// record). Guarded by the library's lock.
+// instead of once per query word: the lower-cased name cut into its words,
+// the tags and the category as numbers into tables of distinct texts, and
+// the rating, favourite mark and filter bounds, so a search touches the
+// records themselves only to copy its results. Entry i belongs to the
+// library's record i. Records are only appended, and nothing of them but the
+// favourite mark (which the library passes on) changes, so the index only
+// ever catches up with new records: the library does so when it loads or
+// adds records, and every search for records appended from outside.
+//
+// A name's words are its longest runs of letters, digits and bytes beyond
+// ASCII. A query word made of such bytes alone can only occur inside one of
+// those runs, so the names that hold it are the records listed under the
+// distinct words that hold it: a search looks through the distinct words
+// (a few hundred to some ten thousands), never through every name. About
+// 45 bytes per record plus the names' text, 4 bytes per distinct word of a
+// name, 8 per tag and 4 per record in the lists, and the tables. Guarded by
+// the library's lock.
 struct SearchIndex
 {
     // Bits of the single bytes and byte pairs a text holds. A text can only
     // contain a word when it has every bit of the word's fingerprint.
     static std::uint64_t fingerprint (std::string_view bytes);
 
+    // Letters, digits and every byte of a character beyond ASCII: what a
+    // name's words are made of. Everything else separates them.
+    static bool isWordByte (unsigned char b) noexcept
+    {
+        return b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+    }
+
+    // Where a record's lower-cased name and tags are.
     struct Record
     {
-        std::uint64_t nameBits = 0; // fingerprint of the lower-cased name
-        std::uint64_t tagBits = 0;  // every tag's fingerprint together
-        std::uint64_t nameHead = 0; // the name's first 8 bytes, for ordering ties
+        std::uint64_t nameBits = 0;                  // fingerprint of the lower-cased name
         std::uint32_t nameStart = 0, nameLength = 0; // lower-cased name in `names`
         std::uint32_t tagStart = 0, tagCount = 0;    // tag numbers in `tagList`
-        std::uint32_t cat = 0;                       // number of the category text
-        float ratingScore = 0.0f;                    // 0.3 x rating
-        std::uint8_t flags = 0;                      // the Flag bits below
     };
 
     // The record's favourite mark and its place against the filters' bounds.
@@ -58,14 +66,6 @@ struct SearchIndex
     // Follows a favourite change of record `index`.
     void setFavourite (size_t index, bool fav);
 
-    // Scores of one search or ranking, kept to spare the allocation.
-    struct Scored
-    {
-        float score;
-        std::uint32_t index;
-    };
-    std::vector<Scored> scored;
-
     // A distinct text with its fingerprint: tags as stored, categories both
     // as stored and lower-cased.
     struct Text
@@ -76,36 +76,50 @@ struct SearchIndex
         std::uint64_t loweredBits = 0;
     };
 
+    // Per record, side by side so a search reads only what it needs: where
+    // the name and tags are, the category's number, the flags, 0.3 x rating
+    // and the name's first 8 bytes (for ordering equal scores).
     std::vector<Record> records;
+    std::vector<std::uint32_t> recordCat;
+    std::vector<std::uint8_t> recordFlags;
+    std::vector<float> recordRating;
+    std::vector<std::uint64_t> recordHead;
+    float highestRating = 0.0f; // the largest of `recordRating` (ratings only come with new records)
+
     std::string names; // the lower-cased names, end to end
     std::vector<std::uint32_t> tagList;
     std::vector<Text> tags, cats;
     std::unordered_map<std::string, std::uint32_t> tagNumbers, catNumbers;
 
-    // The inverted lists, each in ascending record order: the records whose
-    // lower-cased name holds a three-byte sequence (the name's end counting
-    // as a zero byte), the records holding a tag, the records of a category.
-    // A word of three bytes or more is only looked for in the records that
-    // hold all its sequences; a two-byte word is the union of the sequences
-    // it begins; a one-byte word looks at every name.
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> grams;
-    std::vector<std::vector<std::uint32_t>> tagRecords, catRecords;
-    static std::uint32_t gramAt (const char* bytes)
+    // The distinct words of the lower-cased names, with the records whose
+    // name holds each (ascending, once per record).
+    struct NameWord
     {
-        return ((std::uint32_t) (unsigned char) bytes[0] << 16) | ((std::uint32_t) (unsigned char) bytes[1] << 8)
-               | (std::uint32_t) (unsigned char) bytes[2];
-    }
+        std::uint32_t start = 0, length = 0; // in `wordText`
+        std::uint64_t bits = 0;
+    };
+    std::vector<NameWord> nameWords;
+    std::string wordText;
+    std::unordered_map<std::string, std::uint32_t> wordNumbers;
+    std::vector<std::vector<std::uint32_t>> wordRecords;
 
-    // The records whose lower-cased name contains `word` (lower-cased), in
-    // ascending order, into `out`.
-    void recordsWithNameContaining (const std::string& word, std::vector<std::uint32_t>& out) const;
+    // The records holding a tag, the records of a category, ascending.
+    std::vector<std::vector<std::uint32_t>> tagRecords, catRecords;
 
-    // A search's scratch, one entry per record, kept to spare the
-    // allocation: word scores, and which word last counted a record's tags.
-    std::vector<float> wordScores;
-    std::vector<std::uint32_t> tagCountedFor;
-    std::vector<std::uint32_t> touched, matches, narrowed;
-    std::uint32_t wordSerial = 0;
+    std::string_view lowerName (std::uint32_t i) const { return { names.data() + records[i].nameStart, records[i].nameLength }; }
+    std::string_view nameWord (std::uint32_t w) const { return { wordText.data() + nameWords[w].start, nameWords[w].length }; }
+
+    // A search's scratch, kept to spare the allocations: per record, which
+    // of the query words reached it; the best results found so far.
+    struct Scored
+    {
+        float score;
+        std::uint32_t index;
+    };
+    std::vector<Scored> scored;
+    std::vector<std::uint16_t> wordHits;
+    std::vector<std::uint32_t> halfPoints;
+    std::vector<std::uint32_t> matchingWords;
 
     // Gives the lists back the room their growth left (after a load).
     void compact();
@@ -115,11 +129,9 @@ struct SearchIndex
     void catchUp (const std::vector<SampleInfo>& samples);
     void clear();
 
-    std::string_view lowerName (const Record& r) const { return { names.data() + r.nameStart, r.nameLength }; }
-
 private:
-    std::vector<std::uint32_t> gramScratch;
     static std::uint32_t numberOf (const juce::String& text, std::vector<Text>& table,
                                    std::unordered_map<std::string, std::uint32_t>& numbers);
+    std::uint32_t wordNumberOf (std::string_view word);
 };
 } // namespace bk

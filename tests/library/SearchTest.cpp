@@ -540,6 +540,16 @@ protected:
             { utf8Words ({ "dusty vinyl snare and a very long word no name holds" }), {}, "", "", false, 200 },
             { utf8Words ({ "weird", "cat" }), {}, "", "", false, 200 },
             { utf8Words ({ "OOP", "x" }), {}, "bright", "", true, 200 },
+            // More words than one pass over the records marks, repeated
+            // words, words that only separators or letters across a
+            // separator make up.
+            { utf8Words ({ "kick", "snare", "hat", "loop", "808", "dusty", "vinyl", "cho", "a" }), {}, "", "", false, 25 },
+            { utf8Words ({ "kick", "KICK", "kick", "x", "", "k 3", " ", "\xc3\xa9", "loop", "oop", "sample", "cat", "weird",
+                           "a,b", "8", "80", "808", "sna" }),
+              {}, "", "", false, 40 },
+            { utf8Words ({ "hat", "hat", "hat", "hat", "hat", "hat", "hat", "hat", "hat" }), { "Hat", "kick" }, "", "long", false, 15 },
+            { utf8Words ({ " " }), {}, "", "", false, 200 },
+            { utf8Words ({ "e 3", "o k", "k k" }), {}, "", "", false, 200 },
         };
 
         for (const auto& q : queries)
@@ -629,6 +639,24 @@ TEST_F (SearchReference, TheIndexFollowsAddsAndFavourites)
         }
         expectSameAsReference();
     }
+}
+
+// Ratings far outside their range (from damaged or edited indexes) make the
+// best few results come from any score tier: the search keeps exactly the
+// plain scoring's best, however few are asked for.
+TEST_F (SearchReference, OutlyingRatingsKeepThePlainScoringsBest)
+{
+    addRecords (1200, 21);
+    std::mt19937 random (22);
+    const int ratings[] = { 1000, -40, 7, -1, 2000000000, -2000000000, 33 };
+    for (int i = 0; i < 60; ++i)
+    {
+        auto info = library.samples[random() % library.samples.size()];
+        info.path = "/rated/" + juce::String (i) + ".wav";
+        info.rating = ratings[i % 7];
+        EXPECT_TRUE (library.addRecord (info));
+    }
+    expectSameAsReference();
 }
 
 // Equal scores come by name, then by path, whatever order the records were
