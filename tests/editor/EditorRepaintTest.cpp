@@ -180,6 +180,51 @@ TEST_F (EditorRepaintTest, TheGlowMovesWithSoundAndStopsWithTheLightShow)
     EXPECT_TRUE (log.areas.empty()) << describe (log.areas);
 }
 
+TEST_F (EditorRepaintTest, TheGlowFadesInStepsAndEachStepIsComposedOnce)
+{
+    const auto glowBox = editor->glowArea().expanded (60).getIntersection (editor->getLocalBounds());
+    auto& log = logOf (*editor);
+    juce::Image screen (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    const auto paintWindow = [&]
+    {
+        juce::Graphics g (screen);
+        editor->paintEntireComponent (g, true);
+    };
+
+    // Two seconds of a beat: the glow repaints once per step of its fade,
+    // not on every tick, and each repaint composes one frame.
+    proc.globalMix.masterPeak = 0.5f;
+    tickLater();
+    paintWindow();
+    clearLogs();
+    const int beatsBefore = editor->beatCount;
+    const int framesBefore = editor->glowFrame.builds;
+    int glowRepaints = 0;
+    for (int i = 0; i < 60; ++i)
+    {
+        tickLater();
+        for (const auto& a : log.areas)
+            glowRepaints += a == glowBox ? 1 : 0;
+        if (! log.areas.empty())
+            paintWindow();
+        clearLogs();
+    }
+    const int beats = editor->beatCount - beatsBefore;
+    ASSERT_GT (beats, 0) << "the beat moves while sound plays";
+    EXPECT_GE (glowRepaints, beats) << "every beat brightens the glow";
+    EXPECT_LE (glowRepaints, (beats + 1) * ((int) BrakkonAudioProcessorEditor::pulseSteps + 1));
+    EXPECT_LT (glowRepaints, 60) << "some ticks keep the glow's step";
+    EXPECT_EQ (editor->glowFrame.builds - framesBefore, glowRepaints);
+
+    // A paint that is not a new step (a pad's flash) copies the kept frame.
+    const int frames = editor->glowFrame.builds;
+    paintWindow();
+    editor->padGrid.repaintPad (3);
+    paintWindow();
+    EXPECT_EQ (editor->glowFrame.builds, frames);
+    proc.globalMix.masterPeak = 0.0f;
+}
+
 TEST_F (EditorRepaintTest, APadFlashRepaintsOnlyThatPad)
 {
     proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = false; });
