@@ -62,12 +62,39 @@ const juce::Image& radialMask (std::array<BrakkonAudioProcessorEditor::GlowImage
     const auto white = juce::Colours::white;
     cache.area = box;
     cache.colour = white;
-    cache.image = juce::Image (juce::Image::ARGB, juce::jmax (1, box.getWidth()), juce::jmax (1, box.getHeight()), true);
-    juce::Graphics ig (cache.image);
-    const auto origin = box.getPosition().toFloat();
-    ig.setGradientFill (juce::ColourGradient (white, centre - origin, white.withAlpha (0.0f), edge - origin, true));
-    ig.fillAll();
+    const int w = juce::jmax (1, box.getWidth()), h = juce::jmax (1, box.getHeight());
+    cache.image = juce::Image (juce::Image::ARGB, w, h, false);
     cache.builds = juce::jmax (kept[0].builds, kept[1].builds) + 1;
+
+    // The pixels the renderer's radial gradient fill gives over a clear
+    // image, computed the way it computes them (its colour table, its
+    // half-pixel shift and its rounding of the distance), in one pass
+    // without its per-pixel blending.
+    const auto origin = box.getPosition().toFloat();
+    juce::ColourGradient gradient (white, centre - origin, white.withAlpha (0.0f), edge - origin, true);
+    gradient.point1 += juce::Point<float> (-0.5f, -0.5f);
+    gradient.point2 += juce::Point<float> (-0.5f, -0.5f);
+    juce::HeapBlock<juce::PixelARGB> table;
+    const int last = gradient.createLookupTable ({}, table) - 1;
+    const auto diff = gradient.point1 - gradient.point2;
+    const double maxDist = diff.x * diff.x + diff.y * diff.y;
+    const double invScale = last / std::sqrt (maxDist);
+    const double gx = gradient.point1.x, gy = gradient.point1.y;
+
+    const juce::Image::BitmapData out (cache.image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < h; ++y)
+    {
+        double dy = y - gy;
+        dy *= dy;
+        auto* dst = reinterpret_cast<juce::PixelARGB*> (out.getLinePointer (y));
+        for (int x = 0; x < w; ++x)
+        {
+            double d = x - gx;
+            d *= d;
+            d += dy;
+            dst[x] = table[d >= maxDist ? last : juce::roundToInt (std::sqrt (d) * invScale)];
+        }
+    }
     return cache.image;
 }
 

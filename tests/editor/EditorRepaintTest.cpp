@@ -408,6 +408,50 @@ TEST_F (EditorFixture, TheCachedGlowLooksAsTheGlowDrawnDirectly)
     }
 }
 
+TEST_F (EditorFixture, TheGlowCoverageIsTheRenderersRadialFillPixelForPixel)
+{
+    // The kept coverage of the glow and the flare, on the crate page and on
+    // a page filling the page area, at both window sizes.
+    openEditor();
+    auto& e = *editor;
+    for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+        for (const int page : { 0, 3 })
+        {
+            e.setSize (size.x, size.y);
+            e.setPage (page);
+            juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+            {
+                juce::Graphics g (screen);
+                e.paint (g);
+            }
+            const auto R = e.glowArea().toFloat();
+            const auto box = e.glowArea().expanded (60);
+            const auto corner = R.getTopRight();
+            const float reach = corner.getDistanceFrom (R.getCentre());
+            const std::pair<const std::array<BrakkonAudioProcessorEditor::GlowImage, 2>*, std::pair<juce::Point<float>, juce::Point<float>>>
+                masks[] { { &e.glowImages, { R.getCentre(), R.getCentre().translated (0.85f * R.getHeight(), 0.0f) } },
+                          { &e.flareImages, { corner, corner.translated (reach, 0.0f) } } };
+            for (const auto& [kept, points] : masks)
+            {
+                const juce::Image* mask = nullptr;
+                for (const auto& k : *kept)
+                    if (k.image.isValid() && k.area == box)
+                        mask = &k.image;
+                ASSERT_NE (mask, nullptr) << page;
+                juce::Image filled (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+                {
+                    juce::Graphics g (filled);
+                    const auto origin = box.getPosition().toFloat();
+                    g.setGradientFill (juce::ColourGradient (juce::Colours::white, points.first - origin, juce::Colours::transparentWhite,
+                                                             points.second - origin, true));
+                    g.fillAll();
+                }
+                EXPECT_EQ (differenceOf (filled, *mask).max, 0) << "page " << page << " at " << size.toString();
+            }
+        }
+    e.setSize (1240, 780);
+}
+
 TEST_F (EditorFixture, TheCachedCardShadowLooksAsTheShadowDrawnDirectly)
 {
     // A mix page card at the smallest window, at every blur its level gives.
