@@ -227,6 +227,9 @@ void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
     const auto R = Ri.toFloat();
     const auto glowBox = glowBoxOf (Ri);
 
+    // A blit takes the opacity of the colour set last: the layers below
+    // are whole.
+    g.setOpacity (1.0f);
     if (g.clipRegionIntersects (glowBox))
     {
         {

@@ -240,8 +240,12 @@ void PadGridComponent::paintPad (juce::Graphics& g, int i, int bank)
             paintPadPart (lg, i, bank, part);
         }
     }
+    // A blit takes the opacity of the colour set last: the kept layers are
+    // whole.
+    g.setOpacity (1.0f);
     g.drawImageAt (kept.under, kept.area.getX(), kept.area.getY());
     paintPadPart (g, i, bank, PadPart::flash);
+    g.setOpacity (1.0f);
     g.drawImageAt (kept.over, kept.area.getX(), kept.area.getY());
 }
 
