@@ -216,7 +216,10 @@ void BM_BeatPlaying (benchmark::State& state)
 // The longest message-thread tasks of a page: showing it (the page switch
 // and the whole window's paint that follows) and one tick, at the smallest
 // and the largest window size; the counters give the longest of each in
-// thread CPU milliseconds over the run.
+// thread CPU milliseconds over the run. The run's first show, the first at
+// this size since the window was opened, also builds what the page keeps
+// for that size and counts apart (first_show_ms); the kept drawings of
+// earlier runs at the same size stay, as in a window the user keeps open.
 // Arguments: page 0..4 (5: the crate's MIXER tab), size 0 smallest, 1 largest.
 void BM_LongestTask (benchmark::State& state)
 {
@@ -228,7 +231,7 @@ void BM_LongestTask (benchmark::State& state)
                largest ? BrakkonAudioProcessorEditor::maxHeight : BrakkonAudioProcessorEditor::defaultHeight);
     const int page = state.range (0) >= 5 ? 0 : (int) state.range (0);
     juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
-    double longestShow = 0.0, longestTick = 0.0;
+    double firstShow = -1.0, longestShow = 0.0, longestTick = 0.0;
     for (auto _ : state)
     {
         e.setPage (page == 0 ? 1 : 0);
@@ -239,11 +242,16 @@ void BM_LongestTask (benchmark::State& state)
             juce::Graphics g (screen);
             e.paintEntireComponent (g, true);
         }
-        longestShow = juce::jmax (longestShow, bk::bench::threadCpuSeconds() - t0);
+        const double shown = bk::bench::threadCpuSeconds() - t0;
+        if (firstShow < 0.0)
+            firstShow = shown;
+        else
+            longestShow = juce::jmax (longestShow, shown);
         t0 = bk::bench::threadCpuSeconds();
         e.tick();
         longestTick = juce::jmax (longestTick, bk::bench::threadCpuSeconds() - t0);
     }
+    state.counters["first_show_ms"] = 1000.0 * juce::jmax (0.0, firstShow);
     state.counters["show_ms_max"] = 1000.0 * longestShow;
     state.counters["tick_ms_max"] = 1000.0 * longestTick;
     e.tabs.setCurrentTabIndex (0);

@@ -76,7 +76,10 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     // glow repaints the background and blits these, and each repaints
     // itself only where it changed.
     for (auto* c : std::initializer_list<juce::Component*> { &browser, &padGrid, &bankStrip, &tabs, &synthPanel, &subPanel,
-                                                             &mixPage, &samplePanel })
+                                                             &mixPage, &samplePanel, &saveLoadButton, &crateButton,
+                                                             &bankButton, &rollButton, &syncButton, &melButton, &lightButton,
+                                                             &synButton, &subButton, &mixButton, &smpButton, &gearButton,
+                                                             &rateBox })
         c->setBufferedToImage (true);
 
     runStartupChecks();

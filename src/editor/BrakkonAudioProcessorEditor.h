@@ -353,8 +353,8 @@ public:
     // The glow rectangle: the pad grid on the crate page, else the page area.
     juce::Rectangle<int> glowArea() const;
 
-    // The glow and the flare drawn once per glow rectangle and colour into
-    // images and blitted at the pulse's opacity on each paint.
+    // The glow's and the flare's coverage, drawn once per glow rectangle;
+    // two rectangles are kept (the pad grid's and the other pages').
     struct GlowImage
     {
         juce::Rectangle<int> area;
@@ -362,7 +362,25 @@ public:
         juce::Image image;
         int builds = 0;
     };
-    GlowImage glowImage, flareImage;
+    std::array<GlowImage, 2> glowImages, flareImages;
+    // The window's background gradient at the window's size.
+    juce::Image background;
+    // The background, glow and flare over the glow's box composed into one
+    // opaque image for the colours last painted: a pulse step is one pass
+    // and one copy, and paints between steps (a pad's flash) copy it again.
+    struct GlowFrame
+    {
+        juce::Rectangle<int> box;
+        juce::Colour glow, flare;
+        juce::Image image;
+        int builds = 0;
+    };
+    GlowFrame glowFrame;
+    const juce::Image& composedGlow (juce::Rectangle<int> glowBox, juce::Colour glow, juce::Colour flare);
+    // The pulse as the glow draws it: held to a few steps, so a beat's fade
+    // repaints the glow a few times rather than on every tick.
+    static constexpr float pulseSteps = 8.0f;
+    float drawnPulse() const noexcept;
 
     // Which header control goes where, left to right, for a window width.
     static juce::Rectangle<int> headerRow (int width);

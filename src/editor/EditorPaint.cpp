@@ -6,6 +6,7 @@
 #include "pages/PageTick.h"
 #include "processor/BrakkonAudioProcessor.h"
 
+#include <array>
 #include <cmath>
 
 namespace
@@ -46,74 +47,203 @@ juce::Rectangle<int> glowBoxOf (juce::Rectangle<int> R)
     return box.withSize (juce::jmax (0, box.getWidth()), juce::jmax (0, box.getHeight()));
 }
 
-// A radial gradient of an opaque colour fading to transparent, centred at
-// `centre` with radius `reach`, over `box`: drawn once per rectangle and
-// colour, blitted at the colour's own opacity on each paint.
-const juce::Image& radialImage (BrakkonAudioProcessorEditor::GlowImage& cache, juce::Rectangle<int> box,
-                                juce::Colour colour, juce::Point<float> centre, juce::Point<float> edge)
+// A radial gradient of white fading to transparent, centred at `centre` with
+// radius `reach`, over `box`: the glow's or the flare's coverage, drawn once
+// per rectangle; the colours are mixed in when the frame is composed.
+const juce::Image& radialMask (std::array<BrakkonAudioProcessorEditor::GlowImage, 2>& kept, juce::Rectangle<int> box,
+                               juce::Point<float> centre, juce::Point<float> edge)
 {
-    const auto opaque = colour.withAlpha ((juce::uint8) 0xff);
-    if (! cache.image.isValid() || cache.area != box || cache.colour != opaque)
+    for (auto& k : kept)
+        if (k.image.isValid() && k.area == box)
+            return k.image;
+
+    // The entry built longer ago makes room.
+    auto& cache = kept[0].builds <= kept[1].builds ? kept[0] : kept[1];
+    const auto white = juce::Colours::white;
+    cache.area = box;
+    cache.colour = white;
+    const int w = juce::jmax (1, box.getWidth()), h = juce::jmax (1, box.getHeight());
+    cache.image = juce::Image (juce::Image::ARGB, w, h, false);
+    cache.builds = juce::jmax (kept[0].builds, kept[1].builds) + 1;
+
+    // The pixels the renderer's radial gradient fill gives over a clear
+    // image, computed the way it computes them (its colour table, its
+    // half-pixel shift and its rounding of the distance), in one pass
+    // without its per-pixel blending.
+    const auto origin = box.getPosition().toFloat();
+    juce::ColourGradient gradient (white, centre - origin, white.withAlpha (0.0f), edge - origin, true);
+    gradient.point1 += juce::Point<float> (-0.5f, -0.5f);
+    gradient.point2 += juce::Point<float> (-0.5f, -0.5f);
+    juce::HeapBlock<juce::PixelARGB> table;
+    const int last = gradient.createLookupTable ({}, table) - 1;
+    const auto diff = gradient.point1 - gradient.point2;
+    const double maxDist = diff.x * diff.x + diff.y * diff.y;
+    const double invScale = last / std::sqrt (maxDist);
+    const double gx = gradient.point1.x, gy = gradient.point1.y;
+
+    const juce::Image::BitmapData out (cache.image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < h; ++y)
     {
-        cache.area = box;
-        cache.colour = opaque;
-        cache.image = juce::Image (juce::Image::ARGB, juce::jmax (1, box.getWidth()), juce::jmax (1, box.getHeight()), true);
-        juce::Graphics ig (cache.image);
-        const auto origin = box.getPosition().toFloat();
-        ig.setGradientFill (juce::ColourGradient (opaque, centre - origin, opaque.withAlpha (0.0f), edge - origin, true));
-        ig.fillAll();
-        ++cache.builds;
+        double dy = y - gy;
+        dy *= dy;
+        auto* dst = reinterpret_cast<juce::PixelARGB*> (out.getLinePointer (y));
+        for (int x = 0; x < w; ++x)
+        {
+            double d = x - gx;
+            d *= d;
+            d += dy;
+            dst[x] = table[d >= maxDist ? last : juce::roundToInt (std::sqrt (d) * invScale)];
+        }
     }
     return cache.image;
 }
 
-void blitGlow (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> box, juce::Colour colour)
+// One mask byte of a coverage image filled with colour c, blitted at the
+// colour's opacity, with the renderer's own arithmetic (its premultiplied
+// pixel scaled by the opacity): the alpha and the premultiplied channels.
+struct Covered
 {
-    if (box.isEmpty() || colour.getAlpha() == 0)
-        return;
-    g.setOpacity ((float) colour.getAlpha() / 255.0f);
-    g.drawImageAt (image, box.getX(), box.getY());
-    g.setOpacity (1.0f);
+    int alpha, r, g, b;
+};
+
+Covered covered (int mask, juce::Colour c) noexcept
+{
+    const int opacity = c.getAlpha() + 1;
+    const auto scaled = [mask, opacity] (int channel) { return ((((channel * mask + 0x7f) >> 8)) * opacity) >> 8; };
+    return { (mask * opacity) >> 8, scaled (c.getRed()), scaled (c.getGreen()), scaled (c.getBlue()) };
+}
+
+// A premultiplied channel over an opaque base.
+inline int over (int base, int premultiplied, int alpha) noexcept
+{
+    return premultiplied + ((base * (256 - alpha)) >> 8);
 }
 } // namespace
 
+float BrakkonAudioProcessorEditor::drawnPulse() const noexcept
+{
+    return std::round (juce::jlimit (0.0f, 1.0f, pulse) * pulseSteps) / pulseSteps;
+}
+
+const juce::Image& BrakkonAudioProcessorEditor::composedGlow (juce::Rectangle<int> glowBox, juce::Colour glow, juce::Colour flare)
+{
+    auto& f = glowFrame;
+    if (f.image.isValid() && f.box == glowBox && f.glow == glow && f.flare == flare)
+        return f.image;
+
+    const auto R = glowArea().toFloat();
+    const auto& glowMask = radialMask (glowImages, glowBox, R.getCentre(), R.getCentre().translated (0.85f * R.getHeight(), 0.0f));
+    const auto corner = R.getTopRight();
+    const float reach = corner.getDistanceFrom (R.getCentre());
+    const auto& flareMask = radialMask (flareImages, glowBox, corner, corner.translated (reach, 0.0f));
+
+    // Only the part inside the window is ever shown.
+    const auto shown = glowBox.getIntersection (getLocalBounds());
+    const int w = juce::jmax (1, shown.getWidth()), h = juce::jmax (1, shown.getHeight());
+    const int dx = shown.getX() - glowBox.getX(), dy = shown.getY() - glowBox.getY();
+    if (f.image.getWidth() != w || f.image.getHeight() != h)
+        f.image = juce::Image (juce::Image::RGB, w, h, false);
+    f.box = glowBox;
+    f.glow = glow;
+    f.flare = flare;
+    ++f.builds;
+    if (shown.isEmpty())
+        return f.image;
+
+    const juce::Image::BitmapData out (f.image, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData gm (glowMask, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData fm (flareMask, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData bg (background, juce::Image::BitmapData::readOnly);
+    // The flare's pixel for each mask byte, and per row the colour the glow
+    // gives each mask byte: a pixel is two look-ups and one blend.
+    std::array<Covered, 256> glowOf {}, flareOf {};
+    for (int m = 0; m < 256; ++m)
+    {
+        glowOf[(size_t) m] = covered (m, glow);
+        flareOf[(size_t) m] = covered (m, flare);
+    }
+    const bool flared = flare.getAlpha() > 0;
+    std::array<juce::uint8, 256 * 3> glowRow {};
+    for (int y = 0; y < h; ++y)
+    {
+        // The background is a vertical gradient: one colour per row.
+        const auto base = bg.getPixelColour (0, juce::jlimit (0, background.getHeight() - 1, shown.getY() + y));
+        const int r0 = base.getRed(), g0 = base.getGreen(), b0 = base.getBlue();
+        for (size_t m = 0; m < 256; ++m)
+        {
+            const auto& c = glowOf[m];
+            glowRow[3 * m] = (juce::uint8) over (r0, c.r, c.alpha);
+            glowRow[3 * m + 1] = (juce::uint8) over (g0, c.g, c.alpha);
+            glowRow[3 * m + 2] = (juce::uint8) over (b0, c.b, c.alpha);
+        }
+        auto* dst = reinterpret_cast<juce::PixelRGB*> (out.getLinePointer (y));
+        const auto* glowMaskRow = reinterpret_cast<const juce::PixelARGB*> (gm.getLinePointer (y + dy)) + dx;
+        const auto* flareMaskRow = reinterpret_cast<const juce::PixelARGB*> (fm.getLinePointer (y + dy)) + dx;
+        for (int x = 0; x < w; ++x)
+        {
+            const auto* c = glowRow.data() + 3 * (int) glowMaskRow[x].getAlpha();
+            const auto& fl = flareOf[(size_t) flareMaskRow[x].getAlpha()];
+            if (! flared || fl.alpha == 0)
+            {
+                dst[x].setARGB (0xff, c[0], c[1], c[2]);
+                continue;
+            }
+            dst[x].setARGB (0xff, (juce::uint8) over (c[0], fl.r, fl.alpha), (juce::uint8) over (c[1], fl.g, fl.alpha),
+                            (juce::uint8) over (c[2], fl.b, fl.alpha));
+        }
+    }
+    return f.image;
+}
+
 juce::Colour BrakkonAudioProcessorEditor::glowColour() const
 {
-    return ideaView.lightShow ? withAlphaClamped (juce::Colour::fromHSV (hue, 0.65f, 1.0f, 1.0f), 0.1f + 0.24f * pulse)
+    return ideaView.lightShow ? withAlphaClamped (juce::Colour::fromHSV (hue, 0.65f, 1.0f, 1.0f), 0.1f + 0.24f * drawnPulse())
                               : bk::colours::accent.withAlpha (0.09f);
 }
 
 juce::Colour BrakkonAudioProcessorEditor::flareColour() const
 {
-    if (! ideaView.lightShow || pulse <= 0.02f)
+    const float p = drawnPulse();
+    if (! ideaView.lightShow || p <= 0.02f)
         return juce::Colours::transparentBlack;
     const auto flareHue = hue + 0.45f - std::floor (hue + 0.45f);
-    return withAlphaClamped (juce::Colour::fromHSV (flareHue, 0.6f, 1.0f, 1.0f), 0.14f * pulse);
+    return withAlphaClamped (juce::Colour::fromHSV (flareHue, 0.6f, 1.0f, 1.0f), 0.14f * p);
 }
 
 void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
 
-    g.setGradientFill (juce::ColourGradient (bk::colours::bgTop, 0.0f, 0.0f, bk::colours::bgBottom, 0.0f, (float) h, false));
-    g.fillAll();
-
+    // The background's gradient, drawn once per size: an opaque copy is the
+    // cheapest layer under a glow that repaints many times a second.
+    if (background.getWidth() != juce::jmax (1, w) || background.getHeight() != juce::jmax (1, h))
+    {
+        background = juce::Image (juce::Image::RGB, juce::jmax (1, w), juce::jmax (1, h), false);
+        juce::Graphics bg (background);
+        bg.setGradientFill (juce::ColourGradient (bk::colours::bgTop, 0.0f, 0.0f, bk::colours::bgBottom, 0.0f, (float) h, false));
+        bg.fillAll();
+    }
     const auto Ri = glowArea();
     const auto R = Ri.toFloat();
     const auto glowBox = glowBoxOf (Ri);
 
+    // A blit takes the opacity of the colour set last: the layers below
+    // are whole.
+    g.setOpacity (1.0f);
     if (g.clipRegionIntersects (glowBox))
     {
-        const auto glow = glowColour();
-        blitGlow (g, radialImage (glowImage, glowBox, glow, R.getCentre(), R.getCentre().translated (0.85f * R.getHeight(), 0.0f)),
-                  glowBox, glow);
-
-        if (const auto flare = flareColour(); flare.getAlpha() > 0)
         {
-            const auto corner = R.getTopRight();
-            const float reach = corner.getDistanceFrom (R.getCentre());
-            blitGlow (g, radialImage (flareImage, glowBox, flare, corner, corner.translated (reach, 0.0f)), glowBox, flare);
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.excludeClipRegion (glowBox);
+            g.drawImageAt (background, 0, 0);
         }
+        const auto& frame = composedGlow (glowBox, glowColour(), flareColour());
+        const auto shown = glowBox.getIntersection (getLocalBounds());
+        g.drawImageAt (frame, shown.getX(), shown.getY());
+    }
+    else
+    {
+        g.drawImageAt (background, 0, 0);
     }
 
     if (page == 0)
@@ -146,7 +276,7 @@ void BrakkonAudioProcessorEditor::paintHeader (juce::Graphics& g, int w, int h)
     const juce::Rectangle<float> badge (10.0f, 10.0f, juce::jmax (0.0f, s), juce::jmax (0.0f, H - 20.0f));
     juce::Path badgePath;
     badgePath.addRoundedRectangle (badge, 0.22f * (H - 20.0f));
-    juce::DropShadow (juce::Colours::black.withAlpha ((juce::uint8) 0x80), 8, { 0, 2 }).drawForPath (g, badgePath);
+    bk::roundedShadow (g, badge, 0.22f * (H - 20.0f), juce::Colours::black.withAlpha ((juce::uint8) 0x80), 8, { 0, 2 });
     g.setColour (juce::Colours::white);
     g.fillPath (badgePath);
     g.setColour (bk::colours::goldLo);

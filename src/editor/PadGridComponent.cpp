@@ -205,6 +205,52 @@ void PadGridComponent::paint (juce::Graphics& g)
 
 void PadGridComponent::paintPad (juce::Graphics& g, int i, int bank)
 {
+    // Kept layers are blitted only where a pixel is a pixel: a scaled
+    // context draws the pad directly.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    {
+        for (const auto part : { PadPart::under, PadPart::flash, PadPart::over })
+            paintPadPart (g, i, bank, part);
+        return;
+    }
+
+    const auto& shown = shownIdea();
+    const auto& pad = shown.crate.banks[(size_t) bank].pads[(size_t) i];
+    const bool selected = selectedPad && i == selectedPad();
+    int layerCount = 0;
+    for (const auto& layer : pad.layers)
+        layerCount += layer.path.isNotEmpty() ? 1 : 0;
+    // Everything the pad's drawing below and above its flash depends on.
+    const auto key = juce::String (getWidth()) + "x" + juce::String (getHeight()) + "|" + juce::String (layerCount) + "|"
+                     + juce::String ((int) selected) + juce::String ((int) (i == heldPad || flash[i] > 0.6f))
+                     + juce::String ((int) (i == dragOverPad)) + juce::String ((int) pad.bpmSync)
+                     + juce::String ((int) shown.masterSync) + "|" + pad.layers[0].name;
+    auto& kept = keptPads[(size_t) i];
+    if (kept.key != key || ! kept.under.isValid())
+    {
+        kept.key = key;
+        kept.area = padPaintArea (i);
+        for (auto* image : { &kept.under, &kept.over })
+            *image = juce::Image (juce::Image::ARGB, juce::jmax (1, kept.area.getWidth()), juce::jmax (1, kept.area.getHeight()), true);
+        for (const auto& [image, part] : { std::pair<juce::Image*, PadPart> { &kept.under, PadPart::under },
+                                           std::pair<juce::Image*, PadPart> { &kept.over, PadPart::over } })
+        {
+            juce::Graphics lg (*image);
+            lg.setOrigin (-kept.area.getPosition());
+            paintPadPart (lg, i, bank, part);
+        }
+    }
+    // A blit takes the opacity of the colour set last: the kept layers are
+    // whole.
+    g.setOpacity (1.0f);
+    g.drawImageAt (kept.under, kept.area.getX(), kept.area.getY());
+    paintPadPart (g, i, bank, PadPart::flash);
+    g.setOpacity (1.0f);
+    g.drawImageAt (kept.over, kept.area.getX(), kept.area.getY());
+}
+
+void PadGridComponent::paintPadPart (juce::Graphics& g, int i, int bank, PadPart part)
+{
     const auto& shown = shownIdea();
     const auto& pad = shown.crate.banks[(size_t) bank].pads[(size_t) i];
     const bool loaded = padLoaded (pad);
@@ -220,69 +266,78 @@ void PadGridComponent::paintPad (juce::Graphics& g, int i, int bank)
 
     juce::Path body;
     body.addRoundedRectangle (square, r);
-    bk::roundedShadow (g, square, r, juce::Colours::black.withAlpha ((juce::uint8) 0x73), (int) (size * (pressed ? 0.04f : 0.07f)),
-                       { 0, pressed ? 2 : 4 });
-    if (selected)
-        bk::roundedShadow (g, square, r, bk::colours::gold.withAlpha ((juce::uint8) 0x99), (int) (size * 0.14f), {});
-    else
-        bk::roundedShadow (g, square, r, hueColour.withAlpha ((juce::uint8) (loaded ? 0x80 : 0x4c)), (int) (size * 0.09f), {});
-
-    juce::ColourGradient face (bk::colours::padFaceHi.brighter (0.5f), x, y, bk::colours::padFaceLo.darker (0.1f), x, y + size, false);
-    face.addColour (0.45, bk::colours::padFaceHi.darker (0.05f));
-    g.setGradientFill (face);
-    g.fillPath (body);
-
-    const juce::Rectangle<float> inner (x + 1.5f, y + 1.5f, juce::jmax (size - 3.0f, 0.0f), juce::jmax (size - 3.0f, 0.0f));
-    juce::Path innerPath;
-    innerPath.addRoundedRectangle (inner, 0.9f * r);
+    if (part == PadPart::flash)
     {
-        const juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (innerPath);
-        juce::ColourGradient sheen (juce::Colours::white.withAlpha ((juce::uint8) 0x38), x, y,
-                                    juce::Colours::white.withAlpha ((juce::uint8) 0), x, y + 0.48f * size, false);
-        sheen.addColour (0.18, juce::Colours::white.withAlpha ((juce::uint8) 0x1a));
-        g.setGradientFill (sheen);
-        g.fillRect (juce::Rectangle<float> (x, y, size, juce::jmax (0.48f * size, 0.0f)));
-
-        juce::Path streak;
-        streak.startNewSubPath (x, y + 0.34f * size);
-        streak.lineTo (x + 0.42f * size, y);
-        streak.lineTo (x + 0.62f * size, y);
-        streak.lineTo (x, y + 0.52f * size);
-        streak.closeSubPath();
-        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x0d));
-        g.fillPath (streak);
-
-        g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, x, y + 0.66f * size,
-                                                 juce::Colours::black.withAlpha ((juce::uint8) 0x73), x, y + size, false));
-        g.fillRect (juce::Rectangle<float> (x, y + 0.62f * size, size, juce::jmax (0.38f * size, 0.0f)));
-
-        if (ghost.isValid())
+        if (flash[i] > 0.01f)
         {
-            const float side = juce::jmax (size - 2.0f * r, 0.0f);
-            if (side > 0.0f)
+            g.setColour (hueColour.withAlpha (juce::jlimit (0.0f, 1.0f, flash[i] * 0.85f)));
+            g.fillPath (body);
+        }
+        return;
+    }
+
+    if (part == PadPart::under)
+    {
+        bk::roundedShadow (g, square, r, juce::Colours::black.withAlpha ((juce::uint8) 0x73), (int) (size * (pressed ? 0.04f : 0.07f)),
+                           { 0, pressed ? 2 : 4 });
+        if (selected)
+            bk::roundedShadow (g, square, r, bk::colours::gold.withAlpha ((juce::uint8) 0x99), (int) (size * 0.14f), {});
+        else
+            bk::roundedShadow (g, square, r, hueColour.withAlpha ((juce::uint8) (loaded ? 0x80 : 0x4c)), (int) (size * 0.09f), {});
+
+        juce::ColourGradient face (bk::colours::padFaceHi.brighter (0.5f), x, y, bk::colours::padFaceLo.darker (0.1f), x, y + size, false);
+        face.addColour (0.45, bk::colours::padFaceHi.darker (0.05f));
+        g.setGradientFill (face);
+        g.fillPath (body);
+
+        const juce::Rectangle<float> inner (x + 1.5f, y + 1.5f, juce::jmax (size - 3.0f, 0.0f), juce::jmax (size - 3.0f, 0.0f));
+        juce::Path innerPath;
+        innerPath.addRoundedRectangle (inner, 0.9f * r);
+        {
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.reduceClipRegion (innerPath);
+            juce::ColourGradient sheen (juce::Colours::white.withAlpha ((juce::uint8) 0x38), x, y,
+                                        juce::Colours::white.withAlpha ((juce::uint8) 0), x, y + 0.48f * size, false);
+            sheen.addColour (0.18, juce::Colours::white.withAlpha ((juce::uint8) 0x1a));
+            g.setGradientFill (sheen);
+            g.fillRect (juce::Rectangle<float> (x, y, size, juce::jmax (0.48f * size, 0.0f)));
+
+            juce::Path streak;
+            streak.startNewSubPath (x, y + 0.34f * size);
+            streak.lineTo (x + 0.42f * size, y);
+            streak.lineTo (x + 0.62f * size, y);
+            streak.lineTo (x, y + 0.52f * size);
+            streak.closeSubPath();
+            g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x0d));
+            g.fillPath (streak);
+
+            g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, x, y + 0.66f * size,
+                                                     juce::Colours::black.withAlpha ((juce::uint8) 0x73), x, y + size, false));
+            g.fillRect (juce::Rectangle<float> (x, y + 0.62f * size, size, juce::jmax (0.38f * size, 0.0f)));
+
+            if (ghost.isValid())
             {
-                g.setOpacity (loaded ? 0.06f : 0.11f);
-                g.drawImage (ghost, { x + r, y + r, side, side }, juce::RectanglePlacement::centred);
-                g.setOpacity (1.0f);
+                const float side = juce::jmax (size - 2.0f * r, 0.0f);
+                if (side > 0.0f)
+                {
+                    g.setOpacity (loaded ? 0.06f : 0.11f);
+                    g.drawImage (ghost, { x + r, y + r, side, side }, juce::RectanglePlacement::centred);
+                    g.setOpacity (1.0f);
+                }
             }
         }
-    }
 
-    if (loaded)
-    {
-        g.setColour (bk::colours::gold.withAlpha ((juce::uint8) 0x12));
-        g.fillPath (body);
-    }
-    if (selected)
-    {
-        g.setColour (bk::colours::amber.withAlpha ((juce::uint8) 0x0d));
-        g.fillPath (body);
-    }
-    if (flash[i] > 0.01f)
-    {
-        g.setColour (hueColour.withAlpha (juce::jlimit (0.0f, 1.0f, flash[i] * 0.85f)));
-        g.fillPath (body);
+        if (loaded)
+        {
+            g.setColour (bk::colours::gold.withAlpha ((juce::uint8) 0x12));
+            g.fillPath (body);
+        }
+        if (selected)
+        {
+            g.setColour (bk::colours::amber.withAlpha ((juce::uint8) 0x0d));
+            g.fillPath (body);
+        }
+        return;
     }
 
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x24));

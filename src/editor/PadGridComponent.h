@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 
 namespace bk
@@ -90,6 +91,25 @@ private:
 
     int bankShown() const;
     void paintPad (juce::Graphics& g, int i, int bank);
+
+    // A pad is drawn in three parts: below its flash (shadows, face, sheen,
+    // tints), the flash, and above it (edge, icons, texts). The parts below
+    // and above are kept per pad while what they show stays the same, so a
+    // flash's fade blits them around one fill.
+    enum class PadPart
+    {
+        under,
+        flash,
+        over
+    };
+    void paintPadPart (juce::Graphics& g, int i, int bank, PadPart part);
+    struct KeptPad
+    {
+        juce::String key;
+        juce::Rectangle<int> area;
+        juce::Image under, over;
+    };
+    std::array<KeptPad, 16> keptPads;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PadGridComponent)
 };

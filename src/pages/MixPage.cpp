@@ -80,6 +80,11 @@ MixPage::MixPage (BrakkonAudioProcessor& p) : processor (p)
     // its window before its instance goes.
     processor.insertRack().beforeSlotChange = [this] (int slot) { closeInsertWindow (slot); };
 
+    // Each control keeps its drawing in an image: a card repainted for its
+    // glow or meter blits its knobs and faders instead of drawing them.
+    for (auto* c : getChildren())
+        c->setBufferedToImage (true);
+
     refreshInsertButtons();
     refresh();
 }
@@ -310,6 +315,9 @@ void MixPage::paint (juce::Graphics& g)
         const float v = k < numSections ? bk::mixedits::sectionLevel (processor, k) : bk::mixedits::masterLevel (processor);
         const auto card = cardBounds (k);
         const auto cardF = card.toFloat();
+        // A card draws nothing beyond its glow's widest reach.
+        if (! g.clipRegionIntersects (card.expanded (glowRadius (1.0f) + 2)))
+            continue;
 
         bk::roundedShadow (g, cardF, 8.0f, c.withAlpha (glowAlpha (v)), glowRadius (v), {});
 
@@ -378,8 +386,12 @@ void MixPage::paint (juce::Graphics& g)
 
     {
         // Beneath the controls and the master's meter, read-out and lamp.
-        const juce::Graphics::ScopedSaveState beneath (g);
-        bk::clipAwayControls (g, *this, { masterDrawn[0], masterDrawn[1], masterDrawn[2], masterDrawn[3] });
-        bk::drawQmmGhost (g, { 0, 0, W, juce::jmax (0, H - 40) }, 110.0f, 0.14f);
+        const juce::Rectangle<int> ghostArea (0, 0, W, juce::jmax (0, H - 40));
+        if (g.clipRegionIntersects (bk::qmmGhostBounds (ghostArea, 110.0f).getSmallestIntegerContainer().expanded (1)))
+        {
+            const juce::Graphics::ScopedSaveState beneath (g);
+            bk::clipAwayControls (g, *this, { masterDrawn[0], masterDrawn[1], masterDrawn[2], masterDrawn[3] });
+            bk::drawQmmGhost (g, ghostArea, 110.0f, 0.14f);
+        }
     }
 }

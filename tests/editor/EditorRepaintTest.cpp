@@ -180,6 +180,51 @@ TEST_F (EditorRepaintTest, TheGlowMovesWithSoundAndStopsWithTheLightShow)
     EXPECT_TRUE (log.areas.empty()) << describe (log.areas);
 }
 
+TEST_F (EditorRepaintTest, TheGlowFadesInStepsAndEachStepIsComposedOnce)
+{
+    const auto glowBox = editor->glowArea().expanded (60).getIntersection (editor->getLocalBounds());
+    auto& log = logOf (*editor);
+    juce::Image screen (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    const auto paintWindow = [&]
+    {
+        juce::Graphics g (screen);
+        editor->paintEntireComponent (g, true);
+    };
+
+    // Two seconds of a beat: the glow repaints once per step of its fade,
+    // not on every tick, and each repaint composes one frame.
+    proc.globalMix.masterPeak = 0.5f;
+    tickLater();
+    paintWindow();
+    clearLogs();
+    const int beatsBefore = editor->beatCount;
+    const int framesBefore = editor->glowFrame.builds;
+    int glowRepaints = 0;
+    for (int i = 0; i < 60; ++i)
+    {
+        tickLater();
+        for (const auto& a : log.areas)
+            glowRepaints += a == glowBox ? 1 : 0;
+        if (! log.areas.empty())
+            paintWindow();
+        clearLogs();
+    }
+    const int beats = editor->beatCount - beatsBefore;
+    ASSERT_GT (beats, 0) << "the beat moves while sound plays";
+    EXPECT_GE (glowRepaints, beats) << "every beat brightens the glow";
+    EXPECT_LE (glowRepaints, (beats + 1) * ((int) BrakkonAudioProcessorEditor::pulseSteps + 1));
+    EXPECT_LT (glowRepaints, 60) << "some ticks keep the glow's step";
+    EXPECT_EQ (editor->glowFrame.builds - framesBefore, glowRepaints);
+
+    // A paint that is not a new step (a pad's flash) copies the kept frame.
+    const int frames = editor->glowFrame.builds;
+    paintWindow();
+    editor->padGrid.repaintPad (3);
+    paintWindow();
+    EXPECT_EQ (editor->glowFrame.builds, frames);
+    proc.globalMix.masterPeak = 0.0f;
+}
+
 TEST_F (EditorRepaintTest, APadFlashRepaintsOnlyThatPad)
 {
     proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = false; });
@@ -361,6 +406,50 @@ TEST_F (EditorFixture, TheCachedGlowLooksAsTheGlowDrawnDirectly)
         EXPECT_LE (d.max, 3) << c.name;
         EXPECT_LT (d.mean[0] + d.mean[1] + d.mean[2], 1.5) << c.name;
     }
+}
+
+TEST_F (EditorFixture, TheGlowCoverageIsTheRenderersRadialFillPixelForPixel)
+{
+    // The kept coverage of the glow and the flare, on the crate page and on
+    // a page filling the page area, at both window sizes.
+    openEditor();
+    auto& e = *editor;
+    for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+        for (const int page : { 0, 3 })
+        {
+            e.setSize (size.x, size.y);
+            e.setPage (page);
+            juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+            {
+                juce::Graphics g (screen);
+                e.paint (g);
+            }
+            const auto R = e.glowArea().toFloat();
+            const auto box = e.glowArea().expanded (60);
+            const auto corner = R.getTopRight();
+            const float reach = corner.getDistanceFrom (R.getCentre());
+            const std::pair<const std::array<BrakkonAudioProcessorEditor::GlowImage, 2>*, std::pair<juce::Point<float>, juce::Point<float>>>
+                masks[] { { &e.glowImages, { R.getCentre(), R.getCentre().translated (0.85f * R.getHeight(), 0.0f) } },
+                          { &e.flareImages, { corner, corner.translated (reach, 0.0f) } } };
+            for (const auto& [kept, points] : masks)
+            {
+                const juce::Image* mask = nullptr;
+                for (const auto& k : *kept)
+                    if (k.image.isValid() && k.area == box)
+                        mask = &k.image;
+                ASSERT_NE (mask, nullptr) << page;
+                juce::Image filled (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+                {
+                    juce::Graphics g (filled);
+                    const auto origin = box.getPosition().toFloat();
+                    g.setGradientFill (juce::ColourGradient (juce::Colours::white, points.first - origin, juce::Colours::transparentWhite,
+                                                             points.second - origin, true));
+                    g.fillAll();
+                }
+                EXPECT_EQ (differenceOf (filled, *mask).max, 0) << "page " << page << " at " << size.toString();
+            }
+        }
+    e.setSize (1240, 780);
 }
 
 TEST_F (EditorFixture, TheCachedCardShadowLooksAsTheShadowDrawnDirectly)

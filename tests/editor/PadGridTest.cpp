@@ -239,6 +239,52 @@ TEST_F (PadGridTest, RoleNamesAndHues)
 }
 
 //==============================================================================
+TEST_F (PadGridTest, KeptPadLayersLookAsThePadsDrawnDirectly)
+{
+    // A loaded pad, the selected pad, a flashing (pressed) pad and one
+    // fading out; painted twice, the second time all from kept layers, with
+    // a faint colour left set in the context (a blit must not take it).
+    editor->assignToPad (0, "/nowhere/kick.wav", "Big Kick");
+    editor->selectedPad = 4;
+    grid().flash[9] = 0.9f;
+    grid().flash[6] = 0.3f;
+    const int bank = juce::jlimit (0, 15, proc.currentBank.load());
+
+    juce::Image direct (juce::Image::ARGB, grid().getWidth(), grid().getHeight(), true);
+    {
+        juce::Graphics g (direct);
+        for (int i = 0; i < 16; ++i)
+            bk::test::PadGridInternals::paintPadDirectly (grid(), g, i, bank);
+    }
+    for (int round = 0; round < 2; ++round)
+    {
+        juce::Image kept (juce::Image::ARGB, grid().getWidth(), grid().getHeight(), true);
+        {
+            juce::Graphics g (kept);
+            g.setColour (juce::Colours::white.withAlpha (0.2f));
+            grid().paint (g);
+        }
+        int worst = 0;
+        double sum = 0.0;
+        const juce::Image::BitmapData a (direct, juce::Image::BitmapData::readOnly), b (kept, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < direct.getHeight(); ++y)
+            for (int x = 0; x < direct.getWidth(); ++x)
+            {
+                const auto p = a.getPixelColour (x, y).getPixelARGB(), q = b.getPixelColour (x, y).getPixelARGB();
+                for (const int d : { (int) p.getRed() - q.getRed(), (int) p.getGreen() - q.getGreen(), (int) p.getBlue() - q.getBlue(),
+                                     (int) p.getAlpha() - q.getAlpha() })
+                {
+                    worst = std::max (worst, std::abs (d));
+                    sum += std::abs (d);
+                }
+            }
+        const double mean = sum / (4.0 * direct.getWidth() * direct.getHeight());
+        std::printf ("kept pad layers, paint %d: max %d, mean %.3f\n", round + 1, worst, mean);
+        EXPECT_LE (worst, 3) << round;
+        EXPECT_LT (mean, 0.2) << round;
+    }
+}
+
 class BankStripTest : public EditorFixture
 {
 protected:

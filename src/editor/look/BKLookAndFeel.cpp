@@ -187,7 +187,7 @@ void BKLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width
     const juce::Rectangle<float> thumb (tx, ty, juce::jmax (0.0f, tw), 16.0f);
     juce::Path thumbPath;
     thumbPath.addRoundedRectangle (thumb, 4.0f);
-    juce::DropShadow (juce::Colours::black.withAlpha ((juce::uint8) 0x80), 5, { 0, 2 }).drawForPath (g, thumbPath);
+    roundedShadow (g, thumb, 4.0f, juce::Colours::black.withAlpha ((juce::uint8) 0x80), 5, { 0, 2 });
     g.setGradientFill (juce::ColourGradient (colours::padFaceHi.brighter (0.2f), tx, ty, colours::padFaceLo, tx, ty + 16.0f, false));
     g.fillPath (thumbPath);
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x26));
@@ -242,7 +242,9 @@ void BKLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width
     const juce::Rectangle<float> body (cx - B, cy - B, 2.0f * B, 2.0f * B);
     juce::Path bodyPath;
     bodyPath.addEllipse (body);
-    juce::DropShadow (juce::Colours::black.withAlpha ((juce::uint8) 0x8c), (int) (0.35f * B), { 1, 2 }).drawForPath (g, bodyPath);
+    // A circle is a rounded square with its radius as the corner: the kept
+    // blurred mask serves every knob of the same size.
+    roundedShadow (g, body, B, juce::Colours::black.withAlpha ((juce::uint8) 0x8c), (int) (0.35f * B), { 1, 2 });
     g.setGradientFill (juce::ColourGradient (colours::chromeHi.withAlpha ((juce::uint8) 0xe6), body.getX(), body.getY(),
                                              colours::chromeLo, body.getRight(), body.getBottom(), false));
     g.fillPath (bodyPath);

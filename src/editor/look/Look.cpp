@@ -128,7 +128,7 @@ void glassSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSiz
 void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner, juce::Colour colour, int radius,
                     juce::Point<int> offset)
 {
-    if (radius < 1 || box.isEmpty())
+    if (radius < 1 || box.isEmpty() || colour.getAlpha() == 0)
         return;
 
     // The mask of a box at a whole-pixel position: the blur hides the
@@ -136,12 +136,14 @@ void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner,
     const int w = juce::roundToInt (box.getWidth()), h = juce::roundToInt (box.getHeight());
     const juce::String key = juce::String (w) + "x" + juce::String (h) + "r" + juce::String (juce::roundToInt (corner * 8.0f))
                              + "b" + juce::String (radius);
+    // Kept images are dropped all at once when they outgrow their budget
+    // (a few window sizes' worth).
+    constexpr size_t budgetBytes = (size_t) 64 << 20;
     static std::map<juce::String, juce::Image> masks;
+    static size_t maskBytes = 0;
     auto found = masks.find (key);
     if (found == masks.end())
     {
-        if (masks.size() > 64)
-            masks.clear();
         const int pad = radius + 1;
         juce::Image mask (juce::Image::ARGB, w + 2 * pad, h + 2 * pad, true);
         {
@@ -150,13 +152,46 @@ void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner,
             shape.addRoundedRectangle ((float) pad, (float) pad, (float) w, (float) h, corner);
             juce::DropShadow (juce::Colours::white, radius, {}).drawForPath (mg, shape);
         }
+        const size_t bytes = (size_t) mask.getWidth() * (size_t) mask.getHeight() * 4;
+        if (maskBytes + bytes > budgetBytes)
+        {
+            masks.clear();
+            maskBytes = 0;
+        }
+        maskBytes += bytes;
         found = masks.emplace (key, mask).first;
     }
 
+    // The mask filled once with the shadow's opaque colour: each paint is a
+    // plain blend at the colour's opacity, not a fill through the mask.
+    const auto opaque = colour.withAlpha ((juce::uint8) 0xff);
+    const auto tintKey = key + "c" + juce::String::toHexString ((int) opaque.getARGB());
+    static std::map<juce::String, juce::Image> tinted;
+    static size_t tintedBytes = 0;
+    auto tint = tinted.find (tintKey);
+    if (tint == tinted.end())
+    {
+        const auto& mask = found->second;
+        juce::Image image (juce::Image::ARGB, mask.getWidth(), mask.getHeight(), true);
+        {
+            juce::Graphics tg (image);
+            tg.setColour (opaque);
+            tg.drawImageAt (mask, 0, 0, true);
+        }
+        const size_t bytes = (size_t) image.getWidth() * (size_t) image.getHeight() * 4;
+        if (tintedBytes + bytes > budgetBytes)
+        {
+            tinted.clear();
+            tintedBytes = 0;
+        }
+        tintedBytes += bytes;
+        tint = tinted.emplace (tintKey, image).first;
+    }
+
     const int pad = radius + 1;
-    g.setColour (colour);
-    g.drawImageAt (found->second, juce::roundToInt (box.getX()) + offset.x - pad, juce::roundToInt (box.getY()) + offset.y - pad,
-                   true);
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setOpacity (colour.getFloatAlpha());
+    g.drawImageAt (tint->second, juce::roundToInt (box.getX()) + offset.x - pad, juce::roundToInt (box.getY()) + offset.y - pad);
 }
 
 juce::Image alphaKeyedByBrightness (const juce::Image& source)
@@ -194,6 +229,11 @@ juce::Image qmmMark()
     return qmmMark (BinaryData::logo_qmm_png, BinaryData::logo_qmm_pngSize);
 }
 
+juce::Rectangle<float> qmmGhostBounds (juce::Rectangle<int> area, float size)
+{
+    return { (float) area.getRight() - 10.0f - size, (float) area.getBottom() - 8.0f - size, size, size };
+}
+
 void drawQmmGhost (juce::Graphics& g, juce::Rectangle<int> area, float size, float opacity)
 {
     const auto mark = qmmMark();
@@ -201,8 +241,7 @@ void drawQmmGhost (juce::Graphics& g, juce::Rectangle<int> area, float size, flo
         return;
 
     g.setOpacity (opacity);
-    const juce::Rectangle<float> target ((float) area.getRight() - 10.0f - size, (float) area.getBottom() - 8.0f - size,
-                                         size, size);
+    const auto target = qmmGhostBounds (area, size);
     const float scale = juce::jmin (size / (float) mark.getWidth(), size / (float) mark.getHeight());
     const float w = (float) mark.getWidth() * scale, h = (float) mark.getHeight() * scale;
     const auto placed = juce::AffineTransform::scale (scale).translated (target.getCentreX() - w / 2.0f,

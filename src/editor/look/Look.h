@@ -46,4 +46,6 @@ juce::Image alphaKeyedByBrightness (const juce::Image& source);
 // The mark drawn faintly in a page corner: a size x size square whose
 // bottom-right corner sits 10 px left of and 8 px above the area's.
 void drawQmmGhost (juce::Graphics& g, juce::Rectangle<int> area, float size, float opacity);
+// The square drawQmmGhost draws into.
+juce::Rectangle<float> qmmGhostBounds (juce::Rectangle<int> area, float size);
 } // namespace bk

@@ -127,7 +127,7 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     juce::Path outline;
     outline.addRoundedRectangle (body, corner);
     if (! down)
-        juce::DropShadow (juce::Colours::black.withAlpha ((juce::uint8) 0x59), 5, { 0, 2 }).drawForPath (g, outline);
+        roundedShadow (g, body, corner, juce::Colours::black.withAlpha ((juce::uint8) 0x59), 5, { 0, 2 });
 
     g.setGradientFill (juce::ColourGradient (c.top, 0.5f, 0.5f, c.bottom, 0.5f, (float) h - 0.5f, false));
     g.fillPath (outline);
