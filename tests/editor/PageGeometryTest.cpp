@@ -84,4 +84,23 @@ TEST_F (PageGeometryTest, EveryPageKeepsItsControlsApartInsideAndReadableAtTheSm
     editor->setSize (1736, 1092);
     checkEveryPage ("1736x1092");
 }
+
+TEST_F (PageGeometryTest, TheWidestPadEditHeaderFitsBeforePlay)
+{
+    openEditor();
+    proc.editPad (15, 15, [] (bk::PadSettings& p) { p.noteOverride = 127; });
+    auto& panel = *editor->padEditPanel;
+    panel.bank = 15;
+    panel.pad = 15;
+    ASSERT_EQ (panel.headerText(), panel.paintedTexts().front().text);
+    ASSERT_TRUE (panel.headerText().contains ("PAD 16") && panel.headerText().contains ("BANK 16")
+                 && panel.headerText().contains ("NOTE 127"));
+    for (const auto& size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+    {
+        editor->setSize (size.x, size.y);
+        editor->setPage (0);
+        editor->tabs.setCurrentTabIndex (0);
+        bk::test::expectPageRelations (panel, captionsOf (panel.paintedTexts()), "PAD EDIT at " + size.toString());
+    }
+}
 } // namespace
