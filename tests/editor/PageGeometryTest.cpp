@@ -47,7 +47,7 @@ protected:
     {
         auto& e = *editor;
         const auto at = " at " + size;
-        bk::test::expectPageRelations (e.browser, {}, "browser" + at);
+        bk::test::expectPageRelations (e.browser, captionsOf (e.browser.paintedTexts()), "browser" + at);
 
         e.setPage (0);
         for (int tab = 0; tab < e.tabs.getNumTabs(); ++tab)
