@@ -21,7 +21,7 @@ if [ "${1:-}" != "--inside-display" ]; then
     fi
     SIZE=${3:-1240x780}
     mkdir -p "$OUT"
-    exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" --inside-display "$APP" "$(cd "$OUT" && pwd)" "$SIZE"
+    exec xvfb-run -a -s "-screen 0 2560x1600x24" "$0" --inside-display "$APP" "$(cd "$OUT" && pwd)" "$SIZE"
 fi
 
 APP=$2
@@ -51,11 +51,17 @@ if [ "$EW" != 1240 ] || [ "$EH" != 780 ]; then
     EH=$((HEIGHT - CHROME))
     echo "editor size ${EW}x${EH}"
 fi
-EX=$((X + BORDER))
-EY=$((Y + HEIGHT - BORDER - EH))
+# Where the editor is on the screen now: the window may move after a
+# resize, so each capture and click asks again.
+locate() {
+    eval "$(xdotool getwindowgeometry --shell "$WIN")"
+    EX=$((X + BORDER))
+    EY=$((Y + HEIGHT - BORDER - EH))
+}
+locate
 
 shot() {
-    import -window root -crop "${EW}x${EH}+${EX}+${EY}" +repage "$OUT/$1.png"
+    capture "$OUT/$1.png"
     echo "$OUT/$1.png"
 }
 
@@ -69,6 +75,7 @@ done
 rm -f "$OUT/.colours"
 
 capture() {
+    locate
     import -window root -crop "${EW}x${EH}+${EX}+${EY}" +repage "$1"
 }
 
@@ -86,6 +93,7 @@ click() {
     sleep 1.5
     before=$(status)
     for _try in 1 2 3; do
+        locate
         # Leave the old button first so the window sees the pointer move.
         xdotool mousemove $((EX + $1)) $((EY + 300))
         sleep 0.2

@@ -269,6 +269,45 @@ juce::Colour MixPage::lampColour (float level)
     return bk::kSectionColours[4];
 }
 
+namespace
+{
+// The line LIMIT is written on, under the lamp.
+juce::Rectangle<int> limitTextBox (juce::Rectangle<float> lamp)
+{
+    return { (int) lamp.getX() - 20, (int) (lamp.getY() + 10.0f) + 1, 50, 10 };
+}
+} // namespace
+
+std::vector<bk::PaintedText> MixPage::paintedTexts() const
+{
+    namespace col = bk::colours;
+    std::vector<bk::PaintedText> list {
+        { "ZUZAVUV", { 14, 8, 94, 24 }, 19.0f, true, col::gold },
+        { juce::String (juce::CharPointer_UTF8 ("FOUR INSTRUMENTS \xe2\x80\xa2 ONE STAGE")), { 110, 12, 260, 16 }, 10.5f, false,
+          col::textDim },
+    };
+    for (int k = 0; k <= numSections; ++k)
+    {
+        const auto card = cardBounds (k).reduced (10, 6);
+        list.push_back ({ kSectionNames[k], card.withHeight (juce::jmin (card.getHeight(), 17)), 13.5f, true, bk::kSectionColours[k],
+                          juce::Justification::topLeft });
+        if (k == numSections)
+            break;
+        const auto& sc = sections[(size_t) k];
+        const std::pair<const juce::Slider*, const char*> captions[] { { &sc.pan, "PAN" }, { &sc.low, "LOW" }, { &sc.high, "HIGH" },
+                                                                       { &sc.drive, "DRIVE" }, { &sc.space, "SPACE" } };
+        for (const auto& [knob, text] : captions)
+        {
+            const auto b = knob->getBounds();
+            list.push_back ({ text, { b.getX(), b.getBottom() - 1, b.getWidth(), 13 }, 10.5f, true, col::textDim,
+                              juce::Justification::centred, knob });
+        }
+    }
+    list.push_back ({ "LIMIT", limitTextBox (limitLampBounds()), 9.0f, true, col::textDim, juce::Justification::centred });
+    list.push_back ({ "INSERTS", { 12, getHeight() - 36, 60, 26 }, 11.0f, true, col::accent });
+    return list;
+}
+
 void MixPage::paintLedMeter (juce::Graphics& g, juce::Rectangle<float> area, float level, juce::Colour colour) const
 {
     g.setColour (bk::colours::inset);
@@ -300,14 +339,6 @@ void MixPage::paint (juce::Graphics& g)
     g.setColour (col::panelEdge);
     g.drawRoundedRectangle (0.5f, 0.5f, (float) W - 1.0f, (float) H - 1.0f, 10.0f, 1.0f);
 
-    g.setColour (col::gold);
-    g.setFont (bk::bkFont (19.0f, true));
-    g.drawText ("ZUZAVUV", juce::Rectangle<int> (14, 8, 200, 24), juce::Justification::centredLeft, true);
-    g.setColour (col::textDim);
-    g.setFont (bk::bkFont (10.5f, false));
-    g.drawText (juce::String (juce::CharPointer_UTF8 ("FOUR INSTRUMENTS \xe2\x80\xa2 ONE STAGE")),
-                juce::Rectangle<int> (110, 12, 260, 16), juce::Justification::centredLeft, true);
-
     const int ih = juce::jmax (0, H - 110);
     for (int k = 0; k <= numSections; ++k)
     {
@@ -327,10 +358,6 @@ void MixPage::paint (juce::Graphics& g)
         g.setColour (c.withAlpha ((juce::uint8) 0xD9));
         g.drawRoundedRectangle ((float) card.getX() + 0.5f, 40.5f, (float) card.getWidth() - 1.0f, (float) H - 91.0f, 8.0f, 1.5f);
 
-        g.setColour (c);
-        g.setFont (bk::bkFont (13.5f, true));
-        g.drawText (kSectionNames[k], card.reduced (10, 6), juce::Justification::topLeft, true);
-
         const int ix = card.getX() + 10;
         const int iw = juce::jmax (0, card.getWidth() - 20);
         if (k < numSections)
@@ -343,16 +370,6 @@ void MixPage::paint (juce::Graphics& g)
             g.setFont (bk::bkFont (11.0f, true));
             g.drawText (gainText (bk::mixedits::readSection (processor, k).gain),
                         juce::Rectangle<int> (f.getX() - 20, f.getBottom() + 1, f.getWidth() + 52, 14), juce::Justification::centred, true);
-
-            g.setColour (col::textDim);
-            g.setFont (bk::bkFont (10.5f, true));
-            const std::pair<const juce::Slider*, const char*> captions[] { { &sc.pan, "PAN" }, { &sc.low, "LOW" }, { &sc.high, "HIGH" },
-                                                                           { &sc.drive, "DRIVE" }, { &sc.space, "SPACE" } };
-            for (const auto& [knob, text] : captions)
-            {
-                const auto b = knob->getBounds();
-                g.drawText (text, juce::Rectangle<int> (b.getX(), b.getBottom() - 1, b.getWidth(), 13), juce::Justification::centred, true);
-            }
         }
         else
         {
@@ -365,7 +382,7 @@ void MixPage::paint (juce::Graphics& g)
             g.drawText (gainText (bk::mixedits::readMaster (processor)), readout, juce::Justification::centred, true);
             masterDrawn = { masterMeterBounds().getSmallestIntegerContainer(), readout,
                             limitLampBounds().expanded (3.0f).getSmallestIntegerContainer(),
-                            juce::Rectangle<int> ((int) limitLampBounds().getX() - 20, (int) (limitLampBounds().getY() + 10.0f) + 1, 50, 10) };
+                            limitTextBox (limitLampBounds()) };
 
             const auto lamp = limitLampBounds();
             const auto lampColourNow = lampColour (v);
@@ -373,16 +390,11 @@ void MixPage::paint (juce::Graphics& g)
             g.fillEllipse (lamp);
             g.setColour (lampColourNow.brighter (0.5f));
             g.drawEllipse (lamp.expanded (2.0f), 1.0f);
-            g.setColour (col::textDim);
-            g.setFont (bk::bkFont (9.0f, true));
-            g.drawText ("LIMIT", juce::Rectangle<int> ((int) lamp.getX() - 20, (int) (lamp.getY() + 10.0f) + 1, 50, 10),
-                        juce::Justification::centred, true);
         }
     }
 
-    g.setColour (col::accent);
-    g.setFont (bk::bkFont (11.0f, true));
-    g.drawText ("INSERTS", juce::Rectangle<int> (12, H - 36, 60, 26), juce::Justification::centredLeft, true);
+    for (const auto& text : paintedTexts())
+        bk::drawPaintedText (g, text);
 
     {
         // Beneath the controls and the master's meter, read-out and lamp.

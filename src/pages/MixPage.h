@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/look/PaintedText.h"
 #include "editor/widgets/FieldAttachment.h"
 #include "model/IdeaState.h"
 #include "pages/HostedPluginWindow.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class BrakkonAudioProcessor;
 
@@ -68,6 +70,9 @@ public:
     // The LED meter of card k (a section's beside its fader, the master's).
     juce::Rectangle<float> meterBounds (int card) const noexcept;
     juce::Rectangle<float> limitLampBounds() const noexcept;
+    // The texts the page paints (the read-outs apart): its title and line,
+    // the cards' names, the knob captions, LIMIT and INSERTS.
+    std::vector<bk::PaintedText> paintedTexts() const;
 
     // The readout text of a gain in dB: "+3.0 dB", "-6.0 dB", "0.0 dB".
     static juce::String gainText (float dB);

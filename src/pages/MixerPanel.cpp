@@ -149,12 +149,6 @@ void MixerPanel::paint (juce::Graphics& g)
         g.drawRoundedRectangle (card.getX() + 0.5f, card.getY() + 0.5f, card.getWidth() - 1.0f, card.getHeight() - 1.0f, 8.0f, 1.0f);
     }
 
-    g.setColour (col::gold);
-    g.setFont (bk::bkFont (14.0f, true));
-    g.drawText (juce::String ("MIXER  ") + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa2")) + "  CH "
-                    + juce::String (selectedChannel + 1),
-                juce::Rectangle<int> (14, 4, 260, 18), juce::Justification::centredLeft, true);
-
     const int cw = columnWidth();
     const int lh = juce::jmin (14, H - 24);
     for (int c = 0; c < numColumns; ++c)
@@ -171,11 +165,6 @@ void MixerPanel::paint (juce::Graphics& g)
             g.setColour (col::gold.withAlpha ((juce::uint8) 0x80));
             g.drawRoundedRectangle (hi, 6.0f, 1.0f);
         }
-
-        g.setFont (bk::bkFont (11.5f, selected || master));
-        g.setColour (selected ? col::gold : master ? col::text : col::textDim);
-        g.drawText (master ? juce::String ("MST") : juce::String (c + 1), juce::Rectangle<int> (x, labelTop, cw, lh),
-                    juce::Justification::centred, true);
 
         const auto strip = levelStrip (c);
         const int stripH = strip.getHeight();
@@ -201,14 +190,32 @@ void MixerPanel::paint (juce::Graphics& g)
         }
     }
 
-    g.setColour (col::textDim);
-    g.setFont (bk::bkFont (11.0f, true));
+    for (const auto& text : paintedTexts())
+        bk::drawPaintedText (g, text);
+}
+
+std::vector<bk::PaintedText> MixerPanel::paintedTexts()
+{
+    namespace col = bk::colours;
+    std::vector<bk::PaintedText> list { { juce::String ("MIXER  ") + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa2")) + "  CH "
+                                              + juce::String (selectedChannel + 1),
+                                          { 14, 4, 260, 18 }, 14.0f, true, col::gold } };
+    const int cw = columnWidth();
+    const int lh = juce::jmin (14, getHeight() - 24);
+    for (int c = 0; c < numColumns; ++c)
+    {
+        const bool master = c == bk::IdeaState::numChannels;
+        const bool selected = ! master && c == selectedChannel;
+        list.push_back ({ master ? juce::String ("MST") : juce::String (c + 1), { 8 + c * cw, labelTop, cw, lh }, 11.5f,
+                          selected || master, selected ? col::gold : master ? col::text : col::textDim, juce::Justification::centred });
+    }
     for (int k = 0; k < numKnobs; ++k)
     {
         const auto b = knob (k)->getBounds();
-        g.drawText (knobCaptions[k], juce::Rectangle<int> (b.getX(), b.getBottom() - 3, b.getWidth(), 14),
-                    juce::Justification::centred, true);
+        list.push_back ({ knobCaptions[k], { b.getX(), b.getBottom() - 3, b.getWidth(), 14 }, 11.0f, true, col::textDim,
+                          juce::Justification::centred, knob (k) });
     }
+    return list;
 }
 
 void MixerPanel::resized()

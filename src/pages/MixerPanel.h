@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/look/PaintedText.h"
 #include "editor/widgets/FieldAttachment.h"
 #include "model/IdeaState.h"
 
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 class BrakkonAudioProcessor;
 namespace bk
@@ -56,6 +58,10 @@ public:
     static constexpr int numKnobs = 10;
     static const char* const knobCaptions[numKnobs];
     juce::Slider* knob (int index) noexcept;
+
+    // The texts the panel paints: its title, the column labels and the
+    // strip's knob captions.
+    std::vector<bk::PaintedText> paintedTexts();
 
 private:
     // The selected channel's strip, and each channel's fader.

@@ -305,12 +305,6 @@ void PadEditPanel::resized()
     }
 }
 
-void PadEditPanel::drawCaption (juce::Graphics& g, juce::Component& control, const juce::String& caption)
-{
-    g.setColour (bk::colours::textDim);
-    g.setFont (bk::bkFont (11.5f, true));
-    g.drawText (caption, control.getX(), control.getBottom() - 4, control.getWidth(), 14, juce::Justification::centred, true);
-}
 
 juce::String PadEditPanel::headerText() const
 {
@@ -318,6 +312,36 @@ juce::String PadEditPanel::headerText() const
     const int note = s.noteOverride >= 0 ? s.noteOverride : processor.readIdea().ctrlMap[(size_t) clampIndex (pad)];
     return "PAD " + juce::String (pad + 1) + "  " + bullet() + "  BANK " + juce::String (bank + 1) + "  " + bullet()
            + "  NOTE " + juce::String (note);
+}
+
+std::vector<bk::PaintedText> PadEditPanel::paintedTexts() const
+{
+    namespace col = bk::colours;
+    // The header line ends before PLAY.
+    std::vector<bk::PaintedText> list { { headerText(), { 10, 4, juce::jmax (0, playButton.getX() - 14), 16 }, 12.0f, true, col::gold } };
+    const std::pair<const juce::Component*, const char*> captions[] {
+        { &pitchKnob, "PITCH" },   { &attackKnob, "ATTACK" }, { &decayKnob, "DECAY" }, { &sustainKnob, "SUSTAIN" },
+        { &releaseKnob, "RELEASE" }, { &cutoffKnob, "CUTOFF" }, { &gritKnob, "GRIT" },   { &punchKnob, "PUNCH" },
+        { &velKnob, "VEL" },
+    };
+    for (const auto& [control, text] : captions)
+        list.push_back ({ text, { control->getX(), control->getBottom() - 4, control->getWidth(), 14 }, 11.5f, true, col::textDim,
+                          juce::Justification::centred, control });
+
+    if (cachedSample == nullptr || cachedSample->getLength() < 2)
+    {
+        const int W = getWidth(), H = getHeight();
+        const float wf = 0.42f * (float) W;
+        const float cy = 24.0f + (float) (H - 90) / 2.0f;
+        const float b = (float) (H - 66);
+        list.push_back ({ "DROP A SOUND ON THE PAD",
+                          juce::Rectangle<float> (10.0f, cy, wf, std::min (std::max (b - cy, 0.0f), 18.0f)).toNearestInt(), 12.5f, true,
+                          col::text.withAlpha (0.85f), juce::Justification::centred });
+        list.push_back ({ "WAV, AIFF, FLAC, MP3  " + bullet() + "  or click to browse",
+                          juce::Rectangle<float> (10.0f, cy + 20.0f, wf, std::min (std::max (b - cy - 20.0f, 0.0f), 16.0f)).toNearestInt(),
+                          11.0f, false, col::textDim, juce::Justification::centred });
+    }
+    return list;
 }
 
 void PadEditPanel::paint (juce::Graphics& g)
@@ -341,20 +365,6 @@ void PadEditPanel::paint (juce::Graphics& g)
                                     .withHeight (std::max (card.getHeight() - 1.0f, 0.0f)),
                                 10.0f, 1.0f);
     }
-
-    g.setColour (bk::colours::gold);
-    g.setFont (bk::bkFont (12.0f, true));
-    g.drawText (headerText(), 10, 4, 300, 16, juce::Justification::centredLeft, true);
-
-    drawCaption (g, pitchKnob, "PITCH");
-    drawCaption (g, attackKnob, "ATTACK");
-    drawCaption (g, decayKnob, "DECAY");
-    drawCaption (g, sustainKnob, "SUSTAIN");
-    drawCaption (g, releaseKnob, "RELEASE");
-    drawCaption (g, cutoffKnob, "CUTOFF");
-    drawCaption (g, gritKnob, "GRIT");
-    drawCaption (g, punchKnob, "PUNCH");
-    drawCaption (g, velKnob, "VEL");
 
     // Waveform strip.
     const auto strip = waveformArea (W, H);
@@ -417,7 +427,6 @@ void PadEditPanel::paint (juce::Graphics& g)
     {
         const float cx = 10.0f + 0.21f * (float) W;
         const float cy = 24.0f + stripH / 2.0f;
-        const float b = (float) (H - 66);
 
         juce::Path outline;
         outline.addRoundedRectangle (16.0f, 30.0f, std::max (wf - 12.0f, 0.0f), (float) std::max (H - 102, 0), 7.0f);
@@ -430,17 +439,10 @@ void PadEditPanel::paint (juce::Graphics& g)
 
         g.setColour (bk::colours::gold);
         bk::drawIcon (g, bk::Icon::upload, { cx - 17.0f, cy - 39.0f, 34.0f, 30.0f }, 2.0f);
-
-        g.setColour (bk::colours::text.withAlpha (0.85f));
-        g.setFont (bk::bkFont (12.5f, true));
-        g.drawText ("DROP A SOUND ON THE PAD", juce::Rectangle<float> (10.0f, cy, wf, std::min (std::max (b - cy, 0.0f), 18.0f)),
-                    juce::Justification::centred, true);
-        g.setColour (bk::colours::textDim);
-        g.setFont (bk::bkFont (11.0f, false));
-        g.drawText ("WAV, AIFF, FLAC, MP3  " + bullet() + "  or click to browse",
-                    juce::Rectangle<float> (10.0f, cy + 20.0f, wf, std::min (std::max (b - cy - 20.0f, 0.0f), 16.0f)),
-                    juce::Justification::centred, true);
     }
+
+    for (const auto& text : paintedTexts())
+        bk::drawPaintedText (g, text);
 
     // Layer slots.
     for (int i = 0; i < numLayers; ++i)

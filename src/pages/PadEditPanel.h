@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/look/PaintedText.h"
 #include "editor/widgets/FieldAttachment.h"
 #include "engine/SampleCache.h"
 #include "model/Crate.h"
@@ -120,6 +121,10 @@ public:
     // "PAD n  •  BANK b  •  NOTE m", the line over the waveform.
     juce::String headerText() const;
 
+    // The texts the page paints (the layer slots apart): the header line,
+    // the knob and box captions and, with no sound, the drop hint.
+    std::vector<bk::PaintedText> paintedTexts() const;
+
     static bool isAcceptedSoundFile (const juce::String& path);
 
     // The columns of the waveform as last drawn (built once per sound and
@@ -134,7 +139,6 @@ private:
 
     // What SYNC says once it is switched on.
     void syncReport();
-    void drawCaption (juce::Graphics& g, juce::Component& control, const juce::String& caption);
     void status (const juce::String& text);
     void changed();
 

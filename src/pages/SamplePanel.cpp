@@ -241,14 +241,13 @@ void SamplePanel::paint (juce::Graphics& g)
     g.setColour (bk::kSampleColour.withAlpha ((juce::uint8) 0x73));
     g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, w - 1.0f), juce::jmax (0.0f, h - 1.0f), 10.0f, 1.2f);
 
-    g.setColour (bk::kSampleColour);
-    g.setFont (bk::bkFont (16.5f, true));
-    g.drawText ("SAMPLEVORN", juce::Rectangle<int> (12, 10, 104, 22), juce::Justification::centredLeft, true);
+    for (const auto& text : paintedTexts())
+        bk::drawPaintedText (g, text);
 
     if (const int light = outputLightAlpha(); light > 0)
     {
         g.setColour (bk::kSampleColour.withAlpha ((juce::uint8) light));
-        g.fillEllipse (118.0f, 14.0f, 12.0f, 12.0f);
+        g.fillEllipse ((float) titleBox().getRight() + 4.0f, 14.0f, 12.0f, 12.0f);
     }
 
     if (processor.capturing.load())
@@ -288,13 +287,31 @@ juce::Rectangle<int> SamplePanel::captionBox (juce::Rectangle<int> knob)
     return { knob.getX(), knob.getBottom(), knob.getWidth(), 15 };
 }
 
+namespace
+{
+const char* const sampleTitle = "SAMPLEVORN";
+constexpr float sampleTitleHeight = 16.5f;
+} // namespace
+
+juce::Rectangle<int> SamplePanel::titleBox()
+{
+    static const int width = (int) std::ceil (bk::bkFont (sampleTitleHeight, true).getStringWidthFloat (sampleTitle));
+    return { 12, 10, width, 22 };
+}
+
+std::vector<bk::PaintedText> SamplePanel::paintedTexts() const
+{
+    return { { sampleTitle, titleBox(), sampleTitleHeight, true, bk::kSampleColour } };
+}
+
 void SamplePanel::resized()
 {
     auto r = getLocalBounds().withTrimmedLeft (10).withTrimmedRight (10).withTrimmedTop (6).withTrimmedBottom (6);
     r.setWidth (juce::jmax (0, r.getWidth()));
 
     auto top = r.removeFromTop (30);
-    top.removeFromLeft (114);
+    // The title, its output light and a gap.
+    top.removeFromLeft (juce::jmax (0, titleBox().getRight() + 4 + 12 + 4 - top.getX()));
     nameBox.setBounds (top.removeFromLeft (108));
     top.removeFromLeft (4);
     prevButton.setBounds (inset (top.removeFromLeft (18), 1, 6));
@@ -459,7 +476,7 @@ void SamplePanel::tick (const bk::PageTick& t)
         if (const int light = outputLightAlpha(); light != drawnLight)
         {
             drawnLight = light;
-            repaint (110, 10, 30, 20);
+            repaint (titleBox().getRight(), 10, 20, 20);
         }
     }
 }

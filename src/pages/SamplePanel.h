@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/look/PaintedText.h"
 #include "editor/widgets/FieldAttachment.h"
 #include "model/SampleEditState.h"
 #include "pages/WaveformView.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class BrakkonAudioProcessor;
 
@@ -149,6 +151,10 @@ public:
     static const char* const knobCaptions[numKnobs];
     // Where a knob's caption is painted (11.5 px bold), below the knob.
     static juce::Rectangle<int> captionBox (juce::Rectangle<int> knob);
+    // The texts the page paints besides the knob captions: its title.
+    std::vector<bk::PaintedText> paintedTexts() const;
+    // The title's box, as wide as the title; the output light sits after it.
+    static juce::Rectangle<int> titleBox();
 
 private:
     // The output light's alpha as last drawn (0: off).

@@ -117,9 +117,8 @@ void SubPanel::paint (juce::Graphics& g)
     g.setColour (subColour.withAlpha ((juce::uint8) 0x66));
     g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, (float) w - 1.0f), juce::jmax (0.0f, (float) h - 1.0f), 10.0f, 1.2f);
 
-    g.setColour (subColour);
-    g.setFont (bk::bkFont (19.0f, true));
-    g.drawText ("SUBVORN", juce::Rectangle<float> (14.0f, 8.0f, 130.0f, 24.0f), juce::Justification::centredLeft, true);
+    for (const auto& text : paintedTexts())
+        bk::drawPaintedText (g, text);
 
     const float level = processor.readouts().subPeak.load();
     if (level > 0.01f)
@@ -147,6 +146,11 @@ void SubPanel::paint (juce::Graphics& g)
 juce::Rectangle<int> SubPanel::captionBox (juce::Rectangle<int> knob)
 {
     return { knob.getX(), knob.getBottom(), knob.getWidth(), 16 };
+}
+
+std::vector<bk::PaintedText> SubPanel::paintedTexts() const
+{
+    return { { "SUBVORN", { 14, 8, 100, 24 }, 19.0f, true, bk::kSubColour } };
 }
 
 void SubPanel::resized()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/look/PaintedText.h"
 #include "editor/widgets/FieldAttachment.h"
 #include "model/SubPatchState.h"
 #include "pages/PatchFiles.h"
@@ -10,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class BrakkonAudioProcessor;
 
@@ -59,6 +61,9 @@ public:
     static const std::array<KnobSpec, numKnobs> knobSpecs;
     // Where a knob's caption is painted (12.5 px bold), below the knob.
     static juce::Rectangle<int> captionBox (juce::Rectangle<int> knob);
+    // The texts the page paints besides the knob captions: its title, which
+    // ends before the level dot.
+    std::vector<bk::PaintedText> paintedTexts() const;
 
     std::function<void (juce::String)> onStatus;
     BrakkonAudioProcessor& processor;

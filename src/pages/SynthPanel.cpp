@@ -13,6 +13,8 @@
 #include "pages/SynthAiPatch.h"
 #include "processor/BrakkonAudioProcessor.h"
 
+#include <cmath>
+
 namespace
 {
 const char* const divisionNames[] { "1/1", "1/2", "1/4", "1/8", "1/8.", "1/8T", "1/16", "1/16T", "1/32" };
@@ -534,7 +536,8 @@ void SynthPanel::resized()
     const int CW = juce::jmax (W - 16, 0);
 
     auto header = takeTop (content, 30);
-    take (header, 108);
+    // The title and a gap.
+    take (header, juce::jmax (0, titleBox().getRight() + 4 - header.getX()));
     nameBox.setBounds (take (header, 126));
     take (header, 4);
     prevButton.setBounds (take (header, 20).reduced (2, 6));
@@ -663,7 +666,7 @@ void SynthPanel::resized()
     keyboard.setKeyWidth ((float) CW / 22.0f);
 }
 
-void SynthPanel::drawCard (juce::Graphics& g, juce::Rectangle<int> r, const juce::String& title, juce::Colour colour)
+void SynthPanel::drawCard (juce::Graphics& g, juce::Rectangle<int> r, juce::Colour colour)
 {
     const auto f = r.toFloat();
     g.setColour (bk::colours::card);
@@ -672,10 +675,66 @@ void SynthPanel::drawCard (juce::Graphics& g, juce::Rectangle<int> r, const juce
     g.setColour (colour.withAlpha ((juce::uint8) 0x80));
     g.drawRoundedRectangle (f.getX() + 0.5f, f.getY() + 0.5f, juce::jmax (f.getWidth() - 1.0f, 0.0f),
                             juce::jmax (f.getHeight() - 1.0f, 0.0f), 8.0f, 1.0f);
-    g.setColour (colour);
-    g.setFont (bk::bkFont (12.5f, true));
-    g.drawText (title, juce::Rectangle<int> (r.getX() + 8, r.getY() + 2, juce::jmax (r.getWidth() - 16, 0), juce::jmax (r.getHeight() - 4, 0)),
-                juce::Justification::topLeft, true);
+}
+
+namespace
+{
+const char* const synthTitle = "ZEDAZIROV";
+constexpr float synthTitleHeight = 19.0f;
+} // namespace
+
+juce::Rectangle<int> SynthPanel::titleBox()
+{
+    static const int width = (int) std::ceil (bk::bkFont (synthTitleHeight, true).getStringWidthFloat (synthTitle));
+    return { 12, 6, width, 24 };
+}
+
+juce::Rectangle<int> SynthPanel::cardTitleBox (juce::Rectangle<int> card)
+{
+    return { card.getX() + 8, card.getY() + 2, juce::jmax (card.getWidth() - 16, 0), juce::jlimit (0, 16, card.getHeight() - 4) };
+}
+
+std::vector<SynthPanel::Card> SynthPanel::cards (const bk::SynthPatchState& patch) const
+{
+    std::vector<Card> list;
+    const int colW = (getWidth() - 34) / 4;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto& o = patch.osc[(size_t) i];
+        const bool sample = o.wave == bk::synthdsp::waveSample;
+        auto title = "OSC " + juce::String (i + 1);
+        if (sample)
+            title << "  -  " << (o.sname.isEmpty() ? juce::String ("drop a sample") : o.sname);
+        list.push_back ({ { 8 + i * (colW + 6), 72, juce::jmax (colW, 0), 132 }, title, sample ? bk::colours::amber : bk::colours::accent });
+    }
+
+    const auto card = [&list] (const juce::Component& left, const juce::Component& right, int topOffset, int leftPad, int rightPad,
+                               int height, const juce::String& title, juce::Colour colour) {
+        const int x = left.getX() - leftPad;
+        list.push_back ({ { x, left.getY() - topOffset, juce::jmax (0, right.getRight() + rightPad - x), height }, title, colour });
+    };
+    card (filterTypeBox, driveKnob, 20, 8, 6, 114, "FILTER", bk::colours::accent);
+    card (ampAttackKnob, ampReleaseKnob, 18, 6, 6, 114, "AMP ENV", bk::colours::gold);
+    card (filterAttackKnob, filterReleaseKnob, 18, 6, 6, 114, "FILTER ENV", bk::colours::gold);
+    card (glideKnob, volumeKnob, 18, 6, 6, 114, "VOICE", bk::colours::accent);
+    for (size_t j = 0; j < lfoControls.size(); ++j)
+        card (lfoControls[j].target, lfoControls[j].sync, 18, 6, 6, 104, "LFO " + juce::String ((int) j + 1), bk::colours::accent);
+    card (vornKnob, vornKnob, 16, 2, 2, vornKnob.getHeight() + 28, "VORN", bk::colours::gold);
+    card (gritKnob, gritModeBox, 16, 6, 4, 102, "GRIT", bk::colours::gold);
+    card (crushKnob, sp12Button, 16, 6, 4, 102, "CRUSH", bk::colours::gold);
+    card (chorusKnob, chorusKnob, 16, 6, 6, 102, "CHORUS", bk::colours::gold);
+    card (velvetKnob, velvetKnob, 16, 6, 6, 102, "VELVET", bk::colours::gold);
+    card (echoKnob, ppButton, 16, 6, 4, 102, "ECHO", bk::colours::gold);
+    card (wobbleKnob, wobbleDivBox, 16, 6, 4, 102, "WOBBLE", bk::colours::gold);
+    return list;
+}
+
+std::vector<bk::PaintedText> SynthPanel::paintedTexts (const bk::SynthPatchState& patch) const
+{
+    std::vector<bk::PaintedText> list { { synthTitle, titleBox(), synthTitleHeight, true, bk::colours::gold } };
+    for (const auto& c : cards (patch))
+        list.push_back ({ c.title, cardTitleBox (c.area), 12.5f, true, c.colour, juce::Justification::topLeft });
+    return list;
 }
 
 void SynthPanel::drawCaption (juce::Graphics& g, const juce::Component& c, const juce::String& text)
@@ -693,40 +752,11 @@ void SynthPanel::paint (juce::Graphics& g)
     g.setColour (bk::colours::panelEdge);
     g.drawRoundedRectangle (0.5f, 0.5f, (float) W - 1.0f, (float) H - 1.0f, 10.0f, 1.0f);
 
-    g.setColour (bk::colours::gold);
-    g.setFont (bk::bkFont (19.0f, true));
-    g.drawText ("ZEDAZIROV", juce::Rectangle<int> (12, 6, 150, 24), juce::Justification::centredLeft, true);
-
     const auto patch = processor.readSynth();
-    const int colW = (W - 34) / 4;
-    for (int i = 0; i < 4; ++i)
-    {
-        const auto& o = patch.osc[(size_t) i];
-        const bool sample = o.wave == bk::synthdsp::waveSample;
-        auto title = "OSC " + juce::String (i + 1);
-        if (sample)
-            title << "  -  " << (o.sname.isEmpty() ? juce::String ("drop a sample") : o.sname);
-        drawCard (g, { 8 + i * (colW + 6), 72, juce::jmax (colW, 0), 132 }, title, sample ? bk::colours::amber : bk::colours::accent);
-    }
-
-    const auto card = [&g] (const juce::Component& left, const juce::Component& right, int topOffset, int leftPad,
-                            int rightPad, int height, const juce::String& title, juce::Colour colour) {
-        const int x = left.getX() - leftPad;
-        drawCard (g, { x, left.getY() - topOffset, juce::jmax (0, right.getRight() + rightPad - x), height }, title, colour);
-    };
-    card (filterTypeBox, driveKnob, 20, 8, 6, 114, "FILTER", bk::colours::accent);
-    card (ampAttackKnob, ampReleaseKnob, 18, 6, 6, 114, "AMP ENV", bk::colours::gold);
-    card (filterAttackKnob, filterReleaseKnob, 18, 6, 6, 114, "FILTER ENV", bk::colours::gold);
-    card (glideKnob, volumeKnob, 18, 6, 6, 114, "VOICE", bk::colours::accent);
-    for (size_t j = 0; j < lfoControls.size(); ++j)
-        card (lfoControls[j].target, lfoControls[j].sync, 18, 6, 6, 104, "LFO " + juce::String ((int) j + 1), bk::colours::accent);
-    card (vornKnob, vornKnob, 16, 2, 2, vornKnob.getHeight() + 28, "VORN", bk::colours::gold);
-    card (gritKnob, gritModeBox, 16, 6, 4, 102, "GRIT", bk::colours::gold);
-    card (crushKnob, sp12Button, 16, 6, 4, 102, "CRUSH", bk::colours::gold);
-    card (chorusKnob, chorusKnob, 16, 6, 6, 102, "CHORUS", bk::colours::gold);
-    card (velvetKnob, velvetKnob, 16, 6, 6, 102, "VELVET", bk::colours::gold);
-    card (echoKnob, ppButton, 16, 6, 4, 102, "ECHO", bk::colours::gold);
-    card (wobbleKnob, wobbleDivBox, 16, 6, 4, 102, "WOBBLE", bk::colours::gold);
+    for (const auto& c : cards (patch))
+        drawCard (g, c.area, c.colour);
+    for (const auto& text : paintedTexts (patch))
+        bk::drawPaintedText (g, text);
 
     for (const auto& [knob, text] : knobCaptions())
         drawCaption (g, *knob, text);

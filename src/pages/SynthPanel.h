@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/look/PaintedText.h"
 #include "editor/widgets/FieldAttachment.h"
 #include "model/SynthPatchState.h"
 #include "pages/PatchFiles.h"
@@ -131,6 +132,22 @@ public:
     std::vector<std::pair<const juce::Component*, juce::String>> knobCaptions() const;
     static juce::Rectangle<int> captionBox (const juce::Component& c);
 
+    // The cards the page paints behind its sections, with their titles.
+    struct Card
+    {
+        juce::Rectangle<int> area;
+        juce::String title;
+        juce::Colour colour;
+    };
+    std::vector<Card> cards (const bk::SynthPatchState& patch) const;
+    // The page title's box, as wide as the title.
+    static juce::Rectangle<int> titleBox();
+    // The line a card's title is drawn on, at its top left.
+    static juce::Rectangle<int> cardTitleBox (juce::Rectangle<int> card);
+    // The texts the page paints besides the knob captions: its title and
+    // the cards' titles.
+    std::vector<bk::PaintedText> paintedTexts (const bk::SynthPatchState& patch) const;
+
 private:
     void setKeyboardChannel (int channel);
     void status (const juce::String& text);
@@ -138,7 +155,7 @@ private:
     void applyAiAnswer (const juce::var& answer, const juce::String& prompt);
     void sampleDecoded (int slot, const juce::String& path, const juce::String& name, bool ok, float root);
     void resampleLanded (int bank, int pad, const juce::File& file);
-    static void drawCard (juce::Graphics& g, juce::Rectangle<int> r, const juce::String& title, juce::Colour colour);
+    static void drawCard (juce::Graphics& g, juce::Rectangle<int> r, juce::Colour colour);
     static void drawCaption (juce::Graphics& g, const juce::Component& c, const juce::String& text);
 
     int pending = 0;

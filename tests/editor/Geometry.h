@@ -1,11 +1,13 @@
 #pragma once
 
 // Relations every page's layout keeps, whatever the window size: no control
-// overlaps another or a painted caption, every control and caption lies
-// inside its page, and every text fits its box in the font it is drawn with.
+// overlaps another or a painted caption, no painted caption overlaps another,
+// every control and caption lies inside its page, and every text fits its
+// box in the font it is drawn with.
 
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Look.h"
+#include "editor/look/PaintedText.h"
 #include "editor/widgets/IconButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -23,7 +25,33 @@ struct Caption
     float fontHeight;
     bool bold;
     const juce::Component* owner = nullptr; // the control it names, which it may touch
+    juce::Justification justification { juce::Justification::centred };
+
+    float textWidth() const { return bk::bkFont (fontHeight, bold).getStringWidthFloat (text); }
+
+    // Where the text's line is drawn: its width and font height placed in
+    // the box as justified (cut to the box), the space it inks.
+    juce::Rectangle<int> drawnArea() const
+    {
+        const juce::Rectangle<float> line (0.0f, 0.0f, juce::jmin (textWidth(), (float) box.getWidth()),
+                                           juce::jmin (fontHeight, (float) box.getHeight()));
+        return justification.appliedToRectangle (line, box.toFloat()).getSmallestIntegerContainer();
+    }
 };
+
+// The texts a page paints, as the captions checked here.
+inline std::vector<Caption> captionsOf (const std::vector<bk::PaintedText>& texts)
+{
+    std::vector<Caption> list;
+    for (const auto& t : texts)
+        list.push_back ({ t.box, t.text, t.fontHeight, t.bold, t.names, t.justification });
+    return list;
+}
+
+inline void append (std::vector<Caption>& to, const std::vector<Caption>& more)
+{
+    to.insert (to.end(), more.begin(), more.end());
+}
 
 // A control's name in failure messages.
 inline juce::String describe (const juce::Component& c)
@@ -111,16 +139,24 @@ inline void expectPageRelations (juce::Component& page, const std::vector<Captio
         {
             if (cap.owner != &c)
             {
-                EXPECT_FALSE (r.intersects (cap.box)) << describe (c) << " overlaps the caption \"" << cap.text << "\" at "
-                                                      << cap.box.toString();
+                EXPECT_FALSE (r.intersects (cap.drawnArea())) << describe (c) << " overlaps the caption \"" << cap.text << "\" at "
+                                                              << cap.drawnArea().toString();
             }
         }
     }
-    for (const auto& cap : captions)
+    for (size_t i = 0; i < captions.size(); ++i)
     {
-        EXPECT_TRUE (area.contains (cap.box)) << "caption \"" << cap.text << "\" lies outside";
-        const auto width = bk::bkFont (cap.fontHeight, cap.bold).getStringWidthFloat (cap.text);
-        EXPECT_LE (width, (float) cap.box.getWidth() + 0.5f) << "caption \"" << cap.text << "\" does not fit " << cap.box.toString();
+        const auto& cap = captions[i];
+        for (size_t j = i + 1; j < captions.size(); ++j)
+            EXPECT_FALSE (cap.drawnArea().intersects (captions[j].drawnArea()))
+                << "caption \"" << cap.text << "\" at " << cap.drawnArea().toString() << " overlaps the caption \""
+                << captions[j].text << "\" at " << captions[j].drawnArea().toString();
+        EXPECT_TRUE (area.contains (cap.drawnArea())) << "caption \"" << cap.text << "\" lies outside";
+        const auto width = cap.textWidth();
+        EXPECT_LE (width, (float) cap.box.getWidth() + 0.5f) << "caption \"" << cap.text << "\" does not fit " << cap.box.toString()
+                                                             << " (needs " << width << " px)";
+        EXPECT_LE (cap.fontHeight, (float) cap.box.getHeight() + 0.5f) << "caption \"" << cap.text << "\" is taller than "
+                                                                        << cap.box.toString();
     }
 }
 } // namespace bk::test

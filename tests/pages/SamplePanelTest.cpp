@@ -2,6 +2,7 @@
 #include "WaveformViewInternals.h"
 
 #include "editor/look/Colours.h"
+#include "editor/look/Look.h"
 #include "model/Paths.h"
 #include "editor/look/BKLookAndFeel.h"
 #include "pages/SamplePanel.h"
@@ -217,17 +218,23 @@ TEST_F (SamplePanelTest, NeedSampleWantsMoreThanSixteenFrames)
 
 TEST_F (SamplePanelTest, LayoutPlacesTheRowsAsDrawn)
 {
-    // 900 x 640: r = (10, 6, 880, 628).
-    EXPECT_EQ (page->nameBox.getBounds(), juce::Rectangle<int> (124, 6, 108, 30));
-    EXPECT_EQ (page->prevButton.getBounds(), juce::Rectangle<int> (237, 12, 16, 18));
-    EXPECT_EQ (page->nextButton.getBounds(), juce::Rectangle<int> (257, 12, 16, 18));
+    // 900 x 640: r = (10, 6, 880, 628). The title as wide as its text, its
+    // 12 px output light 4 px after it, then 4 px to the name box.
+    const auto title = SamplePanel::titleBox();
+    EXPECT_EQ (title.getPosition(), juce::Point<int> (12, 10));
+    EXPECT_LE (bk::bkFont (16.5f, true).getStringWidthFloat ("SAMPLEVORN"), (float) title.getWidth());
+    const int nameX = title.getRight() + 4 + 12 + 4;
+    EXPECT_EQ (page->nameBox.getBounds(), juce::Rectangle<int> (nameX, 6, 108, 30));
+    EXPECT_EQ (page->prevButton.getBounds(), juce::Rectangle<int> (nameX + 113, 12, 16, 18));
+    EXPECT_EQ (page->nextButton.getBounds(), juce::Rectangle<int> (nameX + 133, 12, 16, 18));
     // In the fonts the instrument's look draws with:
     bk::BKLookAndFeel look;
     page->setLookAndFeel (&look);
     page->resized();
-    // The top row from 278 to the right edge: every button holds its text,
-    // the tempo box beside STRETCH keeps at least its drawn 44 px.
-    EXPECT_EQ (page->loadButton.getPosition(), juce::Point<int> (278, 6));
+    // The top row from after the arrows to the right edge: every button
+    // holds its text, the tempo box beside STRETCH keeps at least its drawn
+    // 44 px.
+    EXPECT_EQ (page->loadButton.getPosition(), juce::Point<int> (nameX + 154, 6));
     juce::Component* top[] = { &page->loadButton, &page->captureButton, &page->undoButton, &page->redoButton,
                                &page->saveToPadButton, &page->chopsToBankButton, &page->exportButton,
                                &page->toSynthButton, &page->stretchButton, &page->bpmBox };

@@ -1,3 +1,4 @@
+#include "editor/look/Look.h"
 #include "library/VexaLoopbackProxy.h"
 #include "model/Paths.h"
 #include "pages/PadPrint.h"
@@ -235,8 +236,13 @@ TEST_F (SynthPanelTest, LayoutFollowsTheWidth)
         EXPECT_EQ (p.oscControls[(size_t) i].det.getBounds(), juce::Rectangle<int> (oscX[i] + 8, 154, 100, 30));
         EXPECT_EQ (p.oscControls[(size_t) i].lvl.getBounds(), juce::Rectangle<int> (oscX[i] + 108, 154, 100, 30));
     }
-    EXPECT_EQ (p.nameBox.getBounds(), juce::Rectangle<int> (116, 4, 126, 30));
-    EXPECT_EQ (p.prevButton.getBounds(), juce::Rectangle<int> (248, 10, 16, 18));
+    // The name box 4 px after the title, which is as wide as its text.
+    const auto title = SynthPanel::titleBox();
+    EXPECT_EQ (title.getPosition(), juce::Point<int> (12, 6));
+    EXPECT_LE (bk::bkFont (19.0f, true).getStringWidthFloat ("ZEDAZIROV"), (float) title.getWidth());
+    const int nameX = title.getRight() + 4;
+    EXPECT_EQ (p.nameBox.getBounds(), juce::Rectangle<int> (nameX, 4, 126, 30));
+    EXPECT_EQ (p.prevButton.getBounds(), juce::Rectangle<int> (nameX + 132, 10, 16, 18));
     EXPECT_EQ (p.promptBox.getBounds(), juce::Rectangle<int> (8, 38, 450, 30));
     EXPECT_EQ (p.aiButton.getBounds(), juce::Rectangle<int> (464, 38, 96, 30));
     // FILTER 265 wide, AMP ENV and FILTER ENV 212, VOICE the remaining 195.
@@ -258,10 +264,12 @@ TEST_F (SynthPanelTest, LayoutFollowsTheWidth)
     EXPECT_EQ (p.keyboard.getBounds(), juce::Rectangle<int> (8, 552, 884, 720 - 4 - 552));
     EXPECT_FLOAT_EQ (p.keyboard.getKeyWidth(), 884.0f / 22.0f);
 
-    // The header needs 906 px; narrower pages squeeze its last pieces only.
-    page->setSize (906, 720);
+    // The header needs 790 px after the name box's start; narrower pages
+    // squeeze its last pieces only.
+    const int needed = nameX + 790;
+    page->setSize (needed, 720);
     EXPECT_EQ (p.arpOctBox.getWidth(), 66);
-    page->setSize (900, 720);
+    page->setSize (needed - 6, 720);
     EXPECT_EQ (p.arpOctBox.getWidth(), 60);
     // A wide page widens the prompt, not the button.
     page->setSize (1400, 720);

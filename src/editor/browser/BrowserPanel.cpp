@@ -617,6 +617,27 @@ void BrowserPanel::resized()
 }
 
 //==============================================================================
+std::vector<bk::PaintedText> BrowserPanel::paintedTexts() const
+{
+    std::vector<bk::PaintedText> list;
+    // The title after the connector icon (16 px and a 6 px gap).
+    juce::Rectangle<int> strip (12, 6, juce::jmax (0, getWidth() - 24), juce::jmax (0, juce::jmin (getHeight(), 28) - 12));
+    strip.removeFromLeft (juce::jmin (22, strip.getWidth()));
+    list.push_back ({ "THE VEXA", strip, 13.0f, true, bk::colours::gold });
+
+    if (exportCard.getWidth() > 0 && exportCard.getHeight() > 0)
+    {
+        // The card's title left of its share icon (15 px), its line below.
+        auto inner = exportCard.reduced (12, 8);
+        auto title = inner.removeFromTop (juce::jmin (inner.getHeight(), 18));
+        title.removeFromRight (juce::jmin (title.getWidth(), 15));
+        list.push_back ({ "EXPORT RESULTS", title, 12.5f, true, bk::colours::text });
+        list.push_back ({ "Export your findings to use", inner.removeFromTop (juce::jmin (inner.getHeight(), 15)), 10.5f, false,
+                          bk::colours::textDim });
+    }
+    return list;
+}
+
 void BrowserPanel::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
@@ -630,9 +651,6 @@ void BrowserPanel::paint (juce::Graphics& g)
         juce::Rectangle<float> strip (12.0f, 6.0f, (float) juce::jmax (0, w - 24), (float) juce::jmax (0, juce::jmin (h, 28) - 12));
         g.setColour (bk::colours::gold);
         bk::drawIcon (g, bk::Icon::connector, strip.removeFromLeft (juce::jmin (16.0f, strip.getWidth())), 1.5f);
-        strip.removeFromLeft (juce::jmin (6.0f, strip.getWidth()));
-        g.setFont (bk::bkFont (13.0f, true));
-        g.drawText ("THE VEXA", strip, juce::Justification::centredLeft, true);
     }
 
     if (exportCard.getWidth() > 0 && exportCard.getHeight() > 0)
@@ -645,16 +663,12 @@ void BrowserPanel::paint (juce::Graphics& g)
 
         auto inner = card.reduced (12.0f, 8.0f);
         auto title = inner.removeFromTop (juce::jmin (inner.getHeight(), 18.0f));
-        g.setColour (bk::colours::text);
-        g.setFont (bk::bkFont (12.5f, true));
-        g.drawText ("EXPORT RESULTS", title, juce::Justification::centredLeft, true);
         g.setColour (bk::colours::gold);
         bk::drawIcon (g, bk::Icon::share, title.removeFromRight (juce::jmin (title.getWidth(), 15.0f)).reduced (1.0f), 1.5f);
-        auto sub = inner.removeFromTop (juce::jmin (inner.getHeight(), 15.0f));
-        g.setColour (bk::colours::textDim);
-        g.setFont (bk::bkFont (10.5f, false));
-        g.drawText ("Export your findings to use", sub, juce::Justification::centredLeft, true);
     }
+
+    for (const auto& text : paintedTexts())
+        bk::drawPaintedText (g, text);
 
     const auto s = statusLabel.getBounds().toFloat();
     g.setColour (bk::colours::green);

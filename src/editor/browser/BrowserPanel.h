@@ -2,6 +2,7 @@
 
 #include "editor/browser/ActionRow.h"
 #include "editor/browser/SerialWorker.h"
+#include "editor/look/PaintedText.h"
 #include "editor/widgets/IconButton.h"
 #include "library/SampleInfo.h"
 #include "library/SearchFilters.h"
@@ -43,6 +44,10 @@ public:
     void paintOverChildren (juce::Graphics& g) override;
     void mouseDown (const juce::MouseEvent& e) override;
     void resized() override;
+
+    // The texts the panel paints: its title and the export card's title
+    // and line.
+    std::vector<bk::PaintedText> paintedTexts() const;
 
     // Lists the category the box shows (at most 400 sounds) and writes the
     // library's sound count on the status line, unless someone wrote there
