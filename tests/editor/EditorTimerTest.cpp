@@ -215,14 +215,8 @@ TEST_F (PadLoadTest, RestartingTheLoaderWaitsForTheOldOne)
             bk::test::writeClick (dir.getChildFile ("s" + juce::String (p) + ".wav"), 44100).getFullPathName();
     openEditor();
     for (int i = 0; i < 5; ++i)
-    {
-        const auto* before = editor->getPadLoadThread();
         editor->startPadLoad();
-        EXPECT_NE (editor->getPadLoadThread(), nullptr);
-        EXPECT_TRUE (before != editor->getPadLoadThread() || before == nullptr);
-    }
-    EXPECT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > 0 && ! editor->getPadLoadThread()->isThreadRunning(); }));
-    EXPECT_EQ (editor->getPadLoadThread()->getThreadName(), "BRAKKON pad load");
+    EXPECT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > 0 && ! editor->isPadLoading(); }));
     const juce::SpinLock::ScopedLockType lock (proc.engine.padLock);
     EXPECT_NE (proc.engine.padSamples[2][15][1], nullptr);
 }

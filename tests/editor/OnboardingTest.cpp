@@ -686,13 +686,14 @@ TEST_F (StartupFoldersTest, TheRelinkReloadsPadsWithoutKillingALoaderThatIsStill
     auto read = proc.engine.readPadPaths;
     proc.engine.readPadPaths = [&, read] (int bank, int pad, juce::String (&paths)[bk::Engine::numLayers])
     {
-        auto* thread = juce::Thread::getCurrentThread();
-        if (thread != nullptr && thread->getThreadName() == "BRAKKON pad load" && ! held.exchange (true))
+        // The window's pad load is the one background job that reads pad paths.
+        const auto* stop = bk::CancelFlag::ofThisJob();
+        if (stop != nullptr && ! held.exchange (true))
         {
             // A condition wait, bounded so a broken restart fails instead of hanging.
-            for (int waited = 0; waited < 30000 && ! thread->threadShouldExit(); ++waited)
-                thread->wait (1);
-            stopSeen = thread->threadShouldExit();
+            for (int waited = 0; waited < 30000 && ! stop->isCancelled(); ++waited)
+                juce::Thread::sleep (1);
+            stopSeen = stop->isCancelled();
             auto result = read (bank, pad, paths);
             resumed = true;
             return result;
