@@ -12,6 +12,10 @@
 #include <memory>
 
 class BrakkonAudioProcessor;
+namespace bk::test
+{
+struct SubPanelInternals;
+}
 
 // The SUBVORN page: the 808 patch's twelve knobs, GATE, MIDI channel and
 // name, the patch-file buttons, RESAMPLE > PAD (an offline print onto the
@@ -61,6 +65,9 @@ public:
     static juce::Rectangle<int> captionBox (juce::Rectangle<int> knob);
 
     std::function<void (juce::String)> onStatus;
+private:
+    friend struct bk::test::SubPanelInternals;
+
     BrakkonAudioProcessor& processor;
 
     juce::TextEditor nameBox;
@@ -77,7 +84,6 @@ public:
     // stepped to, and the open chooser.
     bk::PatchFileActions patchFiles;
 
-private:
     bk::FieldAttachments<bk::SubPatchState> fields;
 
     void status (const juce::String& text);

@@ -222,8 +222,8 @@ TEST_F (EditorShellTest, RefreshAllPushesTheModelIntoTheViews)
     EXPECT_FALSE (e.syncButton.getToggleState());
     EXPECT_FALSE (e.lightButton.getToggleState());
     EXPECT_TRUE (e.melButton.getToggleState());
-    EXPECT_EQ (e.padEditPanel->bank, 6);
-    EXPECT_EQ (e.padEditPanel->pad, 9);
+    EXPECT_EQ (bk::test::internals (*e.padEditPanel).bank, 6);
+    EXPECT_EQ (bk::test::internals (*e.padEditPanel).pad, 9);
     EXPECT_FLOAT_EQ ((float) bk::test::internals (*e.mixerPanel).channelFaders[5]->getValue(), -7.5f) << "the mixer shows the records";
     EXPECT_EQ (e.browser.refreshCount, browserRefreshes + 1);
 

@@ -2,6 +2,8 @@
 
 #include "pages/MixPage.h"
 #include "pages/MixerPanel.h"
+#include "pages/PadEditPanel.h"
+#include "pages/SubPanel.h"
 
 namespace bk::test
 {
@@ -57,6 +59,70 @@ struct MixPageInternals
     std::array<std::unique_ptr<HostedPluginWindow>, MixPage::numSlots>& insertWindows;
 };
 
+struct SubPanelInternals
+{
+    explicit SubPanelInternals (SubPanel& p)
+        : processor (p.processor),
+          nameBox (p.nameBox),
+          prevButton (p.prevButton),
+          nextButton (p.nextButton),
+          saveButton (p.saveButton),
+          loadButton (p.loadButton),
+          resampleButton (p.resampleButton),
+          gateButton (p.gateButton),
+          chanBox (p.chanBox),
+          knobs (p.knobs),
+          keyboard (p.keyboard),
+          patchFiles (p.patchFiles)
+    {
+    }
+
+    BrakkonAudioProcessor& processor;
+    juce::TextEditor& nameBox;
+    juce::ArrowButton& prevButton;
+    juce::ArrowButton& nextButton;
+    juce::TextButton& saveButton;
+    juce::TextButton& loadButton;
+    juce::TextButton& resampleButton;
+    juce::TextButton& gateButton;
+    juce::ComboBox& chanBox;
+    std::array<juce::Slider, SubPanel::numKnobs>& knobs;
+    juce::MidiKeyboardComponent& keyboard;
+    bk::PatchFileActions& patchFiles;
+};
+
+struct PadEditPanelInternals
+{
+    explicit PadEditPanelInternals (PadEditPanel& p)
+        : processor (p.processor), bank (p.bank), pad (p.pad),
+          pitchKnob (p.pitchKnob), attackKnob (p.attackKnob), decayKnob (p.decayKnob), sustainKnob (p.sustainKnob),
+          releaseKnob (p.releaseKnob), cutoffKnob (p.cutoffKnob), gritKnob (p.gritKnob), velKnob (p.velKnob),
+          punchKnob (p.punchKnob), filterBox (p.filterBox), chokeBox (p.chokeBox),
+          revButton (p.revButton), learnButton (p.learnButton), chopButton (p.chopButton), bounceButton (p.bounceButton),
+          clearButton (p.clearButton), syncButton (p.syncButton), playButton (p.playButton), stopButton (p.stopButton),
+          gateButton (p.gateButton), chopMarkers (p.chopMarkers), layerClearButtons (p.layerClearButtons),
+          cachedSample (p.cachedSample), cachedPath (p.cachedPath), chooser (p.chooser), dragHandle (p.dragHandle)
+    {
+    }
+
+    BrakkonAudioProcessor& processor;
+    int& bank;
+    int& pad;
+    juce::Slider &pitchKnob, &attackKnob, &decayKnob, &sustainKnob, &releaseKnob, &cutoffKnob, &gritKnob, &velKnob,
+        &punchKnob;
+    juce::ComboBox &filterBox, &chokeBox;
+    juce::TextButton &revButton, &learnButton, &chopButton, &bounceButton, &clearButton, &syncButton, &playButton,
+        &stopButton, &gateButton;
+    std::map<int, std::vector<float>>& chopMarkers;
+    juce::OwnedArray<juce::TextButton>& layerClearButtons;
+    bk::LoadedSample::Ptr& cachedSample;
+    juce::String& cachedPath;
+    std::unique_ptr<juce::FileChooser>& chooser;
+    int& dragHandle;
+};
+
 inline MixerPanelInternals internals (MixerPanel& p) { return MixerPanelInternals (p); }
 inline MixPageInternals internals (MixPage& p) { return MixPageInternals (p); }
+inline PadEditPanelInternals internals (PadEditPanel& p) { return PadEditPanelInternals (p); }
+inline SubPanelInternals internals (SubPanel& p) { return SubPanelInternals (p); }
 } // namespace bk::test
