@@ -2,6 +2,7 @@
 // one block per iteration under the callback lock. Reported as items (audio
 // frames) per second, so the real-time multiple is that figure divided by
 // the sample rate.
+#include "../tools/DemoKit.h"
 #include "model/Documents.h"
 #include "processor/BrakkonAudioProcessor.h"
 
@@ -86,30 +87,6 @@ BENCHMARK (BM_ProcessBlockWithPads)->Args ({ 64, 4 })->Args ({ 512, 4 })->Args (
 // times it. Every repetition builds its processor anew, as every run of the
 // tool does. "x_realtime" is seconds of audio per second of render callback
 // (goal: at least 400).
-class FixedTempoPlayHead : public juce::AudioPlayHead
-{
-public:
-    FixedTempoPlayHead (double bpmToReport, double rateToUse) : bpm (bpmToReport), rate (rateToUse) {}
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setTimeSignature (TimeSignature {});
-        info.setTimeInSamples (position);
-        info.setTimeInSeconds ((double) position / rate);
-        info.setPpqPosition ((double) position / rate * bpm / 60.0);
-        info.setIsPlaying (true);
-        return info;
-    }
-
-    juce::int64 position = 0;
-
-private:
-    double bpm;
-    double rate;
-};
-
 juce::File writeSound (const juce::File& dir, const juce::String& name, double rate, const juce::AudioBuffer<float>& audio)
 {
     const auto file = dir.getChildFile (name + ".wav");
@@ -121,64 +98,6 @@ juce::File writeSound (const juce::File& dir, const juce::String& name, double r
     return file;
 }
 
-juce::AudioBuffer<float> makeKick (double rate)
-{
-    const int n = (int) (rate * 0.45);
-    juce::AudioBuffer<float> b (2, n);
-    double phase = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = i / rate;
-        phase += juce::MathConstants<double>::twoPi * (48.0 + 110.0 * std::exp (-t * 28.0)) / rate;
-        const double env = std::exp (-t * 7.0) * juce::jmin (1.0, t * 2000.0);
-        const float v = (float) (0.6 * std::tanh (1.6 * std::sin (phase)) * env);
-        b.setSample (0, i, v);
-        b.setSample (1, i, v);
-    }
-    return b;
-}
-
-juce::AudioBuffer<float> makeSnare (double rate)
-{
-    const int n = (int) (rate * 0.25);
-    juce::AudioBuffer<float> b (2, n);
-    juce::Random random (0x5eed);
-    double phase = 0.0;
-    float lowPassed = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = i / rate;
-        phase += juce::MathConstants<double>::twoPi * 185.0 / rate;
-        const float noise = random.nextFloat() * 2.0f - 1.0f;
-        lowPassed += 0.6f * (noise - lowPassed);
-        const double body = std::sin (phase) * std::exp (-t * 30.0);
-        const double rattle = lowPassed * std::exp (-t * 16.0);
-        const float v = (float) (0.35 * body + 0.4 * rattle) * (float) juce::jmin (1.0, t * 4000.0);
-        b.setSample (0, i, v);
-        b.setSample (1, i, v);
-    }
-    return b;
-}
-
-juce::AudioBuffer<float> makeHat (double rate)
-{
-    const int n = (int) (rate * 0.08);
-    juce::AudioBuffer<float> b (2, n);
-    juce::Random random (0x4a7);
-    float previous = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = i / rate;
-        const float noise = random.nextFloat() * 2.0f - 1.0f;
-        const float highPassed = noise - previous;
-        previous = noise;
-        const float v = 0.2f * highPassed * (float) std::exp (-t * 60.0);
-        b.setSample (0, i, v);
-        b.setSample (1, i, v);
-    }
-    return b;
-}
-
 // Renders `events` (times in seconds, in order) through proc from sample 0
 // to `total` with a play head, as the headless host does; returns the wall
 // seconds spent in the render callback and adds its thread CPU seconds to
@@ -186,7 +105,7 @@ juce::AudioBuffer<float> makeHat (double rate)
 double renderLikeTheHost (BrakkonAudioProcessor& proc, const std::vector<juce::MidiMessage>& events, double rate,
                           int block, double bpm, juce::int64 total, double& cpuSeconds)
 {
-    FixedTempoPlayHead playHead (bpm, rate);
+    bk::demo::FixedTempoPlayHead playHead (bpm, rate);
     proc.setPlayHead (&playHead);
     proc.setRateAndBufferSizeDetails (rate, block);
     proc.prepareToPlay (rate, block);
@@ -227,41 +146,24 @@ void BM_HeadlessDemo (benchmark::State& state)
 {
     constexpr double rate = 44100.0;
     constexpr int block = 512;
-    constexpr double bpm = 96.0;
+    constexpr double bpm = bk::demo::beatBpm;
     const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-bench", "", false);
     dir.createDirectory();
 
-    const juce::File sounds[] = { writeSound (dir, "kick", rate, makeKick (rate)),
-                                  writeSound (dir, "snare", rate, makeSnare (rate)),
-                                  writeSound (dir, "hat", rate, makeHat (rate)) };
-    bk::IdeaState idea;
-    idea.name = "Demo";
-    for (int p = 0; p < 3; ++p)
-    {
-        auto& layer = idea.crate.banks[0].pads[(size_t) p].layers[0];
-        layer.path = sounds[p].getFullPathName();
-        layer.name = sounds[p].getFileNameWithoutExtension();
-    }
+    const auto idea = bk::demo::makeIdea (writeSound (dir, "kick", rate, bk::demo::makeKick (rate)),
+                                          writeSound (dir, "snare", rate, bk::demo::makeSnare (rate)),
+                                          writeSound (dir, "hat", rate, bk::demo::makeHat (rate)));
     // The tool reads the idea back from its document.
     const auto document = dir.getChildFile ("demo.bkidea");
     bk::writeDocument (idea.toTree(), document);
 
-    // Two bars: kick on 1, the "and" of 2 and 3; snare on 2 and 4; hats on eighths.
+    // The tool's beat.
     std::vector<juce::MidiMessage> events;
     const double sixteenth = 60.0 / bpm / 4.0;
-    auto hit = [&events, sixteenth] (int note, int step, float velocity)
+    for (const auto& h : bk::demo::beat())
     {
-        events.push_back (juce::MidiMessage::noteOn (1, note, velocity).withTimeStamp (step * sixteenth));
-        events.push_back (juce::MidiMessage::noteOff (1, note).withTimeStamp ((step + 0.5) * sixteenth));
-    };
-    for (int bar = 0; bar < 2; ++bar)
-    {
-        for (int k : { 0, 6, 8 })
-            hit (36, bar * 16 + k, 1.0f);
-        for (int k : { 4, 12 })
-            hit (37, bar * 16 + k, 0.9f);
-        for (int k = 0; k < 16; k += 2)
-            hit (38, bar * 16 + k, k % 4 == 0 ? 0.8f : 0.55f);
+        events.push_back (juce::MidiMessage::noteOn (1, h.note, h.velocity).withTimeStamp (h.sixteenth * sixteenth));
+        events.push_back (juce::MidiMessage::noteOff (1, h.note).withTimeStamp ((h.sixteenth + 0.5) * sixteenth));
     }
     std::stable_sort (events.begin(), events.end(), [] (const juce::MidiMessage& a, const juce::MidiMessage& b)
                       { return a.getTimeStamp() < b.getTimeStamp(); });

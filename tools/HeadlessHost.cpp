@@ -4,6 +4,7 @@
 //
 //   bk_headless_host [options] MIDI_FILE OUT_WAV
 //   bk_headless_host --demo DIR
+#include "DemoKit.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "model/AudioFileReading.h"
 #include "model/Documents.h"
@@ -302,30 +303,6 @@ Failure loadMidi (const juce::File& file, MidiEvents& events)
 // ---------------------------------------------------------------------------
 // Rendering
 // ---------------------------------------------------------------------------
-class FixedTempoPlayHead : public juce::AudioPlayHead
-{
-public:
-    FixedTempoPlayHead (double bpmToReport, double rateToUse) : bpm (bpmToReport), rate (rateToUse) {}
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setTimeSignature (TimeSignature {});
-        info.setTimeInSamples (position);
-        info.setTimeInSeconds ((double) position / rate);
-        info.setPpqPosition ((double) position / rate * bpm / 60.0);
-        info.setIsPlaying (true);
-        return info;
-    }
-
-    juce::int64 position = 0;
-
-private:
-    double bpm;
-    double rate;
-};
-
 // Adds an event after every event already in the buffer. MidiBuffer::addEvent
 // searches the buffer from its start for each event, which takes time that
 // grows with the square of the events in one block; events that arrive in
@@ -464,7 +441,7 @@ Failure render (const Options& o)
     }
 
     const double bpm = o.tempo > 0.0 ? o.tempo : (fileTempo > 20.0 ? fileTempo : 120.0);
-    FixedTempoPlayHead playHead (bpm, o.rate);
+    bk::demo::FixedTempoPlayHead playHead (bpm, o.rate);
     proc.setPlayHead (&playHead);
     proc.setRateAndBufferSizeDetails (o.rate, o.block);
     proc.prepareToPlay (o.rate, o.block);
@@ -585,88 +562,17 @@ bool writeSound (const juce::File& file, double rate, const juce::AudioBuffer<fl
     return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
 }
 
-juce::AudioBuffer<float> makeKick (double rate)
-{
-    const int n = (int) (rate * 0.45);
-    juce::AudioBuffer<float> b (2, n);
-    double phase = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = i / rate;
-        const double freq = 48.0 + 110.0 * std::exp (-t * 28.0);
-        phase += juce::MathConstants<double>::twoPi * freq / rate;
-        const double env = std::exp (-t * 7.0) * juce::jmin (1.0, t * 2000.0);
-        const float v = (float) (0.6 * std::tanh (1.6 * std::sin (phase)) * env);
-        b.setSample (0, i, v);
-        b.setSample (1, i, v);
-    }
-    return b;
-}
-
-juce::AudioBuffer<float> makeSnare (double rate)
-{
-    const int n = (int) (rate * 0.25);
-    juce::AudioBuffer<float> b (2, n);
-    juce::Random random (0x5eed);
-    double phase = 0.0;
-    float lowPassed = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = i / rate;
-        phase += juce::MathConstants<double>::twoPi * 185.0 / rate;
-        const float noise = random.nextFloat() * 2.0f - 1.0f;
-        lowPassed += 0.6f * (noise - lowPassed);
-        const double body = std::sin (phase) * std::exp (-t * 30.0);
-        const double rattle = lowPassed * std::exp (-t * 16.0);
-        const float v = (float) (0.35 * body + 0.4 * rattle) * (float) juce::jmin (1.0, t * 4000.0);
-        b.setSample (0, i, v);
-        b.setSample (1, i, v);
-    }
-    return b;
-}
-
-juce::AudioBuffer<float> makeHat (double rate)
-{
-    const int n = (int) (rate * 0.08);
-    juce::AudioBuffer<float> b (2, n);
-    juce::Random random (0x4a7);
-    float previous = 0.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = i / rate;
-        const float noise = random.nextFloat() * 2.0f - 1.0f;
-        const float highPassed = noise - previous; // first difference: a bright hiss
-        previous = noise;
-        const float v = 0.2f * highPassed * (float) std::exp (-t * 60.0);
-        b.setSample (0, i, v);
-        b.setSample (1, i, v);
-    }
-    return b;
-}
-
 bool writeBeat (const juce::File& file, double bpm)
 {
     constexpr int ticksPerQuarter = 960;
     juce::MidiMessageSequence track;
     track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) std::lround (60000000.0 / bpm)), 0.0);
 
-    auto hit = [&track] (int note, int sixteenth, float velocity)
+    for (const auto& h : bk::demo::beat())
     {
-        const double at = sixteenth * (ticksPerQuarter / 4.0);
-        track.addEvent (juce::MidiMessage::noteOn (1, note, velocity), at);
-        track.addEvent (juce::MidiMessage::noteOff (1, note), at + ticksPerQuarter / 8.0);
-    };
-
-    // Two bars: kick on 1, the "and" of 2 and 3; snare on 2 and 4; hats on eighths.
-    for (int bar = 0; bar < 2; ++bar)
-    {
-        const int s = bar * 16;
-        for (int k : { 0, 6, 8 })
-            hit (36, s + k, 1.0f);
-        for (int k : { 4, 12 })
-            hit (37, s + k, 0.9f);
-        for (int k = 0; k < 16; k += 2)
-            hit (38, s + k, k % 4 == 0 ? 0.8f : 0.55f);
+        const double at = h.sixteenth * (ticksPerQuarter / 4.0);
+        track.addEvent (juce::MidiMessage::noteOn (1, h.note, h.velocity), at);
+        track.addEvent (juce::MidiMessage::noteOff (1, h.note), at + ticksPerQuarter / 8.0);
     }
     track.updateMatchedPairs();
     track.sort();
@@ -688,23 +594,15 @@ Failure runDemo (const juce::File& dir)
         return { exitFailed, "cannot create the folder " + dir.getFullPathName() };
 
     constexpr double soundRate = 44100.0;
-    constexpr double bpm = 96.0;
     const juce::File kick = dir.getChildFile ("kick.wav");
     const juce::File snare = dir.getChildFile ("snare.wav");
     const juce::File hat = dir.getChildFile ("hat.wav");
-    if (! writeSound (kick, soundRate, makeKick (soundRate)) || ! writeSound (snare, soundRate, makeSnare (soundRate))
-        || ! writeSound (hat, soundRate, makeHat (soundRate)))
+    if (! writeSound (kick, soundRate, bk::demo::makeKick (soundRate))
+        || ! writeSound (snare, soundRate, bk::demo::makeSnare (soundRate))
+        || ! writeSound (hat, soundRate, bk::demo::makeHat (soundRate)))
         return { exitFailed, "cannot write the demo sounds into " + dir.getFullPathName() };
 
-    bk::IdeaState idea;
-    idea.name = "Demo";
-    const juce::File sounds[] = { kick, snare, hat };
-    for (int p = 0; p < 3; ++p)
-    {
-        auto& layer = idea.crate.banks[0].pads[(size_t) p].layers[0];
-        layer.path = sounds[p].getFullPathName();
-        layer.name = sounds[p].getFileNameWithoutExtension();
-    }
+    const auto idea = bk::demo::makeIdea (kick, snare, hat);
 
     Options o;
     o.state = dir.getChildFile ("demo.bkidea");
@@ -712,7 +610,7 @@ Failure runDemo (const juce::File& dir)
     o.output = dir.getChildFile ("demo.wav");
     if (! bk::writeDocument (idea.toTree(), o.state))
         return { exitFailed, "cannot write " + o.state.getFullPathName() };
-    if (! writeBeat (o.midi, bpm))
+    if (! writeBeat (o.midi, bk::demo::beatBpm))
         return { exitFailed, "cannot write " + o.midi.getFullPathName() };
 
     return render (o);

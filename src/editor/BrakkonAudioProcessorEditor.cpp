@@ -90,10 +90,8 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
 BrakkonAudioProcessorEditor::~BrakkonAudioProcessorEditor()
 {
     stopTimer();
-    if (padLoader != nullptr)
-        padLoader->stopAndWait();
+    padLoads.cancelAndWait();
     setLookAndFeel (nullptr);
-    padLoader.reset();
     relinkChooser.reset();
     fileChooser.reset();
     onboarding.reset();

@@ -201,7 +201,7 @@ public:
     void scanProgress (OnboardingOverlay* card, int done, int total);
     void scanFinished (OnboardingOverlay* card, int added);
 
-    // (Re)starts the thread that decodes every pad's samples.
+    // (Re)starts the background load that decodes every pad's samples.
     void startPadLoad();
     int padLoadsFinished = 0;
 
@@ -228,32 +228,9 @@ public:
                                                     const juce::File& folder, std::function<void()> closed)>;
     static RelinkChooserOpener openRelinkChooser;
 
-    // Loads the samples of every pad that has sound, then has the pad grid
-    // and bank strip repainted. Stopped (and waited for) before it is
-    // deleted; its exit request is honoured between pads.
-    class PadLoadThread : public juce::Thread
-    {
-    public:
-        explicit PadLoadThread (BrakkonAudioProcessorEditor& editor);
-        ~PadLoadThread() override;
-        void run() override;
-
-        // Asks the thread to exit and waits until it has, however long the
-        // pad it is decoding takes: a thread that holds the sample cache's
-        // lock must never be killed.
-        void stopAndWait();
-
-    private:
-        juce::Component::SafePointer<BrakkonAudioProcessorEditor> owner;
-        BrakkonAudioProcessor& proc;
-        // Set (release) as the last thing run() does and read (acquire) once
-        // the thread has gone, so everything run() touched is ordered before
-        // the object is deleted.
-        std::atomic<bool> finished { false };
-    };
-
     BrakkonAudioProcessor& getProcessor() const noexcept { return audioProcessor; }
-    const PadLoadThread* getPadLoadThread() const noexcept { return padLoader.get(); }
+    // True while a pad load is queued or running.
+    bool isPadLoading() const { return ! padLoads.isIdle(); }
 
     // One tick of the 33 ms timer (public so tests can step it).
     void tick();
@@ -348,7 +325,13 @@ public:
     std::unique_ptr<OnboardingOverlay> onboarding;
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::unique_ptr<juce::FileChooser> relinkChooser;
-    std::unique_ptr<PadLoadThread> padLoader;
+    // Results of the window's background work reach it through here.
+    bk::MessageThreadLifeline lifeline;
+    // The pad loads: loads the samples of every pad that has sound, then has
+    // the pad grid and bank strip repainted. A new load stops the running one
+    // (between pads: a load that holds the sample cache's lock is never
+    // killed) and waits for it; the window does the same when it closes.
+    bk::Strand padLoads;
 
     // The glow rectangle: the pad grid on the crate page, else the page area.
     juce::Rectangle<int> glowArea() const;

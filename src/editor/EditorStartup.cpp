@@ -152,50 +152,19 @@ void BrakkonAudioProcessorEditor::relinkFolders (juce::StringArray folders)
 }
 
 //==============================================================================
-BrakkonAudioProcessorEditor::PadLoadThread::PadLoadThread (BrakkonAudioProcessorEditor& editor)
-    : juce::Thread ("BRAKKON pad load"), owner (&editor), proc (editor.audioProcessor)
-{
-}
-
-BrakkonAudioProcessorEditor::PadLoadThread::~PadLoadThread()
-{
-    stopAndWait();
-}
-
-void BrakkonAudioProcessorEditor::PadLoadThread::stopAndWait()
-{
-    signalThreadShouldExit();
-    // The exit request is seen between pads, so this waits for at most one
-    // pad's decodes; it never ends the thread by force.
-    while (! waitForThreadToExit (4000))
-    {
-    }
-    [[maybe_unused]] const bool done = finished.load (std::memory_order_acquire);
-}
-
-void BrakkonAudioProcessorEditor::PadLoadThread::run()
-{
-    proc.loadAllPads (this);
-    if (! threadShouldExit())
-    {
-        auto safe = owner;
-        juce::MessageManager::callAsync ([safe]
-                                         {
-                                             if (safe != nullptr)
-                                             {
-                                                 safe->padGrid.repaint();
-                                                 safe->bankStrip.repaint();
-                                                 ++safe->padLoadsFinished;
-                                             }
-                                         });
-    }
-    finished.store (true, std::memory_order_release);
-}
-
 void BrakkonAudioProcessorEditor::startPadLoad()
 {
-    if (padLoader != nullptr)
-        padLoader->stopAndWait();
-    padLoader = std::make_unique<PadLoadThread> (*this);
-    padLoader->startThread();
+    padLoads.cancelAndWait();
+    padLoads.post ([this] (const bk::CancelFlag& stop) {
+        // Named while it runs, so a look at the process's threads shows it.
+        juce::Thread::setCurrentThreadName ("BRAKKON pad load");
+        audioProcessor.loadAllPads (&stop);
+        juce::Thread::setCurrentThreadName (bk::WorkerPool::background().getThreadName());
+        if (! stop.isCancelled())
+            lifeline.post ([this] {
+                padGrid.repaint();
+                bankStrip.repaint();
+                ++padLoadsFinished;
+            });
+    });
 }

@@ -10,7 +10,11 @@
 namespace bk
 {
 class Library;
+namespace test
+{
+struct OnboardingInternals;
 }
+} // namespace bk
 
 // The first-run card laid over the whole editor: it lists the folders the
 // library scans (each with a tick to leave it out), adds folders, starts the
@@ -36,6 +40,22 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    // Written by the editor's scan callbacks while this card's scan runs.
+    void showProgress (int done, int total);
+    void showFinished (int added);
+    // The editor refused this card's scan (another one runs): the card goes
+    // back to where it was before SCAN MY SOUNDS and says why.
+    void showRefused();
+
+    // "  -  about N min left" / "  -  about Ns left", or empty: the time the
+    // rest of a scan will take at the pace of the first `done` files.
+    static juce::String estimateText (int done, int total, juce::uint32 elapsedMs);
+    // The width of the progress bar's gold fill inside a bar of barWidth.
+    static float fillWidth (float barWidth, float progress);
+
+private:
+    friend struct bk::test::OnboardingInternals;
+
     // One ticked row per entry of folderList, and the title above them.
     void rebuildFolderRows();
 
@@ -52,19 +72,6 @@ public:
     // START DIGGING: ends onboarding and closes the card (the card is
     // destroyed: nothing may touch it afterwards).
     void startDigging();
-
-    // Written by the editor's scan callbacks while this card's scan runs.
-    void showProgress (int done, int total);
-    void showFinished (int added);
-    // The editor refused this card's scan (another one runs): the card goes
-    // back to where it was before SCAN MY SOUNDS and says why.
-    void showRefused();
-
-    // "  -  about N min left" / "  -  about Ns left", or empty: the time the
-    // rest of a scan will take at the pace of the first `done` files.
-    static juce::String estimateText (int done, int total, juce::uint32 elapsedMs);
-    // The width of the progress bar's gold fill inside a bar of barWidth.
-    static float fillWidth (float barWidth, float progress);
 
     // The card inside the dimmed window, and the progress bar in it.
     juce::Rectangle<float> cardArea() const;
@@ -89,7 +96,6 @@ public:
         "categories - then The Vexa can find, curate or generate anything you ask for. Your audio never leaves "
         "this machine.";
 
-private:
     bool startWasEnabled = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OnboardingOverlay)

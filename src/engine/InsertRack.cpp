@@ -99,90 +99,60 @@ private:
 };
 
 //==============================================================================
-// The scan runs on its own thread; everything it reports goes to the message
-// thread through posted calls that first check that the rack still exists.
-class InsertRack::ScanThread : public juce::Thread
+// The scan runs as a job of the rack's scan strand; everything it reports goes
+// to the message thread through the rack's lifeline.
+void InsertRack::runScan (const std::vector<std::unique_ptr<juce::AudioPluginFormat>>& formatList,
+                          const std::function<void (const juce::String&, float)>& onProgress,
+                          const std::function<void (int)>& onDone,
+                          const CancelFlag& stop)
 {
-public:
-    ScanThread (InsertRack& r,
-                const std::vector<std::unique_ptr<juce::AudioPluginFormat>>& formatsToScan,
-                std::function<void (const juce::String&, float)> progress,
-                std::function<void (int)> done)
-        : juce::Thread ("Plug-in scan"),
-          rack (r),
-          formatList (formatsToScan),
-          alive (r.alive),
-          onProgress (std::move (progress)),
-          onDone (std::move (done))
+    // The scan's format objects are shared by the process's scans: one scan
+    // at a time uses them. Another rack's scan may hold them; wait for it
+    // unless this scan is stopped meanwhile.
+    std::unique_lock<std::mutex> scanTurn (sharedFormats->scanLock, std::defer_lock);
+    while (! scanTurn.try_lock())
     {
+        if (stop.isCancelled())
+            return;
+        juce::Thread::sleep (20);
     }
 
-    void run() override
+    for (const auto& format : formatList)
     {
-        // The scan's format objects are shared by the process's scans: one
-        // scan at a time uses them. Another rack's scan may hold them; wait
-        // for it unless this scan is stopped meanwhile.
-        std::unique_lock<std::mutex> scanTurn (rack.sharedFormats->scanLock, std::defer_lock);
-        while (! scanTurn.try_lock())
-            if (wait (20); threadShouldExit())
-                return;
+        if (stop.isCancelled())
+            return;
 
-        for (const auto& format : formatList)
+        juce::PluginDirectoryScanner scanner (knownPlugins, *format, format->getDefaultLocationsToSearch(),
+                                              true, crashMarkerFile(), true);
+        juce::String name;
+
+        for (;;)
         {
-            if (threadShouldExit())
+            if (stop.isCancelled())
                 return;
 
-            juce::PluginDirectoryScanner scanner (rack.knownPlugins, *format, format->getDefaultLocationsToSearch(),
-                                                  true, crashMarkerFile(), true);
-            juce::String name;
+            const bool more = scanner.scanNextFile (true, name);
+            if (! more)
+                break;
 
-            for (;;)
-            {
-                if (threadShouldExit())
-                    return;
-
-                const bool more = scanner.scanNextFile (true, name);
-                if (! more)
-                    break;
-
-                if (onProgress)
-                {
-                    juce::MessageManager::callAsync ([weak = alive, cb = onProgress, name, fraction = scanner.getProgress()]
-                                                     {
-                                                         if (weak.lock() != nullptr)
-                                                             cb (name, fraction);
-                                                     });
-                }
-            }
+            if (onProgress)
+                lifeline.post ([cb = onProgress, name, fraction = scanner.getProgress()] { cb (name, fraction); });
         }
-
-        juce::MessageManager::callAsync ([weak = alive, done = onDone]
-                                         {
-                                             const auto token = weak.lock();
-                                             if (token == nullptr)
-                                                 return;
-
-                                             auto& r = **token;
-                                             r.writePluginList();
-                                             r.scanning.exchange (false);
-                                             r.retryKeptSlots();
-                                             if (done)
-                                                 done (r.knownPlugins.getNumTypes());
-                                         });
     }
 
-private:
-    InsertRack& rack;
-    const std::vector<std::unique_ptr<juce::AudioPluginFormat>>& formatList;
-    std::weak_ptr<InsertRack*> alive;
-    std::function<void (const juce::String&, float)> onProgress;
-    std::function<void (int)> onDone;
-};
+    lifeline.post ([this, done = onDone]
+                   {
+                       writePluginList();
+                       scanning.exchange (false);
+                       retryKeptSlots();
+                       if (done)
+                           done (knownPlugins.getNumTypes());
+                   });
+}
 
 //==============================================================================
 InsertRack::InsertRack (const juce::CriticalSection& lockHeldWhileRendering)
-    : renderLock (lockHeldWhileRendering),
-      alive (std::make_shared<InsertRack*> (this))
+    : renderLock (lockHeldWhileRendering)
 {
     // Room for what a hosted plug-in might write into the MIDI buffer, so the
     // render never grows it.
@@ -267,15 +237,9 @@ int InsertRack::restoreKnownPlugins (juce::KnownPluginList& list, const juce::Xm
 
 InsertRack::~InsertRack()
 {
-    // Calls already posted by a scan or a restore find the rack gone.
-    alive.reset();
-
-    if (scanThread != nullptr)
-    {
-        scanThread->signalThreadShouldExit();
-        scanThread->waitForThreadToExit (-1);
-        scanThread.reset();
-    }
+    // A running scan stops between files; calls it or a restore posted find
+    // the rack gone (its lifeline goes with it).
+    scans.cancelAndWait();
 
     cancelPendingUpdate();
 
@@ -591,17 +555,12 @@ void InsertRack::scanAllFormats (std::function<void (const juce::String&, float)
     if (scanning.exchange (true))
         return;
 
-    // A finished scan's thread has posted its last message and is ending.
-    if (scanThread != nullptr)
-    {
-        scanThread->waitForThreadToExit (-1);
-        scanThread.reset();
-    }
-
     // The scan's formats are made here, on the message thread, never on the
-    // scan's own thread.
-    scanThread = std::make_unique<ScanThread> (*this, sharedFormats->forScanning(), std::move (onProgress), std::move (onDone));
-    scanThread->startThread();
+    // scan's worker.
+    const auto& formatList = sharedFormats->forScanning();
+    scans.post ([this, &formatList, onProgress = std::move (onProgress), onDone = std::move (onDone)] (const CancelFlag& stop) {
+        runScan (formatList, onProgress, onDone, stop);
+    });
 }
 
 void InsertRack::writePluginList()
@@ -710,14 +669,11 @@ InsertRack::RestoreResult InsertRack::restoreSlot (int index,
     if (! here)
     {
         // Creating a plug-in off the message thread would block on it.
-        juce::MessageManager::callAsync ([weak = std::weak_ptr<InsertRack*> (alive), index, generation]
-                                         {
-                                             if (const auto token = weak.lock())
-                                             {
-                                                 juce::String ignored;
-                                                 (*token)->loadKept (index, generation, ignored);
-                                             }
-                                         });
+        lifeline.post ([this, index, generation]
+                       {
+                           juce::String ignored;
+                           loadKept (index, generation, ignored);
+                       });
         problem = entry.problem;
         return RestoreResult::loading;
     }

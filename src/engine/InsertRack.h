@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/WorkerPool.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -174,7 +176,6 @@ public:
     int blockSize = 512;
 
 private:
-    class ScanThread;
     // Per slot: the saved plug-in kept while it is not running, and a counter
     // that every change of the slot raises, so a load that finishes after a
     // later change is dropped.
@@ -197,6 +198,10 @@ private:
     RestoreResult loadKept (int index, juce::uint32 generation, juce::String& problem);
     void retryKeptSlots();
     void writePluginList();
+    void runScan (const std::vector<std::unique_ptr<juce::AudioPluginFormat>>& formatList,
+                  const std::function<void (const juce::String&, float)>& onProgress,
+                  const std::function<void (int)>& onDone,
+                  const CancelFlag& stop);
     void handleAsyncUpdate() override;
 
     const juce::CriticalSection& renderLock;
@@ -206,8 +211,12 @@ private:
     std::atomic<bool> formatsMade { false };             // this rack has asked for them
     std::array<Pending, numSlots> kept;
     mutable std::vector<std::shared_ptr<juce::AudioPluginInstance>> retired;
-    std::unique_ptr<ScanThread> scanThread;
-    std::shared_ptr<InsertRack*> alive;
+    // Calls posted to the message thread (scan reports, loads a restore on
+    // another thread asked for) reach the rack through here while it lives.
+    MessageThreadLifeline lifeline;
+    // The plug-in scan, one at a time, on the background pool; stopped and
+    // waited for when the rack goes.
+    Strand scans;
 
     JUCE_DECLARE_NON_COPYABLE (InsertRack)
 };

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace bk
@@ -514,13 +512,13 @@ void Engine::releaseRetiredPads()
             delete slot.exchange (nullptr, std::memory_order_acq_rel);
 }
 
-void Engine::loadAllPads (juce::Thread* threadToWatch)
+void Engine::loadAllPads (const CancelFlag* stop)
 {
     for (int b = 0; b < numBanks; ++b)
     {
         for (int p = 0; p < numPads; ++p)
         {
-            if (threadToWatch != nullptr && threadToWatch->threadShouldExit())
+            if (stop != nullptr && stop->isCancelled())
                 return;
 
             juce::String paths[numLayers];
@@ -548,21 +546,11 @@ std::vector<LoadedSample::Ptr> Engine::decodeIntoCache (const juce::StringArray&
             decoded[(size_t) i] = cache.decode (wanted[i]);
     };
 
+    // Helpers come from the background pool; the calling thread decodes too,
+    // so the files are done even when no helper gets a thread in time.
     const int helpers = juce::jmin (decodeThreads, wanted.size()) - 1;
-    std::vector<std::thread> threads;
-    threads.reserve ((size_t) juce::jmax (0, helpers));
-    try
-    {
-        for (int t = 0; t < helpers; ++t)
-            threads.emplace_back (work);
-    }
-    catch (const std::system_error&)
-    {
-        // No more threads to be had: the ones running share the rest.
-    }
-    work();
-    for (auto& t : threads)
-        t.join();
+    const std::function<void()> shared = work;
+    WorkerPool::background().runWithHelpers (juce::jmax (0, helpers), shared);
     // Filed in one go; the sweep after it keeps the sounds just decoded,
     // which `decoded` holds.
     cache.store (wanted, decoded);

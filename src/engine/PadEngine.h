@@ -5,6 +5,7 @@
 #include "engine/InlineSvf.h"
 #include "engine/SampleCache.h"
 #include "model/IdeaState.h"
+#include "model/WorkerPool.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -325,9 +326,9 @@ public:
     // without any lock; never call it from the audio thread.
     void loadPadSamples (int bank, int pad);
 
-    // Refreshes every pad that has sound; returns early once the given thread
-    // (may be null) is asked to exit.
-    void loadAllPads (juce::Thread* threadToWatch);
+    // Refreshes every pad that has sound; returns early once `stop` (may be
+    // null) is raised.
+    void loadAllPads (const CancelFlag* stop);
 
     // Decodes the files at paths into the cache on up to decodeThreads
     // threads at once (this one among them), so that the pad loads that

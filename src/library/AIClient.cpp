@@ -2,6 +2,7 @@
 
 #include "library/VexaSettings.h"
 #include "model/BoundedParse.h"
+#include "model/WorkerPool.h"
 
 #include <juce_events/juce_events.h>
 
@@ -160,20 +161,21 @@ struct Exchange
 class RequestDeadline
 {
 public:
+    // The watch runs as a job on the background pool; should the pool refuse
+    // it (the process is ending), the connection's own timeout still holds.
     explicit RequestDeadline (int timeoutMs)
-        : end (std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs)),
-          watcher ([this] { watch(); })
+        : end (std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs))
     {
+        if (! WorkerPool::background().post ([this] (const CancelFlag&) { watch(); }))
+            watching = false;
     }
 
     ~RequestDeadline()
     {
-        {
-            const std::lock_guard<std::mutex> l (lock);
-            finished = true;
-        }
+        std::unique_lock<std::mutex> l (lock);
+        finished = true;
         wake.notify_all();
-        watcher.join();
+        watchEnded.wait (l, [this] { return ! watching; });
     }
 
     int remainingMs() const
@@ -216,11 +218,15 @@ private:
     void watch()
     {
         std::unique_lock<std::mutex> l (lock);
-        if (wake.wait_until (l, end, [this] { return finished; }))
-            return;
-        expired = true;
-        if (stream != nullptr)
-            stream->cancel();
+        if (! wake.wait_until (l, end, [this] { return finished; }))
+        {
+            expired = true;
+            if (stream != nullptr)
+                stream->cancel();
+        }
+        // Under the lock: the owner may go as soon as it sees this.
+        watching = false;
+        watchEnded.notify_all();
     }
 
     const std::chrono::steady_clock::time_point end;
@@ -229,7 +235,8 @@ private:
     bool finished = false;                   // guarded by lock
     bool expired = false;                    // guarded by lock
     juce::WebInputStream* stream = nullptr;  // guarded by lock
-    std::thread watcher;                     // last: starts once the rest is set up
+    std::condition_variable watchEnded;
+    bool watching = true;                    // guarded by lock
 };
 
 Exchange::Result readCappedBody (juce::InputStream& in, juce::MemoryBlock& body)
@@ -370,7 +377,7 @@ void AIClient::request (const juce::String& mode, const juce::String& query, std
     if (! callback)
         return;
 
-    juce::Thread::launch ([mode, query, callback = std::move (callback)]() mutable
+    WorkerPool::background().submit ([mode, query, callback = std::move (callback)] (const CancelFlag&) mutable
     {
         const auto ex = exchange (mode, query, requestTimeoutMs);
 
@@ -402,7 +409,7 @@ void AIClient::requestRaw (const juce::String& mode, const juce::String& query, 
     if (! callback)
         return;
 
-    juce::Thread::launch ([mode, query, callback = std::move (callback)]() mutable
+    WorkerPool::background().submit ([mode, query, callback = std::move (callback)] (const CancelFlag&) mutable
     {
         const auto ex = exchange (mode, query, requestRawTimeoutMs);
 

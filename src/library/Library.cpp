@@ -103,24 +103,24 @@ const juce::StringArray Library::kCategories (categoryNames, (int) (sizeof (cate
 Library::Library() : searchIndex (std::make_unique<SearchIndex>())
 {
     readConfig();
-    loader = std::thread ([this] { load(); });
+    indexWork.post ([this] (const CancelFlag&) { load(); });
 }
 
 Library::~Library()
 {
+    // The load stops early; waiting for it releases whoever waits for the
+    // index (the scan thread among them) before that thread is stopped.
     stopLoading = true;
-    if (loader.joinable())
-        loader.join();
-
+    {
+        std::unique_lock<std::mutex> sl (loadMutex);
+        loadDone.wait (sl, [this] { return loadState.load() != LoadState::loading; });
+    }
     scanThread.reset();
 
-    {
-        const std::lock_guard<std::mutex> sl (saveMutex);
-        writerStopping = true;
-    }
-    saveWanted.notify_all();
-    if (writer.joinable())
-        writer.join();
+    // The saves asked for so far are written (after the load, which stops
+    // early); then nothing more runs.
+    flushSaves();
+    indexWork.cancelAndWait();
 }
 
 void Library::readConfig()
@@ -246,21 +246,24 @@ std::uint64_t Library::requestSave()
     {
         const std::lock_guard<std::mutex> sl (saveMutex);
         request = ++savesAsked;
-        if (! writer.joinable())
-            writer = std::thread ([this] { writeSavesUntilStopped(); });
+        if (writeQueued)
+            return request;
+        writeQueued = true;
     }
-    saveWanted.notify_one();
+    indexWork.post ([this] (const CancelFlag&) { writeSavesAsked(); });
     return request;
 }
 
-void Library::writeSavesUntilStopped()
+void Library::writeSavesAsked()
 {
     std::unique_lock<std::mutex> sl (saveMutex);
     for (;;)
     {
-        saveWanted.wait (sl, [this] { return writerStopping || savesAsked > savesWritten; });
         if (savesAsked == savesWritten)
-            return; // stopping, and nothing is left to write
+        {
+            writeQueued = false; // the next request queues a new write
+            return;
+        }
 
         // Every request made so far is answered by one save that starts now.
         const auto answered = savesAsked;

@@ -2,6 +2,7 @@
 
 #include "library/SampleInfo.h"
 #include "library/SearchFilters.h"
+#include "model/WorkerPool.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -42,7 +43,7 @@ struct SoundShape
 // Whoever reads or writes `samples` or `byPath` holds `lock`. `config` belongs
 // to the message thread.
 //
-// The index is read by the library's loader thread, so creating the library
+// The index is read by a background job of the library, so creating it
 // never waits for it. Until it is read, `samples` holds only what was added
 // since (and `isLoaded` says false); searches, rankings, scans and index
 // saves wait for it on their own threads. Favourites set meanwhile are kept
@@ -55,12 +56,12 @@ public:
 
     class ScanThread;
 
-    // Reads "config.json" and starts the loader thread, which removes the
+    // Reads "config.json" and starts the index load in the background, which removes the
     // temporary files that interrupted saves left in the data folder (see
     // removeStaleTemporaryFiles) and reads "index.xml". Cannot fail.
     Library();
-    // Stops the loader and the scan thread first, then lets the writer
-    // thread finish the saves asked for before; saves nothing more.
+    // Stops the load and the scan thread first, then lets the writer finish
+    // the saves asked for before; saves nothing more.
     ~Library();
 
     // True once the index has been read (or found missing or damaged).
@@ -69,11 +70,11 @@ public:
     // destroyed before that. Never call this on the message thread.
     bool waitUntilLoaded() const;
     // Writes the whole index and waits until it is on disk. The library's
-    // writer thread does the work: it copies the records under `lock` a few
+    // background writer does the work: it copies the records under `lock` a few
     // at a time and writes the file outside it. Never call this while
     // holding `lock`.
     void save();
-    // Asks the writer thread for an index save and returns at once. Requests
+    // Asks the background writer for an index save and returns at once. Requests
     // that arrive while a save is under way are merged into the next one,
     // which copies the records as they are then, so the file on disk only
     // ever moves to a newer state.
@@ -139,7 +140,7 @@ public:
 
 private:
     void readConfig();
-    // The loader thread's work: reads the index document, then files its
+    // The background load: reads the index document, then files its
     // records before those added meanwhile.
     void load();
     enum class LoadState
@@ -150,7 +151,6 @@ private:
     };
     void finishLoading (LoadState state);
 
-    std::thread loader;
     std::atomic<bool> stopLoading { false };
     std::atomic<LoadState> loadState { LoadState::loading };
     mutable std::mutex loadMutex;
@@ -163,24 +163,27 @@ private:
     // before it is written over; false when it is there and could not be.
     bool keepDamagedConfig();
 
-    // The index writer: one thread, started by the first save request.
-    // Requests are numbered; after a save that began once request n was
-    // made, every request up to n is done.
+    // The index writer: a job of `indexWork`, queued by a save request when
+    // none is queued. Requests are numbered; after a save that began once
+    // request n was made, every request up to n is done.
     std::uint64_t requestSave();
-    void writeSavesUntilStopped();
+    void writeSavesAsked();
     void writeIndexNow();
 
     std::mutex saveMutex;
-    std::condition_variable saveWanted, saveDone;
+    std::condition_variable saveDone;
     std::uint64_t savesAsked = 0;   // guarded by saveMutex
     std::uint64_t savesWritten = 0; // guarded by saveMutex
-    bool writerStopping = false;    // guarded by saveMutex
-    std::thread writer;             // started under saveMutex
+    bool writeQueued = false;       // a writer job is queued or running; guarded by saveMutex
 
     std::mutex configWriteMutex;
 
     // What search and ranking work out once per record; guarded by `lock`.
     std::unique_ptr<SearchIndex> searchIndex;
+
+    // The index's load and then its writes, one at a time on the background
+    // pool. Last: destroyed first.
+    Strand indexWork;
 
     JUCE_DECLARE_NON_COPYABLE (Library)
 };

@@ -23,6 +23,11 @@ public:
     void cancel() noexcept { flag.store (true, std::memory_order_relaxed); }
     bool isCancelled() const noexcept { return flag.load (std::memory_order_relaxed); }
 
+    // The flag of the job running on the calling thread (a pool's job, or a
+    // strand's); null elsewhere. For code deep inside a job that was given
+    // no flag of its own.
+    static const CancelFlag* ofThisJob() noexcept;
+
 private:
     std::atomic<bool> flag { false };
 };
@@ -45,8 +50,11 @@ class WorkerPool
 public:
     using Job = std::function<void (const CancelFlag&)>;
 
-    // `threads` is clamped to at least 1; `queueCapacity` to at least 1.
-    WorkerPool (int threads, size_t queueCapacity, const juce::String& threadName = "BrakkonWorker");
+    // `threads` is clamped to at least 1; `queueCapacity` to at least 1. A
+    // pool given `growTo` above `threads` starts another thread (up to that
+    // many in all) whenever a job is queued while no thread is free, so jobs
+    // that wait for long (a request, a plug-in scan) do not hold up the rest.
+    WorkerPool (int threads, size_t queueCapacity, const juce::String& threadName = "BrakkonWorker", int growTo = 0);
     // Cancels every job (queued ones never run) and waits for the running
     // ones to return.
     ~WorkerPool();
@@ -55,16 +63,37 @@ public:
     // queued) once the pool is shutting down or `giveUp` is set while waiting.
     bool submit (Job job, std::shared_ptr<CancelFlag> cancel = {}, const CancelFlag* giveUp = nullptr);
 
+    // Queues a job without ever waiting: false (the job is not queued) when
+    // the queue is full or the pool is shutting down.
+    bool post (Job job, std::shared_ptr<CancelFlag> cancel = {});
+
+    // Runs `work` on the calling thread and, at the same time, on up to
+    // `helpers` of this pool's threads that are free to start it before the
+    // caller is done. `work` takes its items from a shared counter until none
+    // is left; it is never started once the caller's own run has returned,
+    // and this returns once every run that started has returned. A helper
+    // that gets no thread in time simply does not run, so this never waits
+    // for a queued job and is safe to call from one of the pool's own jobs.
+    void runWithHelpers (int helpers, const std::function<void()>& work);
+
     // Blocks until no job is queued or running.
     void waitForAll();
 
     // Asks every queued and running job to stop and drops the queued ones.
     void cancelAll();
 
-    int threadCount() const noexcept { return (int) threads.size(); }
+    int threadCount() const;
+    const juce::String& getThreadName() const noexcept { return name; }
 
     // One thread per core the machine reports, at least 1.
     static int coreCount();
+
+    // The process's pool for background work: the processor's jobs, the
+    // window's pad loads, the browser's strands, the library's index writes,
+    // The Vexa's requests and the plug-in scan. It grows as jobs wait, lives
+    // until the process ends, and every owner waits for its own jobs (through
+    // a Strand or the processor's job list) before what they use goes away.
+    static WorkerPool& background();
 
 private:
     struct Entry
@@ -74,16 +103,54 @@ private:
     };
 
     void work();
+    void growIfAllBusy(); // mutex held
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable jobWaiting, spaceFree, allDone;
     std::deque<Entry> queue;                         // guarded by mutex
     std::vector<std::shared_ptr<CancelFlag>> running; // guarded by mutex
     size_t capacity;
+    const juce::String name;
+    size_t maxThreads;
+    size_t idle = 0;       // threads waiting for a job; guarded by mutex
     bool stopping = false; // guarded by mutex
-    std::vector<std::thread> threads;
+    std::vector<std::thread> threads; // grows under mutex until stopping
 
     JUCE_DECLARE_NON_COPYABLE (WorkerPool)
+};
+
+// Jobs that run one at a time, in the order they were posted, on a pool's
+// threads: a serial road (an index writer, a window's pad loads, a browser's
+// library reads) without a thread of its own. Each job gets a CancelFlag of
+// its own. Destroying the strand drops the jobs that have not started, asks
+// the running one to stop and waits for it to return, so a job may use its
+// owner's members. Jobs must not wait for a later job of the same strand.
+class Strand
+{
+public:
+    using Job = WorkerPool::Job;
+
+    explicit Strand (WorkerPool& pool = WorkerPool::background());
+    ~Strand();
+
+    // Queues a job behind the ones already posted. Any thread.
+    void post (Job job);
+
+    // Drops the queued jobs, asks the running one to stop and waits until it
+    // has returned. Jobs posted afterwards run as usual.
+    void cancelAndWait();
+
+    // True while no job is queued or running.
+    bool isIdle() const;
+
+private:
+    struct State;
+    static void drain (const std::shared_ptr<State>& state, const CancelFlag& poolStop);
+
+    WorkerPool& pool;
+    std::shared_ptr<State> state;
+
+    JUCE_DECLARE_NON_COPYABLE (Strand)
 };
 
 // The road from a worker back to the message thread. The object that wants

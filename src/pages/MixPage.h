@@ -16,6 +16,10 @@
 #include <vector>
 
 class BrakkonAudioProcessor;
+namespace bk::test
+{
+struct MixPageInternals;
+}
 
 // The mix page: four instrument section cards (level, pan, low and high tone,
 // drive, space, mute, solo, output route) and the master card (master fader,
@@ -91,18 +95,20 @@ public:
     };
 
     std::function<void (const juce::String&)> onStatus;
-    BrakkonAudioProcessor& processor;
-    std::array<SectionControls, numSections> sections;
-    juce::Slider masterFader;
-    std::array<juce::TextButton, numSlots> insertButtons;
-    std::array<std::unique_ptr<HostedPluginWindow>, numSlots> insertWindows;
-
     // One tick of the editor's timer: closes the windows of slots replaced
     // elsewhere and, when the page is shown, repaints the meters and glows
     // whose drawing changed.
     void tick (const bk::PageTick& t);
 
 private:
+    friend struct bk::test::MixPageInternals;
+
+    BrakkonAudioProcessor& processor;
+    std::array<SectionControls, numSections> sections;
+    juce::Slider masterFader;
+    std::array<juce::TextButton, numSlots> insertButtons;
+    std::array<std::unique_ptr<HostedPluginWindow>, numSlots> insertWindows;
+
     // The controls of each section, bound to its record.
     juce::OwnedArray<bk::FieldAttachments<bk::MixSection>> sectionFields;
 

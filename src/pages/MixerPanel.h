@@ -14,7 +14,11 @@ class BrakkonAudioProcessor;
 namespace bk
 {
 struct PageTick;
+namespace test
+{
+struct MixerPanelInternals;
 }
+} // namespace bk
 
 // The MIXER tab of the crate page: sixteen channel faders and the master
 // fader, each with its level bar, a select cell per channel, and the selected
@@ -47,14 +51,6 @@ public:
     // length or colour moved, when the panel is shown.
     void tick (const bk::PageTick& t);
 
-    BrakkonAudioProcessor& processor;
-    int selectedChannel = 0;
-    juce::OwnedArray<juce::Slider> channelFaders;
-    juce::Slider masterFader;
-    juce::Slider panKnob, lowKnob, midKnob, midHzKnob, highKnob, threshKnob, ratioKnob, attackKnob, releaseKnob, makeupKnob;
-    juce::TextButton muteButton { "M" };
-    juce::TextButton soloButton { "S" };
-
     static constexpr int numKnobs = 10;
     static const char* const knobCaptions[numKnobs];
     juce::Slider* knob (int index) noexcept;
@@ -64,6 +60,16 @@ public:
     std::vector<bk::PaintedText> paintedTexts();
 
 private:
+    friend struct bk::test::MixerPanelInternals;
+
+    BrakkonAudioProcessor& processor;
+    int selectedChannel = 0;
+    juce::OwnedArray<juce::Slider> channelFaders;
+    juce::Slider masterFader;
+    juce::Slider panKnob, lowKnob, midKnob, midHzKnob, highKnob, threshKnob, ratioKnob, attackKnob, releaseKnob, makeupKnob;
+    juce::TextButton muteButton { "M" };
+    juce::TextButton soloButton { "S" };
+
     // The selected channel's strip, and each channel's fader.
     bk::FieldAttachments<bk::MixerChannel> stripFields;
     juce::OwnedArray<bk::FieldAttachments<bk::MixerChannel>> faderFields;

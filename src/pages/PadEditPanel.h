@@ -16,6 +16,10 @@
 #include <vector>
 
 class BrakkonAudioProcessor;
+namespace bk::test
+{
+struct PadEditPanelInternals;
+}
 
 namespace bk
 {
@@ -63,28 +67,9 @@ public:
     std::function<void()> onChanged;
     std::function<void (juce::String)> onStatus;
 
-    BrakkonAudioProcessor& processor;
-    int bank = 0;
-    int pad = 0;
-
-    juce::Slider pitchKnob, attackKnob, decayKnob, sustainKnob, releaseKnob, cutoffKnob, gritKnob, velKnob, punchKnob;
-    juce::ComboBox filterBox, chokeBox;
-    juce::TextButton revButton { "REV" }, learnButton { "LEARN" }, chopButton { "CHOP" }, bounceButton { "BOUNCE" },
-        clearButton { "CLEAR" }, syncButton { "SYNC" }, playButton { "PLAY" }, stopButton { "STOP" }, gateButton { "GATE" };
-
-    // Chop markers of layer 0 per pad (key bank * 16 + pad), ascending
-    // fractions of the whole sound. They belong to the page and go with it.
-    std::map<int, std::vector<float>> chopMarkers;
-
-    juce::OwnedArray<juce::TextButton> layerClearButtons;
-
-    bk::LoadedSample::Ptr cachedSample;
-    juce::String cachedPath;
-    std::unique_ptr<juce::FileChooser> chooser;
     // Shows a chooser the page made (asynchronously); a test puts a stand-in
     // here and answers through soundChosen.
     std::function<void (juce::FileChooser&, int flags, std::function<void (const juce::FileChooser&)>)> launchChooser;
-    int dragHandle = -1;
 
     // The actions, callable as the buttons call them.
     void sprayChops();
@@ -136,6 +121,27 @@ public:
     void tick (const bk::PageTick& t);
 
 private:
+    friend struct bk::test::PadEditPanelInternals;
+
+    BrakkonAudioProcessor& processor;
+    int bank = 0;
+    int pad = 0;
+
+    juce::Slider pitchKnob, attackKnob, decayKnob, sustainKnob, releaseKnob, cutoffKnob, gritKnob, velKnob, punchKnob;
+    juce::ComboBox filterBox, chokeBox;
+    juce::TextButton revButton { "REV" }, learnButton { "LEARN" }, chopButton { "CHOP" }, bounceButton { "BOUNCE" },
+        clearButton { "CLEAR" }, syncButton { "SYNC" }, playButton { "PLAY" }, stopButton { "STOP" }, gateButton { "GATE" };
+
+    // Chop markers of layer 0 per pad (key bank * 16 + pad), ascending
+    // fractions of the whole sound. They belong to the page and go with it.
+    std::map<int, std::vector<float>> chopMarkers;
+
+    juce::OwnedArray<juce::TextButton> layerClearButtons;
+
+    bk::LoadedSample::Ptr cachedSample;
+    juce::String cachedPath;
+    std::unique_ptr<juce::FileChooser> chooser;
+    int dragHandle = -1;
 
     // What SYNC says once it is switched on.
     void syncReport();

@@ -14,6 +14,10 @@
 #include <vector>
 
 class BrakkonAudioProcessor;
+namespace bk::test
+{
+struct SubPanelInternals;
+}
 
 // The SUBVORN page: the 808 patch's twelve knobs, GATE, MIDI channel and
 // name, the patch-file buttons, RESAMPLE > PAD (an offline print onto the
@@ -66,6 +70,9 @@ public:
     std::vector<bk::PaintedText> paintedTexts() const;
 
     std::function<void (juce::String)> onStatus;
+private:
+    friend struct bk::test::SubPanelInternals;
+
     BrakkonAudioProcessor& processor;
 
     juce::TextEditor nameBox;
@@ -82,7 +89,6 @@ public:
     // stepped to, and the open chooser.
     bk::PatchFileActions patchFiles;
 
-private:
     bk::FieldAttachments<bk::SubPatchState> fields;
 
     void status (const juce::String& text);

@@ -4,6 +4,8 @@
 
 namespace bk
 {
+BackgroundJobs::BackgroundJobs (WorkerPool& p) : pool (p) {}
+
 BackgroundJobs::~BackgroundJobs()
 {
     waitForAll();
@@ -11,52 +13,31 @@ BackgroundJobs::~BackgroundJobs()
 
 void BackgroundJobs::launch (std::function<void()> job)
 {
-    std::vector<Job> finished;
-    auto done = std::make_shared<std::atomic<bool>> (false);
-    ++active;
-
-    std::thread thread ([job = std::move (job), done, this]() mutable {
-        job();
-        job = nullptr; // whatever the job captured goes before it counts as ended
-        --active;
-        done->store (true);
-    });
-
     {
-        const std::lock_guard<std::mutex> guard (listLock);
-        for (auto it = jobs.begin(); it != jobs.end();)
-        {
-            if (it->done->load())
-            {
-                finished.push_back (std::move (*it));
-                it = jobs.erase (it);
-            }
-            else
-            {
-                ++it;
-            }
-        }
-        jobs.push_back ({ std::move (thread), std::move (done) });
+        const std::lock_guard<std::mutex> l (lock);
+        ++active;
     }
+    auto held = std::make_shared<std::function<void()>> (std::move (job));
+    const auto run = [this, held]
+    {
+        (*held)();
+        *held = nullptr; // whatever the job captured goes before it counts as ended
+        // Notified under the lock: the waiter may destroy this list as soon
+        // as it sees the count reach zero.
+        const std::lock_guard<std::mutex> l (lock);
+        --active;
+        ended.notify_all();
+    };
 
-    // Joining an ended thread returns at once.
-    for (auto& j : finished)
-        j.thread.join();
+    // The pool's queue is far larger than anything launched at once; should
+    // it ever refuse (it is shutting down), the job runs here instead.
+    if (! pool.submit ([run] (const CancelFlag&) { run(); }))
+        run();
 }
 
 void BackgroundJobs::waitForAll()
 {
-    for (;;)
-    {
-        std::vector<Job> taken;
-        {
-            const std::lock_guard<std::mutex> guard (listLock);
-            taken.swap (jobs);
-        }
-        if (taken.empty())
-            return;
-        for (auto& j : taken)
-            j.thread.join();
-    }
+    std::unique_lock<std::mutex> l (lock);
+    ended.wait (l, [this] { return active.load() == 0; });
 }
 } // namespace bk

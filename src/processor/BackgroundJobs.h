@@ -1,26 +1,27 @@
 #pragma once
 
+#include "model/WorkerPool.h"
+
 #include <atomic>
+#include <condition_variable>
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace bk
 {
-// The processor's background work (bounces, sound loads for the pages):
-// each job runs on its own thread, and whoever owns the jobs waits for all
-// of them before the things they use go away. Jobs are never killed; a job
-// that needs to end early checks its own flag. Message thread.
+// The processor's background work (bounces, sound loads for the pages) on the
+// process's worker pool: jobs run side by side, and whoever owns the list
+// waits for every job started through it before the things they use go away.
+// Jobs are never killed; a job that needs to end early checks its own flag.
+// Results go back to the message thread through a MessageThreadLifeline of
+// the object that wants them.
 class BackgroundJobs
 {
 public:
-    BackgroundJobs() = default;
+    explicit BackgroundJobs (WorkerPool& pool = WorkerPool::background());
     ~BackgroundJobs();
 
-    // Starts job on a new thread. Threads of jobs that have ended are joined
-    // here, so the list only holds the running ones and the newest.
+    // Queues job on the pool; a job may start further jobs.
     void launch (std::function<void()> job);
 
     // Returns once every job started so far has ended.
@@ -30,15 +31,10 @@ public:
     int running() const noexcept { return active.load(); }
 
 private:
-    struct Job
-    {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    std::mutex listLock;
-    std::vector<Job> jobs;
-    std::atomic<int> active { 0 };
+    WorkerPool& pool;
+    std::mutex lock;
+    std::condition_variable ended;
+    std::atomic<int> active { 0 }; // changed under lock
 
     BackgroundJobs (const BackgroundJobs&) = delete;
     BackgroundJobs& operator= (const BackgroundJobs&) = delete;

@@ -354,9 +354,9 @@ public:
     void previewFile (const juce::String& path) { engine.previewFile (path); }
     void stopPreview() { engine.stopPreview(); }
 
-    // Reloads every pad with sound; returns early once threadToWatch (may be
-    // null) is asked to exit. A worker thread.
-    void loadAllPads (juce::Thread* threadToWatch) { engine.loadAllPads (threadToWatch); }
+    // Reloads every pad with sound; returns early once `stop` (may be null)
+    // is raised. A worker thread.
+    void loadAllPads (const bk::CancelFlag* stop) { engine.loadAllPads (stop); }
 
     // The synth's sample oscillators take their sounds from the newest patch
     // (decoding on the calling thread); allSynthNotesOff ends every held

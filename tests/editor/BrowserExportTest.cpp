@@ -1,5 +1,4 @@
 #include "editor/browser/ResultExport.h"
-#include "editor/browser/SerialWorker.h"
 
 #include "support/FileSizeLimit.h"
 
@@ -226,35 +225,8 @@ TEST (ResultExport, CopyStopsAtTheCapAndCountsFailures)
     EXPECT_FALSE (out.getChildFile ("s100.aif").exists());
     EXPECT_FALSE (out.getChildFile ("status").exists());
 
-    std::atomic<bool> stop { true };
+    bk::CancelFlag stop;
+    stop.cancel();
     EXPECT_EQ (copyFiles (files, freshFolder ("stopped"), 100, &stop).copied, 0);
-}
-
-TEST (SerialWorker, RunsJobsInOrderAndTheDestructorWaitsForTheRunningOne)
-{
-    std::vector<int> order;
-    std::atomic<bool> finished { false };
-    std::atomic<bool> started { false };
-    {
-        bk::SerialWorker worker ("test worker");
-        for (int i = 0; i < 5; ++i)
-            worker.post ([&order, i] (const auto&) { order.push_back (i); });
-        while (! worker.isIdle())
-            std::this_thread::yield();
-        EXPECT_EQ (order, (std::vector<int> { 0, 1, 2, 3, 4 }));
-
-        worker.post ([&] (const bk::SerialWorker::StopFlag& stop) {
-            started = true;
-            while (! stop.load())
-                std::this_thread::yield();
-            finished = true;
-        });
-        worker.post ([&order] (const auto&) { order.push_back (99); });
-        while (! started.load())
-            std::this_thread::yield();
-        EXPECT_FALSE (worker.isIdle());
-    }
-    EXPECT_TRUE (finished.load());
-    EXPECT_EQ (order.size(), 5u); // the queued job was dropped
 }
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "editor/EditorStartup.h"
 #include "editor/look/Colours.h"
+#include "pages/PageInternals.h"
 #include "support/MessageLoop.h"
 
 #include <cerrno>
@@ -221,9 +222,9 @@ TEST_F (EditorShellTest, RefreshAllPushesTheModelIntoTheViews)
     EXPECT_FALSE (e.syncButton.getToggleState());
     EXPECT_FALSE (e.lightButton.getToggleState());
     EXPECT_TRUE (e.melButton.getToggleState());
-    EXPECT_EQ (e.padEditPanel->bank, 6);
-    EXPECT_EQ (e.padEditPanel->pad, 9);
-    EXPECT_FLOAT_EQ ((float) e.mixerPanel->channelFaders[5]->getValue(), -7.5f) << "the mixer shows the records";
+    EXPECT_EQ (bk::test::internals (*e.padEditPanel).bank, 6);
+    EXPECT_EQ (bk::test::internals (*e.padEditPanel).pad, 9);
+    EXPECT_FLOAT_EQ ((float) bk::test::internals (*e.mixerPanel).channelFaders[5]->getValue(), -7.5f) << "the mixer shows the records";
     EXPECT_EQ (e.browser.refreshCount, browserRefreshes + 1);
 
     proc.editBank (6, [] (bk::Bank& b) { b.name = "melody"; });

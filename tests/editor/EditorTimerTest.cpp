@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "pages/PageInternals.h"
 #include "support/MessageLoop.h"
 
 #include <atomic>
@@ -145,15 +146,15 @@ TEST_F (EditorTimerTest, FollowsBankChangesMadeElsewhere)
     e.selectedPad = 3;
     proc.currentBank = 9; // as a program change on the audio thread does
     e.tick();
-    EXPECT_EQ (e.padEditPanel->bank, 9);
-    EXPECT_EQ (e.padEditPanel->pad, 3);
+    EXPECT_EQ (bk::test::internals (*e.padEditPanel).bank, 9);
+    EXPECT_EQ (bk::test::internals (*e.padEditPanel).pad, 3);
     EXPECT_TRUE (e.melButton.getToggleState());
 
     // A second editor follows on its own: its first tick sees the bank.
     openEditor();
-    editor->padEditPanel->bank = 0;
+    bk::test::internals (*editor->padEditPanel).bank = 0;
     editor->tick();
-    EXPECT_EQ (editor->padEditPanel->bank, 9);
+    EXPECT_EQ (bk::test::internals (*editor->padEditPanel).bank, 9);
     EXPECT_TRUE (editor->melButton.getToggleState());
 }
 
@@ -215,14 +216,8 @@ TEST_F (PadLoadTest, RestartingTheLoaderWaitsForTheOldOne)
             bk::test::writeClick (dir.getChildFile ("s" + juce::String (p) + ".wav"), 44100).getFullPathName();
     openEditor();
     for (int i = 0; i < 5; ++i)
-    {
-        const auto* before = editor->getPadLoadThread();
         editor->startPadLoad();
-        EXPECT_NE (editor->getPadLoadThread(), nullptr);
-        EXPECT_TRUE (before != editor->getPadLoadThread() || before == nullptr);
-    }
-    EXPECT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > 0 && ! editor->getPadLoadThread()->isThreadRunning(); }));
-    EXPECT_EQ (editor->getPadLoadThread()->getThreadName(), "BRAKKON pad load");
+    EXPECT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > 0 && ! editor->isPadLoading(); }));
     const juce::SpinLock::ScopedLockType lock (proc.engine.padLock);
     EXPECT_NE (proc.engine.padSamples[2][15][1], nullptr);
 }

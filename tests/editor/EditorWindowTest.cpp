@@ -103,7 +103,6 @@ TEST_F (EditorWindowTest, ClosingWhileLoadingStopsTheLoader)
     for (int round = 0; round < 3; ++round)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (proc.createEditor());
-        ASSERT_NE (dynamic_cast<BrakkonAudioProcessorEditor&> (*editor).getPadLoadThread(), nullptr);
         editor.reset();
         EXPECT_EQ (threadsNamed (loaderName), 0) << "round " << round << ": the loader outlived its window";
     }

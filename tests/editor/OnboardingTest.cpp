@@ -2,6 +2,7 @@
 
 #include "editor/EditorStartup.h"
 #include "editor/OnboardingOverlay.h"
+#include "OnboardingInternals.h"
 #include "editor/look/Colours.h"
 #include "library/LibraryTestSupport.h"
 #include "support/LockHolder.h"
@@ -90,7 +91,7 @@ protected:
     }
 
     bk::Library& library() { return *proc.library; }
-    OnboardingOverlay& card() { return *editor->onboarding; }
+    bk::test::OnboardingInternals card() { return bk::test::internals (*editor->onboarding); }
 
     void setOnboarded (bool on)
     {
@@ -130,11 +131,11 @@ TEST_F (OnboardingTest, FirstRunShowsAFreshCardOverTheWholeWindow)
 {
     openEditor();
     ASSERT_NE (editor->onboarding, nullptr);
-    auto& c = card();
+    auto c = card();
     EXPECT_EQ (c.getParentComponent(), editor);
     for (auto* page : std::initializer_list<juce::Component*> { &editor->browser, &editor->padGrid, &editor->tabs,
                                                                 &editor->mixPage, &editor->gearButton })
-        EXPECT_GT (editor->getIndexOfChildComponent (&c), editor->getIndexOfChildComponent (page)) << "over the window";
+        EXPECT_GT (editor->getIndexOfChildComponent (&c.card), editor->getIndexOfChildComponent (page)) << "over the window";
     EXPECT_EQ (c.getBounds(), editor->getLocalBounds());
     EXPECT_TRUE (c.isVisible());
     EXPECT_TRUE (c.mascot.isValid());
@@ -182,7 +183,7 @@ TEST_F (OnboardingTest, LaysTheCardOutAtTheSmallestAndLargestWindow)
         many.add ("/sounds/folder " + juce::String (i));
     library().setScanDirs (many);
     openEditor();
-    auto& c = card();
+    auto c = card();
 
     // 1240 x 780: cx = 198, cy = 78, a content area of 784 x 564 at (228, 108).
     EXPECT_EQ (c.addButton.getBounds(), Rect (228, 248, 190, 44));
@@ -218,7 +219,7 @@ TEST_F (OnboardingTest, FolderRowsFollowTheSavedListAndAddFolderReadsItAgain)
     const auto elsewhere = bk::test::scratchFolder ("bk-onb-elsewhere");
     library().setScanDirs ({ a.getFullPathName() });
     openEditor();
-    auto& c = card();
+    auto c = card();
     ASSERT_EQ (c.folderRows.size(), 1);
     EXPECT_EQ (c.folderRows[0]->getButtonText(), a.getFullPathName());
     EXPECT_TRUE (c.folderRows[0]->getToggleState());
@@ -274,7 +275,7 @@ TEST_F (OnboardingTest, AScanOfRealSoundsGoesFromFreshToReadyAndTheBrowserListsT
     const auto dir = drumFolder ("bk-onb-drums");
     library().setScanDirs ({ dir.getFullPathName() });
     openEditor();
-    auto& c = card();
+    auto c = card();
     EXPECT_FALSE (c.startButton.isEnabled());
 
     // Mid-scan: the progress text, the bar and a picture of the card, looked
@@ -378,13 +379,13 @@ TEST_F (OnboardingTest, EstimatesFollowThePaceOfTheFilesDone)
 
     // On the card, counted from the card's own start, across the counter's wrap.
     openEditor();
-    auto& c = card();
+    auto c = card();
     c.scanning = true;
     c.scanStartMs = juce::Time::getMillisecondCounter() - 10000u;
-    editor->scanProgress (&c, 20, 200);
+    editor->scanProgress (&c.card, 20, 200);
     EXPECT_EQ (c.messageLabel.getText(), "Digging through your sounds...  20 / 200  -  about 2 min left");
     EXPECT_FLOAT_EQ (c.progress, 0.1f);
-    editor->scanProgress (&c, 0, 0);
+    editor->scanProgress (&c.card, 0, 0);
     EXPECT_FLOAT_EQ (c.progress, 0.0f);
     EXPECT_EQ (c.messageLabel.getText(), "Digging through your sounds...  0 / 0");
     EXPECT_TRUE (editor->getStatus().isEmpty() || ! editor->getStatus().startsWith ("Digging"));
@@ -413,7 +414,7 @@ TEST_F (OnboardingTest, TheProgressBarRunsFromEmptyToFull)
         EXPECT_FLOAT_EQ (OnboardingOverlay::fillWidth (k.width, k.progress), k.fill) << k.width << " " << k.progress;
 
     openEditor();
-    auto& c = card();
+    auto c = card();
     const auto bar = c.progressBar();
     const float y = bar.getY() + 10.0f;
 
@@ -472,7 +473,7 @@ TEST_F (OnboardingTest, ACardOpenedAfterTheScanStartedNeverGetsItsReports)
 
     // The settings menu opens a new card while the first one's scan runs.
     editor->showOnboarding();
-    auto& fresh = card();
+    auto fresh = card();
     hold.reset();
     ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus() == "30 new sounds tagged"; }, 60000));
     EXPECT_FALSE (fresh.scanning);
@@ -487,7 +488,7 @@ TEST_F (OnboardingTest, ARefusedScanSaysSoAndLeavesNoCardStuck)
     const auto dir = drumFolder ("bk-onb-refused");
     library().setScanDirs ({ dir.getFullPathName() });
     openEditor();
-    auto& c = card();
+    auto c = card();
 
     // The browser's scan runs (held at its first file) while the card is open.
     std::optional<bk::test::LockHolder> hold;
@@ -686,13 +687,14 @@ TEST_F (StartupFoldersTest, TheRelinkReloadsPadsWithoutKillingALoaderThatIsStill
     auto read = proc.engine.readPadPaths;
     proc.engine.readPadPaths = [&, read] (int bank, int pad, juce::String (&paths)[bk::Engine::numLayers])
     {
-        auto* thread = juce::Thread::getCurrentThread();
-        if (thread != nullptr && thread->getThreadName() == "BRAKKON pad load" && ! held.exchange (true))
+        // The window's pad load is the one background job that reads pad paths.
+        const auto* stop = bk::CancelFlag::ofThisJob();
+        if (stop != nullptr && ! held.exchange (true))
         {
             // A condition wait, bounded so a broken restart fails instead of hanging.
-            for (int waited = 0; waited < 30000 && ! thread->threadShouldExit(); ++waited)
-                thread->wait (1);
-            stopSeen = thread->threadShouldExit();
+            for (int waited = 0; waited < 30000 && ! stop->isCancelled(); ++waited)
+                juce::Thread::sleep (1);
+            stopSeen = stop->isCancelled();
             auto result = read (bank, pad, paths);
             resumed = true;
             return result;

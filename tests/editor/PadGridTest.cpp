@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "pages/PageInternals.h"
 
 #include "PadGridInternals.h"
 #include "editor/widgets/SampleDrop.h"
@@ -74,8 +75,8 @@ TEST_F (PadGridTest, ClicksQueueNotesWithVelocityByHeightAndSelectThePad)
         EXPECT_FLOAT_EQ (events[1].velocity, 0.0f);
     }
     EXPECT_EQ (editor->selectedPad, 6);
-    EXPECT_EQ (editor->padEditPanel->bank, 3);
-    EXPECT_EQ (editor->padEditPanel->pad, 6);
+    EXPECT_EQ (bk::test::internals (*editor->padEditPanel).bank, 3);
+    EXPECT_EQ (bk::test::internals (*editor->padEditPanel).pad, 6);
     EXPECT_FLOAT_EQ (grid().flash[6], 1.0f);
     EXPECT_EQ (bk::test::internals (grid()).heldPad, -1);
 
@@ -119,7 +120,7 @@ TEST_F (PadGridTest, PopupClickOpensTheMenuAndPlaysNothing)
     EXPECT_TRUE (ringSince (from).empty()) << "no note, and the release sends nothing";
     EXPECT_FLOAT_EQ (grid().flash[13], 0.0f);
     EXPECT_EQ (editor->selectedPad, 13);
-    EXPECT_EQ (editor->padEditPanel->pad, 13);
+    EXPECT_EQ (bk::test::internals (*editor->padEditPanel).pad, 13);
 }
 
 TEST_F (PadGridTest, AFullRingDropsTheNoteButStillFlashes)
@@ -312,8 +313,8 @@ TEST_F (BankStripTest, ClickingACellSwitchesTheBank)
     strip.mouseDown (bk::test::mouseAt (strip, { 225.0f, 20.0f }));
     EXPECT_EQ (proc.currentBank.load(), 4);
     EXPECT_EQ (proc.readIdea().selectedBank, 4);
-    EXPECT_EQ (editor->padEditPanel->bank, 4);
-    EXPECT_EQ (editor->padEditPanel->pad, 6);
+    EXPECT_EQ (bk::test::internals (*editor->padEditPanel).bank, 4);
+    EXPECT_EQ (bk::test::internals (*editor->padEditPanel).pad, 6);
     EXPECT_TRUE (editor->melButton.getToggleState());
 
     strip.mouseDown (bk::test::mouseAt (strip, { 275.0f, 20.0f }));

@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "pages/PageInternals.h"
 #include "support/MenuLines.h"
 
 #include <algorithm>
@@ -218,7 +219,7 @@ TEST_F (PadMenuTest, BounceRendersTheCopyTakenWhenChosen)
     const int refreshes = e.browser.refreshCount;
     e.padMenuChosen (Editor::padMenuBounce, 0, 9);
     EXPECT_EQ (e.getStatus(), "Bouncing...");
-    EXPECT_EQ (e.padEditPanel->pad, 9);
+    EXPECT_EQ (bk::test::internals (*e.padEditPanel).pad, 9);
     ASSERT_TRUE (pumpUntil ([&] { return e.getStatus() == "Bounce failed"; }, 20000)) << "an empty pad";
     EXPECT_EQ (e.browser.refreshCount, refreshes + 1);
 

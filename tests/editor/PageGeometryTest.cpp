@@ -1,4 +1,5 @@
 // The layout relations of every page at the smallest and the largest window.
+#include "pages/PageInternals.h"
 #include "EditorTestSupport.h"
 #include "Geometry.h"
 
@@ -25,7 +26,7 @@ protected:
         std::vector<Caption> list;
         for (int i = 0; i < SubPanel::numKnobs; ++i)
         {
-            const auto& knob = editor->subPanel.knobs[(size_t) i];
+            const auto& knob = bk::test::internals (editor->subPanel).knobs[(size_t) i];
             list.push_back ({ SubPanel::captionBox (knob.getBounds()), SubPanel::knobSpecs[(size_t) i].caption, 12.5f, true, &knob });
         }
         bk::test::append (list, captionsOf (editor->subPanel.paintedTexts()));

@@ -978,17 +978,13 @@ TEST_F (PadEngineTest, LoadAllPadsVisitsPadsWithSoundAndStopsWhenAsked)
     layer (7, 15, 2).path = path;
     layer (15, 0, 3).path = path;
 
-    struct IdleThread : juce::Thread
-    {
-        IdleThread() : juce::Thread ("idle") {}
-        void run() override {}
-    } stopped;
-    stopped.signalThreadShouldExit();
+    bk::CancelFlag stopped;
+    stopped.cancel();
     engine.loadAllPads (&stopped);
     EXPECT_EQ (engine.padSamples[0][3][0], nullptr);
     EXPECT_TRUE (engine.cache.samples.empty());
 
-    IdleThread running;
+    bk::CancelFlag running;
     engine.loadAllPads (&running);
     EXPECT_NE (engine.padSamples[0][3][0], nullptr);
     EXPECT_NE (engine.padSamples[7][15][2], nullptr);
@@ -1223,15 +1219,11 @@ TEST_F (PadEngineTest, LoadersPreviewsAndRenderingRunTogether)
         }
     });
 
-    // The pad-load thread; the thread object only carries the stop request.
-    struct StopFlag : juce::Thread
-    {
-        StopFlag() : juce::Thread ("pad load") {}
-        void run() override {}
-    } padLoadStop;
+    // The pad-load job and its stop request.
+    bk::CancelFlag padLoadStop;
     std::thread loader ([&]
     {
-        while (! padLoadStop.threadShouldExit())
+        while (! padLoadStop.isCancelled())
             engine.loadAllPads (&padLoadStop);
     });
 
@@ -1261,7 +1253,7 @@ TEST_F (PadEngineTest, LoadersPreviewsAndRenderingRunTogether)
     }
 
     browser.join();
-    padLoadStop.signalThreadShouldExit();
+    padLoadStop.cancel();
     loader.join();
     done = true;
     audio.join();

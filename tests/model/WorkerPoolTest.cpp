@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 namespace bk::test
@@ -142,6 +144,128 @@ TEST (WorkerPool, DestroyingThePoolWaitsForRunningJobsAndRunsNoQueuedOne)
     }
     EXPECT_TRUE (finishedRunning.load());
     EXPECT_EQ (ran.load(), 0);
+}
+
+TEST (WorkerPool, AGrowingPoolStartsAThreadWhenEveryOneIsBusy)
+{
+    WorkerPool pool (1, 64, "BrakkonWorker", 3);
+    Gate gate;
+    std::atomic<int> started { 0 };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (pool.post ([&] (const CancelFlag&) {
+            ++started;
+            gate.pass();
+        }));
+    EXPECT_TRUE (waitFor ([&] { return started == 3; })) << "three waiting jobs each got a thread";
+    EXPECT_EQ (pool.threadCount(), 3);
+
+    // At its limit, a fourth job waits for a thread.
+    std::atomic<bool> fourth { false };
+    ASSERT_TRUE (pool.post ([&] (const CancelFlag&) { fourth = true; }));
+    EXPECT_EQ (pool.threadCount(), 3);
+    EXPECT_FALSE (fourth.load());
+    gate.open();
+    pool.waitForAll();
+    EXPECT_TRUE (fourth.load());
+}
+
+TEST (WorkerPool, HelpersShareTheWorkAndNoneIsWaitedForIfAllThreadsAreBusy)
+{
+    // Free threads: every item is done once, by the caller and the helpers.
+    {
+        WorkerPool pool (3, 16);
+        std::vector<std::atomic<int>> done (200);
+        std::atomic<int> next { 0 };
+        const std::function<void()> work = [&] {
+            for (int i = next++; i < (int) done.size(); i = next++)
+                ++done[(size_t) i];
+        };
+        pool.runWithHelpers (3, work);
+        for (auto& d : done)
+            EXPECT_EQ (d.load(), 1);
+    }
+    // The only thread is held: the caller does everything and returns; the
+    // queued helper later finds the work closed and does nothing.
+    {
+        WorkerPool pool (1, 16);
+        Gate gate;
+        std::atomic<bool> holding { false };
+        ASSERT_TRUE (pool.post ([&] (const CancelFlag&) {
+            holding = true;
+            gate.pass();
+        }));
+        ASSERT_TRUE (waitFor ([&] { return holding.load(); }));
+        int items = 0;
+        std::atomic<int> runs { 0 };
+        const std::function<void()> work = [&] {
+            ++runs;
+            for (; items < 10; ++items) {}
+        };
+        pool.runWithHelpers (2, work);
+        EXPECT_EQ (items, 10);
+        EXPECT_EQ (runs.load(), 1);
+        gate.open();
+        pool.waitForAll();
+        EXPECT_EQ (runs.load(), 1) << "a helper started after the caller returned";
+    }
+}
+
+TEST (Strand, RunsItsJobsOneAtATimeInOrderWhileThePoolRunsOthers)
+{
+    WorkerPool pool (4, 256);
+    Strand strand (pool);
+    std::mutex m;
+    std::vector<int> order;
+    std::atomic<int> inside { 0 }, most { 0 };
+    for (int i = 0; i < 100; ++i)
+        strand.post ([&, i] (const CancelFlag&) {
+            const int now = ++inside;
+            most = std::max (most.load(), now);
+            {
+                const std::lock_guard<std::mutex> l (m);
+                order.push_back (i);
+            }
+            std::this_thread::yield();
+            --inside;
+        });
+    ASSERT_TRUE (waitFor ([&] { return strand.isIdle(); }));
+    pool.waitForAll();
+    ASSERT_EQ (order.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ (order[(size_t) i], i);
+    EXPECT_EQ (most.load(), 1);
+}
+
+TEST (Strand, DestroyingItDropsQueuedJobsAndWaitsForTheRunningOne)
+{
+    WorkerPool pool (2, 16);
+    std::atomic<bool> started { false }, sawStop { false }, finished { false };
+    std::atomic<int> later { 0 };
+    {
+        Strand strand (pool);
+        strand.post ([&] (const CancelFlag& stop) {
+            started = true;
+            while (! stop.isCancelled())
+                std::this_thread::yield();
+            sawStop = true;
+            finished = true;
+        });
+        for (int i = 0; i < 5; ++i)
+            strand.post ([&] (const CancelFlag&) { ++later; });
+        ASSERT_TRUE (waitFor ([&] { return started.load(); }));
+        EXPECT_FALSE (strand.isIdle());
+    }
+    EXPECT_TRUE (finished.load()) << "the destructor returned before the running job";
+    EXPECT_TRUE (sawStop.load());
+    EXPECT_EQ (later.load(), 0);
+
+    // Cancelling leaves the strand usable.
+    Strand strand (pool);
+    strand.post ([&] (const CancelFlag&) { ++later; });
+    strand.cancelAndWait();
+    strand.post ([&] (const CancelFlag&) { later += 10; });
+    ASSERT_TRUE (waitFor ([&] { return strand.isIdle(); }));
+    EXPECT_GE (later.load(), 10);
 }
 
 TEST (MessageThreadLifeline, DeliversToALiveOwnerOnTheMessageThreadAndNeverToAGoneOne)

@@ -1,5 +1,6 @@
 #include "pages/MixPage.h"
 
+#include "pages/PageInternals.h"
 #include "pages/PagesTestSupport.h"
 #include "support/MenuLines.h"
 
@@ -76,6 +77,7 @@ protected:
     bk::BKLookAndFeel lnf;
     BrakkonAudioProcessor proc;
     std::unique_ptr<MixPage> page;
+    auto in() { return bk::test::internals (*page); }
     juce::StringArray statuses;
 };
 
@@ -83,8 +85,8 @@ TEST_F (InsertSlotsTest, EmptySlotsOfferOnlyTheScan)
 {
     for (int n = 0; n < 5; ++n)
     {
-        EXPECT_EQ (page->insertButtons[(size_t) n].getButtonText(), "+ INSERT " + juce::String (n + 1));
-        EXPECT_FALSE (page->insertButtons[(size_t) n].getToggleState());
+        EXPECT_EQ (in().insertButtons[(size_t) n].getButtonText(), "+ INSERT " + juce::String (n + 1));
+        EXPECT_FALSE (in().insertButtons[(size_t) n].getToggleState());
     }
     const auto lines = linesOf (page->buildInsertMenu (0, {}));
     ASSERT_EQ (lines.size(), 1u);
@@ -101,7 +103,7 @@ TEST_F (InsertSlotsTest, EmptySlotsOfferOnlyTheScan)
         page->handleInsertChoice (0, id, {});
     EXPECT_EQ (proc.inserts.getInstance (0), nullptr);
     EXPECT_FALSE (proc.inserts.isBypassed (0));
-    EXPECT_EQ (page->insertWindows[0], nullptr);
+    EXPECT_EQ (in().insertWindows[0], nullptr);
 }
 
 TEST_F (InsertSlotsTest, KnownPlugInsAreGroupedByManufacturer)
@@ -145,7 +147,7 @@ TEST_F (InsertSlotsTest, ASlotIsLoadedByItsInstanceNotItsName)
 {
     putFake (1, "");
     page->refreshInsertButtons();
-    auto& button = page->insertButtons[1];
+    auto& button = in().insertButtons[1];
     EXPECT_TRUE (button.getToggleState());
     EXPECT_FALSE (button.getButtonText().startsWith ("+ INSERT"));
     EXPECT_TRUE (button.getButtonText().isNotEmpty());
@@ -162,7 +164,7 @@ TEST_F (InsertSlotsTest, BypassAndRemoveRelabelTheSlot)
 {
     putFake (3, "Crusher");
     page->refreshInsertButtons();
-    auto& button = page->insertButtons[3];
+    auto& button = in().insertButtons[3];
     EXPECT_EQ (button.getButtonText(), "Crusher");
     EXPECT_TRUE (button.getToggleState());
 
@@ -179,10 +181,10 @@ TEST_F (InsertSlotsTest, BypassAndRemoveRelabelTheSlot)
     EXPECT_TRUE (statuses.isEmpty()) << "bypass says nothing";
 
     page->openInsertEditor (3);
-    ASSERT_NE (page->insertWindows[3], nullptr);
+    ASSERT_NE (in().insertWindows[3], nullptr);
     events.clear();
     page->handleInsertChoice (3, MixPage::removeItem, {});
-    EXPECT_EQ (page->insertWindows[3], nullptr);
+    EXPECT_EQ (in().insertWindows[3], nullptr);
     EXPECT_EQ (openWindows(), 0);
     EXPECT_EQ (proc.inserts.getInstance (3), nullptr);
     EXPECT_EQ (events, std::vector<juce::String> { "instance gone" });
@@ -202,10 +204,10 @@ TEST_F (InsertSlotsTest, OneEditorWindowPerSlotAtLeast280By160)
     page->openInsertEditor (4); // empty: nothing
     page->openInsertEditor (9);
     EXPECT_EQ (openWindows(), 2);
-    ASSERT_NE (page->insertWindows[0], nullptr);
-    EXPECT_EQ (page->insertWindows[4], nullptr);
+    ASSERT_NE (in().insertWindows[0], nullptr);
+    EXPECT_EQ (in().insertWindows[4], nullptr);
 
-    auto& w = *page->insertWindows[0];
+    auto& w = *in().insertWindows[0];
     EXPECT_EQ (w.getName(), "Tiny");
     EXPECT_GE (w.getWidth(), 280);
     EXPECT_GE (w.getHeight(), 160);
@@ -213,10 +215,10 @@ TEST_F (InsertSlotsTest, OneEditorWindowPerSlotAtLeast280By160)
         << "a plug-in without an editor gets the generic one";
 
     // The close button closes that window only; the plug-in stays loaded.
-    page->insertWindows[0]->closeButtonPressed();
-    EXPECT_EQ (page->insertWindows[0], nullptr);
+    in().insertWindows[0]->closeButtonPressed();
+    EXPECT_EQ (in().insertWindows[0], nullptr);
     EXPECT_NE (proc.inserts.getInstance (0), nullptr);
-    EXPECT_EQ (page->insertButtons[0].getButtonText(), "Tiny");
+    EXPECT_EQ (in().insertButtons[0].getButtonText(), "Tiny");
     EXPECT_EQ (openWindows(), 1);
 }
 
@@ -226,17 +228,17 @@ TEST_F (InsertSlotsTest, AWindowKeepsItsInstanceAliveUntilItCloses)
 {
     const auto weak = putFake (1, "Held");
     page->openInsertEditor (1);
-    ASSERT_NE (page->insertWindows[1], nullptr);
+    ASSERT_NE (in().insertWindows[1], nullptr);
 
     // Cleared from another thread (the page hears nothing first).
     std::thread ([&] { proc.inserts.clearSlot (1); }).join();
     EXPECT_FALSE (weak.expired()) << "the window still shows it";
-    ASSERT_NE (page->insertWindows[1], nullptr);
-    EXPECT_EQ (page->insertWindows[1]->getInstance(), weak.lock().get());
+    ASSERT_NE (in().insertWindows[1], nullptr);
+    EXPECT_EQ (in().insertWindows[1]->getInstance(), weak.lock().get());
 
     // The page notices at the editor's next tick and closes the window.
     page->tick ({});
-    ASSERT_TRUE (bk::test::pumpUntil ([&] { return page->insertWindows[1] == nullptr; }, 5000));
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return in().insertWindows[1] == nullptr; }, 5000));
     EXPECT_EQ (openWindows(), 0);
 }
 
@@ -249,12 +251,12 @@ TEST_F (InsertSlotsTest, AStateRestoreClosesTheWindowsBeforeReplacingTheSlots)
     }
     const auto weak = putFake (2, "Restored away");
     page->openInsertEditor (2);
-    ASSERT_NE (page->insertWindows[2], nullptr);
-    auto* editor = page->insertWindows[2]->getContentComponent();
+    ASSERT_NE (in().insertWindows[2], nullptr);
+    auto* editor = in().insertWindows[2]->getContentComponent();
     juce::Component::SafePointer<juce::Component> editorWatch (editor);
 
     proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_EQ (page->insertWindows[2], nullptr);
+    EXPECT_EQ (in().insertWindows[2], nullptr);
     EXPECT_EQ (editorWatch, nullptr);
     EXPECT_TRUE (weak.expired()) << "closed first, the instance went with the slot";
     EXPECT_EQ (events, std::vector<juce::String> { "instance gone" });
@@ -300,7 +302,7 @@ TEST_F (InsertSlotsTest, ScanLoadBypassAndRemoveARealPlugIn)
     for (const auto& s : statuses)
         progress += s.startsWith ("Scanning: ") ? 1 : 0;
     EXPECT_GT (progress, 0);
-    EXPECT_EQ (page->insertButtons[0].getButtonText(), "+ INSERT 1") << "a finished scan does not relabel";
+    EXPECT_EQ (in().insertButtons[0].getButtonText(), "+ INSERT 1") << "a finished scan does not relabel";
 
     // The menu now lists the plug-ins; the delay is among its items.
     const auto known = proc.inserts.knownPlugins.getTypes();
@@ -318,11 +320,11 @@ TEST_F (InsertSlotsTest, ScanLoadBypassAndRemoveARealPlugIn)
     page->handleInsertChoice (2, MixPage::firstPluginItem + delayIndex, known);
     const auto name = known.getReference (delayIndex).name;
     ASSERT_EQ (statuses.strings.getLast(), name + " -> INSERT 3");
-    EXPECT_EQ (page->insertButtons[2].getButtonText(), name);
-    EXPECT_TRUE (page->insertButtons[2].getToggleState());
-    ASSERT_NE (page->insertWindows[2], nullptr);
-    EXPECT_GE (page->insertWindows[2]->getWidth(), 280);
-    EXPECT_GE (page->insertWindows[2]->getHeight(), 160);
+    EXPECT_EQ (in().insertButtons[2].getButtonText(), name);
+    EXPECT_TRUE (in().insertButtons[2].getToggleState());
+    ASSERT_NE (in().insertWindows[2], nullptr);
+    EXPECT_GE (in().insertWindows[2]->getWidth(), 280);
+    EXPECT_GE (in().insertWindows[2]->getHeight(), 160);
     EXPECT_EQ (openWindows(), 1);
 
     // Loading again into the same slot replaces plug-in and window.
@@ -332,9 +334,9 @@ TEST_F (InsertSlotsTest, ScanLoadBypassAndRemoveARealPlugIn)
     EXPECT_EQ (openWindows(), 1);
 
     page->handleInsertChoice (2, MixPage::bypassItem, known);
-    EXPECT_EQ (page->insertButtons[2].getButtonText(), "(BYP) " + name);
+    EXPECT_EQ (in().insertButtons[2].getButtonText(), "(BYP) " + name);
     page->handleInsertChoice (2, MixPage::removeItem, known);
-    EXPECT_EQ (page->insertButtons[2].getButtonText(), "+ INSERT 3");
+    EXPECT_EQ (in().insertButtons[2].getButtonText(), "+ INSERT 3");
     EXPECT_EQ (statuses.strings.getLast(), "INSERT 3 cleared");
     EXPECT_EQ (openWindows(), 0);
 
@@ -345,7 +347,7 @@ TEST_F (InsertSlotsTest, ScanLoadBypassAndRemoveARealPlugIn)
     bogus.fileOrIdentifier = "http://example.com/plugins/none";
     page->handleInsertChoice (1, MixPage::firstPluginItem, { bogus });
     EXPECT_TRUE (statuses.strings.getLast().startsWith ("Couldn't load: ")) << statuses.strings.getLast();
-    EXPECT_EQ (page->insertButtons[1].getButtonText(), "+ INSERT 2");
+    EXPECT_EQ (in().insertButtons[1].getButtonText(), "+ INSERT 2");
 
     // A picture with one slot loaded.
     page->handleInsertChoice (0, MixPage::firstPluginItem + delayIndex, known);

@@ -2,6 +2,7 @@
 
 #include "editor/look/Colours.h"
 #include "pages/MixEdits.h"
+#include "pages/PageInternals.h"
 #include "pages/PagesTestSupport.h"
 #include "support/ProcessorInternals.h"
 
@@ -38,6 +39,7 @@ protected:
     bk::BKLookAndFeel lnf;
     BrakkonAudioProcessor proc;
     std::unique_ptr<MixPage> page;
+    auto in() { return bk::test::internals (*page); }
 };
 
 TEST_F (MixPageTest, CardsAndInsertSlotsAtTheDefaultSize)
@@ -47,16 +49,16 @@ TEST_F (MixPageTest, CardsAndInsertSlotsAtTheDefaultSize)
     for (int k = 0; k < 5; ++k)
         EXPECT_EQ (page->cardBounds (k), juce::Rectangle<int> (xs[k], 40, 189, 470));
     for (int j = 0; j < 5; ++j)
-        EXPECT_EQ (page->insertButtons[(size_t) j].getBounds(), juce::Rectangle<int> (74 + j * 183 + 3, 524, 177, 28));
+        EXPECT_EQ (in().insertButtons[(size_t) j].getBounds(), juce::Rectangle<int> (74 + j * 183 + 3, 524, 177, 28));
 
     // Section 0: route at the bottom of the inner area, pan top right, the
     // fader to its left about 30 px wide.
-    const auto& s0 = page->sections[0];
+    const auto& s0 = in().sections[0];
     EXPECT_EQ (s0.route.getBounds(), juce::Rectangle<int> (20, 500 - 26, 169, 26));
     EXPECT_EQ (s0.pan.getBounds(), juce::Rectangle<int> (20 + 169 - 60, 76, 60, 56));
     EXPECT_EQ (s0.fader.getWidth(), 31);
     EXPECT_EQ (s0.fader.getY(), 78);
-    EXPECT_EQ (page->masterFader.getY(), 84);
+    EXPECT_EQ (in().masterFader.getY(), 84);
 }
 
 TEST_F (MixPageTest, EverySectionControlWritesItsField)
@@ -76,7 +78,7 @@ TEST_F (MixPageTest, EverySectionControlWritesItsField)
     };
     for (const auto& c : cases)
     {
-        (page->sections[(size_t) c.section].*c.control).setValue (c.value, juce::sendNotificationSync);
+        (in().sections[(size_t) c.section].*c.control).setValue (c.value, juce::sendNotificationSync);
         EXPECT_FLOAT_EQ (proc.readSection (c.section).*c.field, (float) c.value);
     }
 
@@ -88,19 +90,19 @@ TEST_F (MixPageTest, EverySectionControlWritesItsField)
     const RouteCase routes[] { { 0, 10, 9, "OUT 8" }, { 1, 2, 1, "ZEDAZIROV BUS" }, { 1, 1, 0, "MAIN OUT" }, { 3, 3, 2, "OUT 1" } };
     for (const auto& r : routes)
     {
-        auto& combo = page->sections[(size_t) r.section].route;
+        auto& combo = in().sections[(size_t) r.section].route;
         EXPECT_EQ (combo.getItemText (combo.indexOfItemId (r.id)), r.text);
         combo.setSelectedId (r.id, juce::sendNotificationSync);
         EXPECT_EQ (proc.readSection (r.section).route, r.route);
     }
 
-    page->masterFader.setValue (-6.0, juce::sendNotificationSync);
+    in().masterFader.setValue (-6.0, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (proc.readIdea().master, -6.0f);
 }
 
 TEST_F (MixPageTest, MuteAndSoloToggleTheirSection)
 {
-    auto& s = page->sections[1];
+    auto& s = in().sections[1];
     s.mute.triggerClick();
     ASSERT_TRUE (bk::test::pumpUntil ([&] { return proc.readSection (1).mute; }, 2000));
     s.solo.triggerClick();
@@ -118,8 +120,8 @@ TEST_F (MixPageTest, ShowingThePageNeverWritesTheRecords)
     proc.idea.sections[2].route = 7;
     proc.idea.sections[2].drive = 3.0f;
     page->refresh();
-    EXPECT_DOUBLE_EQ (page->sections[2].fader.getValue(), 12.0);
-    EXPECT_EQ (page->sections[2].route.getSelectedId(), 8);
+    EXPECT_DOUBLE_EQ (in().sections[2].fader.getValue(), 12.0);
+    EXPECT_EQ (in().sections[2].route.getSelectedId(), 8);
     EXPECT_FLOAT_EQ (proc.readSection (2).gain, 20.0f);
     EXPECT_FLOAT_EQ (proc.readSection (2).drive, 3.0f);
 }
@@ -136,7 +138,7 @@ TEST_F (MixPageTest, ARouteReachesTheAudioThreadAtTheNextBlock)
     juce::MidiBuffer none;
     proc.processBlock (buffer, none);
 
-    auto& combo = page->sections[2].route;
+    auto& combo = in().sections[2].route;
     combo.setSelectedId (6, juce::sendNotificationSync);
     EXPECT_EQ (proc.readSection (2).route, 5) << "the page sees its edit at once";
     EXPECT_EQ (proc.idea.sections[2].route, 0) << "the played record is untouched between blocks";
@@ -262,9 +264,9 @@ TEST_F (MixPageTest, WritesAPictureOfItself)
     EXPECT_TRUE (bk::test::near (image.getPixelAt ((int) m.getCentreX(), (int) m.getBottom() - 4), bk::kSectionColours[4]));
     const auto lamp = page->limitLampBounds().getCentre().roundToInt();
     EXPECT_TRUE (bk::test::near (image.getPixelAt (lamp.x, lamp.y), bk::colours::amber, 30));
-    EXPECT_TRUE (page->sections[2].mute.getToggleState());
-    EXPECT_FALSE (page->sections[1].mute.getToggleState());
-    EXPECT_EQ (page->sections[3].route.getSelectedItemIndex(), 1);
-    EXPECT_EQ (page->sections[1].fader.getValue(), 3.0);
+    EXPECT_TRUE (in().sections[2].mute.getToggleState());
+    EXPECT_FALSE (in().sections[1].mute.getToggleState());
+    EXPECT_EQ (in().sections[3].route.getSelectedItemIndex(), 1);
+    EXPECT_EQ (in().sections[1].fader.getValue(), 3.0);
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "pages/MixPage.h"
 
 #include "editor/look/Colours.h"
+#include "pages/PageInternals.h"
 #include "pages/PagesTestSupport.h"
 
 namespace
@@ -37,6 +38,7 @@ protected:
     bk::BKLookAndFeel lnf;
     BrakkonAudioProcessor proc;
     std::unique_ptr<MixerPanel> panel;
+    auto in() { return bk::test::internals (*panel); }
 };
 
 // With W = 1000 a column is 32 px wide; the select cells sit at y 20..33.
@@ -47,15 +49,15 @@ TEST_F (MixerPanelTest, ASelectCellClickSelectsItsChannelAndNothingElseDoes)
     proc.idea.mixer[5].mute = true;
 
     clickAt (8 + 5 * 32 + 3, 34); // just below the cell
-    EXPECT_EQ (panel->selectedChannel, 0);
+    EXPECT_EQ (in().selectedChannel, 0);
     clickAt (8 + 16 * 32 + 3, 25); // the MST cell
-    EXPECT_EQ (panel->selectedChannel, 0);
+    EXPECT_EQ (in().selectedChannel, 0);
 
     clickAt (8 + 5 * 32 + 3, 33);
-    EXPECT_EQ (panel->selectedChannel, 5);
-    EXPECT_DOUBLE_EQ (panel->threshKnob.getValue(), -12.5);
-    EXPECT_TRUE (panel->muteButton.getToggleState());
-    EXPECT_FALSE (panel->soloButton.getToggleState());
+    EXPECT_EQ (in().selectedChannel, 5);
+    EXPECT_DOUBLE_EQ (in().threshKnob.getValue(), -12.5);
+    EXPECT_TRUE (in().muteButton.getToggleState());
+    EXPECT_FALSE (in().soloButton.getToggleState());
 
     // The title names the channel from 1 and the column is highlighted.
     const auto image = paintedPanel();
@@ -66,7 +68,7 @@ TEST_F (MixerPanelTest, ASelectCellClickSelectsItsChannelAndNothingElseDoes)
 TEST_F (MixerPanelTest, EveryStripControlWritesItsFieldOfTheSelectedChannel)
 {
     clickAt (8 + 7 * 32 + 3, 25);
-    ASSERT_EQ (panel->selectedChannel, 7);
+    ASSERT_EQ (in().selectedChannel, 7);
 
     struct Case
     {
@@ -75,11 +77,11 @@ TEST_F (MixerPanelTest, EveryStripControlWritesItsFieldOfTheSelectedChannel)
         float bk::MixerChannel::*field;
     };
     const Case cases[] {
-        { &panel->panKnob, -0.5, &bk::MixerChannel::pan },       { &panel->lowKnob, 6.0, &bk::MixerChannel::eqLow },
-        { &panel->midKnob, -3.5, &bk::MixerChannel::eqMid },     { &panel->midHzKnob, 3000.0, &bk::MixerChannel::eqMidHz },
-        { &panel->highKnob, 2.5, &bk::MixerChannel::eqHigh },    { &panel->threshKnob, -40.0, &bk::MixerChannel::cThresh },
-        { &panel->ratioKnob, 4.0, &bk::MixerChannel::cRatio },   { &panel->attackKnob, 30.0, &bk::MixerChannel::cAtk },
-        { &panel->releaseKnob, 400.0, &bk::MixerChannel::cRel }, { &panel->makeupKnob, 9.0, &bk::MixerChannel::cMakeup },
+        { &in().panKnob, -0.5, &bk::MixerChannel::pan },       { &in().lowKnob, 6.0, &bk::MixerChannel::eqLow },
+        { &in().midKnob, -3.5, &bk::MixerChannel::eqMid },     { &in().midHzKnob, 3000.0, &bk::MixerChannel::eqMidHz },
+        { &in().highKnob, 2.5, &bk::MixerChannel::eqHigh },    { &in().threshKnob, -40.0, &bk::MixerChannel::cThresh },
+        { &in().ratioKnob, 4.0, &bk::MixerChannel::cRatio },   { &in().attackKnob, 30.0, &bk::MixerChannel::cAtk },
+        { &in().releaseKnob, 400.0, &bk::MixerChannel::cRel }, { &in().makeupKnob, 9.0, &bk::MixerChannel::cMakeup },
     };
     for (const auto& c : cases)
     {
@@ -89,36 +91,36 @@ TEST_F (MixerPanelTest, EveryStripControlWritesItsFieldOfTheSelectedChannel)
     }
 
     // The skewed knobs put their midpoint at the middle of the travel.
-    panel->midHzKnob.setValue (panel->midHzKnob.proportionOfLengthToValue (0.5), juce::sendNotificationSync);
+    in().midHzKnob.setValue (in().midHzKnob.proportionOfLengthToValue (0.5), juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (proc.readMixer (7).eqMidHz, 1200.0f);
-    panel->attackKnob.setValue (panel->attackKnob.proportionOfLengthToValue (0.5), juce::sendNotificationSync);
+    in().attackKnob.setValue (in().attackKnob.proportionOfLengthToValue (0.5), juce::sendNotificationSync);
     EXPECT_NEAR (proc.readMixer (7).cAtk, 10.0f, 0.05f);
-    panel->releaseKnob.setValue (panel->releaseKnob.proportionOfLengthToValue (0.5), juce::sendNotificationSync);
+    in().releaseKnob.setValue (in().releaseKnob.proportionOfLengthToValue (0.5), juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (proc.readMixer (7).cRel, 150.0f);
 
-    panel->muteButton.triggerClick();
+    in().muteButton.triggerClick();
     bk::test::pumpUntil ([&] { return proc.readMixer (7).mute; }, 2000);
     EXPECT_TRUE (proc.readMixer (7).mute);
-    panel->soloButton.triggerClick();
+    in().soloButton.triggerClick();
     bk::test::pumpUntil ([&] { return proc.readMixer (7).solo; }, 2000);
     EXPECT_TRUE (proc.readMixer (7).solo);
-    panel->muteButton.triggerClick();
+    in().muteButton.triggerClick();
     bk::test::pumpUntil ([&] { return ! proc.readMixer (7).mute; }, 2000);
     EXPECT_FALSE (proc.readMixer (7).mute);
 }
 
 TEST_F (MixerPanelTest, AChannelFaderWritesOnlyItsChannelAndKeepsTheSelection)
 {
-    panel->channelFaders[3]->setValue (-7.5, juce::sendNotificationSync);
+    in().channelFaders[3]->setValue (-7.5, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (proc.readMixer (3).gain, -7.5f);
     for (int c = 0; c < 16; ++c)
         if (c != 3)
         {
             EXPECT_FLOAT_EQ (proc.readMixer (c).gain, 0.0f);
         }
-    EXPECT_EQ (panel->selectedChannel, 0);
+    EXPECT_EQ (in().selectedChannel, 0);
 
-    panel->masterFader.setValue (-4.0, juce::sendNotificationSync);
+    in().masterFader.setValue (-4.0, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (proc.readIdea().master, -4.0f);
 }
 
@@ -130,9 +132,9 @@ TEST_F (MixerPanelTest, ShowingAChannelNeverWritesIt)
     proc.idea.master = 30.0f;
     clickAt (8 + 4 * 32 + 3, 25);
 
-    EXPECT_DOUBLE_EQ (panel->ratioKnob.getValue(), 12.0);
-    EXPECT_DOUBLE_EQ (panel->channelFaders[4]->getValue(), 12.0);
-    EXPECT_DOUBLE_EQ (panel->masterFader.getValue(), 12.0);
+    EXPECT_DOUBLE_EQ (in().ratioKnob.getValue(), 12.0);
+    EXPECT_DOUBLE_EQ (in().channelFaders[4]->getValue(), 12.0);
+    EXPECT_DOUBLE_EQ (in().masterFader.getValue(), 12.0);
     EXPECT_FLOAT_EQ (proc.readMixer (4).cRatio, 20.0f);
     EXPECT_FLOAT_EQ (proc.readMixer (4).pan, 0.333f);
     EXPECT_FLOAT_EQ (proc.readMixer (4).gain, 20.0f);
@@ -214,26 +216,26 @@ TEST_F (MixerPanelTest, MuteAndSoloShowAsADotOverTheColumn)
 TEST_F (MixerPanelTest, TheMasterFaderAndTheMixPageMasterAreOneValue)
 {
     MixPage page (proc);
-    panel->masterFader.setValue (-9.0, juce::sendNotificationSync);
+    in().masterFader.setValue (-9.0, juce::sendNotificationSync);
     page.refresh();
-    EXPECT_DOUBLE_EQ (page.masterFader.getValue(), -9.0);
+    EXPECT_DOUBLE_EQ (bk::test::internals (page).masterFader.getValue(), -9.0);
 
-    page.masterFader.setValue (3.5, juce::sendNotificationSync);
+    bk::test::internals (page).masterFader.setValue (3.5, juce::sendNotificationSync);
     panel->refresh();
-    EXPECT_DOUBLE_EQ (panel->masterFader.getValue(), 3.5);
+    EXPECT_DOUBLE_EQ (in().masterFader.getValue(), 3.5);
     EXPECT_FLOAT_EQ (proc.readIdea().master, 3.5f);
 }
 
 TEST_F (MixerPanelTest, LayoutPlacesFadersAndTheStrip)
 {
     // Faders: the 32 px column narrowed by 2 on each side, below the label.
-    EXPECT_EQ (panel->channelFaders[0]->getBounds(), juce::Rectangle<int> (10, 34, 28, 248));
-    EXPECT_EQ (panel->masterFader.getBounds(), juce::Rectangle<int> (8 + 16 * 32 + 2, 34, 28, 248));
+    EXPECT_EQ (in().channelFaders[0]->getBounds(), juce::Rectangle<int> (10, 34, 28, 248));
+    EXPECT_EQ (in().masterFader.getBounds(), juce::Rectangle<int> (8 + 16 * 32 + 2, 34, 28, 248));
     // The strip: x0 = 8 + 580, 404 px wide; knob rows below a 24 px top.
-    EXPECT_EQ (panel->panKnob.getBounds(), juce::Rectangle<int> (588, 32, 80, 115 - 12));
-    EXPECT_EQ (panel->threshKnob.getBounds(), juce::Rectangle<int> (588, 32 + 115, 80, 115 - 12));
-    EXPECT_EQ (panel->muteButton.getBounds(), juce::Rectangle<int> (594, 266, 44, 26));
-    EXPECT_EQ (panel->soloButton.getBounds(), juce::Rectangle<int> (646, 266, 44, 26));
+    EXPECT_EQ (in().panKnob.getBounds(), juce::Rectangle<int> (588, 32, 80, 115 - 12));
+    EXPECT_EQ (in().threshKnob.getBounds(), juce::Rectangle<int> (588, 32 + 115, 80, 115 - 12));
+    EXPECT_EQ (in().muteButton.getBounds(), juce::Rectangle<int> (594, 266, 44, 26));
+    EXPECT_EQ (in().soloButton.getBounds(), juce::Rectangle<int> (646, 266, 44, 26));
 }
 
 TEST_F (MixerPanelTest, WritesAPictureOfItself)
@@ -247,10 +249,10 @@ TEST_F (MixerPanelTest, WritesAPictureOfItself)
     const auto image = bk::test::writePng (*panel, "mixer-tab.png");
 
     // The selected channel's column is highlighted and its strip shows it.
-    EXPECT_EQ (panel->selectedChannel, 3);
+    EXPECT_EQ (in().selectedChannel, 3);
     EXPECT_TRUE (bk::test::near (image.getPixelAt (8 + 3 * 32 + 4, 150), bk::colours::cardHi));
     EXPECT_FALSE (bk::test::near (image.getPixelAt (8 + 1 * 32 + 4, 150), bk::colours::cardHi));
-    EXPECT_TRUE (panel->soloButton.getToggleState());
-    EXPECT_FALSE (panel->muteButton.getToggleState());
+    EXPECT_TRUE (in().soloButton.getToggleState());
+    EXPECT_FALSE (in().muteButton.getToggleState());
 }
 } // namespace

@@ -1,4 +1,5 @@
 #include "editor/look/BKLookAndFeel.h"
+#include "pages/PageInternals.h"
 #include "editor/look/Colours.h"
 #include "model/Paths.h"
 #include "pages/PadEditPanel.h"
@@ -115,11 +116,11 @@ protected:
     void show (int b, int p, const juce::File& file, const juce::String& name)
     {
         ASSERT_TRUE (proc.assignSample (b, p, 0, file.getFullPathName(), name));
-        page->bank = b;
-        page->pad = p;
+        in().bank = b;
+        in().pad = p;
         page->refresh();
         ASSERT_TRUE (pumpUntil ([this] { return ! page->isLoading(); }));
-        ASSERT_NE (page->cachedSample, nullptr);
+        ASSERT_NE (in().cachedSample, nullptr);
     }
 
     juce::MouseEvent mouseAt (float x, float y, bool shift = false)
@@ -140,6 +141,7 @@ protected:
     bk::test::TempFolder temp { "bk-padedit" };
     juce::File loop;
     std::unique_ptr<PadEditPanel> page;
+    bk::test::PadEditPanelInternals in() { return bk::test::internals (*page); }
     juce::StringArray statuses;
     int changes = 0;
 };
@@ -149,34 +151,34 @@ protected:
 // ---------------------------------------------------------------------------
 TEST_F (PadEditPanelTest, AFreshPadShowsTheDefaults)
 {
-    EXPECT_DOUBLE_EQ (page->pitchKnob.getValue(), 0.0);
-    EXPECT_DOUBLE_EQ (page->attackKnob.getValue(), 0.5);
-    EXPECT_DOUBLE_EQ (page->decayKnob.getValue(), 500.0);
-    EXPECT_DOUBLE_EQ (page->sustainKnob.getValue(), 1.0);
-    EXPECT_DOUBLE_EQ (page->releaseKnob.getValue(), 40.0);
-    EXPECT_DOUBLE_EQ (page->cutoffKnob.getValue(), 1000.0);
-    EXPECT_DOUBLE_EQ (page->gritKnob.getValue(), 0.0);
-    EXPECT_DOUBLE_EQ (page->velKnob.getValue(), 1.0);
-    EXPECT_DOUBLE_EQ (page->punchKnob.getValue(), 0.0);
-    EXPECT_EQ (page->filterBox.getText(), "FILT OFF");
-    EXPECT_EQ (page->chokeBox.getText(), "CHOKE OFF");
-    EXPECT_EQ (page->chokeBox.getNumItems(), 9);
-    EXPECT_FALSE (page->revButton.getToggleState() || page->syncButton.getToggleState() || page->gateButton.getToggleState());
-    for (auto* x : page->layerClearButtons)
+    EXPECT_DOUBLE_EQ (in().pitchKnob.getValue(), 0.0);
+    EXPECT_DOUBLE_EQ (in().attackKnob.getValue(), 0.5);
+    EXPECT_DOUBLE_EQ (in().decayKnob.getValue(), 500.0);
+    EXPECT_DOUBLE_EQ (in().sustainKnob.getValue(), 1.0);
+    EXPECT_DOUBLE_EQ (in().releaseKnob.getValue(), 40.0);
+    EXPECT_DOUBLE_EQ (in().cutoffKnob.getValue(), 1000.0);
+    EXPECT_DOUBLE_EQ (in().gritKnob.getValue(), 0.0);
+    EXPECT_DOUBLE_EQ (in().velKnob.getValue(), 1.0);
+    EXPECT_DOUBLE_EQ (in().punchKnob.getValue(), 0.0);
+    EXPECT_EQ (in().filterBox.getText(), "FILT OFF");
+    EXPECT_EQ (in().chokeBox.getText(), "CHOKE OFF");
+    EXPECT_EQ (in().chokeBox.getNumItems(), 9);
+    EXPECT_FALSE (in().revButton.getToggleState() || in().syncButton.getToggleState() || in().gateButton.getToggleState());
+    for (auto* x : in().layerClearButtons)
         EXPECT_FALSE (x->isVisible());
-    EXPECT_EQ (page->decayKnob.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
-    EXPECT_EQ (page->decayKnob.getTextBoxPosition(), juce::Slider::NoTextBox);
+    EXPECT_EQ (in().decayKnob.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+    EXPECT_EQ (in().decayKnob.getTextBoxPosition(), juce::Slider::NoTextBox);
     // Skews put the midpoint at the middle of the travel.
-    EXPECT_NEAR (page->decayKnob.proportionOfLengthToValue (0.5), 400.0, 1e-6);
-    EXPECT_NEAR (page->cutoffKnob.proportionOfLengthToValue (0.5), 1200.0, 1e-6);
-    EXPECT_NEAR (page->attackKnob.proportionOfLengthToValue (0.5), 40.0, 1e-6);
-    EXPECT_NEAR (page->releaseKnob.proportionOfLengthToValue (0.5), 200.0, 1e-6);
+    EXPECT_NEAR (in().decayKnob.proportionOfLengthToValue (0.5), 400.0, 1e-6);
+    EXPECT_NEAR (in().cutoffKnob.proportionOfLengthToValue (0.5), 1200.0, 1e-6);
+    EXPECT_NEAR (in().attackKnob.proportionOfLengthToValue (0.5), 40.0, 1e-6);
+    EXPECT_NEAR (in().releaseKnob.proportionOfLengthToValue (0.5), 200.0, 1e-6);
 }
 
 TEST_F (PadEditPanelTest, EachControlWritesExactlyItsField)
 {
-    page->bank = 3;
-    page->pad = 7;
+    in().bank = 3;
+    in().pad = 7;
     page->refresh();
 
     struct Case
@@ -186,21 +188,21 @@ TEST_F (PadEditPanelTest, EachControlWritesExactlyItsField)
         double expected;
     };
     const Case cases[] = {
-        { "pitch", [&] { page->pitchKnob.setValue (-7.3, juce::sendNotificationSync); }, -7.3 },
-        { "attack", [&] { page->attackKnob.setValue (12.3, juce::sendNotificationSync); }, 12.3 },
-        { "decay", [&] { page->decayKnob.setValue (1234.4, juce::sendNotificationSync); }, 1234.0 },
-        { "sustain", [&] { page->sustainKnob.setValue (0.42, juce::sendNotificationSync); }, 0.42 },
-        { "release", [&] { page->releaseKnob.setValue (9000.0, juce::sendNotificationSync); }, 4000.0 },
-        { "filterHz", [&] { page->cutoffKnob.setValue (5000.0, juce::sendNotificationSync); }, 5000.0 },
-        { "grit", [&] { page->gritKnob.setValue (0.5, juce::sendNotificationSync); }, 0.5 },
-        { "velToVol", [&] { page->velKnob.setValue (0.25, juce::sendNotificationSync); }, 0.25 },
-        { "punch", [&] { page->punchKnob.setValue (-0.6, juce::sendNotificationSync); }, -0.6 },
-        { "filterType", [&] { page->filterBox.setSelectedId (3, juce::sendNotificationSync); }, 2 },
-        { "choke", [&] { page->chokeBox.setSelectedId (4, juce::sendNotificationSync); }, 3 },
-        { "choke", [&] { page->chokeBox.setSelectedId (1, juce::sendNotificationSync); }, 0 },
-        { "gate", [&] { page->gateButton.triggerClick(); pump(); }, 1 },
-        { "reverse", [&] { page->revButton.triggerClick(); pump(); }, 1 },
-        { "bpmSync", [&] { page->syncButton.triggerClick(); pump(); }, 1 },
+        { "pitch", [&] { in().pitchKnob.setValue (-7.3, juce::sendNotificationSync); }, -7.3 },
+        { "attack", [&] { in().attackKnob.setValue (12.3, juce::sendNotificationSync); }, 12.3 },
+        { "decay", [&] { in().decayKnob.setValue (1234.4, juce::sendNotificationSync); }, 1234.0 },
+        { "sustain", [&] { in().sustainKnob.setValue (0.42, juce::sendNotificationSync); }, 0.42 },
+        { "release", [&] { in().releaseKnob.setValue (9000.0, juce::sendNotificationSync); }, 4000.0 },
+        { "filterHz", [&] { in().cutoffKnob.setValue (5000.0, juce::sendNotificationSync); }, 5000.0 },
+        { "grit", [&] { in().gritKnob.setValue (0.5, juce::sendNotificationSync); }, 0.5 },
+        { "velToVol", [&] { in().velKnob.setValue (0.25, juce::sendNotificationSync); }, 0.25 },
+        { "punch", [&] { in().punchKnob.setValue (-0.6, juce::sendNotificationSync); }, -0.6 },
+        { "filterType", [&] { in().filterBox.setSelectedId (3, juce::sendNotificationSync); }, 2 },
+        { "choke", [&] { in().chokeBox.setSelectedId (4, juce::sendNotificationSync); }, 3 },
+        { "choke", [&] { in().chokeBox.setSelectedId (1, juce::sendNotificationSync); }, 0 },
+        { "gate", [&] { in().gateButton.triggerClick(); pump(); }, 1 },
+        { "reverse", [&] { in().revButton.triggerClick(); pump(); }, 1 },
+        { "bpmSync", [&] { in().syncButton.triggerClick(); pump(); }, 1 },
     };
 
     for (const auto& c : cases)
@@ -240,17 +242,17 @@ TEST_F (PadEditPanelTest, RefreshShowsStoredValuesAndNeverWrites)
     page->refresh();
     pump();
 
-    EXPECT_DOUBLE_EQ (page->decayKnob.getValue(), 4000.0) << "shown at the end of the knob's travel";
-    EXPECT_EQ (page->filterBox.getSelectedId(), 0) << "a value outside the box selects nothing";
-    EXPECT_EQ (page->chokeBox.getSelectedId(), 4);
-    EXPECT_TRUE (page->gateButton.getToggleState());
+    EXPECT_DOUBLE_EQ (in().decayKnob.getValue(), 4000.0) << "shown at the end of the knob's travel";
+    EXPECT_EQ (in().filterBox.getSelectedId(), 0) << "a value outside the box selects nothing";
+    EXPECT_EQ (in().chokeBox.getSelectedId(), 4);
+    EXPECT_TRUE (in().gateButton.getToggleState());
     const auto r = record (0, 0);
     EXPECT_TRUE (changedFields (before, r).empty()) << "showing a pad never writes it";
     EXPECT_EQ (r.attack, 3.14159f);
     EXPECT_EQ (r.decay, 4500.0f);
-    EXPECT_FALSE (page->layerClearButtons[0]->isVisible());
-    EXPECT_FALSE (page->layerClearButtons[1]->isVisible());
-    EXPECT_TRUE (page->layerClearButtons[2]->isVisible()) << "only the filled layer has its X";
+    EXPECT_FALSE (in().layerClearButtons[0]->isVisible());
+    EXPECT_FALSE (in().layerClearButtons[1]->isVisible());
+    EXPECT_TRUE (in().layerClearButtons[2]->isVisible()) << "only the filled layer has its X";
     EXPECT_EQ (statuses.size(), 0);
     EXPECT_EQ (changes, 0);
 }
@@ -268,9 +270,9 @@ TEST_F (PadEditPanelTest, AStoredValueBeyondAKnobSurvivesShowingAndOtherEdits)
     {
         page->refresh();
         pump();
-        page->attackKnob.setValue (page->attackKnob.getValue() + 1.0, juce::sendNotificationSync);
-        page->gateButton.triggerClick();
-        page->filterBox.setSelectedId (2, juce::sendNotificationSync);
+        in().attackKnob.setValue (in().attackKnob.getValue() + 1.0, juce::sendNotificationSync);
+        in().gateButton.triggerClick();
+        in().filterBox.setSelectedId (2, juce::sendNotificationSync);
         pump();
     }
 
@@ -285,14 +287,14 @@ TEST_F (PadEditPanelTest, AStoredValueBeyondAKnobSurvivesShowingAndOtherEdits)
     EXPECT_EQ (back.decay, 4500.0f);
 
     // Turning the knob itself is an edit within the knob's range.
-    page->decayKnob.setValue (3000.4, juce::sendNotificationSync);
+    in().decayKnob.setValue (3000.4, juce::sendNotificationSync);
     EXPECT_EQ (record (0, 0).decay, 3000.0f);
 }
 
 TEST_F (PadEditPanelTest, HeaderNamesPadBankAndNote)
 {
-    page->bank = 2;
-    page->pad = 4;
+    in().bank = 2;
+    in().pad = 4;
     const juce::String dot (juce::CharPointer_UTF8 ("\xe2\x80\xa2"));
     EXPECT_EQ (page->headerText(), "PAD 5  " + dot + "  BANK 3  " + dot + "  NOTE 40");
     setPad (2, 4, [] (bk::PadSettings& r) { r.noteOverride = 60; });
@@ -300,9 +302,9 @@ TEST_F (PadEditPanelTest, HeaderNamesPadBankAndNote)
 
     setPad (15, 0, [] (bk::PadSettings& r) { r.decay = 77.0f; });
     page->showPad (99, -3);
-    EXPECT_EQ (page->bank, 15);
-    EXPECT_EQ (page->pad, 0);
-    EXPECT_DOUBLE_EQ (page->decayKnob.getValue(), 77.0);
+    EXPECT_EQ (in().bank, 15);
+    EXPECT_EQ (in().pad, 0);
+    EXPECT_DOUBLE_EQ (in().decayKnob.getValue(), 77.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -317,14 +319,14 @@ TEST_F (PadEditPanelTest, LayoutOfA1000By600Page)
     for (int i = 0; i < 4; ++i)
     {
         EXPECT_EQ (PadEditPanel::slotArea (1000, 600, i), juce::Rectangle<int> (slotX[i], 540, 102, 54));
-        EXPECT_EQ (page->layerClearButtons[i]->getBounds(), juce::Rectangle<int> (xX[i], 540, 16, 14));
+        EXPECT_EQ (in().layerClearButtons[i]->getBounds(), juce::Rectangle<int> (xX[i], 540, 16, 14));
     }
-    EXPECT_EQ (page->playButton.getBounds(), juce::Rectangle<int> (252, 2, 56, 18));
-    EXPECT_EQ (page->stopButton.getBounds(), juce::Rectangle<int> (312, 2, 56, 18));
-    EXPECT_EQ (page->clearButton.getBounds(), juce::Rectangle<int> (372, 2, 56, 18));
+    EXPECT_EQ (in().playButton.getBounds(), juce::Rectangle<int> (252, 2, 56, 18));
+    EXPECT_EQ (in().stopButton.getBounds(), juce::Rectangle<int> (312, 2, 56, 18));
+    EXPECT_EQ (in().clearButton.getBounds(), juce::Rectangle<int> (372, 2, 56, 18));
 
-    juce::Component* row[] = { &page->filterBox, &page->chokeBox, &page->gateButton, &page->syncButton,
-                               &page->revButton, &page->learnButton, &page->chopButton, &page->bounceButton };
+    juce::Component* row[] = { &in().filterBox, &in().chokeBox, &in().gateButton, &in().syncButton,
+                               &in().revButton, &in().learnButton, &in().chopButton, &in().bounceButton };
     // The row spans the column, 5 px between controls, each as wide as its
     // text needs (the boxes their longest choice) with the spare room shared,
     // measured in the fonts the instrument's look draws with.
@@ -341,11 +343,11 @@ TEST_F (PadEditPanelTest, LayoutOfA1000By600Page)
         EXPECT_LE (bk::widthForWholeText (*row[i]), b.getWidth()) << i;
         x = b.getRight() + 5;
     }
-    EXPECT_EQ (page->bounceButton.getRight(), 992);
+    EXPECT_EQ (in().bounceButton.getRight(), 992);
     page->setLookAndFeel (nullptr);
 
-    juce::Slider* top[] = { &page->pitchKnob, &page->attackKnob, &page->decayKnob, &page->sustainKnob, &page->releaseKnob };
-    juce::Slider* bottom[] = { &page->cutoffKnob, &page->gritKnob, &page->punchKnob, &page->velKnob };
+    juce::Slider* top[] = { &in().pitchKnob, &in().attackKnob, &in().decayKnob, &in().sustainKnob, &in().releaseKnob };
+    juce::Slider* bottom[] = { &in().cutoffKnob, &in().gritKnob, &in().punchKnob, &in().velKnob };
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ (top[i]->getBounds(), juce::Rectangle<int> (448 + 108 * i, 24, i < 4 ? 108 : 112, 259)) << i;
     for (int i = 0; i < 4; ++i)
@@ -380,16 +382,16 @@ TEST_F (PadEditPanelTest, LayerZeroDecodesOffTheMessageThreadAndDrawsFromItsOver
     proc.idea.crate.banks[0].pads[0].layers[0].path = fresh.getFullPathName();
     page->refresh();
     EXPECT_TRUE (page->isLoading());
-    EXPECT_EQ (page->cachedSample, nullptr);
+    EXPECT_EQ (in().cachedSample, nullptr);
     int launched = 0;
     page->launchChooser = [&] (juce::FileChooser&, int, std::function<void (const juce::FileChooser&)>) { ++launched; };
     page->mouseDown (mouseAt (200.0f, 200.0f));
     EXPECT_EQ (launched, 0) << "a strip whose sound is loading offers no chooser";
-    ASSERT_TRUE (pumpUntil ([this] { return page->cachedSample != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return in().cachedSample != nullptr; }));
     EXPECT_FALSE (page->isLoading());
 
     // Built on the job for the page's width: painting uses it as it stands.
-    EXPECT_TRUE (page->peakOverview().matches (page->cachedSample.get(), 412));
+    EXPECT_TRUE (page->peakOverview().matches (in().cachedSample.get(), 412));
     const auto* firstBuilt = page->peakOverview().peaks.data();
     juce::Image image (juce::Image::ARGB, 1000, 600, true);
     {
@@ -404,8 +406,8 @@ TEST_F (PadEditPanelTest, LayerZeroDecodesOffTheMessageThreadAndDrawsFromItsOver
     EXPECT_FALSE (page->isLoading());
     proc.clearPad (0, 0);
     page->refresh();
-    EXPECT_EQ (page->cachedSample, nullptr);
-    EXPECT_TRUE (page->cachedPath.isEmpty());
+    EXPECT_EQ (in().cachedSample, nullptr);
+    EXPECT_TRUE (in().cachedPath.isEmpty());
 }
 
 TEST_F (PadEditPanelTest, AMissingSoundIsFetchedAgainOnceItIsBack)
@@ -414,12 +416,12 @@ TEST_F (PadEditPanelTest, AMissingSoundIsFetchedAgainOnceItIsBack)
     proc.idea.crate.banks[0].pads[0].layers[0].path = later.getFullPathName();
     page->refresh();
     ASSERT_TRUE (pumpUntil ([this] { return ! page->isLoading(); }));
-    EXPECT_EQ (page->cachedSample, nullptr);
+    EXPECT_EQ (in().cachedSample, nullptr);
 
     // A relink puts the file back under the same path.
     writeWav (later, hits (5000, { 0 }));
     page->refresh();
-    ASSERT_TRUE (pumpUntil ([this] { return page->cachedSample != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([this] { return in().cachedSample != nullptr; }));
 }
 
 TEST_F (PadEditPanelTest, PressesOutsideTheStripDoNothing)
@@ -429,9 +431,9 @@ TEST_F (PadEditPanelTest, PressesOutsideTheStripDoNothing)
     page->mouseDown (mouseAt (300.0f, 600.0f - 66.0f));
     page->mouseDown (mouseAt (10.0f + 420.0f, 200.0f));
     page->mouseDrag (mouseAt (100.0f, 200.0f));
-    EXPECT_EQ (page->dragHandle, -1);
+    EXPECT_EQ (in().dragHandle, -1);
     EXPECT_TRUE (changedFields (before, record (0, 0)).empty());
-    EXPECT_EQ (page->chooser, nullptr);
+    EXPECT_EQ (in().chooser, nullptr);
 }
 
 TEST_F (PadEditPanelTest, TrimHandlesFollowTheMouseAndKeepTheirGap)
@@ -441,7 +443,7 @@ TEST_F (PadEditPanelTest, TrimHandlesFollowTheMouseAndKeepTheirGap)
 
     // Halfway between the handles: the end handle, which jumps to the click.
     page->mouseDown (mouseAt (xFor (0.5f), 200.0f));
-    EXPECT_EQ (page->dragHandle, 1);
+    EXPECT_EQ (in().dragHandle, 1);
     EXPECT_NEAR (l0().trimEnd, 0.5f, 1e-6f);
     EXPECT_EQ (l0().trimStart, 0.0f);
 
@@ -451,7 +453,7 @@ TEST_F (PadEditPanelTest, TrimHandlesFollowTheMouseAndKeepTheirGap)
 
     setPad (0, 0, [] (bk::PadSettings& r) { r.layers[0].trimEnd = 0.6f; });
     page->mouseDown (mouseAt (xFor (0.1f), 200.0f));
-    EXPECT_EQ (page->dragHandle, 0);
+    EXPECT_EQ (in().dragHandle, 0);
     EXPECT_NEAR (l0().trimStart, 0.1f, 1e-6f);
     page->mouseDrag (mouseAt (xFor (0.9f), 200.0f));
     EXPECT_NEAR (l0().trimStart, 0.595f, 1e-6f) << "the start stops 0.005 under the end";
@@ -463,24 +465,24 @@ TEST_F (PadEditPanelTest, ShiftClicksSetAndRemoveMarkersOfThatPadOnly)
 {
     show (1, 2, loop, "Loop");
     page->mouseDown (mouseAt (xFor (0.5f), 200.0f, true));
-    ASSERT_EQ (page->chopMarkers[1 * 16 + 2].size(), 1u);
-    EXPECT_NEAR (page->chopMarkers[1 * 16 + 2][0], 0.5f, 1e-6f);
+    ASSERT_EQ (in().chopMarkers[1 * 16 + 2].size(), 1u);
+    EXPECT_NEAR (in().chopMarkers[1 * 16 + 2][0], 0.5f, 1e-6f);
     EXPECT_EQ (statuses.joinIntoString ("/"), "1 chop markers - hit CHOP to spray");
-    EXPECT_EQ (page->dragHandle, -1);
+    EXPECT_EQ (in().dragHandle, -1);
     page->mouseDrag (mouseAt (xFor (0.9f), 200.0f));
     EXPECT_EQ (record (1, 2).layers[0].trimEnd, 1.0f) << "a drag after a shift-click moves nothing";
 
     page->mouseDown (mouseAt (xFor (0.505f), 200.0f, true));
-    EXPECT_TRUE (page->chopMarkers[1 * 16 + 2].empty());
+    EXPECT_TRUE (in().chopMarkers[1 * 16 + 2].empty());
     EXPECT_EQ (statuses.size(), 1) << "a removal says nothing";
 
     // Markers survive showing another pad and CLEAR.
     page->mouseDown (mouseAt (xFor (0.25f), 200.0f, true));
-    page->pad = 3;
+    in().pad = 3;
     page->refresh();
-    page->pad = 2;
+    in().pad = 2;
     page->clearWholePad();
-    EXPECT_EQ (page->chopMarkers[1 * 16 + 2].size(), 1u);
+    EXPECT_EQ (in().chopMarkers[1 * 16 + 2].size(), 1u);
 }
 
 TEST_F (PadEditPanelTest, AClickOnAnEmptyStripOpensTheChooserForLayerZero)
@@ -494,18 +496,18 @@ TEST_F (PadEditPanelTest, AClickOnAnEmptyStripOpensTheChooserForLayerZero)
         launchedFlags = flags;
     };
     page->mouseDown (mouseAt (200.0f, 200.0f, true));
-    EXPECT_NE (page->chooser, nullptr) << "shift plays no part on an empty strip";
+    EXPECT_NE (in().chooser, nullptr) << "shift plays no part on an empty strip";
     EXPECT_EQ (launched, 1);
     EXPECT_EQ (launchedFlags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
-    EXPECT_EQ (page->chooser->getResult(), juce::File());
-    EXPECT_TRUE (page->chopMarkers.empty());
+    EXPECT_EQ (in().chooser->getResult(), juce::File());
+    EXPECT_TRUE (in().chopMarkers.empty());
 
     // Its answer, for the pad it was opened on; a folder or nothing changes nothing.
     page->soundChosen (0, 0, temp.dir);
     page->soundChosen (0, 0, juce::File());
     pump();
     EXPECT_TRUE (record (0, 0).layers[0].path.isEmpty());
-    page->pad = 9;
+    in().pad = 9;
     page->soundChosen (0, 0, loop);
     ASSERT_TRUE (pumpUntil ([this] { return record (0, 0).layers[0].path.isNotEmpty(); }));
     EXPECT_EQ (record (0, 0).layers[0].name, "Loop");
@@ -649,11 +651,11 @@ TEST_F (PadEditPanelTest, ChopByMarkersFillsTheEmptyPadsInOrder)
             r.layers[0].trimEnd = c.trimEnd;
             r.choke = 5;
         });
-        page->bank = 2;
-        page->pad = 0;
+        in().bank = 2;
+        in().pad = 0;
         page->refresh();
-        ASSERT_TRUE (pumpUntil ([&] { return page->cachedSample != nullptr; }));
-        page->chopMarkers[2 * 16 + 0] = c.markers;
+        ASSERT_TRUE (pumpUntil ([&] { return in().cachedSample != nullptr; }));
+        in().chopMarkers[2 * 16 + 0] = c.markers;
         statuses.clear();
         changes = 0;
 
@@ -672,7 +674,7 @@ TEST_F (PadEditPanelTest, ChopByMarkersFillsTheEmptyPadsInOrder)
             EXPECT_FALSE (record (2, c.emptyPads[k]).hasSound()) << c.what;
         EXPECT_EQ (statuses.joinIntoString ("/"), c.message) << c.what;
         EXPECT_EQ (changes, 1) << c.what;
-        EXPECT_EQ (page->chopMarkers.count (2 * 16), c.markersKept ? 1u : 0u) << c.what;
+        EXPECT_EQ (in().chopMarkers.count (2 * 16), c.markersKept ? 1u : 0u) << c.what;
         EXPECT_FLOAT_EQ (record (2, 0).layers[0].trimStart, c.trimStart) << "the source stays";
         EXPECT_EQ (record (2, 0).layers[0].name, "Break");
     }
@@ -704,10 +706,10 @@ TEST_F (PadEditPanelTest, ChopByOnsetsOnGeneratedSounds)
         const auto file = writeWav (temp.file ("onsets" + juce::String (n++) + ".wav"), c.sound);
         ASSERT_TRUE (proc.assignSample (0, 5, 0, file.getFullPathName(), ""));
         setPad (0, 5, [] (bk::PadSettings& r) { r.layers[0].trimStart = 0.3f; }); // plays no part in the onset way
-        page->bank = 0;
-        page->pad = 5;
+        in().bank = 0;
+        in().pad = 5;
         page->refresh();
-        ASSERT_TRUE (pumpUntil ([&] { return page->cachedSample != nullptr; })) << c.what;
+        ASSERT_TRUE (pumpUntil ([&] { return in().cachedSample != nullptr; })) << c.what;
         statuses.clear();
         changes = 0;
 
@@ -741,8 +743,8 @@ TEST_F (PadEditPanelTest, ChopByOnsetsOnGeneratedSounds)
 // ---------------------------------------------------------------------------
 TEST_F (PadEditPanelTest, PlayQueuesUntilTheRingIsFullAndStopAlsoEndsThePreview)
 {
-    page->bank = 4;
-    page->pad = 9;
+    in().bank = 4;
+    in().pad = 9;
     for (int i = 0; i < 130; ++i)
         page->playPad();
     EXPECT_EQ (bk::test::internals (proc).padEventWrite.load(), 127) << "127 wait, the rest are dropped";
@@ -772,8 +774,8 @@ TEST_F (PadEditPanelTest, ClearAndLayerXEmptyWhatTheySay)
         r.decay = 99.0f;
     });
     page->refresh();
-    EXPECT_TRUE (page->layerClearButtons[0]->isVisible());
-    EXPECT_TRUE (page->layerClearButtons[2]->isVisible());
+    EXPECT_TRUE (in().layerClearButtons[0]->isVisible());
+    EXPECT_TRUE (in().layerClearButtons[2]->isVisible());
 
     page->clearLayer (0);
     auto r = record (0, 0);
@@ -781,8 +783,8 @@ TEST_F (PadEditPanelTest, ClearAndLayerXEmptyWhatTheySay)
     EXPECT_EQ (r.layers[0].trimEnd, 1.0f);
     EXPECT_EQ (r.layers[0].gain, 0.0f);
     EXPECT_EQ (r.layers[2].name, "Two") << "the other layers play on";
-    EXPECT_EQ (page->cachedSample, nullptr);
-    EXPECT_FALSE (page->layerClearButtons[0]->isVisible());
+    EXPECT_EQ (in().cachedSample, nullptr);
+    EXPECT_FALSE (in().layerClearButtons[0]->isVisible());
     EXPECT_EQ (changes, 1) << "the grid shows the pad's name: it is told at once";
     {
         const juce::SpinLock::ScopedLockType lock (proc.engine.padLock);
@@ -800,7 +802,7 @@ TEST_F (PadEditPanelTest, ClearAndLayerXEmptyWhatTheySay)
     // The X of a pad's only layer: the pad is empty, and the grid is told.
     ASSERT_TRUE (proc.assignSample (0, 0, 0, loop.getFullPathName(), "Only"));
     page->refresh();
-    page->layerClearButtons[0]->triggerClick();
+    in().layerClearButtons[0]->triggerClick();
     pump();
     EXPECT_FALSE (record (0, 0).hasSound());
     EXPECT_EQ (changes, 3);
@@ -815,15 +817,15 @@ TEST_F (PadEditPanelTest, LearnWritesThePadItWasArmedForThroughTheRenderCallback
         proc.processBlock (audio, midi);
     };
 
-    page->bank = 2;
-    page->pad = 3;
-    page->learnButton.triggerClick();
+    in().bank = 2;
+    in().pad = 3;
+    in().learnButton.triggerClick();
     pump();
     EXPECT_EQ (statuses.joinIntoString ("/"), "Hit a pad on your controller...");
 
     // The page moves on and the host shows another bank before the note comes.
-    page->bank = 4;
-    page->pad = 5;
+    in().bank = 4;
+    in().pad = 5;
     proc.currentBank = 6;
 
     juce::MidiBuffer ghost;
@@ -870,14 +872,14 @@ TEST_F (PadEditPanelTest, SyncSaysWhatTempoItFollows)
             r.layers[0].path = c.path;
             r.layers[0].origBpm = c.tempo;
         });
-        page->pad = 1;
+        in().pad = 1;
         page->refresh();
         statuses.clear();
-        page->syncButton.triggerClick();
+        in().syncButton.triggerClick();
         pump();
         EXPECT_TRUE (record (0, 1).bpmSync) << c.what;
         EXPECT_EQ (statuses.joinIntoString ("/"), c.message) << c.what;
-        page->syncButton.triggerClick();
+        in().syncButton.triggerClick();
         pump();
         EXPECT_FALSE (record (0, 1).bpmSync) << c.what;
         EXPECT_EQ (statuses.size(), 1) << c.what << ": off says nothing";
@@ -890,7 +892,7 @@ TEST_F (PadEditPanelTest, BounceWritesAWavUnderASafeNameInCustoms)
     EXPECT_EQ (statuses.joinIntoString ("/"), "Nothing on this pad to bounce");
 
     ASSERT_TRUE (proc.assignSample (0, 6, 2, loop.getFullPathName(), "../../up/and away"));
-    page->pad = 6;
+    in().pad = 6;
     statuses.clear();
     page->doBounce();
     ASSERT_TRUE (pumpUntil ([&] { return statuses.size() == 1; }));
@@ -911,7 +913,7 @@ TEST_F (PadEditPanelTest, BounceWritesAWavUnderASafeNameInCustoms)
 TEST_F (PadEditPanelTest, ABounceRendersThePadAsItWasWhenClicked)
 {
     ASSERT_TRUE (proc.assignSample (0, 6, 0, loop.getFullPathName(), "Snap"));
-    page->pad = 6;
+    in().pad = 6;
     page->doBounce();
     // Changed at once on the message thread: the job works on its own copy.
     proc.clearPad (0, 6);
@@ -970,7 +972,7 @@ TEST_F (PadEditPanelTest, PaintsTheSoundTrimsAndMarkersAndWritesAPicture)
         r.layers[0].trimStart = 0.1f;
         r.layers[0].trimEnd = 0.9f;
     });
-    page->chopMarkers[0] = { 0.333f, 0.667f };
+    in().chopMarkers[0] = { 0.333f, 0.667f };
     page->refresh();
 
     const auto image = page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f);
@@ -1046,7 +1048,7 @@ TEST_F (PadEditPanelTest, EditingWhileTheHostRendersKeepsEveryValue)
 
     for (int i = 0; i < 200; ++i)
     {
-        page->decayKnob.setValue (100.0 + i, juce::sendNotificationSync);
+        in().decayKnob.setValue (100.0 + i, juce::sendNotificationSync);
         page->mouseDown (mouseAt (xFor (0.001f * (float) i), 200.0f));
         if (i % 20 == 0)
             page->playPad();

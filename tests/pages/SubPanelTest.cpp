@@ -1,4 +1,5 @@
 #include "pages/SubPanel.h"
+#include "pages/PageInternals.h"
 
 #include "editor/BrakkonAudioProcessorEditor.h"
 
@@ -47,9 +48,9 @@ protected:
     {
         for (int i = 0; i < SubPanel::numKnobs; ++i)
             if (juce::String (SubPanel::knobSpecs[(size_t) i].caption) == caption)
-                return page->knobs[(size_t) i];
+                return in().knobs[(size_t) i];
         ADD_FAILURE() << caption;
-        return page->knobs[0];
+        return in().knobs[0];
     }
 
     // Fills every layer-0 path of the pads listed in bank 0.
@@ -65,6 +66,7 @@ protected:
     bk::BKLookAndFeel look;
     BrakkonAudioProcessor proc;
     std::unique_ptr<SubPanel> page;
+    bk::test::SubPanelInternals in() { return bk::test::internals (*page); }
     juce::StringArray statuses;
 };
 
@@ -107,7 +109,7 @@ TEST_F (SubPanelTest, TheKnobTable)
         const auto& r = rows[i];
         SCOPED_TRACE (r.caption);
         const auto& spec = SubPanel::knobSpecs[(size_t) i];
-        auto& k = page->knobs[(size_t) i];
+        auto& k = in().knobs[(size_t) i];
         EXPECT_STREQ (spec.caption, r.caption) << "layout order";
         EXPECT_EQ (k.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
         EXPECT_EQ (k.getTextBoxPosition(), juce::Slider::NoTextBox);
@@ -134,7 +136,7 @@ TEST_F (SubPanelTest, TheKnobTable)
         SCOPED_TRACE (r.caption);
         auto expected = patch();
         expected.*(SubPanel::knobSpecs[(size_t) i].field) = (float) r.turnedTo;
-        page->knobs[(size_t) i].setValue (r.turnedTo, juce::sendNotificationSync);
+        in().knobs[(size_t) i].setValue (r.turnedTo, juce::sendNotificationSync);
         EXPECT_TRUE (samePatch (patch(), expected));
     }
     EXPECT_FLOAT_EQ (patch().tune, 3.3f);
@@ -143,28 +145,28 @@ TEST_F (SubPanelTest, TheKnobTable)
 
 TEST_F (SubPanelTest, NameGateAndChannelWriteTheirFields)
 {
-    page->nameBox.setText ("Low End", true);
+    in().nameBox.setText ("Low End", true);
     ASSERT_TRUE (pumpUntil ([&] { return patch().name == "Low End"; }));
-    page->nameBox.setText ({}, true);
+    in().nameBox.setText ({}, true);
     ASSERT_TRUE (pumpUntil ([&] { return patch().name.isEmpty(); })) << "an empty name is stored";
 
-    EXPECT_EQ (page->gateButton.getTooltip(), "GATE: 808 stops on release. Off = rings out on its own");
-    page->gateButton.triggerClick();
+    EXPECT_EQ (in().gateButton.getTooltip(), "GATE: 808 stops on release. Off = rings out on its own");
+    in().gateButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return patch().gate; }));
-    EXPECT_TRUE (page->gateButton.getToggleState());
+    EXPECT_TRUE (in().gateButton.getToggleState());
 
-    ASSERT_EQ (page->chanBox.getNumItems(), 16);
-    EXPECT_EQ (page->chanBox.getItemText (2), "CH 3");
-    EXPECT_EQ (page->chanBox.getItemId (15), 16);
-    EXPECT_EQ (page->keyboard.getMidiChannel(), 15) << "the patch's channel";
-    page->chanBox.setSelectedId (3, juce::sendNotificationSync);
+    ASSERT_EQ (in().chanBox.getNumItems(), 16);
+    EXPECT_EQ (in().chanBox.getItemText (2), "CH 3");
+    EXPECT_EQ (in().chanBox.getItemId (15), 16);
+    EXPECT_EQ (in().keyboard.getMidiChannel(), 15) << "the patch's channel";
+    in().chanBox.setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (patch().chan, 3);
-    EXPECT_EQ (page->keyboard.getMidiChannel(), 3);
+    EXPECT_EQ (in().keyboard.getMidiChannel(), 3);
     EXPECT_TRUE (statuses.isEmpty());
 
-    EXPECT_EQ (page->keyboard.getRangeStart(), 24);
-    EXPECT_EQ (page->keyboard.getRangeEnd(), 60);
-    EXPECT_TRUE (page->resampleButton.getProperties()["goldEdge"]);
+    EXPECT_EQ (in().keyboard.getRangeStart(), 24);
+    EXPECT_EQ (in().keyboard.getRangeEnd(), 60);
+    EXPECT_TRUE (in().resampleButton.getProperties()["goldEdge"]);
 }
 
 TEST_F (SubPanelTest, AChannelChangeReleasesHeldKeysOnTheOldChannelOnly)
@@ -180,16 +182,16 @@ TEST_F (SubPanelTest, AChannelChangeReleasesHeldKeysOnTheOldChannelOnly)
     // Hold a key of the on-screen keyboard with the mouse: the keyboard
     // only takes a press on a page that is on the screen.
     page->addToDesktop (0);
-    auto& kb = page->keyboard;
+    auto& kb = in().keyboard;
     const auto at = kb.getKeyStartPosition (24) + 5.0f;
     kb.mouseDown (bk::test::mouseAt (kb, { at, (float) kb.getHeight() - 10.0f }));
     ASSERT_EQ (log.events.joinIntoString (","), "on 15 24");
 
     page->refresh(); // same channel: nothing released
-    page->chanBox.setSelectedId (15, juce::sendNotificationSync);
+    in().chanBox.setSelectedId (15, juce::sendNotificationSync);
     EXPECT_EQ (log.events.joinIntoString (","), "on 15 24");
 
-    page->chanBox.setSelectedId (3, juce::sendNotificationSync);
+    in().chanBox.setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (log.events.joinIntoString (","), "on 15 24,off 15 24");
     EXPECT_EQ (patch().chan, 3);
     EXPECT_EQ (kb.getMidiChannel(), 3);
@@ -210,14 +212,14 @@ TEST_F (SubPanelTest, RefreshShowsThePatchAndNeverWritesIt)
         s.vol = 20.0f;  // above it: shown as 12
     });
     const auto stored = patch();
-    page->knobs[11].setValue (12.0, juce::dontSendNotification);
-    page->knobs[0].setValue (0.0, juce::dontSendNotification);
+    in().knobs[11].setValue (12.0, juce::dontSendNotification);
+    in().knobs[0].setValue (0.0, juce::dontSendNotification);
     page->refresh();
     EXPECT_TRUE (samePatch (patch(), stored)) << "nothing written during refresh";
-    EXPECT_EQ (page->nameBox.getText(), "Stored");
-    EXPECT_TRUE (page->gateButton.getToggleState());
-    EXPECT_EQ (page->chanBox.getSelectedId(), 4);
-    EXPECT_EQ (page->keyboard.getMidiChannel(), 4);
+    EXPECT_EQ (in().nameBox.getText(), "Stored");
+    EXPECT_TRUE (in().gateButton.getToggleState());
+    EXPECT_EQ (in().chanBox.getSelectedId(), 4);
+    EXPECT_EQ (in().keyboard.getMidiChannel(), 4);
     EXPECT_NEAR (knob ("TUNE").getValue(), 0.1, 1e-9);
     EXPECT_DOUBLE_EQ (knob ("DECAY").getValue(), 50.0);
     EXPECT_DOUBLE_EQ (knob ("VOL").getValue(), 12.0);
@@ -226,7 +228,7 @@ TEST_F (SubPanelTest, RefreshShowsThePatchAndNeverWritesIt)
     EXPECT_TRUE (samePatch (patch(), stored)) << "nothing written after it either";
 
     // Another control's edit leaves them as stored too.
-    page->gateButton.triggerClick();
+    in().gateButton.triggerClick();
     bk::test::drainMessages();
     const auto after = patch();
     EXPECT_FALSE (after.gate);
@@ -241,22 +243,22 @@ TEST_F (SubPanelTest, RefreshShowsThePatchAndNeverWritesIt)
 TEST_F (SubPanelTest, LayoutOfA1200By700Page)
 {
     using R = juce::Rectangle<int>;
-    EXPECT_EQ (page->nameBox.getBounds(), R (120, 6, 152, 30));
-    EXPECT_EQ (page->prevButton.getBounds(), R (278, 12, 16, 18));
-    EXPECT_EQ (page->nextButton.getBounds(), R (300, 12, 16, 18));
-    EXPECT_EQ (page->saveButton.getBounds(), R (322, 6, 60, 30));
-    EXPECT_EQ (page->loadButton.getBounds(), R (387, 6, 60, 30));
-    EXPECT_EQ (page->resampleButton.getBounds(), R (457, 6, 140, 30));
-    EXPECT_EQ (page->gateButton.getBounds(), R (607, 6, 64, 30));
-    EXPECT_EQ (page->chanBox.getBounds(), R (679, 6, 80, 30));
-    EXPECT_EQ (page->keyboard.getBounds(), R (10, 532, 1180, 162));
-    EXPECT_NEAR (page->keyboard.getKeyWidth(), 1180.0f / 22.0f, 1e-4);
-    EXPECT_NEAR (page->keyboard.getKeyWidth(), 53.64f, 0.01f);
+    EXPECT_EQ (in().nameBox.getBounds(), R (120, 6, 152, 30));
+    EXPECT_EQ (in().prevButton.getBounds(), R (278, 12, 16, 18));
+    EXPECT_EQ (in().nextButton.getBounds(), R (300, 12, 16, 18));
+    EXPECT_EQ (in().saveButton.getBounds(), R (322, 6, 60, 30));
+    EXPECT_EQ (in().loadButton.getBounds(), R (387, 6, 60, 30));
+    EXPECT_EQ (in().resampleButton.getBounds(), R (457, 6, 140, 30));
+    EXPECT_EQ (in().gateButton.getBounds(), R (607, 6, 64, 30));
+    EXPECT_EQ (in().chanBox.getBounds(), R (679, 6, 80, 30));
+    EXPECT_EQ (in().keyboard.getBounds(), R (10, 532, 1180, 162));
+    EXPECT_NEAR (in().keyboard.getKeyWidth(), 1180.0f / 22.0f, 1e-4);
+    EXPECT_NEAR (in().keyboard.getKeyWidth(), 53.64f, 0.01f);
 
     for (int i = 0; i < SubPanel::numKnobs; ++i)
     {
         const int col = i % 6, row = i / 6;
-        EXPECT_EQ (page->knobs[(size_t) i].getBounds(), R (10 + 196 * col, row == 0 ? 46 : 285, col < 5 ? 196 : 200, 221))
+        EXPECT_EQ (in().knobs[(size_t) i].getBounds(), R (10 + 196 * col, row == 0 ? 46 : 285, col < 5 ? 196 : 200, 221))
             << SubPanel::knobSpecs[(size_t) i].caption;
     }
 }
@@ -264,16 +266,16 @@ TEST_F (SubPanelTest, LayoutOfA1200By700Page)
 TEST_F (SubPanelTest, ShortAndNarrowPagesNeverGetNegativeSizes)
 {
     page->setSize (1200, 140); // 88 px below the top strip: all of it keyboard
-    EXPECT_EQ (page->keyboard.getBounds(), juce::Rectangle<int> (10, 46, 1180, 88));
-    for (auto& k : page->knobs)
+    EXPECT_EQ (in().keyboard.getBounds(), juce::Rectangle<int> (10, 46, 1180, 88));
+    for (auto& k : in().knobs)
         EXPECT_EQ (k.getHeight(), 0);
 
     page->setSize (300, 700);
-    EXPECT_EQ (page->nameBox.getBounds(), juce::Rectangle<int> (120, 6, 152, 30));
-    EXPECT_EQ (page->prevButton.getBounds(), juce::Rectangle<int> (278, 12, 10, 18)) << "14 px left for its 20 px slice";
-    EXPECT_EQ (page->nextButton.getWidth(), 0);
-    EXPECT_EQ (page->saveButton.getWidth(), 0);
-    EXPECT_EQ (page->chanBox.getWidth(), 0);
+    EXPECT_EQ (in().nameBox.getBounds(), juce::Rectangle<int> (120, 6, 152, 30));
+    EXPECT_EQ (in().prevButton.getBounds(), juce::Rectangle<int> (278, 12, 10, 18)) << "14 px left for its 20 px slice";
+    EXPECT_EQ (in().nextButton.getWidth(), 0);
+    EXPECT_EQ (in().saveButton.getWidth(), 0);
+    EXPECT_EQ (in().chanBox.getWidth(), 0);
 
     page->setSize (5, 5);
     for (auto* c : page->getChildren())
@@ -314,7 +316,7 @@ TEST_F (SubPanelTest, PaintsCardTitleCaptionsAndTheLevelDot)
             titleInk = bk::test::near (image.getPixelAt (x, y), accent, 40) && image.getPixelAt (x, y).getAlpha() > 200;
     EXPECT_TRUE (titleInk);
     // Captions under the knobs in the dim text colour.
-    const auto& tune = page->knobs[0];
+    const auto& tune = in().knobs[0];
     bool captionInk = false;
     for (int x = tune.getX(); x < tune.getRight() && ! captionInk; ++x)
         for (int y = tune.getBottom(); y < tune.getBottom() + 16 && ! captionInk; ++y)
@@ -619,9 +621,9 @@ protected:
 TEST_F (SubPatchFilesTest, ACancelledDialogOrAFolderDoesNothing)
 {
     const auto before = patch();
-    page->patchFiles.saveChosen (juce::File());
-    page->patchFiles.loadChosen (juce::File());
-    page->patchFiles.loadChosen (folder); // a folder is not a patch
+    in().patchFiles.saveChosen (juce::File());
+    in().patchFiles.loadChosen (juce::File());
+    in().patchFiles.loadChosen (folder); // a folder is not a patch
     EXPECT_TRUE (statuses.isEmpty());
     EXPECT_TRUE (samePatch (patch(), before));
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
@@ -640,23 +642,23 @@ TEST_F (SubPatchFilesTest, SaveNamesThePatchAfterItsFileAndWritesIt)
                           Case { "Kept.bksub", "Kept.bksub", "Kept" }, Case { "Upper.BKSUB", "Upper.BKSUB", "Upper" } })
     {
         statuses.clear();
-        page->patchFiles.saveChosen (folder.getChildFile (c.chosen));
+        in().patchFiles.saveChosen (folder.getChildFile (c.chosen));
         const auto file = folder.getChildFile (c.written);
         ASSERT_TRUE (file.existsAsFile()) << c.chosen;
         EXPECT_EQ (statuses.joinIntoString ("|"), juce::String ("808 saved: ") + c.written);
         EXPECT_EQ (patch().name, c.name);
-        EXPECT_EQ (page->nameBox.getText(), c.name);
+        EXPECT_EQ (in().nameBox.getText(), c.name);
         const auto back = bk::SubPatchState::loadFromFile (file);
         ASSERT_TRUE (back.has_value());
         EXPECT_EQ (back->name, c.name);
         EXPECT_FLOAT_EQ (back->tune, 5.0f);
     }
-    EXPECT_EQ (page->patchFiles.lastFile, juce::File()) << "SAVE does not move the stepping place";
+    EXPECT_EQ (in().patchFiles.lastFile, juce::File()) << "SAVE does not move the stepping place";
 
     // A write that fails says so; the patch keeps its new name.
     statuses.clear();
     ASSERT_TRUE (folder.getChildFile ("Blocked.bksub").createDirectory());
-    page->patchFiles.saveChosen (folder.getChildFile ("Blocked.bksub"));
+    in().patchFiles.saveChosen (folder.getChildFile ("Blocked.bksub"));
     EXPECT_EQ (statuses.joinIntoString ("|"), "Save failed");
 }
 
@@ -665,25 +667,25 @@ TEST_F (SubPatchFilesTest, AForcedNameThatExistsIsReplacedOnlyWhenConfirmed)
     const auto existing = savePatchFile ("Deep.bksub", "Deep", 7.0f);
     juce::File asked;
     bool answer = false;
-    page->patchFiles.askToReplace = [&] (const juce::File& f, std::function<void (bool)> reply) {
+    in().patchFiles.askToReplace = [&] (const juce::File& f, std::function<void (bool)> reply) {
         asked = f;
         reply (answer);
     };
 
-    page->patchFiles.saveChosen (folder.getChildFile ("Deep.Bass"));
+    in().patchFiles.saveChosen (folder.getChildFile ("Deep.Bass"));
     EXPECT_EQ (asked, existing);
     EXPECT_TRUE (statuses.isEmpty());
     EXPECT_FLOAT_EQ (bk::SubPatchState::loadFromFile (existing)->tune, 7.0f) << "not confirmed: untouched";
     EXPECT_EQ (patch().name, "808 Silk");
 
     answer = true;
-    page->patchFiles.saveChosen (folder.getChildFile ("Deep.Bass"));
+    in().patchFiles.saveChosen (folder.getChildFile ("Deep.Bass"));
     EXPECT_EQ (statuses.joinIntoString ("|"), "808 saved: Deep.bksub");
     EXPECT_FLOAT_EQ (bk::SubPatchState::loadFromFile (existing)->tune, 0.0f);
 
     // The name the dialog itself asked about needs no second question.
     asked = juce::File();
-    page->patchFiles.saveChosen (existing);
+    in().patchFiles.saveChosen (existing);
     EXPECT_EQ (asked, juce::File());
 }
 
@@ -702,23 +704,23 @@ TEST_F (SubPatchFilesTest, LoadReplacesThePatchAndAnUnreadableFileChangesNothing
     for (const auto& bad : { garbage, empty, synth })
     {
         statuses.clear();
-        page->patchFiles.loadChosen (bad);
+        in().patchFiles.loadChosen (bad);
         EXPECT_EQ (statuses.joinIntoString ("|"), "Couldn't read that file") << bad.getFileName();
         EXPECT_TRUE (samePatch (patch(), before));
-        EXPECT_EQ (page->nameBox.getText(), "Live");
+        EXPECT_EQ (in().nameBox.getText(), "Live");
     }
 
     const auto good = savePatchFile ("Good.bksub", "Good One", 4.5f);
     statuses.clear();
     proc.sub.released.store (false);
-    page->patchFiles.loadChosen (good);
+    in().patchFiles.loadChosen (good);
     EXPECT_EQ (statuses.joinIntoString ("|"), "808 loaded: Good.bksub");
     EXPECT_TRUE (proc.sub.released.load()) << "the sounding note is released first";
     EXPECT_EQ (patch().name, "Good One");
     EXPECT_FLOAT_EQ (patch().tune, 4.5f);
-    EXPECT_EQ (page->nameBox.getText(), "Good One");
+    EXPECT_EQ (in().nameBox.getText(), "Good One");
     EXPECT_DOUBLE_EQ (knob ("TUNE").getValue(), 4.5);
-    EXPECT_EQ (page->patchFiles.lastFile, good);
+    EXPECT_EQ (in().patchFiles.lastFile, good);
 }
 
 TEST_F (SubPatchFilesTest, SteppingSortsWrapsAndStartsFromTheNameOrTheLastFile)
@@ -746,20 +748,20 @@ TEST_F (SubPatchFilesTest, SteppingSortsWrapsAndStartsFromTheNameOrTheLastFile)
         EXPECT_EQ (statuses.strings.getLast(), s.message);
     }
     EXPECT_EQ (patch().name, "Bravo");
-    EXPECT_EQ (page->nameBox.getText(), "Bravo");
+    EXPECT_EQ (in().nameBox.getText(), "Bravo");
 
     // Without a last file the name decides; prev from no match is the last.
-    page->patchFiles.lastFile = juce::File();
+    in().patchFiles.lastFile = juce::File();
     setPatch ([] (bk::SubPatchState& s) { s.name = "a"; });
     page->stepPatch (1);
     EXPECT_EQ (statuses.strings.getLast(), "808 2/3: b");
-    page->patchFiles.lastFile = juce::File();
+    in().patchFiles.lastFile = juce::File();
     setPatch ([] (bk::SubPatchState& s) { s.name = "nothing like it"; });
     page->stepPatch (-1);
     EXPECT_EQ (statuses.strings.getLast(), "808 3/3: c");
 
     // The last file is found ignoring letter case.
-    page->patchFiles.lastFile = folder.getChildFile ("B.bksub");
+    in().patchFiles.lastFile = folder.getChildFile ("B.bksub");
     page->stepPatch (1);
     EXPECT_EQ (statuses.strings.getLast(), "808 3/3: c");
 }
@@ -793,10 +795,10 @@ TEST (SubPanelInEditor, ShownPageIsRefreshedAndReportsOnTheStatusLine)
     auto& page = editor->subPanel;
 
     proc.editSub ([] (bk::SubPatchState& s) { s.name = "Shown"; });
-    EXPECT_NE (page.nameBox.getText(), "Shown");
+    EXPECT_NE (bk::test::internals (page).nameBox.getText(), "Shown");
     editor->setPage (2);
     EXPECT_TRUE (page.isVisible());
-    EXPECT_EQ (page.nameBox.getText(), "Shown");
+    EXPECT_EQ (bk::test::internals (page).nameBox.getText(), "Shown");
     EXPECT_EQ (page.getBounds(), editor->pageArea);
 
     page.resampleToPad();

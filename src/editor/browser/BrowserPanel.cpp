@@ -107,20 +107,17 @@ BrowserPanel::~BrowserPanel()
 }
 
 //==============================================================================
-void BrowserPanel::runOn (bk::SerialWorker& worker,
-                          std::function<Continuation (const bk::SerialWorker::StopFlag&)> work)
+void BrowserPanel::runOn (bk::Strand& worker, std::function<Continuation (const bk::CancelFlag&)> work)
 {
     ++pendingReplies;
-    worker.post ([safe = juce::Component::SafePointer<BrowserPanel> (this),
-                  work = std::move (work)] (const bk::SerialWorker::StopFlag& stop) {
+    // The strands are destroyed before the lifeline, so a running job may
+    // still post through it.
+    worker.post ([this, work = std::move (work)] (const bk::CancelFlag& stop) {
         auto then = work (stop);
-        juce::MessageManager::callAsync ([safe, then = std::move (then)] {
-            if (auto* panel = safe.getComponent())
-            {
-                --panel->pendingReplies;
-                if (then)
-                    then (*panel);
-            }
+        lifeline.post ([this, then = std::move (then)] {
+            --pendingReplies;
+            if (then)
+                then (*this);
         });
     });
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "editor/browser/ActionRow.h"
-#include "editor/browser/SerialWorker.h"
 #include "editor/look/PaintedText.h"
+#include "model/WorkerPool.h"
 #include "editor/widgets/IconButton.h"
 #include "library/SampleInfo.h"
 #include "library/SearchFilters.h"
@@ -217,7 +217,7 @@ private:
     // Runs `work` on a worker; the continuation it returns (may be empty)
     // runs on the message thread while the panel still exists.
     using Continuation = std::function<void (BrowserPanel&)>;
-    void runOn (bk::SerialWorker& worker, std::function<Continuation (const bk::SerialWorker::StopFlag&)> work);
+    void runOn (bk::Strand& worker, std::function<Continuation (const bk::CancelFlag&)> work);
 
     bk::Library& library;
     int soundCount = 0;
@@ -241,10 +241,10 @@ private:
     juce::uint64 shownMakeSerial = 0;
     void makeAnswered (juce::uint64 serial, const bk::VexaResponse& answer, const juce::String& query);
 
+    // Answers reach the panel through here, never after it has gone.
+    bk::MessageThreadLifeline lifeline;
     // Last: destroyed first, so no job outlives what it uses.
-    bk::SerialWorker libraryWorker { "Browser library" };
-    bk::SerialWorker auditionWorker { "Browser audition" };
-    bk::SerialWorker exportWorker { "Browser export" };
+    bk::Strand libraryWorker, auditionWorker, exportWorker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserPanel)
 };

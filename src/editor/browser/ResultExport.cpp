@@ -166,12 +166,12 @@ bool claimName (const juce::File& temp, juce::File wanted)
 } // namespace
 
 CopyReport copyFiles (const std::vector<juce::File>& sources, const juce::File& folder, int maxCopies,
-                      const std::atomic<bool>* stop)
+                      const CancelFlag* stop)
 {
     CopyReport report;
     for (const auto& source : sources)
     {
-        if (report.copied >= maxCopies || (stop != nullptr && stop->load()))
+        if (report.copied >= maxCopies || (stop != nullptr && stop->isCancelled()))
             break;
         if (! source.existsAsFile())
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/SampleInfo.h"
+#include "model/WorkerPool.h"
 
 #include <juce_core/juce_core.h>
 
@@ -53,5 +54,5 @@ struct CopyReport
 // temporary file first and takes its name only when complete: a failed copy
 // leaves nothing behind, and no existing file is ever replaced.
 CopyReport copyFiles (const std::vector<juce::File>& sources, const juce::File& folder, int maxCopies,
-                      const std::atomic<bool>* stop = nullptr);
+                      const CancelFlag* stop = nullptr);
 } // namespace bk::resultExport
