@@ -91,8 +91,8 @@ TEST_F (PageGeometryTest, TheWidestPadEditHeaderFitsBeforePlay)
     openEditor();
     proc.editPad (15, 15, [] (bk::PadSettings& p) { p.noteOverride = 127; });
     auto& panel = *editor->padEditPanel;
-    panel.bank = 15;
-    panel.pad = 15;
+    bk::test::internals (panel).bank = 15;
+    bk::test::internals (panel).pad = 15;
     ASSERT_EQ (panel.headerText(), panel.paintedTexts().front().text);
     ASSERT_TRUE (panel.headerText().contains ("PAD 16") && panel.headerText().contains ("BANK 16")
                  && panel.headerText().contains ("NOTE 127"));
