@@ -15,6 +15,8 @@
 
 #include <cmath>
 
+using bk::test::live;
+
 namespace cmd = bk::samplecmd;
 using bk::SampleOps;
 using bk::test::pumpUntil;
@@ -220,7 +222,7 @@ TEST_F (SampleCommandsTest, StretchStoresTheTempoTheSoundReallyHas)
         proc.undoStack.clear();
         const int marker = c.frames > 6000 ? 6000 : c.frames / 2;
         install (ramp (c.frames), "Loop", c.rate, "/tmp/loop.wav", c.source, list ({ marker }));
-        proc.engine.bpm.store (c.host);
+        live (proc).engine.bpm.store (c.host);
         const auto* before = proc.editorSample.get();
 
         const auto out = cmd::stretch (proc);
@@ -268,7 +270,7 @@ TEST_F (SampleCommandsTest, UndoBringsBackTheRateSourceAndTempoOfTheSound)
     // A stretched sound, then a capture-like sound at another rate without a
     // source: each undo step restores all that described the sound.
     install (ramp (10000), "Loop", 48000.0, "/tmp/loop.wav", 90.0f, list ({ 6000 }));
-    proc.engine.bpm.store (120.0);
+    live (proc).engine.bpm.store (120.0);
     ASSERT_TRUE (cmd::stretch (proc).soundChanged);
     proc.setEditorAudio (ramp (500), 22050.0, "Capture", {}, true);
 
@@ -648,10 +650,10 @@ TEST_F (SampleCommandsTest, ACapturedSineLandsWithItsLength)
     // The sample player plays a one-second sine through the main output.
     const double rate = 48000.0;
     proc.prepareToPlay (rate, 512);
-    proc.idea.midiMode = 0;
-    proc.idea.midiFocus = 3;
-    proc.sampleEdit.keyMode = 1;
-    proc.sampleEdit.root = 60.0f;
+    live (proc).idea.midiMode = 0;
+    live (proc).idea.midiFocus = 3;
+    live (proc).sampleEdit.keyMode = 1;
+    live (proc).sampleEdit.root = 60.0f;
     install (sine ((int) rate, rate, 440.0, 0.5f), "Tone", rate);
     proc.undoStack.clear();
 
