@@ -13,7 +13,7 @@ root=$PWD
 build=${1:-build/tsan}
 jobs=${BK_JOBS:-3}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBK_TSAN=ON -DBK_BUILD_TESTS=ON -DBK_BUILD_BENCH=OFF
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBK_TSAN=ON -DBK_BUILD_TESTS=ON -DBK_BUILD_BENCH=OFF -DBK_BUILD_PLUGIN=OFF
 cmake --build "$build" -j "$jobs" --target bk_engine_tests bk_editor_tests
 
 export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
