@@ -18,8 +18,8 @@ cmake --build "$build" -j "$jobs" --target bk_engine_tests bk_editor_tests
 
 export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
 
-engine='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*'
-editor='WindowThreadsTest.*:EditsShownTest.*'
+engine='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*'
+editor='WindowThreadsTest.*:*/EditsShownTest.*'
 
 status=0
 "$build/tests/bk_engine_tests" --gtest_filter="$engine" || status=$?
