@@ -397,9 +397,6 @@ public:
     // aside, or by its own when it could not be moved.
     juce::StringArray damagedSettingsFiles() const;
 
-    std::vector<EditSnapshot> undoStack; // oldest first
-    std::vector<EditSnapshot> redoStack; // oldest first
-
     // The sample library and the on-screen keyboards (built before the
     // records and engines, torn down after them).
     juce::SharedResourcePointer<bk::Library> library;
@@ -425,6 +422,11 @@ private:
     bk::SampleEditState sampleEdit;
     bk::SampleVornEngine samplePlayer { sampleEdit };
 
+    // The sample editor's histories and the banks MEL keeps aside.
+    std::vector<EditSnapshot> undoStack; // oldest first
+    std::vector<EditSnapshot> redoStack; // oldest first
+    std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks> melBackup;
+
 public:
     bk::LoadedSample::Ptr editorSample;
     double editorSampleRate = 44100.0;
@@ -442,7 +444,6 @@ public:
     std::atomic<int> learnedPad { -1 };
     std::atomic<int> learnedNote { -1 };
     double sampleRate = 44100.0;
-    std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks> melBackup;
 
 private:
     // Tests look at the render callback's own members through this.

@@ -66,7 +66,7 @@ struct EditorView
     explicit EditorView (const Proc& p)
         : sample (p.editorSample.get()), rate (p.editorSampleRate), name (live (p).sampleEdit.name),
           src (live (p).sampleEdit.src), bpm (live (p).sampleEdit.bpm), chops (live (p).sampleEdit.chops),
-          undo (p.undoStack.size()), redo (p.redoStack.size())
+          undo (live (p).undoStack.size()), redo (live (p).redoStack.size())
     {
     }
 
@@ -78,8 +78,8 @@ struct EditorView
         EXPECT_EQ (live (p).sampleEdit.src, src) << what;
         EXPECT_EQ (live (p).sampleEdit.bpm, bpm) << what;
         EXPECT_EQ (live (p).sampleEdit.chops, chops) << what;
-        EXPECT_EQ (p.undoStack.size(), undo) << what;
-        EXPECT_EQ (p.redoStack.size(), redo) << what;
+        EXPECT_EQ (live (p).undoStack.size(), undo) << what;
+        EXPECT_EQ (live (p).redoStack.size(), redo) << what;
     }
 
     const bk::LoadedSample* sample;
@@ -222,11 +222,11 @@ TEST_F (EditorAudio, OnlyALoadOverASoundTakesAnUndoEntry)
 {
     Proc p;
     ASSERT_TRUE (p.loadSampleIntoEditor (wav ("First.wav", 1.0, 0.1f), "First"));
-    EXPECT_TRUE (p.undoStack.empty());
+    EXPECT_TRUE (live (p).undoStack.empty());
     ASSERT_TRUE (p.loadSampleIntoEditor (wav ("Second.wav", 1.0, 0.2f), "Second"));
-    ASSERT_EQ (p.undoStack.size(), 1u);
-    EXPECT_EQ (p.undoStack.back().name, juce::String ("First"));
-    EXPECT_FLOAT_EQ (p.undoStack.back().audio.getSample (0, 0), 0.1f);
+    ASSERT_EQ (live (p).undoStack.size(), 1u);
+    EXPECT_EQ (live (p).undoStack.back().name, juce::String ("First"));
+    EXPECT_FLOAT_EQ (live (p).undoStack.back().audio.getSample (0, 0), 0.1f);
 }
 
 //==============================================================================
@@ -260,7 +260,7 @@ TEST_F (EditorAudio, InstallMakesMonoTwoChannelsAndDropsMarkersNearTheEnd)
     EXPECT_EQ (live (p).sampleEdit.src, juce::String ("/x/ramp.wav"));
     EXPECT_EQ (p.editorSample->path, juce::String ("/x/ramp.wav"));
     EXPECT_FLOAT_EQ (live (p).sampleEdit.bpm, 93.0f);
-    EXPECT_TRUE (p.undoStack.empty()); // there was nothing to record
+    EXPECT_TRUE (live (p).undoStack.empty()); // there was nothing to record
 
     renderPlayer (p);
     EXPECT_EQ (live (p).samplePlayer.current.get(), p.editorSample.get());
@@ -281,10 +281,10 @@ TEST_F (EditorAudio, HistoriesKeepTheTwentyNewestSoundsAndWalkBothWays)
         p.setEditorAudio (taggedAudio (64, (float) k), kRate, "Take " + juce::String (k), "", true);
 
     // Sounds 0..23 were recorded; the four oldest fell off.
-    ASSERT_EQ (p.undoStack.size(), 20u);
-    EXPECT_FLOAT_EQ (p.undoStack.front().audio.getSample (0, 0), 4.0f);
-    EXPECT_FLOAT_EQ (p.undoStack.back().audio.getSample (0, 0), 23.0f);
-    EXPECT_TRUE (p.redoStack.empty());
+    ASSERT_EQ (live (p).undoStack.size(), 20u);
+    EXPECT_FLOAT_EQ (live (p).undoStack.front().audio.getSample (0, 0), 4.0f);
+    EXPECT_FLOAT_EQ (live (p).undoStack.back().audio.getSample (0, 0), 23.0f);
+    EXPECT_TRUE (live (p).redoStack.empty());
 
     for (int k = 23; k >= 4; --k)
     {
@@ -294,7 +294,7 @@ TEST_F (EditorAudio, HistoriesKeepTheTwentyNewestSoundsAndWalkBothWays)
     }
     EXPECT_FALSE (p.undoEdit());
     EXPECT_FLOAT_EQ (tagOf (p), 4.0f);
-    EXPECT_EQ (p.redoStack.size(), 20u);
+    EXPECT_EQ (live (p).redoStack.size(), 20u);
 
     for (int k = 5; k <= 24; ++k)
     {
@@ -302,14 +302,14 @@ TEST_F (EditorAudio, HistoriesKeepTheTwentyNewestSoundsAndWalkBothWays)
         EXPECT_FLOAT_EQ (tagOf (p), (float) k);
     }
     EXPECT_FALSE (p.redoEdit());
-    EXPECT_EQ (p.undoStack.size(), 20u);
+    EXPECT_EQ (live (p).undoStack.size(), 20u);
 
     // A new recorded change ends the redo chain.
     ASSERT_TRUE (p.undoEdit());
     ASSERT_TRUE (p.undoEdit());
-    EXPECT_EQ (p.redoStack.size(), 2u);
+    EXPECT_EQ (live (p).redoStack.size(), 2u);
     p.setEditorAudio (taggedAudio (64, 99.0f), kRate, "New", "", true);
-    EXPECT_TRUE (p.redoStack.empty());
+    EXPECT_TRUE (live (p).redoStack.empty());
     EXPECT_FALSE (p.redoEdit());
 }
 
@@ -406,15 +406,15 @@ TEST_F (EditorAudio, CaptureKeepsTheReplacedSoundWithItsMarkersAndTempoInTheUndo
     live (p).sampleEdit.bpm = 88.0f;
     p.setEditorAudio (taggedAudio (48000, 0.3f), kRate, "Edited", path, true); // redo chain to be ended
     ASSERT_TRUE (p.undoEdit());
-    ASSERT_EQ (p.redoStack.size(), 1u);
-    const auto undoBefore = p.undoStack.size();
+    ASSERT_EQ (live (p).redoStack.size(), 1u);
+    const auto undoBefore = live (p).undoStack.size();
 
     capture (p, 24000, [] (int, int) { return 0.5f; });
     ASSERT_TRUE (p.stopCaptureIntoEditor());
 
-    ASSERT_EQ (p.undoStack.size(), undoBefore + 1);
-    EXPECT_TRUE (p.redoStack.empty());
-    const auto& entry = p.undoStack.back();
+    ASSERT_EQ (live (p).undoStack.size(), undoBefore + 1);
+    EXPECT_TRUE (live (p).redoStack.empty());
+    const auto& entry = live (p).undoStack.back();
     EXPECT_EQ (entry.chops, markers ({ 100, 200 }));
     EXPECT_FLOAT_EQ (entry.bpm, 88.0f);
     EXPECT_EQ (entry.src, path);

@@ -753,7 +753,7 @@ TEST (ProcessorStateTest, StartsWithEveryRecordAtItsDefaults)
         EXPECT_EQ (h.pad, -1);
         EXPECT_EQ (h.velocity, 1.0f);
     }
-    for (const auto& backup : proc.melBackup)
+    for (const auto& backup : live (proc).melBackup)
         EXPECT_EQ (backup, nullptr);
 }
 

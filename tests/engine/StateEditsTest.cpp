@@ -373,13 +373,13 @@ TEST_F (StateEditsTest, MelSpreadsOnePadChromaticallyAndRestoresTheBank)
     EXPECT_NEAR (mel.pads[15].pitch, 13.7f, 0.1f);
     EXPECT_EQ (activeVoices (true), 1) << "sounding pads fade";
 
-    ASSERT_NE (proc.melBackup[4], nullptr);
-    EXPECT_TRUE (sameBank (*proc.melBackup[4], drums));
+    ASSERT_NE (live (proc).melBackup[4], nullptr);
+    EXPECT_TRUE (sameBank (*live (proc).melBackup[4], drums));
 
     strike (4, 0);
     EXPECT_EQ (proc.applyMelMode (4, 0), MelChange::restored);
     EXPECT_TRUE (sameBank (live (proc).idea.crate.banks[4], drums));
-    EXPECT_EQ (proc.melBackup[4], nullptr);
+    EXPECT_EQ (live (proc).melBackup[4], nullptr);
     EXPECT_EQ (activeVoices (true), activeVoices()) << "every sounding voice fades";
     EXPECT_EQ (live (proc).engine.padSamples[4][2][0]->path, lead);
     EXPECT_EQ (live (proc).engine.padSamples[4][3][0]->path, hat);
@@ -408,7 +408,7 @@ TEST_F (StateEditsTest, MelOnAPadWithoutAFirstLayerChangesNothing)
 
     EXPECT_EQ (proc.applyMelMode (1, 3), MelChange::none);
     EXPECT_TRUE (sameBank (live (proc).idea.crate.banks[1], b));
-    EXPECT_EQ (proc.melBackup[1], nullptr) << "nothing is kept aside";
+    EXPECT_EQ (live (proc).melBackup[1], nullptr) << "nothing is kept aside";
     EXPECT_EQ (proc.applyMelMode (16, 0), MelChange::none);
     EXPECT_EQ (proc.applyMelMode (-1, 0), MelChange::none);
 }
@@ -444,12 +444,12 @@ TEST_P (MelNamedBankTest, KeepsThePadsAndComesBackWhole)
 
     EXPECT_EQ (proc.applyMelMode (7, 1), MelChange::spread);
     EXPECT_EQ (live (proc).idea.crate.banks[7].name, juce::String ("MEL sound 1"));
-    ASSERT_NE (proc.melBackup[7], nullptr);
-    EXPECT_TRUE (sameBank (*proc.melBackup[7], user));
+    ASSERT_NE (live (proc).melBackup[7], nullptr);
+    EXPECT_TRUE (sameBank (*live (proc).melBackup[7], user));
 
     EXPECT_EQ (proc.applyMelMode (7, 1), MelChange::restored);
     EXPECT_TRUE (sameBank (live (proc).idea.crate.banks[7], user));
-    EXPECT_EQ (proc.melBackup[7], nullptr);
+    EXPECT_EQ (live (proc).melBackup[7], nullptr);
     EXPECT_EQ (live (proc).engine.padSamples[7][5][0]->path, b);
 }
 
@@ -475,7 +475,7 @@ TEST_F (StateEditsTest, BackupsOutliveIdeasAndBanksAppliedOverThem)
     next.crate.banks[3].name = "MEL Other";
     put (next.crate.banks[3], 0, a, "other");
     proc.applyIdea (next);
-    ASSERT_NE (proc.melBackup[3], nullptr);
+    ASSERT_NE (live (proc).melBackup[3], nullptr);
 
     EXPECT_EQ (proc.applyMelMode (3, 0), MelChange::restored);
     EXPECT_TRUE (sameBank (live (proc).idea.crate.banks[3], original));

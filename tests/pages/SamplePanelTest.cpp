@@ -673,7 +673,7 @@ TEST_F (SampleLoadTest, ALoadLandsWithItsMessagesAndResetsTheView)
     EXPECT_EQ (view().selStart, -1);
     EXPECT_EQ (bk::test::internals (view()).viewLen, 0.0);
     EXPECT_EQ (proc.editorSample->getLength(), 4410);
-    EXPECT_EQ (proc.undoStack.size(), 1u) << "the sound it replaced can come back";
+    EXPECT_EQ (live (proc).undoStack.size(), 1u) << "the sound it replaced can come back";
 }
 
 TEST_F (SampleLoadTest, OnlyTheNewestLoadLands)
@@ -687,7 +687,7 @@ TEST_F (SampleLoadTest, OnlyTheNewestLoadLands)
     EXPECT_EQ (proc.readSampleEditor().src, b.getFullPathName());
     EXPECT_FALSE (statuses.contains ("A -> SAMPLEVORN. Chop it up"));
     EXPECT_EQ (statuses.strings.getLast(), "B -> SAMPLEVORN. Chop it up");
-    EXPECT_EQ (proc.undoStack.size(), 0u) << "the dropped load changed nothing";
+    EXPECT_EQ (live (proc).undoStack.size(), 0u) << "the dropped load changed nothing";
 }
 
 TEST_F (SampleLoadTest, AFileThatDoesNotDecodeChangesNothing)
@@ -703,7 +703,7 @@ TEST_F (SampleLoadTest, AFileThatDoesNotDecodeChangesNothing)
         ASSERT_TRUE (pumpUntil ([&] { return statuses.contains ("Couldn't read that file"); }, 10000)) << f.getFileName();
         EXPECT_EQ (proc.editorSample->getLength(), 8800);
         EXPECT_EQ (chops(), juce::Array<int> ({ 100 }));
-        EXPECT_TRUE (proc.undoStack.empty());
+        EXPECT_TRUE (live (proc).undoStack.empty());
     }
 }
 

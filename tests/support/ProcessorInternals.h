@@ -30,9 +30,9 @@ struct ProcessorInternals
     juce::AudioBuffer<float>& sampleBus;
     juce::AudioBuffer<float>& captureBuffer;
 
-    // The records the audio thread plays and the engines that play them, the
-    // processor's own: for a test's set-up before any audio runs and for
-    // looking into an engine.
+    // The records the audio thread plays, the engines that play them and the
+    // processor's own histories, the processor's alone: for a test's set-up
+    // before any audio runs and for looking into an engine.
     struct Live
     {
         bk::IdeaState& idea;
@@ -45,10 +45,14 @@ struct ProcessorInternals
         bk::InsertRack& inserts;
         bk::SampleEditState& sampleEdit;
         bk::SampleVornEngine& samplePlayer;
+        std::vector<BrakkonAudioProcessor::EditSnapshot>& undoStack;
+        std::vector<BrakkonAudioProcessor::EditSnapshot>& redoStack;
+        std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks>& melBackup;
     };
     static Live live (BrakkonAudioProcessor& p)
     {
-        return { p.idea, p.engine, p.synthPatch, p.synth, p.subPatch, p.sub, p.globalMix, p.inserts, p.sampleEdit, p.samplePlayer };
+        return { p.idea, p.engine, p.synthPatch, p.synth, p.subPatch, p.sub, p.globalMix, p.inserts, p.sampleEdit, p.samplePlayer,
+                 p.undoStack, p.redoStack, p.melBackup };
     }
 
     // The records the audio thread plays (not the staged copies).
