@@ -8,6 +8,7 @@
 // copies and re-checks each pad's paths under the render lock (the way a
 // loader guards paths without generation counters).
 #include "processor/BrakkonAudioProcessor.h"
+#include "support/ProcessorInternals.h"
 
 #include "BenchMain.h"
 
@@ -146,7 +147,7 @@ std::unique_ptr<BrakkonAudioProcessor> coldInstance()
 {
     auto proc = std::make_unique<BrakkonAudioProcessor>();
     proc->prepareToPlay (44100.0, 256);
-    proc->idea = fullCrate(); // nothing renders yet
+    bk::test::live (*proc).idea = fullCrate(); // nothing renders yet
     return proc;
 }
 
@@ -162,7 +163,7 @@ void BM_AudioWaitDuringLoadAllPads (benchmark::State& state)
         RenderThread render (proc);
         render.waitUntilPlaying();
         state.ResumeTiming();
-        proc.engine.loadAllPads (nullptr);
+        proc.loadAllPads (nullptr);
         auto t = render.finish();
         times.insert (times.end(), t.begin(), t.end());
     }
@@ -191,15 +192,15 @@ void BM_AudioWaitDuringLoadAllPads_RenderLockReference (benchmark::State& state)
                 {
                     const juce::ScopedLock sl (proc.getCallbackLock());
                     for (int l = 0; l < bk::Engine::numLayers; ++l)
-                        paths[l] = proc.idea.crate.banks[(size_t) b].pads[(size_t) p].layers[(size_t) l].path;
+                        paths[l] = bk::test::live (proc).idea.crate.banks[(size_t) b].pads[(size_t) p].layers[(size_t) l].path;
                 }
                 bk::LoadedSample::Ptr loaded[bk::Engine::numLayers];
                 for (int l = 0; l < bk::Engine::numLayers; ++l)
-                    loaded[l] = proc.engine.cache.get (paths[l]);
+                    loaded[l] = proc.sampleCache().get (paths[l]);
                 const juce::ScopedLock sl (proc.getCallbackLock());
                 bool same = true;
                 for (int l = 0; l < bk::Engine::numLayers; ++l)
-                    same = same && proc.idea.crate.banks[(size_t) b].pads[(size_t) p].layers[(size_t) l].path == paths[l];
+                    same = same && bk::test::live (proc).idea.crate.banks[(size_t) b].pads[(size_t) p].layers[(size_t) l].path == paths[l];
                 benchmark::DoNotOptimize (same);
             }
         }

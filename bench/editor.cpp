@@ -9,6 +9,7 @@
 
 #include "editor/BrakkonAudioProcessorEditor.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "support/ProcessorInternals.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -161,7 +162,7 @@ void BM_BeatPlaying (benchmark::State& state)
     auto& proc = processor();
     const bool light = state.range (1) != 0;
     proc.editIdea ([light] (bk::IdeaState& i) { i.lightShow = light; });
-    proc.engine.bpm = 120.0;
+    bk::test::live (proc).engine.bpm = 120.0;
     e.setPage ((int) state.range (0));
     // Shown, as in a host's window: a hidden component asks for no repaint.
     e.setVisible (true);
@@ -193,21 +194,21 @@ void BM_BeatPlaying (benchmark::State& state)
                 ++step;
             }
             const float level = 0.7f * (float) std::exp (-sinceHit / 90.0);
-            proc.globalMix.masterPeak = level;
+            bk::test::live (proc).globalMix.masterPeak = level;
             for (int s = 0; s < 4; ++s)
-                proc.globalMix.sectionPeaks[(size_t) s] = s == 0 ? level : 0.0f;
+                bk::test::live (proc).globalMix.sectionPeaks[(size_t) s] = s == 0 ? level : 0.0f;
             for (int c = 0; c < 16; ++c)
-                proc.engine.channelPeaks[(size_t) c] = c == (step + 15) % 16 ? level : 0.0f;
+                bk::test::live (proc).engine.channelPeaks[(size_t) c] = c == (step + 15) % 16 ? level : 0.0f;
             frame (e, *dirty, screen);
         }
         cpu += bk::bench::threadCpuSeconds() - before;
         frames += 30.0;
     }
     state.counters["core_percent"] = frames > 0.0 ? 100.0 * cpu / (frames / 30.0) : 0.0;
-    proc.globalMix.masterPeak = 0.0f;
-    for (auto& p : proc.globalMix.sectionPeaks)
+    bk::test::live (proc).globalMix.masterPeak = 0.0f;
+    for (auto& p : bk::test::live (proc).globalMix.sectionPeaks)
         p = 0.0f;
-    for (auto& p : proc.engine.channelPeaks)
+    for (auto& p : bk::test::live (proc).engine.channelPeaks)
         p = 0.0f;
     e.setCachedComponentImage (nullptr);
     e.setPage (0);

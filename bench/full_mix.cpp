@@ -6,6 +6,7 @@
 // in percent of the block's 10.67 ms (goals: full mix idle 0.5, flat mix
 // idle 0.2).
 #include "processor/BrakkonAudioProcessor.h"
+#include "support/ProcessorInternals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -79,7 +80,7 @@ void BM_FullMix (benchmark::State& state)
         idea.sections = bk::IdeaState().sections;
     }
     proc.applyIdea (idea);
-    proc.engine.loadAllPads (nullptr);
+    proc.loadAllPads (nullptr);
     proc.prepareToPlay (rate, block);
 
     juce::AudioBuffer<float> buffer (2, block);
@@ -98,7 +99,7 @@ void BM_FullMix (benchmark::State& state)
             midi.addEvents (strike, 0, -1, 0);
         // A knob moves every block, as when the user drags one.
         if (! flat)
-            proc.idea.mixer[(size_t) (n % 16)].eqMid = -3.0f + (float) (n % 7);
+            bk::test::live (proc).idea.mixer[(size_t) (n % 16)].eqMid = -3.0f + (float) (n % 7);
         ++n;
 
         const juce::ScopedLock renderLock (proc.getCallbackLock());
@@ -106,7 +107,7 @@ void BM_FullMix (benchmark::State& state)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
 
         int active = 0;
-        for (const auto& v : proc.engine.voices)
+        for (const auto& v : bk::test::live (proc).engine.voices)
             active += v.active ? 1 : 0;
         voices += active;
     }

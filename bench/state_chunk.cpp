@@ -2,6 +2,7 @@
 // 16 banks with four layers on long paths, non-default synth, 808 and
 // sample-editor records. Reported per call, with the chunk's size in bytes.
 #include "processor/BrakkonAudioProcessor.h"
+#include "support/ProcessorInternals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -24,23 +25,23 @@ namespace
 {
 void fill (BrakkonAudioProcessor& proc)
 {
-    proc.idea.name = "A Full Session With Everything Set";
+    bk::test::live (proc).idea.name = "A Full Session With Everything Set";
     for (int b = 0; b < bk::Crate::numBanks; ++b)
         for (int p = 0; p < 16; ++p)
         {
-            auto& pad = proc.idea.crate.banks[(size_t) b].pads[(size_t) p];
+            auto& pad = bk::test::live (proc).idea.crate.banks[(size_t) b].pads[(size_t) p];
             for (int l = 0; l < 4; ++l)
                 pad.layers[(size_t) l].path = "/Users/someone/Music/Sample Packs/Producer Collection Volume " + juce::String (b)
                                      + "/Drums And Percussion/Pad " + juce::String (p) + " Layer " + juce::String (l)
                                      + " - Dusty Vinyl Kick Long Tail 92bpm.wav";
         }
-    proc.synthPatch.name = "Glass Pad";
-    proc.synthPatch.cut = 1234.5f;
-    proc.subPatch.name = "Long Boom";
-    proc.sampleEdit.name = "Break Flip";
-    proc.sampleEdit.src = "/Users/someone/Music/Sample Packs/Breaks/Funky Drummer Style Break 96bpm.wav";
+    bk::test::live (proc).synthPatch.name = "Glass Pad";
+    bk::test::live (proc).synthPatch.cut = 1234.5f;
+    bk::test::live (proc).subPatch.name = "Long Boom";
+    bk::test::live (proc).sampleEdit.name = "Break Flip";
+    bk::test::live (proc).sampleEdit.src = "/Users/someone/Music/Sample Packs/Breaks/Funky Drummer Style Break 96bpm.wav";
     for (int c = 1; c <= 64; ++c)
-        proc.sampleEdit.chops.add (c * 4410);
+        bk::test::live (proc).sampleEdit.chops.add (c * 4410);
 }
 
 void BM_GetState (benchmark::State& state)
@@ -180,7 +181,7 @@ void BM_RestoreDecodesFiles (benchmark::State& state)
     {
         BrakkonAudioProcessor source;
         int file = 0;
-        for (auto& bank : source.idea.crate.banks)
+        for (auto& bank : bk::test::live (source).idea.crate.banks)
             for (auto& pad : bank.pads)
                 for (auto& layer : pad.layers)
                     if (file < restoreFiles)
@@ -190,20 +191,20 @@ void BM_RestoreDecodesFiles (benchmark::State& state)
 
     BrakkonAudioProcessor proc;
     proc.prepareToPlay (48000.0, 512);
-    const int cores = proc.engine.decodeThreads;
+    const int cores = bk::test::live (proc).engine.decodeThreads;
 
     const auto restore = [&] (int threads)
     {
         {
-            const juce::ScopedLock sl (proc.engine.cache.lock);
-            proc.engine.cache.samples.clear();
-            proc.engine.cache.retired.clear();
+            const juce::ScopedLock sl (bk::test::live (proc).engine.cache.lock);
+            bk::test::live (proc).engine.cache.samples.clear();
+            bk::test::live (proc).engine.cache.retired.clear();
         }
         // The freed sounds go back to the system, so that neither run finds
         // pages the one before it left behind: both start from fresh memory,
         // as a project opened in a new session does.
         ::malloc_trim (0);
-        proc.engine.decodeThreads = threads;
+        bk::test::live (proc).engine.decodeThreads = threads;
         const auto t0 = std::chrono::steady_clock::now();
         proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
         return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();

@@ -61,16 +61,23 @@ void writeSeeds (const juce::File& folder)
     proc.getStateInformation (chunk);
     writeSeed (folder, "fresh", chunk);
 
-    proc.idea.name = "Seed";
-    proc.idea.midiMode = 1;
-    auto& pad = proc.idea.crate.banks[3].pads[5];
-    pad.layers[0].path = "/nowhere/kick.wav";
-    pad.layers[2].path = "/nowhere/snare.wav";
+    // The edits of a page; the saved state holds them at once.
+    proc.editIdea ([] (bk::IdeaState& idea)
+    {
+        idea.name = "Seed";
+        idea.midiMode = 1;
+        auto& pad = idea.crate.banks[3].pads[5];
+        pad.layers[0].path = "/nowhere/kick.wav";
+        pad.layers[2].path = "/nowhere/snare.wav";
+    });
     proc.currentBank = 3;
-    proc.synthPatch.name = "Seed";
-    proc.subPatch.name = "Seed";
-    proc.sampleEdit.name = "Seed";
-    proc.sampleEdit.chops = { 100, 2000, 30000 };
+    proc.editSynth ([] (bk::SynthPatchState& patch) { patch.name = "Seed"; });
+    proc.editSub ([] (bk::SubPatchState& patch) { patch.name = "Seed"; });
+    proc.editSampleEditor ([] (bk::SampleEditState& edit)
+    {
+        edit.name = "Seed";
+        edit.chops = { 100, 2000, 30000 };
+    });
     proc.getStateInformation (chunk);
     auto root = juce::ValueTree::readFromData (chunk.getData(), chunk.getSize());
 
@@ -88,7 +95,7 @@ void writeSeeds (const juce::File& folder)
     root.getChildWithName ("INSERTS").appendChild (slot, nullptr);
     writeSeed (folder, "edited", chunkOf (root));
 
-    writeSeed (folder, "bare-idea", chunkOf (proc.idea.toTree()));
+    writeSeed (folder, "bare-idea", chunkOf (proc.readIdea().toTree()));
 
     juce::ValueTree insertsOnly ("BRAKKON_STATE");
     insertsOnly.appendChild (root.getChildWithName ("INSERTS").createCopy(), nullptr);

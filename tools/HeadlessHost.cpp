@@ -392,7 +392,8 @@ std::unique_ptr<Output> openOutput (const juce::File& target, double rate, juce:
 void reportMissingSamples (BrakkonAudioProcessor& proc)
 {
     std::set<juce::String> paths;
-    for (const auto& bank : proc.idea.crate.banks)
+    const auto idea = proc.readIdea();
+    for (const auto& bank : idea.crate.banks)
         for (const auto& pad : bank.pads)
             for (const auto& layer : pad.layers)
                 if (layer.path.isNotEmpty())

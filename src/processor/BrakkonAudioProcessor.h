@@ -301,9 +301,8 @@ public:
     // functions. An edit left waiting when the host stopped lands with the
     // next edit or save. Either way each edit goes in exactly once.
     //
-    // The members idea, synthPatch, subPatch and sampleEdit are the records
-    // the audio thread plays: write them directly only while nothing renders
-    // (a test's set-up), never from a page.
+    // The records the audio thread plays (idea, synthPatch, subPatch and
+    // sampleEdit) are private: only the processor's own code touches them.
     // ---------------------------------------------------------------------
     void editPad (int bank, int pad, const std::function<void (bk::PadSettings&)>& change);
     void editBank (int bank, const std::function<void (bk::Bank&)>& change); // name and pads of a bank
@@ -398,28 +397,37 @@ public:
     // aside, or by its own when it could not be moved.
     juce::StringArray damagedSettingsFiles() const;
 
-    std::vector<EditSnapshot> undoStack; // oldest first
-    std::vector<EditSnapshot> redoStack; // oldest first
+    // The sample library and the on-screen keyboards (built before the
+    // records and engines, torn down after them).
+    juce::SharedResourcePointer<bk::Library> library;
+    juce::MidiKeyboardState synthKeyboard;
+    juce::MidiKeyboardState subKeyboard;
+    juce::MidiKeyboardState sampleKeyboard;
 
+private:
     // ---------------------------------------------------------------------
-    // State and engines, in the order they are built (and torn down in
-    // reverse). Engines refer to records declared before them.
+    // The records the audio thread plays and the engines that play them, in
+    // the order they are built (and torn down in reverse); engines refer to
+    // records declared before them. The processor's own: everything else
+    // reaches them through the functions above.
     // ---------------------------------------------------------------------
     bk::IdeaState idea;
     bk::Engine engine { idea };
-    juce::SharedResourcePointer<bk::Library> library;
     bk::SynthPatchState synthPatch;
     bk::ZedazIrovEngine synth { synthPatch, engine.cache };
-    juce::MidiKeyboardState synthKeyboard;
     bk::SubPatchState subPatch;
     bk::SubVornEngine sub { subPatch };
-    juce::MidiKeyboardState subKeyboard;
     bk::GlobalMixEngine globalMix { idea };
     bk::InsertRack inserts { getCallbackLock() };
     bk::SampleEditState sampleEdit;
     bk::SampleVornEngine samplePlayer { sampleEdit };
-    juce::MidiKeyboardState sampleKeyboard;
 
+    // The sample editor's histories and the banks MEL keeps aside.
+    std::vector<EditSnapshot> undoStack; // oldest first
+    std::vector<EditSnapshot> redoStack; // oldest first
+    std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks> melBackup;
+
+public:
     bk::LoadedSample::Ptr editorSample;
     double editorSampleRate = 44100.0;
     // A capture was started and not landed yet (message thread only).
@@ -436,7 +444,6 @@ public:
     std::atomic<int> learnedPad { -1 };
     std::atomic<int> learnedNote { -1 };
     double sampleRate = 44100.0;
-    std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks> melBackup;
 
 private:
     // Tests look at the render callback's own members through this.

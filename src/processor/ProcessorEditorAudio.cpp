@@ -188,12 +188,24 @@ static bool stepHistory (BrakkonAudioProcessor& p, std::vector<BrakkonAudioProce
         edit.bpm = entry.bpm;
     });
     installEditorSound (p, std::move (entry.audio), entry.sampleRate, entry.name, entry.src);
-    p.samplePlayer.handOver (p.editorSample, p.readSampleEditor().chops);
     return true;
 }
 
-bool BrakkonAudioProcessor::undoEdit() { return stepHistory (*this, undoStack, redoStack); }
-bool BrakkonAudioProcessor::redoEdit() { return stepHistory (*this, redoStack, undoStack); }
+bool BrakkonAudioProcessor::undoEdit()
+{
+    if (! stepHistory (*this, undoStack, redoStack))
+        return false;
+    samplePlayer.handOver (editorSample, readSampleEditor().chops);
+    return true;
+}
+
+bool BrakkonAudioProcessor::redoEdit()
+{
+    if (! stepHistory (*this, redoStack, undoStack))
+        return false;
+    samplePlayer.handOver (editorSample, readSampleEditor().chops);
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Capture

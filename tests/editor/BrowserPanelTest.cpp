@@ -7,12 +7,15 @@
 #include "library/VexaLoopbackProxy.h"
 #include "support/LockHolder.h"
 #include "support/MessageLoop.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+
+using bk::test::live;
 
 namespace
 {
@@ -283,8 +286,8 @@ TEST_F (BrowserPanelTest, TheStarCornerTogglesAndSavesTheFavouriteElsewhereAudit
         EXPECT_TRUE (library().samples[0].fav);
     }
     {
-        const juce::SpinLock::ScopedLockType sl (proc.engine.previewLock);
-        EXPECT_EQ (proc.engine.previewPending, nullptr);
+        const juce::SpinLock::ScopedLockType sl (live (proc).engine.previewLock);
+        EXPECT_EQ (live (proc).engine.previewPending, nullptr);
     }
 
     // On disk: a library read from the saved index has it too.
@@ -302,9 +305,9 @@ TEST_F (BrowserPanelTest, TheStarCornerTogglesAndSavesTheFavouriteElsewhereAudit
     model().listBoxItemClicked (0, clickAt (listWidth - 31));
     EXPECT_TRUE (panel->results[0].fav);
     settle();
-    const juce::SpinLock::ScopedLockType sl (proc.engine.previewLock);
-    ASSERT_NE (proc.engine.previewPending, nullptr);
-    EXPECT_EQ (proc.engine.previewPending->getLength(), 2000);
+    const juce::SpinLock::ScopedLockType sl (live (proc).engine.previewLock);
+    ASSERT_NE (live (proc).engine.previewPending, nullptr);
+    EXPECT_EQ (live (proc).engine.previewPending->getLength(), 2000);
 }
 
 // With a long list the scroll bar takes the list's right edge: the star's

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+using bk::test::live;
+
 namespace
 {
 using bk::test::EditorFixture;
@@ -142,7 +144,7 @@ TEST_F (EditorRepaintTest, TheGlowMovesWithSoundAndStopsWithTheLightShow)
     auto& log = logOf (*editor);
 
     // Sound plays: the glow pulses and repaints its own area, nothing else.
-    proc.globalMix.masterPeak = 0.5f;
+    live (proc).globalMix.masterPeak = 0.5f;
     for (int i = 0; i < 10; ++i)
         tickLater();
     ASSERT_FALSE (log.areas.empty()) << "the pulse moves while sound plays";
@@ -169,7 +171,7 @@ TEST_F (EditorRepaintTest, TheGlowMovesWithSoundAndStopsWithTheLightShow)
 
     // On again with the sound gone: the pulse finishes its beat and rests.
     proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
-    proc.globalMix.masterPeak = 0.0f;
+    live (proc).globalMix.masterPeak = 0.0f;
     editor->lastSoundMs = juce::Time::getMillisecondCounter() - BrakkonAudioProcessorEditor::beatHoldMs - 1;
     for (int i = 0; i < 60; ++i) // two seconds: more than a beat at 120 BPM
         tickLater();
@@ -193,7 +195,7 @@ TEST_F (EditorRepaintTest, TheGlowFadesInStepsAndEachStepIsComposedOnce)
 
     // Two seconds of a beat: the glow repaints once per step of its fade,
     // not on every tick, and each repaint composes one frame.
-    proc.globalMix.masterPeak = 0.5f;
+    live (proc).globalMix.masterPeak = 0.5f;
     tickLater();
     paintWindow();
     clearLogs();
@@ -222,7 +224,7 @@ TEST_F (EditorRepaintTest, TheGlowFadesInStepsAndEachStepIsComposedOnce)
     editor->padGrid.repaintPad (3);
     paintWindow();
     EXPECT_EQ (editor->glowFrame.builds, frames);
-    proc.globalMix.masterPeak = 0.0f;
+    live (proc).globalMix.masterPeak = 0.0f;
 }
 
 TEST_F (EditorRepaintTest, APadFlashRepaintsOnlyThatPad)
@@ -261,20 +263,20 @@ TEST_F (EditorRepaintTest, MetersRepaintOnlyTheirOwnBars)
     show (everyPage[1]);
     auto& mixer = logOf (*editor->mixerPanel);
     mixer.clear(); // the log's own start
-    proc.engine.channelPeaks[3] = 0.5f;
+    live (proc).engine.channelPeaks[3] = 0.5f;
     tickLater();
     ASSERT_EQ (mixer.areas.size(), 1u) << describe (mixer.areas);
     EXPECT_EQ (mixer.areas[0], editor->mixerPanel->levelStrip (3));
     mixer.clear();
     tickLater();
     EXPECT_TRUE (mixer.areas.empty()) << "an unchanged level draws nothing";
-    proc.engine.channelPeaks[3] = 0.0f;
+    live (proc).engine.channelPeaks[3] = 0.0f;
 
     // The mix page: a section's meter and glow stay within its card's halo.
     show (everyPage[4]);
     auto& mix = logOf (editor->mixPage);
     mix.clear();
-    proc.globalMix.sectionPeaks[1] = 0.5f;
+    live (proc).globalMix.sectionPeaks[1] = 0.5f;
     tickLater();
     ASSERT_FALSE (mix.areas.empty());
     const auto halo = editor->mixPage.cardBounds (1).expanded (MixPage::glowRadius (1.0f) + 2);
@@ -283,7 +285,7 @@ TEST_F (EditorRepaintTest, MetersRepaintOnlyTheirOwnBars)
     mix.clear();
     tickLater();
     EXPECT_TRUE (mix.areas.empty());
-    proc.globalMix.sectionPeaks[1] = 0.0f;
+    live (proc).globalMix.sectionPeaks[1] = 0.0f;
 }
 } // namespace
 

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+using bk::test::live;
+
 namespace
 {
 using bk::test::EditorFixture;
@@ -143,8 +145,8 @@ TEST_F (EditorShellTest, PageButtonsTurnTheirPageOnAndOff)
 
 TEST_F (EditorShellTest, OpensOnTheIdeasLastPageWithoutTouchingFocusForTheMixPage)
 {
-    proc.idea.lastPage = 3;
-    proc.idea.midiFocus = 2;
+    live (proc).idea.lastPage = 3;
+    live (proc).idea.midiFocus = 2;
     openEditor();
     EXPECT_EQ (editor->getPage(), 3);
     EXPECT_TRUE (editor->mixPage.isVisible());
@@ -163,9 +165,9 @@ TEST_F (EditorShellTest, OpensOnTheIdeasLastPageWithoutTouchingFocusForTheMixPag
 TEST_F (EditorShellTest, HeaderTogglesWriteTheModel)
 {
     proc.rollOn = true;
-    proc.idea.lightShow = false;
-    proc.idea.masterSync = true;
-    proc.idea.rollRate = 2;
+    live (proc).idea.lightShow = false;
+    live (proc).idea.masterSync = true;
+    live (proc).idea.rollRate = 2;
     openEditor();
     auto& e = *editor;
     EXPECT_TRUE (e.rollButton.getToggleState()) << "note repeat left on shows ROLL on";
@@ -207,10 +209,10 @@ TEST_F (EditorShellTest, RefreshAllPushesTheModelIntoTheViews)
 {
     openEditor();
     auto& e = *editor;
-    proc.idea.rollRate = 3;
-    proc.idea.masterSync = false;
-    proc.idea.lightShow = false;
-    proc.idea.crate.banks[6].name = "MELODY";
+    live (proc).idea.rollRate = 3;
+    live (proc).idea.masterSync = false;
+    live (proc).idea.lightShow = false;
+    live (proc).idea.crate.banks[6].name = "MELODY";
     proc.currentBank = 6;
     e.selectedPad = 9;
     proc.editMixer (5, [] (bk::MixerChannel& ch) { ch.gain = -7.5f; });
@@ -301,12 +303,12 @@ TEST_F (EditorShellTest, MelSpreadsTheSelectedPadAndGivesTheBankBack)
     ASSERT_TRUE (pumpUntil ([&] { return e.getStatus().startsWith ("MEL MODE: Keys"); }));
     EXPECT_EQ (e.getStatus(), "MEL MODE: Keys root snapped to C, chromatic across 16 pads");
     EXPECT_TRUE (e.melButton.getToggleState());
-    EXPECT_EQ (proc.idea.crate.banks[2].pads[11].layers[0].path, file.getFullPathName());
+    EXPECT_EQ (live (proc).idea.crate.banks[2].pads[11].layers[0].path, file.getFullPathName());
 
     e.melButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return e.getStatus() == "MEL MODE off - bank restored"; }));
     EXPECT_FALSE (e.melButton.getToggleState());
-    EXPECT_TRUE (proc.idea.crate.banks[2].pads[11].layers[0].path.isEmpty());
+    EXPECT_TRUE (live (proc).idea.crate.banks[2].pads[11].layers[0].path.isEmpty());
     closeEditor();
     dir.deleteRecursively();
 }
@@ -322,14 +324,14 @@ TEST_F (EditorShellTest, BrowserScanWithoutFoldersAsksForOne)
 TEST_F (EditorShellTest, WritesAPictureOfEveryPage)
 {
     // A crate with a few sounds so the grid and strip show both looks.
-    proc.idea.crate.banks[0].pads[0].layers[0].path = "/nowhere/kick.wav";
-    proc.idea.crate.banks[0].pads[0].layers[0].name = "Big Kick";
-    proc.idea.crate.banks[0].pads[5].layers[2].path = "/nowhere/tom.wav";
-    proc.idea.crate.banks[0].pads[2].bpmSync = true;
-    proc.idea.crate.banks[0].pads[2].layers[0].path = "/nowhere/loop.wav";
-    proc.idea.crate.banks[0].pads[2].layers[0].name = "Dusty Loop 92bpm";
-    proc.idea.crate.banks[3].pads[15].layers[3].path = "/nowhere/ride.wav";
-    proc.idea.name = "Late Night";
+    live (proc).idea.crate.banks[0].pads[0].layers[0].path = "/nowhere/kick.wav";
+    live (proc).idea.crate.banks[0].pads[0].layers[0].name = "Big Kick";
+    live (proc).idea.crate.banks[0].pads[5].layers[2].path = "/nowhere/tom.wav";
+    live (proc).idea.crate.banks[0].pads[2].bpmSync = true;
+    live (proc).idea.crate.banks[0].pads[2].layers[0].path = "/nowhere/loop.wav";
+    live (proc).idea.crate.banks[0].pads[2].layers[0].name = "Dusty Loop 92bpm";
+    live (proc).idea.crate.banks[3].pads[15].layers[3].path = "/nowhere/ride.wav";
+    live (proc).idea.name = "Late Night";
     openEditor();
     auto& e = *editor;
     e.selectedPad = 4;
@@ -365,7 +367,7 @@ TEST_F (EditorShellTest, WritesAPictureOfEveryPage)
 
 TEST_F (EditorShellTest, InfoBoxShowsOnlyOnWideWindows)
 {
-    proc.idea.name = "";
+    live (proc).idea.name = "";
     openEditor();
     auto& e = *editor;
     auto insetAt = [&e] (int x)

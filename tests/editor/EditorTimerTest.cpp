@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+using bk::test::live;
+
 namespace
 {
 using bk::test::EditorFixture;
@@ -24,8 +26,8 @@ protected:
 TEST_F (EditorTimerTest, LightShowPulsesOnTheBeatAndStepsTheHue)
 {
     proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
-    proc.engine.bpm = 120.0;
-    proc.globalMix.masterPeak = 0.5f; // sound plays: the beat moves
+    live (proc).engine.bpm = 120.0;
+    live (proc).globalMix.masterPeak = 0.5f; // sound plays: the beat moves
     openEditor();
     auto& e = *editor;
     // The timer only fires while the loop is pumped: the test drives the ticks.
@@ -52,11 +54,11 @@ TEST_F (EditorTimerTest, LightShowPulsesOnTheBeatAndStepsTheHue)
     EXPECT_NEAR (e.pulse, std::pow (0.5f, 1.6f), 0.01f);
 
     // Tempos outside 40..220 pulse at the nearest end.
-    proc.engine.bpm = 300.0;
+    live (proc).engine.bpm = 300.0;
     e.lightPhase = 0.0;
     tickAfter (100);
     EXPECT_NEAR (e.lightPhase, 220.0 * 0.1 / 60.0, 0.005);
-    proc.engine.bpm = 30.0;
+    live (proc).engine.bpm = 30.0;
     e.lightPhase = 0.0;
     tickAfter (100);
     EXPECT_NEAR (e.lightPhase, 40.0 * 0.1 / 60.0, 0.005);
@@ -74,7 +76,7 @@ TEST_F (EditorTimerTest, LightShowPulsesOnTheBeatAndStepsTheHue)
 TEST_F (EditorTimerTest, WithoutSoundThePulseEndsItsBeatAndRests)
 {
     proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
-    proc.engine.bpm = 120.0;
+    live (proc).engine.bpm = 120.0;
     openEditor();
     auto& e = *editor;
 
@@ -86,14 +88,14 @@ TEST_F (EditorTimerTest, WithoutSoundThePulseEndsItsBeatAndRests)
     EXPECT_EQ (e.lightPhase, 0.0);
 
     // Sound: the beat runs.
-    proc.globalMix.masterPeak = 0.3f;
+    live (proc).globalMix.masterPeak = 0.3f;
     tickAfter (100);
     EXPECT_NEAR (e.lightPhase, 0.2, 0.01);
     EXPECT_GT (e.pulse, 0.5f);
 
     // Silence: the beat goes on for the hold time, then the pulse finishes
     // the beat it is in, without starting another, and rests.
-    proc.globalMix.masterPeak = 0.0f;
+    live (proc).globalMix.masterPeak = 0.0f;
     e.lastSoundMs = juce::Time::getMillisecondCounter() - BrakkonAudioProcessorEditor::beatHoldMs - 1;
     const int beats = e.beatCount;
     const float hue = e.hue;
@@ -107,7 +109,7 @@ TEST_F (EditorTimerTest, WithoutSoundThePulseEndsItsBeatAndRests)
     EXPECT_EQ (e.pulse, 0.0f);
 
     // The next sound starts a new beat at once.
-    proc.globalMix.masterPeak = 0.3f;
+    live (proc).globalMix.masterPeak = 0.3f;
     tickAfter (33);
     EXPECT_EQ (e.beatCount, beats + 1);
     EXPECT_GT (e.pulse, 0.8f);
@@ -115,7 +117,7 @@ TEST_F (EditorTimerTest, WithoutSoundThePulseEndsItsBeatAndRests)
 
 TEST_F (EditorTimerTest, PadHitsFlashAndFadeOverNineTicks)
 {
-    proc.idea.lightShow = false;
+    live (proc).idea.lightShow = false;
     openEditor();
     auto& e = *editor;
     proc.padHitMask = (1u << 0) | (1u << 15);
@@ -162,12 +164,12 @@ TEST_F (EditorTimerTest, InfoBoxFollowsTempoAndName)
 {
     openEditor();
     auto& e = *editor;
-    proc.engine.bpm = 93.0;
+    live (proc).engine.bpm = 93.0;
     proc.editIdea ([] (bk::IdeaState& i) { i.name = "Tape"; });
     e.tick();
     EXPECT_DOUBLE_EQ (e.lastBpm, 93.0);
     EXPECT_EQ (e.lastIdeaName, "Tape");
-    proc.engine.bpm = 93.04;
+    live (proc).engine.bpm = 93.04;
     e.tick();
     EXPECT_DOUBLE_EQ (e.lastBpm, 93.0) << "moves under 0.05 BPM are not redrawn";
 }
@@ -192,7 +194,7 @@ TEST_F (PadLoadTest, ALoaderRacingAnAssignmentNeverInstallsTheOlderSound)
     for (int p = 0; p < 16; ++p)
     {
         const auto f = bk::test::writeClick (dir.getChildFile ("long" + juce::String (p) + ".wav"), 44100 * 4);
-        proc.idea.crate.banks[0].pads[(size_t) p].layers[0].path = f.getFullPathName();
+        live (proc).idea.crate.banks[0].pads[(size_t) p].layers[0].path = f.getFullPathName();
     }
     const auto fresh = bk::test::writeClick (dir.getChildFile ("fresh.wav"), 500, 0.5f);
 
@@ -202,30 +204,30 @@ TEST_F (PadLoadTest, ALoaderRacingAnAssignmentNeverInstallsTheOlderSound)
         openEditor();
         proc.assignSample (0, pad, 0, fresh.getFullPathName(), "fresh");
         ASSERT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > 0; }));
-        const auto expected = proc.engine.cache.get (fresh.getFullPathName());
+        const auto expected = live (proc).engine.cache.get (fresh.getFullPathName());
         ASSERT_NE (expected, nullptr);
-        const juce::SpinLock::ScopedLockType lock (proc.engine.padLock);
-        EXPECT_EQ (proc.engine.padSamples[0][(size_t) pad][0], expected) << "round " << round;
+        const juce::SpinLock::ScopedLockType lock (live (proc).engine.padLock);
+        EXPECT_EQ (live (proc).engine.padSamples[0][(size_t) pad][0], expected) << "round " << round;
     }
 }
 
 TEST_F (PadLoadTest, RestartingTheLoaderWaitsForTheOldOne)
 {
     for (int p = 0; p < 16; ++p)
-        proc.idea.crate.banks[2].pads[(size_t) p].layers[1].path =
+        live (proc).idea.crate.banks[2].pads[(size_t) p].layers[1].path =
             bk::test::writeClick (dir.getChildFile ("s" + juce::String (p) + ".wav"), 44100).getFullPathName();
     openEditor();
     for (int i = 0; i < 5; ++i)
         editor->startPadLoad();
     EXPECT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > 0 && ! editor->isPadLoading(); }));
-    const juce::SpinLock::ScopedLockType lock (proc.engine.padLock);
-    EXPECT_NE (proc.engine.padSamples[2][15][1], nullptr);
+    const juce::SpinLock::ScopedLockType lock (live (proc).engine.padLock);
+    EXPECT_NE (live (proc).engine.padSamples[2][15][1], nullptr);
 }
 
 TEST_F (PadLoadTest, OpeningAndClosingWhileTheProcessorRendersLeaksAndCrashesNothing)
 {
     for (int p = 0; p < 16; p += 3)
-        proc.idea.crate.banks[(size_t) p].pads[(size_t) p].layers[0].path =
+        live (proc).idea.crate.banks[(size_t) p].pads[(size_t) p].layers[0].path =
             bk::test::writeClick (dir.getChildFile ("r" + juce::String (p) + ".wav"), 22050).getFullPathName();
 
     proc.prepareToPlay (44100.0, 256);

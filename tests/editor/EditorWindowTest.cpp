@@ -2,6 +2,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
 #include "support/WavFiles.h"
+#include "support/ProcessorInternals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+using bk::test::live;
 
 namespace
 {
@@ -78,15 +81,15 @@ TEST_F (EditorWindowTest, LoadsEveryPadWithSoundWhenItOpens)
     }
 
     // Paths only: nothing is loaded until the editor opens.
-    proc.idea.crate.banks[0].pads[0].layers[0].path = file.getFullPathName();
-    proc.idea.crate.banks[9].pads[15].layers[3].path = file.getFullPathName();
-    ASSERT_EQ (proc.engine.padSamples[0][0][0], nullptr);
+    live (proc).idea.crate.banks[0].pads[0].layers[0].path = file.getFullPathName();
+    live (proc).idea.crate.banks[9].pads[15].layers[3].path = file.getFullPathName();
+    ASSERT_EQ (live (proc).engine.padSamples[0][0][0], nullptr);
 
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (proc.createEditor());
         EXPECT_TRUE (pumpUntil ([this] {
-            const juce::SpinLock::ScopedLockType lock (proc.engine.padLock);
-            return proc.engine.padSamples[0][0][0] != nullptr && proc.engine.padSamples[9][15][3] != nullptr;
+            const juce::SpinLock::ScopedLockType lock (live (proc).engine.padLock);
+            return live (proc).engine.padSamples[0][0][0] != nullptr && live (proc).engine.padSamples[9][15][3] != nullptr;
         }));
     }
 }
@@ -97,7 +100,7 @@ TEST_F (EditorWindowTest, ClosingWhileLoadingStopsTheLoader)
     // when the window closes; either way closing must not hang or crash.
     for (int b = 0; b < 16; ++b)
         for (int p = 0; p < 16; ++p)
-            proc.idea.crate.banks[(size_t) b].pads[(size_t) p].layers[0].path = "/nonexistent/bk/" + juce::String (b * 16 + p) + ".wav";
+            live (proc).idea.crate.banks[(size_t) b].pads[(size_t) p].layers[0].path = "/nonexistent/bk/" + juce::String (b * 16 + p) + ".wav";
 
     const juce::String loaderName ("BRAKKON pad load");
     for (int round = 0; round < 3; ++round)

@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+using bk::test::live;
+
 // The window shows every edit at once, whether or not the host renders:
 // it reads copies that hold the newest edits, never the records the audio
 // thread plays.
@@ -48,9 +50,9 @@ protected:
         }
         if (GetParam().host == Host::stoppedAWhileAgo)
             bk::test::internals (proc).ageLastBlock (std::chrono::seconds (1));
-        proc.engine.bpm.store (120.0);
+        live (proc).engine.bpm.store (120.0);
         // Sound on the master keeps the light show's beat moving.
-        proc.globalMix.masterPeak.store (0.5f);
+        live (proc).globalMix.masterPeak.store (0.5f);
     }
 
     void renderBlock()
@@ -134,7 +136,7 @@ TEST_P (EditsShownTest, LightShowOffFromTheGearMenuStopsTheGlowAtOnce)
 
 TEST_P (EditsShownTest, APadsNewSoundNameShowsInTheNextPaintOfThePadGrid)
 {
-    proc.engine.bpm.store (120.0);
+    live (proc).engine.bpm.store (120.0);
     openEditor();
     waitForPadLoad();
     const auto before = picture (editor->padGrid);

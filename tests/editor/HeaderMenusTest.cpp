@@ -12,6 +12,8 @@
 #include <cmath>
 #include <set>
 
+using bk::test::live;
+
 namespace
 {
 using bk::test::EditorFixture;
@@ -256,7 +258,7 @@ TEST_F (HeaderMenusTest, AControllerMapReachesTheAudioThreadWhole)
     EXPECT_EQ (proc.readIdea().ctrlName, "Akai APC Key 25 (bottom 2 grid rows)");
     EXPECT_EQ (editor->getStatus(), "Controller map: Akai APC Key 25 (bottom 2 grid rows) - hardware pads line up with the BRAKKON pads");
     EXPECT_EQ (hitFor (3), 1u << 3);
-    EXPECT_EQ (proc.idea.ctrlMap, apc) << "the audio thread plays the whole new map";
+    EXPECT_EQ (live (proc).idea.ctrlMap, apc) << "the audio thread plays the whole new map";
 
     editor->gearMenuChosen (100);
     EXPECT_EQ (proc.readIdea().ctrlMap, bk::IdeaState().ctrlMap);
@@ -277,13 +279,13 @@ TEST_F (HeaderMenusTest, AllNotesOffFadesThePadsWithinTenMillisecondsAndTheSynth
     auto block = [&] (juce::MidiBuffer midi = {}) { proc.processBlock (buffer, midi); };
     auto padVoices = [&] {
         int n = 0;
-        for (const auto& v : proc.engine.voices)
+        for (const auto& v : live (proc).engine.voices)
             n += v.active ? 1 : 0;
         return n;
     };
     auto synthPlays = [&] {
         for (int v = 0; v < bk::ZedazIrovEngine::numVoices; ++v)
-            if (proc.synth.getVoice (v).active && ! proc.synth.getVoice (v).released)
+            if (live (proc).synth.getVoice (v).active && ! live (proc).synth.getVoice (v).released)
                 return true;
         return false;
     };
@@ -302,7 +304,7 @@ TEST_F (HeaderMenusTest, AllNotesOffFadesThePadsWithinTenMillisecondsAndTheSynth
 
     editor->setStatus ("before");
     editor->gearMenuChosen (Editor::gearMenuAllNotesOff);
-    for (const auto& v : proc.engine.voices)
+    for (const auto& v : live (proc).engine.voices)
         EXPECT_TRUE (! v.active || v.released) << "every pad voice is fading";
     EXPECT_EQ (editor->getStatus(), "before");
     block();
@@ -552,9 +554,9 @@ TEST_F (HeaderMenusTest, LoadsAndSuggestionsRunOffTheMessageThread)
             // recursive); on a worker it waits, so nothing has changed yet.
             const juce::ScopedLock render (proc.getCallbackLock());
             step();
-            EXPECT_TRUE (proc.idea.crate.banks[1].pads[1].layers[0].path.isEmpty());
-            EXPECT_TRUE (proc.idea.crate.banks[2].pads[1].layers[0].path.isEmpty());
-            EXPECT_TRUE (proc.idea.crate.banks[4].pads[0].layers[0].path.isEmpty());
+            EXPECT_TRUE (live (proc).idea.crate.banks[1].pads[1].layers[0].path.isEmpty());
+            EXPECT_TRUE (live (proc).idea.crate.banks[2].pads[1].layers[0].path.isEmpty());
+            EXPECT_TRUE (live (proc).idea.crate.banks[4].pads[0].layers[0].path.isEmpty());
         }
         ASSERT_TRUE (pumpUntil ([&] { return editor->documentJobsFinished > before; }));
         proc.clearPad (1, 1);
@@ -603,7 +605,7 @@ TEST_F (HeaderMenusTest, ACrateLoadFadesSoundingPadsAndLeavesTheSynth)
     notes.addEvent (juce::MidiMessage::noteOn (16, 60, (juce::uint8) 127), 0);
     notes.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), 0);
     proc.processBlock (buffer, notes);
-    ASSERT_TRUE (std::any_of (proc.engine.voices.begin(), proc.engine.voices.end(), [] (const bk::Voice& v) { return v.active; }));
+    ASSERT_TRUE (std::any_of (live (proc).engine.voices.begin(), live (proc).engine.voices.end(), [] (const bk::Voice& v) { return v.active; }));
 
     runJob ([&] { editor->loadCrateFrom (folder.file ("empty.bkcrate")); });
     for (int b = 0; b < 2; ++b)
@@ -611,10 +613,10 @@ TEST_F (HeaderMenusTest, ACrateLoadFadesSoundingPadsAndLeavesTheSynth)
         juce::MidiBuffer none;
         proc.processBlock (buffer, none);
     }
-    EXPECT_TRUE (std::none_of (proc.engine.voices.begin(), proc.engine.voices.end(), [] (const bk::Voice& v) { return v.active; }));
+    EXPECT_TRUE (std::none_of (live (proc).engine.voices.begin(), live (proc).engine.voices.end(), [] (const bk::Voice& v) { return v.active; }));
     bool synth = false;
     for (int v = 0; v < bk::ZedazIrovEngine::numVoices; ++v)
-        synth = synth || proc.synth.getVoice (v).active;
+        synth = synth || live (proc).synth.getVoice (v).active;
     EXPECT_TRUE (synth);
     EXPECT_TRUE (padPath (0, 0).isEmpty());
     proc.releaseResources();

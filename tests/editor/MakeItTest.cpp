@@ -7,6 +7,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/LockHolder.h"
 #include "support/MessageLoop.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+
+using bk::test::live;
 
 namespace
 {
@@ -217,8 +220,8 @@ TEST_F (MakeItTest, AnAnswerGivesTheOverlayWhosePlayAuditions)
     overlay.rows[0]->playButton.triggerClick();
     EXPECT_TRUE (bk::test::pumpUntil ([this]
     {
-        const juce::SpinLock::ScopedLockType sl (proc.engine.previewLock);
-        return proc.engine.previewPending != nullptr;
+        const juce::SpinLock::ScopedLockType sl (live (proc).engine.previewLock);
+        return live (proc).engine.previewPending != nullptr;
     }, 20000));
     settle();
     ASSERT_NE (panel->overlay, nullptr);

@@ -15,6 +15,8 @@
 #include <functional>
 #include <thread>
 
+using bk::test::live;
+
 namespace
 {
 using bk::test::EditorFixture;
@@ -678,14 +680,14 @@ TEST_F (StartupFoldersTest, TheRelinkReloadsPadsWithoutKillingALoaderThatIsStill
 {
     const auto dir = bk::test::scratchFolder ("bk-relink-pads");
     const auto sound = bk::test::writeClick (dir.getChildFile ("pad.wav"), 4410);
-    proc.idea.crate.banks[0].pads[3].layers[0].path = sound.getFullPathName();
+    live (proc).idea.crate.banks[0].pads[3].layers[0].path = sound.getFullPathName();
     library().setScanDirs ({});
 
     // The loader the window starts is held at its first pad until it is asked
     // to stop; only then does it finish that pad.
     std::atomic<bool> held { false }, stopSeen { false }, resumed { false };
-    auto read = proc.engine.readPadPaths;
-    proc.engine.readPadPaths = [&, read] (int bank, int pad, juce::String (&paths)[bk::Engine::numLayers])
+    auto read = live (proc).engine.readPadPaths;
+    live (proc).engine.readPadPaths = [&, read] (int bank, int pad, juce::String (&paths)[bk::Engine::numLayers])
     {
         // The window's pad load is the one background job that reads pad paths.
         const auto* stop = bk::CancelFlag::ofThisJob();
@@ -710,10 +712,10 @@ TEST_F (StartupFoldersTest, TheRelinkReloadsPadsWithoutKillingALoaderThatIsStill
     EXPECT_EQ (editor->getStatus(), "Folders relinked - your sounds load in this DAW now");
     ASSERT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > 0; }));
     {
-        const juce::SpinLock::ScopedLockType lock (proc.engine.padLock);
-        EXPECT_NE (proc.engine.padSamples[0][3][0], nullptr);
+        const juce::SpinLock::ScopedLockType lock (live (proc).engine.padLock);
+        EXPECT_NE (live (proc).engine.padSamples[0][3][0], nullptr);
     }
     closeEditor();
-    proc.engine.readPadPaths = read;
+    live (proc).engine.readPadPaths = read;
 }
 } // namespace

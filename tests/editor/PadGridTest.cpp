@@ -4,6 +4,8 @@
 #include "PadGridInternals.h"
 #include "editor/widgets/SampleDrop.h"
 
+using bk::test::live;
+
 namespace
 {
 using bk::test::EditorFixture;
@@ -151,12 +153,12 @@ TEST_F (PadGridTest, BrowserDropsAssignTheSoundUnderThePointer)
     // Only a path, no name: ignored.
     grid().itemDropped (Details ("sample|/x/only.wav", nullptr, at));
     EXPECT_EQ (bk::test::internals (grid()).dragOverPad, -1);
-    EXPECT_TRUE (proc.idea.crate.banks[0].pads[2].layers[0].path.isEmpty());
+    EXPECT_TRUE (live (proc).idea.crate.banks[0].pads[2].layers[0].path.isEmpty());
 
     // A path that itself holds "|" arrives whole.
     proc.currentBank = 1;
     grid().itemDropped (Details ("sample|/x/kit|v2/snare.wav|Fat Snare", nullptr, at));
-    const auto& layer = proc.idea.crate.banks[1].pads[2].layers[0];
+    const auto& layer = live (proc).idea.crate.banks[1].pads[2].layers[0];
     EXPECT_EQ (layer.path, "/x/kit|v2/snare.wav");
     EXPECT_EQ (layer.name, "Fat Snare");
     EXPECT_EQ (editor->selectedPad, 2);

@@ -2,11 +2,14 @@
 #include "processor/BrakkonAudioProcessor.h"
 
 #include "support/WavFiles.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <thread>
+
+using bk::test::live;
 
 namespace
 {
@@ -39,7 +42,7 @@ protected:
     std::vector<const bk::Voice*> sounding()
     {
         std::vector<const bk::Voice*> out;
-        for (const auto& v : proc.engine.voices)
+        for (const auto& v : live (proc).engine.voices)
             if (v.active)
                 out.push_back (&v);
         return out;

@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+using bk::test::live;
+
 using bk::test::internals;
 
 namespace
@@ -62,9 +64,9 @@ juce::Array<int> evenSlices (int frames)
 struct EditorView
 {
     explicit EditorView (const Proc& p)
-        : sample (p.editorSample.get()), rate (p.editorSampleRate), name (p.sampleEdit.name),
-          src (p.sampleEdit.src), bpm (p.sampleEdit.bpm), chops (p.sampleEdit.chops),
-          undo (p.undoStack.size()), redo (p.redoStack.size())
+        : sample (p.editorSample.get()), rate (p.editorSampleRate), name (live (p).sampleEdit.name),
+          src (live (p).sampleEdit.src), bpm (live (p).sampleEdit.bpm), chops (live (p).sampleEdit.chops),
+          undo (live (p).undoStack.size()), redo (live (p).redoStack.size())
     {
     }
 
@@ -72,12 +74,12 @@ struct EditorView
     {
         EXPECT_EQ (p.editorSample.get(), sample) << what;
         EXPECT_EQ (p.editorSampleRate, rate) << what;
-        EXPECT_EQ (p.sampleEdit.name, name) << what;
-        EXPECT_EQ (p.sampleEdit.src, src) << what;
-        EXPECT_EQ (p.sampleEdit.bpm, bpm) << what;
-        EXPECT_EQ (p.sampleEdit.chops, chops) << what;
-        EXPECT_EQ (p.undoStack.size(), undo) << what;
-        EXPECT_EQ (p.redoStack.size(), redo) << what;
+        EXPECT_EQ (live (p).sampleEdit.name, name) << what;
+        EXPECT_EQ (live (p).sampleEdit.src, src) << what;
+        EXPECT_EQ (live (p).sampleEdit.bpm, bpm) << what;
+        EXPECT_EQ (live (p).sampleEdit.chops, chops) << what;
+        EXPECT_EQ (live (p).undoStack.size(), undo) << what;
+        EXPECT_EQ (live (p).redoStack.size(), redo) << what;
     }
 
     const bk::LoadedSample* sample;
@@ -124,7 +126,7 @@ protected:
     {
         juce::AudioBuffer<float> stem (2, kBlock);
         stem.clear();
-        p.samplePlayer.render (stem, kBlock);
+        live (p).samplePlayer.render (stem, kBlock);
         return stem.getMagnitude (0, kBlock);
     }
 
@@ -150,9 +152,9 @@ TEST_F (EditorAudio, LoadTakesTheTempoFromTheNameElseFromTheLength)
         Proc p;
         const auto path = wav (juce::String (c.name) + ".wav", c.seconds);
         ASSERT_TRUE (p.loadSampleIntoEditor (path, c.name)) << c.name;
-        EXPECT_FLOAT_EQ (p.sampleEdit.bpm, c.bpm) << c.name;
-        EXPECT_EQ (p.sampleEdit.name, juce::String (c.name));
-        EXPECT_EQ (p.sampleEdit.src, path);
+        EXPECT_FLOAT_EQ (live (p).sampleEdit.bpm, c.bpm) << c.name;
+        EXPECT_EQ (live (p).sampleEdit.name, juce::String (c.name));
+        EXPECT_EQ (live (p).sampleEdit.src, path);
         EXPECT_EQ (p.editorSampleRate, kRate);
         ASSERT_NE (p.editorSample, nullptr);
         EXPECT_EQ (p.editorSample->path, path);
@@ -167,27 +169,27 @@ TEST_F (EditorAudio, LoadCutsTwentyFourEvenSlicesAndHandsThemToThePlayerWithTheS
     Proc p;
     p.prepareToPlay (kRate, kBlock);
     const auto path = wav ("Chops.wav", 1.0);
-    p.sampleEdit.chops = markers ({ 5, 7 });
+    live (p).sampleEdit.chops = markers ({ 5, 7 });
     ASSERT_TRUE (p.loadSampleIntoEditor (path, "Chops"));
 
     juce::Array<int> expected;
     for (int m = 2000; m <= 46000; m += 2000)
         expected.add (m);
-    EXPECT_EQ (p.sampleEdit.chops, expected);
+    EXPECT_EQ (live (p).sampleEdit.chops, expected);
 
     // The editor works on its own copy: the cached sound stays untouched.
-    const auto cached = p.engine.cache.get (path);
+    const auto cached = live (p).engine.cache.get (path);
     ASSERT_NE (cached, nullptr);
     EXPECT_NE (cached.get(), p.editorSample.get());
     EXPECT_NE (cached->buffer.getReadPointer (0), p.editorSample->buffer.getReadPointer (0));
 
     // Slices 0..23 play on notes 36..59, note 60 finds no slice.
-    p.samplePlayer.startNote (60, 1.0f);
-    EXPECT_EQ (p.samplePlayer.sliceHitMask.load(), 0u);
-    p.samplePlayer.startNote (59, 1.0f);
-    EXPECT_EQ (p.samplePlayer.sliceHitMask.load(), 1u << 23);
+    live (p).samplePlayer.startNote (60, 1.0f);
+    EXPECT_EQ (live (p).samplePlayer.sliceHitMask.load(), 0u);
+    live (p).samplePlayer.startNote (59, 1.0f);
+    EXPECT_EQ (live (p).samplePlayer.sliceHitMask.load(), 1u << 23);
     EXPECT_GT (renderPlayer (p), 0.0f);
-    EXPECT_EQ (p.samplePlayer.current.get(), p.editorSample.get());
+    EXPECT_EQ (live (p).samplePlayer.current.get(), p.editorSample.get());
 }
 
 TEST_F (EditorAudio, AFailedLoadChangesNothing)
@@ -204,8 +206,8 @@ TEST_F (EditorAudio, AFailedLoadChangesNothing)
         if (loaded)
         {
             ASSERT_TRUE (p.loadSampleIntoEditor (good, "Good"));
-            p.sampleEdit.chops = markers ({ 10, 20 });
-            p.sampleEdit.bpm = 77.0f;
+            live (p).sampleEdit.chops = markers ({ 10, 20 });
+            live (p).sampleEdit.bpm = 77.0f;
         }
         const EditorView before (p);
         for (const auto& path : { folder.file ("Missing.wav").getFullPathName(), tiny, text.getFullPathName(), juce::String() })
@@ -220,11 +222,11 @@ TEST_F (EditorAudio, OnlyALoadOverASoundTakesAnUndoEntry)
 {
     Proc p;
     ASSERT_TRUE (p.loadSampleIntoEditor (wav ("First.wav", 1.0, 0.1f), "First"));
-    EXPECT_TRUE (p.undoStack.empty());
+    EXPECT_TRUE (live (p).undoStack.empty());
     ASSERT_TRUE (p.loadSampleIntoEditor (wav ("Second.wav", 1.0, 0.2f), "Second"));
-    ASSERT_EQ (p.undoStack.size(), 1u);
-    EXPECT_EQ (p.undoStack.back().name, juce::String ("First"));
-    EXPECT_FLOAT_EQ (p.undoStack.back().audio.getSample (0, 0), 0.1f);
+    ASSERT_EQ (live (p).undoStack.size(), 1u);
+    EXPECT_EQ (live (p).undoStack.back().name, juce::String ("First"));
+    EXPECT_FLOAT_EQ (live (p).undoStack.back().audio.getSample (0, 0), 0.1f);
 }
 
 //==============================================================================
@@ -234,8 +236,8 @@ TEST_F (EditorAudio, InstallMakesMonoTwoChannelsAndDropsMarkersNearTheEnd)
 {
     Proc p;
     p.prepareToPlay (kRate, kBlock);
-    p.sampleEdit.bpm = 93.0f;
-    p.sampleEdit.chops = markers ({ 500, 991, 992, 995 });
+    live (p).sampleEdit.bpm = 93.0f;
+    live (p).sampleEdit.chops = markers ({ 500, 991, 992, 995 });
 
     juce::AudioBuffer<float> mono (1, 1000);
     for (int i = 0; i < 1000; ++i)
@@ -251,17 +253,17 @@ TEST_F (EditorAudio, InstallMakesMonoTwoChannelsAndDropsMarkersNearTheEnd)
         EXPECT_FLOAT_EQ (b.getSample (0, i), (float) i / 1000.0f);
         EXPECT_FLOAT_EQ (b.getSample (1, i), (float) i / 1000.0f);
     }
-    EXPECT_EQ (p.sampleEdit.chops, markers ({ 500, 991 }));
+    EXPECT_EQ (live (p).sampleEdit.chops, markers ({ 500, 991 }));
     EXPECT_EQ (p.editorSampleRate, 22050.0);
     EXPECT_EQ (p.editorSample->sampleRate, 22050.0);
-    EXPECT_EQ (p.sampleEdit.name, juce::String ("Ramp"));
-    EXPECT_EQ (p.sampleEdit.src, juce::String ("/x/ramp.wav"));
+    EXPECT_EQ (live (p).sampleEdit.name, juce::String ("Ramp"));
+    EXPECT_EQ (live (p).sampleEdit.src, juce::String ("/x/ramp.wav"));
     EXPECT_EQ (p.editorSample->path, juce::String ("/x/ramp.wav"));
-    EXPECT_FLOAT_EQ (p.sampleEdit.bpm, 93.0f);
-    EXPECT_TRUE (p.undoStack.empty()); // there was nothing to record
+    EXPECT_FLOAT_EQ (live (p).sampleEdit.bpm, 93.0f);
+    EXPECT_TRUE (live (p).undoStack.empty()); // there was nothing to record
 
     renderPlayer (p);
-    EXPECT_EQ (p.samplePlayer.current.get(), p.editorSample.get());
+    EXPECT_EQ (live (p).samplePlayer.current.get(), p.editorSample.get());
 
     // Fifteen frames are ignored, undo push included.
     const EditorView before (p);
@@ -279,20 +281,20 @@ TEST_F (EditorAudio, HistoriesKeepTheTwentyNewestSoundsAndWalkBothWays)
         p.setEditorAudio (taggedAudio (64, (float) k), kRate, "Take " + juce::String (k), "", true);
 
     // Sounds 0..23 were recorded; the four oldest fell off.
-    ASSERT_EQ (p.undoStack.size(), 20u);
-    EXPECT_FLOAT_EQ (p.undoStack.front().audio.getSample (0, 0), 4.0f);
-    EXPECT_FLOAT_EQ (p.undoStack.back().audio.getSample (0, 0), 23.0f);
-    EXPECT_TRUE (p.redoStack.empty());
+    ASSERT_EQ (live (p).undoStack.size(), 20u);
+    EXPECT_FLOAT_EQ (live (p).undoStack.front().audio.getSample (0, 0), 4.0f);
+    EXPECT_FLOAT_EQ (live (p).undoStack.back().audio.getSample (0, 0), 23.0f);
+    EXPECT_TRUE (live (p).redoStack.empty());
 
     for (int k = 23; k >= 4; --k)
     {
         ASSERT_TRUE (p.undoEdit());
         EXPECT_FLOAT_EQ (tagOf (p), (float) k);
-        EXPECT_EQ (p.sampleEdit.name, "Take " + juce::String (k));
+        EXPECT_EQ (live (p).sampleEdit.name, "Take " + juce::String (k));
     }
     EXPECT_FALSE (p.undoEdit());
     EXPECT_FLOAT_EQ (tagOf (p), 4.0f);
-    EXPECT_EQ (p.redoStack.size(), 20u);
+    EXPECT_EQ (live (p).redoStack.size(), 20u);
 
     for (int k = 5; k <= 24; ++k)
     {
@@ -300,14 +302,14 @@ TEST_F (EditorAudio, HistoriesKeepTheTwentyNewestSoundsAndWalkBothWays)
         EXPECT_FLOAT_EQ (tagOf (p), (float) k);
     }
     EXPECT_FALSE (p.redoEdit());
-    EXPECT_EQ (p.undoStack.size(), 20u);
+    EXPECT_EQ (live (p).undoStack.size(), 20u);
 
     // A new recorded change ends the redo chain.
     ASSERT_TRUE (p.undoEdit());
     ASSERT_TRUE (p.undoEdit());
-    EXPECT_EQ (p.redoStack.size(), 2u);
+    EXPECT_EQ (live (p).redoStack.size(), 2u);
     p.setEditorAudio (taggedAudio (64, 99.0f), kRate, "New", "", true);
-    EXPECT_TRUE (p.redoStack.empty());
+    EXPECT_TRUE (live (p).redoStack.empty());
     EXPECT_FALSE (p.redoEdit());
 }
 
@@ -318,7 +320,7 @@ TEST_F (EditorAudio, UndoAndRedoBringBackRateSourceTempoAndMarkers)
     const auto pathA = wav ("A 100bpm.wav", 1.0, 0.1f, 48000.0);
     const auto pathB = wav ("B 90bpm.wav", 1.0, 0.2f, 44100.0);
     ASSERT_TRUE (p.loadSampleIntoEditor (pathA, "A 100bpm"));
-    p.sampleEdit.chops = markers ({ 1000, 3000 });
+    live (p).sampleEdit.chops = markers ({ 1000, 3000 });
     ASSERT_TRUE (p.loadSampleIntoEditor (pathB, "B 90bpm"));
 
     auto expectSound = [&p] (float tag, double rate, const juce::String& path, const juce::String& name, float bpm,
@@ -328,12 +330,12 @@ TEST_F (EditorAudio, UndoAndRedoBringBackRateSourceTempoAndMarkers)
         EXPECT_EQ (p.editorSampleRate, rate);
         EXPECT_EQ (p.editorSample->sampleRate, rate);
         EXPECT_EQ (p.editorSample->path, path);
-        EXPECT_EQ (p.sampleEdit.src, path);
-        EXPECT_EQ (p.sampleEdit.name, name);
-        EXPECT_FLOAT_EQ (p.sampleEdit.bpm, bpm);
-        EXPECT_EQ (p.sampleEdit.chops, chops);
+        EXPECT_EQ (live (p).sampleEdit.src, path);
+        EXPECT_EQ (live (p).sampleEdit.name, name);
+        EXPECT_FLOAT_EQ (live (p).sampleEdit.bpm, bpm);
+        EXPECT_EQ (live (p).sampleEdit.chops, chops);
         renderPlayer (p);
-        EXPECT_EQ (p.samplePlayer.current.get(), p.editorSample.get());
+        EXPECT_EQ (live (p).samplePlayer.current.get(), p.editorSample.get());
     };
 
     ASSERT_TRUE (p.undoEdit());
@@ -370,7 +372,7 @@ TEST_F (EditorAudio, CaptureTrimsItsSilentTailButNeverBelowFiftyMilliseconds)
     {
         Proc p;
         p.prepareToPlay (kRate, kBlock);
-        p.engine.bpm.store (97.5);
+        live (p).engine.bpm.store (97.5);
         capture (p, c.frames, c.value);
         const bool kept = p.stopCaptureIntoEditor();
         EXPECT_FALSE (p.capturing.load()) << c.what;
@@ -385,12 +387,12 @@ TEST_F (EditorAudio, CaptureTrimsItsSilentTailButNeverBelowFiftyMilliseconds)
         for (int i = 0; i < c.expectedLength; i += 997)
             for (int ch = 0; ch < 2; ++ch)
                 ASSERT_EQ (p.editorSample->buffer.getSample (ch, i), c.value (ch, i)) << c.what << " frame " << i;
-        EXPECT_EQ (p.sampleEdit.name, juce::String ("Capture"));
-        EXPECT_TRUE (p.sampleEdit.src.isEmpty());
+        EXPECT_EQ (live (p).sampleEdit.name, juce::String ("Capture"));
+        EXPECT_TRUE (live (p).sampleEdit.src.isEmpty());
         EXPECT_TRUE (p.editorSample->path.isEmpty());
-        EXPECT_FLOAT_EQ (p.sampleEdit.bpm, 97.5f);
+        EXPECT_FLOAT_EQ (live (p).sampleEdit.bpm, 97.5f);
         EXPECT_EQ (p.editorSampleRate, kRate);
-        EXPECT_EQ (p.sampleEdit.chops, evenSlices (c.expectedLength)) << c.what;
+        EXPECT_EQ (live (p).sampleEdit.chops, evenSlices (c.expectedLength)) << c.what;
     }
 }
 
@@ -400,29 +402,29 @@ TEST_F (EditorAudio, CaptureKeepsTheReplacedSoundWithItsMarkersAndTempoInTheUndo
     p.prepareToPlay (kRate, kBlock);
     const auto path = wav ("Before.wav", 1.0, 0.1f);
     ASSERT_TRUE (p.loadSampleIntoEditor (path, "Before"));
-    p.sampleEdit.chops = markers ({ 100, 200 });
-    p.sampleEdit.bpm = 88.0f;
+    live (p).sampleEdit.chops = markers ({ 100, 200 });
+    live (p).sampleEdit.bpm = 88.0f;
     p.setEditorAudio (taggedAudio (48000, 0.3f), kRate, "Edited", path, true); // redo chain to be ended
     ASSERT_TRUE (p.undoEdit());
-    ASSERT_EQ (p.redoStack.size(), 1u);
-    const auto undoBefore = p.undoStack.size();
+    ASSERT_EQ (live (p).redoStack.size(), 1u);
+    const auto undoBefore = live (p).undoStack.size();
 
     capture (p, 24000, [] (int, int) { return 0.5f; });
     ASSERT_TRUE (p.stopCaptureIntoEditor());
 
-    ASSERT_EQ (p.undoStack.size(), undoBefore + 1);
-    EXPECT_TRUE (p.redoStack.empty());
-    const auto& entry = p.undoStack.back();
+    ASSERT_EQ (live (p).undoStack.size(), undoBefore + 1);
+    EXPECT_TRUE (live (p).redoStack.empty());
+    const auto& entry = live (p).undoStack.back();
     EXPECT_EQ (entry.chops, markers ({ 100, 200 }));
     EXPECT_FLOAT_EQ (entry.bpm, 88.0f);
     EXPECT_EQ (entry.src, path);
 
     ASSERT_TRUE (p.undoEdit());
     EXPECT_FLOAT_EQ (tagOf (p), 0.1f);
-    EXPECT_EQ (p.sampleEdit.chops, markers ({ 100, 200 }));
-    EXPECT_FLOAT_EQ (p.sampleEdit.bpm, 88.0f);
-    EXPECT_EQ (p.sampleEdit.src, path);
-    EXPECT_EQ (p.sampleEdit.name, juce::String ("Before"));
+    EXPECT_EQ (live (p).sampleEdit.chops, markers ({ 100, 200 }));
+    EXPECT_FLOAT_EQ (live (p).sampleEdit.bpm, 88.0f);
+    EXPECT_EQ (live (p).sampleEdit.src, path);
+    EXPECT_EQ (live (p).sampleEdit.name, juce::String ("Before"));
 }
 
 TEST_F (EditorAudio, ACaptureTooShortOrOnAnUnpreparedProcessorChangesNothing)
@@ -442,8 +444,8 @@ TEST_F (EditorAudio, ACaptureTooShortOrOnAnUnpreparedProcessorChangesNothing)
         Proc p;
         p.prepareToPlay (kRate, kBlock);
         ASSERT_TRUE (p.loadSampleIntoEditor (wav ("Kept.wav", 1.0), "Kept"));
-        p.sampleEdit.chops = markers ({ 300 });
-        p.sampleEdit.bpm = 111.0f;
+        live (p).sampleEdit.chops = markers ({ 300 });
+        live (p).sampleEdit.bpm = 111.0f;
         p.setEditorAudio (taggedAudio (4800, 0.7f), kRate, "Kept 2", "", true);
         ASSERT_TRUE (p.undoEdit()); // leaves one redo entry
         const EditorView before (p);
@@ -694,16 +696,16 @@ TEST_F (EditorAudio, SendingToTheSynthWritesTheOscillatorWithTheDetectedRoot)
     {
         Proc p;
         p.prepareToPlay (kRate, kBlock);
-        for (auto& o : p.synthPatch.osc)
+        for (auto& o : live (p).synthPatch.osc)
             o.root = c.rootBefore;
-        p.synthPatch.osc[(size_t) c.slot].lvl = c.lvlBefore;
-        const auto untouched = p.synthPatch;
+        live (p).synthPatch.osc[(size_t) c.slot].lvl = c.lvlBefore;
+        const auto untouched = live (p).synthPatch;
 
         p.sendSampleToSynth (c.index, c.path, "Sent");
 
         for (int k = 0; k < 4; ++k)
         {
-            const auto& o = p.synthPatch.osc[(size_t) k];
+            const auto& o = live (p).synthPatch.osc[(size_t) k];
             if (k != c.slot)
             {
                 EXPECT_EQ (o.toTree (k).isEquivalentTo (untouched.osc[(size_t) k].toTree (k)), true) << c.index << " " << k;
@@ -725,7 +727,7 @@ TEST_F (EditorAudio, TheSynthPlaysTheSentSoundAtItsPitch)
 
     Proc p;
     p.prepareToPlay (kRate, kBlock);
-    auto& patch = p.synthPatch;
+    auto& patch = live (p).synthPatch;
     for (auto& o : patch.osc)
         o.lvl = 0.0f;
     patch.osc[1].loopS = 0.0f;
@@ -743,13 +745,13 @@ TEST_F (EditorAudio, TheSynthPlaysTheSentSoundAtItsPitch)
     ASSERT_NEAR (patch.osc[1].root, midiOf (400.0), 0.1);
 
     // An octave above the true root plays 800 Hz, so the stored root is what tunes it.
-    p.synth.noteOn (juce::roundToInt (midiOf (400.0)) + 12, 1.0f);
+    live (p).synth.noteOn (juce::roundToInt (midiOf (400.0)) + 12, 1.0f);
     std::vector<float> out;
     juce::AudioBuffer<float> block (2, kBlock);
     for (int done = 0; done < (1 << 15); done += kBlock)
     {
         block.clear();
-        p.synth.process (block, kBlock, 120.0);
+        live (p).synth.process (block, kBlock, 120.0);
         out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + kBlock);
     }
     float peak = 0.0f;
@@ -772,20 +774,20 @@ TEST_F (EditorAudio, TakingOverANewEditorSoundNeitherAllocatesNorFreesOnTheAudio
     for (int round = 0; round < 8; ++round)
     {
         p.setEditorAudio (taggedAudio (4800, 0.1f * (float) (round + 1)), kRate, "Take", "", true);
-        p.sampleEdit.chops = markers ({ 1200, 2400, 3600 });
-        p.samplePlayer.publishChops();
+        live (p).sampleEdit.chops = markers ({ 1200, 2400, 3600 });
+        live (p).samplePlayer.publishChops();
 
         const bk::test::AllocationScope audioThread;
         for (int b = 0; b < 4; ++b)
         {
-            p.samplePlayer.startNote (36 + (b % 4), 1.0f);
+            live (p).samplePlayer.startNote (36 + (b % 4), 1.0f);
             stem.clear();
-            p.samplePlayer.render (stem, kBlock);
+            live (p).samplePlayer.render (stem, kBlock);
         }
         EXPECT_EQ (audioThread.allocations(), 0u) << round;
         EXPECT_EQ (audioThread.deallocations(), 0u) << round;
     }
-    EXPECT_EQ (p.samplePlayer.current.get(), p.editorSample.get());
+    EXPECT_EQ (live (p).samplePlayer.current.get(), p.editorSample.get());
 }
 
 TEST_F (EditorAudio, EditsAndUndoWhileTheAudioThreadPlaysTheEditorSound)
@@ -805,11 +807,11 @@ TEST_F (EditorAudio, EditsAndUndoWhileTheAudioThreadPlaysTheEditorSound)
         for (int b = 0; ! editsDone.load(); ++b)
         {
             const bk::test::AllocationScope scope;
-            p.samplePlayer.startNote (36 + (b % 24), 1.0f);
+            live (p).samplePlayer.startNote (36 + (b % 24), 1.0f);
             if (b % 3 == 0)
-                p.samplePlayer.stopNote (36 + ((b + 5) % 24));
+                live (p).samplePlayer.stopNote (36 + ((b + 5) % 24));
             stem.clear();
-            p.samplePlayer.render (stem, kBlock);
+            live (p).samplePlayer.render (stem, kBlock);
             audioAllocations += scope.allocations();
             audioFrees += scope.deallocations();
             for (int c = 0; c < 2; ++c)
@@ -836,8 +838,8 @@ TEST_F (EditorAudio, EditsAndUndoWhileTheAudioThreadPlaysTheEditorSound)
                 const int length = p.editorSample->getLength();
                 for (int m = 1 + rng.nextInt (30); m > 0; --m)
                     chops.addUsingDefaultSort (rng.nextInt (length));
-                p.sampleEdit.chops = chops;
-                p.samplePlayer.publishChops();
+                live (p).sampleEdit.chops = chops;
+                live (p).samplePlayer.publishChops();
                 break;
             }
             case 3: p.undoEdit(); break;
@@ -854,7 +856,7 @@ TEST_F (EditorAudio, EditsAndUndoWhileTheAudioThreadPlaysTheEditorSound)
 
     // The last sound handed over is the one the player ends up with.
     renderPlayer (p);
-    EXPECT_EQ (p.samplePlayer.current.get(), p.editorSample.get());
-    p.samplePlayer.releaseRetired();
+    EXPECT_EQ (live (p).samplePlayer.current.get(), p.editorSample.get());
+    live (p).samplePlayer.releaseRetired();
 }
 } // namespace

@@ -1,4 +1,5 @@
 #include "processor/BrakkonAudioProcessor.h"
+#include "support/ProcessorInternals.h"
 
 #include "engine/SampleCache.h"
 #include "library/Library.h"
@@ -12,6 +13,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+using bk::test::live;
 
 namespace
 {
@@ -107,7 +110,7 @@ TEST (HostileFiles, TheInstrumentStartsOverDeeplyNestedSettingsAndNamesThem)
         expected.add (pluginListFile().getFullPathName());
         EXPECT_EQ (processor.damagedSettingsFiles().joinIntoString ("|"), expected.joinIntoString ("|"));
         EXPECT_TRUE (processor.library->samples.empty());
-        EXPECT_EQ (processor.inserts.knownPlugins.getNumTypes(), 0);
+        EXPECT_EQ (live (processor).inserts.knownPlugins.getNumTypes(), 0);
 
         // It still plays.
         processor.prepareToPlay (44100.0, 256);

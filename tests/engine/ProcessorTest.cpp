@@ -16,6 +16,8 @@
 #include <limits>
 #include <dlfcn.h>
 
+using bk::test::live;
+
 using bk::test::internals;
 
 namespace
@@ -552,7 +554,7 @@ TEST_F (ProcessorPadTest, ApplyingAnIdeaTakesItsBankAndFadesSoundingPads)
     next.name = "Next";
     proc.applyIdea (next);
     EXPECT_EQ (proc.currentBank.load(), 5);
-    EXPECT_EQ (proc.idea.name, juce::String ("Next"));
+    EXPECT_EQ (live (proc).idea.name, juce::String ("Next"));
     render (proc, 1, 441);
     EXPECT_LT (render (proc, 2, 441).peak, 1.0e-6f);
 }
@@ -564,15 +566,15 @@ TEST_F (ProcessorPadTest, TakesTheHostTempoAboveTwentyBeatsPerMinute)
     FixedPlayHead head;
     proc.setPlayHead (&head);
     render (proc, 1, 64);
-    EXPECT_DOUBLE_EQ (proc.engine.bpm.load(), 100.0);
+    EXPECT_DOUBLE_EQ (live (proc).engine.bpm.load(), 100.0);
 
     head.bpm = 15.0;
     render (proc, 1, 64);
-    EXPECT_DOUBLE_EQ (proc.engine.bpm.load(), 120.0);
+    EXPECT_DOUBLE_EQ (live (proc).engine.bpm.load(), 120.0);
 
     proc.setPlayHead (nullptr);
     render (proc, 1, 64);
-    EXPECT_DOUBLE_EQ (proc.engine.bpm.load(), 120.0);
+    EXPECT_DOUBLE_EQ (live (proc).engine.bpm.load(), 120.0);
 }
 
 struct RenderShape
@@ -735,10 +737,10 @@ juce::MemoryBlock chunkOf (const juce::ValueTree& tree)
 TEST (ProcessorStateTest, StartsWithEveryRecordAtItsDefaults)
 {
     BrakkonAudioProcessor proc;
-    EXPECT_TRUE (proc.idea.toTree().isEquivalentTo (bk::IdeaState().toTree()));
-    EXPECT_EQ (proc.synthPatch.name, juce::String ("Init Patch"));
-    EXPECT_EQ (proc.subPatch.name, juce::String ("808 Silk"));
-    EXPECT_EQ (proc.sampleEdit.name, juce::String ("New Flip"));
+    EXPECT_TRUE (live (proc).idea.toTree().isEquivalentTo (bk::IdeaState().toTree()));
+    EXPECT_EQ (live (proc).synthPatch.name, juce::String ("Init Patch"));
+    EXPECT_EQ (live (proc).subPatch.name, juce::String ("808 Silk"));
+    EXPECT_EQ (live (proc).sampleEdit.name, juce::String ("New Flip"));
     EXPECT_EQ (proc.currentBank.load(), 0);
     EXPECT_EQ (proc.learnPad.load(), -1);
     EXPECT_EQ (proc.learnedNote.load(), -1);
@@ -751,25 +753,25 @@ TEST (ProcessorStateTest, StartsWithEveryRecordAtItsDefaults)
         EXPECT_EQ (h.pad, -1);
         EXPECT_EQ (h.velocity, 1.0f);
     }
-    for (const auto& backup : proc.melBackup)
+    for (const auto& backup : live (proc).melBackup)
         EXPECT_EQ (backup, nullptr);
 }
 
 TEST (ProcessorStateTest, ChunkHoldsTheRecordsInOrderAndReopensOnTheBankOnScreen)
 {
     BrakkonAudioProcessor proc;
-    proc.idea.name = "Saved";
-    proc.idea.crate.banks[4].pads[2].layers[1].path = "/nowhere/kick.wav";
-    proc.synthPatch.name = "Glass";
-    proc.synthPatch.cut = 1234.5f;
-    proc.subPatch.name = "Boom";
-    proc.sampleEdit.name = "Flip 2";
+    live (proc).idea.name = "Saved";
+    live (proc).idea.crate.banks[4].pads[2].layers[1].path = "/nowhere/kick.wav";
+    live (proc).synthPatch.name = "Glass";
+    live (proc).synthPatch.cut = 1234.5f;
+    live (proc).subPatch.name = "Boom";
+    live (proc).sampleEdit.name = "Flip 2";
     proc.currentBank = 4;
 
     juce::MemoryBlock chunk;
     chunk.append ("junk that must go", 17);
     proc.getStateInformation (chunk);
-    EXPECT_EQ (proc.idea.selectedBank, 0) << "saving writes no record";
+    EXPECT_EQ (live (proc).idea.selectedBank, 0) << "saving writes no record";
     EXPECT_EQ (proc.readIdea().selectedBank, 4);
 
     const auto root = juce::ValueTree::readFromData (chunk.getData(), chunk.getSize());
@@ -784,34 +786,34 @@ TEST (ProcessorStateTest, ChunkHoldsTheRecordsInOrderAndReopensOnTheBankOnScreen
 
     BrakkonAudioProcessor other;
     other.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_EQ (other.idea.name, juce::String ("Saved"));
-    EXPECT_EQ (other.idea.crate.banks[4].pads[2].layers[1].path, juce::String ("/nowhere/kick.wav"));
+    EXPECT_EQ (live (other).idea.name, juce::String ("Saved"));
+    EXPECT_EQ (live (other).idea.crate.banks[4].pads[2].layers[1].path, juce::String ("/nowhere/kick.wav"));
     EXPECT_EQ (other.currentBank.load(), 4);
     EXPECT_TRUE (other.readIdea().toTree().isEquivalentTo (proc.readIdea().toTree()));
-    EXPECT_TRUE (other.synthPatch.toTree().isEquivalentTo (proc.synthPatch.toTree()));
-    EXPECT_TRUE (other.subPatch.toTree().isEquivalentTo (proc.subPatch.toTree()));
-    EXPECT_TRUE (other.sampleEdit.toTree().isEquivalentTo (proc.sampleEdit.toTree()));
+    EXPECT_TRUE (live (other).synthPatch.toTree().isEquivalentTo (live (proc).synthPatch.toTree()));
+    EXPECT_TRUE (live (other).subPatch.toTree().isEquivalentTo (live (proc).subPatch.toTree()));
+    EXPECT_TRUE (live (other).sampleEdit.toTree().isEquivalentTo (live (proc).sampleEdit.toTree()));
 }
 
 TEST (ProcessorStateTest, ABareIdeaAppliesTheIdeaOnly)
 {
     BrakkonAudioProcessor proc;
-    proc.synthPatch.name = "Kept";
+    live (proc).synthPatch.name = "Kept";
     bk::IdeaState i;
     i.name = "Bare";
     i.selectedBank = 9;
     const auto chunk = chunkOf (i.toTree());
     proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_EQ (proc.idea.name, juce::String ("Bare"));
+    EXPECT_EQ (live (proc).idea.name, juce::String ("Bare"));
     EXPECT_EQ (proc.currentBank.load(), 9);
-    EXPECT_EQ (proc.synthPatch.name, juce::String ("Kept"));
+    EXPECT_EQ (live (proc).synthPatch.name, juce::String ("Kept"));
 }
 
 TEST (ProcessorStateTest, MissingPartsLeaveTheirStateAsItWas)
 {
     BrakkonAudioProcessor proc;
-    proc.idea.name = "Kept";
-    proc.subPatch.name = "Kept too";
+    live (proc).idea.name = "Kept";
+    live (proc).subPatch.name = "Kept too";
     juce::ValueTree root ("BRAKKON_STATE");
     root.appendChild (juce::ValueTree ("INSERTS"), nullptr);
     bk::SynthPatchState synth;
@@ -819,15 +821,15 @@ TEST (ProcessorStateTest, MissingPartsLeaveTheirStateAsItWas)
     root.appendChild (synth.toTree(), nullptr);
     const auto chunk = chunkOf (root);
     proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_EQ (proc.idea.name, juce::String ("Kept"));
-    EXPECT_EQ (proc.subPatch.name, juce::String ("Kept too"));
-    EXPECT_EQ (proc.synthPatch.name, juce::String ("New")) << "children are found by type, not position";
+    EXPECT_EQ (live (proc).idea.name, juce::String ("Kept"));
+    EXPECT_EQ (live (proc).subPatch.name, juce::String ("Kept too"));
+    EXPECT_EQ (live (proc).synthPatch.name, juce::String ("New")) << "children are found by type, not position";
 }
 
 TEST (ProcessorStateTest, UnusableChunksChangeNothing)
 {
     BrakkonAudioProcessor proc;
-    proc.idea.name = "Kept";
+    live (proc).idea.name = "Kept";
     proc.prepareToPlay (44100.0, 64);
 
     bk::IdeaState other;
@@ -844,13 +846,13 @@ TEST (ProcessorStateTest, UnusableChunksChangeNothing)
     proc.setStateInformation (foreignChunk.getData(), (int) foreignChunk.getSize());
     proc.setStateInformation (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
     proc.setStateInformation ("BRAKKON_STATE", 13); // the name without its end
-    EXPECT_EQ (proc.idea.name, juce::String ("Kept"));
+    EXPECT_EQ (live (proc).idea.name, juce::String ("Kept"));
 }
 
 TEST (ProcessorStateTest, AChunkCutShortIsAppliedAsFarAsItReads)
 {
     BrakkonAudioProcessor proc;
-    proc.idea.name = "Whole";
+    live (proc).idea.name = "Whole";
     juce::MemoryBlock chunk;
     proc.getStateInformation (chunk);
 
@@ -885,17 +887,17 @@ TEST (ProcessorLibraryTest, InstancesShareOneLibraryThatOutlivesEachOfThem)
 TEST (ProcessorMixTest, PreparationGivesTheMixTheHostRateAndSetsUpTheLimiter)
 {
     BrakkonAudioProcessor proc;
-    EXPECT_DOUBLE_EQ (proc.globalMix.sampleRate, 44100.0);
-    EXPECT_EQ (proc.globalMix.idea, &proc.idea);
-    EXPECT_EQ (proc.engine.idea, &proc.idea);
-    EXPECT_EQ (proc.engine.blockSize, 512);
-    EXPECT_DOUBLE_EQ (proc.engine.sampleRate, 44100.0);
+    EXPECT_DOUBLE_EQ (live (proc).globalMix.sampleRate, 44100.0);
+    EXPECT_EQ (live (proc).globalMix.idea, &live (proc).idea);
+    EXPECT_EQ (live (proc).engine.idea, &live (proc).idea);
+    EXPECT_EQ (live (proc).engine.blockSize, 512);
+    EXPECT_DOUBLE_EQ (live (proc).engine.sampleRate, 44100.0);
 
     proc.prepareToPlay (96000.0, 333);
-    EXPECT_DOUBLE_EQ (proc.globalMix.sampleRate, 96000.0);
-    EXPECT_DOUBLE_EQ (proc.engine.sampleRate, 96000.0);
-    EXPECT_EQ (proc.engine.blockSize, 333);
-    for (const auto& channel : proc.engine.channelBuffers)
+    EXPECT_DOUBLE_EQ (live (proc).globalMix.sampleRate, 96000.0);
+    EXPECT_DOUBLE_EQ (live (proc).engine.sampleRate, 96000.0);
+    EXPECT_EQ (live (proc).engine.blockSize, 333);
+    for (const auto& channel : live (proc).engine.channelBuffers)
     {
         EXPECT_EQ (channel.getNumChannels(), 2);
         EXPECT_EQ (channel.getNumSamples(), 333);
@@ -908,20 +910,20 @@ namespace
 TEST (ProcessorEnginesTest, EnginesPlayTheProcessorsRecordsAndTakeTheHostShape)
 {
     BrakkonAudioProcessor proc;
-    EXPECT_EQ (proc.sub.patch, &proc.subPatch);
-    EXPECT_EQ (proc.samplePlayer.state, &proc.sampleEdit);
-    EXPECT_DOUBLE_EQ (proc.sub.sampleRate, 44100.0);
-    EXPECT_DOUBLE_EQ (proc.samplePlayer.sampleRate, 44100.0);
+    EXPECT_EQ (live (proc).sub.patch, &live (proc).subPatch);
+    EXPECT_EQ (live (proc).samplePlayer.state, &live (proc).sampleEdit);
+    EXPECT_DOUBLE_EQ (live (proc).sub.sampleRate, 44100.0);
+    EXPECT_DOUBLE_EQ (live (proc).samplePlayer.sampleRate, 44100.0);
 
     proc.prepareToPlay (48000.0, 300);
-    EXPECT_DOUBLE_EQ (proc.synth.getSampleRate(), 48000.0);
-    EXPECT_EQ (proc.synth.getMaximumBlockSize(), 300);
-    EXPECT_DOUBLE_EQ (proc.sub.sampleRate, 48000.0);
-    EXPECT_FALSE (proc.sub.active);
-    EXPECT_DOUBLE_EQ (proc.samplePlayer.sampleRate, 48000.0);
-    EXPECT_EQ (proc.samplePlayer.scratch.getNumChannels(), 2);
-    EXPECT_EQ (proc.samplePlayer.scratch.getNumSamples(), 300);
-    for (const auto& v : proc.samplePlayer.voices)
+    EXPECT_DOUBLE_EQ (live (proc).synth.getSampleRate(), 48000.0);
+    EXPECT_EQ (live (proc).synth.getMaximumBlockSize(), 300);
+    EXPECT_DOUBLE_EQ (live (proc).sub.sampleRate, 48000.0);
+    EXPECT_FALSE (live (proc).sub.active);
+    EXPECT_DOUBLE_EQ (live (proc).samplePlayer.sampleRate, 48000.0);
+    EXPECT_EQ (live (proc).samplePlayer.scratch.getNumChannels(), 2);
+    EXPECT_EQ (live (proc).samplePlayer.scratch.getNumSamples(), 300);
+    for (const auto& v : live (proc).samplePlayer.voices)
         EXPECT_FALSE (v.active);
 }
 
@@ -930,9 +932,9 @@ TEST (ProcessorStateTest, RestoringASynthPatchReleasesTheSynthsNotes)
     BrakkonAudioProcessor proc;
     proc.prepareToPlay (44100.0, 64);
     juce::AudioBuffer<float> buffer (2, 64);
-    proc.synth.noteOn (60, 1.0f);
-    proc.synth.process (buffer, 64, 120.0);
-    ASSERT_TRUE (proc.synth.getVoice (0).active);
+    live (proc).synth.noteOn (60, 1.0f);
+    live (proc).synth.process (buffer, 64, 120.0);
+    ASSERT_TRUE (live (proc).synth.getVoice (0).active);
 
     bk::SynthPatchState patch;
     patch.name = "Restored";
@@ -940,12 +942,12 @@ TEST (ProcessorStateTest, RestoringASynthPatchReleasesTheSynthsNotes)
     root.appendChild (patch.toTree(), nullptr);
     const auto chunk = chunkOf (root);
     proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_EQ (proc.synthPatch.name, juce::String ("Restored"));
+    EXPECT_EQ (live (proc).synthPatch.name, juce::String ("Restored"));
 
     buffer.clear();
-    proc.synth.process (buffer, 64, 120.0);
+    live (proc).synth.process (buffer, 64, 120.0);
     for (int v = 0; v < bk::ZedazIrovEngine::numVoices; ++v)
-        EXPECT_TRUE (! proc.synth.getVoice (v).active || proc.synth.getVoice (v).released) << v;
+        EXPECT_TRUE (! live (proc).synth.getVoice (v).active || live (proc).synth.getVoice (v).released) << v;
 }
 } // namespace
 
@@ -985,7 +987,7 @@ TEST (ProcessorStateTest, InsertSlotsOfPluginsNotInstalledHereSurviveASaveAndOnl
     const auto chunk = chunkOf (root);
     proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
     for (int i = 0; i < bk::InsertRack::numSlots; ++i)
-        EXPECT_EQ (proc.inserts.getInstance (i), nullptr) << i;
+        EXPECT_EQ (live (proc).inserts.getInstance (i), nullptr) << i;
 
     juce::MemoryBlock saved;
     proc.getStateInformation (saved);
@@ -1035,25 +1037,25 @@ TEST (ProcessorInsertTest, PreparingAgainReconfiguresAHostedInsertForTheNewRate)
     const juce::ScopedJuceInitialiser_GUI gui;
     BrakkonAudioProcessor proc;
     juce::OwnedArray<juce::PluginDescription> found;
-    for (auto* format : proc.inserts.getFormats().getFormats())
+    for (auto* format : live (proc).inserts.getFormats().getFormats())
         if (format->getName() == "LV2")
             format->findAllTypesForFile (found, balanceUri);
     ASSERT_EQ (found.size(), 1);
-    proc.inserts.knownPlugins.addType (*found[0]);
+    live (proc).inserts.knownPlugins.addType (*found[0]);
 
     proc.prepareToPlay (44100.0, 512);
     juce::String error;
-    ASSERT_TRUE (proc.inserts.setSlot (2, *found[0], error)) << error;
+    ASSERT_TRUE (live (proc).inserts.setSlot (2, *found[0], error)) << error;
 
     proc.prepareToPlay (96000.0, 256);
-    const auto instance = proc.inserts.getInstance (2);
+    const auto instance = live (proc).inserts.getInstance (2);
     ASSERT_NE (instance, nullptr);
     EXPECT_DOUBLE_EQ (instance->getSampleRate(), 96000.0);
     EXPECT_EQ (instance->getBlockSize(), 256);
     EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
 
-    proc.inserts.clearSlot (2);
+    live (proc).inserts.clearSlot (2);
     bk::test::pumpMessages (20);
 }
 } // namespace

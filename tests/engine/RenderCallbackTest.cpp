@@ -14,6 +14,8 @@
 #include <limits>
 #include <vector>
 
+using bk::test::live;
+
 using bk::test::internals;
 
 namespace
@@ -108,7 +110,7 @@ protected:
     int padVoices (int bank, int pad, bool unreleasedOnly = true) const
     {
         int n = 0;
-        for (const auto& v : proc.engine.voices)
+        for (const auto& v : live (proc).engine.voices)
             if (v.active && v.bank == bank && v.pad == pad && (! unreleasedOnly || ! v.released))
                 ++n;
         return n;
@@ -117,7 +119,7 @@ protected:
     int anyPadVoices() const
     {
         int n = 0;
-        for (const auto& v : proc.engine.voices)
+        for (const auto& v : live (proc).engine.voices)
             n += v.active ? 1 : 0;
         return n;
     }
@@ -125,20 +127,20 @@ protected:
     bool synthPlays (int note) const
     {
         for (int v = 0; v < bk::ZedazIrovEngine::numVoices; ++v)
-            if (proc.synth.getVoice (v).active && ! proc.synth.getVoice (v).released && proc.synth.getVoice (v).note == note)
+            if (live (proc).synth.getVoice (v).active && ! live (proc).synth.getVoice (v).released && live (proc).synth.getVoice (v).note == note)
                 return true;
         return false;
     }
 
     bool samplerPlays (int note) const
     {
-        for (const auto& v : proc.samplePlayer.voices)
+        for (const auto& v : live (proc).samplePlayer.voices)
             if (v.active && v.note == note)
                 return true;
         return false;
     }
 
-    bool subPlays (int note) const { return proc.sub.active && proc.sub.note == note; }
+    bool subPlays (int note) const { return live (proc).sub.active && live (proc).sub.note == note; }
 
     bk::test::TempFolder folder;
     juce::String tone;
@@ -177,10 +179,10 @@ TEST_P (RoutingTest, EachNoteReachesOneModule)
     i.bankMode = c.bankMode;
     start (i);
     proc.currentBank = 4;
-    proc.synthPatch.chan = 16;
-    proc.subPatch.chan = c.name == std::string ("808 wins a shared channel") ? 16 : 15;
-    proc.sampleEdit.chan = 14;
-    proc.samplePlayer.handOver (proc.engine.cache.get (tone));
+    live (proc).synthPatch.chan = 16;
+    live (proc).subPatch.chan = c.name == std::string ("808 wins a shared channel") ? 16 : 15;
+    live (proc).sampleEdit.chan = 14;
+    live (proc).samplePlayer.handOver (live (proc).engine.cache.get (tone));
 
     block (on (c.channel, 36));
 
@@ -290,8 +292,8 @@ TEST_F (RenderTest, ALearnTakesTheFirstNoteOnOnlyAndItDoesNotSound)
     EXPECT_EQ (proc.learnPad.load(), -1);
     EXPECT_EQ (proc.learnedNote.load(), 72);
     EXPECT_EQ (proc.learnedPad.load(), 6 * 16 + 9);
-    EXPECT_EQ (proc.idea.crate.banks[6].pads[9].noteOverride, 72);
-    EXPECT_EQ (proc.idea.crate.banks[0].pads[9].noteOverride, -1);
+    EXPECT_EQ (live (proc).idea.crate.banks[6].pads[9].noteOverride, 72);
+    EXPECT_EQ (live (proc).idea.crate.banks[0].pads[9].noteOverride, -1);
     EXPECT_EQ (padVoices (6, 9), 0) << "the learned note does not sound";
     EXPECT_EQ (padVoices (6, 0), 1);
     EXPECT_EQ (padVoices (6, 1), 1);
@@ -321,7 +323,7 @@ TEST_F (RenderTest, AllOffControllersStopPadsWithinTheFadeAndLeaveTheOtherModule
         block (msg (juce::MidiMessage::controllerEvent (11, controller, 0)));
         for (const auto& h : internals (proc).heldPads)
             EXPECT_LT (h.bank, 0);
-        for (const auto& v : proc.engine.voices)
+        for (const auto& v : live (proc).engine.voices)
             EXPECT_TRUE (! v.active || v.released);
         block();
         EXPECT_EQ (anyPadVoices(), 0) << "every pad voice has faded after 10 ms";
@@ -343,7 +345,7 @@ TEST_F (RenderTest, ProgramChangesSwitchTheBankOnAnyChannelInEitherMode)
     block (msg (juce::MidiMessage::programChange (2, 16)));
     EXPECT_EQ (proc.currentBank.load(), 7);
 
-    proc.idea.midiMode = 0;
+    live (proc).idea.midiMode = 0;
     block (msg (juce::MidiMessage::programChange (1, 0)));
     EXPECT_EQ (proc.currentBank.load(), 0);
 }
@@ -407,13 +409,13 @@ TEST_F (RenderTest, NotesSoundOnTheirOwnSampleWhateverTheHostBlock)
                 i.crate.banks[0].pads[0].attack = 0.0f;
                 i.midiMode = 1;
                 p.applyIdea (i);
-                p.synthPatch.chan = 16;
-                p.subPatch.chan = 15;
-                p.sampleEdit.chan = 14;
+                live (p).synthPatch.chan = 16;
+                live (p).subPatch.chan = 15;
+                live (p).sampleEdit.chan = 14;
                 p.prepareToPlay (rate, 512);
                 if (target == Target::sampler)
                 {
-                    p.samplePlayer.handOver (p.engine.cache.get (dc));
+                    live (p).samplePlayer.handOver (live (p).engine.cache.get (dc));
                 }
                 const int channel = target == Target::pad ? 1 : target == Target::synth ? 16 : target == Target::sub ? 15 : 14;
                 const int note = target == Target::pad || target == Target::sampler ? 36 : 60;
@@ -448,7 +450,7 @@ TEST_F (RenderTest, ALearnAndTheNotesAfterItActInTheirOrderWithinTheBlock)
     midi.addEvent (juce::MidiMessage::noteOff (1, 70), 200);
     midi.addEvent (juce::MidiMessage::noteOn (1, 70, (juce::uint8) 100), 300);
     block (midi);
-    EXPECT_EQ (proc.idea.crate.banks[0].pads[4].noteOverride, 70);
+    EXPECT_EQ (live (proc).idea.crate.banks[0].pads[4].noteOverride, 70);
     OnsetFinder onset;
     onset.scan (buffer, 0);
     EXPECT_EQ (onset.found, 300);
@@ -478,7 +480,7 @@ TEST_F (RenderTest, NoteRepeatStepsSoundOnTheirOwnSample)
         if (b == 0)
             midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), 0);
         block (midi);
-        for (const auto& v : proc.engine.voices)
+        for (const auto& v : live (proc).engine.voices)
             if (v.active && ! v.released)
                 starts.push_back (b * 512 + 512 - (int) std::lround (v.position));
     }
@@ -537,7 +539,7 @@ TEST_P (NoteRepeatTest, StepsLandOnTheTempoGrid)
         // A retrigger makes a fresh voice; the older ones fade out.
         block();
         bool fresh = false;
-        for (const auto& v : proc.engine.voices)
+        for (const auto& v : live (proc).engine.voices)
             fresh = fresh || (v.active && ! v.released && v.position <= n + 0.5);
         EXPECT_EQ (fresh, due) << "block " << b;
         fired += fresh ? 1 : 0;
@@ -604,18 +606,18 @@ TEST_F (RenderTest, SoloAndMuteSilenceChannelsAndTheirMeters)
     // Pairs of the host buffer: Main, "Out 1", "Out 2".
     ASSERT_GT (busPeak (buffer, 1), 0.1f);
     ASSERT_GT (busPeak (buffer, 2), 0.1f);
-    ASSERT_GT (proc.engine.channelPeaks[0].load(), 0.1f);
+    ASSERT_GT (live (proc).engine.channelPeaks[0].load(), 0.1f);
 
-    proc.idea.mixer[1].solo = true;
+    live (proc).idea.mixer[1].solo = true;
     play();
     EXPECT_EQ (busPeak (buffer, 1), 0.0f) << "channel 0 is silenced by the solo";
-    EXPECT_EQ (proc.engine.channelPeaks[0].load(), 0.0f);
+    EXPECT_EQ (live (proc).engine.channelPeaks[0].load(), 0.0f);
     EXPECT_GT (busPeak (buffer, 2), 0.1f);
 
-    proc.idea.mixer[1].mute = true;
+    live (proc).idea.mixer[1].mute = true;
     play();
     EXPECT_EQ (busPeak (buffer, 2), 0.0f) << "muted and soloed is silent";
-    EXPECT_EQ (proc.engine.channelPeaks[1].load(), 0.0f);
+    EXPECT_EQ (live (proc).engine.channelPeaks[1].load(), 0.0f);
 }
 
 TEST_F (RenderTest, SoloingASectionSilencesTheOthers)
@@ -623,17 +625,17 @@ TEST_F (RenderTest, SoloingASectionSilencesTheOthers)
     auto i = fullCrate();
     i.midiMode = 1;
     start (i);
-    proc.idea.sections[1].solo = true; // synth
+    live (proc).idea.sections[1].solo = true; // synth
 
     block (on (1, 36));
     block();
     EXPECT_EQ (busPeak (buffer, 0), 0.0f) << "pads go through the silenced drum section";
-    EXPECT_EQ (proc.globalMix.sectionPeaks[0].load(), 0.0f);
+    EXPECT_EQ (live (proc).globalMix.sectionPeaks[0].load(), 0.0f);
 
     block (on (16, 60));
     blocks (2);
     EXPECT_GT (busPeak (buffer, 0), 0.0f);
-    EXPECT_GT (proc.globalMix.sectionPeaks[1].load(), 0.0f);
+    EXPECT_GT (live (proc).globalMix.sectionPeaks[1].load(), 0.0f);
 }
 
 TEST_F (RenderTest, PanKeepsThePowerOfAChannel)
@@ -644,7 +646,7 @@ TEST_F (RenderTest, PanKeepsThePowerOfAChannel)
 
     auto sideLevels = [&] (float pan)
     {
-        proc.idea.mixer[0].pan = pan;
+        live (proc).idea.mixer[0].pan = pan;
         block (on (1, 36));
         block();
         return std::pair<float, float> { buffer.getMagnitude (2, 0, buffer.getNumSamples()),
@@ -736,14 +738,14 @@ TEST_F (RenderTest, TheLimiterHoldsMainUnderItsCeilingAndTheMetersFollow)
         const float peak = busPeak (buffer, 0);
         loudest = juce::jmax (loudest, peak);
         EXPECT_LE (peak, ceiling) << b;
-        EXPECT_NEAR (proc.globalMix.masterPeak.load(), peak, 1.0e-6f);
-        EXPECT_EQ (proc.engine.channelPeaks[16].load(), proc.globalMix.masterPeak.load());
+        EXPECT_NEAR (live (proc).globalMix.masterPeak.load(), peak, 1.0e-6f);
+        EXPECT_EQ (live (proc).engine.channelPeaks[16].load(), live (proc).globalMix.masterPeak.load());
     }
     EXPECT_GT (loudest, ceiling * 0.8f);
     for (int c = 0; c < 16; ++c)
-        EXPECT_GT (proc.engine.channelPeaks[(size_t) c].load(), 0.1f) << c;
-    EXPECT_GT (proc.globalMix.sectionPeaks[0].load(), 0.1f);
-    EXPECT_EQ (proc.globalMix.sectionPeaks[1].load(), 0.0f);
+        EXPECT_GT (live (proc).engine.channelPeaks[(size_t) c].load(), 0.1f) << c;
+    EXPECT_GT (live (proc).globalMix.sectionPeaks[0].load(), 0.1f);
+    EXPECT_EQ (live (proc).globalMix.sectionPeaks[1].load(), 0.0f);
 }
 
 TEST_F (RenderTest, SettingsThatAreNotNumbersNeverSilenceTheMixForGood)
@@ -759,25 +761,25 @@ TEST_F (RenderTest, SettingsThatAreNotNumbersNeverSilenceTheMixForGood)
     block (on (1, 36));
     block();
     EXPECT_GT (busPeak (buffer, 0), 0.1f) << "a channel setting that is not a number plays as its default";
-    EXPECT_TRUE (std::isfinite (proc.engine.channelPeaks[0].load()));
+    EXPECT_TRUE (std::isfinite (live (proc).engine.channelPeaks[0].load()));
 
-    proc.idea.sections[0].pan = nan;
-    proc.idea.sections[0].eqLow = inf;
-    proc.idea.master = nan;
+    live (proc).idea.sections[0].pan = nan;
+    live (proc).idea.sections[0].eqLow = inf;
+    live (proc).idea.master = nan;
     block (on (1, 36));
     EXPECT_GT (busPeak (buffer, 0), 0.1f) << "section and master settings that are not numbers play as their defaults";
 
     // An extreme but finite setting sends infinities through the section's
     // filters; once it is mended and the pads are stopped, nothing of it
     // stays behind in the mix.
-    proc.idea.sections[0].eqHigh = 1.0e6f;
+    live (proc).idea.sections[0].eqHigh = 1.0e6f;
     block (on (1, 36));
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         for (int k = 0; k < buffer.getNumSamples(); ++k)
             ASSERT_TRUE (std::isfinite (buffer.getSample (ch, k)));
-    EXPECT_TRUE (std::isfinite (proc.globalMix.masterPeak.load()));
+    EXPECT_TRUE (std::isfinite (live (proc).globalMix.masterPeak.load()));
 
-    proc.idea.sections[0].eqHigh = 0.0f;
+    live (proc).idea.sections[0].eqHigh = 0.0f;
     block (msg (juce::MidiMessage::allSoundOff (1)));
     blocks (3);
     EXPECT_EQ (busPeak (buffer, 0), 0.0f) << "silent once the pads have stopped";
@@ -871,10 +873,10 @@ TEST_F (RenderTest, AbsurdRecordValuesPlayFiniteAndWithinFullScale)
         layout.outputBuses.getReference (bk::outputBus::firstFree) = Set::stereo();
         ASSERT_TRUE (p.setBusesLayout (layout));
         p.applyIdea (i);
-        p.synthPatch = synth;
-        p.synthPatch.chan = 16;
-        p.subPatch = sub;
-        p.subPatch.chan = 15;
+        live (p).synthPatch = synth;
+        live (p).synthPatch.chan = 16;
+        live (p).subPatch = sub;
+        live (p).subPatch.chan = 15;
         p.prepareToPlay (rate, 512);
         juce::AudioBuffer<float> out (p.getTotalNumOutputChannels(), 512);
 
@@ -899,7 +901,7 @@ TEST_F (RenderTest, AbsurdRecordValuesPlayFiniteAndWithinFullScale)
             for (int b = 0; b < 420; ++b)
                 p.processBlock (out, none);
             int voices = 0;
-            for (const auto& v : p.engine.voices)
+            for (const auto& v : live (p).engine.voices)
                 voices += v.active ? 1 : 0;
             EXPECT_EQ (voices, 0) << what;
         }
@@ -909,13 +911,13 @@ TEST_F (RenderTest, AbsurdRecordValuesPlayFiniteAndWithinFullScale)
 TEST_F (RenderTest, ASynthFilterThatIsNotANumberLeavesMainFiniteAndTheEffectsRecover)
 {
     start (fullCrate());
-    proc.idea.midiMode = 1;
-    proc.synthPatch.chan = 16;
-    proc.synthPatch.echo = 0.6f;
-    proc.synthPatch.velvet = 0.4f;
-    proc.synthPatch.chorus = 0.4f;
-    proc.synthPatch.wob = 0.4f;
-    proc.synthPatch.res = std::numeric_limits<float>::quiet_NaN();
+    live (proc).idea.midiMode = 1;
+    live (proc).synthPatch.chan = 16;
+    live (proc).synthPatch.echo = 0.6f;
+    live (proc).synthPatch.velvet = 0.4f;
+    live (proc).synthPatch.chorus = 0.4f;
+    live (proc).synthPatch.wob = 0.4f;
+    live (proc).synthPatch.res = std::numeric_limits<float>::quiet_NaN();
 
     block (on (16, 60, 102));
     double sum = 0.0;
@@ -930,7 +932,7 @@ TEST_F (RenderTest, ASynthFilterThatIsNotANumberLeavesMainFiniteAndTheEffectsRec
     EXPECT_LT (std::abs (sum / count), 0.01) << "no DC on Main";
 
     // Corrected: the next note sounds at once, through working effects.
-    proc.synthPatch.res = 0.25f;
+    live (proc).synthPatch.res = 0.25f;
     block (msg (juce::MidiMessage::noteOff (16, 60)));
     block (on (16, 64, 102));
     block();
@@ -1020,7 +1022,7 @@ TEST_F (RenderTest, TheWholeMixAllocatesNothingWhileEverythingPlays)
     i.sections[1].route = 1;
     i.sections[2].route = 3;
     start (i, { 2, 5, 6 }, 256);
-    proc.samplePlayer.handOver (proc.engine.cache.get (tone));
+    live (proc).samplePlayer.handOver (live (proc).engine.cache.get (tone));
     proc.rollOn = true;
     TempoHead head;
     proc.setPlayHead (&head);
@@ -1104,7 +1106,7 @@ TEST_F (RenderTest, TheWholeMixAllocatesNothingWhileEverythingPlays)
     EXPECT_EQ (edited.mallocs, 0u);
     EXPECT_EQ (edited.locks, 0u);
     EXPECT_LE (edited.tryLocks, midi.size());
-    EXPECT_EQ (proc.idea.mixer[(midi.size() - 1) % 16].eqMid, -4.0f + (float) ((midi.size() - 1) % 7))
+    EXPECT_EQ (live (proc).idea.mixer[(midi.size() - 1) % 16].eqMid, -4.0f + (float) ((midi.size() - 1) % 7))
         << "the edits reached the played record";
     EXPECT_GT (busPeak (buffer, 0), 0.0f);
     EXPECT_GT (proc.capturePos.load(), 0);

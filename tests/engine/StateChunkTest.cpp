@@ -5,6 +5,7 @@
 #include "engine/InsertRack.h"
 
 #include "support/WavFiles.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+
+using bk::test::live;
 
 namespace
 {
@@ -94,13 +97,13 @@ bk::IdeaState fullIdea()
 
 void fillEverything (BrakkonAudioProcessor& proc)
 {
-    proc.idea = fullIdea();
-    proc.currentBank = proc.idea.selectedBank;
-    proc.synthPatch = perturbed (bk::SynthPatchState());
-    proc.subPatch = perturbed (bk::SubPatchState());
-    proc.sampleEdit = perturbed (bk::SampleEditState());
-    proc.sampleEdit.src = "/nowhere/at/all/break.wav"; // no such file: the record alone is restored
-    proc.sampleEdit.chops = { 1234, 56789, 1000000 };
+    live (proc).idea = fullIdea();
+    proc.currentBank = live (proc).idea.selectedBank;
+    live (proc).synthPatch = perturbed (bk::SynthPatchState());
+    live (proc).subPatch = perturbed (bk::SubPatchState());
+    live (proc).sampleEdit = perturbed (bk::SampleEditState());
+    live (proc).sampleEdit.src = "/nowhere/at/all/break.wav"; // no such file: the record alone is restored
+    live (proc).sampleEdit.chops = { 1234, 56789, 1000000 };
 }
 
 void expectSameRecords (const BrakkonAudioProcessor& a, const BrakkonAudioProcessor& b)
@@ -138,10 +141,10 @@ TEST (StateChunkTest, EverythingTravelsAndARestoredInstanceSavesTheSameBytes)
 {
     BrakkonAudioProcessor proc;
     fillEverything (proc);
-    EXPECT_FALSE (proc.idea.toTree().isEquivalentTo (bk::IdeaState().toTree()));
-    EXPECT_FALSE (proc.synthPatch.toTree().isEquivalentTo (bk::SynthPatchState().toTree()));
-    EXPECT_FALSE (proc.subPatch.toTree().isEquivalentTo (bk::SubPatchState().toTree()));
-    EXPECT_FALSE (proc.sampleEdit.toTree().isEquivalentTo (bk::SampleEditState().toTree()));
+    EXPECT_FALSE (live (proc).idea.toTree().isEquivalentTo (bk::IdeaState().toTree()));
+    EXPECT_FALSE (live (proc).synthPatch.toTree().isEquivalentTo (bk::SynthPatchState().toTree()));
+    EXPECT_FALSE (live (proc).subPatch.toTree().isEquivalentTo (bk::SubPatchState().toTree()));
+    EXPECT_FALSE (live (proc).sampleEdit.toTree().isEquivalentTo (bk::SampleEditState().toTree()));
     proc.currentBank = 6; // the bank on screen wins over the idea's own
     const auto chunk = saveState (proc);
     EXPECT_EQ (proc.readIdea().selectedBank, 6);
@@ -163,10 +166,10 @@ TEST (StateChunkTest, EverythingTravelsAndARestoredInstanceSavesTheSameBytes)
     restore (other, chunk);
     expectSameRecords (proc, other);
     EXPECT_EQ (other.currentBank.load(), 6);
-    EXPECT_EQ (other.idea.crate.banks[15].pads[15].layers[3].path, proc.idea.crate.banks[15].pads[15].layers[3].path);
-    EXPECT_EQ (other.synthPatch.cut, proc.synthPatch.cut);
-    EXPECT_EQ (other.sampleEdit.chops, proc.sampleEdit.chops);
-    EXPECT_EQ (other.sampleEdit.src, proc.sampleEdit.src);
+    EXPECT_EQ (live (other).idea.crate.banks[15].pads[15].layers[3].path, live (proc).idea.crate.banks[15].pads[15].layers[3].path);
+    EXPECT_EQ (live (other).synthPatch.cut, live (proc).synthPatch.cut);
+    EXPECT_EQ (live (other).sampleEdit.chops, live (proc).sampleEdit.chops);
+    EXPECT_EQ (live (other).sampleEdit.src, live (proc).sampleEdit.src);
 
     EXPECT_EQ (saveState (other), chunk) << "a restored instance saves byte-identical state";
 }
@@ -197,19 +200,19 @@ TEST (StateChunkTest, NewInstancesAndRestoresWithoutPlugInsLeaveThePlugInFormats
     // can take seconds: a new instance, a save and a restore of empty slots
     // must not pay for it.
     BrakkonAudioProcessor proc;
-    EXPECT_FALSE (proc.inserts.haveFormats());
+    EXPECT_FALSE (live (proc).inserts.haveFormats());
     const auto chunk = saveState (proc);
     BrakkonAudioProcessor other;
     restore (other, chunk);
-    EXPECT_FALSE (other.inserts.haveFormats());
+    EXPECT_FALSE (live (other).inserts.haveFormats());
 }
 
 TEST (StateChunkTest, PartsAreFoundByTypeAndMissingOnesStayAsTheyWere)
 {
     BrakkonAudioProcessor proc;
-    proc.idea.name = "Kept idea";
-    proc.subPatch.name = "Kept sub";
-    proc.sampleEdit.name = "Kept edit";
+    live (proc).idea.name = "Kept idea";
+    live (proc).subPatch.name = "Kept sub";
+    live (proc).sampleEdit.name = "Kept edit";
 
     bk::SynthPatchState first, second;
     first.name = "First";
@@ -219,20 +222,20 @@ TEST (StateChunkTest, PartsAreFoundByTypeAndMissingOnesStayAsTheyWere)
     root.appendChild (first.toTree(), nullptr);
     root.appendChild (second.toTree(), nullptr);
     restore (proc, chunkOf (root));
-    EXPECT_EQ (proc.synthPatch.name, juce::String ("First")) << "the first of a type counts";
-    EXPECT_EQ (proc.idea.name, juce::String ("Kept idea"));
-    EXPECT_EQ (proc.subPatch.name, juce::String ("Kept sub"));
-    EXPECT_EQ (proc.sampleEdit.name, juce::String ("Kept edit"));
+    EXPECT_EQ (live (proc).synthPatch.name, juce::String ("First")) << "the first of a type counts";
+    EXPECT_EQ (live (proc).idea.name, juce::String ("Kept idea"));
+    EXPECT_EQ (live (proc).subPatch.name, juce::String ("Kept sub"));
+    EXPECT_EQ (live (proc).sampleEdit.name, juce::String ("Kept edit"));
 
     // A bare idea tree (an idea document's form) replaces the idea only.
     bk::IdeaState bare;
     bare.name = "Bare";
     bare.selectedBank = 2;
     restore (proc, chunkOf (bare.toTree()));
-    EXPECT_EQ (proc.idea.name, juce::String ("Bare"));
+    EXPECT_EQ (live (proc).idea.name, juce::String ("Bare"));
     EXPECT_EQ (proc.currentBank.load(), 2);
-    EXPECT_EQ (proc.synthPatch.name, juce::String ("First"));
-    EXPECT_EQ (proc.sampleEdit.name, juce::String ("Kept edit"));
+    EXPECT_EQ (live (proc).synthPatch.name, juce::String ("First"));
+    EXPECT_EQ (live (proc).sampleEdit.name, juce::String ("Kept edit"));
 }
 
 TEST (StateChunkTest, SlotsThatCannotBeLoadedHereKeepTheirDataThroughASave)
@@ -286,14 +289,14 @@ TEST (StateChunkTest, SlotsThatCannotBeLoadedHereKeepTheirDataThroughASave)
     for (const auto& k : kept)
     {
         SCOPED_TRACE (k.index);
-        EXPECT_EQ (proc.inserts.getInstance (k.index), nullptr);
-        const auto slot = proc.inserts.getKeptSlot (k.index);
+        EXPECT_EQ (live (proc).inserts.getInstance (k.index), nullptr);
+        const auto slot = live (proc).inserts.getKeptSlot (k.index);
         ASSERT_TRUE (slot.has_value());
         EXPECT_TRUE (slot->problem.isNotEmpty()) << "the mix page can say why it is not running";
         EXPECT_FALSE (slot->loading);
     }
-    EXPECT_FALSE (proc.inserts.getKeptSlot (3).has_value());
-    EXPECT_EQ (proc.inserts.getKeptSlot (0)->problem, "No compatible plug-in format exists for this plug-in");
+    EXPECT_FALSE (live (proc).inserts.getKeptSlot (3).has_value());
+    EXPECT_EQ (live (proc).inserts.getKeptSlot (0)->problem, "No compatible plug-in format exists for this plug-in");
 
     // Written back exactly as they came, and again from an instance that
     // restored that save.
@@ -328,30 +331,30 @@ TEST (StateChunkTest, TheEditorSoundIsLoadedAgainAndTheSavedRecordWinsOverTheLoa
     ASSERT_TRUE (bk::test::writeWav (wav, 44100.0, 2, 44100, [] (int, int frame) { return 0.25f * std::sin (0.01f * (float) frame); }));
 
     BrakkonAudioProcessor proc;
-    proc.sampleEdit = perturbed (bk::SampleEditState());
-    proc.sampleEdit.src = wav.getFullPathName();
-    proc.sampleEdit.name = "My Flip";
-    proc.sampleEdit.bpm = 133.0f;
-    proc.sampleEdit.chops = { 100, 5000, 30000 };
+    live (proc).sampleEdit = perturbed (bk::SampleEditState());
+    live (proc).sampleEdit.src = wav.getFullPathName();
+    live (proc).sampleEdit.name = "My Flip";
+    live (proc).sampleEdit.bpm = 133.0f;
+    live (proc).sampleEdit.chops = { 100, 5000, 30000 };
     const auto chunk = saveState (proc);
 
     BrakkonAudioProcessor other;
     restore (other, chunk);
     ASSERT_NE (other.editorSample, nullptr) << "the source file is loaded into the editor";
     EXPECT_EQ (other.editorSample->getLength(), 44100);
-    EXPECT_TRUE (other.sampleEdit.toTree().isEquivalentTo (proc.sampleEdit.toTree()));
-    EXPECT_EQ (other.sampleEdit.bpm, 133.0f);
-    EXPECT_EQ (other.sampleEdit.chops, proc.sampleEdit.chops);
+    EXPECT_TRUE (live (other).sampleEdit.toTree().isEquivalentTo (live (proc).sampleEdit.toTree()));
+    EXPECT_EQ (live (other).sampleEdit.bpm, 133.0f);
+    EXPECT_EQ (live (other).sampleEdit.chops, live (proc).sampleEdit.chops);
     EXPECT_EQ (saveState (other), chunk);
 
     // Its file gone: the record is restored, the editor keeps the sound it has.
     const auto before = other.editorSample;
-    proc.sampleEdit.name = "Renamed";
+    live (proc).sampleEdit.name = "Renamed";
     const auto again = saveState (proc);
     ASSERT_TRUE (wav.deleteFile());
     restore (other, again);
     EXPECT_EQ (other.editorSample, before);
-    EXPECT_EQ (other.sampleEdit.name, juce::String ("Renamed"));
+    EXPECT_EQ (live (other).sampleEdit.name, juce::String ("Renamed"));
 }
 
 // ---------------------------------------------------------------------------
@@ -412,15 +415,15 @@ TEST (StateChunkTest, ParallelAndSerialRestoresLoadTheSameSounds)
         ASSERT_TRUE (bk::test::writeWav (wav, f % 2 == 0 ? 44100.0 : 48000.0, 1 + f % 2, 3000 + 100 * f,
                                          [f] (int ch, int frame) { return 0.3f * std::sin (0.002f * (float) ((f + 1) * frame + ch)); }));
         // Pads share files across banks and layers.
-        auto& pad = source.idea.crate.banks[(size_t) (f % 3)].pads[(size_t) (f % 16)];
+        auto& pad = live (source).idea.crate.banks[(size_t) (f % 3)].pads[(size_t) (f % 16)];
         pad.layers[(size_t) (f % 4)].path = wav.getFullPathName();
-        source.idea.crate.banks[3].pads[(size_t) (f % 16)].layers[(size_t) ((f + 1) % 4)].path = wav.getFullPathName();
+        live (source).idea.crate.banks[3].pads[(size_t) (f % 16)].layers[(size_t) ((f + 1) % 4)].path = wav.getFullPathName();
     }
     const auto chunk = saveState (source);
 
     BrakkonAudioProcessor serial, parallel;
-    serial.engine.decodeThreads = 1;
-    parallel.engine.decodeThreads = 8;
+    live (serial).engine.decodeThreads = 1;
+    live (parallel).engine.decodeThreads = 8;
     restore (serial, chunk);
     restore (parallel, chunk);
 
@@ -429,8 +432,8 @@ TEST (StateChunkTest, ParallelAndSerialRestoresLoadTheSameSounds)
         for (int p = 0; p < bk::Engine::numPads; ++p)
             for (int l = 0; l < bk::Engine::numLayers; ++l)
             {
-                const auto* a = serial.engine.padSamples[b][p][l].get();
-                const auto* c = parallel.engine.padSamples[b][p][l].get();
+                const auto* a = live (serial).engine.padSamples[b][p][l].get();
+                const auto* c = live (parallel).engine.padSamples[b][p][l].get();
                 ASSERT_EQ (a == nullptr, c == nullptr) << b << " " << p << " " << l;
                 if (a == nullptr)
                     continue;
@@ -442,7 +445,7 @@ TEST (StateChunkTest, ParallelAndSerialRestoresLoadTheSameSounds)
                                             sizeof (float) * (size_t) a->getLength()), 0);
             }
     EXPECT_EQ (loaded, 24 + 16); // bank 3 reuses its slots for the last eight files
-    EXPECT_EQ (parallel.engine.cache.samples.size(), 24u) << "each file decoded once";
+    EXPECT_EQ (live (parallel).engine.cache.samples.size(), 24u) << "each file decoded once";
 }
 
 TEST (StateChunkTest, DamagedAndHostileChunksNeverCrashAndLeaveTheInstrumentUsable)
@@ -561,11 +564,11 @@ TEST (StateChunkTest, UnusableChunksAndChunksCutShortChangeNothing)
     // it would put defaults in place of the rest (and the next save would
     // keep that). Nothing changes, and the processor says why.
     BrakkonAudioProcessor saved;
-    saved.idea.name = "Before the cut";
-    saved.idea.crate.banks[15].name = "Last bank";
-    saved.synthPatch.name = "Synth before the cut";
-    saved.subPatch.name = "Sub before the cut";
-    saved.sampleEdit.name = "Edit";
+    live (saved).idea.name = "Before the cut";
+    live (saved).idea.crate.banks[15].name = "Last bank";
+    live (saved).synthPatch.name = "Synth before the cut";
+    live (saved).subPatch.name = "Sub before the cut";
+    live (saved).sampleEdit.name = "Edit";
     const auto chunk = saveState (saved);
     const auto* bytes = static_cast<const char*> (chunk.getData());
     auto offsetOf = [&] (const char* text)
@@ -595,13 +598,13 @@ TEST (StateChunkTest, UnusableChunksAndChunksCutShortChangeNothing)
     BrakkonAudioProcessor whole;
     restore (whole, chunk);
     EXPECT_TRUE (whole.getRestoreProblem().isEmpty());
-    EXPECT_EQ (whole.idea.name, juce::String ("Before the cut"));
-    EXPECT_EQ (whole.idea.crate.banks[15].name, juce::String ("Last bank"));
-    EXPECT_EQ (whole.synthPatch.name, juce::String ("Synth before the cut"));
-    EXPECT_EQ (whole.sampleEdit.name, juce::String ("Edit"));
+    EXPECT_EQ (live (whole).idea.name, juce::String ("Before the cut"));
+    EXPECT_EQ (live (whole).idea.crate.banks[15].name, juce::String ("Last bank"));
+    EXPECT_EQ (live (whole).synthPatch.name, juce::String ("Synth before the cut"));
+    EXPECT_EQ (live (whole).sampleEdit.name, juce::String ("Edit"));
     restore (proc, chunk);
     EXPECT_TRUE (proc.getRestoreProblem().isEmpty());
-    EXPECT_EQ (proc.idea.name, juce::String ("Before the cut"));
+    EXPECT_EQ (live (proc).idea.name, juce::String ("Before the cut"));
     EXPECT_TRUE (playsCleanly (whole));
 }
 
@@ -654,8 +657,8 @@ TEST (StateChunkTest, PathsOfLongSeparatorRunsRestoreInAMoment)
     restore (proc, chunk);
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     EXPECT_LT (seconds, 2.0);
-    EXPECT_EQ (proc.idea.crate.banks[0].pads[3].layers[0].path, juce::String ("/missing 3.wav"));
-    EXPECT_EQ (proc.synthPatch.osc[0].path, juce::String ("/osc.wav"));
-    EXPECT_EQ (proc.sampleEdit.src, juce::String ("/edit.wav"));
+    EXPECT_EQ (live (proc).idea.crate.banks[0].pads[3].layers[0].path, juce::String ("/missing 3.wav"));
+    EXPECT_EQ (live (proc).synthPatch.osc[0].path, juce::String ("/osc.wav"));
+    EXPECT_EQ (live (proc).sampleEdit.src, juce::String ("/edit.wav"));
 }
 } // namespace

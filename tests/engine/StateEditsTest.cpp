@@ -2,6 +2,7 @@
 #include "library/SoundForge.h"
 #include "support/CaseNames.h"
 #include "support/WavFiles.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <map>
 #include <thread>
 #include <vector>
+
+using bk::test::live;
 
 using bk::test::TempFolder;
 using MelChange = BrakkonAudioProcessor::MelChange;
@@ -33,7 +36,7 @@ bool samePad (const bk::PadSettings& a, const bk::PadSettings& b)
 
 struct StateEditsTest : ::testing::Test
 {
-    bk::PadSettings& pad (int b, int p) { return proc.idea.crate.banks[(size_t) b].pads[(size_t) p]; }
+    bk::PadSettings& pad (int b, int p) { return live (proc).idea.crate.banks[(size_t) b].pads[(size_t) p]; }
     bk::PadLayer& layer (int b, int p, int l) { return pad (b, p).layers[(size_t) l]; }
 
     // A mono WAV of the given length holding a quiet tone.
@@ -86,7 +89,7 @@ struct StateEditsTest : ::testing::Test
     int activeVoices (bool releasedOnly = false) const
     {
         int n = 0;
-        for (const auto& v : proc.engine.voices)
+        for (const auto& v : live (proc).engine.voices)
             if (v.active && (! releasedOnly || v.released))
                 ++n;
         return n;
@@ -131,8 +134,8 @@ TEST_F (StateEditsTest, TempoComesFromTheNameElseFromTheLength)
         EXPECT_FLOAT_EQ (layer (1, 2, 0).origBpm, c.expected);
         EXPECT_EQ (layer (1, 2, 0).path, path);
         EXPECT_EQ (layer (1, 2, 0).name, juce::String (c.displayName));
-        EXPECT_NE (proc.engine.padSamples[1][2][0], nullptr) << "the pad reloads its sound";
-        EXPECT_TRUE (proc.engine.cache.contains (path));
+        EXPECT_NE (live (proc).engine.padSamples[1][2][0], nullptr) << "the pad reloads its sound";
+        EXPECT_TRUE (live (proc).engine.cache.contains (path));
     }
 }
 
@@ -204,7 +207,7 @@ TEST_F (StateEditsTest, AssignKeepsTheLayersMixAndThePadsSettings)
     layer (3, 4, 2).trimStart = 0.25f;
     layer (3, 4, 2).trimEnd = 0.75f;
     const auto before = p;
-    proc.engine.loadPadSamples (3, 4);
+    live (proc).engine.loadPadSamples (3, 4);
 
     const auto missing = tmp.file ("gone_92bpm.wav").getFullPathName();
     ASSERT_TRUE (proc.assignSample (3, 4, 2, missing, "gone 92bpm"));
@@ -222,15 +225,15 @@ TEST_F (StateEditsTest, AssignKeepsTheLayersMixAndThePadsSettings)
     expected.layers[2].name = "gone 92bpm";
     EXPECT_TRUE (samePad (p, expected));
 
-    EXPECT_NE (proc.engine.padSamples[3][4][0], nullptr) << "the other layers still play";
-    EXPECT_EQ (proc.engine.padSamples[3][4][2], nullptr);
+    EXPECT_NE (live (proc).engine.padSamples[3][4][0], nullptr) << "the other layers still play";
+    EXPECT_EQ (live (proc).engine.padSamples[3][4][2], nullptr);
 
     // Outside the crate: refused, nothing touched.
-    const auto crateBefore = proc.idea.crate.toTree();
+    const auto crateBefore = live (proc).idea.crate.toTree();
     EXPECT_FALSE (proc.assignSample (16, 0, 0, missing, "x"));
     EXPECT_FALSE (proc.assignSample (0, -1, 0, missing, "x"));
     EXPECT_FALSE (proc.assignSample (0, 0, 4, missing, "x"));
-    EXPECT_TRUE (proc.idea.crate.toTree().isEquivalentTo (crateBefore));
+    EXPECT_TRUE (live (proc).idea.crate.toTree().isEquivalentTo (crateBefore));
 }
 
 // ---------------------------------------------------------------------------
@@ -247,7 +250,7 @@ TEST_F (StateEditsTest, ClearPadLetsTheSoundFinishAndLeavesADefaultPad)
     ASSERT_TRUE (proc.clearPad (0, 6));
     EXPECT_TRUE (samePad (pad (0, 6), bk::PadSettings()));
     for (int l = 0; l < 4; ++l)
-        EXPECT_EQ (proc.engine.padSamples[0][6][l], nullptr);
+        EXPECT_EQ (live (proc).engine.padSamples[0][6][l], nullptr);
 
     EXPECT_EQ (activeVoices(), 1);
     EXPECT_EQ (activeVoices (true), 0) << "the sounding voice is not faded";
@@ -275,14 +278,14 @@ TEST_F (StateEditsTest, ApplyBankReplacesTheWholeSlotAndReloadsEveryPad)
     incoming.pads[1].grit = 0.3f;
 
     ASSERT_TRUE (proc.applyBank (2, incoming));
-    EXPECT_TRUE (sameBank (proc.idea.crate.banks[2], incoming));
-    EXPECT_EQ (proc.idea.crate.banks[2].name, juce::String ("Loaded"));
+    EXPECT_TRUE (sameBank (live (proc).idea.crate.banks[2], incoming));
+    EXPECT_EQ (live (proc).idea.crate.banks[2].name, juce::String ("Loaded"));
     EXPECT_EQ (activeVoices (true), 0) << "sounding voices are not faded";
 
-    EXPECT_EQ (proc.engine.padSamples[2][0][0], nullptr) << "a pad emptied by the bank is emptied in the engine";
-    EXPECT_EQ (proc.engine.padSamples[2][9][0], nullptr);
-    ASSERT_NE (proc.engine.padSamples[2][1][0], nullptr);
-    EXPECT_EQ (proc.engine.padSamples[2][1][0]->path, b);
+    EXPECT_EQ (live (proc).engine.padSamples[2][0][0], nullptr) << "a pad emptied by the bank is emptied in the engine";
+    EXPECT_EQ (live (proc).engine.padSamples[2][9][0], nullptr);
+    ASSERT_NE (live (proc).engine.padSamples[2][1][0], nullptr);
+    EXPECT_EQ (live (proc).engine.padSamples[2][1][0]->path, b);
 
     EXPECT_FALSE (proc.applyBank (16, incoming));
     EXPECT_FALSE (proc.applyBank (-1, incoming));
@@ -307,12 +310,12 @@ TEST_F (StateEditsTest, ApplyIdeaFadesTakesTheBankAndReloadsOnlyPadsWithSound)
 
     proc.applyIdea (next);
     EXPECT_EQ (proc.currentBank.load(), 5);
-    EXPECT_TRUE (proc.idea.toTree().isEquivalentTo (next.toTree()));
+    EXPECT_TRUE (live (proc).idea.toTree().isEquivalentTo (next.toTree()));
     EXPECT_EQ (activeVoices (true), 2) << "both voices fade";
     renderBlocks (2); // 20 ms
     EXPECT_EQ (activeVoices(), 0) << "silent within 10 ms";
 
-    EXPECT_NE (proc.engine.padSamples[5][3][0], nullptr);
+    EXPECT_NE (live (proc).engine.padSamples[5][3][0], nullptr);
     // Pads that lost their sound are not reloaded (their engine entry is not
     // consulted: a pad without sound plays nothing).
     strike (0, 0);
@@ -345,12 +348,12 @@ TEST_F (StateEditsTest, MelSpreadsOnePadChromaticallyAndRestoresTheBank)
     strike (4, 7);
     ASSERT_EQ (activeVoices(), 1);
 
-    const float detected = bk::SoundForge::detectRootMidi (*proc.engine.cache.get (lead));
+    const float detected = bk::SoundForge::detectRootMidi (*live (proc).engine.cache.get (lead));
     ASSERT_NEAR (detected, rootMidi, 0.1);
     const float shift = -std::fmod (detected, 12.0f);
 
     EXPECT_EQ (proc.applyMelMode (4, 2), MelChange::spread);
-    const auto& mel = proc.idea.crate.banks[4];
+    const auto& mel = live (proc).idea.crate.banks[4];
     EXPECT_EQ (mel.name, juce::String ("MEL Lead"));
     for (int k = 0; k < 16; ++k)
     {
@@ -363,23 +366,23 @@ TEST_F (StateEditsTest, MelSpreadsOnePadChromaticallyAndRestoresTheBank)
         EXPECT_EQ (p.layers[0].path, lead);
         EXPECT_EQ (p.layers[1].path, hat);
         EXPECT_EQ (p.layers[1].gain, -4.0f);
-        ASSERT_NE (proc.engine.padSamples[4][k][0], nullptr);
-        EXPECT_EQ (proc.engine.padSamples[4][k][0]->path, lead);
+        ASSERT_NE (live (proc).engine.padSamples[4][k][0], nullptr);
+        EXPECT_EQ (live (proc).engine.padSamples[4][k][0]->path, lead);
     }
     EXPECT_NEAR (mel.pads[0].pitch, -1.3f, 0.1f);
     EXPECT_NEAR (mel.pads[15].pitch, 13.7f, 0.1f);
     EXPECT_EQ (activeVoices (true), 1) << "sounding pads fade";
 
-    ASSERT_NE (proc.melBackup[4], nullptr);
-    EXPECT_TRUE (sameBank (*proc.melBackup[4], drums));
+    ASSERT_NE (live (proc).melBackup[4], nullptr);
+    EXPECT_TRUE (sameBank (*live (proc).melBackup[4], drums));
 
     strike (4, 0);
     EXPECT_EQ (proc.applyMelMode (4, 0), MelChange::restored);
-    EXPECT_TRUE (sameBank (proc.idea.crate.banks[4], drums));
-    EXPECT_EQ (proc.melBackup[4], nullptr);
+    EXPECT_TRUE (sameBank (live (proc).idea.crate.banks[4], drums));
+    EXPECT_EQ (live (proc).melBackup[4], nullptr);
     EXPECT_EQ (activeVoices (true), activeVoices()) << "every sounding voice fades";
-    EXPECT_EQ (proc.engine.padSamples[4][2][0]->path, lead);
-    EXPECT_EQ (proc.engine.padSamples[4][3][0]->path, hat);
+    EXPECT_EQ (live (proc).engine.padSamples[4][2][0]->path, lead);
+    EXPECT_EQ (live (proc).engine.padSamples[4][3][0]->path, hat);
 }
 
 TEST_F (StateEditsTest, MelPitchesStopAtTwoOctavesAndNeedARootForTheShift)
@@ -390,7 +393,7 @@ TEST_F (StateEditsTest, MelPitchesStopAtTwoOctavesAndNeedARootForTheShift)
     proc.applyBank (0, b);
 
     ASSERT_EQ (proc.applyMelMode (0, 40), MelChange::spread) << "a pad beyond the bank means its last pad";
-    EXPECT_EQ (proc.idea.crate.banks[0].name, juce::String ("MEL short"));
+    EXPECT_EQ (live (proc).idea.crate.banks[0].name, juce::String ("MEL short"));
     const float expected[16] = { 20, 21, 22, 23, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24 };
     for (int k = 0; k < 16; ++k)
         EXPECT_EQ (pad (0, k).pitch, expected[k]) << k;
@@ -404,8 +407,8 @@ TEST_F (StateEditsTest, MelOnAPadWithoutAFirstLayerChangesNothing)
     proc.applyBank (1, b);
 
     EXPECT_EQ (proc.applyMelMode (1, 3), MelChange::none);
-    EXPECT_TRUE (sameBank (proc.idea.crate.banks[1], b));
-    EXPECT_EQ (proc.melBackup[1], nullptr) << "nothing is kept aside";
+    EXPECT_TRUE (sameBank (live (proc).idea.crate.banks[1], b));
+    EXPECT_EQ (live (proc).melBackup[1], nullptr) << "nothing is kept aside";
     EXPECT_EQ (proc.applyMelMode (16, 0), MelChange::none);
     EXPECT_EQ (proc.applyMelMode (-1, 0), MelChange::none);
 }
@@ -440,14 +443,14 @@ TEST_P (MelNamedBankTest, KeepsThePadsAndComesBackWhole)
     proc.applyBank (7, user);
 
     EXPECT_EQ (proc.applyMelMode (7, 1), MelChange::spread);
-    EXPECT_EQ (proc.idea.crate.banks[7].name, juce::String ("MEL sound 1"));
-    ASSERT_NE (proc.melBackup[7], nullptr);
-    EXPECT_TRUE (sameBank (*proc.melBackup[7], user));
+    EXPECT_EQ (live (proc).idea.crate.banks[7].name, juce::String ("MEL sound 1"));
+    ASSERT_NE (live (proc).melBackup[7], nullptr);
+    EXPECT_TRUE (sameBank (*live (proc).melBackup[7], user));
 
     EXPECT_EQ (proc.applyMelMode (7, 1), MelChange::restored);
-    EXPECT_TRUE (sameBank (proc.idea.crate.banks[7], user));
-    EXPECT_EQ (proc.melBackup[7], nullptr);
-    EXPECT_EQ (proc.engine.padSamples[7][5][0]->path, b);
+    EXPECT_TRUE (sameBank (live (proc).idea.crate.banks[7], user));
+    EXPECT_EQ (live (proc).melBackup[7], nullptr);
+    EXPECT_EQ (live (proc).engine.padSamples[7][5][0]->path, b);
 }
 
 INSTANTIATE_TEST_SUITE_P (Names, MelNamedBankTest,
@@ -472,10 +475,10 @@ TEST_F (StateEditsTest, BackupsOutliveIdeasAndBanksAppliedOverThem)
     next.crate.banks[3].name = "MEL Other";
     put (next.crate.banks[3], 0, a, "other");
     proc.applyIdea (next);
-    ASSERT_NE (proc.melBackup[3], nullptr);
+    ASSERT_NE (live (proc).melBackup[3], nullptr);
 
     EXPECT_EQ (proc.applyMelMode (3, 0), MelChange::restored);
-    EXPECT_TRUE (sameBank (proc.idea.crate.banks[3], original));
+    EXPECT_TRUE (sameBank (live (proc).idea.crate.banks[3], original));
 }
 
 // ---------------------------------------------------------------------------
@@ -528,7 +531,7 @@ TEST_F (StateEditsTest, WorkerAssignmentsEditsAndRenderingLeaveTheEngineMatching
         {
             SCOPED_TRACE (juce::String (p) + "/" + juce::String (l));
             const auto& path = layer (0, p, l).path;
-            const auto& loaded = proc.engine.padSamples[0][p][l];
+            const auto& loaded = live (proc).engine.padSamples[0][p][l];
             if (path.isEmpty())
                 EXPECT_EQ (loaded, nullptr);
             else
@@ -616,8 +619,8 @@ TEST_F (StateEditsTest, ApplyingAFullCrateHoldsTheRenderLockOnlyBriefly)
         {
             // No voice plays here, so the decoded sounds can go: every file
             // is decoded again.
-            const juce::ScopedLock sl (proc.engine.cache.lock);
-            proc.engine.cache.samples.clear();
+            const juce::ScopedLock sl (live (proc).engine.cache.lock);
+            live (proc).engine.cache.samples.clear();
         }
         runs.push_back (longestWaitWhileApplying (blocks));
         EXPECT_GT (blocks, 0);
@@ -631,7 +634,7 @@ TEST_F (StateEditsTest, ApplyingAFullCrateHoldsTheRenderLockOnlyBriefly)
     RecordProperty ("longestRenderLockWaitMs", juce::String (best, 3).toStdString());
 
     EXPECT_LT (best, holdBoundMs) << "the render lock is held only to swap prepared records";
-    ASSERT_NE (proc.engine.padSamples[15][15][3], nullptr);
-    EXPECT_EQ (proc.engine.padSamples[15][15][3]->path, first.crate.banks[15].pads[15].layers[3].path);
+    ASSERT_NE (live (proc).engine.padSamples[15][15][3], nullptr);
+    EXPECT_EQ (live (proc).engine.padSamples[15][15][3]->path, first.crate.banks[15].pads[15].layers[3].path);
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/WavFiles.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <cmath>
 #include <thread>
 #include <vector>
+
+using bk::test::live;
 
 // The processor as a host and an open editor drive it at once: the host's
 // audio thread rendering under the render lock, a worker assigning and
@@ -128,7 +131,7 @@ TEST (ThreadsTest, RenderingWorkersPagesAndHostSavesRunTogether)
             else
                 proc.assignSample (bank, pad, layer, sounds[(size_t) k % sounds.size()], "Sound " + juce::String (k));
             if (k % 40 == 39)
-                proc.engine.loadAllPads (nullptr);
+                live (proc).engine.loadAllPads (nullptr);
             if (k % 53 == 52)
                 proc.applyMelMode (2, pad);
         }
@@ -281,9 +284,9 @@ TEST (ThreadsTest, RenderingWorkersPagesAndHostSavesRunTogether)
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer none;
     proc.processBlock (buffer, none);
-    EXPECT_TRUE (proc.idea.toTree().isEquivalentTo (bk::IdeaState::fromTree (newest.tree.getChildWithName ("BRAKKON_IDEA"))
-                                                        .toTree().setProperty ("selectedBank", proc.idea.selectedBank, nullptr)));
-    EXPECT_TRUE (restoresAs (proc.synthPatch, newest.tree.getChildWithName ("ZEDAZIROV")));
+    EXPECT_TRUE (live (proc).idea.toTree().isEquivalentTo (bk::IdeaState::fromTree (newest.tree.getChildWithName ("BRAKKON_IDEA"))
+                                                        .toTree().setProperty ("selectedBank", live (proc).idea.selectedBank, nullptr)));
+    EXPECT_TRUE (restoresAs (live (proc).synthPatch, newest.tree.getChildWithName ("ZEDAZIROV")));
 
     // And every pad plays what its layers name.
     for (int b = 0; b < 3; ++b)
@@ -293,7 +296,7 @@ TEST (ThreadsTest, RenderingWorkersPagesAndHostSavesRunTogether)
             const auto pad = proc.readPad (b, p);
             for (int l = 0; l < 4; ++l)
             {
-                const auto& loaded = proc.engine.padSamples[b][p][l];
+                const auto& loaded = live (proc).engine.padSamples[b][p][l];
                 const auto& path = pad.layers[(size_t) l].path;
                 if (path.isNotEmpty())
                 {

@@ -3,10 +3,13 @@
 #include "pages/PageInternals.h"
 #include "pages/PagesTestSupport.h"
 #include "support/MenuLines.h"
+#include "support/ProcessorInternals.h"
 
 #include <thread>
 
 #include <dlfcn.h>
+
+using bk::test::live;
 
 // Scanning LV2 plug-ins loads the plug-in world a second time, and the LV2
 // library inside JUCE then drops its first set of plug-in classes without
@@ -60,7 +63,7 @@ protected:
     std::weak_ptr<juce::AudioPluginInstance> putFake (int slot, const juce::String& name)
     {
         auto instance = std::make_shared<bk::test::FakeInstance> (name, &events);
-        proc.inserts.slots[(size_t) slot].instance = instance;
+        live (proc).inserts.slots[(size_t) slot].instance = instance;
         return instance;
     }
 
@@ -101,8 +104,8 @@ TEST_F (InsertSlotsTest, EmptySlotsOfferOnlyTheScan)
     // Choices that mean nothing for an empty slot change nothing.
     for (const int id : { 0, MixPage::openItem, MixPage::bypassItem, MixPage::firstPluginItem, MixPage::firstPluginItem + 3, -7 })
         page->handleInsertChoice (0, id, {});
-    EXPECT_EQ (proc.inserts.getInstance (0), nullptr);
-    EXPECT_FALSE (proc.inserts.isBypassed (0));
+    EXPECT_EQ (live (proc).inserts.getInstance (0), nullptr);
+    EXPECT_FALSE (live (proc).inserts.isBypassed (0));
     EXPECT_EQ (in().insertWindows[0], nullptr);
 }
 
@@ -169,13 +172,13 @@ TEST_F (InsertSlotsTest, BypassAndRemoveRelabelTheSlot)
     EXPECT_TRUE (button.getToggleState());
 
     page->handleInsertChoice (3, MixPage::bypassItem, {});
-    EXPECT_TRUE (proc.inserts.isBypassed (3));
+    EXPECT_TRUE (live (proc).inserts.isBypassed (3));
     EXPECT_EQ (button.getButtonText(), "(BYP) Crusher");
     EXPECT_FALSE (button.getToggleState());
     EXPECT_TRUE (linesOf (page->buildInsertMenu (3, {}))[1].ticked);
 
     page->handleInsertChoice (3, MixPage::bypassItem, {});
-    EXPECT_FALSE (proc.inserts.isBypassed (3));
+    EXPECT_FALSE (live (proc).inserts.isBypassed (3));
     EXPECT_EQ (button.getButtonText(), "Crusher");
     EXPECT_TRUE (button.getToggleState());
     EXPECT_TRUE (statuses.isEmpty()) << "bypass says nothing";
@@ -186,7 +189,7 @@ TEST_F (InsertSlotsTest, BypassAndRemoveRelabelTheSlot)
     page->handleInsertChoice (3, MixPage::removeItem, {});
     EXPECT_EQ (in().insertWindows[3], nullptr);
     EXPECT_EQ (openWindows(), 0);
-    EXPECT_EQ (proc.inserts.getInstance (3), nullptr);
+    EXPECT_EQ (live (proc).inserts.getInstance (3), nullptr);
     EXPECT_EQ (events, std::vector<juce::String> { "instance gone" });
     EXPECT_EQ (button.getButtonText(), "+ INSERT 4");
     EXPECT_FALSE (button.getToggleState());
@@ -217,7 +220,7 @@ TEST_F (InsertSlotsTest, OneEditorWindowPerSlotAtLeast280By160)
     // The close button closes that window only; the plug-in stays loaded.
     in().insertWindows[0]->closeButtonPressed();
     EXPECT_EQ (in().insertWindows[0], nullptr);
-    EXPECT_NE (proc.inserts.getInstance (0), nullptr);
+    EXPECT_NE (live (proc).inserts.getInstance (0), nullptr);
     EXPECT_EQ (in().insertButtons[0].getButtonText(), "Tiny");
     EXPECT_EQ (openWindows(), 1);
 }
@@ -231,7 +234,7 @@ TEST_F (InsertSlotsTest, AWindowKeepsItsInstanceAliveUntilItCloses)
     ASSERT_NE (in().insertWindows[1], nullptr);
 
     // Cleared from another thread (the page hears nothing first).
-    std::thread ([&] { proc.inserts.clearSlot (1); }).join();
+    std::thread ([&] { live (proc).inserts.clearSlot (1); }).join();
     EXPECT_FALSE (weak.expired()) << "the window still shows it";
     ASSERT_NE (in().insertWindows[1], nullptr);
     EXPECT_EQ (in().insertWindows[1]->getInstance(), weak.lock().get());
@@ -272,11 +275,11 @@ TEST_F (InsertSlotsTest, ClosingThePageClosesItsWindowsAndLeavesThePlugInsRunnin
     page->setLookAndFeel (nullptr);
     page.reset();
     EXPECT_EQ (openWindows(), 0);
-    EXPECT_NE (proc.inserts.getInstance (0), nullptr);
-    EXPECT_NE (proc.inserts.getInstance (4), nullptr);
+    EXPECT_NE (live (proc).inserts.getInstance (0), nullptr);
+    EXPECT_NE (live (proc).inserts.getInstance (4), nullptr);
     EXPECT_TRUE (events.empty());
-    EXPECT_FALSE (proc.inserts.beforeSlotChange) << "the rack no longer calls the page";
-    proc.inserts.clearSlot (0);
+    EXPECT_FALSE (live (proc).inserts.beforeSlotChange) << "the rack no longer calls the page";
+    live (proc).inserts.clearSlot (0);
 }
 
 // With the real LV2 plug-ins installed: a scan from the menu lists them and a
@@ -286,7 +289,7 @@ TEST_F (InsertSlotsTest, ScanLoadBypassAndRemoveARealPlugIn)
     page->handleInsertChoice (0, MixPage::scanItem, {});
     ASSERT_FALSE (statuses.isEmpty());
     EXPECT_EQ (statuses[0], "Scanning your plugins - keep working, I'll holler when it's done");
-    ASSERT_TRUE (proc.inserts.isScanning());
+    ASSERT_TRUE (live (proc).inserts.isScanning());
 
     const auto during = linesOf (page->buildInsertMenu (0, {}));
     EXPECT_EQ (during[0].text, "Scanning...");
@@ -295,7 +298,7 @@ TEST_F (InsertSlotsTest, ScanLoadBypassAndRemoveARealPlugIn)
     EXPECT_EQ (statuses.strings.getLast(), "A scan is already running");
 
     ASSERT_TRUE (bk::test::pumpUntil ([&] { return statuses.strings.getLast().endsWith (" plugins ready for the INSERT slots"); }, 120000));
-    const int count = proc.inserts.knownPlugins.getNumTypes();
+    const int count = live (proc).inserts.knownPlugins.getNumTypes();
     EXPECT_EQ (statuses.strings.getLast(), juce::String (count) + " plugins ready for the INSERT slots");
     EXPECT_GT (count, 10);
     int progress = 0;
@@ -305,7 +308,7 @@ TEST_F (InsertSlotsTest, ScanLoadBypassAndRemoveARealPlugIn)
     EXPECT_EQ (in().insertButtons[0].getButtonText(), "+ INSERT 1") << "a finished scan does not relabel";
 
     // The menu now lists the plug-ins; the delay is among its items.
-    const auto known = proc.inserts.knownPlugins.getTypes();
+    const auto known = live (proc).inserts.knownPlugins.getTypes();
     int delayIndex = -1;
     for (int i = 0; i < known.size(); ++i)
         if (known.getReference (i).fileOrIdentifier == delayUri)
@@ -328,9 +331,9 @@ TEST_F (InsertSlotsTest, ScanLoadBypassAndRemoveARealPlugIn)
     EXPECT_EQ (openWindows(), 1);
 
     // Loading again into the same slot replaces plug-in and window.
-    const auto first = proc.inserts.getInstance (2).get();
+    const auto first = live (proc).inserts.getInstance (2).get();
     page->handleInsertChoice (2, MixPage::firstPluginItem + delayIndex, known);
-    EXPECT_NE (proc.inserts.getInstance (2).get(), first);
+    EXPECT_NE (live (proc).inserts.getInstance (2).get(), first);
     EXPECT_EQ (openWindows(), 1);
 
     page->handleInsertChoice (2, MixPage::bypassItem, known);
@@ -360,11 +363,11 @@ TEST_F (InsertSlotsTest, ScanLoadBypassAndRemoveARealPlugIn)
 TEST_F (InsertSlotsTest, AClosedPageGetsNoScanReports)
 {
     page->handleInsertChoice (0, MixPage::scanItem, {});
-    ASSERT_TRUE (proc.inserts.isScanning());
+    ASSERT_TRUE (live (proc).inserts.isScanning());
     page->setLookAndFeel (nullptr);
     page.reset();
     const int before = statuses.size();
-    ASSERT_TRUE (bk::test::pumpUntil ([&] { return ! proc.inserts.isScanning(); }, 120000));
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return ! live (proc).inserts.isScanning(); }, 120000));
     bk::test::drainMessages();
     EXPECT_EQ (statuses.size(), before);
 }

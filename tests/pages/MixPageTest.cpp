@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+using bk::test::live;
+
 namespace
 {
 class MixPageTest : public ::testing::Test
@@ -116,9 +118,9 @@ TEST_F (MixPageTest, MuteAndSoloToggleTheirSection)
 
 TEST_F (MixPageTest, ShowingThePageNeverWritesTheRecords)
 {
-    proc.idea.sections[2].gain = 20.0f;
-    proc.idea.sections[2].route = 7;
-    proc.idea.sections[2].drive = 3.0f;
+    live (proc).idea.sections[2].gain = 20.0f;
+    live (proc).idea.sections[2].route = 7;
+    live (proc).idea.sections[2].drive = 3.0f;
     page->refresh();
     EXPECT_DOUBLE_EQ (in().sections[2].fader.getValue(), 12.0);
     EXPECT_EQ (in().sections[2].route.getSelectedId(), 8);
@@ -141,10 +143,10 @@ TEST_F (MixPageTest, ARouteReachesTheAudioThreadAtTheNextBlock)
     auto& combo = in().sections[2].route;
     combo.setSelectedId (6, juce::sendNotificationSync);
     EXPECT_EQ (proc.readSection (2).route, 5) << "the page sees its edit at once";
-    EXPECT_EQ (proc.idea.sections[2].route, 0) << "the played record is untouched between blocks";
+    EXPECT_EQ (live (proc).idea.sections[2].route, 0) << "the played record is untouched between blocks";
 
     proc.processBlock (buffer, none);
-    EXPECT_EQ (proc.idea.sections[2].route, 5);
+    EXPECT_EQ (live (proc).idea.sections[2].route, 5);
     proc.releaseResources();
 }
 
@@ -182,7 +184,7 @@ TEST_F (MixPageTest, ReadoutsGlowAndLampFollowTheirThresholds)
         EXPECT_EQ (MixPage::lampColour (l.level), l.colour) << l.level;
 
         // And on screen, from the injected master level.
-        proc.globalMix.masterPeak.store (l.level);
+        live (proc).globalMix.masterPeak.store (l.level);
         const auto image = paintedPage();
         const auto centre = page->limitLampBounds().getCentre().roundToInt();
         EXPECT_TRUE (bk::test::near (image.getPixelAt (centre.x, centre.y), l.colour, 30)) << l.level;
@@ -191,9 +193,9 @@ TEST_F (MixPageTest, ReadoutsGlowAndLampFollowTheirThresholds)
 
 TEST_F (MixPageTest, ACardGlowsBrighterWhenItsSectionIsLoud)
 {
-    proc.globalMix.sectionPeaks[0].store (0.0f);
+    live (proc).globalMix.sectionPeaks[0].store (0.0f);
     const auto quiet = paintedPage().getPixelAt (6, 300);
-    proc.globalMix.sectionPeaks[0].store (1.0f);
+    live (proc).globalMix.sectionPeaks[0].store (1.0f);
     const auto loud = paintedPage().getPixelAt (6, 300);
     EXPECT_GT (loud.getRed(), quiet.getRed() + 10);
     EXPECT_GT (loud.getGreen(), quiet.getGreen() + 10);
@@ -237,9 +239,9 @@ TEST_F (MixPageTest, LedMeterSegmentsLightUpToTheSquareRootOfTheLevel)
 
 TEST_F (MixPageTest, SilenceLeavesEveryMeterUnlit)
 {
-    for (auto& p : proc.globalMix.sectionPeaks)
+    for (auto& p : live (proc).globalMix.sectionPeaks)
         p.store (0.0f);
-    proc.globalMix.masterPeak.store (-2.0f);
+    live (proc).globalMix.masterPeak.store (-2.0f);
     const auto image = paintedPage();
     const auto m = page->masterMeterBounds();
     const auto bottomSegment = image.getPixelAt ((int) m.getCentreX(), (int) m.getBottom() - 4);
@@ -250,11 +252,11 @@ TEST_F (MixPageTest, WritesAPictureOfItself)
 {
     const float levels[] { 0.2f, 0.5f, 0.05f, 0.8f };
     for (int s = 0; s < 4; ++s)
-        proc.globalMix.sectionPeaks[(size_t) s].store (levels[s]);
-    proc.globalMix.masterPeak.store (0.9f);
-    proc.idea.sections[1].gain = 3.0f;
-    proc.idea.sections[2].mute = true;
-    proc.idea.sections[3].route = 1;
+        live (proc).globalMix.sectionPeaks[(size_t) s].store (levels[s]);
+    live (proc).globalMix.masterPeak.store (0.9f);
+    live (proc).idea.sections[1].gain = 3.0f;
+    live (proc).idea.sections[2].mute = true;
+    live (proc).idea.sections[3].route = 1;
     page->refresh();
     const auto image = bk::test::writePng (*page, "mix-page.png");
 

@@ -4,6 +4,9 @@
 #include "editor/look/Colours.h"
 #include "pages/PageInternals.h"
 #include "pages/PagesTestSupport.h"
+#include "support/ProcessorInternals.h"
+
+using bk::test::live;
 
 namespace
 {
@@ -45,8 +48,8 @@ protected:
 TEST_F (MixerPanelTest, ASelectCellClickSelectsItsChannelAndNothingElseDoes)
 {
     ASSERT_EQ (panel->columnWidth(), 32);
-    proc.idea.mixer[5].cThresh = -12.5f;
-    proc.idea.mixer[5].mute = true;
+    live (proc).idea.mixer[5].cThresh = -12.5f;
+    live (proc).idea.mixer[5].mute = true;
 
     clickAt (8 + 5 * 32 + 3, 34); // just below the cell
     EXPECT_EQ (in().selectedChannel, 0);
@@ -126,10 +129,10 @@ TEST_F (MixerPanelTest, AChannelFaderWritesOnlyItsChannelAndKeepsTheSelection)
 
 TEST_F (MixerPanelTest, ShowingAChannelNeverWritesIt)
 {
-    proc.idea.mixer[4].cRatio = 20.0f;
-    proc.idea.mixer[4].pan = 0.333f;
-    proc.idea.mixer[4].gain = 20.0f;
-    proc.idea.master = 30.0f;
+    live (proc).idea.mixer[4].cRatio = 20.0f;
+    live (proc).idea.mixer[4].pan = 0.333f;
+    live (proc).idea.mixer[4].gain = 20.0f;
+    live (proc).idea.master = 30.0f;
     clickAt (8 + 4 * 32 + 3, 25);
 
     EXPECT_DOUBLE_EQ (in().ratioKnob.getValue(), 12.0);
@@ -164,13 +167,13 @@ TEST_F (MixerPanelTest, LevelBarsFollowThePeaks)
     for (const auto& c : cases)
     {
         const int column = c.master ? 16 : 2;
-        for (auto& p : proc.engine.channelPeaks)
+        for (auto& p : live (proc).engine.channelPeaks)
             p.store (0.0f);
-        proc.globalMix.masterPeak.store (0.0f);
+        live (proc).globalMix.masterPeak.store (0.0f);
         if (c.master)
-            proc.globalMix.masterPeak.store (c.peak);
+            live (proc).globalMix.masterPeak.store (c.peak);
         else
-            proc.engine.channelPeaks[(size_t) column].store (c.peak);
+            live (proc).engine.channelPeaks[(size_t) column].store (c.peak);
 
         const auto image = paintedPanel();
         const int x0 = 8 + column * 32 + 3;
@@ -202,8 +205,8 @@ TEST_F (MixerPanelTest, MuteAndSoloShowAsADotOverTheColumn)
     const Case cases[] { { false, false, {} }, { true, false, bk::colours::red }, { false, true, bk::colours::amber }, { true, true, bk::colours::amber } };
     for (const auto& c : cases)
     {
-        proc.idea.mixer[2].mute = c.mute;
-        proc.idea.mixer[2].solo = c.solo;
+        live (proc).idea.mixer[2].mute = c.mute;
+        live (proc).idea.mixer[2].solo = c.solo;
         const auto image = paintedPanel();
         const auto pixel = image.getPixelAt (8 + 2 * 32 + 16, 35);
         if (c.dot)
@@ -240,11 +243,11 @@ TEST_F (MixerPanelTest, LayoutPlacesFadersAndTheStrip)
 
 TEST_F (MixerPanelTest, WritesAPictureOfItself)
 {
-    proc.idea.mixer[1].mute = true;
-    proc.idea.mixer[3].solo = true;
+    live (proc).idea.mixer[1].mute = true;
+    live (proc).idea.mixer[3].solo = true;
     for (int c = 0; c < 16; ++c)
-        proc.engine.channelPeaks[(size_t) c].store ((float) c / 15.0f);
-    proc.globalMix.masterPeak.store (0.6f);
+        live (proc).engine.channelPeaks[(size_t) c].store ((float) c / 15.0f);
+    live (proc).globalMix.masterPeak.store (0.6f);
     clickAt (8 + 3 * 32 + 3, 25);
     const auto image = bk::test::writePng (*panel, "mixer-tab.png");
 

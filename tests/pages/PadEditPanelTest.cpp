@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+using bk::test::live;
+
 namespace
 {
 using bk::test::pumpUntil;
@@ -379,7 +381,7 @@ TEST_F (PadEditPanelTest, LayerZeroDecodesOffTheMessageThreadAndDrawsFromItsOver
     ASSERT_TRUE (proc.assignSample (0, 0, 0, loop.getFullPathName(), "Loop"));
     // A path the cache has not decoded yet: the page asks a background job.
     const auto fresh = writeWav (temp.file ("Fresh.wav"), hits (30000, { 0 }));
-    proc.idea.crate.banks[0].pads[0].layers[0].path = fresh.getFullPathName();
+    live (proc).idea.crate.banks[0].pads[0].layers[0].path = fresh.getFullPathName();
     page->refresh();
     EXPECT_TRUE (page->isLoading());
     EXPECT_EQ (in().cachedSample, nullptr);
@@ -413,7 +415,7 @@ TEST_F (PadEditPanelTest, LayerZeroDecodesOffTheMessageThreadAndDrawsFromItsOver
 TEST_F (PadEditPanelTest, AMissingSoundIsFetchedAgainOnceItIsBack)
 {
     const auto later = temp.file ("Later.wav");
-    proc.idea.crate.banks[0].pads[0].layers[0].path = later.getFullPathName();
+    live (proc).idea.crate.banks[0].pads[0].layers[0].path = later.getFullPathName();
     page->refresh();
     ASSERT_TRUE (pumpUntil ([this] { return ! page->isLoading(); }));
     EXPECT_EQ (in().cachedSample, nullptr);
@@ -755,13 +757,13 @@ TEST_F (PadEditPanelTest, PlayQueuesUntilTheRingIsFullAndStopAlsoEndsThePreview)
     EXPECT_TRUE (first.noteOn);
 
     bk::test::internals (proc).padEventRead = 127; // the audio thread took them all
-    proc.engine.previewFile (loop.getFullPathName());
-    ASSERT_NE (proc.engine.previewPending, nullptr);
+    live (proc).engine.previewFile (loop.getFullPathName());
+    ASSERT_NE (live (proc).engine.previewPending, nullptr);
     page->stopPad();
     const auto& stop = bk::test::internals (proc).padEvents[127];
     EXPECT_EQ (stop.velocity, -1.0f);
     EXPECT_FALSE (stop.noteOn);
-    EXPECT_EQ (proc.engine.previewPending, nullptr) << "the audition goes too";
+    EXPECT_EQ (live (proc).engine.previewPending, nullptr) << "the audition goes too";
     EXPECT_EQ (statuses.size(), 0);
 }
 
@@ -787,9 +789,9 @@ TEST_F (PadEditPanelTest, ClearAndLayerXEmptyWhatTheySay)
     EXPECT_FALSE (in().layerClearButtons[0]->isVisible());
     EXPECT_EQ (changes, 1) << "the grid shows the pad's name: it is told at once";
     {
-        const juce::SpinLock::ScopedLockType lock (proc.engine.padLock);
-        EXPECT_EQ (proc.engine.padSamples[0][0][0], nullptr);
-        EXPECT_NE (proc.engine.padSamples[0][0][2], nullptr);
+        const juce::SpinLock::ScopedLockType lock (live (proc).engine.padLock);
+        EXPECT_EQ (live (proc).engine.padSamples[0][0][0], nullptr);
+        EXPECT_NE (live (proc).engine.padSamples[0][0][2], nullptr);
     }
 
     page->clearWholePad();
@@ -1069,6 +1071,6 @@ TEST_F (PadEditPanelTest, EditingWhileTheHostRendersKeepsEveryValue)
 
     EXPECT_EQ (record (0, 0).decay, 299.0f);
     EXPECT_NEAR (record (0, 0).layers[0].trimStart, 0.199f, 1e-4f);
-    EXPECT_EQ (proc.idea.crate.banks[0].pads[0].decay, 299.0f) << "the audio thread took the edits";
+    EXPECT_EQ (live (proc).idea.crate.banks[0].pads[0].decay, 299.0f) << "the audio thread took the edits";
 }
 } // namespace

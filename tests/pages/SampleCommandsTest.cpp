@@ -15,6 +15,8 @@
 
 #include <cmath>
 
+using bk::test::live;
+
 namespace cmd = bk::samplecmd;
 using bk::SampleOps;
 using bk::test::pumpUntil;
@@ -154,8 +156,8 @@ TEST_F (SampleCommandsTest, EditsChangeTheSoundOnceAndOnlyARealChangeTakesAnUndo
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        proc.undoStack.clear();
-        proc.redoStack.push_back ({});
+        live (proc).undoStack.clear();
+        live (proc).redoStack.push_back ({});
         install (ramp (100), "Loop", kRate, "/tmp/loop.wav", 0.0f, list ({ 50, 95 }));
 
         const auto out = cmd::runEdit (proc, c.edit, c.s, c.e);
@@ -163,8 +165,8 @@ TEST_F (SampleCommandsTest, EditsChangeTheSoundOnceAndOnlyARealChangeTakesAnUndo
         EXPECT_EQ (out.resetView, c.resetView);
         EXPECT_EQ (sound().getNumSamples(), c.length);
         EXPECT_FLOAT_EQ (sound().getSample (0, 0), c.first);
-        EXPECT_EQ (proc.undoStack.size(), c.undoEntry ? 1u : 0u);
-        EXPECT_EQ (proc.redoStack.empty(), c.undoEntry) << "a new edit ends the redo chain";
+        EXPECT_EQ (live (proc).undoStack.size(), c.undoEntry ? 1u : 0u);
+        EXPECT_EQ (live (proc).redoStack.empty(), c.undoEntry) << "a new edit ends the redo chain";
         EXPECT_EQ (proc.editorSampleRate, kRate);
         EXPECT_EQ (edit().src, juce::String ("/tmp/loop.wav"));
         // Markers stay at their positions; those within 8 of the new end go.
@@ -182,7 +184,7 @@ TEST_F (SampleCommandsTest, WithoutASoundEveryEditAsksForOne)
 
     install (ramp (16)); // 16 frames is not enough
     EXPECT_EQ (cmd::runEdit (proc, cmd::Edit::reverse, 0, 0).status, juce::String (cmd::loadFirst));
-    EXPECT_TRUE (proc.undoStack.empty());
+    EXPECT_TRUE (live (proc).undoStack.empty());
 }
 
 TEST_F (SampleCommandsTest, StretchStoresTheTempoTheSoundReallyHas)
@@ -217,10 +219,10 @@ TEST_F (SampleCommandsTest, StretchStoresTheTempoTheSoundReallyHas)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        proc.undoStack.clear();
+        live (proc).undoStack.clear();
         const int marker = c.frames > 6000 ? 6000 : c.frames / 2;
         install (ramp (c.frames), "Loop", c.rate, "/tmp/loop.wav", c.source, list ({ marker }));
-        proc.engine.bpm.store (c.host);
+        live (proc).engine.bpm.store (c.host);
         const auto* before = proc.editorSample.get();
 
         const auto out = cmd::stretch (proc);
@@ -229,15 +231,15 @@ TEST_F (SampleCommandsTest, StretchStoresTheTempoTheSoundReallyHas)
         if (c.length == 0)
         {
             EXPECT_EQ (proc.editorSample.get(), before);
-            EXPECT_TRUE (proc.undoStack.empty());
+            EXPECT_TRUE (live (proc).undoStack.empty());
             EXPECT_EQ (edit().chops, list ({ marker }));
             continue;
         }
         EXPECT_EQ (sound().getNumSamples(), c.length);
         EXPECT_EQ (edit().chops, c.length - 8 > c.marker ? list ({ c.marker }) : list ({}));
-        ASSERT_EQ (proc.undoStack.size(), 1u);
-        EXPECT_EQ (proc.undoStack.back().chops, list ({ marker })) << "the entry keeps the markers from before";
-        EXPECT_FLOAT_EQ (proc.undoStack.back().bpm, c.source);
+        ASSERT_EQ (live (proc).undoStack.size(), 1u);
+        EXPECT_EQ (live (proc).undoStack.back().chops, list ({ marker })) << "the entry keeps the markers from before";
+        EXPECT_FLOAT_EQ (live (proc).undoStack.back().bpm, c.source);
     }
 }
 
@@ -268,7 +270,7 @@ TEST_F (SampleCommandsTest, UndoBringsBackTheRateSourceAndTempoOfTheSound)
     // A stretched sound, then a capture-like sound at another rate without a
     // source: each undo step restores all that described the sound.
     install (ramp (10000), "Loop", 48000.0, "/tmp/loop.wav", 90.0f, list ({ 6000 }));
-    proc.engine.bpm.store (120.0);
+    live (proc).engine.bpm.store (120.0);
     ASSERT_TRUE (cmd::stretch (proc).soundChanged);
     proc.setEditorAudio (ramp (500), 22050.0, "Capture", {}, true);
 
@@ -334,7 +336,7 @@ TEST_F (SampleCommandsTest, PrintFxRunsOnAJobInstallsTheRackedSoundAndResetsTheR
     const auto original = sound();
 
     EXPECT_EQ (cmd::launchPrintFx (proc, {}), juce::String ("Rack is clean - turn some knobs first"));
-    EXPECT_TRUE (proc.undoStack.empty());
+    EXPECT_TRUE (live (proc).undoStack.empty());
 
     proc.editSampleEditor ([] (bk::SampleEditState& s) {
         s.drive = 0.5f;
@@ -354,7 +356,7 @@ TEST_F (SampleCommandsTest, PrintFxRunsOnAJobInstallsTheRackedSoundAndResetsTheR
     EXPECT_TRUE (out.refreshPage);
     EXPECT_TRUE (SampleOps::sameAudio (sound(), expected));
     EXPECT_TRUE (cmd::rackClean (edit()));
-    ASSERT_EQ (proc.undoStack.size(), 1u);
+    ASSERT_EQ (live (proc).undoStack.size(), 1u);
 
     // UNDO brings the dry sound back and leaves the rack neutral.
     cmd::undo (proc);
@@ -376,7 +378,7 @@ TEST_F (SampleCommandsTest, APrintOfASoundReplacedMeanwhileChangesNothing)
     const auto out = cmd::landPrintFx (proc, *result);
     EXPECT_EQ (out.status, juce::String ("The sound changed while printing - nothing printed, PRINT FX again"));
     EXPECT_EQ (proc.editorSample.get(), reversed);
-    EXPECT_EQ (proc.undoStack.size(), 1u);
+    EXPECT_EQ (live (proc).undoStack.size(), 1u);
     EXPECT_FLOAT_EQ (edit().drive, 0.7f) << "the rack is kept for the next print";
 }
 
@@ -648,12 +650,12 @@ TEST_F (SampleCommandsTest, ACapturedSineLandsWithItsLength)
     // The sample player plays a one-second sine through the main output.
     const double rate = 48000.0;
     proc.prepareToPlay (rate, 512);
-    proc.idea.midiMode = 0;
-    proc.idea.midiFocus = 3;
-    proc.sampleEdit.keyMode = 1;
-    proc.sampleEdit.root = 60.0f;
+    live (proc).idea.midiMode = 0;
+    live (proc).idea.midiFocus = 3;
+    live (proc).sampleEdit.keyMode = 1;
+    live (proc).sampleEdit.root = 60.0f;
     install (sine ((int) rate, rate, 440.0, 0.5f), "Tone", rate);
-    proc.undoStack.clear();
+    live (proc).undoStack.clear();
 
     EXPECT_EQ (cmd::startCapture (proc), juce::String ("CAPTURING the master out - play something, then hit STOP REC"));
     juce::AudioBuffer<float> out (2, 512);
@@ -676,8 +678,8 @@ TEST_F (SampleCommandsTest, ACapturedSineLandsWithItsLength)
     EXPECT_EQ (landed.status, "Capture landed in the editor - " + juce::String (n / rate, 2) + "s");
     EXPECT_EQ (edit().name, juce::String ("Capture"));
     EXPECT_EQ (edit().chops.size(), 23);
-    ASSERT_EQ (proc.undoStack.size(), 1u);
-    EXPECT_EQ (proc.undoStack.back().name, juce::String ("Tone"));
+    ASSERT_EQ (live (proc).undoStack.size(), 1u);
+    EXPECT_EQ (live (proc).undoStack.back().name, juce::String ("Tone"));
 
     // Again at once: a fresh recording from frame 0, too short to land.
     cmd::startCapture (proc);

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <vector>
 
+using bk::test::live;
+
 namespace
 {
 using bk::test::pumpUntil;
@@ -623,15 +625,15 @@ TEST_F (SamplePanelTest, ChopChangesReachThePlayerWholeAndNeverInPlace)
     };
     for (const auto& c : cases)
     {
-        const auto live = proc.sampleEdit.chops;
+        const auto before = live (proc).sampleEdit.chops;
         c.act();
         EXPECT_EQ (chops(), c.expected) << c.what;
         // The record the audio thread plays is not touched until its block.
-        EXPECT_EQ (proc.sampleEdit.chops, live) << c.what;
+        EXPECT_EQ (live (proc).sampleEdit.chops, before) << c.what;
         proc.processBlock (block, midi);
-        EXPECT_EQ (proc.sampleEdit.chops, c.expected) << c.what;
-        ASSERT_NE (proc.samplePlayer.chops, nullptr);
-        EXPECT_EQ (proc.samplePlayer.chops->frames, std::vector<int> (c.expected.begin(), c.expected.end())) << c.what;
+        EXPECT_EQ (live (proc).sampleEdit.chops, c.expected) << c.what;
+        ASSERT_NE (live (proc).samplePlayer.chops, nullptr);
+        EXPECT_EQ (live (proc).samplePlayer.chops->frames, std::vector<int> (c.expected.begin(), c.expected.end())) << c.what;
     }
     proc.releaseResources();
 }
@@ -678,7 +680,7 @@ TEST_F (SampleLoadTest, ALoadLandsWithItsMessagesAndResetsTheView)
     EXPECT_EQ (view().selStart, -1);
     EXPECT_EQ (bk::test::internals (view()).viewLen, 0.0);
     EXPECT_EQ (proc.editorSample->getLength(), 4410);
-    EXPECT_EQ (proc.undoStack.size(), 1u) << "the sound it replaced can come back";
+    EXPECT_EQ (live (proc).undoStack.size(), 1u) << "the sound it replaced can come back";
 }
 
 TEST_F (SampleLoadTest, OnlyTheNewestLoadLands)
@@ -692,7 +694,7 @@ TEST_F (SampleLoadTest, OnlyTheNewestLoadLands)
     EXPECT_EQ (proc.readSampleEditor().src, b.getFullPathName());
     EXPECT_FALSE (statuses.contains ("A -> SAMPLEVORN. Chop it up"));
     EXPECT_EQ (statuses.strings.getLast(), "B -> SAMPLEVORN. Chop it up");
-    EXPECT_EQ (proc.undoStack.size(), 0u) << "the dropped load changed nothing";
+    EXPECT_EQ (live (proc).undoStack.size(), 0u) << "the dropped load changed nothing";
 }
 
 TEST_F (SampleLoadTest, AFileThatDoesNotDecodeChangesNothing)
@@ -708,7 +710,7 @@ TEST_F (SampleLoadTest, AFileThatDoesNotDecodeChangesNothing)
         ASSERT_TRUE (pumpUntil ([&] { return statuses.contains ("Couldn't read that file"); }, 10000)) << f.getFileName();
         EXPECT_EQ (proc.editorSample->getLength(), 8800);
         EXPECT_EQ (chops(), juce::Array<int> ({ 100 }));
-        EXPECT_TRUE (proc.undoStack.empty());
+        EXPECT_TRUE (live (proc).undoStack.empty());
     }
 }
 
@@ -862,7 +864,7 @@ TEST_F (SamplePanelTest, PulseFollowsTheTempo)
     playing.lightShow = playing.beatRunning = playing.shown = true;
     bk::PageTick off = playing;
     off.lightShow = false;
-    proc.engine.bpm = 120.0;
+    live (proc).engine.bpm = 120.0;
 
     page->tick (playing); // takes the time only
     EXPECT_EQ (page->pulsePhase, 0.0);
@@ -890,13 +892,13 @@ TEST_F (SamplePanelTest, PulseFollowsTheTempo)
     };
     for (const auto& c : { Case { 300.0, 100, 220.0 * 0.1 / 60.0 }, Case { 10.0, 100, 40.0 * 0.1 / 60.0 } })
     {
-        proc.engine.bpm = c.bpm;
+        live (proc).engine.bpm = c.bpm;
         const double before = page->pulsePhase;
         now += c.elapsed;
         page->tick (playing);
         EXPECT_NEAR (page->pulsePhase, before + c.phaseGain, 1e-9) << c.bpm;
     }
-    proc.engine.bpm = 120.0;
+    live (proc).engine.bpm = 120.0;
     const int beat = page->pulseBeat;
     const double phase = page->pulsePhase;
     now += 5000; // ten beats late
@@ -931,13 +933,13 @@ TEST_F (SamplePanelTest, PulseFollowsTheTempo)
 
 TEST_F (SamplePanelTest, SliceFlashesFadeOverTenTicks)
 {
-    proc.samplePlayer.sliceHitMask = (1u << 3) | (1u << 31);
+    live (proc).samplePlayer.sliceHitMask = (1u << 3) | (1u << 31);
     page->tick();
     EXPECT_EQ (view().flash[3], 1.0f);
     EXPECT_EQ (view().flash[31], 1.0f);
     EXPECT_EQ (view().flash[4], 0.0f);
-    EXPECT_EQ (proc.samplePlayer.sliceHitMask.load(), 0u);
-    proc.samplePlayer.sliceHitMask = 1u << 3;
+    EXPECT_EQ (live (proc).samplePlayer.sliceHitMask.load(), 0u);
+    live (proc).samplePlayer.sliceHitMask = 1u << 3;
     page->tick();
     EXPECT_EQ (view().flash[3], 1.0f);
     EXPECT_NEAR (view().flash[31], 0.9f, 1e-6);

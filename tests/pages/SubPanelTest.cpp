@@ -8,8 +8,11 @@
 #include "pages/PagesTestSupport.h"
 #include "pages/SubPrint.h"
 #include "support/TempFolder.h"
+#include "support/ProcessorInternals.h"
 
 #include <cmath>
+
+using bk::test::live;
 
 namespace
 {
@@ -300,12 +303,12 @@ TEST_F (SubPanelTest, PaintsCardTitleCaptionsAndTheLevelDot)
     };
     for (const auto c : { Case { 0.0f, 0.0f }, Case { 0.01f, 0.0f }, Case { 0.4f, 0.6f }, Case { 2.0f / 3.0f, 1.0f }, Case { 3.0f, 1.0f } })
     {
-        proc.sub.peak.store (c.peak);
+        live (proc).sub.peak.store (c.peak);
         const auto dot = painted().getPixelAt (124, 20);
         const auto expected = c.alpha > 0 ? card.overlaidWith (accent.withAlpha ((juce::uint8) juce::roundToInt (255 * c.alpha))) : card;
         EXPECT_TRUE (bk::test::near (dot, expected, 4)) << c.peak << " " << dot.toDisplayString (true);
     }
-    proc.sub.peak.store (0.0f);
+    live (proc).sub.peak.store (0.0f);
 
     const auto image = painted();
     // The outline in the accent over the card, the title in the accent.
@@ -712,10 +715,10 @@ TEST_F (SubPatchFilesTest, LoadReplacesThePatchAndAnUnreadableFileChangesNothing
 
     const auto good = savePatchFile ("Good.bksub", "Good One", 4.5f);
     statuses.clear();
-    proc.sub.released.store (false);
+    live (proc).sub.released.store (false);
     in().patchFiles.loadChosen (good);
     EXPECT_EQ (statuses.joinIntoString ("|"), "808 loaded: Good.bksub");
-    EXPECT_TRUE (proc.sub.released.load()) << "the sounding note is released first";
+    EXPECT_TRUE (live (proc).sub.released.load()) << "the sounding note is released first";
     EXPECT_EQ (patch().name, "Good One");
     EXPECT_FLOAT_EQ (patch().tune, 4.5f);
     EXPECT_EQ (in().nameBox.getText(), "Good One");

@@ -9,6 +9,7 @@
 #include "support/MessageLoop.h"
 #include "support/TempFolder.h"
 #include "support/WavFiles.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+
+using bk::test::live;
 
 namespace
 {
@@ -212,12 +215,12 @@ TEST_F (SynthPanelTest, WaveChangesWarmSamplesOffTheMessageThread)
 
     const auto f = sine ("warm.wav");
     proc.editSynth ([&] (Patch& s) { s.osc[1].path = f.getFullPathName(); }, false);
-    ASSERT_FALSE (proc.engine.cache.contains (f.getFullPathName()));
+    ASSERT_FALSE (live (proc).engine.cache.contains (f.getFullPathName()));
     page->oscControls[1].wave.setSelectedId (6, juce::sendNotificationSync);
     EXPECT_EQ (patch().osc[1].wave, 5);
     EXPECT_EQ (page->pendingJobs(), 1);
     settle();
-    EXPECT_TRUE (proc.engine.cache.contains (f.getFullPathName()));
+    EXPECT_TRUE (live (proc).engine.cache.contains (f.getFullPathName()));
     EXPECT_EQ (patch().osc[1].path, f.getFullPathName()); // a wave change keeps the path
 }
 
@@ -375,11 +378,11 @@ TEST_F (SynthPanelTest, LoadingAPatchSilencesAtTheNextBlockAndLoadsItsSamples)
     proc.prepareToPlay (44100.0, 512);
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;
-    proc.synth.noteOn (60, 1.0f); // no audio thread runs here
+    live (proc).synth.noteOn (60, 1.0f); // no audio thread runs here
     proc.processBlock (block, midi);
     const auto sounding = [this] {
         for (int v = 0; v < bk::ZedazIrovEngine::numVoices; ++v)
-            if (proc.synth.getVoice (v).active && ! proc.synth.getVoice (v).released)
+            if (live (proc).synth.getVoice (v).active && ! live (proc).synth.getVoice (v).released)
                 return true;
         return false;
     };
@@ -402,9 +405,9 @@ TEST_F (SynthPanelTest, LoadingAPatchSilencesAtTheNextBlockAndLoadsItsSamples)
     midi.clear();
     proc.processBlock (block, midi);
     EXPECT_FALSE (sounding());
-    EXPECT_EQ (proc.synthPatch.cut, 4321.0f); // taken at the block's start
+    EXPECT_EQ (live (proc).synthPatch.cut, 4321.0f); // taken at the block's start
     settle();
-    EXPECT_TRUE (proc.engine.cache.contains (sample.getFullPathName()));
+    EXPECT_TRUE (live (proc).engine.cache.contains (sample.getFullPathName()));
 
     // A damaged file changes nothing.
     const auto broken = bk::patchfiles::folder().getChildFile ("Broken.bkpatch");
@@ -634,7 +637,7 @@ TEST (PadPrint, TrimNormaliseAndNames)
 
 TEST_F (SynthPanelTest, ResampleRendersThePatchOntoTheFirstEmptyPad)
 {
-    const auto audio = bk::renderResample (patch(), proc.engine.cache);
+    const auto audio = bk::renderResample (patch(), live (proc).engine.cache);
     EXPECT_EQ (audio.getNumChannels(), 2);
     EXPECT_EQ (audio.getNumSamples(), 220160);
     EXPECT_GT (audio.getMagnitude (0, 0, 88064), 0.01f);

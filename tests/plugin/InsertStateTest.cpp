@@ -4,6 +4,7 @@
 
 #include "engine/InsertRack.h"
 #include "support/MessageLoop.h"
+#include "support/ProcessorInternals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+
+using bk::test::live;
 
 // Loading the LV2 world a second time makes the LV2 library inside JUCE drop
 // its first set of plug-in classes without freeing them: a leak of the
@@ -58,7 +61,7 @@ void render (BrakkonAudioProcessor& proc, int blocks)
     {
         buffer.clear();
         const juce::ScopedLock renderLock (proc.getCallbackLock());
-        proc.inserts.process (buffer);
+        live (proc).inserts.process (buffer);
     }
 }
 
@@ -108,15 +111,15 @@ TEST_F (InsertStateTest, HostedPlugInsTravelWithTheirStateAndARestoredInstanceSa
     {
         BrakkonAudioProcessor proc;
         proc.prepareToPlay (48000.0, 256);
-        proc.idea.name = "With inserts";
+        live (proc).idea.name = "With inserts";
 
         juce::String error;
-        ASSERT_TRUE (proc.inserts.setSlot (0, eq, error)) << error;
-        ASSERT_TRUE (proc.inserts.setSlot (3, instrument, error)) << error;
-        proc.inserts.setBypass (3, true);
+        ASSERT_TRUE (live (proc).inserts.setSlot (0, eq, error)) << error;
+        ASSERT_TRUE (live (proc).inserts.setSlot (3, instrument, error)) << error;
+        live (proc).inserts.setBypass (3, true);
 
         // Settings off the equaliser's defaults.
-        const auto eqInstance = proc.inserts.getInstance (0);
+        const auto eqInstance = live (proc).inserts.getInstance (0);
         const auto params = eqInstance->getParameters();
         ASSERT_GT (params.size(), 4);
         for (int i = 0; i < 5; ++i)
@@ -126,9 +129,9 @@ TEST_F (InsertStateTest, HostedPlugInsTravelWithTheirStateAndARestoredInstanceSa
             eqValues.push_back (params[i]->getValue());
 
         chunk = saveState (proc);
-        hostedState = saveState (*proc.inserts.getInstance (3));
-        proc.inserts.clearSlot (0);
-        proc.inserts.clearSlot (3);
+        hostedState = saveState (*live (proc).inserts.getInstance (3));
+        live (proc).inserts.clearSlot (0);
+        live (proc).inserts.clearSlot (3);
     }
 
     const auto root = juce::ValueTree::readFromData (chunk.getData(), chunk.getSize());
@@ -145,19 +148,19 @@ TEST_F (InsertStateTest, HostedPlugInsTravelWithTheirStateAndARestoredInstanceSa
     BrakkonAudioProcessor restored;
     restored.prepareToPlay (44100.0, 128);
     restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_EQ (restored.idea.name, juce::String ("With inserts"));
+    EXPECT_EQ (live (restored).idea.name, juce::String ("With inserts"));
 
-    const auto eqInstance = restored.inserts.getInstance (0);
+    const auto eqInstance = live (restored).inserts.getInstance (0);
     ASSERT_NE (eqInstance, nullptr);
     EXPECT_EQ (eqInstance->getPluginDescription().fileOrIdentifier, eqUri);
-    EXPECT_FALSE (restored.inserts.isBypassed (0));
+    EXPECT_FALSE (live (restored).inserts.isBypassed (0));
     EXPECT_EQ (eqInstance->getSampleRate(), 44100.0) << "made at the rate the host prepared";
     for (int i = 0; i < 5; ++i)
         EXPECT_NEAR (eqInstance->getParameters()[i]->getValue(), eqValues[(size_t) i], 1.0e-4f) << i;
 
-    const auto hosted = restored.inserts.getInstance (3);
+    const auto hosted = live (restored).inserts.getInstance (3);
     ASSERT_NE (hosted, nullptr);
-    EXPECT_TRUE (restored.inserts.isBypassed (3));
+    EXPECT_TRUE (live (restored).inserts.isBypassed (3));
     EXPECT_GT (hostedState.getSize(), 0u);
     EXPECT_EQ (saveState (*hosted), hostedState);
 
@@ -166,14 +169,14 @@ TEST_F (InsertStateTest, HostedPlugInsTravelWithTheirStateAndARestoredInstanceSa
 
     // A project naming a plug-in that a scan has since blacklisted: not
     // loaded, kept as it was saved and written back unchanged.
-    restored.inserts.knownPlugins.addToBlacklist (eqUri);
+    live (restored).inserts.knownPlugins.addToBlacklist (eqUri);
     restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_EQ (restored.inserts.getInstance (0), nullptr);
-    ASSERT_TRUE (restored.inserts.getKeptSlot (0).has_value());
-    EXPECT_TRUE (restored.inserts.getKeptSlot (0)->problem.isNotEmpty());
-    EXPECT_NE (restored.inserts.getInstance (3), nullptr);
+    EXPECT_EQ (live (restored).inserts.getInstance (0), nullptr);
+    ASSERT_TRUE (live (restored).inserts.getKeptSlot (0).has_value());
+    EXPECT_TRUE (live (restored).inserts.getKeptSlot (0)->problem.isNotEmpty());
+    EXPECT_NE (live (restored).inserts.getInstance (3), nullptr);
     EXPECT_EQ (saveState (restored), chunk);
 
-    restored.inserts.clearSlot (3);
+    live (restored).inserts.clearSlot (3);
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
 #include "support/WavFiles.h"
+#include "support/ProcessorInternals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,6 +13,8 @@
 
 #include <cmath>
 #include <cstdlib>
+
+using bk::test::live;
 
 // The leak checker of Debian 12's GCC runtime crashes at exit while it walks
 // the dynamic thread-local storage that the hosted plug-in libraries leave
@@ -274,8 +277,8 @@ TEST_P (PluginHostingTest, ANoteOnALoadedPadSoundsAtTheHostsOutput)
     juce::MemoryBlock chunk;
     {
         BrakkonAudioProcessor saved;
-        saved.idea.crate.banks[0].pads[0].layers[0].path = sound.getFullPathName();
-        saved.idea.crate.banks[0].pads[0].layers[0].name = "tone";
+        live (saved).idea.crate.banks[0].pads[0].layers[0].path = sound.getFullPathName();
+        live (saved).idea.crate.banks[0].pads[0].layers[0].name = "tone";
         saved.getStateInformation (chunk);
     }
     const auto hostState = wrapForHost (GetParam(), *instance, chunk);

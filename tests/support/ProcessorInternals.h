@@ -7,8 +7,8 @@
 namespace bk::test
 {
 // The render callback's own members of a processor, for tests that check
-// what the audio thread keeps. Only tests use this; the processor names it
-// as a friend.
+// what the audio thread keeps, and its records and engines. Only tests and
+// benchmarks use this; the processor names it as a friend.
 struct ProcessorInternals
 {
     explicit ProcessorInternals (BrakkonAudioProcessor& p)
@@ -29,6 +29,31 @@ struct ProcessorInternals
     juce::AudioBuffer<float>& subBus;
     juce::AudioBuffer<float>& sampleBus;
     juce::AudioBuffer<float>& captureBuffer;
+
+    // The records the audio thread plays, the engines that play them and the
+    // processor's own histories, the processor's alone: for a test's set-up
+    // before any audio runs and for looking into an engine.
+    struct Live
+    {
+        bk::IdeaState& idea;
+        bk::Engine& engine;
+        bk::SynthPatchState& synthPatch;
+        bk::ZedazIrovEngine& synth;
+        bk::SubPatchState& subPatch;
+        bk::SubVornEngine& sub;
+        bk::GlobalMixEngine& globalMix;
+        bk::InsertRack& inserts;
+        bk::SampleEditState& sampleEdit;
+        bk::SampleVornEngine& samplePlayer;
+        std::vector<BrakkonAudioProcessor::EditSnapshot>& undoStack;
+        std::vector<BrakkonAudioProcessor::EditSnapshot>& redoStack;
+        std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks>& melBackup;
+    };
+    static Live live (BrakkonAudioProcessor& p)
+    {
+        return { p.idea, p.engine, p.synthPatch, p.synth, p.subPatch, p.sub, p.globalMix, p.inserts, p.sampleEdit, p.samplePlayer,
+                 p.undoStack, p.redoStack, p.melBackup };
+    }
 
     // The records the audio thread plays (not the staged copies).
     const bk::IdeaState& idea() const { return proc.idea; }
@@ -66,4 +91,10 @@ struct ProcessorInternals
 };
 
 inline ProcessorInternals internals (BrakkonAudioProcessor& p) { return ProcessorInternals (p); }
+inline ProcessorInternals::Live live (BrakkonAudioProcessor& p) { return ProcessorInternals::live (p); }
+// For a test that only reads them.
+inline ProcessorInternals::Live live (const BrakkonAudioProcessor& p)
+{
+    return ProcessorInternals::live (const_cast<BrakkonAudioProcessor&> (p));
+}
 } // namespace bk::test

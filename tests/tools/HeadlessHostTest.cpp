@@ -3,6 +3,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/CaseNames.h"
 #include "support/WavFiles.h"
+#include "support/ProcessorInternals.h"
 #include "model/Documents.h"
 #include "model/IdeaState.h"
 
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+using bk::test::live;
 
 namespace
 {
@@ -308,7 +311,7 @@ TEST_F (HeadlessHostTest, ASavedInstrumentStateGivesThePadsTheirSounds)
     juce::MemoryBlock chunk;
     {
         BrakkonAudioProcessor saved;
-        saved.idea.crate.banks[0].pads[0].layers[0].path = sound.getFullPathName();
+        live (saved).idea.crate.banks[0].pads[0].layers[0].path = sound.getFullPathName();
         saved.getStateInformation (chunk);
     }
     const auto state = dir.getChildFile ("project.state");

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the tests with ThreadSanitizer (JUCE's modules instrumented too) in
+# build/tsan and runs the tests in which threads meet: the window painting
+# and ticking while workers assign sounds and an audio thread renders, edits
+# landing with and without audio, the edit version, the crate loads, the
+# background jobs and the sample editor's edits while it plays. Any report
+# fails the run.
+#
+#   tools/tsan.sh [build-folder]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${1:-build/tsan}
+jobs=${BK_JOBS:-3}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBK_TSAN=ON -DBK_BUILD_TESTS=ON -DBK_BUILD_BENCH=OFF -DBK_BUILD_PLUGIN=OFF
+cmake --build "$build" -j "$jobs" --target bk_engine_tests bk_editor_tests
+
+export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
+
+engine='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*'
+editor='WindowThreadsTest.*:*/EditsShownTest.*'
+
+status=0
+"$build/tests/bk_engine_tests" --gtest_filter="$engine" || status=$?
+xvfb-run -a --server-args="-screen 0 1920x1080x24" \
+    "$build/tests/bk_editor_tests" --gtest_filter="$editor" || status=$?
+
+if [ "$status" -ne 0 ]; then
+    echo "tsan: failed (exit $status; 66 means ThreadSanitizer reported)" >&2
+fi
+exit "$status"
