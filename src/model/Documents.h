@@ -61,6 +61,10 @@ juce::StringArray damagedDocumentsMovedAside();
 // the last one went: empty when none was.
 juce::String damagedDocumentsMessage();
 
+// How many documents this process moved aside so far (from any thread): an
+// open window compares it with the count it last told of.
+int damagedDocumentsMovedCount() noexcept;
+
 // Reads a document into a value tree. A missing file, an empty file, a file
 // that is not a regular file, text that is not XML or XML beyond the limits
 // of its kind (see BoundedParse.h) gives an invalid tree, never an empty
