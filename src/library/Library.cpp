@@ -7,8 +7,6 @@
 #include "model/Paths.h"
 
 #include <algorithm>
-#include <map>
-#include <string_view>
 
 namespace bk
 {
@@ -152,37 +150,6 @@ void Library::finishLoading (LoadState state)
     loadDone.notify_all();
 }
 
-namespace
-{
-// The map from path to record of `records`, a path listed twice leading to
-// its last record. The records are put in order by their bytes first (for
-// UTF-8, the order of their characters, which the map keeps) and the map is
-// filled in that order, each entry placed at its end: comparing the
-// characters one at a time for each of a million inserts took most of a
-// large index's load.
-std::map<juce::String, size_t> pathsOf (const std::vector<SampleInfo>& records)
-{
-    std::vector<std::string_view> bytes;
-    bytes.reserve (records.size());
-    for (const auto& r : records)
-        bytes.emplace_back (r.path.toRawUTF8(), r.path.getNumBytesAsUTF8());
-    std::vector<size_t> order (records.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort (order.begin(), order.end(), [&bytes] (size_t a, size_t b) { return bytes[a] < bytes[b]; });
-
-    std::map<juce::String, size_t> paths;
-    for (size_t k = 0; k < order.size(); ++k)
-    {
-        // Of the same path listed more than once, the last record counts.
-        if (k + 1 < order.size() && bytes[order[k + 1]] == bytes[order[k]])
-            continue;
-        paths.emplace_hint (paths.end(), records[order[k]].path, order[k]);
-    }
-    return paths;
-}
-} // namespace
-
 void Library::load()
 {
     // Saves that were cut off (the host killed, the power gone) left their
@@ -213,7 +180,9 @@ void Library::load()
 
     // Paths and the search index of the records read, worked out here and
     // not under the lock. A path listed twice leads to its last record.
-    auto paths = pathsOf (read.records);
+    std::map<juce::String, size_t> paths;
+    for (size_t i = 0; i < read.records.size(); ++i)
+        paths[read.records[i].path] = i;
     auto index = std::make_unique<SearchIndex>();
     index->catchUp (read.records);
     index->compact();
