@@ -228,6 +228,12 @@ std::atomic<int> movedCount { 0 }; // raised once a move is listed
 
 int damagedDocumentsMovedCount() noexcept { return movedCount.load(); }
 
+void forgetDamagedDocumentsMovedAside()
+{
+    const std::lock_guard<std::mutex> sl (movedLock);
+    movedAside.clear();
+}
+
 juce::StringArray damagedDocumentsMovedAside()
 {
     const std::lock_guard<std::mutex> sl (movedLock);

@@ -104,6 +104,8 @@ TEST_F (EditorWindowTest, ADamagedSettingsFileMovedAsideWhileOpenIsNamed)
         config.replaceWithText (before);
     else
         config.deleteFile();
+    // Windows of later tests open without these moves to tell.
+    bk::forgetDamagedDocumentsMovedAside();
 }
 
 TEST_F (EditorWindowTest, TimerTakesThePadHits)
