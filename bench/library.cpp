@@ -511,31 +511,101 @@ juce::int64 writeRealisticIndex (int count)
 }
 
 // The processor's constructor with a 100,000-record index on disk: it must
-// not wait for the index. The anchor is the same constructor followed by
-// the wait for the index, which is what creating the instrument cost when
-// the index was read on the host's thread.
-void BM_ProcessorConstructor (benchmark::State& state)
+// not wait for the index. A host creates the instrument in a process that
+// has not made one before, often on a first start (no data folder yet), so
+// each run is a child process of its own (this program, started with
+// --construct-once) in a fresh home holding only the index; the same
+// constructor repeated in one process is reported apart. The anchor is the
+// constructor followed by the wait for the index, which is what creating
+// the instrument cost when the index was read on the host's thread.
+struct Construction
+{
+    double made = 0.0, loaded = 0.0;
+    size_t records = 0;
+};
+
+Construction constructAndLoad()
+{
+    Construction c;
+    const auto start = std::chrono::steady_clock::now();
+    auto processor = std::make_unique<BrakkonAudioProcessor>();
+    c.made = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    processor->library->waitUntilLoaded();
+    c.loaded = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    c.records = processor->library->samples.size();
+    return c;
+}
+
+// In the child: HOME and XDG_CONFIG_HOME point at a new folder whose data
+// folder holds only `index` (linked, not copied, so no write is pending);
+// one construction's times are printed.
+int constructOnce (const juce::File& home, const juce::File& index)
+{
+    const auto config = home.getChildFile (".config");
+    config.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+    const auto target = indexFileOnDisk();
+    target.getParentDirectory().createDirectory();
+    if (::link (index.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0 && ! index.copyFileTo (target))
+        return 1;
+    const auto c = constructAndLoad();
+    std::printf ("%.3f %.3f %zu\n", c.made, c.loaded, c.records);
+    return 0;
+}
+
+void BM_ProcessorConstructorFreshProcess (benchmark::State& state)
+{
+    const auto bytes = writeRealisticIndex (100000);
+    const auto index = indexFileOnDisk();
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    std::vector<double> constructing, withLoad;
+    for (auto _ : state)
+    {
+        const auto home = benchRoot().getNonexistentChildFile ("fresh-home", "", false);
+        juce::ChildProcess child;
+        if (! child.start (juce::StringArray { self.getFullPathName(), "--construct-once", home.getFullPathName(),
+                                               index.getFullPathName() }))
+        {
+            state.SkipWithError ("the child process did not start");
+            return;
+        }
+        const auto out = juce::StringArray::fromTokens (child.readAllProcessOutput(), " \n", "");
+        home.deleteRecursively();
+        if (child.getExitCode() != 0 || out.size() < 3 || out[2].getIntValue() != 100000)
+        {
+            state.SkipWithError ("the index did not load");
+            return;
+        }
+        state.SetIterationTime (out[0].getDoubleValue() / 1e3);
+        constructing.push_back (out[0].getDoubleValue());
+        withLoad.push_back (out[1].getDoubleValue());
+    }
+    state.counters["min_ms"] = percentile (constructing, 0.0);
+    state.counters["median_ms"] = percentile (constructing, 0.5);
+    state.counters["max_ms"] = percentile (constructing, 1.0);
+    state.counters["anchor_with_load_median_ms"] = percentile (withLoad, 0.5);
+    state.counters["anchor_with_load_max_ms"] = percentile (withLoad, 1.0);
+    state.counters["index_mb"] = (double) bytes / 1e6;
+    state.counters["goal_ms"] = 50.0;
+}
+
+void BM_ProcessorConstructorRepeated (benchmark::State& state)
 {
     const auto bytes = writeRealisticIndex (100000);
     std::vector<double> constructing, withLoad;
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
-        auto processor = std::make_unique<BrakkonAudioProcessor>();
-        const double made = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-        processor->library->waitUntilLoaded();
-        const double loaded = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime (made / 1e3);
-        constructing.push_back (made);
-        withLoad.push_back (loaded);
-        if (processor->library->samples.size() != 100000)
+        const auto c = constructAndLoad();
+        state.SetIterationTime (c.made / 1e3);
+        constructing.push_back (c.made);
+        withLoad.push_back (c.loaded);
+        if (c.records != 100000)
             state.SkipWithError ("the index did not load");
-        state.PauseTiming();
-        processor.reset();
-        state.ResumeTiming();
     }
-    state.counters["constructor_median_ms"] = percentile (constructing, 0.5);
-    state.counters["constructor_max_ms"] = percentile (constructing, 1.0);
+    state.counters["min_ms"] = percentile (constructing, 0.0);
+    state.counters["median_ms"] = percentile (constructing, 0.5);
+    state.counters["max_ms"] = percentile (constructing, 1.0);
     state.counters["anchor_with_load_median_ms"] = percentile (withLoad, 0.5);
     state.counters["index_mb"] = (double) bytes / 1e6;
     state.counters["goal_ms"] = 50.0;
@@ -636,7 +706,8 @@ void BM_LoadMemory (benchmark::State& state)
     indexFileOnDisk().deleteFile();
 }
 
-BENCHMARK (BM_ProcessorConstructor)->Iterations (10)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ProcessorConstructorFreshProcess)->Iterations (12)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ProcessorConstructorRepeated)->Iterations (10)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_FirstSearchAfterLoad)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadMemory)->Arg (1000000)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Search)->ArgsProduct ({ { 10000, 100000 }, { 1, 3, 6 } })->Iterations (512)->UseManualTime()->Unit (benchmark::kMicrosecond);
@@ -650,6 +721,8 @@ BENCHMARK (BM_Search)->ArgsProduct ({ { 1000000 }, { 1, 3, 6 } })->Iterations (2
 
 int main (int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp (argv[1], "--construct-once") == 0)
+        return constructOnce (juce::File (argv[2]), juce::File (argv[3]));
     const int result = bk::bench::runWithPrivateHome (argc, argv, benchRoot().getChildFile ("home"));
     benchRoot().deleteRecursively();
     return result;

@@ -1,13 +1,24 @@
 // Reading the cached plug-in list when the instrument is created: the file
-// read, parsed and turned into the known-plug-in list, as the rack does.
-// JUCE's own reader on the same file is the reference (it checks each entry
-// against every earlier one, so it is run on the smaller lists only).
+// read and turned into the known-plug-in list, as the rack does. A host
+// creates the instrument once per process, so the figure that counts is the
+// first load in a fresh process: each repetition of that runs in a child
+// process of its own (this program, started with --load-once), with the file
+// in the page cache ("warm") or dropped from it first ("cold"). Repeated
+// loads in one process are reported apart. JUCE's own reader (its XML
+// document parser and KnownPluginList::recreateFromXml, which checks each
+// entry against every earlier one) on the same file is the reference, run
+// on the smaller lists only.
 #include "engine/InsertRack.h"
 #include "model/BoundedParse.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 namespace
 {
 // A list as scans write it: VST3 and LV2 entries from a few dozen makers,
@@ -54,44 +65,155 @@ juce::File listFile (int count)
     return file;
 }
 
-void BM_PluginListLoad (benchmark::State& state)
+enum Reader
 {
-    const auto file = listFile ((int) state.range (0));
-    for (auto _ : state)
-    {
-        juce::KnownPluginList list;
-        const auto xml = bk::parseXmlBounded (file, bk::documentLimits::pluginList);
-        if (xml == nullptr)
-        {
-            state.SkipWithError ("the list was refused");
-            return;
-        }
-        bk::InsertRack::restoreKnownPlugins (list, *xml);
-        benchmark::DoNotOptimize (list.getNumTypes());
-    }
-    state.counters["entries"] = (double) state.range (0);
-}
-BENCHMARK (BM_PluginListLoad)->Arg (2000)->Arg (20000)->Arg (100000)->Unit (benchmark::kMillisecond)->MinTime (0.5);
+    ours,
+    juces
+};
 
-// The reference: JUCE's reader on the same files.
-void BM_PluginListLoadJuce (benchmark::State& state)
+// One load as the rack does it (ours) or as JUCE's reader does it; returns
+// the number of types kept, or -1 when the file was refused.
+int loadOnce (const juce::File& file, Reader reader)
+{
+    juce::KnownPluginList list;
+    if (reader == juces)
+    {
+        const auto xml = juce::parseXML (file);
+        if (xml == nullptr)
+            return -1;
+        list.recreateFromXml (*xml);
+        return list.getNumTypes();
+    }
+    juce::MemoryBlock bytes;
+    if (bk::readFileBounded (file, bk::documentLimits::pluginList.maxBytes, bytes) != bk::ReadProblem::none)
+        return -1;
+    if (bk::InsertRack::restoreKnownPlugins (list, bytes.getData(), bytes.getSize()) < 0)
+        return -1;
+    return list.getNumTypes();
+}
+
+// Drops the file's pages from the page cache (written back first, so none
+// is kept as dirty).
+void dropFromCache (const juce::File& file)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY);
+    if (fd < 0)
+        return;
+    ::fdatasync (fd);
+    ::posix_fadvise (fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close (fd);
+}
+
+// In the child: one load, its time printed in milliseconds.
+int loadOnceAndReport (const juce::File& file, Reader reader, bool cold)
+{
+    if (cold)
+        dropFromCache (file);
+    const auto start = std::chrono::steady_clock::now();
+    const int kept = loadOnce (file, reader);
+    const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    std::printf ("%.3f %d\n", ms, kept);
+    return kept >= 0 ? 0 : 1;
+}
+
+double percentile (std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    return values[(size_t) std::lround (p * (double) (values.size() - 1))];
+}
+
+void report (benchmark::State& state, const char* prefix, const std::vector<double>& ms)
+{
+    const juce::String p (prefix);
+    state.counters[(p + "min_ms").toStdString()] = percentile (ms, 0.0);
+    state.counters[(p + "median_ms").toStdString()] = percentile (ms, 0.5);
+    state.counters[(p + "max_ms").toStdString()] = percentile (ms, 1.0);
+}
+
+// The first load in a fresh process: args are the entries, the reader and
+// whether the file is dropped from the page cache first.
+void BM_PluginListFirstLoad (benchmark::State& state)
 {
     const auto file = listFile ((int) state.range (0));
+    const auto reader = (Reader) state.range (1);
+    const bool cold = state.range (2) != 0;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    std::vector<double> times;
     for (auto _ : state)
     {
-        juce::KnownPluginList list;
-        const auto xml = bk::parseXmlBounded (file, bk::documentLimits::pluginList);
-        if (xml == nullptr)
+        juce::ChildProcess child;
+        if (! child.start (juce::StringArray { self.getFullPathName(), "--load-once", file.getFullPathName(),
+                                               reader == ours ? "ours" : "juce", cold ? "cold" : "warm" }))
+        {
+            state.SkipWithError ("the child process did not start");
+            return;
+        }
+        const auto out = juce::StringArray::fromTokens (child.readAllProcessOutput(), " \n", "");
+        if (child.getExitCode() != 0 || out.size() < 2)
         {
             state.SkipWithError ("the list was refused");
             return;
         }
-        list.recreateFromXml (*xml);
-        benchmark::DoNotOptimize (list.getNumTypes());
+        const double ms = out[0].getDoubleValue();
+        state.SetIterationTime (ms / 1e3);
+        times.push_back (ms);
     }
+    report (state, "first_", times);
+    state.counters["entries"] = (double) state.range (0);
+    state.counters["file_mb"] = (double) file.getSize() / 1e6;
+    state.counters["goal_ms"] = 1000.0;
+}
+BENCHMARK (BM_PluginListFirstLoad)
+    ->ArgNames ({ "entries", "juce", "cold" })
+    ->ArgsProduct ({ { 2000, 20000, 100000 }, { ours }, { 0, 1 } })
+    ->ArgsProduct ({ { 2000, bk::InsertRack::maxKnownPluginTypes }, { juces }, { 0, 1 } })
+    ->Iterations (12)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond);
+
+// Repeated loads in one process (code, heap and file warm).
+void BM_PluginListRepeatedLoad (benchmark::State& state)
+{
+    const auto file = listFile ((int) state.range (0));
+    const auto reader = (Reader) state.range (1);
+    std::vector<double> times;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const int kept = loadOnce (file, reader);
+        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        if (kept < 0)
+        {
+            state.SkipWithError ("the list was refused");
+            return;
+        }
+        state.SetIterationTime (ms / 1e3);
+        times.push_back (ms);
+    }
+    report (state, "", times);
     state.counters["entries"] = (double) state.range (0);
 }
-BENCHMARK (BM_PluginListLoadJuce)->Arg (2000)->Arg (bk::InsertRack::maxKnownPluginTypes)->Unit (benchmark::kMillisecond)->MinTime (0.5);
+BENCHMARK (BM_PluginListRepeatedLoad)
+    ->ArgNames ({ "entries", "juce" })
+    ->ArgsProduct ({ { 2000, 20000, 100000 }, { ours } })
+    ->ArgsProduct ({ { 2000, bk::InsertRack::maxKnownPluginTypes }, { juces } })
+    ->Iterations (12)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    if (argc == 5 && std::strcmp (argv[1], "--load-once") == 0)
+        return loadOnceAndReport (juce::File (argv[2]), std::strcmp (argv[3], "juce") == 0 ? juces : ours,
+                                  std::strcmp (argv[4], "cold") == 0);
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,6 +3,7 @@
 #include "editor/OnboardingOverlay.h"
 
 #include "editor/look/Look.h"
+#include "model/Documents.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <BinaryData.h>
@@ -341,5 +342,10 @@ void BrakkonAudioProcessorEditor::toggleMelMode()
 
 void BrakkonAudioProcessorEditor::timerCallback()
 {
+    if (const int moved = bk::damagedDocumentsMovedCount(); moved != documentsMovedTold)
+    {
+        documentsMovedTold = moved;
+        setStatus (bk::damagedDocumentsMessage());
+    }
     tick();
 }

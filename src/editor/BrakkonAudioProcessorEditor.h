@@ -376,6 +376,10 @@ public:
 
 private:
     void timerCallback() override;
+    // Damaged documents moved aside so far that the status line has told of:
+    // one moved while the window is open (the settings saved, the index
+    // read) is told at the next tick.
+    int documentsMovedTold = 0;
     void buildHeader();
     // Sets what the pad grid and bank strip read and where their reports go.
     void wireCrate();

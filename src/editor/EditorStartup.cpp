@@ -84,7 +84,8 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
         showOnboarding();
 
     // Settings the instrument could not read, or kept under another name
-    // before writing new ones.
+    // before writing new ones (later moves are told by the timer).
+    documentsMovedTold = bk::damagedDocumentsMovedCount();
     if (const auto kept = bk::damagedDocumentsMessage(); kept.isNotEmpty())
         setStatus (kept);
     else if (const auto damaged = audioProcessor.damagedSettingsFiles(); ! damaged.isEmpty())

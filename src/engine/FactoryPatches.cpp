@@ -6,6 +6,7 @@
 
 #include <BinaryData.h>
 
+#include <mutex>
 #include <optional>
 
 namespace
@@ -71,7 +72,8 @@ void installFactorySet (const juce::String& documentText,
                         const juce::String& extension,
                         const juce::String& markerName,
                         const juce::String& olderMarkerName,
-                        const juce::String& patchTag)
+                        const juce::String& patchTag,
+                        const std::atomic<bool>* stop)
 {
     const auto folder = bk::presetDir ("Patches");
     const auto pattern = "*" + extension;
@@ -101,6 +103,8 @@ void installFactorySet (const juce::String& documentText,
     int written = 0;
     for (const auto* entry : document->getChildIterator())
     {
+        if (stop != nullptr && stop->load())
+            return; // unfinished: no marker, so the next start installs the set
         if (! entry->getTagName().equalsIgnoreCase ("PATCH"))
             continue;
 
@@ -135,10 +139,26 @@ void installFactorySet (const juce::String& documentText,
     bk::writeTextAtomically (juce::String (written), marker);
 }
 
-void installFactoryPatches()
+void installFactoryPatches (const std::atomic<bool>* stop)
 {
+    static std::mutex installing;
+    const std::lock_guard<std::mutex> one (installing);
     installFactorySet (juce::String::fromUTF8 (BinaryData::FactoryPatches_xml, BinaryData::FactoryPatches_xmlSize),
-                       ".bkpatch", ".factory_v2", ".factory_v1", "ZEDAZIROV");
+                       ".bkpatch", ".factory_v2", ".factory_v1", "ZEDAZIROV", stop);
     installFactorySet (juce::String::fromUTF8 (BinaryData::FactorySubs_xml, BinaryData::FactorySubs_xmlSize),
-                       ".bksub", ".factory_subs_v3", ".factory_subs_v1", "SUBVORN");
+                       ".bksub", ".factory_subs_v3", ".factory_subs_v1", "SUBVORN", stop);
+}
+
+FactoryPatchInstall::FactoryPatchInstall() : thread ([this] { installFactoryPatches (&stop); }) {}
+
+FactoryPatchInstall::~FactoryPatchInstall()
+{
+    stop = true;
+    wait();
+}
+
+void FactoryPatchInstall::wait()
+{
+    if (thread.joinable())
+        thread.join();
 }

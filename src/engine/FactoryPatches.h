@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <thread>
+
 // Factory patches: the instrument carries a synth set and an 808 set as
 // embedded documents and puts every patch into the user's "Patches" folder as a
 // file of its own, so factory and user patches are browsed alike.
@@ -18,11 +21,36 @@
 // number), and an existing file whose patch name differs from the factory
 // patch's is left alone. A "file" value that would lead outside the folder is
 // skipped. Reports nothing; every failure leaves the set to the next start.
+// `stop`, when given and set, ends the install between two patches (the
+// marker is then not written).
 void installFactorySet (const juce::String& documentText,
                         const juce::String& extension,
                         const juce::String& markerName,
                         const juce::String& olderMarkerName,
-                        const juce::String& patchTag);
+                        const juce::String& patchTag,
+                        const std::atomic<bool>* stop = nullptr);
 
-// The processor's start-up step: the embedded synth set, then the 808 set.
-void installFactoryPatches();
+// The embedded synth set, then the 808 set. One install runs at a time in
+// the process: a second one waits, then finds the sets there.
+void installFactoryPatches (const std::atomic<bool>* stop = nullptr);
+
+// The processor's start-up step, run on a thread of its own: a first start
+// writes several hundred files, and creating the instrument must not wait
+// for the disk. The destructor stops the install between two patches and
+// waits for it; a set left unfinished is installed at the next start.
+class FactoryPatchInstall
+{
+public:
+    FactoryPatchInstall();
+    ~FactoryPatchInstall();
+
+    // Returns once the install has ended. Called by the owner's thread.
+    void wait();
+
+private:
+    std::atomic<bool> stop { false };
+    std::thread thread;
+
+    FactoryPatchInstall (const FactoryPatchInstall&) = delete;
+    FactoryPatchInstall& operator= (const FactoryPatchInstall&) = delete;
+};

@@ -3,6 +3,7 @@
 #include "model/BoundedParse.h"
 #include "model/Documents.h"
 #include "model/Paths.h"
+#include "model/XmlRecordReader.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -159,10 +160,17 @@ InsertRack::InsertRack (const juce::CriticalSection& lockHeldWhileRendering)
     midi.ensureSize (2048);
 
     const auto listFile = pluginListFile();
-    auto problem = bk::ReadProblem::none;
-    if (const auto xml = bk::parseXmlBounded (listFile, bk::documentLimits::pluginList, &problem))
+    juce::MemoryBlock bytes;
+    auto problem = bk::readFileBounded (listFile, bk::documentLimits::pluginList.maxBytes, bytes);
+    int held = 0;
+    if (problem == bk::ReadProblem::none)
     {
-        const int held = restoreKnownPlugins (knownPlugins, *xml);
+        held = restoreKnownPlugins (knownPlugins, bytes.getData(), bytes.getSize());
+        if (held < 0)
+            problem = bk::ReadProblem::damaged;
+    }
+    if (problem == bk::ReadProblem::none)
+    {
         if (held > maxKnownPluginTypes)
             juce::Logger::writeToLog ("The plug-in list " + listFile.getFullPathName() + " holds " + juce::String (held)
                                       + " plug-ins; the first " + juce::String (maxKnownPluginTypes) + " were read");
@@ -175,56 +183,124 @@ InsertRack::InsertRack (const juce::CriticalSection& lockHeldWhileRendering)
     }
 }
 
-int InsertRack::restoreKnownPlugins (juce::KnownPluginList& list, const juce::XmlElement& xml)
+namespace
+{
+// The attributes of a plug-in entry that PluginDescription::loadFromXml reads.
+const std::vector<std::string_view> entryAttributes { "name",         "descriptiveName", "format",     "category",
+                                                      "manufacturer", "version",         "file",       "isInstrument",
+                                                      "fileTime",     "infoUpdateTime",  "numInputs",  "numOutputs",
+                                                      "isShell",      "hasARAExtension", "uid",        "uniqueId" };
+enum EntryAttribute
+{
+    aFile = 6,
+    aUid = 14,
+    aUniqueId = 15
+};
+
+// A tag's name compared as XmlElement::hasTagName compares it: in any
+// letter case.
+bool isTag (std::string_view tag, std::string_view name)
+{
+    if (tag.size() == name.size()
+        && std::equal (tag.begin(), tag.end(), name.begin(), [] (char a, char b)
+                       { return juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) (unsigned char) a) == (juce::juce_wchar) b; }))
+        return true;
+    // A name of other letters may still match in some case.
+    return std::any_of (tag.begin(), tag.end(), [] (char c) { return (unsigned char) c >= 0x80; })
+           && juce::String::fromUTF8 (tag.data(), (int) tag.size()).equalsIgnoreCase (juce::String (name.data(), name.size()));
+}
+
+juce::int32 hexValueOf (const std::string& text)
+{
+    return (juce::int32) juce::CharacterFunctions::HexParser<juce::uint32>::parse (juce::CharPointer_UTF8 (text.c_str()));
+}
+} // namespace
+
+int InsertRack::restoreKnownPlugins (juce::KnownPluginList& list, const void* bytes, size_t size)
 {
     list.clear();
     list.clearBlacklistedFiles();
-    if (! xml.hasTagName ("KNOWNPLUGINS"))
-        return 0;
 
-    // What PluginDescription::isDuplicateOf compares, read from an entry's
-    // attributes as PluginDescription::loadFromXml reads them.
-    const auto keyOf = [] (const juce::XmlElement& e)
+    // Every attribute is read, so the names (a plug-in's own, the excluded
+    // file's "id") share one list; "id" goes last.
+    static const auto names = []
     {
-        return e.getStringAttribute ("file") + "\n" + juce::String (e.getStringAttribute ("uid").getHexValue32()) + "\n"
-               + juce::String (e.getStringAttribute ("uniqueId", "0").getHexValue32());
-    };
+        auto all = entryAttributes;
+        all.push_back ("id");
+        return all;
+    }();
+    const size_t idField = names.size() - 1;
+
+    const auto& limits = bk::documentLimits::pluginList;
+    bk::XmlRecordReader reader ({ names, {}, limits.maxValueBytes, limits.maxElements, limits.maxAttributes });
 
     std::vector<juce::PluginDescription> types;
-    std::unordered_map<juce::String, size_t> byKey;
+    // What PluginDescription::isDuplicateOf compares (file, uid, unique id),
+    // read as PluginDescription::loadFromXml reads them.
+    std::unordered_map<std::string, size_t> byKey;
     juce::StringArray excluded;
-    std::unordered_set<juce::String> excludedIds;
+    std::unordered_set<std::string> excludedIds;
+    std::string key;
     int held = 0;
-    for (auto* e : xml.getChildIterator())
+
+    // An entry is made in full only when it is kept or replaces a kept one:
+    // past the cap most entries need no more than their key. It is made
+    // through the same XML reading JUCE's reader uses, from the attributes
+    // that reading looks at.
+    static const auto identifiers = []
     {
-        if (e->hasTagName ("BLACKLISTED"))
+        std::vector<juce::Identifier> all;
+        for (const auto name : entryAttributes)
+            all.emplace_back (juce::String (name.data(), name.size()));
+        return all;
+    }();
+    const auto entry = [&reader]
+    {
+        juce::XmlElement xml ("PLUGIN");
+        for (size_t i = 0; i < entryAttributes.size(); ++i)
+            if (reader.has (i))
+                xml.setAttribute (identifiers[i], juce::String::fromUTF8 (reader.value (i).data(), (int) reader.value (i).size()));
+        juce::PluginDescription info;
+        info.loadFromXml (xml);
+        return info;
+    };
+
+    const auto onRecord = [&]
+    {
+        const auto tag = reader.tag();
+        if (isTag (tag, "BLACKLISTED") && isTag (reader.rootTag(), "KNOWNPLUGINS"))
         {
             // The list checks these one by one as well.
-            const auto id = e->getStringAttribute ("id");
+            const auto& id = reader.value (idField);
             if (excluded.size() < maxKnownPluginTypes && excludedIds.insert (id).second)
-                excluded.add (id);
-            continue;
+                excluded.add (juce::String::fromUTF8 (id.data(), (int) id.size()));
+            return true;
         }
-        // Only plug-in entries load; anything else is passed over.
-        if (! e->hasTagName ("PLUGIN"))
-            continue;
-        // An entry is read whole only when it is kept or replaces a kept one:
-        // past the cap most entries need no more than their key.
-        const auto key = keyOf (*e);
+        // Only plug-in entries of a plug-in list load; anything else is
+        // passed over.
+        if (! isTag (tag, "PLUGIN") || ! isTag (reader.rootTag(), "KNOWNPLUGINS"))
+            return true;
+        key = reader.value (aFile);
+        key += '\n';
+        key += std::to_string (hexValueOf (reader.value (aUid)));
+        key += '\n';
+        key += std::to_string (hexValueOf (reader.value (aUniqueId))); // absent: "0"
         if (const auto found = byKey.find (key); found != byKey.end())
         {
-            juce::PluginDescription info;
-            info.loadFromXml (*e);
-            types[found->second] = std::move (info); // as addType: the later entry wins
-            continue;
+            types[found->second] = entry(); // as addType: the later entry wins
+            return true;
         }
         if (++held > maxKnownPluginTypes)
-            continue;
-        juce::PluginDescription info;
-        info.loadFromXml (*e);
+            return true;
         byKey.emplace (key, types.size());
-        types.push_back (std::move (info));
-    }
+        types.push_back (entry());
+        return true;
+    };
+
+    if (reader.read (static_cast<const char*> (bytes), size, onRecord) != bk::XmlRecordReader::Status::read)
+        return -1;
+    if (! isTag (reader.rootTag(), "KNOWNPLUGINS"))
+        return 0;
 
     // Every entry is distinct now, so each addType only confirms it; the list
     // puts each new one first, as its own reader does.

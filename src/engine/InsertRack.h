@@ -144,13 +144,15 @@ public:
     // this many.
     static constexpr int maxKnownPluginTypes = 2048;
 
-    // Fills `list` from a "KNOWNPLUGINS" element as KnownPluginList's own
-    // recreateFromXml does (the same entries in the same order, a later
-    // duplicate replacing an earlier one, the excluded files), but in time
-    // linear in the element's size: duplicates are found through a set and
-    // only the first maxKnownPluginTypes distinct types are kept. Returns
-    // how many distinct types the element held.
-    static int restoreKnownPlugins (juce::KnownPluginList& list, const juce::XmlElement& xml);
+    // Fills `list` from the bytes of a plug-in list document as JUCE's own
+    // reader does with the parsed document (the same entries in the same
+    // order, a later duplicate replacing an earlier one, the excluded files),
+    // but in time linear in the document's size and without a tree of it:
+    // the bytes are read record by record, duplicates are found through a
+    // set and only the first maxKnownPluginTypes distinct types are kept.
+    // Returns how many distinct types the document held, or -1 when the
+    // bytes are not a document that can be read (the list is left empty).
+    static int restoreKnownPlugins (juce::KnownPluginList& list, const void* bytes, size_t size);
 
     // The plug-in formats this build hosts, as the user names them ("VST3 + LV2").
     static juce::String hostedFormatNames();

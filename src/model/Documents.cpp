@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -222,7 +223,16 @@ namespace
 {
 std::mutex movedLock;
 juce::StringArray movedAside; // guarded by movedLock
+std::atomic<int> movedCount { 0 }; // raised once a move is listed
 } // namespace
+
+int damagedDocumentsMovedCount() noexcept { return movedCount.load(); }
+
+void forgetDamagedDocumentsMovedAside()
+{
+    const std::lock_guard<std::mutex> sl (movedLock);
+    movedAside.clear();
+}
 
 juce::StringArray damagedDocumentsMovedAside()
 {
@@ -255,9 +265,12 @@ juce::File moveDamagedDocumentAside (const juce::File& document)
             continue;
         if (::rename (document.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
             return {};
-        const std::lock_guard<std::mutex> sl (movedLock);
-        movedAside.add (document.getFullPathName());
-        movedAside.add (aside.getFullPathName());
+        {
+            const std::lock_guard<std::mutex> sl (movedLock);
+            movedAside.add (document.getFullPathName());
+            movedAside.add (aside.getFullPathName());
+        }
+        ++movedCount;
         return aside;
     }
     return {};

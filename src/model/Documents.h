@@ -61,6 +61,15 @@ juce::StringArray damagedDocumentsMovedAside();
 // the last one went: empty when none was.
 juce::String damagedDocumentsMessage();
 
+// How many documents this process moved aside so far (from any thread): an
+// open window compares it with the count it last told of.
+int damagedDocumentsMovedCount() noexcept;
+
+// Forgets the moves listed so far (the count stays): windows opened from
+// now on tell only of later ones. For tests that must not leave one test's
+// moves to the windows of the next.
+void forgetDamagedDocumentsMovedAside();
+
 // Reads a document into a value tree. A missing file, an empty file, a file
 // that is not a regular file, text that is not XML or XML beyond the limits
 // of its kind (see BoundedParse.h) gives an invalid tree, never an empty

@@ -1,6 +1,5 @@
 #include "processor/BrakkonAudioProcessor.h"
 
-#include "engine/FactoryPatches.h"
 #include "model/Paths.h"
 
 juce::AudioProcessor::BusesProperties BrakkonAudioProcessor::makeBuses()
@@ -29,8 +28,6 @@ BrakkonAudioProcessor::BrakkonAudioProcessor()
 
     for (auto* keyboard : { &synthKeyboard, &subKeyboard, &sampleKeyboard })
         keyboard->addListener (&keyboardQueue);
-
-    installFactoryPatches();
 }
 
 BrakkonAudioProcessor::~BrakkonAudioProcessor()

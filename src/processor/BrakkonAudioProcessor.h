@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/BackgroundJobs.h"
+#include "engine/FactoryPatches.h"
 #include "engine/GlobalMixEngine.h"
 #include "engine/InsertRack.h"
 #include "engine/PadEngine.h"
@@ -474,6 +475,11 @@ public:
     // after everything a job may use; the destructor waits for every job
     // before any member goes.
     bk::BackgroundJobs jobs;
+
+    // The factory patch sets, put into the data folder on a thread of their
+    // own when the instrument is created (the constructor never waits for
+    // the disk).
+    FactoryPatchInstall factoryPatches;
 
     // Lives exactly as long as the processor. A job's completion posted to
     // the message thread holds it weakly and touches the processor only

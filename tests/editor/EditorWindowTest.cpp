@@ -1,4 +1,8 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
+#include "library/Library.h"
+#include "library/VexaSettings.h"
+#include "model/Documents.h"
+#include "model/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
 #include "support/WavFiles.h"
@@ -10,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 using bk::test::live;
 
@@ -58,6 +63,52 @@ TEST_F (EditorWindowTest, OpensAtItsFullSizeAndResizesAtAFixedAspectRatio)
     proc.editorBeingDeleted (editor.get());
     editor.reset();
     EXPECT_EQ (proc.getActiveEditor(), nullptr);
+}
+
+// A damaged settings file moved aside while the window is open (when the
+// library's folders or The Vexa's settings are saved, on whichever thread)
+// is named on the status line, as one moved before the window opened is.
+TEST_F (EditorWindowTest, ADamagedSettingsFileMovedAsideWhileOpenIsNamed)
+{
+    const auto config = bk::appDataDir().getChildFile ("config.json");
+    const bool hadConfig = config.existsAsFile();
+    const auto before = config.loadFileAsString();
+
+    std::unique_ptr<juce::AudioProcessorEditor> window (proc.createEditor());
+    auto* editor = dynamic_cast<BrakkonAudioProcessorEditor*> (window.get());
+    ASSERT_NE (editor, nullptr);
+    for (const bool vexa : { false, true })
+    {
+        SCOPED_TRACE (vexa ? "The Vexa's settings, saved on another thread" : "the library's folders");
+        editor->setStatus ("before");
+        const auto movedBefore = bk::damagedDocumentsMovedAside().size();
+        ASSERT_TRUE (config.replaceWithText ("{\"dirs\": [\"/music\"], \"theme\": \"dark\""));
+        if (vexa)
+            std::thread ([]
+                         {
+                             bk::VexaSettings settings;
+                             settings.proxyUrl = "https://proxy.example";
+                             settings.save();
+                         })
+                .join();
+        else
+            proc.library->setScanDirs (proc.library->scanDirs());
+
+        const auto moved = bk::damagedDocumentsMovedAside();
+        ASSERT_EQ (moved.size(), movedBefore + 2);
+        const juce::File kept (moved[moved.size() - 1]);
+        ASSERT_TRUE (kept.existsAsFile());
+        EXPECT_TRUE (pumpUntil ([&] { return editor->getStatus().contains (kept.getFileName()); })) << editor->getStatus();
+        EXPECT_TRUE (editor->getStatus().contains ("config.json"));
+        kept.deleteFile();
+    }
+    window.reset();
+    if (hadConfig)
+        config.replaceWithText (before);
+    else
+        config.deleteFile();
+    // Windows of later tests open without these moves to tell.
+    bk::forgetDamagedDocumentsMovedAside();
 }
 
 TEST_F (EditorWindowTest, TimerTakesThePadHits)

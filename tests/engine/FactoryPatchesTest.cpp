@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <thread>
 #include <vector>
@@ -60,6 +61,30 @@ protected:
     }
     void TearDown() override { patchesFolder().deleteRecursively(); }
 };
+
+// The install runs on its own thread while the instrument is created; an
+// instrument that goes at once stops it between two patches, and the set
+// left unfinished (no marker) is installed whole at the next start.
+TEST_F (FactoryPatchesTest, AnInstallStoppedPartWayIsFinishedAtTheNextStart)
+{
+    std::atomic<bool> stop { true };
+    installFactoryPatches (&stop);
+    EXPECT_FALSE (patchesFolder().getChildFile (".factory_v2").exists());
+    EXPECT_FALSE (patchesFolder().getChildFile (".factory_subs_v3").exists());
+    EXPECT_EQ (countFiles (".bkpatch") + countFiles (".bksub"), 0);
+
+    {
+        FactoryPatchInstall install; // stopped at once by going
+    }
+    EXPECT_FALSE (patchesFolder().getChildFile (".factory_subs_v3").exists() && countFiles (".bksub") < 299)
+        << "a marker is written only for a whole set";
+
+    FactoryPatchInstall install;
+    install.wait();
+    EXPECT_EQ (countFiles (".bkpatch"), 299);
+    EXPECT_EQ (countFiles (".bksub"), 299);
+    EXPECT_EQ (patchesFolder().getChildFile (".factory_subs_v3").loadFileAsString(), "299");
+}
 
 TEST_F (FactoryPatchesTest, FirstStartWritesBothSetsAndSecondStartWritesNothing)
 {

@@ -99,8 +99,10 @@ TEST (HostileFiles, TheInstrumentStartsOverDeeplyNestedSettingsAndNamesThem)
     juce::File indexKept;
     {
         BrakkonAudioProcessor processor;
-        // The index is read after the instrument is created, and kept aside.
+        // The index is read after the instrument is created, and kept aside;
+        // the factory patches are installed after it too.
         ASSERT_TRUE (processor.library->waitUntilLoaded());
+        processor.factoryPatches.wait();
         indexKept = processor.library->indexKeptAs;
         ASSERT_TRUE (indexKept.existsAsFile());
         EXPECT_FALSE (indexFile().exists());

@@ -679,6 +679,19 @@ std::unique_ptr<juce::XmlElement> pluginListXml (int count)
     }
     return xml;
 }
+int restoreFromText (juce::KnownPluginList& list, const juce::String& text)
+{
+    return bk::InsertRack::restoreKnownPlugins (list, text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+// Every field of every entry, as the list would write it.
+juce::String describe (const juce::KnownPluginList& list)
+{
+    juce::String all;
+    for (const auto& type : list.getTypes())
+        all << type.createXml()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) << "\n";
+    return all;
+}
 } // namespace
 
 // The list is read into the same entries, in the same order, as JUCE's own
@@ -689,7 +702,7 @@ TEST_F (InsertRackTest, ThePlugInListReadsAsJucesReaderWouldWithoutItsQuadraticC
     const auto xml = pluginListXml (700);
     juce::KnownPluginList theirs, ours;
     theirs.recreateFromXml (*xml);
-    const int held = bk::InsertRack::restoreKnownPlugins (ours, *xml);
+    const int held = restoreFromText (ours, xml->toString());
 
     const auto a = theirs.getTypes(), b = ours.getTypes();
     ASSERT_EQ (a.size(), b.size());
@@ -700,6 +713,7 @@ TEST_F (InsertRackTest, ThePlugInListReadsAsJucesReaderWouldWithoutItsQuadraticC
         EXPECT_EQ (a[i].fileOrIdentifier, b[i].fileOrIdentifier) << i;
         EXPECT_EQ (a[i].uniqueId, b[i].uniqueId) << i;
     }
+    EXPECT_EQ (describe (ours), describe (theirs));
     // An excluded file listed twice is kept once.
     auto excluded = theirs.getBlacklistedFiles();
     excluded.removeDuplicates (false);
@@ -721,11 +735,76 @@ TEST_F (InsertRackTest, ThePlugInListReadsAsJucesReaderWouldWithoutItsQuadraticC
         big->createNewChildElement ("SOMETHING")->setAttribute ("file", "/usr/lib/vst3/Other.vst3");
     }
     juce::KnownPluginList capped;
-    EXPECT_GT (bk::InsertRack::restoreKnownPlugins (capped, *big), bk::InsertRack::maxKnownPluginTypes);
+    EXPECT_GT (restoreFromText (capped, big->toString()), bk::InsertRack::maxKnownPluginTypes);
     EXPECT_EQ (capped.getNumTypes(), bk::InsertRack::maxKnownPluginTypes);
     const auto first = capped.getTypeForFile ("/usr/lib/vst3/Maker 0/Plug 0.vst3");
     ASSERT_TRUE (first != nullptr);
     EXPECT_EQ (first->name, "Plug 0 again");
     EXPECT_EQ (capped.getTypes().getLast().fileOrIdentifier, first->fileOrIdentifier) << "it keeps its place";
     EXPECT_TRUE (capped.getTypeForFile ("/usr/lib/vst3/Other.vst3") == nullptr);
+}
+
+// Lists written by hand or by other versions: each attribute reads as
+// JUCE's reader reads it (entities, defaults of absent attributes, how
+// flags, numbers and identities are read, a repeated attribute, another
+// quote, children and comments); text that is not a list it can vouch for
+// is refused whole, as the bounded document reader refuses it.
+TEST_F (InsertRackTest, ThePlugInListsAttributesReadAsJucesReaderReadsThem)
+{
+    const juce::String head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- scanned -->\n<KNOWNPLUGINS>\n";
+    const juce::String entries[] = {
+        "<PLUGIN name=\"Tone &amp; &lt;Co&gt; &#233;&#x1F3B9; &quot;x&quot;\" format=\"VST3\" file=\"/a/b.vst3\" uid=\"1f\"/>",
+        "<PLUGIN name='Single' descriptiveName=\"\" format=\"LV2\" file=\"urn:x\" uniqueId=\"zz12\" isInstrument=\" yes\"/>",
+        "<PLUGIN name=\"First\" name=\"Second\" file=\"/a/c.vst3\" isInstrument=\"True\" isShell=\"0\" hasARAExtension=\"1\"/>",
+        "<PLUGIN name=\"Nums\" file=\"/a/d.vst3\" numInputs=\" 12abc\" numOutputs=\"-3\" fileTime=\"18bcfe56800\" infoUpdateTime=\"x1f\" version=\"2.1\" category=\"Fx|Delay\" manufacturer=\"M\"/>",
+        "<PLUGIN name=\"Kids\" file=\"/a/e.vst3\"><CHILD name=\"no\"/>text<!-- c --></PLUGIN>",
+        // The same identity as the first, its uid written otherwise: a duplicate.
+        "<PLUGIN name=\"Again\" file=\"/a/b.vst3\" uid=\"0x1F\" uniqueId=\"0\"/>",
+        "<PLUGIN file=\"/a/f.vst3\" uid=\"ffffffff\" uniqueId=\"123456789\"/>",
+        "<plugin name=\"Lower case\" file=\"/a/g.vst3\"/>",
+        "<BLACKLISTED id=\"/bad &amp; broken.vst3\"/><BLACKLISTED/>",
+    };
+    juce::String text = head;
+    for (const auto& e : entries)
+        text << "  " << e << "\n";
+    text << "</KNOWNPLUGINS>\n";
+
+    const auto parsed = juce::parseXML (text);
+    ASSERT_TRUE (parsed != nullptr);
+    juce::KnownPluginList theirs, ours;
+    theirs.recreateFromXml (*parsed);
+    EXPECT_EQ (restoreFromText (ours, text), 7);
+    EXPECT_EQ (describe (ours), describe (theirs));
+    EXPECT_EQ (ours.getBlacklistedFiles(), theirs.getBlacklistedFiles());
+    EXPECT_EQ (ours.getNumTypes(), 7);
+
+    // Another root: a readable document, but no list.
+    juce::KnownPluginList other;
+    EXPECT_EQ (restoreFromText (other, "<OTHER><PLUGIN name=\"x\" file=\"/x\"/></OTHER>"), 0);
+    EXPECT_EQ (other.getNumTypes(), 0);
+
+    const auto deep = juce::String::repeatedString ("<KNOWNPLUGINS>", 300) + juce::String::repeatedString ("</KNOWNPLUGINS>", 300);
+    const juce::String longValue = "<KNOWNPLUGINS><PLUGIN name=\"" + juce::String::repeatedString ("n", 1100 * 1000) + "\"/></KNOWNPLUGINS>";
+    const juce::String damaged[] = {
+        text.dropLastCharacters (20), // cut off
+        text.replace ("&amp;", "&nbsp;"),
+        text.replace ("<KNOWNPLUGINS>", "<!DOCTYPE x [<!ENTITY a \"b\">]><KNOWNPLUGINS>"),
+        text.replace ("</KNOWNPLUGINS>", "</KNOWNPLUGIN>"),
+        text.replace ("uid=\"1f\"", "uid=\"1<f\""),
+        text + "<EXTRA/>",
+        deep,
+        longValue,
+        "",
+        "not a document",
+    };
+    for (const auto& bad : damaged)
+    {
+        juce::KnownPluginList list;
+        EXPECT_EQ (restoreFromText (list, bad), -1) << bad.substring (0, 120);
+        EXPECT_EQ (list.getNumTypes(), 0);
+    }
+    // Bytes that are not UTF-8.
+    juce::KnownPluginList list;
+    const char notUtf8[] = "<KNOWNPLUGINS><PLUGIN name=\"\xc3\" file=\"/x\"/></KNOWNPLUGINS>";
+    EXPECT_EQ (bk::InsertRack::restoreKnownPlugins (list, notUtf8, sizeof (notUtf8) - 1), -1);
 }

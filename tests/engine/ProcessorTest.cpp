@@ -1014,6 +1014,7 @@ namespace
 TEST (ProcessorFactoryTest, ConstructionInstallsTheFactoryPatchSets)
 {
     BrakkonAudioProcessor proc;
+    proc.factoryPatches.wait(); // written on a thread of its own
     const auto patches = bk::appDataDir().getChildFile ("Patches");
     EXPECT_TRUE (patches.getChildFile (".factory_v2").existsAsFile());
     EXPECT_TRUE (patches.getChildFile (".factory_subs_v3").existsAsFile());

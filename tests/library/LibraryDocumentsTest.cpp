@@ -6,6 +6,8 @@
 #include "model/Documents.h"
 
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -203,6 +205,30 @@ TEST_F (LibraryDocuments, ReaderKeepsDuplicatesSkipsOtherElementsAndFillsDefault
     EXPECT_EQ (doc.getChild (1).getProperty ("tags").toString(), "x,,y");
     EXPECT_FALSE (doc.getChild (1).hasProperty ("bpm"));
     EXPECT_EQ (doc.getType().toString(), "BRAKKON_LIBRARY");
+}
+
+// The path map of a loaded index is the one filling it record by record
+// gives: every path once, leading to its last record, whatever characters
+// it holds and however often it repeats.
+TEST_F (LibraryDocuments, EveryPathLeadsToItsLastRecordWhateverItsCharacters)
+{
+    const char* const paths[] = { "/b.wav", "/a.wav", "/\xc3\xa9/x.wav", "/a.wav", "/a.wav.wav", "/Z.wav",
+                                  "/\xe6\x97\xa5\xe6\x9c\xac/y.wav", "/\xc3\xa9/x.wav", "/a.wav", "/a", "/\xc3\xa4.wav",
+                                  "/\xf0\x9f\x8e\xb9.wav", "/a b.wav", "/" };
+    std::string bytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<BRAKKON_LIBRARY>\r\n";
+    for (const auto* path : paths)
+        bytes += std::string ("  <SAMPLE path=\"") + path + "\"/>\r\n";
+    bytes += "</BRAKKON_LIBRARY>\r\n";
+    writeIndex (bytes);
+
+    LoadedLibrary library;
+    std::map<juce::String, size_t> expected;
+    for (size_t i = 0; i < std::size (paths); ++i)
+        expected[juce::String::fromUTF8 (paths[i])] = i;
+    ASSERT_EQ (library.samples.size(), std::size (paths));
+    EXPECT_EQ (library.byPath.size(), expected.size());
+    EXPECT_TRUE (library.byPath == expected);
+    EXPECT_EQ (library.byPath.at ("/a.wav"), 8u);
 }
 
 TEST_F (LibraryDocuments, RecordsOfDeletedFilesStayInTheLibrary)

@@ -27,6 +27,7 @@ protected:
     SubPanelTest()
     {
         bk::appDataDir().getChildFile ("Customs").deleteRecursively();
+        proc.factoryPatches.wait(); // the tests start from an empty folder
         bk::appDataDir().getChildFile ("Patches").deleteRecursively();
         page = std::make_unique<SubPanel> (proc);
         page->setLookAndFeel (&look);

@@ -31,6 +31,7 @@ protected:
     SynthPanelTest()
     {
         bk::appDataDir().getChildFile ("Customs").deleteRecursively();
+        proc.factoryPatches.wait(); // the tests start from an empty folder
         bk::appDataDir().getChildFile ("Patches").deleteRecursively();
         unsetenv ("BRAKKON_VEXA_URL");
         page = std::make_unique<SynthPanel> (proc);
