@@ -1,5 +1,7 @@
 #include "engine/FactoryPatches.h"
 
+#include "model/WorkerPool.h"
+
 #include "model/BoundedParse.h"
 #include "model/Documents.h"
 #include "model/Paths.h"
@@ -149,16 +151,24 @@ void installFactoryPatches (const std::atomic<bool>* stop)
                        ".bksub", ".factory_subs_v3", ".factory_subs_v1", "SUBVORN", stop);
 }
 
-FactoryPatchInstall::FactoryPatchInstall() : thread ([this] { installFactoryPatches (&stop); }) {}
+FactoryPatchInstall::FactoryPatchInstall()
+{
+    auto done = std::make_shared<std::promise<void>>();
+    finished = done->get_future().share();
+    bk::WorkerPool::background().submit ([done, stop = stop] (const bk::CancelFlag&)
+    {
+        installFactoryPatches (stop.get());
+        done->set_value();
+    });
+}
 
 FactoryPatchInstall::~FactoryPatchInstall()
 {
-    stop = true;
+    stop->store (true);
     wait();
 }
 
 void FactoryPatchInstall::wait()
 {
-    if (thread.joinable())
-        thread.join();
+    finished.wait();
 }

@@ -3,7 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
-#include <thread>
+#include <future>
+#include <memory>
 
 // Factory patches: the instrument carries a synth set and an 808 set as
 // embedded documents and puts every patch into the user's "Patches" folder as a
@@ -34,10 +35,11 @@ void installFactorySet (const juce::String& documentText,
 // the process: a second one waits, then finds the sets there.
 void installFactoryPatches (const std::atomic<bool>* stop = nullptr);
 
-// The processor's start-up step, run on a thread of its own: a first start
-// writes several hundred files, and creating the instrument must not wait
-// for the disk. The destructor stops the install between two patches and
-// waits for it; a set left unfinished is installed at the next start.
+// The processor's start-up step, run as a job of the background pool: a
+// first start writes several hundred files, and creating the instrument must
+// not wait for the disk. The destructor stops the install between two
+// patches and waits for it; a set left unfinished is installed at the next
+// start.
 class FactoryPatchInstall
 {
 public:
@@ -48,8 +50,11 @@ public:
     void wait();
 
 private:
-    std::atomic<bool> stop { false };
-    std::thread thread;
+    // Shared with the job, which may still be returning when the owner goes.
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>> (false);
+    // Ready when the job has returned, or when the pool dropped it unrun
+    // (the job alone holds the promise, so dropping it breaks the promise).
+    std::shared_future<void> finished;
 
     FactoryPatchInstall (const FactoryPatchInstall&) = delete;
     FactoryPatchInstall& operator= (const FactoryPatchInstall&) = delete;
