@@ -61,10 +61,8 @@ void PrintTo (Format format, std::ostream* os)
 }
 
 // Loads one build of the plug-in as a host does (a skip when it is not built).
-void loadPlugin (Format format,
-                 juce::AudioPluginFormatManager& formats,
-                 juce::OwnedArray<juce::PluginDescription>& types,
-                 juce::File& bundle,
+void loadPlugin (Format format, juce::AudioPluginFormatManager& formats,
+                 juce::OwnedArray<juce::PluginDescription>& types, juce::File& bundle,
                  std::unique_ptr<juce::AudioPluginInstance>& instance)
 {
     if (format == Format::vst3)
