@@ -63,45 +63,49 @@ void PrintTo (Format format, std::ostream* os)
     *os << (format == Format::vst3 ? "VST3" : "LV2");
 }
 
+// Loads one build of the plug-in as a host does (a skip when it is not built).
+void loadPlugin (Format format, juce::AudioPluginFormatManager& formats,
+                 juce::OwnedArray<juce::PluginDescription>& types, juce::File& bundle,
+                 std::unique_ptr<juce::AudioPluginInstance>& instance)
+{
+    if (format == Format::vst3)
+    {
+        bundle = findBundle ("VST3", "BRAKKON YOQ.vst3");
+        if (bundle == juce::File())
+            GTEST_SKIP() << "the VST3 plug-in is not built (configure with -DBK_BUILD_PLUGIN=ON)";
+        formats.addFormat (new juce::VST3PluginFormat());
+        formats.getFormat (formats.getNumFormats() - 1)->findAllTypesForFile (types, bundle.getFullPathName());
+    }
+    else
+    {
+        bundle = findBundle ("LV2", "BRAKKON YOQ.lv2");
+        if (bundle == juce::File())
+            GTEST_SKIP() << "the LV2 plug-in is not built (configure with -DBK_BUILD_PLUGIN=ON)";
+        // The LV2 format scans its default folders, the user's "~/.lv2"
+        // among them, when it is made: link the built bundle there (the
+        // test's HOME is a private temporary folder).
+        const auto userLv2 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2");
+        ASSERT_TRUE (userLv2.createDirectory());
+        const auto link = userLv2.getChildFile (bundle.getFileName());
+        if (! link.exists())
+        {
+            ASSERT_TRUE (bundle.createSymbolicLink (link, false));
+        }
+        formats.addFormat (new juce::LV2PluginFormat());
+        formats.getFormat (formats.getNumFormats() - 1)->findAllTypesForFile (types, lv2Uri);
+    }
+
+    ASSERT_EQ (types.size(), 1) << "no plug-in found in " << bundle.getFullPathName();
+
+    juce::String error;
+    instance = formats.createPluginInstance (*types[0], 44100.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+}
+
 class PluginHostingTest : public ::testing::TestWithParam<Format>
 {
 protected:
-    void SetUp() override
-    {
-        if (GetParam() == Format::vst3)
-        {
-            bundle = findBundle ("VST3", "BRAKKON YOQ.vst3");
-            if (bundle == juce::File())
-                GTEST_SKIP() << "the VST3 plug-in is not built (configure with -DBK_BUILD_PLUGIN=ON)";
-            formats.addFormat (new juce::VST3PluginFormat());
-            formats.getFormat (0)->findAllTypesForFile (types, bundle.getFullPathName());
-        }
-        else
-        {
-            bundle = findBundle ("LV2", "BRAKKON YOQ.lv2");
-            if (bundle == juce::File())
-                GTEST_SKIP() << "the LV2 plug-in is not built (configure with -DBK_BUILD_PLUGIN=ON)";
-            // The LV2 format scans its default folders, the user's "~/.lv2"
-            // among them, when it is made: link the built bundle there (the
-            // test's HOME is a private temporary folder).
-            const auto userLv2 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2");
-            ASSERT_TRUE (userLv2.createDirectory());
-            const auto link = userLv2.getChildFile (bundle.getFileName());
-            if (! link.exists())
-            {
-                ASSERT_TRUE (bundle.createSymbolicLink (link, false));
-            }
-            formats.addFormat (new juce::LV2PluginFormat());
-            auto* format = formats.getFormat (0);
-            format->findAllTypesForFile (types, lv2Uri);
-        }
-
-        ASSERT_EQ (types.size(), 1) << "no plug-in found in " << bundle.getFullPathName();
-
-        juce::String error;
-        instance = formats.createPluginInstance (*types[0], 44100.0, 512, error);
-        ASSERT_NE (instance, nullptr) << error;
-    }
+    void SetUp() override { loadPlugin (GetParam(), formats, types, bundle, instance); }
 
     void TearDown() override
     {
@@ -260,20 +264,21 @@ juce::MemoryBlock wrapForHost (Format format, juce::AudioPluginInstance& instanc
     return { replaced.toRawUTF8(), replaced.getNumBytesAsUTF8() };
 }
 
-TEST_P (PluginHostingTest, ANoteOnALoadedPadSoundsAtTheHostsOutput)
+// A short stereo tone, written as a 24-bit WAV file.
+void writeTone (const juce::File& file)
 {
-    // A tone on pad 1 of bank 1, in an idea restored from the host's project.
-    const bk::test::TempFolder folder ("bk-hosting");
-    const auto& dir = folder.dir;
-    const auto sound = dir.getChildFile ("tone.wav");
-    {
-        juce::AudioBuffer<float> audio (2, 22050);
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                audio.setSample (ch, i, 0.5f * (float) std::sin (0.05 * i));
-        ASSERT_TRUE (bk::test::writeWav (sound, audio, 44100.0, 24));
-    }
+    juce::AudioBuffer<float> audio (2, 22050);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            audio.setSample (ch, i, 0.5f * (float) std::sin (0.05 * i));
+    ASSERT_TRUE (bk::test::writeWav (file, audio, 44100.0, 24));
+}
 
+// Restores, as the host's project, an idea with the sound on pad 1 of bank 1,
+// plays that pad's note and gives the loudest sample the host received.
+void playARestoredPad (Format format, juce::AudioPluginInstance& instance, const juce::File& sound, float& peak)
+{
+    peak = 0.0f;
     juce::MemoryBlock chunk;
     {
         BrakkonAudioProcessor saved;
@@ -281,25 +286,71 @@ TEST_P (PluginHostingTest, ANoteOnALoadedPadSoundsAtTheHostsOutput)
         live (saved).idea.crate.banks[0].pads[0].layers[0].name = "tone";
         saved.getStateInformation (chunk);
     }
-    const auto hostState = wrapForHost (GetParam(), *instance, chunk);
+    const auto hostState = wrapForHost (format, instance, chunk);
     ASSERT_FALSE (hostState.isEmpty()) << "the host's state container is not the expected one";
-    instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    instance.setStateInformation (hostState.getData(), (int) hostState.getSize());
 
-    instance->setPlayConfigDetails (0, instance->getTotalNumOutputChannels(), 44100.0, 512);
-    instance->prepareToPlay (44100.0, 512);
-    juce::AudioBuffer<float> buffer (instance->getTotalNumOutputChannels(), 512);
+    instance.setPlayConfigDetails (0, instance.getTotalNumOutputChannels(), 44100.0, 512);
+    instance.prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> buffer (instance.getTotalNumOutputChannels(), 512);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 36, 1.0f), 0);
-    float peak = 0.0f;
     for (int block = 0; block < 8; ++block)
     {
         buffer.clear();
-        instance->processBlock (buffer, midi);
+        instance.processBlock (buffer, midi);
         midi.clear();
         peak = std::max (peak, buffer.getMagnitude (0, 0, 512));
     }
-    instance->releaseResources();
+    instance.releaseResources();
+}
+
+TEST_P (PluginHostingTest, ANoteOnALoadedPadSoundsAtTheHostsOutput)
+{
+    const bk::test::TempFolder folder ("bk-hosting");
+    const auto sound = folder.dir.getChildFile ("tone.wav");
+    ASSERT_NO_FATAL_FAILURE (writeTone (sound));
+    float peak = 0.0f;
+    ASSERT_NO_FATAL_FAILURE (playARestoredPad (GetParam(), *instance, sound, peak));
     EXPECT_GT (peak, 0.1f);
+}
+
+// A host may load the VST3 and the LV2 build side by side in one process
+// (a project that uses both, or a scan that loads each). Each build keeps its
+// own state: the one loaded second reads a restored project as well as the
+// first.
+TEST (PluginHostingInOneProcess, BothFormatsLoadedTogetherEachPlayARestoredPad)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const bk::test::TempFolder folder ("bk-hosting-both");
+    const auto sound = folder.dir.getChildFile ("tone.wav");
+    ASSERT_NO_FATAL_FAILURE (writeTone (sound));
+
+    struct Hosted
+    {
+        juce::AudioPluginFormatManager formats;
+        juce::OwnedArray<juce::PluginDescription> types;
+        juce::File bundle;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+    };
+    Hosted vst3, lv2;
+    ASSERT_NO_FATAL_FAILURE (loadPlugin (Format::vst3, vst3.formats, vst3.types, vst3.bundle, vst3.instance));
+    if (::testing::Test::IsSkipped())
+        return;
+    float vst3Peak = 0.0f;
+    ASSERT_NO_FATAL_FAILURE (playARestoredPad (Format::vst3, *vst3.instance, sound, vst3Peak));
+    EXPECT_GT (vst3Peak, 0.1f) << "VST3";
+
+    ASSERT_NO_FATAL_FAILURE (loadPlugin (Format::lv2, lv2.formats, lv2.types, lv2.bundle, lv2.instance));
+    if (::testing::Test::IsSkipped())
+        return;
+    float lv2Peak = 0.0f;
+    ASSERT_NO_FATAL_FAILURE (playARestoredPad (Format::lv2, *lv2.instance, sound, lv2Peak));
+    EXPECT_GT (lv2Peak, 0.1f) << "LV2, loaded beside the VST3";
+
+    vst3.instance.reset();
+    lv2.instance.reset();
+    bk::test::drainMessages();
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHostingTest, ::testing::Values (Format::vst3, Format::lv2), formatName);
