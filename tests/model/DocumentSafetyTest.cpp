@@ -23,6 +23,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -255,9 +256,20 @@ TEST (DocumentSafety, TheNextSaveRemovesWhatInterruptedSavesOfTheDocumentLeft)
 
 namespace
 {
-// Runs `read` on its own thread; fails when it takes longer than two
-// seconds (and leaves it running: the process goes on). Returns the most
-// bytes the read held at once, as the allocation counter saw them.
+// The processor time the calling thread has used, in seconds. A read's cost
+// is judged by it: a machine busy with other work stretches the wall clock,
+// not this.
+double threadSeconds()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
+// Runs `read` on its own thread. A read that has not returned within the
+// wall bound counts as hung (and is left running: the process goes on).
+// Returns the most bytes the read held at once, as the allocation counter
+// saw them, and the processor time it took.
 struct Bounded
 {
     bool finished = false;
@@ -265,13 +277,16 @@ struct Bounded
     double seconds = 0;
 };
 
-// The bound is two seconds; a build without optimisation or with a
-// sanitizer runs byte loops twenty times slower or more, and is given a
-// minute (still far from a hang).
+// A read may use two seconds of processor time; a build without
+// optimisation or with a sanitizer runs byte loops twenty times slower or
+// more, and is given a minute. The wall bound that tells a hang is wider, so
+// a loaded machine does not look like one.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || ! defined(__OPTIMIZE__)
-constexpr auto readBound = std::chrono::seconds (60);
+constexpr double readSeconds = 60.0;
+constexpr auto hangBound = std::chrono::seconds (180);
 #else
-constexpr auto readBound = std::chrono::seconds (2);
+constexpr double readSeconds = 2.0;
+constexpr auto hangBound = std::chrono::seconds (30);
 #endif
 
 Bounded boundedRead (const std::function<void()>& read)
@@ -281,16 +296,16 @@ Bounded boundedRead (const std::function<void()>& read)
     auto future = done->get_future();
     std::thread ([read, result, done]
     {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = threadSeconds();
         {
             const bk::test::AllocationScope scope;
             read();
             result->mostBytes = scope.mostBytesHeld();
         }
-        result->seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        result->seconds = threadSeconds() - start;
         done->set_value();
     }).detach();
-    if (future.wait_for (readBound) != std::future_status::ready)
+    if (future.wait_for (hangBound) != std::future_status::ready)
         return {};
     auto copy = *result;
     copy.finished = true;
@@ -372,7 +387,8 @@ TEST (DocumentSafety, HostileDocumentsAreRefusedQuicklyWithinTheirMemory)
         auto problem = bk::ReadProblem::none;
         bool valid = true;
         const auto run = boundedRead ([&] { valid = bk::readDocument (file, bk::documentLimits::record, &problem).isValid(); });
-        ASSERT_TRUE (run.finished) << "the read took longer than its bound";
+        ASSERT_TRUE (run.finished) << "the read did not return: it hangs";
+        EXPECT_LT (run.seconds, readSeconds) << "the read took too long";
         EXPECT_FALSE (valid);
         EXPECT_EQ (problem, c.expected);
         EXPECT_TRUE (bk::describeReadProblem (problem, file).startsWith ("\"" + file.getFileName() + "\""));
@@ -442,18 +458,18 @@ TEST (DocumentSafety, LongSeparatorRunsAndOverlongPathsAreReadCheaply)
         bk::SampleEditState edit;
         edit.src = c.stored;
 
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = threadSeconds();
         const auto crateBack = bk::Crate::fromTree (crate.toTree());
         const auto patchBack = bk::SynthPatchState::fromTree (patch.toTree());
         const auto editBack = bk::SampleEditState::fromTree (edit.toTree());
         if (c.read.isNotEmpty())
             (void) juce::File (crateBack.banks[2].pads[5].layers[1].path).getFileName();
-        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        const auto seconds = threadSeconds() - start;
 
         EXPECT_EQ (crateBack.banks[2].pads[5].layers[1].path, c.read);
         EXPECT_EQ (patchBack.osc[0].path, c.read);
         EXPECT_EQ (editBack.src, c.read);
-        EXPECT_LT (seconds, 2.0);
+        EXPECT_LT (seconds, readSeconds);
     }
 }
 
