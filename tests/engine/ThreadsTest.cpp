@@ -244,9 +244,11 @@ TEST (ThreadsTest, RenderingWorkersPagesAndHostSavesRunTogether)
             proc.subKeyboard.noteOff (15, 40, 0.0f);
             proc.sampleKeyboard.noteOff (14, 36 + round % 12, 0.0f);
 
-            // What the pages show comes from the reading functions (the
-            // host's restores may have replaced the name since).
-            EXPECT_TRUE (proc.readBank (1).name.startsWith ("Bank "));
+            // What the pages show comes from the reading functions, whole:
+            // a name this thread gave, or the default of a state the host
+            // saved before the first rename and has restored since.
+            const auto name = proc.readBank (1).name;
+            EXPECT_TRUE (name.startsWith ("Bank ") || name == bk::Bank().name) << name;
         }
     });
 
