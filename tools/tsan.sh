@@ -3,8 +3,9 @@
 # build/tsan and runs the tests in which threads meet: the window painting
 # and ticking while workers assign sounds and an audio thread renders, edits
 # landing with and without audio, the edit version, the crate loads, the
-# background jobs and the sample editor's edits while it plays. Any report
-# fails the run.
+# background pool, its strands and the roads on it (pad loads, The Vexa's
+# requests, the library's index load and writes), and the sample editor's
+# edits while it plays. Any report fails the run.
 #
 #   tools/tsan.sh [build-folder]
 set -euo pipefail
@@ -14,14 +15,18 @@ build=${1:-build/tsan}
 jobs=${BK_JOBS:-3}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBK_TSAN=ON -DBK_BUILD_TESTS=ON -DBK_BUILD_BENCH=OFF -DBK_BUILD_PLUGIN=OFF
-cmake --build "$build" -j "$jobs" --target bk_engine_tests bk_editor_tests
+cmake --build "$build" -j "$jobs" --target bk_model_tests bk_library_tests bk_engine_tests bk_editor_tests
 
 export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
 
 engine='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*'
-editor='WindowThreadsTest.*:*/EditsShownTest.*'
+editor='WindowThreadsTest.*:*/EditsShownTest.*:PadLoadTest.*'
+model='WorkerPool.*:Strand.*:*Lifeline*'
+library='AIClient*:LibraryDocuments.*:*Scan*'
 
 status=0
+"$build/tests/bk_model_tests" --gtest_filter="$model" || status=$?
+"$build/tests/bk_library_tests" --gtest_filter="$library" || status=$?
 "$build/tests/bk_engine_tests" --gtest_filter="$engine" || status=$?
 xvfb-run -a --server-args="-screen 0 1920x1080x24" \
     "$build/tests/bk_editor_tests" --gtest_filter="$editor" || status=$?
