@@ -82,6 +82,8 @@ XmlRecordReader::Status XmlRecordReader::read (const char* bytes, size_t size, c
     root = recordTag = {};
     elements = attributeCount = 0;
 
+    if (bytes == nullptr || size == 0)
+        return Status::damaged;
     if (size >= 3 && (unsigned char) bytes[0] == 0xef && (unsigned char) bytes[1] == 0xbb && (unsigned char) bytes[2] == 0xbf)
     {
         bytes += 3;
