@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -25,9 +26,13 @@ struct Gate
     void pass() const { future.wait(); }
 };
 
+// Waits until `condition` holds, for at most half a minute (sanitizer
+// builds on a loaded machine are slow; a condition that never holds still
+// fails).
 bool waitFor (const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 20000 && ! condition(); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (! condition() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     return condition();
 }
@@ -212,11 +217,12 @@ TEST (WorkerPool, HelpersShareTheWorkAndNoneIsWaitedForIfAllThreadsAreBusy)
 
 TEST (Strand, RunsItsJobsOneAtATimeInOrderWhileThePoolRunsOthers)
 {
-    WorkerPool pool (4, 256);
-    Strand strand (pool);
     std::mutex m;
     std::vector<int> order;
     std::atomic<int> inside { 0 }, most { 0 };
+    // Made after what its jobs use, so it is gone (its jobs done) first.
+    WorkerPool pool (4, 256);
+    Strand strand (pool);
     for (int i = 0; i < 100; ++i)
         strand.post ([&, i] (const CancelFlag&) {
             const int now = ++inside;
