@@ -101,9 +101,25 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
       waveFields ([this] { return processor.readSynth(); },
                   [this] (const auto& change) { processor.editSynth (change, false); })
 {
+    buildPatchRow();
+    buildOscillators();
+    buildFilterEnvelopesAndVoice();
+    buildLfos();
+    buildEffects();
+    buildKeyboard();
+    wirePatchFiles();
+    refresh();
+}
+
+SynthPanel::~SynthPanel() = default;
+
+//==============================================================================
+// The name, prev and next, SAVE, LOAD, RESAMPLE > PAD, the MIDI channel, the
+// AI PATCH prompt and the arpeggiator.
+void SynthPanel::buildPatchRow()
+{
     using Patch = bk::SynthPatchState;
 
-    // Patch row.
     nameBox.setFont (bk::bkFont (16.0f, true));
     addAndMakeVisible (fields.text (nameBox, &Patch::name));
 
@@ -147,9 +163,12 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
         b->getProperties().set (bk::BKLookAndFeel::fontHeightProperty, 12.0f);
         addAndMakeVisible (*b);
     }
+}
 
-    // Oscillators. A new wave warms its sound as a job instead of reloading
-    // the engine's samples at once.
+// A new wave warms its sound as a job instead of reloading the engine's
+// samples at once.
+void SynthPanel::buildOscillators()
+{
     for (int i = 0; i < 4; ++i)
     {
         auto& oc = oscControls[(size_t) i];
@@ -167,8 +186,12 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
         addAndMakeVisible (fields.knob (oc.det, &bk::SynthOsc::det, osc));
         addAndMakeVisible (fields.knob (oc.lvl, &bk::SynthOsc::lvl, osc));
     }
+}
 
-    // Filter, envelopes, voice.
+void SynthPanel::buildFilterEnvelopesAndVoice()
+{
+    using Patch = bk::SynthPatchState;
+
     filterTypeBox.addItem ("LOWPASS", 1);
     filterTypeBox.addItem ("HIPASS", 2);
     filterTypeBox.addItem ("BANDPASS", 3);
@@ -183,8 +206,10 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
                      &fields.knob (unisonKnob, &Patch::uni), &fields.knob (spreadKnob, &Patch::uniSpread),
                      &fields.knob (volumeKnob, &Patch::vol) })
         addAndMakeVisible (*k);
+}
 
-    // LFOs.
+void SynthPanel::buildLfos()
+{
     for (int j = 0; j < 2; ++j)
     {
         auto& lc = lfoControls[(size_t) j];
@@ -203,8 +228,12 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
                  &fields.knob (lc.depth, &bk::SynthLfoState::depth, lfo) })
             addAndMakeVisible (c);
     }
+}
 
-    // Effects.
+void SynthPanel::buildEffects()
+{
+    using Patch = bk::SynthPatchState;
+
     gritModeBox.addItem ("TAPE", 1);
     gritModeBox.addItem ("VINYL", 2);
     addDivisions (echoDivBox, 1);
@@ -218,8 +247,10 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
              &fields.knob (wobbleKnob, &Patch::wob), &fields.box (wobbleDivBox, &Patch::wobDiv),
              &fields.knob (vornKnob, &Patch::vorn) })
         addAndMakeVisible (c);
+}
 
-    // Keyboard.
+void SynthPanel::buildKeyboard()
+{
     keyboard.setAvailableRange (48, 84);
     setKeyboardChannel (processor.readSynth().chan);
     keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, bk::colours::text);
@@ -228,8 +259,13 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
     keyboard.setColour (juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId, bk::colours::gold.withAlpha ((juce::uint8) 0x66));
     keyboard.setColour (juce::MidiKeyboardComponent::keyDownOverlayColourId, bk::colours::gold.withAlpha ((juce::uint8) 0xCC));
     addAndMakeVisible (keyboard);
+}
 
-    // Patch files.
+// SAVE, LOAD, prev and next read and write the processor's patch.
+void SynthPanel::wirePatchFiles()
+{
+    using Patch = bk::SynthPatchState;
+
     patchFiles.currentName = [this] { return processor.readSynth().name; };
     patchFiles.renameAndGetTree = [this] (const juce::String& newName) {
         bk::SynthPatchState copy;
@@ -245,11 +281,7 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
     patchFiles.askToReplace = [this] (const juce::File& target, std::function<void (bool)> answer) {
         bk::askToReplace (this, target, std::move (answer));
     };
-
-    refresh();
 }
-
-SynthPanel::~SynthPanel() = default;
 
 //==============================================================================
 void SynthPanel::setKeyboardChannel (int channel)
@@ -365,26 +397,10 @@ void SynthPanel::applyAiAnswer (const juce::var& answer, const juce::String& pro
 }
 
 //==============================================================================
-int SynthPanel::firstEmptyPad (const BrakkonAudioProcessor& proc, int bank, int from)
-{
-    if (! juce::isPositiveAndBelow (bank, bk::Crate::numBanks))
-        return -1;
-    const auto b = proc.readBank (bank);
-    for (int p = juce::jmax (0, from); p < bk::Bank::numPads; ++p)
-    {
-        bool empty = true;
-        for (const auto& layer : b.pads[(size_t) p].layers)
-            empty = empty && layer.path.isEmpty();
-        if (empty)
-            return p;
-    }
-    return -1;
-}
-
 void SynthPanel::resampleToPad()
 {
     const int bank = processor.currentBank.load();
-    const int pad = firstEmptyPad (processor, bank);
+    const int pad = bk::padprint::landingPad (processor, bank, 0);
     if (pad < 0)
     {
         status ("No empty pad in this bank");

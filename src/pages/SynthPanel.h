@@ -20,6 +20,11 @@ namespace bk
 {
 class SampleCache;
 
+namespace test
+{
+struct SynthPanelInternals;
+}
+
 // The synth's resample: note 48 of the patch played offline at 44100 Hz in
 // blocks of 512 at 120 BPM, released after 172 blocks, 430 blocks long
 // (220160 frames, stereo). Any thread but the audio thread.
@@ -45,6 +50,34 @@ class SynthPanel : public juce::Component,
                    public juce::FileDragAndDropTarget
 {
 public:
+    explicit SynthPanel (BrakkonAudioProcessor& processor);
+    ~SynthPanel() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    // A sound dropped from the browser or as a file lands on the oscillator
+    // card under the point.
+    bool isInterestedInDragSource (const SourceDetails& details) override;
+    void itemDropped (const SourceDetails& details) override;
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // Shows the patch in every control without running a handler.
+    void refresh();
+
+    // What the page tells its owner: a status line, and that the pads
+    // changed (a resample landed on one).
+    std::function<void (const juce::String&)> onStatus;
+    std::function<void()> onPadsChanged;
+
+    // The texts the page paints besides the knob captions: its title and
+    // the cards' titles; and the box a caption is drawn in below a control.
+    std::vector<bk::PaintedText> paintedTexts (const bk::SynthPatchState& patch) const;
+    static juce::Rectangle<int> captionBox (const juce::Component& c);
+
+private:
+    friend struct bk::test::SynthPanelInternals;
+
     struct OscControls
     {
         juce::ComboBox wave, octave;
@@ -57,18 +90,14 @@ public:
         juce::Slider rate, depth;
     };
 
-    explicit SynthPanel (BrakkonAudioProcessor& processor);
-    ~SynthPanel() override;
-
-    void paint (juce::Graphics& g) override;
-    void resized() override;
-    bool isInterestedInDragSource (const SourceDetails& details) override;
-    void itemDropped (const SourceDetails& details) override;
-    bool isInterestedInFileDrag (const juce::StringArray& files) override;
-    void filesDropped (const juce::StringArray& files, int x, int y) override;
-
-    // Shows the patch in every control without running a handler.
-    void refresh();
+    // The constructor's parts, in the order the page is put together.
+    void buildPatchRow();
+    void buildOscillators();
+    void buildFilterEnvelopesAndVoice();
+    void buildLfos();
+    void buildEffects();
+    void buildKeyboard();
+    void wirePatchFiles();
 
     // Decodes the sound and finds its root as a job; when it decodes, the
     // oscillator (0..2; anything else is 3) becomes a sample oscillator on it.
@@ -88,15 +117,36 @@ public:
     // The oscillator card under a point of the page: 0..3, or 0 off the cards.
     int oscillatorAt (int x, int y) const;
 
-    // The first empty pad of a bank of the patch in play: -1 when none.
-    static int firstEmptyPad (const BrakkonAudioProcessor& processor, int bank, int from = 0);
-
-    std::function<void (const juce::String&)> onStatus;
-    // The pads changed (a resample landed on one).
-    std::function<void()> onPadsChanged;
-
     // Jobs started by this page and not yet back.
     int pendingJobs() const noexcept { return pending; }
+
+    // The patch-file kind of this page.
+    static bk::PatchKind patchKind();
+
+    // The captions painted under the knobs: each knob with its text.
+    std::vector<std::pair<const juce::Component*, juce::String>> knobCaptions() const;
+
+    // The cards the page paints behind its sections, with their titles.
+    struct Card
+    {
+        juce::Rectangle<int> area;
+        juce::String title;
+        juce::Colour colour;
+    };
+    std::vector<Card> cards (const bk::SynthPatchState& patch) const;
+    // The page title's box, as wide as the title.
+    static juce::Rectangle<int> titleBox();
+    // The line a card's title is drawn on, at its top left.
+    static juce::Rectangle<int> cardTitleBox (juce::Rectangle<int> card);
+
+    void setKeyboardChannel (int channel);
+    void status (const juce::String& text);
+    void applyLoadedPatch (const bk::SynthPatchState& patch);
+    void applyAiAnswer (const juce::var& answer, const juce::String& prompt);
+    void sampleDecoded (int slot, const juce::String& path, const juce::String& name, bool ok, float root);
+    void resampleLanded (int bank, int pad, const juce::File& file);
+    static void drawCard (juce::Graphics& g, juce::Rectangle<int> r, juce::Colour colour);
+    static void drawCaption (juce::Graphics& g, const juce::Component& c, const juce::String& text);
 
     BrakkonAudioProcessor& processor;
 
@@ -123,40 +173,6 @@ public:
     // SAVE, LOAD, prev and next on "*.bkpatch" files; holds the chooser and
     // the file last loaded or stepped to.
     bk::PatchFileActions patchFiles;
-
-    // The patch-file kind of this page.
-    static bk::PatchKind patchKind();
-
-    // The captions painted under the knobs: each knob with its text, and
-    // the box a caption is drawn in below a control.
-    std::vector<std::pair<const juce::Component*, juce::String>> knobCaptions() const;
-    static juce::Rectangle<int> captionBox (const juce::Component& c);
-
-    // The cards the page paints behind its sections, with their titles.
-    struct Card
-    {
-        juce::Rectangle<int> area;
-        juce::String title;
-        juce::Colour colour;
-    };
-    std::vector<Card> cards (const bk::SynthPatchState& patch) const;
-    // The page title's box, as wide as the title.
-    static juce::Rectangle<int> titleBox();
-    // The line a card's title is drawn on, at its top left.
-    static juce::Rectangle<int> cardTitleBox (juce::Rectangle<int> card);
-    // The texts the page paints besides the knob captions: its title and
-    // the cards' titles.
-    std::vector<bk::PaintedText> paintedTexts (const bk::SynthPatchState& patch) const;
-
-private:
-    void setKeyboardChannel (int channel);
-    void status (const juce::String& text);
-    void applyLoadedPatch (const bk::SynthPatchState& patch);
-    void applyAiAnswer (const juce::var& answer, const juce::String& prompt);
-    void sampleDecoded (int slot, const juce::String& path, const juce::String& name, bool ok, float root);
-    void resampleLanded (int bank, int pad, const juce::File& file);
-    static void drawCard (juce::Graphics& g, juce::Rectangle<int> r, juce::Colour colour);
-    static void drawCaption (juce::Graphics& g, const juce::Component& c, const juce::String& text);
 
     int pending = 0;
 

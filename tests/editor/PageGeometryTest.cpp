@@ -1,5 +1,6 @@
 // The layout relations of every page at the smallest and the largest window.
 #include "pages/PageInternals.h"
+#include "pages/SynthInternals.h"
 #include "EditorTestSupport.h"
 #include "Geometry.h"
 
@@ -15,7 +16,7 @@ protected:
     std::vector<Caption> synthCaptions()
     {
         std::vector<Caption> list;
-        for (const auto& [knob, text] : editor->synthPanel.knobCaptions())
+        for (const auto& [knob, text] : bk::test::internals (editor->synthPanel).knobCaptions())
             list.push_back ({ SynthPanel::captionBox (*knob), text, 11.5f, true, knob });
         bk::test::append (list, captionsOf (editor->synthPanel.paintedTexts (proc.readSynth())));
         return list;

@@ -4,7 +4,7 @@
 #include "pages/PadPrint.h"
 #include "pages/PagesTestSupport.h"
 #include "pages/SynthAiPatch.h"
-#include "pages/SynthPanel.h"
+#include "pages/SynthInternals.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
 #include "support/TempFolder.h"
@@ -51,7 +51,7 @@ protected:
     // Waits for every job and answer the page started.
     void settle()
     {
-        ASSERT_TRUE (bk::test::pumpUntil ([this] { return page->pendingJobs() == 0 && proc.jobs.running() == 0; }, 60000));
+        ASSERT_TRUE (bk::test::pumpUntil ([this] { return in().pendingJobs() == 0 && proc.jobs.running() == 0; }, 60000));
         bk::test::drainMessages();
     }
 
@@ -76,6 +76,7 @@ protected:
     bk::test::TempFolder temp { "synth-page" };
     BrakkonAudioProcessor proc;
     std::unique_ptr<SynthPanel> page;
+    bk::test::SynthPanelInternals in() { return bk::test::internals (*page); }
     juce::StringArray statuses;
     int padChanges = 0;
 };
@@ -85,7 +86,7 @@ protected:
 // ---------------------------------------------------------------------------
 TEST_F (SynthPanelTest, EveryControlStoresItsField)
 {
-    auto& p = *page;
+    auto p = in();
     const auto sync = juce::sendNotificationSync;
     struct Case
     {
@@ -191,18 +192,18 @@ TEST_F (SynthPanelTest, RefreshShowsThePatchAndWritesNothing)
     page->refresh();
 
     EXPECT_TRUE (patch().toTree().isEquivalentTo (before.toTree()));
-    EXPECT_EQ (page->nameBox.getText(), "Shown");
-    EXPECT_EQ (page->filterTypeBox.getSelectedId(), 0);
-    EXPECT_EQ (page->chanBox.getSelectedId(), 0);
-    EXPECT_EQ (page->keyboard.getMidiChannel(), 1);
-    EXPECT_DOUBLE_EQ (page->volumeKnob.getValue(), -24.0);
-    EXPECT_EQ (page->oscControls[2].wave.getText(), "SAMPLE");
-    EXPECT_EQ (page->oscControls[2].octave.getText(), "-2 OCT");
-    EXPECT_EQ (page->lfoControls[1].sync.getText(), "FREE");
-    EXPECT_EQ (page->arpOctBox.getText(), "3 OCT");
-    EXPECT_EQ (page->oscControls[0].octave.getItemText (4), "+1 OCT");
+    EXPECT_EQ (in().nameBox.getText(), "Shown");
+    EXPECT_EQ (in().filterTypeBox.getSelectedId(), 0);
+    EXPECT_EQ (in().chanBox.getSelectedId(), 0);
+    EXPECT_EQ (in().keyboard.getMidiChannel(), 1);
+    EXPECT_DOUBLE_EQ (in().volumeKnob.getValue(), -24.0);
+    EXPECT_EQ (in().oscControls[2].wave.getText(), "SAMPLE");
+    EXPECT_EQ (in().oscControls[2].octave.getText(), "-2 OCT");
+    EXPECT_EQ (in().lfoControls[1].sync.getText(), "FREE");
+    EXPECT_EQ (in().arpOctBox.getText(), "3 OCT");
+    EXPECT_EQ (in().oscControls[0].octave.getItemText (4), "+1 OCT");
     // A refresh starts no sample load.
-    EXPECT_EQ (page->pendingJobs(), 0);
+    EXPECT_EQ (in().pendingJobs(), 0);
     bk::test::drainMessages();
     EXPECT_TRUE (patch().toTree().isEquivalentTo (before.toTree()));
 }
@@ -210,16 +211,16 @@ TEST_F (SynthPanelTest, RefreshShowsThePatchAndWritesNothing)
 TEST_F (SynthPanelTest, WaveChangesWarmSamplesOffTheMessageThread)
 {
     // SAMPLE without a file: the engine reloads at once, no job.
-    page->oscControls[0].wave.setSelectedId (6, juce::sendNotificationSync);
+    in().oscControls[0].wave.setSelectedId (6, juce::sendNotificationSync);
     EXPECT_EQ (patch().osc[0].wave, 5);
-    EXPECT_EQ (page->pendingJobs(), 0);
+    EXPECT_EQ (in().pendingJobs(), 0);
 
     const auto f = sine ("warm.wav");
     proc.editSynth ([&] (Patch& s) { s.osc[1].path = f.getFullPathName(); }, false);
     ASSERT_FALSE (live (proc).engine.cache.contains (f.getFullPathName()));
-    page->oscControls[1].wave.setSelectedId (6, juce::sendNotificationSync);
+    in().oscControls[1].wave.setSelectedId (6, juce::sendNotificationSync);
     EXPECT_EQ (patch().osc[1].wave, 5);
-    EXPECT_EQ (page->pendingJobs(), 1);
+    EXPECT_EQ (in().pendingJobs(), 1);
     settle();
     EXPECT_TRUE (live (proc).engine.cache.contains (f.getFullPathName()));
     EXPECT_EQ (patch().osc[1].path, f.getFullPathName()); // a wave change keeps the path
@@ -231,7 +232,7 @@ TEST_F (SynthPanelTest, WaveChangesWarmSamplesOffTheMessageThread)
 TEST_F (SynthPanelTest, LayoutFollowsTheWidth)
 {
     page->setSize (900, 720);
-    auto& p = *page;
+    auto p = in();
     const int oscX[] { 8, 230, 452, 674 };
     for (int i = 0; i < 4; ++i)
     {
@@ -241,7 +242,7 @@ TEST_F (SynthPanelTest, LayoutFollowsTheWidth)
         EXPECT_EQ (p.oscControls[(size_t) i].lvl.getBounds(), juce::Rectangle<int> (oscX[i] + 108, 154, 100, 30));
     }
     // The name box 4 px after the title, which is as wide as its text.
-    const auto title = SynthPanel::titleBox();
+    const auto title = bk::test::SynthPanelInternals::titleBox();
     EXPECT_EQ (title.getPosition(), juce::Point<int> (12, 6));
     EXPECT_LE (bk::bkFont (19.0f, true).getStringWidthFloat ("ZEDAZIROV"), (float) title.getWidth());
     const int nameX = title.getRight() + 4;
@@ -282,12 +283,12 @@ TEST_F (SynthPanelTest, LayoutFollowsTheWidth)
 
     // A tiny page never gives a control a negative size.
     page->setSize (120, 200);
-    for (auto* c : p.getChildren())
+    for (auto* c : page->getChildren())
     {
         EXPECT_GE (c->getWidth(), 0);
         EXPECT_GE (c->getHeight(), 0);
     }
-    const auto image = p.createComponentSnapshot (p.getLocalBounds());
+    const auto image = page->createComponentSnapshot (page->getLocalBounds());
     EXPECT_EQ (image.getWidth(), 120);
 }
 
@@ -318,7 +319,7 @@ TEST_F (SynthPanelTest, DropsChooseTheOscillatorUnderThePoint)
         { 100, 250, 0 }, { 500, 600, 0 }, { 10, 72, 0 },
     };
     for (const auto& pt : points)
-        EXPECT_EQ (page->oscillatorAt (pt.x, pt.y), pt.osc) << pt.x << "," << pt.y;
+        EXPECT_EQ (in().oscillatorAt (pt.x, pt.y), pt.osc) << pt.x << "," << pt.y;
 
     EXPECT_TRUE (page->isInterestedInFileDrag ({ "/a/KICK.WAV" }));
     EXPECT_TRUE (page->isInterestedInFileDrag ({ "/a/notes.txt", "/a/loop.Aiff" }));
@@ -363,7 +364,7 @@ TEST_F (SynthPanelTest, ADroppedSoundBecomesASampleOscillatorWithItsRoot)
 TEST_F (SynthPanelTest, AClosedPageMakesALateDropDoNothing)
 {
     const auto kick = sine ("late.wav");
-    page->assignSampleToOsc (0, kick.getFullPathName(), "late");
+    in().assignSampleToOsc (0, kick.getFullPathName(), "late");
     page.reset();
     proc.jobs.waitForAll();
     bk::test::drainMessages();
@@ -398,9 +399,9 @@ TEST_F (SynthPanelTest, LoadingAPatchSilencesAtTheNextBlockAndLoadsItsSamples)
     const auto file = bk::patchfiles::folder().getChildFile ("Pad.bkpatch");
     ASSERT_TRUE (saved.saveToFile (file));
 
-    page->patchFiles.loadChosen (file);
+    in().patchFiles.loadChosen (file);
     EXPECT_EQ (lastStatus(), "Patch loaded: Pad.bkpatch");
-    EXPECT_EQ (page->nameBox.getText(), "Pad");
+    EXPECT_EQ (in().nameBox.getText(), "Pad");
     EXPECT_EQ (patch().cut, 4321.0f);
     EXPECT_TRUE (sounding()); // nothing touched the voices off the audio thread
     midi.clear();
@@ -413,13 +414,13 @@ TEST_F (SynthPanelTest, LoadingAPatchSilencesAtTheNextBlockAndLoadsItsSamples)
     // A damaged file changes nothing.
     const auto broken = bk::patchfiles::folder().getChildFile ("Broken.bkpatch");
     ASSERT_TRUE (broken.replaceWithText ("<ZEDAZIROV cut=\"1\""));
-    page->patchFiles.loadChosen (broken);
+    in().patchFiles.loadChosen (broken);
     EXPECT_EQ (lastStatus(), "Couldn't read that file");
     EXPECT_EQ (patch().cut, 4321.0f);
     EXPECT_EQ (patch().name, "Pad");
 
     // Stepping goes through the same load.
-    page->stepPatch (1);
+    in().stepPatch (1);
     EXPECT_EQ (lastStatus(), "Patch 2/2: Pad");
     proc.releaseResources();
 }
@@ -427,10 +428,10 @@ TEST_F (SynthPanelTest, LoadingAPatchSilencesAtTheNextBlockAndLoadsItsSamples)
 TEST_F (SynthPanelTest, SavingNamesThePatchAndTheBox)
 {
     proc.editSynth ([] (Patch& s) { s.cut = 555.0f; });
-    page->patchFiles.saveChosen (bk::patchfiles::folder().getChildFile ("Deep.Bass"));
+    in().patchFiles.saveChosen (bk::patchfiles::folder().getChildFile ("Deep.Bass"));
     EXPECT_EQ (lastStatus(), "Patch saved: Deep.bkpatch");
     EXPECT_EQ (patch().name, "Deep");
-    EXPECT_EQ (page->nameBox.getText(), "Deep");
+    EXPECT_EQ (in().nameBox.getText(), "Deep");
     const auto back = Patch::loadFromFile (bk::patchfiles::folder().getChildFile ("Deep.bkpatch"));
     ASSERT_TRUE (back.has_value());
     EXPECT_EQ (back->cut, 555.0f);
@@ -549,11 +550,11 @@ TEST (SynthAiPatch, AnswersAreReadByTheRulesAndLimited)
 
 TEST_F (SynthPanelTest, AiPatchAsksTheVexaAndAppliesItsAnswer)
 {
-    page->promptBox.setText ("   ");
-    page->runAiPatch();
+    in().promptBox.setText ("   ");
+    in().runAiPatch();
     EXPECT_EQ (lastStatus(), "Describe the patch first");
-    EXPECT_TRUE (page->aiButton.isEnabled());
-    EXPECT_EQ (page->pendingJobs(), 0);
+    EXPECT_TRUE (in().aiButton.isEnabled());
+    EXPECT_EQ (in().pendingJobs(), 0);
 
     struct Case
     {
@@ -581,15 +582,15 @@ TEST_F (SynthPanelTest, AiPatchAsksTheVexaAndAppliesItsAnswer)
             ASSERT_TRUE (proxy->isListening());
             setenv ("BRAKKON_VEXA_URL", proxy->baseUrl().toRawUTF8(), 1);
         }
-        page->promptBox.setText ("  warm analog bass ");
-        page->runAiPatch();
+        in().promptBox.setText ("  warm analog bass ");
+        in().runAiPatch();
         EXPECT_EQ (lastStatus(), "The Vexa is designing your patch...");
-        EXPECT_FALSE (page->aiButton.isEnabled());
+        EXPECT_FALSE (in().aiButton.isEnabled());
         settle();
-        EXPECT_TRUE (page->aiButton.isEnabled());
+        EXPECT_TRUE (in().aiButton.isEnabled());
         EXPECT_EQ (lastStatus(), juce::String (c.status)) << (c.answer != nullptr ? c.answer : "no proxy");
         EXPECT_EQ (patch().cut, c.cut);
-        EXPECT_EQ (page->cutoffKnob.getValue(), (double) juce::jlimit (30.0f, 18000.0f, c.cut));
+        EXPECT_EQ (in().cutoffKnob.getValue(), (double) juce::jlimit (30.0f, 18000.0f, c.cut));
         if (proxy != nullptr)
         {
             ASSERT_EQ (proxy->count(), 1);
@@ -647,7 +648,7 @@ TEST_F (SynthPanelTest, ResampleRendersThePatchOntoTheFirstEmptyPad)
     fillPad (1, 0);
     fillPad (1, 1);
     proc.editSynth ([] (Patch& s) { s.name = "My Patch #1"; s.aR = 20.0f; });
-    page->resampleToPad();
+    in().resampleToPad();
     EXPECT_EQ (lastStatus(), "Resampling patch...");
     settle();
     EXPECT_EQ (lastStatus(), "ZEDAZIROV resampled -> PAD 3 + Customs");
@@ -689,14 +690,14 @@ TEST_F (SynthPanelTest, ResampleRendersThePatchOntoTheFirstEmptyPad)
 
     // The pad chosen at the click is filled before the render lands: the
     // next empty one takes it, and the second file gets its own name.
-    page->resampleToPad();
+    in().resampleToPad();
     fillPad (1, 3);
     settle();
     EXPECT_EQ (lastStatus(), "ZEDAZIROV resampled -> PAD 5 + Customs");
     EXPECT_EQ (proc.readPad (1, 4).layers[0].name, "SV_MyPatch1(2)");
 
     // Filled up while rendering: the sound stays in Customs and the page says so.
-    page->resampleToPad();
+    in().resampleToPad();
     for (int p = 5; p < 16; ++p)
         fillPad (1, p);
     settle();
@@ -705,9 +706,9 @@ TEST_F (SynthPanelTest, ResampleRendersThePatchOntoTheFirstEmptyPad)
 
     // A full bank: nothing is rendered.
     const int files = bk::appDataDir().getChildFile ("Customs").getNumberOfChildFiles (juce::File::findFiles);
-    page->resampleToPad();
+    in().resampleToPad();
     EXPECT_EQ (lastStatus(), "No empty pad in this bank");
-    EXPECT_EQ (page->pendingJobs(), 0);
+    EXPECT_EQ (in().pendingJobs(), 0);
     EXPECT_EQ (bk::appDataDir().getChildFile ("Customs").getNumberOfChildFiles (juce::File::findFiles), files);
 }
 
@@ -717,7 +718,7 @@ TEST_F (SynthPanelTest, AFailedResampleWriteSaysSoAndAssignsNothing)
     customs.deleteRecursively();
     ASSERT_TRUE (customs.replaceWithText ("a file where the folder goes"));
     proc.currentBank.store (0);
-    page->resampleToPad();
+    in().resampleToPad();
     settle();
     EXPECT_EQ (lastStatus(), "Resample failed - no file could be written");
     EXPECT_TRUE (proc.readPad (0, 0).layers[0].path.isEmpty());
@@ -728,7 +729,7 @@ TEST_F (SynthPanelTest, AFailedResampleWriteSaysSoAndAssignsNothing)
 TEST_F (SynthPanelTest, ARenderRunsOnACopyAndOutlivesThePage)
 {
     proc.editSynth ([] (Patch& s) { s.name = "Before"; });
-    page->resampleToPad();
+    in().resampleToPad();
     proc.editSynth ([] (Patch& s) { s.name = "After"; }); // turned while rendering
     page.reset();
     proc.jobs.waitForAll();
@@ -750,7 +751,7 @@ TEST (SynthPanelLifetime, AResampleLandingAfterTheProcessorWentDoesNothing)
     {
         auto proc = std::make_unique<BrakkonAudioProcessor>();
         auto page = std::make_unique<SynthPanel> (*proc);
-        page->resampleToPad();
+        bk::test::internals (*page).resampleToPad();
         page.reset();
         proc.reset(); // waits for the render; its landing is still queued
     }
