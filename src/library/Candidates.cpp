@@ -34,23 +34,6 @@ float inRange (float value, float lo, float hi, float fallback)
     return juce::jlimit (lo, hi, finiteOr (value, fallback));
 }
 
-// The answer's layers with every number held to its documented range, so a
-// hand-made answer cannot ask for an endless or broken render.
-SynthLayer checkedLayer (const SynthLayer& in)
-{
-    SynthLayer out;
-    out.wave = in.wave;
-    out.freqStartHz = inRange (in.freqStartHz, 20.0f, 12000.0f, 440.0f);
-    out.freqEndHz = inRange (in.freqEndHz, 20.0f, 12000.0f, 440.0f);
-    out.gainDb = inRange (in.gainDb, -24.0f, 0.0f, -3.0f);
-    out.attackMs = inRange (in.attackMs, 0.0f, 2000.0f, 1.0f);
-    out.decayMs = inRange (in.decayMs, 10.0f, 6000.0f, 300.0f);
-    out.fmRatio = inRange (in.fmRatio, 0.0f, 12.0f, 0.0f);
-    out.fmDepth = inRange (in.fmDepth, 0.0f, 10.0f, 0.0f);
-    out.noiseFilterHz = inRange (in.noiseFilterHz, 200.0f, 18000.0f, 9000.0f);
-    return out;
-}
-
 // The position within one cycle, 0 <= x < 1, for any phase, negative ones
 // included (frequency modulation can push the phase below zero).
 double cyclePosition (double phase)
@@ -154,7 +137,7 @@ juce::AudioBuffer<float> synthesize (const VexaResponse& answer)
 
     std::uint64_t noise = 1234;
     for (const auto& layer : answer.layers)
-        addLayer (checkedLayer (layer), buffer, noise);
+        addLayer (layer.withinRanges(), buffer, noise); // a hand-made answer cannot ask for an endless or broken render
 
     SoundForge::normalize (buffer);
 
