@@ -27,13 +27,6 @@ using forgedsp::finiteOr;
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr double rate = SoundForge::renderRate;
 
-// Same rule and default as the answer's own reading: a value that is no
-// number takes the default, anything else is held to the range.
-float inRange (float value, float lo, float hi, float fallback)
-{
-    return juce::jlimit (lo, hi, finiteOr (value, fallback));
-}
-
 // The position within one cycle, 0 <= x < 1, for any phase, negative ones
 // included (frequency modulation can push the phase below zero).
 double cyclePosition (double phase)
@@ -129,7 +122,7 @@ void addLayer (const SynthLayer& layer, juce::AudioBuffer<float>& out, std::uint
 juce::AudioBuffer<float> synthesize (const VexaResponse& answer)
 {
     const auto& recipe = answer.recipe;
-    const float durationMs = inRange (answer.durationMs, 0.0f, 8000.0f, 500.0f);
+    const float durationMs = answer.heldDurationMs();
     const int n = juce::jmax (64, (int) (durationMs / 1000.0 * rate));
 
     juce::AudioBuffer<float> buffer (2, n);

@@ -130,7 +130,8 @@ void readSynth (const juce::var& synth, VexaResponse& r)
     if (! isObjectLike (synth))
         return;
 
-    r.durationMs = readNumber (synth, "durationMs", 500.0f, 30.0, 8000.0);
+    r.durationMs = readUnclamped (synth, "durationMs", r.durationMs);
+    r.durationMs = r.heldDurationMs();
 
     if (auto* list = member (synth, "layers").getArray())
     {

@@ -92,6 +92,10 @@ struct VexaResponse
     bool hasSynth = false; // at least one synth layer was read
     float durationMs = 500.0f;
     std::vector<SynthLayer> layers; // at most 3, in answer order
+
+    // The sound's length held to its range; one that is not a finite number
+    // takes the default. Read answers hold it; a hand-made one renders with it.
+    float heldDurationMs() const noexcept { return juce::jlimit (30.0f, 8000.0f, finiteOr (durationMs, 500.0f)); }
     Profile profile;
     Recipe recipe;
 };

@@ -297,9 +297,9 @@ TEST (VexaParse, HostileNumbersNeverLeaveTheRange)
     EXPECT_EQ (r.recipe.layer.gainDb, -6.0f);
 }
 
-// A layer's numbers meet the same bounds whether they come from an answer or
-// from a hand-made layer about to be rendered.
-TEST (VexaParse, ALayersNumbersMeetTheSameBoundsReadOrHandMade)
+// A synthesized sound's numbers meet the same bounds whether they come from
+// an answer or from a hand-made one about to be rendered.
+TEST (VexaParse, ASynthesizedSoundsNumbersMeetTheSameBoundsReadOrHandMade)
 {
     using Layer = bk::SynthLayer;
     const std::pair<const char*, float Layer::*> fields[] = {
@@ -336,6 +336,16 @@ TEST (VexaParse, ALayersNumbersMeetTheSameBoundsReadOrHandMade)
             EXPECT_EQ (rendered.*fields[i].second, c.held[i]) << fields[i].first << " hand-made";
         }
         EXPECT_EQ (rendered.wave, handMade.wave);
+    }
+
+    // The sound's length likewise.
+    const std::pair<float, float> lengths[] = { { 10.0f, 30.0f }, { 9000.0f, 8000.0f }, { 650.0f, 650.0f } };
+    for (const auto& [given, held] : lengths)
+    {
+        bk::VexaResponse handMade;
+        handMade.durationMs = given;
+        EXPECT_EQ (handMade.heldDurationMs(), held) << given;
+        EXPECT_EQ (parseText ("{\"synth\":{\"durationMs\":" + juce::String (given) + "}}").durationMs, held) << given;
     }
 }
 
