@@ -45,14 +45,6 @@ juce::Image makeGhost()
         }
     return ghost;
 }
-
-bool padLoaded (const bk::PadSettings& pad)
-{
-    for (const auto& layer : pad.layers)
-        if (layer.path.isNotEmpty())
-            return true;
-    return false;
-}
 } // namespace
 
 PadGridComponent::PadGridComponent()
@@ -253,7 +245,7 @@ void PadGridComponent::paintPadPart (juce::Graphics& g, int i, int bank, PadPart
 {
     const auto& shown = shownIdea();
     const auto& pad = shown.crate.banks[(size_t) bank].pads[(size_t) i];
-    const bool loaded = padLoaded (pad);
+    const bool loaded = pad.hasSound();
     const bool selected = selectedPad && i == selectedPad();
     const bool pressed = i == heldPad || flash[i] > 0.6f;
 

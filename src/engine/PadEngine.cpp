@@ -2,6 +2,7 @@
 
 #include "engine/PadSteps.h"
 #include "engine/SynthDsp.h"
+#include "engine/VoiceChoice.h"
 #include "model/Numbers.h"
 #include "model/RecordFields.h"
 
@@ -338,24 +339,15 @@ std::uint32_t Engine::readPaths (int bank, int pad, juce::String (&paths)[numLay
 
 Voice* Engine::chooseVoice (std::uint64_t noteOn) noexcept
 {
-    for (auto& v : voices)
-        if (! v.active)
-            return &v;
-
-    // All busy: a released voice (already on its way out) before a sounding
-    // one, the oldest first; never a layer of the note being started.
-    Voice* best = nullptr;
-    for (auto& v : voices)
-    {
-        if (v.noteOnId == noteOn)
-            continue;
-        if (best == nullptr || (v.released && ! best->released)
-            || (v.released == best->released && v.startOrder < best->startOrder))
-            best = &v;
-    }
-    if (best != nullptr)
-        cutVoice (*best);
-    return best;
+    // Never a layer of the note being started.
+    bool stolen = false;
+    const int chosen = voiceForNewNote (voices, stolen, [noteOn] (const Voice& v) { return v.noteOnId != noteOn; });
+    if (chosen < 0)
+        return nullptr;
+    auto& v = voices[(size_t) chosen];
+    if (stolen)
+        cutVoice (v);
+    return &v;
 }
 
 void Engine::cutVoice (Voice& v) noexcept

@@ -1,6 +1,7 @@
 #include "engine/SampleVornEngine.h"
 
 #include "engine/SampleCache.h"
+#include "engine/VoiceChoice.h"
 #include "model/SampleEditState.h"
 
 #include <cmath>
@@ -205,26 +206,10 @@ void SampleVornEngine::applyReleaseRequest() noexcept
 
 int SampleVornEngine::chooseVoice() noexcept
 {
-    int best = -1;
-    for (int i = 0; i < numVoices; ++i)
-        if (! voices[(size_t) i].active)
-        {
-            best = i;
-            break;
-        }
-
-    if (best < 0)
-    {
-        best = 0;
-        for (int i = 1; i < numVoices; ++i)
-        {
-            const auto& a = voices[(size_t) i];
-            const auto& b = voices[(size_t) best];
-            if ((a.released && ! b.released) || (a.released == b.released && a.startOrder < b.startOrder))
-                best = i;
-        }
+    bool stolen = false;
+    const int best = voiceForNewNote (voices, stolen);
+    if (stolen)
         rampOut (voices[(size_t) best], 0, 0);
-    }
 
     auto& v = voices[(size_t) best];
     v.startOrder = ++voiceCounter;

@@ -1,5 +1,7 @@
 #include "engine/ZedazIrovEngine.h"
 
+#include "engine/VoiceChoice.h"
+
 #include <cmath>
 
 namespace bk
@@ -208,29 +210,10 @@ void ZedazIrovEngine::releaseArpeggiatorVoices() noexcept
 
 void ZedazIrovEngine::startVoice (int note, float velocity, bool fromArpeggiator) noexcept
 {
-    // A free voice, else the oldest released one, else the oldest.
-    int chosen = -1;
-    for (int i = 0; i < numVoices; ++i)
-    {
-        if (! voices[(size_t) i].active)
-        {
-            chosen = i;
-            break;
-        }
-    }
-    if (chosen < 0)
-    {
-        chosen = 0;
-        for (int i = 1; i < numVoices; ++i)
-        {
-            const auto& a = voices[(size_t) i];
-            const auto& best = voices[(size_t) chosen];
-            if ((a.released && ! best.released) || (a.released == best.released && a.startOrder < best.startOrder))
-                chosen = i;
-        }
-        auto& stolen = voices[(size_t) chosen];
-        declick.start (stolen.lastLeft, stolen.lastRight, Declick::lengthFor (sampleRate));
-    }
+    bool stolen = false;
+    const int chosen = voiceForNewNote (voices, stolen);
+    if (stolen)
+        declick.start (voices[(size_t) chosen].lastLeft, voices[(size_t) chosen].lastRight, Declick::lengthFor (sampleRate));
 
     const float target = (float) synthdsp::noteHz (note);
     float start = target;

@@ -27,30 +27,6 @@ using forgedsp::finiteOr;
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr double rate = SoundForge::renderRate;
 
-// Same rule and default as the answer's own reading: a value that is no
-// number takes the default, anything else is held to the range.
-float inRange (float value, float lo, float hi, float fallback)
-{
-    return juce::jlimit (lo, hi, finiteOr (value, fallback));
-}
-
-// The answer's layers with every number held to its documented range, so a
-// hand-made answer cannot ask for an endless or broken render.
-SynthLayer checkedLayer (const SynthLayer& in)
-{
-    SynthLayer out;
-    out.wave = in.wave;
-    out.freqStartHz = inRange (in.freqStartHz, 20.0f, 12000.0f, 440.0f);
-    out.freqEndHz = inRange (in.freqEndHz, 20.0f, 12000.0f, 440.0f);
-    out.gainDb = inRange (in.gainDb, -24.0f, 0.0f, -3.0f);
-    out.attackMs = inRange (in.attackMs, 0.0f, 2000.0f, 1.0f);
-    out.decayMs = inRange (in.decayMs, 10.0f, 6000.0f, 300.0f);
-    out.fmRatio = inRange (in.fmRatio, 0.0f, 12.0f, 0.0f);
-    out.fmDepth = inRange (in.fmDepth, 0.0f, 10.0f, 0.0f);
-    out.noiseFilterHz = inRange (in.noiseFilterHz, 200.0f, 18000.0f, 9000.0f);
-    return out;
-}
-
 // The position within one cycle, 0 <= x < 1, for any phase, negative ones
 // included (frequency modulation can push the phase below zero).
 double cyclePosition (double phase)
@@ -146,7 +122,7 @@ void addLayer (const SynthLayer& layer, juce::AudioBuffer<float>& out, std::uint
 juce::AudioBuffer<float> synthesize (const VexaResponse& answer)
 {
     const auto& recipe = answer.recipe;
-    const float durationMs = inRange (answer.durationMs, 0.0f, 8000.0f, 500.0f);
+    const float durationMs = answer.heldDurationMs();
     const int n = juce::jmax (64, (int) (durationMs / 1000.0 * rate));
 
     juce::AudioBuffer<float> buffer (2, n);
@@ -154,7 +130,7 @@ juce::AudioBuffer<float> synthesize (const VexaResponse& answer)
 
     std::uint64_t noise = 1234;
     for (const auto& layer : answer.layers)
-        addLayer (checkedLayer (layer), buffer, noise);
+        addLayer (layer.withinRanges(), buffer, noise); // a hand-made answer cannot ask for an endless or broken render
 
     SoundForge::normalize (buffer);
 

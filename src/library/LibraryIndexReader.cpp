@@ -1,13 +1,11 @@
 #include "library/LibraryIndexReader.h"
 
-#include "model/BoundedParse.h"
+#include "model/XmlRecordReader.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <limits>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -53,318 +51,72 @@ size_t capOf (int field)
     }
 }
 
-bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool isNameChar (char c)
-{
-    return ! (isSpace (c) || c == '/' || c == '>' || c == '=' || c == '<' || c == '"' || c == '\'' || c == '&');
-}
-
-void appendUtf8 (std::string& out, juce::juce_wchar c)
-{
-    char buffer[8] = {};
-    const auto n = juce::CharPointer_UTF8 (buffer).getBytesRequiredFor (c);
-    juce::CharPointer_UTF8 (buffer).write (c);
-    out.append (buffer, n);
-}
-
-class Reader
+// Turns the reader's records into samples: the conversions a value tree
+// read from the document would give.
+class Records
 {
 public:
-    Reader (const char* bytes, size_t size, const std::atomic<bool>* stopFlag) : p (bytes), end (bytes + size), stop (stopFlag) {}
+    explicit Records (const XmlRecordReader& r) : reader (r) {}
 
-    LibraryIndexRead::Status run (LibraryIndexRead& out)
+    // Only SAMPLE elements directly under the root are records; a record
+    // over the caps is left out and counted.
+    void add (LibraryIndexRead& out)
     {
-        using Status = LibraryIndexRead::Status;
-        if (! misc (true))
-            return Status::damaged;
-        if (p >= end || *p != '<')
-            return Status::damaged;
-        ++p;
-        std::string_view root;
-        if (! name (root))
-            return Status::damaged;
-        bool empty = false;
-        if (! attributes (nullptr, empty))
-            return Status::damaged;
-        if (! empty)
+        if (reader.tag() != "SAMPLE")
+            return;
+        if (reader.tooLong() || out.records.size() >= indexcaps::maxRecords)
         {
-            std::vector<std::string_view> open { root };
-            while (! open.empty())
+            ++out.refused;
+            return;
+        }
+
+        SampleInfo info;
+        if (has (fPath))
+            info.path = text (fPath);
+        if (has (fName))
+            info.name = text (fName);
+        info.cat = has (fCat) ? sharedText (raw (fCat).data(), raw (fCat).size()) : juce::String ("Misc");
+        if (has (fTags) && ! raw (fTags).empty())
+        {
+            // Joined by "," without escaping; empty pieces stay as empty tags.
+            const auto& all = raw (fTags);
+            size_t from = 0;
+            for (;;)
             {
-                if (stop != nullptr && stop->load (std::memory_order_relaxed))
-                    return Status::stopped;
-                if (! element (open, out))
-                    return Status::damaged;
+                const auto comma = all.find (',', from);
+                const auto to = comma == std::string::npos ? all.size() : comma;
+                info.tags.add (sharedText (all.data() + from, to - from));
+                if (comma == std::string::npos)
+                    break;
+                from = comma + 1;
             }
         }
-        // A cut-off file must not pass for a good one: after the root's end
-        // only white space may follow.
-        while (p < end && isSpace (*p))
-            ++p;
-        return p == end ? Status::read : Status::damaged;
+        if (has (fDur))
+            info.dur = static_cast<double> (number (fDur));
+        info.centroid = floatOf (fCentroid, 0.0f);
+        info.sub = floatOf (fSub, 0.0f);
+        info.trans = floatOf (fTrans, 0.0f);
+        info.bpm = floatOf (fBpm, 0.0f);
+        info.pitched = boolOf (fPitched);
+        info.fav = boolOf (fFav);
+        info.rating = has (fRating) ? static_cast<int> (number (fRating)) : 0;
+        info.custom = boolOf (fCustom);
+        if (has (fRequest))
+            info.request = text (fRequest);
+        info.unreadable = boolOf (fUnreadable); // absent in older indexes: readable
+        out.records.push_back (std::move (info));
     }
 
 private:
-    const char* p;
-    const char* end;
-    const std::atomic<bool>* stop;
-
-    std::array<std::string, fieldCount> values;
-    std::array<bool, fieldCount> present {};
-    bool tooLong = false;
+    const XmlRecordReader& reader;
     std::unordered_map<std::string, juce::String> shared; // categories and tags, one copy each
 
-    bool startsWith (std::string_view s) const
+    bool has (Field field) const { return reader.has ((size_t) field); }
+    const std::string& raw (Field field) const { return reader.value ((size_t) field); }
+
+    juce::String text (Field field) const
     {
-        return (size_t) (end - p) >= s.size() && std::memcmp (p, s.data(), s.size()) == 0;
-    }
-
-    bool skipPast (std::string_view s)
-    {
-        const auto* found = std::search (p, end, s.begin(), s.end());
-        if (found == end)
-            return false;
-        p = found + s.size();
-        return true;
-    }
-
-    // White space, comments and (before the root only) declarations.
-    bool misc (bool beforeRoot)
-    {
-        for (;;)
-        {
-            while (p < end && isSpace (*p))
-                ++p;
-            if (startsWith ("<!--"))
-            {
-                if (! skipPast ("-->"))
-                    return false;
-            }
-            else if (beforeRoot && startsWith ("<?"))
-            {
-                if (! skipPast ("?>"))
-                    return false;
-            }
-            else if (startsWith ("<!") || startsWith ("<?"))
-                return false; // document types (whose entities could expand to anything), instructions inside the root
-            else
-                return true;
-        }
-    }
-
-    bool name (std::string_view& out)
-    {
-        const char* start = p;
-        while (p < end && isNameChar (*p))
-            ++p;
-        out = std::string_view (start, (size_t) (p - start));
-        return p > start;
-    }
-
-    // An attribute value up to `quote`, entities decoded; false on damage.
-    bool value (char quote, std::string* into, size_t cap)
-    {
-        if (into != nullptr)
-            into->clear();
-        bool over = false;
-        while (p < end && *p != quote)
-        {
-            const char c = *p;
-            if (c == '<')
-                return false;
-            if (c != '&')
-            {
-                const char* run = p;
-                while (p < end && *p != quote && *p != '<' && *p != '&')
-                    ++p;
-                if (into != nullptr && ! over)
-                {
-                    if (into->size() + (size_t) (p - run) > cap)
-                        over = true;
-                    else
-                        into->append (run, (size_t) (p - run));
-                }
-                continue;
-            }
-
-            const char* semi = static_cast<const char*> (std::memchr (p, ';', (size_t) std::min<std::ptrdiff_t> (end - p, 12)));
-            if (semi == nullptr)
-                return false;
-            const std::string_view entity (p + 1, (size_t) (semi - p - 1));
-            juce::juce_wchar decoded = 0;
-            if (entity == "lt")
-                decoded = '<';
-            else if (entity == "gt")
-                decoded = '>';
-            else if (entity == "amp")
-                decoded = '&';
-            else if (entity == "quot")
-                decoded = '"';
-            else if (entity == "apos")
-                decoded = '\'';
-            else if (entity.size() > 1 && entity[0] == '#')
-            {
-                const bool hex = entity[1] == 'x' || entity[1] == 'X';
-                const auto digits = entity.substr (hex ? 2 : 1);
-                if (digits.empty())
-                    return false;
-                std::uint32_t code = 0;
-                for (const char d : digits)
-                {
-                    int v = -1;
-                    if (d >= '0' && d <= '9')
-                        v = d - '0';
-                    else if (hex && d >= 'a' && d <= 'f')
-                        v = d - 'a' + 10;
-                    else if (hex && d >= 'A' && d <= 'F')
-                        v = d - 'A' + 10;
-                    if (v < 0)
-                        return false;
-                    code = code * (hex ? 16u : 10u) + (std::uint32_t) v;
-                    if (code > 0x10ffff)
-                        return false;
-                }
-                if (code == 0 || (code >= 0xd800 && code <= 0xdfff))
-                    return false;
-                decoded = (juce::juce_wchar) code;
-            }
-            else
-                return false;
-            p = semi + 1;
-            if (into != nullptr && ! over)
-            {
-                appendUtf8 (*into, decoded);
-                over = into->size() > cap;
-            }
-        }
-        if (p >= end)
-            return false;
-        ++p; // the closing quote
-        if (over || (into != nullptr && into->size() > cap))
-            tooLong = true;
-        return true;
-    }
-
-    // The attributes of a start tag up to its end; `fields` (when given)
-    // receives the record's. `empty` tells "/>" from ">".
-    bool attributes (bool* fields, bool& empty)
-    {
-        for (;;)
-        {
-            const char* before = p;
-            while (p < end && isSpace (*p))
-                ++p;
-            if (p >= end)
-                return false;
-            if (*p == '>')
-            {
-                ++p;
-                empty = false;
-                return true;
-            }
-            if (*p == '/')
-            {
-                if (end - p < 2 || p[1] != '>')
-                    return false;
-                p += 2;
-                empty = true;
-                return true;
-            }
-            if (p == before)
-                return false; // attributes are separated by white space
-            std::string_view attribute;
-            if (! name (attribute))
-                return false;
-            while (p < end && isSpace (*p))
-                ++p;
-            if (p >= end || *p != '=')
-                return false;
-            ++p;
-            while (p < end && isSpace (*p))
-                ++p;
-            if (p >= end || (*p != '"' && *p != '\''))
-                return false;
-            const char quote = *p++;
-
-            std::string* into = nullptr;
-            size_t cap = 0;
-            if (fields != nullptr)
-            {
-                const auto at = std::find (fieldNames.begin(), fieldNames.end(), attribute);
-                if (at != fieldNames.end())
-                {
-                    const auto field = (size_t) (at - fieldNames.begin());
-                    if (! fields[field])
-                    {
-                        fields[field] = true;
-                        into = &values[field];
-                        cap = capOf ((int) field);
-                    }
-                }
-            }
-            if (! value (quote, into, cap))
-                return false;
-        }
-    }
-
-    // One piece of the root's content: text, a comment, a start or an end tag.
-    bool element (std::vector<std::string_view>& open, LibraryIndexRead& out)
-    {
-        while (p < end && *p != '<')
-            ++p;
-        if (p >= end)
-            return false;
-        if (startsWith ("<!--"))
-            return skipPast ("-->");
-        if (startsWith ("<![CDATA["))
-            return skipPast ("]]>");
-        if (startsWith ("<!") || startsWith ("<?"))
-            return false;
-        if (startsWith ("</"))
-        {
-            p += 2;
-            std::string_view closing;
-            if (! name (closing))
-                return false;
-            while (p < end && isSpace (*p))
-                ++p;
-            if (p >= end || *p != '>' || closing != open.back())
-                return false;
-            ++p;
-            open.pop_back();
-            return true;
-        }
-
-        ++p;
-        std::string_view tag;
-        if (! name (tag))
-            return false;
-        const bool isRecord = open.size() == 1 && tag == "SAMPLE";
-        bool empty = false;
-        if (isRecord)
-        {
-            present.fill (false);
-            tooLong = false;
-            if (! attributes (present.data(), empty))
-                return false;
-            addRecord (out);
-        }
-        else if (! attributes (nullptr, empty))
-            return false;
-
-        if (! empty)
-        {
-            if ((int) open.size() >= maxMarkupNesting)
-                return false;
-            open.push_back (tag);
-        }
-        return true;
-    }
-
-    juce::String text (int field) const
-    {
-        const auto& v = values[(size_t) field];
+        const auto& v = raw (field);
         return juce::String::fromUTF8 (v.data(), (int) v.size());
     }
 
@@ -379,84 +131,45 @@ private:
         return text;
     }
 
-    // The conversions a value tree read from the document would give.
-    juce::var number (int field) const { return juce::var (text (field)); }
+    juce::var number (Field field) const { return juce::var (text (field)); }
 
-    float floatOf (int field, float def) const
+    float floatOf (Field field, float def) const
     {
-        if (! present[(size_t) field])
+        if (! has (field))
             return def;
         const auto v = static_cast<float> (static_cast<double> (number (field)));
         return std::isfinite (v) ? v : def;
     }
 
-    bool boolOf (int field) const { return present[(size_t) field] && static_cast<bool> (number (field)); }
-
-    void addRecord (LibraryIndexRead& out)
-    {
-        if (tooLong || out.records.size() >= indexcaps::maxRecords)
-        {
-            ++out.refused;
-            return;
-        }
-
-        SampleInfo info;
-        if (present[fPath])
-            info.path = text (fPath);
-        if (present[fName])
-            info.name = text (fName);
-        info.cat = present[fCat] ? sharedText (values[fCat].data(), values[fCat].size()) : juce::String ("Misc");
-        if (present[fTags] && ! values[fTags].empty())
-        {
-            // Joined by "," without escaping; empty pieces stay as empty tags.
-            const auto& all = values[fTags];
-            size_t from = 0;
-            for (;;)
-            {
-                const auto comma = all.find (',', from);
-                const auto to = comma == std::string::npos ? all.size() : comma;
-                info.tags.add (sharedText (all.data() + from, to - from));
-                if (comma == std::string::npos)
-                    break;
-                from = comma + 1;
-            }
-        }
-        if (present[fDur])
-            info.dur = static_cast<double> (number (fDur));
-        info.centroid = floatOf (fCentroid, 0.0f);
-        info.sub = floatOf (fSub, 0.0f);
-        info.trans = floatOf (fTrans, 0.0f);
-        info.bpm = floatOf (fBpm, 0.0f);
-        info.pitched = boolOf (fPitched);
-        info.fav = boolOf (fFav);
-        info.rating = present[fRating] ? static_cast<int> (number (fRating)) : 0;
-        info.custom = boolOf (fCustom);
-        if (present[fRequest])
-            info.request = text (fRequest);
-        info.unreadable = boolOf (fUnreadable); // absent in older indexes: readable
-        out.records.push_back (std::move (info));
-    }
+    bool boolOf (Field field) const { return has (field) && static_cast<bool> (number (field)); }
 };
+
+XmlRecordReader::Limits indexLimits()
+{
+    XmlRecordReader::Limits limits;
+    limits.names.assign (fieldNames.begin(), fieldNames.end());
+    for (int field = 0; field < fieldCount; ++field)
+        limits.valueCaps.push_back (capOf (field));
+    limits.onlySpaceAfterRoot = true;
+    return limits;
+}
 } // namespace
 
 LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::atomic<bool>* stop)
 {
     LibraryIndexRead result;
-    result.status = LibraryIndexRead::Status::damaged;
-
-    if (size >= 3 && (unsigned char) bytes[0] == 0xef && (unsigned char) bytes[1] == 0xbb && (unsigned char) bytes[2] == 0xbf)
+    XmlRecordReader reader (indexLimits());
+    Records records (reader);
+    const auto status = reader.read (bytes, size, [&] {
+        records.add (result);
+        return true;
+    }, stop);
+    switch (status)
     {
-        bytes += 3;
-        size -= 3;
+        case XmlRecordReader::Status::read: result.status = LibraryIndexRead::Status::read; break;
+        case XmlRecordReader::Status::damaged: result.status = LibraryIndexRead::Status::damaged; break;
+        case XmlRecordReader::Status::stopped: result.status = LibraryIndexRead::Status::stopped; break;
     }
-    // A zero byte ends the text.
-    size = ::strnlen (bytes, size);
-    if (size == 0 || size > (size_t) std::numeric_limits<int>::max()
-        || ! juce::CharPointer_UTF8::isValidString (bytes, (int) size))
-        return result;
-
-    Reader reader (bytes, size, stop);
-    result.status = reader.run (result);
     if (result.status != LibraryIndexRead::Status::read)
         result.records = {};
     return result;

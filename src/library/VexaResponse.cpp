@@ -114,15 +114,15 @@ SynthLayer readLayer (const juce::var& o)
 {
     SynthLayer l;
     l.wave = waveFromText (readText (o, "wave", "sine"));
-    l.freqStartHz = readNumber (o, "freqStartHz", l.freqStartHz, 20.0, 12000.0);
-    l.freqEndHz = readNumber (o, "freqEndHz", l.freqEndHz, 20.0, 12000.0);
-    l.gainDb = readNumber (o, "gainDb", l.gainDb, -24.0, 0.0);
-    l.attackMs = readNumber (o, "attackMs", l.attackMs, 0.0, 2000.0);
-    l.decayMs = readNumber (o, "decayMs", l.decayMs, 10.0, 6000.0);
-    l.fmRatio = readNumber (o, "fmRatio", l.fmRatio, 0.0, 12.0);
-    l.fmDepth = readNumber (o, "fmDepth", l.fmDepth, 0.0, 10.0);
-    l.noiseFilterHz = readNumber (o, "noiseFilterHz", l.noiseFilterHz, 200.0, 18000.0);
-    return l;
+    l.freqStartHz = readUnclamped (o, "freqStartHz", l.freqStartHz);
+    l.freqEndHz = readUnclamped (o, "freqEndHz", l.freqEndHz);
+    l.gainDb = readUnclamped (o, "gainDb", l.gainDb);
+    l.attackMs = readUnclamped (o, "attackMs", l.attackMs);
+    l.decayMs = readUnclamped (o, "decayMs", l.decayMs);
+    l.fmRatio = readUnclamped (o, "fmRatio", l.fmRatio);
+    l.fmDepth = readUnclamped (o, "fmDepth", l.fmDepth);
+    l.noiseFilterHz = readUnclamped (o, "noiseFilterHz", l.noiseFilterHz);
+    return l.withinRanges();
 }
 
 void readSynth (const juce::var& synth, VexaResponse& r)
@@ -130,7 +130,8 @@ void readSynth (const juce::var& synth, VexaResponse& r)
     if (! isObjectLike (synth))
         return;
 
-    r.durationMs = readNumber (synth, "durationMs", 500.0f, 30.0, 8000.0);
+    r.durationMs = readUnclamped (synth, "durationMs", r.durationMs);
+    r.durationMs = r.heldDurationMs();
 
     if (auto* list = member (synth, "layers").getArray())
     {

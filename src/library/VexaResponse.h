@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/SearchFilters.h"
+#include "model/Numbers.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,14 +13,36 @@ namespace bk
 struct SynthLayer
 {
     int wave = 0;                 // 0 sine, 1 saw, 2 square, 3 triangle, 4 noise
-    float freqStartHz = 440.0f;   // 20..12000
-    float freqEndHz = 440.0f;     // 20..12000, swept from the start frequency
-    float gainDb = -3.0f;         // -24..0
-    float attackMs = 1.0f;        // 0..2000
-    float decayMs = 300.0f;       // 10..6000
-    float fmRatio = 0.0f;         // 0..12, modulator frequency / layer frequency
-    float fmDepth = 0.0f;         // 0..10
-    float noiseFilterHz = 9000.0f; // 200..18000, smoothing of the noise wave
+    float freqStartHz = 440.0f;
+    float freqEndHz = 440.0f;     // swept from the start frequency
+    float gainDb = -3.0f;
+    float attackMs = 1.0f;
+    float decayMs = 300.0f;
+    float fmRatio = 0.0f;         // modulator frequency / layer frequency
+    float fmDepth = 0.0f;
+    float noiseFilterHz = 9000.0f; // smoothing of the noise wave
+
+    // The layer with every number held to its range; one that is not a
+    // finite number takes the default above. An answer's layers are read
+    // through this, and a hand-made answer's are rendered through it.
+    SynthLayer withinRanges() const noexcept
+    {
+        const SynthLayer defaults;
+        const auto held = [] (float value, float lo, float hi, float fallback) {
+            return juce::jlimit (lo, hi, finiteOr (value, fallback));
+        };
+        SynthLayer out;
+        out.wave = wave;
+        out.freqStartHz = held (freqStartHz, 20.0f, 12000.0f, defaults.freqStartHz);
+        out.freqEndHz = held (freqEndHz, 20.0f, 12000.0f, defaults.freqEndHz);
+        out.gainDb = held (gainDb, -24.0f, 0.0f, defaults.gainDb);
+        out.attackMs = held (attackMs, 0.0f, 2000.0f, defaults.attackMs);
+        out.decayMs = held (decayMs, 10.0f, 6000.0f, defaults.decayMs);
+        out.fmRatio = held (fmRatio, 0.0f, 12.0f, defaults.fmRatio);
+        out.fmDepth = held (fmDepth, 0.0f, 10.0f, defaults.fmDepth);
+        out.noiseFilterHz = held (noiseFilterHz, 200.0f, 18000.0f, defaults.noiseFilterHz);
+        return out;
+    }
 };
 
 // An answer of The Vexa, or the keyword answer made without it.
@@ -69,6 +92,10 @@ struct VexaResponse
     bool hasSynth = false; // at least one synth layer was read
     float durationMs = 500.0f;
     std::vector<SynthLayer> layers; // at most 3, in answer order
+
+    // The sound's length held to its range; one that is not a finite number
+    // takes the default. Read answers hold it; a hand-made one renders with it.
+    float heldDurationMs() const noexcept { return juce::jlimit (30.0f, 8000.0f, finiteOr (durationMs, 500.0f)); }
     Profile profile;
     Recipe recipe;
 };

@@ -123,8 +123,13 @@ XmlRecordReader::Status XmlRecordReader::read (const char* bytes, size_t size, c
         }
     }
     // A cut-off file must not pass for a good one: after the root's end only
-    // white space and comments may follow.
-    if (! misc (false))
+    // white space and (unless refused) comments may follow.
+    if (limits.onlySpaceAfterRoot)
+    {
+        while (p < end && isSpace (*p))
+            ++p;
+    }
+    else if (! misc (false))
         return Status::damaged;
     return p == end ? Status::read : Status::damaged;
 }

@@ -40,6 +40,8 @@ public:
         std::int64_t maxValueBytes = 0;
         std::int64_t maxElements = 0;
         std::int64_t maxAttributes = 0;
+        // After the root's end only white space may follow (no comments).
+        bool onlySpaceAfterRoot = false;
     };
 
     explicit XmlRecordReader (Limits limits);

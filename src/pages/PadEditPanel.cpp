@@ -24,14 +24,6 @@ const juce::String bullet()
 }
 
 int clampIndex (int i) noexcept { return juce::jlimit (0, 15, i); }
-
-bool isEmptyPad (const bk::PadSettings& p)
-{
-    for (const auto& l : p.layers)
-        if (l.path.isNotEmpty())
-            return false;
-    return true;
-}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -666,7 +658,7 @@ int PadEditPanel::spraySlices (const std::vector<float>& bounds)
     int k = 0;
     for (int p = 0; p < numPads && k < slices; ++p)
     {
-        if (! isEmptyPad (padRecord (bank, p)))
+        if (padRecord (bank, p).hasSound())
             continue;
 
         processor.assignSample (bank, p, 0, path, name + " chop" + juce::String (k + 1));

@@ -98,28 +98,27 @@ void PatchFileActions::post (const juce::String& text) const
         onStatus (text);
 }
 
-void PatchFileActions::openSaveChooser()
+void PatchFileActions::openChooser (const juce::String& title, int flags, void (PatchFileActions::*chosen) (const juce::File&))
 {
     chooser.reset();
-    chooser = std::make_unique<juce::FileChooser> (kind.saveTitle, patchfiles::folder(), kind.pattern(), true);
+    chooser = std::make_unique<juce::FileChooser> (title, patchfiles::folder(), kind.pattern(), true);
     std::weak_ptr<PatchFileActions*> weak = self;
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
-                          [weak] (const juce::FileChooser& fc) {
-                              if (auto alive = weak.lock())
-                                  (*alive)->saveChosen (fc.getResult());
-                          });
+    chooser->launchAsync (flags, [weak, chosen] (const juce::FileChooser& fc) {
+        if (auto alive = weak.lock())
+            ((*alive)->*chosen) (fc.getResult());
+    });
+}
+
+void PatchFileActions::openSaveChooser()
+{
+    openChooser (kind.saveTitle, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
+                 &PatchFileActions::saveChosen);
 }
 
 void PatchFileActions::openLoadChooser()
 {
-    chooser.reset();
-    chooser = std::make_unique<juce::FileChooser> (kind.loadTitle, patchfiles::folder(), kind.pattern(), true);
-    std::weak_ptr<PatchFileActions*> weak = self;
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [weak] (const juce::FileChooser& fc) {
-                              if (auto alive = weak.lock())
-                                  (*alive)->loadChosen (fc.getResult());
-                          });
+    openChooser (kind.loadTitle, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                 &PatchFileActions::loadChosen);
 }
 
 void PatchFileActions::saveChosen (const juce::File& chosen)

@@ -112,6 +112,9 @@ private:
     // could not be read, changing nothing.
     bool loadFile (const juce::File& file);
     void post (const juce::String& text) const;
+    // Opens a chooser on the folder whose answer goes to `chosen` while this
+    // is alive.
+    void openChooser (const juce::String& title, int flags, void (PatchFileActions::*chosen) (const juce::File&));
 
     PatchKind kind;
     std::unique_ptr<juce::FileChooser> chooser;

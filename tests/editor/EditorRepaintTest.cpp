@@ -92,6 +92,22 @@ protected:
             areas->clear();
     }
 
+    // Runs the message loop until the editor's own timer has ticked `ticks`
+    // times (with the light show on, each tick notes its time).
+    bool runTimerTicks (int ticks)
+    {
+        int seen = 0;
+        auto last = editor->lastTickMs;
+        return bk::test::pumpUntil ([&] {
+            if (editor->lastTickMs != last)
+            {
+                last = editor->lastTickMs;
+                ++seen;
+            }
+            return seen >= ticks;
+        });
+    }
+
     // One tick as if a timer period had passed since the previous one.
     void tickLater()
     {
@@ -131,9 +147,9 @@ TEST_F (EditorRepaintTest, AStillWindowAsksForNoRepaintOnAnyPage)
         show (s);
         for (int i = 0; i < 30; ++i) // one second of ticks
             tickLater();
-        // And a second of the message loop, the editor's own timer and every
-        // other timer of the window running.
-        bk::test::pumpMessages (1000);
+        // And the message loop, the editor's own timer and every other timer
+        // of the window running, for ten ticks of the editor's timer.
+        ASSERT_TRUE (runTimerTicks (10)) << s.name << ": the editor's timer does not tick";
         EXPECT_TRUE (logOf (*editor).areas.empty()) << s.name << ": " << describe (logOf (*editor).areas);
     }
 }

@@ -76,8 +76,9 @@ protected:
         return bk::test::pumpUntil (done, maxMs);
     }
 
-    // Lets posted calls run for a while, for checks that something does NOT happen.
-    static void pumpFor (int ms) { bk::test::pumpMessages (ms); }
+    // Handles every call posted so far, for checks that something does NOT
+    // happen: what the rack's threads had reported is then shown.
+    static void settle() { EXPECT_TRUE (bk::test::drainMessages()) << "the message loop did not come round"; }
 
     // A rack that finds the suite's scan in "PluginList.xml".
     std::unique_ptr<bk::InsertRack> makeScannedRack()
@@ -235,7 +236,7 @@ TEST_F (InsertRackTest, ScanFindsInstalledPlugInsAndWritesTheList)
 
     ASSERT_TRUE (pumpUntil ([&] { return found >= 0; }));
     EXPECT_FALSE (rack.isScanning());
-    pumpFor (50);
+    settle();
     EXPECT_EQ (secondCalls, 0);
     ASSERT_NE (rack.getInstance (1), nullptr);
     EXPECT_TRUE (rack.isBypassed (1));
@@ -534,7 +535,7 @@ TEST_F (InsertRackTest, ARestoreAskedOffTheMessageThreadLoadsOnIt)
                        });
     again.join();
     rack->clearSlot (3);
-    pumpFor (50);
+    settle();
     EXPECT_EQ (rack->getInstance (3), nullptr);
     EXPECT_FALSE (rack->getKeptSlot (3).has_value());
 }
@@ -615,7 +616,7 @@ TEST_F (InsertRackTest, DestroyingTheRackStopsARunningScan)
         rack.scanAllFormats ([&] (const juce::String&, float) { ++calls; }, [&] (int) { ++calls; });
         EXPECT_TRUE (rack.isScanning());
     }
-    pumpFor (100);
+    settle();
     EXPECT_EQ (calls, 0) << "nothing reaches the message thread from a rack that is gone";
 }
 } // namespace

@@ -1049,14 +1049,17 @@ TEST (ProcessorInsertTest, PreparingAgainReconfiguresAHostedInsertForTheNewRate)
     ASSERT_TRUE (live (proc).inserts.setSlot (2, *found[0], error)) << error;
 
     proc.prepareToPlay (96000.0, 256);
-    const auto instance = live (proc).inserts.getInstance (2);
+    auto instance = live (proc).inserts.getInstance (2);
     ASSERT_NE (instance, nullptr);
     EXPECT_DOUBLE_EQ (instance->getSampleRate(), 96000.0);
     EXPECT_EQ (instance->getBlockSize(), 256);
     EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
 
+    // Taken out, the plug-in is let go on the message thread.
+    const std::weak_ptr<juce::AudioPluginInstance> old = instance;
+    instance.reset();
     live (proc).inserts.clearSlot (2);
-    bk::test::pumpMessages (20);
+    EXPECT_TRUE (bk::test::pumpUntil ([&] { return old.expired(); })) << "the cleared plug-in is still held";
 }
 } // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -292,6 +295,58 @@ TEST (VexaParse, HostileNumbersNeverLeaveTheRange)
     EXPECT_EQ (r.recipe.eqMidHz, 8000.0f);
     EXPECT_EQ (r.recipe.compRatio, 1.0f);
     EXPECT_EQ (r.recipe.layer.gainDb, -6.0f);
+}
+
+// A synthesized sound's numbers meet the same bounds whether they come from
+// an answer or from a hand-made one about to be rendered.
+TEST (VexaParse, ASynthesizedSoundsNumbersMeetTheSameBoundsReadOrHandMade)
+{
+    using Layer = bk::SynthLayer;
+    const std::pair<const char*, float Layer::*> fields[] = {
+        { "freqStartHz", &Layer::freqStartHz }, { "freqEndHz", &Layer::freqEndHz }, { "gainDb", &Layer::gainDb },
+        { "attackMs", &Layer::attackMs },       { "decayMs", &Layer::decayMs },     { "fmRatio", &Layer::fmRatio },
+        { "fmDepth", &Layer::fmDepth },         { "noiseFilterHz", &Layer::noiseFilterHz },
+    };
+    struct Case
+    {
+        std::vector<float> given, held; // in the order of `fields`
+    };
+    const Case cases[] = {
+        { { 1.0f, -5.0f, -90.0f, -1.0f, 0.0f, -2.0f, -3.0f, 10.0f }, { 20.0f, 20.0f, -24.0f, 0.0f, 10.0f, 0.0f, 0.0f, 200.0f } },
+        { { 5e4f, 1e9f, 12.0f, 9000.0f, 6001.0f, 13.0f, 99.0f, 2e4f }, { 12000.0f, 12000.0f, 0.0f, 2000.0f, 6000.0f, 12.0f, 10.0f, 18000.0f } },
+        { { 300.0f, 80.0f, -6.0f, 5.0f, 250.0f, 2.0f, 1.5f, 4000.0f }, { 300.0f, 80.0f, -6.0f, 5.0f, 250.0f, 2.0f, 1.5f, 4000.0f } },
+    };
+    for (const auto& c : cases)
+    {
+        Layer handMade;
+        juce::String json ("{\"synth\":{\"layers\":[{\"wave\":\"saw\"");
+        for (size_t i = 0; i < std::size (fields); ++i)
+        {
+            handMade.*fields[i].second = c.given[i];
+            json << ",\"" << fields[i].first << "\":" << juce::String (c.given[i], 3);
+        }
+        json << "}]}}";
+        SCOPED_TRACE (json);
+        const auto r = parseText (json);
+        ASSERT_EQ (r.layers.size(), 1u);
+        const auto rendered = handMade.withinRanges();
+        for (size_t i = 0; i < std::size (fields); ++i)
+        {
+            EXPECT_EQ (r.layers[0].*fields[i].second, c.held[i]) << fields[i].first << " read";
+            EXPECT_EQ (rendered.*fields[i].second, c.held[i]) << fields[i].first << " hand-made";
+        }
+        EXPECT_EQ (rendered.wave, handMade.wave);
+    }
+
+    // The sound's length likewise.
+    const std::pair<float, float> lengths[] = { { 10.0f, 30.0f }, { 9000.0f, 8000.0f }, { 650.0f, 650.0f } };
+    for (const auto& [given, held] : lengths)
+    {
+        bk::VexaResponse handMade;
+        handMade.durationMs = given;
+        EXPECT_EQ (handMade.heldDurationMs(), held) << given;
+        EXPECT_EQ (parseText ("{\"synth\":{\"durationMs\":" + juce::String (given) + "}}").durationMs, held) << given;
+    }
 }
 
 TEST (VexaParse, PartsAreIndependent)

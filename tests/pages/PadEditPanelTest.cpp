@@ -26,9 +26,11 @@ namespace
 {
 using bk::test::pumpUntil;
 
-void pump (int ms = 50)
+// Handles every message posted so far: a button's click reaches its handler
+// through the message loop, and so do the background jobs' answers.
+void settle()
 {
-    bk::test::pumpMessages (ms);
+    EXPECT_TRUE (bk::test::drainMessages()) << "the message loop did not come round";
 }
 
 // Every sound setting of a pad by name, to see which ones an action changed.
@@ -105,8 +107,14 @@ protected:
     ~PadEditPanelTest() override
     {
         page.reset();
+        finishJobs();
+    }
+
+    // Lets the processor's background jobs finish and handles what they posted.
+    void finishJobs()
+    {
         proc.jobs.waitForAll();
-        pump (10);
+        settle();
     }
 
     // The pad as the page and the audio thread will see it, and a change of
@@ -202,9 +210,9 @@ TEST_F (PadEditPanelTest, EachControlWritesExactlyItsField)
         { "filterType", [&] { in().filterBox.setSelectedId (3, juce::sendNotificationSync); }, 2 },
         { "choke", [&] { in().chokeBox.setSelectedId (4, juce::sendNotificationSync); }, 3 },
         { "choke", [&] { in().chokeBox.setSelectedId (1, juce::sendNotificationSync); }, 0 },
-        { "gate", [&] { in().gateButton.triggerClick(); pump(); }, 1 },
-        { "reverse", [&] { in().revButton.triggerClick(); pump(); }, 1 },
-        { "bpmSync", [&] { in().syncButton.triggerClick(); pump(); }, 1 },
+        { "gate", [&] { in().gateButton.triggerClick(); settle(); }, 1 },
+        { "reverse", [&] { in().revButton.triggerClick(); settle(); }, 1 },
+        { "bpmSync", [&] { in().syncButton.triggerClick(); settle(); }, 1 },
     };
 
     for (const auto& c : cases)
@@ -242,7 +250,7 @@ TEST_F (PadEditPanelTest, RefreshShowsStoredValuesAndNeverWrites)
     const auto before = record (0, 0);
 
     page->refresh();
-    pump();
+    settle();
 
     EXPECT_DOUBLE_EQ (in().decayKnob.getValue(), 4000.0) << "shown at the end of the knob's travel";
     EXPECT_EQ (in().filterBox.getSelectedId(), 0) << "a value outside the box selects nothing";
@@ -271,11 +279,11 @@ TEST_F (PadEditPanelTest, AStoredValueBeyondAKnobSurvivesShowingAndOtherEdits)
     for (int round = 0; round < 2; ++round)
     {
         page->refresh();
-        pump();
+        settle();
         in().attackKnob.setValue (in().attackKnob.getValue() + 1.0, juce::sendNotificationSync);
         in().gateButton.triggerClick();
         in().filterBox.setSelectedId (2, juce::sendNotificationSync);
-        pump();
+        settle();
     }
 
     const auto r = record (0, 0);
@@ -491,7 +499,7 @@ TEST_F (PadEditPanelTest, AClickOnAnEmptyStripOpensTheChooserForLayerZero)
 {
     setPad (0, 0, [this] (bk::PadSettings& r) { r.layers[2].path = loop.getFullPathName(); });
     page->refresh();
-    pump();
+    settle();
     int launched = 0, launchedFlags = 0;
     page->launchChooser = [&] (juce::FileChooser&, int flags, std::function<void (const juce::FileChooser&)>) {
         ++launched;
@@ -507,7 +515,7 @@ TEST_F (PadEditPanelTest, AClickOnAnEmptyStripOpensTheChooserForLayerZero)
     // Its answer, for the pad it was opened on; a folder or nothing changes nothing.
     page->soundChosen (0, 0, temp.dir);
     page->soundChosen (0, 0, juce::File());
-    pump();
+    finishJobs();
     EXPECT_TRUE (record (0, 0).layers[0].path.isEmpty());
     in().pad = 9;
     page->soundChosen (0, 0, loop);
@@ -561,7 +569,7 @@ TEST_F (PadEditPanelTest, DropsFillTheRightLayer)
     const auto before = record (0, 0);
     page->itemDropped ({ juce::var ("sample|" + loop.getFullPathName() + "|X"), nullptr, { 700, 100 } });
     page->itemDropped ({ juce::var ("sample|" + loop.getFullPathName()), nullptr, { 20, 560 } });
-    pump();
+    finishJobs();
     EXPECT_TRUE (changedFields (before, record (0, 0)).empty());
     EXPECT_FALSE (page->isInterestedInDragSource ({ juce::var ("Sample|x|y"), nullptr, {} }));
 }
@@ -608,8 +616,7 @@ TEST_F (PadEditPanelTest, ADropAnsweredAfterThePageClosedDoesNothing)
     const auto late = writeWav (temp.file ("Late.wav"), hits (4000, { 0 }));
     page->filesDropped ({ late.getFullPathName() }, 20, 560);
     page.reset();
-    proc.jobs.waitForAll();
-    pump();
+    finishJobs();
     EXPECT_TRUE (record (0, 0).layers[0].path.isEmpty());
     EXPECT_EQ (changes, 0);
 }
@@ -805,7 +812,7 @@ TEST_F (PadEditPanelTest, ClearAndLayerXEmptyWhatTheySay)
     ASSERT_TRUE (proc.assignSample (0, 0, 0, loop.getFullPathName(), "Only"));
     page->refresh();
     in().layerClearButtons[0]->triggerClick();
-    pump();
+    settle();
     EXPECT_FALSE (record (0, 0).hasSound());
     EXPECT_EQ (changes, 3);
 }
@@ -822,7 +829,7 @@ TEST_F (PadEditPanelTest, LearnWritesThePadItWasArmedForThroughTheRenderCallback
     in().bank = 2;
     in().pad = 3;
     in().learnButton.triggerClick();
-    pump();
+    settle();
     EXPECT_EQ (statuses.joinIntoString ("/"), "Hit a pad on your controller...");
 
     // The page moves on and the host shows another bank before the note comes.
@@ -847,7 +854,7 @@ TEST_F (PadEditPanelTest, LearnWritesThePadItWasArmedForThroughTheRenderCallback
     ASSERT_EQ (statuses.size(), 2);
     EXPECT_EQ (statuses[1], "Pad 4 mapped to note 38") << "named after the pad that took it";
     page->tick ({});
-    pump();
+    settle();
     EXPECT_EQ (statuses.size(), 2) << "reported once";
     proc.releaseResources();
 }
@@ -878,11 +885,11 @@ TEST_F (PadEditPanelTest, SyncSaysWhatTempoItFollows)
         page->refresh();
         statuses.clear();
         in().syncButton.triggerClick();
-        pump();
+        settle();
         EXPECT_TRUE (record (0, 1).bpmSync) << c.what;
         EXPECT_EQ (statuses.joinIntoString ("/"), c.message) << c.what;
         in().syncButton.triggerClick();
-        pump();
+        settle();
         EXPECT_FALSE (record (0, 1).bpmSync) << c.what;
         EXPECT_EQ (statuses.size(), 1) << c.what << ": off says nothing";
     }
@@ -938,7 +945,7 @@ TEST(PadEditPanelLifetime, ABounceOutlivesItsPageAndTheProcessorWaitsForIt)
         page.reset();
         proc.reset(); // waits for the bounce
     }
-    pump();
+    settle();
     EXPECT_TRUE (statuses.isEmpty()) << "a closed page hears nothing";
     EXPECT_TRUE (bk::appDataDir().getChildFile ("Customs").getChildFile ("BK_Gone_bounce.wav").existsAsFile());
 }
