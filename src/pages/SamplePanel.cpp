@@ -207,7 +207,7 @@ void SamplePanel::refresh()
     chopModeButton.setToggleState (s.keyMode == 0, juce::dontSendNotification);
     pitchModeButton.setToggleState (s.keyMode == 1, juce::dontSendNotification);
 
-    const bool hasSound = processor.editorSample != nullptr && processor.editorSample->getLength() >= 1;
+    const bool hasSound = processor.readEditorSound().length() >= 1;
     slicesSlider.setValue (hasSound ? s.chops.size() + 1 : 1, juce::dontSendNotification);
 
     const bool capturing = processor.capturing.load();
@@ -223,8 +223,7 @@ void SamplePanel::refresh()
 
 bool SamplePanel::needSample()
 {
-    const auto sound = processor.editorSample;
-    if (sound != nullptr && sound->getLength() > BrakkonAudioProcessor::shortestEditorSound)
+    if (processor.readEditorSound().length() > BrakkonAudioProcessor::shortestEditorSound)
         return true;
     post (noSoundText);
     return false;
@@ -499,11 +498,11 @@ void SamplePanel::followChannel (int channel)
 
 void SamplePanel::slicesChanged()
 {
-    const auto sound = processor.editorSample;
-    if (sound == nullptr)
+    const auto sound = processor.readEditorSound();
+    if (! sound)
         return;
     const int k = (int) slicesSlider.getValue();
-    setChops (bk::wave::evenSlices (sound->getLength(), k));
+    setChops (bk::wave::evenSlices (sound.length(), k));
     post (juce::String (k) + (k == 1 ? " slice" : " even slices") + " - play them up the keys from C1");
 }
 
@@ -533,8 +532,8 @@ void SamplePanel::autoChop()
 {
     if (! needSample())
         return;
-    const auto sound = processor.editorSample;
-    const auto found = bk::wave::autoChop (sound->buffer, processor.editorSampleRate);
+    const auto sound = processor.readEditorSound();
+    const auto found = bk::wave::autoChop (sound->buffer, sound.sampleRate());
     if (found.isEmpty())
     {
         post ("No clear transients found - shift-click to chop by hand");

@@ -117,16 +117,15 @@ WaveformView::WaveformView (BrakkonAudioProcessor& proc) : processor (proc) {}
 
 WaveformView::~WaveformView() = default;
 
-bk::LoadedSample::Ptr WaveformView::sound() const
+bk::EditorSound WaveformView::sound() const
 {
-    auto s = processor.editorSample;
-    return (s != nullptr && s->getLength() > 0) ? s : nullptr;
+    auto s = processor.readEditorSound();
+    return s.length() > 0 ? s : bk::EditorSound();
 }
 
 int WaveformView::soundLength() const
 {
-    const auto s = sound();
-    return s != nullptr ? s->getLength() : 0;
+    return sound().length();
 }
 
 int WaveformView::sampleAtX (float x) const
@@ -308,9 +307,9 @@ void WaveformView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseW
 bool WaveformView::updatePeaks()
 {
     const auto s = sound();
-    if (s == nullptr)
+    if (! s)
         return false;
-    const int n = s->getLength();
+    const int n = s.length();
     const int columns = getWidth() >= 2 ? getWidth() : 1;
     const double len = viewLen > 0.0 ? viewLen : (double) n;
     const bool stale = peaksDirty || cachedSample != s.get() || cachedWidth != columns
@@ -360,7 +359,7 @@ void WaveformView::paint (juce::Graphics& g)
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
 
     const auto s = sound(); // held while the buffer is read
-    if (s == nullptr)
+    if (! s)
     {
         g.setColour (bk::colours::muted);
         g.setFont (bk::bkFont (15.0f, true));
@@ -369,7 +368,7 @@ void WaveformView::paint (juce::Graphics& g)
     }
     else
     {
-        const int n = s->getLength();
+        const int n = s.length();
         const auto state = processor.readSampleEditor();
         const auto& chops = state.chops;
         const int C = chops.size();
@@ -442,7 +441,7 @@ void WaveformView::paint (juce::Graphics& g)
                         juce::Justification::centred, false);
         }
 
-        const double seconds = n / std::max (processor.editorSampleRate, 1.0);
+        const double seconds = n / std::max (s.sampleRate(), 1.0);
         auto info = state.name + "   " + juce::String (seconds, 2) + "s   " + juce::String (C + 1)
                   + (C == 0 ? " slice" : " slices");
         if (state.bpm > 0.0f)

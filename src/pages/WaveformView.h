@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/SampleCache.h"
+#include "processor/EditorSound.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -140,7 +140,7 @@ private:
     int peakBuilds = 0; // how often the overview was rebuilt
 
     // The editor sound and its length (null, 0 when there is none).
-    bk::LoadedSample::Ptr sound() const;
+    bk::EditorSound sound() const;
     int soundLength() const;
     // Index of the first marker within 7 px of x, else -1.
     int markerNear (const juce::Array<int>& chops, float x) const;

@@ -74,7 +74,7 @@ TEST_F (SamplePanelEditsTest, EditButtonsUseTheSelectionAndResetTheViewWhereThey
     page->trimButton.triggerClick();
     bk::test::drainMessages();
     EXPECT_EQ (last(), juce::String ("Trimmed - Loop"));
-    EXPECT_EQ (proc.editorSample->getLength(), 4000);
+    EXPECT_EQ (proc.readEditorSound()->getLength(), 4000);
     EXPECT_EQ (page->waveform.selStart, -1);
     EXPECT_EQ (bk::test::internals (page->waveform).viewLen, 0.0);
 
@@ -90,7 +90,7 @@ TEST_F (SamplePanelEditsTest, EditButtonsUseTheSelectionAndResetTheViewWhereThey
     page->undoButton.triggerClick();
     bk::test::drainMessages();
     EXPECT_EQ (last(), juce::String ("Nothing to undo"));
-    EXPECT_EQ (proc.editorSample->getLength(), 20000);
+    EXPECT_EQ (proc.readEditorSound()->getLength(), 20000);
 }
 
 TEST_F (SamplePanelEditsTest, KnobsDriveTheRackAndPrintFxResetsThemOnceItLands)
@@ -98,12 +98,12 @@ TEST_F (SamplePanelEditsTest, KnobsDriveTheRackAndPrintFxResetsThemOnceItLands)
     page->driveKnob.setValue (0.6, juce::sendNotificationSync);
     page->gainKnob.setValue (-3.0, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (proc.readSampleEditor().drive, 0.6f);
-    const auto dry = proc.editorSample->buffer;
+    const auto dry = proc.readEditorSound()->buffer;
 
     page->printFxButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([this] { return last().startsWith ("FX printed"); }));
     EXPECT_EQ (last(), juce::String ("FX printed into Loop"));
-    EXPECT_FALSE (bk::SampleOps::sameAudio (proc.editorSample->buffer, dry));
+    EXPECT_FALSE (bk::SampleOps::sameAudio (proc.readEditorSound()->buffer, dry));
     bk::test::drainMessages(); // the knobs' own notifications after the refresh
     EXPECT_EQ (page->driveKnob.getValue(), 0.0);
     EXPECT_EQ (page->gainKnob.getValue(), 0.0);
@@ -117,7 +117,7 @@ TEST_F (SamplePanelEditsTest, KnobsDriveTheRackAndPrintFxResetsThemOnceItLands)
 TEST_F (SamplePanelEditsTest, AResultForAClosedPageIsLetGo)
 {
     page->driveKnob.setValue (0.6, juce::sendNotificationSync);
-    const auto* before = proc.editorSample.get();
+    const auto* before = proc.readEditorSound().get();
     // The handlers start their jobs; the results can only come back through
     // the message loop, which next runs after the page is gone.
     page->printFxClicked();
@@ -126,7 +126,7 @@ TEST_F (SamplePanelEditsTest, AResultForAClosedPageIsLetGo)
     page.reset();
     proc.jobs.waitForAll();
     bk::test::drainMessages();
-    EXPECT_EQ (proc.editorSample.get(), before) << "nothing lands without the page";
+    EXPECT_EQ (proc.readEditorSound().get(), before) << "nothing lands without the page";
     EXPECT_TRUE (statuses.isEmpty());
     EXPECT_FALSE (proc.readPad (0, 0).hasSound());
     EXPECT_FLOAT_EQ (proc.readSampleEditor().drive, 0.6f) << "the rack is kept";

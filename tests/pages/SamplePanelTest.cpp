@@ -405,7 +405,7 @@ TEST_F (SamplePanelTest, SelectionAndDoubleClicks)
     EXPECT_EQ (view().selStart, -1);
 
     // No sound: gestures do nothing but a double-click near x = 0.
-    proc.editorSample = nullptr;
+    bk::test::live (proc).editorSample = nullptr;
     proc.editSampleEditor ([] (bk::SampleEditState& s) { s.chops = { 500, 900 }; });
     view().mouseDown (at (100.0f, true));
     EXPECT_EQ (chops().size(), 2);
@@ -679,7 +679,7 @@ TEST_F (SampleLoadTest, ALoadLandsWithItsMessagesAndResetsTheView)
     EXPECT_EQ (page->bpmBox.getText(), "92.0");
     EXPECT_EQ (view().selStart, -1);
     EXPECT_EQ (bk::test::internals (view()).viewLen, 0.0);
-    EXPECT_EQ (proc.editorSample->getLength(), 4410);
+    EXPECT_EQ (proc.readEditorSound()->getLength(), 4410);
     EXPECT_EQ (live (proc).undoStack.size(), 1u) << "the sound it replaced can come back";
 }
 
@@ -708,7 +708,7 @@ TEST_F (SampleLoadTest, AFileThatDoesNotDecodeChangesNothing)
         statuses.clear();
         page->loadPath (f.getFullPathName(), "X");
         ASSERT_TRUE (pumpUntil ([&] { return statuses.contains ("Couldn't read that file"); }, 10000)) << f.getFileName();
-        EXPECT_EQ (proc.editorSample->getLength(), 8800);
+        EXPECT_EQ (proc.readEditorSound()->getLength(), 8800);
         EXPECT_EQ (chops(), juce::Array<int> ({ 100 }));
         EXPECT_TRUE (live (proc).undoStack.empty());
     }
@@ -721,7 +721,7 @@ TEST_F (SampleLoadTest, ALoadForAPageThatIsGoneDoesNothing)
     page.reset();
     proc.jobs.waitForAll();
     bk::test::drainMessages();
-    EXPECT_EQ (proc.editorSample, nullptr);
+    EXPECT_EQ (proc.readEditorSound().get(), nullptr);
     page = std::make_unique<SamplePanel> (proc); // for the fixture's teardown
 }
 
@@ -972,7 +972,7 @@ TEST_F (SamplePanelTest, ACaptureThatFilledItsBufferLandsEvenAfterARefresh)
     EXPECT_FALSE (page->captureButton.getToggleState());
     page->tick();
     EXPECT_EQ (statuses.strings.getLast(), "Capture landed in the editor");
-    ASSERT_NE (proc.editorSample, nullptr);
+    ASSERT_NE (proc.readEditorSound().get(), nullptr);
     EXPECT_EQ (proc.readSampleEditor().name, "Capture");
     EXPECT_EQ (page->captureButton.getButtonText(), "CAPTURE");
 
