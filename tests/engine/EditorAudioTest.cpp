@@ -790,6 +790,62 @@ TEST_F (EditorAudio, TakingOverANewEditorSoundNeitherAllocatesNorFreesOnTheAudio
     EXPECT_EQ (live (p).samplePlayer.current.get(), p.readEditorSound().get());
 }
 
+// The window reads the editor sound while another thread installs new ones
+// (a host restoring a state does so on its own thread): every read is one
+// whole sound with its own rate, and a sound held across installs stays as
+// it was.
+TEST_F (EditorAudio, ASoundReadWhileAnotherThreadInstallsNewOnesIsWholeWithItsOwnRate)
+{
+    Proc p;
+    p.setEditorAudio (taggedAudio (1000, 0.5f), 44100.0, "First", "", false);
+    const auto held = p.readEditorSound();
+
+    // Sound i is 500 + i frames long, tagged i / 1000, at 48 kHz when i is
+    // even and 22.05 kHz when it is odd.
+    constexpr int installs = 400;
+    std::atomic<bool> done { false };
+    std::thread installer ([&]
+    {
+        for (int i = 1; i <= installs; ++i)
+            p.setEditorAudio (taggedAudio (500 + i, (float) i / 1000.0f), i % 2 == 0 ? 48000.0 : 22050.0, "Edit", "", false);
+        done = true;
+    });
+
+    int reads = 0;
+    juce::StringArray faults;
+    while (! done.load() || reads < 10)
+    {
+        const auto sound = p.readEditorSound();
+        ++reads;
+        if (! sound)
+        {
+            faults.add ("no sound");
+            continue;
+        }
+        const auto& buffer = sound->buffer;
+        const float tag = buffer.getSample (0, 0);
+        const int i = sound == held ? 0 : juce::roundToInt (tag * 1000.0f);
+        const int frames = i == 0 ? 1000 : 500 + i;
+        const double rate = i == 0 ? 44100.0 : (i % 2 == 0 ? 48000.0 : 22050.0);
+        if (sound.length() != frames || buffer.getNumChannels() != 2 || sound.sampleRate() != rate
+            || sound->sampleRate != rate || buffer.getSample (0, frames - 1) != tag || buffer.getSample (1, frames - 1) != -tag)
+            faults.add ("read " + juce::String (reads) + ": " + juce::String (sound.length()) + " frames at "
+                        + juce::String (sound.sampleRate()) + " tagged " + juce::String (tag));
+    }
+    installer.join();
+
+    EXPECT_TRUE (faults.isEmpty()) << faults.joinIntoString ("\n");
+    EXPECT_EQ (p.readEditorSound().length(), 500 + installs);
+    EXPECT_EQ (p.readEditorSound().sampleRate(), 48000.0);
+    // The first sound, held all along, was never written.
+    ASSERT_TRUE (held);
+    EXPECT_EQ (held.length(), 1000);
+    EXPECT_EQ (held.sampleRate(), 44100.0);
+    EXPECT_EQ (held->buffer.getSample (0, 999), 0.5f);
+    EXPECT_EQ (held->buffer.getSample (1, 0), -0.5f);
+    live (p).samplePlayer.releaseRetired();
+}
+
 TEST_F (EditorAudio, EditsAndUndoWhileTheAudioThreadPlaysTheEditorSound)
 {
     Proc p;
