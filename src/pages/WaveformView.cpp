@@ -166,6 +166,12 @@ void WaveformView::setChops (const juce::Array<int>& chops)
     repaint();
 }
 
+void WaveformView::soundChanged()
+{
+    peaksDirty = true;
+    repaint();
+}
+
 void WaveformView::resetView()
 {
     selStart = selEnd = -1;
@@ -473,6 +479,35 @@ WaveformView::OutlineLook WaveformView::outlineLook() const
     const float p = lightShow ? pulse : 0.0f;
     const auto outline = p > 0.02f ? pulseColour : bk::kSampleColour;
     return { outline.withAlpha (alphaByte (0.35f + 0.55f * p)).getARGB(), juce::roundToInt ((1.2f + 1.6f * p) * 16.0f) };
+}
+
+bool WaveformView::setOutline (bool lightShowOn, float pulseLevel, juce::Colour colour)
+{
+    const auto before = outlineLook();
+    lightShow = lightShowOn;
+    pulse = pulseLevel;
+    pulseColour = colour;
+    return outlineLook() != before;
+}
+
+bool WaveformView::takeSliceHits (juce::uint32 hits)
+{
+    bool changed = false;
+    for (int k = 0; k < (int) flash.size(); ++k)
+    {
+        auto& f = flash[(size_t) k];
+        if ((hits >> k) & 1u)
+        {
+            f = 1.0f;
+            changed = true;
+        }
+        else if (f > 0.0f)
+        {
+            f = juce::jmax (0.0f, f - 0.1f);
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 void WaveformView::repaintOutline()
