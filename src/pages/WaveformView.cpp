@@ -119,8 +119,16 @@ WaveformView::~WaveformView() = default;
 
 bk::EditorSound WaveformView::sound() const
 {
-    auto s = processor.readEditorSound();
-    return s.length() > 0 ? s : bk::EditorSound();
+    // The version is read first: a sound installed after it moves it on
+    // again, so the next call reads once more.
+    const auto version = processor.editVersion();
+    if (version != shownVersion)
+    {
+        const auto s = processor.readEditorSound();
+        shownSound = s.length() > 0 ? s : bk::EditorSound();
+        shownVersion = version;
+    }
+    return shownSound;
 }
 
 int WaveformView::soundLength() const

@@ -162,8 +162,12 @@ private:
     int selAnchor = 0;
     int peakBuilds = 0; // how often the overview was rebuilt
 
-    // The editor sound and its length (null, 0 when there is none).
+    // The editor sound and its length (null, 0 when there is none). The
+    // sound is read again only when the processor's edit version moved on,
+    // so painting and the gestures' geometry take no lock.
     bk::EditorSound sound() const;
+    mutable bk::EditorSound shownSound;
+    mutable juce::uint64 shownVersion = ~(juce::uint64) 0;
     int soundLength() const;
     // Index of the first marker within 7 px of x, else -1.
     int markerNear (const juce::Array<int>& chops, float x) const;
