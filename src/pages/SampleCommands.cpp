@@ -10,6 +10,7 @@ namespace bk::samplecmd
 {
 namespace
 {
+using Sound = BrakkonAudioProcessor::EditorSound;
 constexpr int shortest = BrakkonAudioProcessor::shortestEditorSound;
 constexpr double lowestTempo = 40.0;
 constexpr double highestTempo = 220.0;
@@ -26,12 +27,12 @@ juce::String oneDecimal (double v)
 
 // Installs result as the editor sound with one undo entry, unless it is the
 // sound as it was or too short to be a sound. True when installed.
-bool install (BrakkonAudioProcessor& p, const bk::LoadedSample::Ptr& base, juce::AudioBuffer<float>&& result)
+bool install (BrakkonAudioProcessor& p, const Sound& base, juce::AudioBuffer<float>&& result)
 {
     if (result.getNumSamples() < shortest || SampleOps::sameAudio (result, base->buffer))
         return false;
     const auto edit = p.readSampleEditor();
-    p.setEditorAudio (std::move (result), p.editorSampleRate, edit.name, edit.src, true);
+    p.setEditorAudio (std::move (result), base.sampleRate(), edit.name, edit.src, true);
     return true;
 }
 
@@ -39,14 +40,14 @@ bool install (BrakkonAudioProcessor& p, const bk::LoadedSample::Ptr& base, juce:
 // Customs, the library told about it when asked to, the file decoded into the
 // cache so that the landing assigns it without decoding on the message
 // thread.
-void writeToCustoms (BrakkonAudioProcessor& p, std::shared_ptr<CustomsWrite> w, bk::LoadedSample::Ptr sound,
-                     double rate, const juce::String& request, CustomsDone done)
+void writeToCustoms (BrakkonAudioProcessor& p, std::shared_ptr<CustomsWrite> w, Sound sound,
+                     const juce::String& request, CustomsDone done)
 {
     auto& cache = p.sampleCache();
     auto& library = p.library.get();
-    p.jobs.launch ([w, sound, rate, request, done = std::move (done), &cache, &library]
+    p.jobs.launch ([w, sound, request, done = std::move (done), &cache, &library]
     {
-        const auto file = bk::writeEditWav (sound->buffer, rate, customsFolder(), w->name);
+        const auto file = bk::writeEditWav (sound->buffer, sound.sampleRate(), customsFolder(), w->name);
         if (file != juce::File() && file.existsAsFile())
         {
             w->file = file;
@@ -71,7 +72,7 @@ void writeToCustoms (BrakkonAudioProcessor& p, std::shared_ptr<CustomsWrite> w, 
 
 bool hasSound (const BrakkonAudioProcessor& p) noexcept
 {
-    return p.editorSample != nullptr && p.editorSample->getLength() > shortest;
+    return p.readEditorSound().length() > shortest;
 }
 
 // ---------------------------------------------------------------------------
@@ -80,12 +81,12 @@ bool hasSound (const BrakkonAudioProcessor& p) noexcept
 Outcome applyEdit (BrakkonAudioProcessor& p, const juce::String& label, const EditFunction& edit)
 {
     Outcome out;
-    if (p.editorSample == nullptr || ! edit)
-        return out;
-
     // The installed sound is never written: reading it while the player
     // holds it is safe, and the reference keeps it alive here.
-    const bk::LoadedSample::Ptr base = p.editorSample;
+    const auto base = p.readEditorSound();
+    if (! base || ! edit)
+        return out;
+
     out.soundChanged = install (p, base, edit (base->buffer));
     out.status = label + " - " + p.readSampleEditor().name;
     return out;
@@ -151,12 +152,12 @@ Outcome stretch (BrakkonAudioProcessor& p)
     if (std::abs (host - (double) source) < 0.05)
         return { "Already at " + oneDecimal (host) + " BPM" };
 
-    const bk::LoadedSample::Ptr base = p.editorSample;
-    const int n = base->getLength();
+    const auto base = p.readEditorSound();
+    const int n = base.length();
     const double ratio = (double) source / host;
     const double r = juce::jlimit (0.25, 4.0, ratio);
     const int length = SampleOps::stretchedLength (n, r);
-    if ((double) length / p.editorSampleRate > longestStretch)
+    if ((double) length / base.sampleRate() > longestStretch)
         return { "Stretch refused - the sound would run over 60 s (trim it first)" };
 
     // The tempo the sound really has afterwards: the host's, unless the ratio
@@ -175,7 +176,7 @@ Outcome stretch (BrakkonAudioProcessor& p)
             c = (int) ((double) c * r);
         s.bpm = tempo;
     });
-    p.setEditorAudio (std::move (stretched), p.editorSampleRate, edit.name, edit.src, false);
+    p.setEditorAudio (std::move (stretched), base.sampleRate(), edit.name, edit.src, false);
 
     Outcome out;
     out.soundChanged = true;
@@ -237,14 +238,13 @@ juce::String launchPrintFx (BrakkonAudioProcessor& p, std::function<void (std::s
         return "Rack is clean - turn some knobs first";
 
     const auto settings = bk::SampleRack::Settings::from (edit);
-    const bk::LoadedSample::Ptr base = p.editorSample;
-    const double rate = p.editorSampleRate;
-    p.jobs.launch ([base, settings, rate, done = std::move (done)]
+    const auto base = p.readEditorSound();
+    p.jobs.launch ([base, settings, done = std::move (done)]
     {
         auto result = std::make_shared<PrintResult>();
         result->base = base;
         result->printed.makeCopyOf (base->buffer);
-        SampleOps::printFx (result->printed, rate, settings);
+        SampleOps::printFx (result->printed, base.sampleRate(), settings);
         juce::MessageManager::callAsync ([result, done] {
             if (done)
                 done (result);
@@ -255,7 +255,8 @@ juce::String launchPrintFx (BrakkonAudioProcessor& p, std::function<void (std::s
 
 Outcome landPrintFx (BrakkonAudioProcessor& p, const PrintResult& result)
 {
-    if (p.editorSample == nullptr || p.editorSample != result.base)
+    const auto now = p.readEditorSound();
+    if (! now || now != result.base)
         return { "The sound changed while printing - nothing printed, PRINT FX again" };
 
     // The printed effect must not be heard twice.
@@ -293,8 +294,10 @@ Outcome stopCapture (BrakkonAudioProcessor& p, bool byItself)
     if (byItself)
         out.status = "Capture landed in the editor";
     else
-        out.status = "Capture landed in the editor - "
-                   + juce::String ((double) p.editorSample->getLength() / p.editorSampleRate, 2) + "s";
+    {
+        const auto sound = p.readEditorSound();
+        out.status = "Capture landed in the editor - " + juce::String ((double) sound.length() / sound.sampleRate(), 2) + "s";
+    }
     return out;
 }
 
@@ -410,7 +413,7 @@ juce::String launchSaveToPad (BrakkonAudioProcessor& p, CustomsDone done)
     w->name = p.readSampleEditor().name;
     w->bank = bank;
     w->pad = pad;
-    writeToCustoms (p, w, p.editorSample, p.editorSampleRate, "SAMPLEVORN " + w->name, std::move (done));
+    writeToCustoms (p, w, p.readEditorSound(), "SAMPLEVORN " + w->name, std::move (done));
     return {};
 }
 
@@ -456,8 +459,9 @@ juce::String launchChopsToBank (BrakkonAudioProcessor& p, CustomsDone done)
     w->name = edit.name;
     w->bank = b0;
     w->markers = edit.chops;
-    w->frames = p.editorSample->getLength();
-    writeToCustoms (p, w, p.editorSample, p.editorSampleRate, "SAMPLEVORN chops " + w->name, std::move (done));
+    const auto sound = p.readEditorSound();
+    w->frames = sound.length();
+    writeToCustoms (p, w, sound, "SAMPLEVORN chops " + w->name, std::move (done));
     return {};
 }
 
@@ -500,7 +504,7 @@ juce::String launchToSynth (BrakkonAudioProcessor& p, CustomsDone done)
         return loadFirst;
     auto w = std::make_shared<CustomsWrite>();
     w->name = p.readSampleEditor().name;
-    writeToCustoms (p, w, p.editorSample, p.editorSampleRate, {}, std::move (done));
+    writeToCustoms (p, w, p.readEditorSound(), {}, std::move (done));
     return {};
 }
 
@@ -526,18 +530,17 @@ ExportTarget exportTarget (const juce::File& chosen)
 
 void launchExport (BrakkonAudioProcessor& p, const juce::File& target, std::function<void (juce::String)> done)
 {
-    if (p.editorSample == nullptr || target == juce::File())
+    const auto sound = p.readEditorSound();
+    if (! sound || target == juce::File())
     {
         if (done)
             done ("Export failed");
         return;
     }
 
-    const bk::LoadedSample::Ptr sound = p.editorSample;
-    const double rate = p.editorSampleRate;
-    p.jobs.launch ([sound, rate, target, done = std::move (done)]
+    p.jobs.launch ([sound, target, done = std::move (done)]
     {
-        const bool ok = bk::writeEditWavReplacing (sound->buffer, rate, target);
+        const bool ok = bk::writeEditWavReplacing (sound->buffer, sound.sampleRate(), target);
         juce::MessageManager::callAsync ([ok, target, done] {
             if (done)
                 done (ok ? "Exported: " + target.getFileName() : juce::String ("Export failed"));

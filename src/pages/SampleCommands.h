@@ -86,7 +86,7 @@ void resetRack (bk::SampleEditState& s) noexcept;
 
 struct PrintResult
 {
-    bk::LoadedSample::Ptr base;        // the sound that was printed
+    bk::EditorSound base;              // the sound that was printed
     juce::AudioBuffer<float> printed;  // base through the rack
 };
 

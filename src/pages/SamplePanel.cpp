@@ -207,7 +207,7 @@ void SamplePanel::refresh()
     chopModeButton.setToggleState (s.keyMode == 0, juce::dontSendNotification);
     pitchModeButton.setToggleState (s.keyMode == 1, juce::dontSendNotification);
 
-    const bool hasSound = processor.editorSample != nullptr && processor.editorSample->getLength() >= 1;
+    const bool hasSound = processor.readEditorSound().length() >= 1;
     slicesSlider.setValue (hasSound ? s.chops.size() + 1 : 1, juce::dontSendNotification);
 
     const bool capturing = processor.capturing.load();
@@ -216,15 +216,13 @@ void SamplePanel::refresh()
     captureButton.setToggleState (capturing, juce::dontSendNotification);
     captureButton.setButtonText (capturing ? "STOP REC" : "CAPTURE");
 
-    waveform.peaksDirty = true;
-    waveform.repaint();
+    waveform.soundChanged();
     repaint();
 }
 
 bool SamplePanel::needSample()
 {
-    const auto sound = processor.editorSample;
-    if (sound != nullptr && sound->getLength() > BrakkonAudioProcessor::shortestEditorSound)
+    if (processor.readEditorSound().length() > BrakkonAudioProcessor::shortestEditorSound)
         return true;
     post (noSoundText);
     return false;
@@ -391,16 +389,12 @@ int SamplePanel::outputLightAlpha() const
 
 void SamplePanel::tick (const bk::PageTick& t)
 {
-    bool repaintWave = false;
-    bool repaintOutline = false;
-    const auto outlineBefore = waveform.outlineLook();
-    waveform.lightShow = t.lightShow;
-
+    float pulse = waveform.outlinePulse();
     if (t.lightShow)
     {
         const juce::uint32 now = clock();
         // Without sound the pulse ends its beat and rests.
-        if (pulseLastMs != 0 && (t.beatRunning || waveform.pulse > 0.0f))
+        if (pulseLastMs != 0 && (t.beatRunning || pulse > 0.0f))
         {
             const double tempo = juce::jlimit (40.0, 220.0, processor.readouts().tempo.load());
             const juce::uint32 elapsed = now - pulseLastMs;
@@ -414,35 +408,20 @@ void SamplePanel::tick (const bk::PageTick& t)
                 pulsePhase -= std::floor (pulsePhase);
                 ++pulseBeat;
                 const float hue = (float) pulseBeat * 0.11f + 0.62f;
-                waveform.pulseColour = juce::Colour::fromHSV (hue - std::floor (hue), 0.75f, 1.0f, 1.0f);
+                pulseColour = juce::Colour::fromHSV (hue - std::floor (hue), 0.75f, 1.0f, 1.0f);
             }
         }
         pulseLastMs = now;
-        if (t.beatRunning || waveform.pulse > 0.0f)
-            waveform.pulse = std::pow (1.0f - (float) pulsePhase, 1.6f);
+        if (t.beatRunning || pulse > 0.0f)
+            pulse = std::pow (1.0f - (float) pulsePhase, 1.6f);
     }
     else
     {
         pulseLastMs = 0;
-        waveform.pulse = 0.0f;
+        pulse = 0.0f;
     }
-    repaintOutline = waveform.outlineLook() != outlineBefore;
-
-    const auto mask = processor.readouts().sliceHits.exchange (0);
-    for (int k = 0; k < 32; ++k)
-    {
-        auto& f = waveform.flash[(size_t) k];
-        if ((mask >> k) & 1u)
-        {
-            f = 1.0f;
-            repaintWave = true;
-        }
-        else if (f > 0.0f)
-        {
-            f = juce::jmax (0.0f, f - 0.1f);
-            repaintWave = true;
-        }
-    }
+    const bool repaintOutline = waveform.setOutline (t.lightShow, pulse, pulseColour);
+    const bool repaintWave = waveform.takeSliceHits (processor.readouts().sliceHits.exchange (0));
 
     // A capture the processor ended on its own (its buffer is full) lands
     // here, whatever the button shows: a refresh meanwhile may have turned
@@ -487,8 +466,7 @@ void SamplePanel::tick (const bk::PageTick& t)
 void SamplePanel::setChops (const juce::Array<int>& chops)
 {
     processor.editSampleEditor ([&chops] (bk::SampleEditState& s) { s.chops = chops; });
-    waveform.peaksDirty = true;
-    waveform.repaint();
+    waveform.soundChanged();
 }
 
 void SamplePanel::followChannel (int channel)
@@ -499,11 +477,11 @@ void SamplePanel::followChannel (int channel)
 
 void SamplePanel::slicesChanged()
 {
-    const auto sound = processor.editorSample;
-    if (sound == nullptr)
+    const auto sound = processor.readEditorSound();
+    if (! sound)
         return;
     const int k = (int) slicesSlider.getValue();
-    setChops (bk::wave::evenSlices (sound->getLength(), k));
+    setChops (bk::wave::evenSlices (sound.length(), k));
     post (juce::String (k) + (k == 1 ? " slice" : " even slices") + " - play them up the keys from C1");
 }
 
@@ -533,8 +511,8 @@ void SamplePanel::autoChop()
 {
     if (! needSample())
         return;
-    const auto sound = processor.editorSample;
-    const auto found = bk::wave::autoChop (sound->buffer, processor.editorSampleRate);
+    const auto sound = processor.readEditorSound();
+    const auto found = bk::wave::autoChop (sound->buffer, sound.sampleRate());
     if (found.isEmpty())
     {
         post ("No clear transients found - shift-click to chop by hand");

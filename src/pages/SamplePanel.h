@@ -17,6 +17,11 @@
 
 class BrakkonAudioProcessor;
 
+namespace bk::test
+{
+struct SamplePanelInternals;
+}
+
 // The SAMPLEVORN page: one sound, the processor's editor sound, shown by the
 // waveform view; a top row that loads, steps, captures, undoes and hands the
 // sound on; a row of ten edit buttons; a rack of twelve effect knobs; the
@@ -46,10 +51,6 @@ public:
     // back), marks the overview stale and repaints.
     void refresh();
 
-    // True when there is an editor sound of more than 16 frames; otherwise
-    // reports "Load a sound first - drag one onto the waveform".
-    bool needSample();
-
     // Decodes path on a background job and, when this is still the newest
     // load, makes it the editor sound shown as name. Reports on the status line.
     void loadPath (const juce::String& path, const juce::String& name);
@@ -64,6 +65,9 @@ public:
     void doLoadMenu();
     void loadMenuChosen (int id);
 
+    // EXPORT's answer from the save dialog (an empty file: dismissed).
+    void exportChosen (const juce::File& chosen);
+
     // The sound files of a folder as stepping walks them: not its
     // subfolders, any case of a playable ending, sorted by full path
     // ignoring case.
@@ -71,6 +75,33 @@ public:
 
     // One tick of the editor's timer.
     void tick (const bk::PageTick& t = {});
+
+    // Reports to the owner: a status message; pads changed by a hand-off
+    // (the pad grid shows them again); the pad selected on the grid, which
+    // LOAD's "From Selected Pad" loads.
+    std::function<void (juce::String)> onStatus;
+    std::function<void()> onPadsChanged;
+    std::function<int()> getSelectedPad;
+
+    // The twelve knobs in rack order have these captions.
+    static constexpr int numKnobs = 12;
+    static const char* const knobCaptions[numKnobs];
+    // Where a knob's caption is painted (11.5 px bold), below the knob.
+    static juce::Rectangle<int> captionBox (juce::Rectangle<int> knob);
+    // The texts the page paints besides the knob captions: its title.
+    std::vector<bk::PaintedText> paintedTexts() const;
+    // The title's box, as wide as the title; the output light sits after it.
+    static juce::Rectangle<int> titleBox();
+
+private:
+    friend struct bk::test::SamplePanelInternals;
+    // What the edit, rack, hand-off and capture handlers share
+    // (SamplePanelEdits.cpp).
+    struct Commands;
+
+    // True when there is an editor sound of more than 16 frames; otherwise
+    // reports "Load a sound first - drag one onto the waveform".
+    bool needSample();
 
     // Chop and key-mode handlers.
     // The page keyboard plays on the record's channel (a change releases
@@ -102,14 +133,8 @@ public:
     void saveToPadClicked();
     void doChopsToBank();
     void doExport();
-    // EXPORT's answer from the save dialog (an empty file: dismissed).
-    void exportChosen (const juce::File& chosen);
     void toSynthClicked();
     void captureClicked();
-
-    std::function<void (juce::String)> onStatus;
-    std::function<void()> onPadsChanged;
-    std::function<int()> getSelectedPad;
 
     BrakkonAudioProcessor& processor;
     WaveformView waveform { processor };
@@ -134,9 +159,12 @@ public:
     // The name, the knobs, CHOKE, SYNC and the channel, bound to the record.
     bk::FieldAttachments<bk::SampleEditState> fields;
     int loadToken = 0;
+    // The beat pulse of the waveform's outline: where in the beat it is, the
+    // clock of the last tick, the beats counted and the colour of this beat.
     double pulsePhase = 0.0;
     juce::uint32 pulseLastMs = 0;
     int pulseBeat = 0;
+    juce::Colour pulseColour { 0xffff4fd8 };
 
     // A capture is running that this page started or saw running; the timer
     // lands it once the processor has ended it.
@@ -145,18 +173,9 @@ public:
     // The millisecond clock of the beat pulse (tests set their own).
     std::function<juce::uint32()> clock;
 
-    // The twelve knobs in rack order, with their captions and fields.
-    static constexpr int numKnobs = 12;
+    // The twelve knobs in rack order.
     std::array<juce::Slider*, numKnobs> knobs() noexcept;
-    static const char* const knobCaptions[numKnobs];
-    // Where a knob's caption is painted (11.5 px bold), below the knob.
-    static juce::Rectangle<int> captionBox (juce::Rectangle<int> knob);
-    // The texts the page paints besides the knob captions: its title.
-    std::vector<bk::PaintedText> paintedTexts() const;
-    // The title's box, as wide as the title; the output light sits after it.
-    static juce::Rectangle<int> titleBox();
 
-private:
     // The output light's alpha as last drawn (0: off).
     int drawnLight = 0;
     int outputLightAlpha() const;

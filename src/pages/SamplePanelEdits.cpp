@@ -11,83 +11,82 @@
 
 namespace cmd = bk::samplecmd;
 
-namespace
-{
 // Shows what a command did: the status line, the waveform, the controls and
 // the pad grid, as the outcome asks.
-void show (SamplePanel& page, const cmd::Outcome& out)
+struct SamplePanel::Commands
 {
-    if (out.resetView)
-        page.waveform.resetView();
-    if (out.refreshPage)
-        page.refresh();
-    else if (out.soundChanged)
+    static void show (SamplePanel& page, const cmd::Outcome& out)
     {
-        page.waveform.peaksDirty = true;
-        page.waveform.repaint();
-        page.repaint();
+        if (out.resetView)
+            page.waveform.resetView();
+        if (out.refreshPage)
+            page.refresh();
+        else if (out.soundChanged)
+        {
+            page.waveform.soundChanged();
+            page.repaint();
+        }
+        if (out.padsChanged && page.onPadsChanged)
+            page.onPadsChanged();
+        if (out.status.isNotEmpty())
+            page.post (out.status);
     }
-    if (out.padsChanged && page.onPadsChanged)
-        page.onPadsChanged();
-    if (out.status.isNotEmpty() && page.onStatus)
-        page.onStatus (out.status);
-}
 
-void say (SamplePanel& page, const juce::String& text)
-{
-    if (text.isNotEmpty() && page.onStatus)
-        page.onStatus (text);
-}
-
-void edit (SamplePanel& page, cmd::Edit e)
-{
-    show (page, cmd::runEdit (page.processor, e, page.waveform.selStart, page.waveform.selEnd));
-}
-
-// A Customs hand-off: refused at once, or landed when its job is done.
-void handOff (SamplePanel& page, juce::String (*launch) (BrakkonAudioProcessor&, cmd::CustomsDone),
-              cmd::Outcome (*land) (BrakkonAudioProcessor&, const cmd::CustomsWrite&))
-{
-    juce::Component::SafePointer<SamplePanel> safe (&page);
-    say (page, launch (page.processor, [safe, land] (std::shared_ptr<cmd::CustomsWrite> w)
+    static void say (SamplePanel& page, const juce::String& text)
     {
-        if (auto* self = safe.getComponent())
-            show (*self, land (self->processor, *w));
-    }));
-}
-} // namespace
+        if (text.isNotEmpty())
+            page.post (text);
+    }
+
+    static void edit (SamplePanel& page, cmd::Edit e)
+    {
+        show (page, cmd::runEdit (page.processor, e, page.waveform.selectionStart(), page.waveform.selectionEnd()));
+    }
+
+    // A Customs hand-off: refused at once, or landed when its job is done.
+    static void handOff (SamplePanel& page, juce::String (*launch) (BrakkonAudioProcessor&, cmd::CustomsDone),
+                         cmd::Outcome (*land) (BrakkonAudioProcessor&, const cmd::CustomsWrite&))
+    {
+        juce::Component::SafePointer<SamplePanel> safe (&page);
+        say (page, launch (page.processor, [safe, land] (std::shared_ptr<cmd::CustomsWrite> w)
+        {
+            if (auto* self = safe.getComponent())
+                show (*self, land (self->processor, *w));
+        }));
+    }
+};
 
 void SamplePanel::applyEdit (const char* label, std::function<juce::AudioBuffer<float> (juce::AudioBuffer<float>)> fn)
 {
     if (! needSample() || ! fn)
         return;
-    show (*this, cmd::applyEdit (processor, label, [&fn] (const juce::AudioBuffer<float>& x) { return fn (x); }));
+    Commands::show (*this, cmd::applyEdit (processor, label, [&fn] (const juce::AudioBuffer<float>& x) { return fn (x); }));
 }
 
-void SamplePanel::undoClicked() { show (*this, cmd::undo (processor)); }
-void SamplePanel::redoClicked() { show (*this, cmd::redo (processor)); }
-void SamplePanel::trimClicked() { edit (*this, cmd::Edit::trim); }
-void SamplePanel::cutClicked() { edit (*this, cmd::Edit::cut); }
-void SamplePanel::fadeInClicked() { edit (*this, cmd::Edit::fadeIn); }
-void SamplePanel::fadeOutClicked() { edit (*this, cmd::Edit::fadeOut); }
-void SamplePanel::normClicked() { edit (*this, cmd::Edit::normalize); }
-void SamplePanel::reverseClicked() { edit (*this, cmd::Edit::reverse); }
-void SamplePanel::silenceClicked() { edit (*this, cmd::Edit::silence); }
-void SamplePanel::doStretch() { show (*this, cmd::stretch (processor)); }
+void SamplePanel::undoClicked() { Commands::show (*this, cmd::undo (processor)); }
+void SamplePanel::redoClicked() { Commands::show (*this, cmd::redo (processor)); }
+void SamplePanel::trimClicked() { Commands::edit (*this, cmd::Edit::trim); }
+void SamplePanel::cutClicked() { Commands::edit (*this, cmd::Edit::cut); }
+void SamplePanel::fadeInClicked() { Commands::edit (*this, cmd::Edit::fadeIn); }
+void SamplePanel::fadeOutClicked() { Commands::edit (*this, cmd::Edit::fadeOut); }
+void SamplePanel::normClicked() { Commands::edit (*this, cmd::Edit::normalize); }
+void SamplePanel::reverseClicked() { Commands::edit (*this, cmd::Edit::reverse); }
+void SamplePanel::silenceClicked() { Commands::edit (*this, cmd::Edit::silence); }
+void SamplePanel::doStretch() { Commands::show (*this, cmd::stretch (processor)); }
 
 void SamplePanel::printFxClicked()
 {
     juce::Component::SafePointer<SamplePanel> safe (this);
-    say (*this, cmd::launchPrintFx (processor, [safe] (std::shared_ptr<cmd::PrintResult> result)
+    Commands::say (*this, cmd::launchPrintFx (processor, [safe] (std::shared_ptr<cmd::PrintResult> result)
     {
         if (auto* self = safe.getComponent())
-            show (*self, cmd::landPrintFx (self->processor, *result));
+            Commands::show (*self, cmd::landPrintFx (self->processor, *result));
     }));
 }
 
-void SamplePanel::saveToPadClicked() { handOff (*this, &cmd::launchSaveToPad, &cmd::landSaveToPad); }
-void SamplePanel::doChopsToBank() { handOff (*this, &cmd::launchChopsToBank, &cmd::landChopsToBank); }
-void SamplePanel::toSynthClicked() { handOff (*this, &cmd::launchToSynth, &cmd::landToSynth); }
+void SamplePanel::saveToPadClicked() { Commands::handOff (*this, &cmd::launchSaveToPad, &cmd::landSaveToPad); }
+void SamplePanel::doChopsToBank() { Commands::handOff (*this, &cmd::launchChopsToBank, &cmd::landChopsToBank); }
+void SamplePanel::toSynthClicked() { Commands::handOff (*this, &cmd::launchToSynth, &cmd::landToSynth); }
 
 void SamplePanel::doExport()
 {
@@ -121,7 +120,7 @@ void SamplePanel::exportChosen (const juce::File& chosen)
         cmd::launchExport (self->processor, file, [safe] (juce::String status)
         {
             if (auto* page = safe.getComponent())
-                say (*page, status);
+                Commands::say (*page, status);
         });
     };
 
@@ -155,12 +154,12 @@ void SamplePanel::captureClicked()
         captureActive = true;
         if (captureButton.getButtonText() != "STOP REC")
             captureButton.setButtonText ("STOP REC");
-        say (*this, cmd::startCapture (processor));
+        Commands::say (*this, cmd::startCapture (processor));
         return;
     }
 
     captureActive = false; // stopped by hand: the timer must not land it again
     if (captureButton.getButtonText() != "CAPTURE")
         captureButton.setButtonText ("CAPTURE");
-    show (*this, cmd::stopCapture (processor));
+    Commands::show (*this, cmd::stopCapture (processor));
 }

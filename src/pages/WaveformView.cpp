@@ -117,16 +117,23 @@ WaveformView::WaveformView (BrakkonAudioProcessor& proc) : processor (proc) {}
 
 WaveformView::~WaveformView() = default;
 
-bk::LoadedSample::Ptr WaveformView::sound() const
+bk::EditorSound WaveformView::sound() const
 {
-    auto s = processor.editorSample;
-    return (s != nullptr && s->getLength() > 0) ? s : nullptr;
+    // The version is read first: a sound installed after it moves it on
+    // again, so the next call reads once more.
+    const auto version = processor.editVersion();
+    if (version != shownVersion)
+    {
+        const auto s = processor.readEditorSound();
+        shownSound = s.length() > 0 ? s : bk::EditorSound();
+        shownVersion = version;
+    }
+    return shownSound;
 }
 
 int WaveformView::soundLength() const
 {
-    const auto s = sound();
-    return s != nullptr ? s->getLength() : 0;
+    return sound().length();
 }
 
 int WaveformView::sampleAtX (float x) const
@@ -163,6 +170,12 @@ int WaveformView::markerNear (const juce::Array<int>& chops, float x) const
 void WaveformView::setChops (const juce::Array<int>& chops)
 {
     processor.editSampleEditor ([&chops] (bk::SampleEditState& s) { s.chops = chops; });
+    peaksDirty = true;
+    repaint();
+}
+
+void WaveformView::soundChanged()
+{
     peaksDirty = true;
     repaint();
 }
@@ -308,9 +321,9 @@ void WaveformView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseW
 bool WaveformView::updatePeaks()
 {
     const auto s = sound();
-    if (s == nullptr)
+    if (! s)
         return false;
-    const int n = s->getLength();
+    const int n = s.length();
     const int columns = getWidth() >= 2 ? getWidth() : 1;
     const double len = viewLen > 0.0 ? viewLen : (double) n;
     const bool stale = peaksDirty || cachedSample != s.get() || cachedWidth != columns
@@ -360,7 +373,7 @@ void WaveformView::paint (juce::Graphics& g)
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
 
     const auto s = sound(); // held while the buffer is read
-    if (s == nullptr)
+    if (! s)
     {
         g.setColour (bk::colours::muted);
         g.setFont (bk::bkFont (15.0f, true));
@@ -369,7 +382,7 @@ void WaveformView::paint (juce::Graphics& g)
     }
     else
     {
-        const int n = s->getLength();
+        const int n = s.length();
         const auto state = processor.readSampleEditor();
         const auto& chops = state.chops;
         const int C = chops.size();
@@ -442,7 +455,7 @@ void WaveformView::paint (juce::Graphics& g)
                         juce::Justification::centred, false);
         }
 
-        const double seconds = n / std::max (processor.editorSampleRate, 1.0);
+        const double seconds = n / std::max (s.sampleRate(), 1.0);
         auto info = state.name + "   " + juce::String (seconds, 2) + "s   " + juce::String (C + 1)
                   + (C == 0 ? " slice" : " slices");
         if (state.bpm > 0.0f)
@@ -474,6 +487,35 @@ WaveformView::OutlineLook WaveformView::outlineLook() const
     const float p = lightShow ? pulse : 0.0f;
     const auto outline = p > 0.02f ? pulseColour : bk::kSampleColour;
     return { outline.withAlpha (alphaByte (0.35f + 0.55f * p)).getARGB(), juce::roundToInt ((1.2f + 1.6f * p) * 16.0f) };
+}
+
+bool WaveformView::setOutline (bool lightShowOn, float pulseLevel, juce::Colour colour)
+{
+    const auto before = outlineLook();
+    lightShow = lightShowOn;
+    pulse = pulseLevel;
+    pulseColour = colour;
+    return outlineLook() != before;
+}
+
+bool WaveformView::takeSliceHits (juce::uint32 hits)
+{
+    bool changed = false;
+    for (int k = 0; k < (int) flash.size(); ++k)
+    {
+        auto& f = flash[(size_t) k];
+        if ((hits >> k) & 1u)
+        {
+            f = 1.0f;
+            changed = true;
+        }
+        else if (f > 0.0f)
+        {
+            f = juce::jmax (0.0f, f - 0.1f);
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 void WaveformView::repaintOutline()

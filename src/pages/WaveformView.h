@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/SampleCache.h"
+#include "processor/EditorSound.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -52,7 +52,10 @@ juce::Array<int> autoChop (const juce::AudioBuffer<float>& audio, double sampleR
 // The view owns no sound and no markers. It reads the processor's editor
 // sound (holding a counted reference while it reads) and the sample editor's
 // record, and changes the markers only through the processor's staged edit,
-// which hands the new list to the player whole. Message thread only.
+// which hands the new list to the player whole. It knows nothing of its
+// owner: it reports through its callbacks, and its owner drives the outline's
+// pulse and the slice flashes through setOutline and takeSliceHits and reads
+// the selection. Message thread only.
 class WaveformView : public juce::Component,
                      public juce::DragAndDropTarget,
                      public juce::FileDragAndDropTarget
@@ -93,27 +96,26 @@ public:
     // sound lands.
     void resetView();
 
-    int selStart = -1;
-    int selEnd = -1;
-    std::array<float, 32> flash {};
-    float pulse = 0.0f;
-    juce::Colour pulseColour { 0xffff4fd8 };
-    // The idea's light show as the page's tick last saw it.
-    bool lightShow = false;
+    // The sound or its markers changed: the overview is built again on the
+    // next paint, which is asked for.
+    void soundChanged();
 
-    // What the outline draws (colour and stroke width): the tick repaints
-    // the outline's edges only when it changed.
-    struct OutlineLook
-    {
-        juce::uint32 argb = 0;
-        int width16 = 0;
-        bool operator!= (const OutlineLook& o) const noexcept { return argb != o.argb || width16 != o.width16; }
-    };
-    OutlineLook outlineLook() const;
+    // The selection in frames of the sound, -1 for both when there is none.
+    int selectionStart() const noexcept { return selStart; }
+    int selectionEnd() const noexcept { return selEnd; }
+
+    // The outline's beat pulse (0..1, drawn only while the light show is
+    // on) and its colour while it pulses. True when what the outline draws
+    // changed; the caller repaints it (repaintOutline) when nothing else of
+    // the view repaints.
+    bool setOutline (bool lightShowOn, float pulseLevel, juce::Colour colour);
+    float outlinePulse() const noexcept { return pulse; }
     void repaintOutline();
-    BrakkonAudioProcessor& processor;
-    // Set when the overview must be built again on the next paint.
-    bool peaksDirty = true;
+
+    // The slices the player started since the last call (one bit per slice,
+    // the first 32) flash at full strength; the others fade by a tenth. True
+    // when some slice's flash changed.
+    bool takeSliceHits (juce::uint32 hits);
 
     // Where the info line (name, length, slices, tempo) is drawn, at the
     // top right, on its own plate.
@@ -121,6 +123,27 @@ public:
 
 private:
     friend struct bk::test::WaveformViewInternals;
+
+    BrakkonAudioProcessor& processor;
+
+    int selStart = -1;
+    int selEnd = -1;
+    std::array<float, 32> flash {};
+    float pulse = 0.0f;
+    juce::Colour pulseColour { 0xffff4fd8 };
+    // The idea's light show as the page's tick last saw it.
+    bool lightShow = false;
+    // Set when the overview must be built again on the next paint.
+    bool peaksDirty = true;
+
+    // What the outline draws (colour and stroke width).
+    struct OutlineLook
+    {
+        juce::uint32 argb = 0;
+        int width16 = 0;
+        bool operator!= (const OutlineLook& o) const noexcept { return argb != o.argb || width16 != o.width16; }
+    };
+    OutlineLook outlineLook() const;
 
     // The window shown (sample frames; 0 length: the whole sound).
     double viewStart = 0.0;
@@ -139,8 +162,12 @@ private:
     int selAnchor = 0;
     int peakBuilds = 0; // how often the overview was rebuilt
 
-    // The editor sound and its length (null, 0 when there is none).
-    bk::LoadedSample::Ptr sound() const;
+    // The editor sound and its length (null, 0 when there is none). The
+    // sound is read again only when the processor's edit version moved on,
+    // so painting and the gestures' geometry take no lock.
+    bk::EditorSound sound() const;
+    mutable bk::EditorSound shownSound;
+    mutable juce::uint64 shownVersion = ~(juce::uint64) 0;
     int soundLength() const;
     // Index of the first marker within 7 px of x, else -1.
     int markerNear (const juce::Array<int>& chops, float x) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/BackgroundJobs.h"
+#include "processor/EditorSound.h"
 #include "engine/FactoryPatches.h"
 #include "engine/GlobalMixEngine.h"
 #include "engine/InsertRack.h"
@@ -70,9 +71,11 @@ struct ProcessorInternals;
 //   chunk* (private)
 //   captureBuffer (private)         reads once capturing    writes while
 //                                   is off                  capturing is on
-//   editorSample, undoStack,        only                    -
-//   redoStack, melBackup,
-//   editorSampleRate
+//   editorSample,                   reads under editLock;   -
+//   editorSampleRate                replaces under editLock
+//                                   and the render lock
+//   undoStack, redoStack,           only                    -
+//   melBackup
 class BrakkonAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -243,6 +246,14 @@ public:
 
     // A copy of the current editor sound, markers, name, rate, source and tempo.
     EditSnapshot snapshotNow() const;
+
+    // The editor sound as the window and the page's jobs read it (see
+    // EditorSound.h).
+    using EditorSound = bk::EditorSound;
+
+    // The editor sound as it is now: the newest load, edit, undo or capture.
+    // Any thread but the audio thread; never waits for a render.
+    EditorSound readEditorSound() const;
 
     // UNDO and REDO: the newest entry of one history becomes the editor sound
     // (with its own markers, name, rate, source and tempo), the current sound
@@ -428,9 +439,23 @@ private:
     std::vector<EditSnapshot> redoStack; // oldest first
     std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks> melBackup;
 
-public:
+    // The sample editor's sound and its rate: replaced under editLock and
+    // the render lock together with the record's markers, read under
+    // editLock (readEditorSound). A sound once installed is never written.
     bk::LoadedSample::Ptr editorSample;
     double editorSampleRate = 44100.0;
+    // The sound as it is now, under editLock (for the processor's own use).
+    bk::LoadedSample::Ptr currentEditorSample() const;
+    // Makes audio the editor sound without handing it to the player yet, so
+    // that a caller can set the markers first and hand both over together.
+    // False, changing nothing, for fewer than shortestEditorSound frames.
+    bool installEditorSound (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
+                             const juce::String& src);
+    // The newest entry of one history becomes the editor sound; the current
+    // sound goes onto the other history. False when there is nothing to step to.
+    bool stepHistory (std::vector<EditSnapshot>& from, std::vector<EditSnapshot>& to);
+
+public:
     // A capture was started and not landed yet (message thread only).
     bool captureArmed = false;
     std::atomic<bool> capturing { false };

@@ -10,10 +10,13 @@
 // histories, turning a capture of the main output into the editor sound, and
 // sending a sound to a synth oscillator.
 //
-// Everything here runs on the message thread. The audio thread never reads
+// Everything here runs on the message thread (a state restore may load from
+// the thread the host restores on). The audio thread never reads
 // editorSample, the histories or the record's markers: the sample player gets
 // a sound and a copy of the markers through its hand-over, and frees nothing
-// it lets go of (samplePlayer.releaseRetired runs with every hand-over).
+// it lets go of (samplePlayer.releaseRetired runs with every hand-over). The
+// window reads the sound through readEditorSound, a counted reference taken
+// under editLock; an installed sound is never written again.
 
 namespace
 {
@@ -54,13 +57,11 @@ void trimHistory (std::vector<BrakkonAudioProcessor::EditSnapshot>& history)
 // Installing a sound
 // ---------------------------------------------------------------------------
 
-// Makes audio the editor sound without handing it to the player yet, so that
-// a caller can set the markers first and hand both over together.
-static bool installEditorSound (BrakkonAudioProcessor& p, juce::AudioBuffer<float>&& audio, double rate,
-                                const juce::String& name, const juce::String& src)
+bool BrakkonAudioProcessor::installEditorSound (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
+                                                const juce::String& src)
 {
     const int frames = audio.getNumSamples();
-    if (frames < BrakkonAudioProcessor::shortestEditorSound)
+    if (frames < shortestEditorSound)
         return false;
 
     bk::LoadedSample::Ptr sound = new bk::LoadedSample();
@@ -85,18 +86,34 @@ static bool installEditorSound (BrakkonAudioProcessor& p, juce::AudioBuffer<floa
             buffer.copyFrom (1, 0, buffer, 0, 0, frames);
     }
 
-    p.editorSample = sound;
-    p.editorSampleRate = rate;
-    p.editSampleEditorNow ([&] (bk::SampleEditState& edit)
+    // The sound and the record change together for every reader; the sound
+    // replaced is let go of here, after the locks.
+    bk::LoadedSample::Ptr replaced;
+    editSampleEditorNow ([&] (bk::SampleEditState& edit)
     {
+        replaced = editorSample;
+        editorSample = sound;
+        editorSampleRate = rate;
         edit.name = name;
         edit.src = src;
         auto& chops = edit.chops;
         for (int i = chops.size(); --i >= 0;)
-            if (chops.getUnchecked (i) >= frames - BrakkonAudioProcessor::chopGuard)
+            if (chops.getUnchecked (i) >= frames - chopGuard)
                 chops.remove (i);
     });
     return true;
+}
+
+bk::LoadedSample::Ptr BrakkonAudioProcessor::currentEditorSample() const
+{
+    const juce::ScopedLock sl (editLock);
+    return editorSample;
+}
+
+BrakkonAudioProcessor::EditorSound BrakkonAudioProcessor::readEditorSound() const
+{
+    const juce::ScopedLock sl (editLock);
+    return { editorSample, editorSampleRate };
 }
 
 void BrakkonAudioProcessor::setEditorAudio (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
@@ -106,8 +123,8 @@ void BrakkonAudioProcessor::setEditorAudio (juce::AudioBuffer<float>&& audio, do
         return;
     if (pushUndo)
         pushEditUndo();
-    if (installEditorSound (*this, std::move (audio), rate, name, src))
-        samplePlayer.handOver (editorSample, readSampleEditor().chops);
+    if (installEditorSound (std::move (audio), rate, name, src))
+        samplePlayer.handOver (currentEditorSample(), readSampleEditor().chops);
 }
 
 bool BrakkonAudioProcessor::loadSampleIntoEditor (const juce::String& path, const juce::String& name)
@@ -130,9 +147,9 @@ bool BrakkonAudioProcessor::loadSampleIntoEditor (const juce::String& path, cons
         edit.bpm = bpm;
         edit.chops.clearQuick();
     });
-    installEditorSound (*this, std::move (copy), decoded->sampleRate, name, path);
+    installEditorSound (std::move (copy), decoded->sampleRate, name, path);
     editSampleEditorNow ([&] (bk::SampleEditState& edit) { setEvenSlices (edit, frames); });
-    samplePlayer.handOver (editorSample, readSampleEditor().chops);
+    samplePlayer.handOver (currentEditorSample(), readSampleEditor().chops);
     return true;
 }
 
@@ -142,12 +159,13 @@ bool BrakkonAudioProcessor::loadSampleIntoEditor (const juce::String& path, cons
 BrakkonAudioProcessor::EditSnapshot BrakkonAudioProcessor::snapshotNow() const
 {
     EditSnapshot snap;
-    if (editorSample != nullptr)
-        snap.audio = editorSample->buffer; // a whole copy
+    const auto sound = readEditorSound();
+    if (sound)
+        snap.audio = sound->buffer; // a whole copy
     const auto edit = readSampleEditor();
     snap.chops = edit.chops;
     snap.name = edit.name;
-    snap.sampleRate = editorSampleRate;
+    snap.sampleRate = sound.sampleRate();
     snap.src = edit.src;
     snap.bpm = edit.bpm;
     return snap;
@@ -155,55 +173,54 @@ BrakkonAudioProcessor::EditSnapshot BrakkonAudioProcessor::snapshotNow() const
 
 void BrakkonAudioProcessor::pushEditUndo()
 {
-    if (editorSample == nullptr)
+    if (currentEditorSample() == nullptr)
         return;
     undoStack.push_back (snapshotNow());
     trimHistory (undoStack);
     redoStack.clear();
 }
 
-static bool stepHistory (BrakkonAudioProcessor& p, std::vector<BrakkonAudioProcessor::EditSnapshot>& from,
-                         std::vector<BrakkonAudioProcessor::EditSnapshot>& to)
+bool BrakkonAudioProcessor::stepHistory (std::vector<EditSnapshot>& from, std::vector<EditSnapshot>& to)
 {
     if (from.empty())
         return false;
 
     // Entries are taken only from installed sounds, so this never trips; an
     // entry that could not be installed is left where it is.
-    if (from.back().audio.getNumSamples() < BrakkonAudioProcessor::shortestEditorSound)
+    if (from.back().audio.getNumSamples() < shortestEditorSound)
         return false;
 
-    if (p.editorSample != nullptr)
+    if (currentEditorSample() != nullptr)
     {
-        to.push_back (p.snapshotNow());
+        to.push_back (snapshotNow());
         trimHistory (to);
     }
 
     auto entry = std::move (from.back());
     from.pop_back();
 
-    p.editSampleEditorNow ([&] (bk::SampleEditState& edit)
+    editSampleEditorNow ([&] (bk::SampleEditState& edit)
     {
         edit.chops = entry.chops;
         edit.bpm = entry.bpm;
     });
-    installEditorSound (p, std::move (entry.audio), entry.sampleRate, entry.name, entry.src);
+    installEditorSound (std::move (entry.audio), entry.sampleRate, entry.name, entry.src);
     return true;
 }
 
 bool BrakkonAudioProcessor::undoEdit()
 {
-    if (! stepHistory (*this, undoStack, redoStack))
+    if (! stepHistory (undoStack, redoStack))
         return false;
-    samplePlayer.handOver (editorSample, readSampleEditor().chops);
+    samplePlayer.handOver (currentEditorSample(), readSampleEditor().chops);
     return true;
 }
 
 bool BrakkonAudioProcessor::redoEdit()
 {
-    if (! stepHistory (*this, redoStack, undoStack))
+    if (! stepHistory (redoStack, undoStack))
         return false;
-    samplePlayer.handOver (editorSample, readSampleEditor().chops);
+    samplePlayer.handOver (currentEditorSample(), readSampleEditor().chops);
     return true;
 }
 
@@ -255,9 +272,9 @@ bool BrakkonAudioProcessor::stopCaptureIntoEditor()
         edit.chops.clearQuick();
         edit.bpm = (float) engine.bpm.load();
     });
-    installEditorSound (*this, std::move (audio), sampleRate, "Capture", {});
+    installEditorSound (std::move (audio), sampleRate, "Capture", {});
     editSampleEditorNow ([&] (bk::SampleEditState& edit) { setEvenSlices (edit, end); });
-    samplePlayer.handOver (editorSample, readSampleEditor().chops);
+    samplePlayer.handOver (currentEditorSample(), readSampleEditor().chops);
     return true;
 }
 

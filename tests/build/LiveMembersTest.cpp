@@ -19,13 +19,21 @@ namespace
 const char* const liveTypes = "IdeaState|SynthPatchState|SubPatchState|SampleEditState|Engine|ZedazIrovEngine|"
                               "SubVornEngine|GlobalMixEngine|InsertRack|SampleVornEngine";
 
-// The processor's members of those types, read from its header: every
-// declaration "bk::Type name;" or "bk::Type name { ... };" at the start of a
-// line.
-juce::StringArray liveMembers (const juce::File& header)
+// Members that are live by what they hold rather than by their type: the
+// sample editor's sound and its rate, which a load, an edit, an undo or a
+// restore on the host's thread replaces (the window reads readEditorSound).
+const juce::StringArray namedLive { "editorSample", "editorSampleRate" };
+
+// The processor's live members, read from its header: every declaration
+// "bk::Type name;" or "bk::Type name { ... };" of a live type at the start of
+// a line, and each of `named` declared there ("type name;", "type name = ...;"
+// or "type name { ... };").
+juce::StringArray liveMembers (const juce::File& header, const juce::StringArray& named = namedLive)
 {
     juce::StringArray names;
     const std::regex declaration (std::string (R"(^\s*bk::()") + liveTypes + R"()\s+([A-Za-z_]\w*)\s*[;{])");
+    const std::regex namedDeclaration (std::string (R"(^\s*(?!return\b)[A-Za-z_][\w:<>]*\s+()")
+                                       + named.joinIntoString ("|").toStdString() + R"()\s*[;{=])");
     juce::StringArray lines;
     header.readLines (lines);
     for (const auto& line : lines)
@@ -34,6 +42,8 @@ juce::StringArray liveMembers (const juce::File& header)
         const auto text = line.toStdString();
         if (std::regex_search (text, m, declaration))
             names.addIfNotAlreadyThere (m[2].str());
+        else if (! named.isEmpty() && std::regex_search (text, m, namedDeclaration))
+            names.addIfNotAlreadyThere (m[1].str());
     }
     return names;
 }
@@ -116,7 +126,7 @@ TEST (LiveMembers, TheWindowAndItsPagesNameNoLiveRecordOrEngine)
     const auto members = liveMembers (src.getChildFile ("processor/BrakkonAudioProcessor.h"));
     // The header still declares the records and engines this looks for.
     for (const char* expected : { "idea", "synthPatch", "subPatch", "sampleEdit", "engine", "synth", "sub", "globalMix",
-                                  "inserts", "samplePlayer" })
+                                  "inserts", "samplePlayer", "editorSample", "editorSampleRate" })
         EXPECT_TRUE (members.contains (expected)) << expected << " not found in the processor's header";
 
     const auto faults = liveMemberUses (src, { "editor", "pages" }, members);
@@ -142,15 +152,18 @@ TEST (LiveMembers, CheckFindsUsesOfTheDeclaredMembersOnly)
                             "    bk::IdeaState readIdea() const;\n"
                             "    bk::SubVornEngine sub{ x };\n"
                             "    std::vector<bk::Engine> spare;\n"
+                            "    double rate = 1.0;\n"
+                            "    double rateOf (int) const;\n"
                             "};\n");
     write ("processor/P.cpp", "void P::f() { idea.name = engine.x; this->sub.go(); }\n");
     write ("editor/E.cpp", "void f (P& p)\n{\n    auto n = p.idea.name; // p.engine in a comment\n"
                            "    auto s = \"p.engine\";\n    p.readIdea();\n    q->sub.peak;\n}\n");
     write ("pages/A.h", "/* p.idea\n   p.sub */\nstruct A { int ideas; int subtle; void g() { x.ideaName(); y.spare.clear(); } };\n");
     write ("pages/B.cpp", "void g (P* p) { p -> engine.cache.get(); auto c = '\\''; auto& e = p->\n  engine; }\n");
+    write ("pages/C.cpp", "double h (P& p) { return p.rateOf (1) + p.rate; }\n");
 
-    const auto members = liveMembers (tree.dir.getChildFile ("processor/P.h"));
-    EXPECT_EQ (members, (juce::StringArray { "idea", "engine", "sub" }));
+    const auto members = liveMembers (tree.dir.getChildFile ("processor/P.h"), { "rate" });
+    EXPECT_EQ (members, (juce::StringArray { "idea", "engine", "sub", "rate" }));
 
     const auto faults = liveMemberUses (tree.dir, { "editor", "pages" }, members);
     const juce::StringArray expected {
@@ -158,6 +171,7 @@ TEST (LiveMembers, CheckFindsUsesOfTheDeclaredMembersOnly)
         "editor/E.cpp:6 names sub",
         "pages/B.cpp:1 names engine",
         "pages/B.cpp:2 names engine",
+        "pages/C.cpp:1 names rate",
     };
     EXPECT_EQ (faults, expected) << faults.joinIntoString ("\n");
 }

@@ -1,5 +1,6 @@
 // The layout relations of every page at the smallest and the largest window.
 #include "pages/PageInternals.h"
+#include "pages/SampleInternals.h"
 #include "pages/SynthInternals.h"
 #include "EditorTestSupport.h"
 #include "Geometry.h"
@@ -37,7 +38,7 @@ protected:
     std::vector<Caption> sampleCaptions()
     {
         std::vector<Caption> list;
-        const auto knobs = editor->samplePanel.knobs();
+        const auto knobs = bk::test::internals (editor->samplePanel).knobs();
         for (int i = 0; i < SamplePanel::numKnobs; ++i)
             list.push_back ({ SamplePanel::captionBox (knobs[(size_t) i]->getBounds()), SamplePanel::knobCaptions[i], 11.5f, true,
                               knobs[(size_t) i] });

@@ -41,7 +41,7 @@ juce::AudioBuffer<float> taggedAudio (int frames, float tag, int channels = 2)
 
 float tagOf (const Proc& p)
 {
-    return p.editorSample != nullptr ? p.editorSample->buffer.getSample (0, 0) : -999.0f;
+    return p.readEditorSound() ? p.readEditorSound()->buffer.getSample (0, 0) : -999.0f;
 }
 
 juce::Array<int> markers (std::initializer_list<int> values)
@@ -64,7 +64,7 @@ juce::Array<int> evenSlices (int frames)
 struct EditorView
 {
     explicit EditorView (const Proc& p)
-        : sample (p.editorSample.get()), rate (p.editorSampleRate), name (live (p).sampleEdit.name),
+        : sample (p.readEditorSound().get()), rate (p.readEditorSound().sampleRate()), name (live (p).sampleEdit.name),
           src (live (p).sampleEdit.src), bpm (live (p).sampleEdit.bpm), chops (live (p).sampleEdit.chops),
           undo (live (p).undoStack.size()), redo (live (p).redoStack.size())
     {
@@ -72,8 +72,8 @@ struct EditorView
 
     void expectSameAs (const Proc& p, const char* what) const
     {
-        EXPECT_EQ (p.editorSample.get(), sample) << what;
-        EXPECT_EQ (p.editorSampleRate, rate) << what;
+        EXPECT_EQ (p.readEditorSound().get(), sample) << what;
+        EXPECT_EQ (p.readEditorSound().sampleRate(), rate) << what;
         EXPECT_EQ (live (p).sampleEdit.name, name) << what;
         EXPECT_EQ (live (p).sampleEdit.src, src) << what;
         EXPECT_EQ (live (p).sampleEdit.bpm, bpm) << what;
@@ -155,12 +155,12 @@ TEST_F (EditorAudio, LoadTakesTheTempoFromTheNameElseFromTheLength)
         EXPECT_FLOAT_EQ (live (p).sampleEdit.bpm, c.bpm) << c.name;
         EXPECT_EQ (live (p).sampleEdit.name, juce::String (c.name));
         EXPECT_EQ (live (p).sampleEdit.src, path);
-        EXPECT_EQ (p.editorSampleRate, kRate);
-        ASSERT_NE (p.editorSample, nullptr);
-        EXPECT_EQ (p.editorSample->path, path);
-        EXPECT_EQ (p.editorSample->sampleRate, kRate);
-        EXPECT_EQ (p.editorSample->buffer.getNumChannels(), 2);
-        EXPECT_EQ (p.editorSample->getLength(), (int) std::llround (c.seconds * kRate));
+        EXPECT_EQ (p.readEditorSound().sampleRate(), kRate);
+        ASSERT_NE (p.readEditorSound().get(), nullptr);
+        EXPECT_EQ (p.readEditorSound()->path, path);
+        EXPECT_EQ (p.readEditorSound()->sampleRate, kRate);
+        EXPECT_EQ (p.readEditorSound()->buffer.getNumChannels(), 2);
+        EXPECT_EQ (p.readEditorSound()->getLength(), (int) std::llround (c.seconds * kRate));
     }
 }
 
@@ -180,8 +180,8 @@ TEST_F (EditorAudio, LoadCutsTwentyFourEvenSlicesAndHandsThemToThePlayerWithTheS
     // The editor works on its own copy: the cached sound stays untouched.
     const auto cached = live (p).engine.cache.get (path);
     ASSERT_NE (cached, nullptr);
-    EXPECT_NE (cached.get(), p.editorSample.get());
-    EXPECT_NE (cached->buffer.getReadPointer (0), p.editorSample->buffer.getReadPointer (0));
+    EXPECT_NE (cached.get(), p.readEditorSound().get());
+    EXPECT_NE (cached->buffer.getReadPointer (0), p.readEditorSound()->buffer.getReadPointer (0));
 
     // Slices 0..23 play on notes 36..59, note 60 finds no slice.
     live (p).samplePlayer.startNote (60, 1.0f);
@@ -189,7 +189,7 @@ TEST_F (EditorAudio, LoadCutsTwentyFourEvenSlicesAndHandsThemToThePlayerWithTheS
     live (p).samplePlayer.startNote (59, 1.0f);
     EXPECT_EQ (live (p).samplePlayer.sliceHitMask.load(), 1u << 23);
     EXPECT_GT (renderPlayer (p), 0.0f);
-    EXPECT_EQ (live (p).samplePlayer.current.get(), p.editorSample.get());
+    EXPECT_EQ (live (p).samplePlayer.current.get(), p.readEditorSound().get());
 }
 
 TEST_F (EditorAudio, AFailedLoadChangesNothing)
@@ -244,8 +244,8 @@ TEST_F (EditorAudio, InstallMakesMonoTwoChannelsAndDropsMarkersNearTheEnd)
         mono.setSample (0, i, (float) i / 1000.0f);
     p.setEditorAudio (std::move (mono), 22050.0, "Ramp", "/x/ramp.wav", true);
 
-    ASSERT_NE (p.editorSample, nullptr);
-    const auto& b = p.editorSample->buffer;
+    ASSERT_NE (p.readEditorSound().get(), nullptr);
+    const auto& b = p.readEditorSound()->buffer;
     ASSERT_EQ (b.getNumChannels(), 2);
     ASSERT_EQ (b.getNumSamples(), 1000);
     for (int i = 0; i < 1000; i += 37)
@@ -254,16 +254,16 @@ TEST_F (EditorAudio, InstallMakesMonoTwoChannelsAndDropsMarkersNearTheEnd)
         EXPECT_FLOAT_EQ (b.getSample (1, i), (float) i / 1000.0f);
     }
     EXPECT_EQ (live (p).sampleEdit.chops, markers ({ 500, 991 }));
-    EXPECT_EQ (p.editorSampleRate, 22050.0);
-    EXPECT_EQ (p.editorSample->sampleRate, 22050.0);
+    EXPECT_EQ (p.readEditorSound().sampleRate(), 22050.0);
+    EXPECT_EQ (p.readEditorSound()->sampleRate, 22050.0);
     EXPECT_EQ (live (p).sampleEdit.name, juce::String ("Ramp"));
     EXPECT_EQ (live (p).sampleEdit.src, juce::String ("/x/ramp.wav"));
-    EXPECT_EQ (p.editorSample->path, juce::String ("/x/ramp.wav"));
+    EXPECT_EQ (p.readEditorSound()->path, juce::String ("/x/ramp.wav"));
     EXPECT_FLOAT_EQ (live (p).sampleEdit.bpm, 93.0f);
     EXPECT_TRUE (live (p).undoStack.empty()); // there was nothing to record
 
     renderPlayer (p);
-    EXPECT_EQ (live (p).samplePlayer.current.get(), p.editorSample.get());
+    EXPECT_EQ (live (p).samplePlayer.current.get(), p.readEditorSound().get());
 
     // Fifteen frames are ignored, undo push included.
     const EditorView before (p);
@@ -327,15 +327,15 @@ TEST_F (EditorAudio, UndoAndRedoBringBackRateSourceTempoAndMarkers)
                              const juce::Array<int>& chops)
     {
         EXPECT_FLOAT_EQ (tagOf (p), tag);
-        EXPECT_EQ (p.editorSampleRate, rate);
-        EXPECT_EQ (p.editorSample->sampleRate, rate);
-        EXPECT_EQ (p.editorSample->path, path);
+        EXPECT_EQ (p.readEditorSound().sampleRate(), rate);
+        EXPECT_EQ (p.readEditorSound()->sampleRate, rate);
+        EXPECT_EQ (p.readEditorSound()->path, path);
         EXPECT_EQ (live (p).sampleEdit.src, path);
         EXPECT_EQ (live (p).sampleEdit.name, name);
         EXPECT_FLOAT_EQ (live (p).sampleEdit.bpm, bpm);
         EXPECT_EQ (live (p).sampleEdit.chops, chops);
         renderPlayer (p);
-        EXPECT_EQ (live (p).samplePlayer.current.get(), p.editorSample.get());
+        EXPECT_EQ (live (p).samplePlayer.current.get(), p.readEditorSound().get());
     };
 
     ASSERT_TRUE (p.undoEdit());
@@ -379,19 +379,19 @@ TEST_F (EditorAudio, CaptureTrimsItsSilentTailButNeverBelowFiftyMilliseconds)
         ASSERT_EQ (kept, c.expectedLength > 0) << c.what;
         if (! kept)
         {
-            EXPECT_EQ (p.editorSample, nullptr) << c.what;
+            EXPECT_EQ (p.readEditorSound().get(), nullptr) << c.what;
             continue;
         }
-        ASSERT_EQ (p.editorSample->getLength(), c.expectedLength) << c.what;
-        ASSERT_EQ (p.editorSample->buffer.getNumChannels(), 2);
+        ASSERT_EQ (p.readEditorSound()->getLength(), c.expectedLength) << c.what;
+        ASSERT_EQ (p.readEditorSound()->buffer.getNumChannels(), 2);
         for (int i = 0; i < c.expectedLength; i += 997)
             for (int ch = 0; ch < 2; ++ch)
-                ASSERT_EQ (p.editorSample->buffer.getSample (ch, i), c.value (ch, i)) << c.what << " frame " << i;
+                ASSERT_EQ (p.readEditorSound()->buffer.getSample (ch, i), c.value (ch, i)) << c.what << " frame " << i;
         EXPECT_EQ (live (p).sampleEdit.name, juce::String ("Capture"));
         EXPECT_TRUE (live (p).sampleEdit.src.isEmpty());
-        EXPECT_TRUE (p.editorSample->path.isEmpty());
+        EXPECT_TRUE (p.readEditorSound()->path.isEmpty());
         EXPECT_FLOAT_EQ (live (p).sampleEdit.bpm, 97.5f);
-        EXPECT_EQ (p.editorSampleRate, kRate);
+        EXPECT_EQ (p.readEditorSound().sampleRate(), kRate);
         EXPECT_EQ (live (p).sampleEdit.chops, evenSlices (c.expectedLength)) << c.what;
     }
 }
@@ -438,7 +438,7 @@ TEST_F (EditorAudio, ACaptureTooShortOrOnAnUnpreparedProcessorChangesNothing)
         EXPECT_FALSE (p.stopCaptureIntoEditor());
         EXPECT_FALSE (p.capturing.load());
         before.expectSameAs (p, "unprepared");
-        EXPECT_EQ (p.editorSample, nullptr);
+        EXPECT_EQ (p.readEditorSound().get(), nullptr);
     }
     {
         Proc p;
@@ -484,7 +484,7 @@ TEST_F (EditorAudio, ReprepareMidCaptureNeverReadsPastTheBuffer)
         p.prepareToPlay (kRate, kBlock);
         EXPECT_TRUE (p.capturing.load());
         ASSERT_TRUE (p.stopCaptureIntoEditor());
-        EXPECT_EQ (p.editorSample->getLength(), (int) kRate);
+        EXPECT_EQ (p.readEditorSound()->getLength(), (int) kRate);
     }
     {
         // A position beyond the buffer (left from a larger one) is cut to it.
@@ -495,7 +495,7 @@ TEST_F (EditorAudio, ReprepareMidCaptureNeverReadsPastTheBuffer)
         capture (p, size, [] (int, int) { return 0.25f; });
         p.capturePos.store (size + 100000);
         ASSERT_TRUE (p.stopCaptureIntoEditor());
-        EXPECT_EQ (p.editorSample->getLength(), size);
+        EXPECT_EQ (p.readEditorSound()->getLength(), size);
     }
 }
 
@@ -535,7 +535,7 @@ TEST_F (EditorAudio, StoppingWhileTheRenderCallbackCapturesKeepsOnlyCompleteFram
     render.join();
 
     ASSERT_TRUE (kept);
-    const auto& b = p.editorSample->buffer;
+    const auto& b = p.readEditorSound()->buffer;
     ASSERT_GE (b.getNumSamples(), 4000);
     ASSERT_LE (b.getNumSamples(), size);
     for (int i = 0; i < b.getNumSamples(); ++i)
@@ -787,7 +787,63 @@ TEST_F (EditorAudio, TakingOverANewEditorSoundNeitherAllocatesNorFreesOnTheAudio
         EXPECT_EQ (audioThread.allocations(), 0u) << round;
         EXPECT_EQ (audioThread.deallocations(), 0u) << round;
     }
-    EXPECT_EQ (live (p).samplePlayer.current.get(), p.editorSample.get());
+    EXPECT_EQ (live (p).samplePlayer.current.get(), p.readEditorSound().get());
+}
+
+// The window reads the editor sound while another thread installs new ones
+// (a host restoring a state does so on its own thread): every read is one
+// whole sound with its own rate, and a sound held across installs stays as
+// it was.
+TEST_F (EditorAudio, ASoundReadWhileAnotherThreadInstallsNewOnesIsWholeWithItsOwnRate)
+{
+    Proc p;
+    p.setEditorAudio (taggedAudio (1000, 0.5f), 44100.0, "First", "", false);
+    const auto held = p.readEditorSound();
+
+    // Sound i is 500 + i frames long, tagged i / 1000, at 48 kHz when i is
+    // even and 22.05 kHz when it is odd.
+    constexpr int installs = 400;
+    std::atomic<bool> done { false };
+    std::thread installer ([&]
+    {
+        for (int i = 1; i <= installs; ++i)
+            p.setEditorAudio (taggedAudio (500 + i, (float) i / 1000.0f), i % 2 == 0 ? 48000.0 : 22050.0, "Edit", "", false);
+        done = true;
+    });
+
+    int reads = 0;
+    juce::StringArray faults;
+    while (! done.load() || reads < 10)
+    {
+        const auto sound = p.readEditorSound();
+        ++reads;
+        if (! sound)
+        {
+            faults.add ("no sound");
+            continue;
+        }
+        const auto& buffer = sound->buffer;
+        const float tag = buffer.getSample (0, 0);
+        const int i = sound == held ? 0 : juce::roundToInt (tag * 1000.0f);
+        const int frames = i == 0 ? 1000 : 500 + i;
+        const double rate = i == 0 ? 44100.0 : (i % 2 == 0 ? 48000.0 : 22050.0);
+        if (sound.length() != frames || buffer.getNumChannels() != 2 || sound.sampleRate() != rate
+            || sound->sampleRate != rate || buffer.getSample (0, frames - 1) != tag || buffer.getSample (1, frames - 1) != -tag)
+            faults.add ("read " + juce::String (reads) + ": " + juce::String (sound.length()) + " frames at "
+                        + juce::String (sound.sampleRate()) + " tagged " + juce::String (tag));
+    }
+    installer.join();
+
+    EXPECT_TRUE (faults.isEmpty()) << faults.joinIntoString ("\n");
+    EXPECT_EQ (p.readEditorSound().length(), 500 + installs);
+    EXPECT_EQ (p.readEditorSound().sampleRate(), 48000.0);
+    // The first sound, held all along, was never written.
+    ASSERT_TRUE (held);
+    EXPECT_EQ (held.length(), 1000);
+    EXPECT_EQ (held.sampleRate(), 44100.0);
+    EXPECT_EQ (held->buffer.getSample (0, 999), 0.5f);
+    EXPECT_EQ (held->buffer.getSample (1, 0), -0.5f);
+    live (p).samplePlayer.releaseRetired();
 }
 
 TEST_F (EditorAudio, EditsAndUndoWhileTheAudioThreadPlaysTheEditorSound)
@@ -835,7 +891,7 @@ TEST_F (EditorAudio, EditsAndUndoWhileTheAudioThreadPlaysTheEditorSound)
             case 2:
             {
                 juce::Array<int> chops;
-                const int length = p.editorSample->getLength();
+                const int length = p.readEditorSound()->getLength();
                 for (int m = 1 + rng.nextInt (30); m > 0; --m)
                     chops.addUsingDefaultSort (rng.nextInt (length));
                 live (p).sampleEdit.chops = chops;
@@ -856,7 +912,7 @@ TEST_F (EditorAudio, EditsAndUndoWhileTheAudioThreadPlaysTheEditorSound)
 
     // The last sound handed over is the one the player ends up with.
     renderPlayer (p);
-    EXPECT_EQ (live (p).samplePlayer.current.get(), p.editorSample.get());
+    EXPECT_EQ (live (p).samplePlayer.current.get(), p.readEditorSound().get());
     live (p).samplePlayer.releaseRetired();
 }
 } // namespace

@@ -746,7 +746,7 @@ TEST (ProcessorStateTest, StartsWithEveryRecordAtItsDefaults)
     EXPECT_EQ (proc.learnedNote.load(), -1);
     EXPECT_FALSE (proc.rollOn.load());
     EXPECT_FALSE (proc.capturing.load());
-    EXPECT_EQ (proc.editorSample, nullptr);
+    EXPECT_EQ (proc.readEditorSound().get(), nullptr);
     for (const auto& h : internals (proc).heldPads)
     {
         EXPECT_EQ (h.bank, -1);

@@ -340,20 +340,20 @@ TEST (StateChunkTest, TheEditorSoundIsLoadedAgainAndTheSavedRecordWinsOverTheLoa
 
     BrakkonAudioProcessor other;
     restore (other, chunk);
-    ASSERT_NE (other.editorSample, nullptr) << "the source file is loaded into the editor";
-    EXPECT_EQ (other.editorSample->getLength(), 44100);
+    ASSERT_NE (other.readEditorSound().get(), nullptr) << "the source file is loaded into the editor";
+    EXPECT_EQ (other.readEditorSound()->getLength(), 44100);
     EXPECT_TRUE (live (other).sampleEdit.toTree().isEquivalentTo (live (proc).sampleEdit.toTree()));
     EXPECT_EQ (live (other).sampleEdit.bpm, 133.0f);
     EXPECT_EQ (live (other).sampleEdit.chops, live (proc).sampleEdit.chops);
     EXPECT_EQ (saveState (other), chunk);
 
     // Its file gone: the record is restored, the editor keeps the sound it has.
-    const auto before = other.editorSample;
+    const auto before = other.readEditorSound();
     live (proc).sampleEdit.name = "Renamed";
     const auto again = saveState (proc);
     ASSERT_TRUE (wav.deleteFile());
     restore (other, again);
-    EXPECT_EQ (other.editorSample, before);
+    EXPECT_EQ (other.readEditorSound().get(), before.get());
     EXPECT_EQ (live (other).sampleEdit.name, juce::String ("Renamed"));
 }
 

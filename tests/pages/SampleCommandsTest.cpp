@@ -91,7 +91,7 @@ protected:
         proc.setEditorAudio (std::move (audio), rate, name, src, false);
     }
 
-    const juce::AudioBuffer<float>& sound() const { return proc.editorSample->buffer; }
+    const juce::AudioBuffer<float>& sound() const { return proc.readEditorSound()->buffer; }
     bk::SampleEditState edit() const { return proc.readSampleEditor(); }
 
     // Runs a launcher and lands its job's result the way the page does.
@@ -167,7 +167,7 @@ TEST_F (SampleCommandsTest, EditsChangeTheSoundOnceAndOnlyARealChangeTakesAnUndo
         EXPECT_FLOAT_EQ (sound().getSample (0, 0), c.first);
         EXPECT_EQ (live (proc).undoStack.size(), c.undoEntry ? 1u : 0u);
         EXPECT_EQ (live (proc).redoStack.empty(), c.undoEntry) << "a new edit ends the redo chain";
-        EXPECT_EQ (proc.editorSampleRate, kRate);
+        EXPECT_EQ (proc.readEditorSound().sampleRate(), kRate);
         EXPECT_EQ (edit().src, juce::String ("/tmp/loop.wav"));
         // Markers stay at their positions; those within 8 of the new end go.
         EXPECT_EQ (edit().chops, c.length == 100 ? list ({ 50 }) : c.length == 90 ? list ({ 50 }) : list ({}));
@@ -223,14 +223,14 @@ TEST_F (SampleCommandsTest, StretchStoresTheTempoTheSoundReallyHas)
         const int marker = c.frames > 6000 ? 6000 : c.frames / 2;
         install (ramp (c.frames), "Loop", c.rate, "/tmp/loop.wav", c.source, list ({ marker }));
         live (proc).engine.bpm.store (c.host);
-        const auto* before = proc.editorSample.get();
+        const auto* before = proc.readEditorSound().get();
 
         const auto out = cmd::stretch (proc);
         EXPECT_EQ (out.status, juce::String (c.status));
         EXPECT_FLOAT_EQ (edit().bpm, c.tempo);
         if (c.length == 0)
         {
-            EXPECT_EQ (proc.editorSample.get(), before);
+            EXPECT_EQ (proc.readEditorSound().get(), before);
             EXPECT_TRUE (live (proc).undoStack.empty());
             EXPECT_EQ (edit().chops, list ({ marker }));
             continue;
@@ -276,7 +276,7 @@ TEST_F (SampleCommandsTest, UndoBringsBackTheRateSourceAndTempoOfTheSound)
 
     ASSERT_EQ (cmd::undo (proc).status, juce::String ("Undone"));
     EXPECT_EQ (sound().getNumSamples(), 7500);
-    EXPECT_EQ (proc.editorSampleRate, 48000.0);
+    EXPECT_EQ (proc.readEditorSound().sampleRate(), 48000.0);
     EXPECT_EQ (edit().src, juce::String ("/tmp/loop.wav"));
     EXPECT_FLOAT_EQ (edit().bpm, 120.0f);
 
@@ -287,7 +287,7 @@ TEST_F (SampleCommandsTest, UndoBringsBackTheRateSourceAndTempoOfTheSound)
 
     ASSERT_EQ (cmd::redo (proc).status, juce::String ("Redone"));
     ASSERT_EQ (cmd::redo (proc).status, juce::String ("Redone"));
-    EXPECT_EQ (proc.editorSampleRate, 22050.0);
+    EXPECT_EQ (proc.readEditorSound().sampleRate(), 22050.0);
     EXPECT_EQ (edit().src, juce::String());
     EXPECT_EQ (edit().name, juce::String ("Capture"));
 }
@@ -372,12 +372,12 @@ TEST_F (SampleCommandsTest, APrintOfASoundReplacedMeanwhileChangesNothing)
     std::shared_ptr<cmd::PrintResult> result;
     ASSERT_EQ (cmd::launchPrintFx (proc, [&] (auto r) { result = r; }), juce::String());
     cmd::runEdit (proc, cmd::Edit::reverse, -1, -1); // before the print lands
-    const auto* reversed = proc.editorSample.get();
+    const auto* reversed = proc.readEditorSound().get();
     ASSERT_TRUE (pumpUntil ([&] { return result != nullptr; }));
 
     const auto out = cmd::landPrintFx (proc, *result);
     EXPECT_EQ (out.status, juce::String ("The sound changed while printing - nothing printed, PRINT FX again"));
-    EXPECT_EQ (proc.editorSample.get(), reversed);
+    EXPECT_EQ (proc.readEditorSound().get(), reversed);
     EXPECT_EQ (live (proc).undoStack.size(), 1u);
     EXPECT_FLOAT_EQ (edit().drive, 0.7f) << "the rack is kept for the next print";
 }
@@ -568,6 +568,9 @@ TEST_F (SampleCommandsTest, ChopPlansStopAtTheFirstUsedBankAndBoundEverySlice)
 TEST_F (SampleCommandsTest, ToSynthMakesOscillatorOneASampleOscillatorWithoutALibraryEntry)
 {
     install (sine (8000, kRate, 440.0, 0.5f), "Lead");
+    // The index of an earlier test's library loads in the background: count
+    // only once it is in.
+    ASSERT_TRUE (pumpUntil ([this] { return proc.library->isLoaded(); }, 30000));
     const auto librarySize = [this] {
         const juce::ScopedLock sl (proc.library->lock);
         return proc.library->samples.size();
@@ -637,7 +640,7 @@ TEST_F (SampleCommandsTest, ExportConfirmsAForcedNameAndNeverLosesTheOldFile)
         EXPECT_EQ (wavsIn (temp.dir), juce::StringArray ({ "beat.wav" }));
     }
 
-    proc.editorSample = nullptr;
+    bk::test::live (proc).editorSample = nullptr;
     EXPECT_EQ (exportTo (temp.file ("gone.wav")), juce::String ("Export failed"));
     EXPECT_FALSE (temp.file ("gone.wav").exists());
 }
@@ -686,9 +689,9 @@ TEST_F (SampleCommandsTest, ACapturedSineLandsWithItsLength)
     EXPECT_EQ (proc.capturePos.load(), 0);
     juce::MidiBuffer none;
     proc.processBlock (out, none);
-    const auto* before = proc.editorSample.get();
+    const auto* before = proc.readEditorSound().get();
     EXPECT_EQ (cmd::stopCapture (proc).status, juce::String ("Nothing captured - the output was silent"));
-    EXPECT_EQ (proc.editorSample.get(), before);
+    EXPECT_EQ (proc.readEditorSound().get(), before);
     EXPECT_TRUE (cmd::pollCapture (proc).status.isEmpty()) << "a capture stopped by hand is not landed twice";
 }
 

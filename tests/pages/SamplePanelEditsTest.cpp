@@ -7,7 +7,7 @@
 #include "support/MessageLoop.h"
 #include "support/TempFolder.h"
 #include "PagesTestSupport.h"
-#include "WaveformViewInternals.h"
+#include "SampleInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +51,9 @@ protected:
         bk::appDataDir().getChildFile ("Customs").deleteRecursively();
     }
 
+    // The page's controls and state.
+    bk::test::SamplePanelInternals in() const { return bk::test::internals (*page); }
+
     juce::String last() const { return statuses.isEmpty() ? juce::String() : statuses[statuses.size() - 1]; }
 
     juce::ScopedJuceInitialiser_GUI gui;
@@ -63,70 +66,70 @@ protected:
 
 TEST_F (SamplePanelEditsTest, EditButtonsUseTheSelectionAndResetTheViewWhereTheyCut)
 {
-    page->trimButton.triggerClick();
+    in().trimButton.triggerClick();
     bk::test::drainMessages();
     EXPECT_EQ (last(), juce::String ("Drag a selection first"));
 
-    page->waveform.selStart = 1000;
-    page->waveform.selEnd = 5000;
-    bk::test::internals (page->waveform).viewStart = 500.0;
-    bk::test::internals (page->waveform).viewLen = 8000.0;
-    page->trimButton.triggerClick();
+    bk::test::internals (in().waveform).selStart = 1000;
+    bk::test::internals (in().waveform).selEnd = 5000;
+    bk::test::internals (in().waveform).viewStart = 500.0;
+    bk::test::internals (in().waveform).viewLen = 8000.0;
+    in().trimButton.triggerClick();
     bk::test::drainMessages();
     EXPECT_EQ (last(), juce::String ("Trimmed - Loop"));
-    EXPECT_EQ (proc.editorSample->getLength(), 4000);
-    EXPECT_EQ (page->waveform.selStart, -1);
-    EXPECT_EQ (bk::test::internals (page->waveform).viewLen, 0.0);
+    EXPECT_EQ (proc.readEditorSound()->getLength(), 4000);
+    EXPECT_EQ (bk::test::internals (in().waveform).selStart, -1);
+    EXPECT_EQ (bk::test::internals (in().waveform).viewLen, 0.0);
 
-    page->waveform.selStart = 0;
-    page->waveform.selEnd = 100;
-    page->fadeInButton.triggerClick();
+    bk::test::internals (in().waveform).selStart = 0;
+    bk::test::internals (in().waveform).selEnd = 100;
+    in().fadeInButton.triggerClick();
     bk::test::drainMessages();
     EXPECT_EQ (last(), juce::String ("Fade in - Loop"));
-    EXPECT_EQ (page->waveform.selStart, 0) << "a fade leaves the selection";
+    EXPECT_EQ (bk::test::internals (in().waveform).selStart, 0) << "a fade leaves the selection";
 
-    page->undoButton.triggerClick();
-    page->undoButton.triggerClick();
-    page->undoButton.triggerClick();
+    in().undoButton.triggerClick();
+    in().undoButton.triggerClick();
+    in().undoButton.triggerClick();
     bk::test::drainMessages();
     EXPECT_EQ (last(), juce::String ("Nothing to undo"));
-    EXPECT_EQ (proc.editorSample->getLength(), 20000);
+    EXPECT_EQ (proc.readEditorSound()->getLength(), 20000);
 }
 
 TEST_F (SamplePanelEditsTest, KnobsDriveTheRackAndPrintFxResetsThemOnceItLands)
 {
-    page->driveKnob.setValue (0.6, juce::sendNotificationSync);
-    page->gainKnob.setValue (-3.0, juce::sendNotificationSync);
+    in().driveKnob.setValue (0.6, juce::sendNotificationSync);
+    in().gainKnob.setValue (-3.0, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (proc.readSampleEditor().drive, 0.6f);
-    const auto dry = proc.editorSample->buffer;
+    const auto dry = proc.readEditorSound()->buffer;
 
-    page->printFxButton.triggerClick();
+    in().printFxButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([this] { return last().startsWith ("FX printed"); }));
     EXPECT_EQ (last(), juce::String ("FX printed into Loop"));
-    EXPECT_FALSE (bk::SampleOps::sameAudio (proc.editorSample->buffer, dry));
+    EXPECT_FALSE (bk::SampleOps::sameAudio (proc.readEditorSound()->buffer, dry));
     bk::test::drainMessages(); // the knobs' own notifications after the refresh
-    EXPECT_EQ (page->driveKnob.getValue(), 0.0);
-    EXPECT_EQ (page->gainKnob.getValue(), 0.0);
+    EXPECT_EQ (in().driveKnob.getValue(), 0.0);
+    EXPECT_EQ (in().gainKnob.getValue(), 0.0);
     EXPECT_TRUE (bk::samplecmd::rackClean (proc.readSampleEditor()));
 
-    page->printFxButton.triggerClick();
+    in().printFxButton.triggerClick();
     bk::test::drainMessages();
     EXPECT_EQ (last(), juce::String ("Rack is clean - turn some knobs first"));
 }
 
 TEST_F (SamplePanelEditsTest, AResultForAClosedPageIsLetGo)
 {
-    page->driveKnob.setValue (0.6, juce::sendNotificationSync);
-    const auto* before = proc.editorSample.get();
+    in().driveKnob.setValue (0.6, juce::sendNotificationSync);
+    const auto* before = proc.readEditorSound().get();
     // The handlers start their jobs; the results can only come back through
     // the message loop, which next runs after the page is gone.
-    page->printFxClicked();
-    page->saveToPadClicked();
+    in().printFxClicked();
+    in().saveToPadClicked();
     EXPECT_TRUE (statuses.isEmpty()) << "both started";
     page.reset();
     proc.jobs.waitForAll();
     bk::test::drainMessages();
-    EXPECT_EQ (proc.editorSample.get(), before) << "nothing lands without the page";
+    EXPECT_EQ (proc.readEditorSound().get(), before) << "nothing lands without the page";
     EXPECT_TRUE (statuses.isEmpty());
     EXPECT_FALSE (proc.readPad (0, 0).hasSound());
     EXPECT_FLOAT_EQ (proc.readSampleEditor().drive, 0.6f) << "the rack is kept";
@@ -134,7 +137,7 @@ TEST_F (SamplePanelEditsTest, AResultForAClosedPageIsLetGo)
 
 TEST_F (SamplePanelEditsTest, SaveToPadTellsThePadGrid)
 {
-    page->saveToPadButton.triggerClick();
+    in().saveToPadButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([this] { return padsChanged > 0; }));
     EXPECT_EQ (last(), juce::String ("Loop -> PAD 1 + Customs"));
     EXPECT_TRUE (proc.readPad (0, 0).hasSound());
@@ -143,21 +146,21 @@ TEST_F (SamplePanelEditsTest, SaveToPadTellsThePadGrid)
 TEST_F (SamplePanelEditsTest, CaptureButtonStartsAndStopsAndATimerTickLandsAFullBuffer)
 {
     proc.prepareToPlay (8000.0, 512);
-    page->captureButton.triggerClick();
+    in().captureButton.triggerClick();
     bk::test::drainMessages();
     EXPECT_TRUE (proc.capturing.load());
-    EXPECT_EQ (page->captureButton.getButtonText(), juce::String ("STOP REC"));
+    EXPECT_EQ (in().captureButton.getButtonText(), juce::String ("STOP REC"));
     EXPECT_EQ (last(), juce::String ("CAPTURING the master out - play something, then hit STOP REC"));
 
-    page->captureButton.triggerClick();
+    in().captureButton.triggerClick();
     bk::test::drainMessages();
     EXPECT_FALSE (proc.capturing.load());
-    EXPECT_EQ (page->captureButton.getButtonText(), juce::String ("CAPTURE"));
+    EXPECT_EQ (in().captureButton.getButtonText(), juce::String ("CAPTURE"));
     EXPECT_EQ (last(), juce::String ("Nothing captured - the output was silent"));
 
     // A capture that fills its buffer while no page is open lands at the
     // first tick of the next page.
-    page->captureButton.triggerClick();
+    in().captureButton.triggerClick();
     bk::test::drainMessages();
     ASSERT_TRUE (proc.capturing.load());
     page.reset();
@@ -173,7 +176,7 @@ TEST_F (SamplePanelEditsTest, CaptureButtonStartsAndStopsAndATimerTickLandsAFull
     page->tick();
     EXPECT_EQ (last(), juce::String ("Capture landed in the editor"));
     EXPECT_EQ (proc.readSampleEditor().name, juce::String ("Capture"));
-    EXPECT_FALSE (page->captureButton.getToggleState());
+    EXPECT_FALSE (in().captureButton.getToggleState());
 }
 
 TEST_F (SamplePanelEditsTest, ExportWritesAtOnceOnlyWhenTheConfirmedFileIsTheTarget)

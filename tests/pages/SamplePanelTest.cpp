@@ -1,5 +1,5 @@
 #include "PagesTestSupport.h"
-#include "WaveformViewInternals.h"
+#include "SampleInternals.h"
 
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
@@ -92,7 +92,10 @@ protected:
 
     juce::Array<int> chops() const { return proc.readSampleEditor().chops; }
 
-    WaveformView& view() { return page->waveform; }
+    // The page's controls and state.
+    bk::test::SamplePanelInternals in() const { return bk::test::internals (*page); }
+
+    WaveformView& view() { return in().waveform; }
 
     juce::MouseEvent at (float x, bool shift = false)
     {
@@ -105,7 +108,7 @@ protected:
     }
 
     // x of a sample on the current view.
-    float xOf (int sample) const { return page->waveform.xForSample (sample); }
+    float xOf (int sample) const { return in().waveform.xForSample (sample); }
 
     void wheel (float x, float dx, float dy)
     {
@@ -128,26 +131,26 @@ protected:
 // ---------------------------------------------------------------------------
 TEST_F (SamplePanelTest, AFreshPageShowsTheRecord)
 {
-    EXPECT_TRUE (page->bpmBox.isEmpty());
-    EXPECT_EQ (page->slicesSlider.getValue(), 1.0);
-    EXPECT_EQ (page->slicesSlider.getTextFromValue (page->slicesSlider.getValue()), "1 SLICES");
-    EXPECT_TRUE (page->chopModeButton.getToggleState());
-    EXPECT_FALSE (page->pitchModeButton.getToggleState());
-    EXPECT_EQ (page->captureButton.getButtonText(), "CAPTURE");
-    EXPECT_EQ (page->channelBox.getSelectedId(), proc.readSampleEditor().chan);
-    EXPECT_EQ (page->keyboard.getMidiChannel(), proc.readSampleEditor().chan);
-    EXPECT_EQ (page->nameBox.getText(), "New Flip");
-    EXPECT_TRUE ((bool) page->saveToPadButton.getProperties()["goldEdge"]);
-    EXPECT_TRUE ((bool) page->autoChopButton.getProperties()["purple"]);
-    EXPECT_TRUE (page->captureButton.getClickingTogglesState());
-    EXPECT_FALSE (page->chopModeButton.getClickingTogglesState());
-    EXPECT_EQ (page->keyboard.getRangeStart(), 36);
-    EXPECT_EQ (page->keyboard.getRangeEnd(), 84);
-    EXPECT_NEAR (page->midHzKnob.proportionOfLengthToValue (0.5), 1000.0, 1e-6);
-    EXPECT_NEAR (page->attackKnob.proportionOfLengthToValue (0.5), 10.0, 1e-6);
-    EXPECT_NEAR (page->releaseKnob.proportionOfLengthToValue (0.5), 150.0, 1e-6);
-    EXPECT_EQ (page->gainKnob.findColour (juce::Slider::rotarySliderFillColourId), juce::Colour (0xff33ff45));
-    EXPECT_EQ (SamplePanel::slicesText (12.7), "12 SLICES");
+    EXPECT_TRUE (in().bpmBox.isEmpty());
+    EXPECT_EQ (in().slicesSlider.getValue(), 1.0);
+    EXPECT_EQ (in().slicesSlider.getTextFromValue (in().slicesSlider.getValue()), "1 SLICES");
+    EXPECT_TRUE (in().chopModeButton.getToggleState());
+    EXPECT_FALSE (in().pitchModeButton.getToggleState());
+    EXPECT_EQ (in().captureButton.getButtonText(), "CAPTURE");
+    EXPECT_EQ (in().channelBox.getSelectedId(), proc.readSampleEditor().chan);
+    EXPECT_EQ (in().keyboard.getMidiChannel(), proc.readSampleEditor().chan);
+    EXPECT_EQ (in().nameBox.getText(), "New Flip");
+    EXPECT_TRUE ((bool) in().saveToPadButton.getProperties()["goldEdge"]);
+    EXPECT_TRUE ((bool) in().autoChopButton.getProperties()["purple"]);
+    EXPECT_TRUE (in().captureButton.getClickingTogglesState());
+    EXPECT_FALSE (in().chopModeButton.getClickingTogglesState());
+    EXPECT_EQ (in().keyboard.getRangeStart(), 36);
+    EXPECT_EQ (in().keyboard.getRangeEnd(), 84);
+    EXPECT_NEAR (in().midHzKnob.proportionOfLengthToValue (0.5), 1000.0, 1e-6);
+    EXPECT_NEAR (in().attackKnob.proportionOfLengthToValue (0.5), 10.0, 1e-6);
+    EXPECT_NEAR (in().releaseKnob.proportionOfLengthToValue (0.5), 150.0, 1e-6);
+    EXPECT_EQ (in().gainKnob.findColour (juce::Slider::rotarySliderFillColourId), juce::Colour (0xff33ff45));
+    EXPECT_EQ (bk::test::SamplePanelInternals::slicesText (12.7), "12 SLICES");
 }
 
 TEST_F (SamplePanelTest, RefreshShowsTempoSlicesModesAndCapture)
@@ -161,7 +164,7 @@ TEST_F (SamplePanelTest, RefreshShowsTempoSlicesModesAndCapture)
     {
         proc.editSampleEditor ([&c] (bk::SampleEditState& s) { s.bpm = c.bpm; });
         page->refresh();
-        EXPECT_EQ (page->bpmBox.getText(), c.shown) << c.bpm;
+        EXPECT_EQ (in().bpmBox.getText(), c.shown) << c.bpm;
         // The box's own handler does not write back while refreshing.
         EXPECT_EQ (proc.readSampleEditor().bpm, c.bpm);
     }
@@ -172,18 +175,18 @@ TEST_F (SamplePanelTest, RefreshShowsTempoSlicesModesAndCapture)
         many.add (i * 100);
     proc.editSampleEditor ([&many] (bk::SampleEditState& s) { s.chops = many; });
     page->refresh();
-    EXPECT_EQ (page->slicesSlider.getValue(), 1.0);
+    EXPECT_EQ (in().slicesSlider.getValue(), 1.0);
     setSound (ramp (3000), many);
-    EXPECT_EQ (page->slicesSlider.getValue(), 24.0);
+    EXPECT_EQ (in().slicesSlider.getValue(), 24.0);
 
     proc.editSampleEditor ([] (bk::SampleEditState& s) { s.keyMode = 2; });
     page->refresh();
-    EXPECT_FALSE (page->chopModeButton.getToggleState() || page->pitchModeButton.getToggleState());
+    EXPECT_FALSE (in().chopModeButton.getToggleState() || in().pitchModeButton.getToggleState());
 
     proc.capturing = true;
     page->refresh();
-    EXPECT_TRUE (page->captureButton.getToggleState());
-    EXPECT_EQ (page->captureButton.getButtonText(), "STOP REC");
+    EXPECT_TRUE (in().captureButton.getToggleState());
+    EXPECT_EQ (in().captureButton.getButtonText(), "STOP REC");
     proc.capturing = false;
 }
 
@@ -191,12 +194,12 @@ TEST_F (SamplePanelTest, KnobsShowTheRecordAndNeverWriteItBack)
 {
     proc.editSampleEditor ([] (bk::SampleEditState& s) { s.gate = -100.0f; s.eqLow = 3.0f; s.cRel = 10.3f; });
     page->refresh();
-    EXPECT_DOUBLE_EQ (page->gateKnob.getValue(), -90.0);
-    EXPECT_NEAR (page->lowKnob.getValue(), 3.0, 1e-9);
-    EXPECT_DOUBLE_EQ (page->releaseKnob.getValue(), 10.0);
+    EXPECT_DOUBLE_EQ (in().gateKnob.getValue(), -90.0);
+    EXPECT_NEAR (in().lowKnob.getValue(), 3.0, 1e-9);
+    EXPECT_DOUBLE_EQ (in().releaseKnob.getValue(), 10.0);
     bk::test::drainMessages();
     // An edit of another knob leaves them too.
-    page->driveKnob.setValue (0.5, juce::sendNotificationSync);
+    in().driveKnob.setValue (0.5, juce::sendNotificationSync);
     const auto r = proc.readSampleEditor();
     EXPECT_FLOAT_EQ (r.gate, -100.0f) << "shown at the knob's end, kept as stored";
     EXPECT_FLOAT_EQ (r.cRel, 10.3f);
@@ -206,15 +209,15 @@ TEST_F (SamplePanelTest, KnobsShowTheRecordAndNeverWriteItBack)
 
 TEST_F (SamplePanelTest, NeedSampleWantsMoreThanSixteenFrames)
 {
-    EXPECT_FALSE (page->needSample());
+    EXPECT_FALSE (in().needSample());
     EXPECT_EQ (statuses.strings.getLast(), "Load a sound first - drag one onto the waveform");
     setSound (ramp (16));
     statuses.clear();
-    EXPECT_FALSE (page->needSample());
+    EXPECT_FALSE (in().needSample());
     EXPECT_EQ (statuses.size(), 1);
     setSound (ramp (17));
     statuses.clear();
-    EXPECT_TRUE (page->needSample());
+    EXPECT_TRUE (in().needSample());
     EXPECT_TRUE (statuses.isEmpty());
 }
 
@@ -226,9 +229,9 @@ TEST_F (SamplePanelTest, LayoutPlacesTheRowsAsDrawn)
     EXPECT_EQ (title.getPosition(), juce::Point<int> (12, 10));
     EXPECT_LE (bk::bkFont (16.5f, true).getStringWidthFloat ("SAMPLEVORN"), (float) title.getWidth());
     const int nameX = title.getRight() + 4 + 12 + 4;
-    EXPECT_EQ (page->nameBox.getBounds(), juce::Rectangle<int> (nameX, 6, 108, 30));
-    EXPECT_EQ (page->prevButton.getBounds(), juce::Rectangle<int> (nameX + 113, 12, 16, 18));
-    EXPECT_EQ (page->nextButton.getBounds(), juce::Rectangle<int> (nameX + 133, 12, 16, 18));
+    EXPECT_EQ (in().nameBox.getBounds(), juce::Rectangle<int> (nameX, 6, 108, 30));
+    EXPECT_EQ (in().prevButton.getBounds(), juce::Rectangle<int> (nameX + 113, 12, 16, 18));
+    EXPECT_EQ (in().nextButton.getBounds(), juce::Rectangle<int> (nameX + 133, 12, 16, 18));
     // In the fonts the instrument's look draws with:
     bk::BKLookAndFeel look;
     page->setLookAndFeel (&look);
@@ -236,10 +239,10 @@ TEST_F (SamplePanelTest, LayoutPlacesTheRowsAsDrawn)
     // The top row from after the arrows to the right edge: every button
     // holds its text, the tempo box beside STRETCH keeps at least its drawn
     // 44 px.
-    EXPECT_EQ (page->loadButton.getPosition(), juce::Point<int> (nameX + 154, 6));
-    juce::Component* top[] = { &page->loadButton, &page->captureButton, &page->undoButton, &page->redoButton,
-                               &page->saveToPadButton, &page->chopsToBankButton, &page->exportButton,
-                               &page->toSynthButton, &page->stretchButton, &page->bpmBox };
+    EXPECT_EQ (in().loadButton.getPosition(), juce::Point<int> (nameX + 154, 6));
+    juce::Component* top[] = { &in().loadButton, &in().captureButton, &in().undoButton, &in().redoButton,
+                               &in().saveToPadButton, &in().chopsToBankButton, &in().exportButton,
+                               &in().toSynthButton, &in().stretchButton, &in().bpmBox };
     for (size_t i = 0; i < std::size (top); ++i)
     {
         EXPECT_EQ (top[i]->getHeight(), 30) << i;
@@ -249,15 +252,15 @@ TEST_F (SamplePanelTest, LayoutPlacesTheRowsAsDrawn)
             EXPECT_GE (top[i]->getX(), top[i - 1]->getRight() + 4) << i;
         }
     }
-    EXPECT_GE (page->bpmBox.getWidth(), 44);
-    EXPECT_LE (page->bpmBox.getRight(), 890);
+    EXPECT_GE (in().bpmBox.getWidth(), 44);
+    EXPECT_LE (in().bpmBox.getRight(), 890);
     // 592 px left under the top row: the waveform takes max (160, 213).
-    EXPECT_EQ (page->waveform.getBounds(), juce::Rectangle<int> (10, 42, 880, 213));
+    EXPECT_EQ (in().waveform.getBounds(), juce::Rectangle<int> (10, 42, 880, 213));
     // Edit row: ten cells of 88, inset by 2.
     // Edit row: from 12 to 888, 4 px apart, each button holding its text.
-    EXPECT_EQ (page->trimButton.getPosition(), juce::Point<int> (12, 261));
-    EXPECT_EQ (page->printFxButton.getRight(), 888);
-    for (auto* b : { &page->trimButton, &page->autoChopButton, &page->clearChopsButton, &page->printFxButton })
+    EXPECT_EQ (in().trimButton.getPosition(), juce::Point<int> (12, 261));
+    EXPECT_EQ (in().printFxButton.getRight(), 888);
+    for (auto* b : { &in().trimButton, &in().autoChopButton, &in().clearChopsButton, &in().printFxButton })
     {
         EXPECT_EQ (b->getHeight(), 26);
         EXPECT_LE (bk::widthForWholeText (*b), b->getWidth()) << b->getButtonText();
@@ -265,22 +268,22 @@ TEST_F (SamplePanelTest, LayoutPlacesTheRowsAsDrawn)
     page->setLookAndFeel (nullptr);
     page->resized();
     // Bottom: 634 - 291 = 343 left, section max (86, 68) = 86 at the bottom.
-    EXPECT_EQ (page->chopModeButton.getBounds(), juce::Rectangle<int> (10, 548, 70, 26));
-    EXPECT_EQ (page->slicesSlider.getBounds(), juce::Rectangle<int> (10 + 70 + 4 + 70 + 4 + 56 + 10 + 70 + 10 + 78 + 10, 548, 110, 26));
-    EXPECT_EQ (page->keyboard.getBounds(), juce::Rectangle<int> (10, 577, 880, 57));
-    EXPECT_FLOAT_EQ (page->keyboard.getKeyWidth(), 880.0f / 29.0f);
+    EXPECT_EQ (in().chopModeButton.getBounds(), juce::Rectangle<int> (10, 548, 70, 26));
+    EXPECT_EQ (in().slicesSlider.getBounds(), juce::Rectangle<int> (10 + 70 + 4 + 70 + 4 + 56 + 10 + 70 + 10 + 78 + 10, 548, 110, 26));
+    EXPECT_EQ (in().keyboard.getBounds(), juce::Rectangle<int> (10, 577, 880, 57));
+    EXPECT_FLOAT_EQ (in().keyboard.getKeyWidth(), 880.0f / 29.0f);
     // Rack: 291 .. 548 less 6 = 251 high, rows of 125 and 126, columns of 146.
-    EXPECT_EQ (page->lowKnob.getBounds(), juce::Rectangle<int> (10, 291, 146, 109));
-    EXPECT_EQ (page->driveKnob.getBounds(), juce::Rectangle<int> (740, 291, 150, 109));
-    EXPECT_EQ (page->compKnob.getBounds(), juce::Rectangle<int> (10, 416, 146, 110));
+    EXPECT_EQ (in().lowKnob.getBounds(), juce::Rectangle<int> (10, 291, 146, 109));
+    EXPECT_EQ (in().driveKnob.getBounds(), juce::Rectangle<int> (740, 291, 150, 109));
+    EXPECT_EQ (in().compKnob.getBounds(), juce::Rectangle<int> (10, 416, 146, 110));
 
     // A narrow, low page: nothing lies past the right edge less 10, and the
     // waveform keeps 160 px while there is room.
     page->setSize (400, 420);
     for (auto* c : page->getChildren())
         EXPECT_LE (c->getRight(), 390) << c->getName();
-    EXPECT_EQ (page->stretchButton.getWidth(), 0);
-    EXPECT_EQ (page->waveform.getHeight(), 160);
+    EXPECT_EQ (in().stretchButton.getWidth(), 0);
+    EXPECT_EQ (in().waveform.getHeight(), 160);
 }
 
 // ---------------------------------------------------------------------------
@@ -335,7 +338,7 @@ TEST_F (SamplePanelTest, ShiftClickAddsMarkersWithinTheEnds)
         if (c.added)
         {
             EXPECT_TRUE (chops().contains (c.sample));
-            EXPECT_EQ (page->slicesSlider.getValue(), chops().size() + 1);
+            EXPECT_EQ (in().slicesSlider.getValue(), chops().size() + 1);
             EXPECT_EQ (statuses.strings.getLast(), juce::String (chops().size() + 1) + " slices - play them up the keys");
         }
     }
@@ -367,7 +370,7 @@ TEST_F (SamplePanelTest, DraggingAMarkerMovesThatMarkerPastItsNeighbours)
     EXPECT_EQ (chops(), juce::Array<int> ({ 100, 300, 880 - 64 }));
     view().mouseUp (at (870.0f));
     EXPECT_EQ (bk::test::internals (view()).dragMarker, -1);
-    EXPECT_EQ (view().selStart, -1);
+    EXPECT_EQ (bk::test::internals (view()).selStart, -1);
 
     // Where a marker may go on sounds too short for the 64-frame margin.
     struct Case
@@ -385,27 +388,27 @@ TEST_F (SamplePanelTest, SelectionAndDoubleClicks)
     view().mouseDown (at (100.5f));
     view().mouseDrag (at (132.5f));
     view().mouseUp (at (132.5f));
-    EXPECT_EQ (view().selStart, 100);
-    EXPECT_EQ (view().selEnd, 132);
+    EXPECT_EQ (bk::test::internals (view()).selStart, 100);
+    EXPECT_EQ (bk::test::internals (view()).selEnd, 132);
 
     view().mouseDown (at (50.5f));
-    EXPECT_EQ (view().selStart, 50);
+    EXPECT_EQ (bk::test::internals (view()).selStart, 50);
     view().mouseDrag (at (19.5f));
     view().mouseUp (at (19.5f));
-    EXPECT_EQ (view().selStart, -1) << "31 samples are too few";
+    EXPECT_EQ (bk::test::internals (view()).selStart, -1) << "31 samples are too few";
 
     view().mouseDown (at (200.5f));
     view().mouseDrag (at (300.5f));
     view().mouseUp (at (300.5f));
     view().mouseDoubleClick (at (405.0f));
     EXPECT_TRUE (chops().isEmpty());
-    EXPECT_EQ (page->slicesSlider.getValue(), 1.0);
-    EXPECT_EQ (view().selStart, 200) << "removing a marker keeps the selection";
+    EXPECT_EQ (in().slicesSlider.getValue(), 1.0);
+    EXPECT_EQ (bk::test::internals (view()).selStart, 200) << "removing a marker keeps the selection";
     view().mouseDoubleClick (at (600.0f));
-    EXPECT_EQ (view().selStart, -1);
+    EXPECT_EQ (bk::test::internals (view()).selStart, -1);
 
     // No sound: gestures do nothing but a double-click near x = 0.
-    proc.editorSample = nullptr;
+    bk::test::live (proc).editorSample = nullptr;
     proc.editSampleEditor ([] (bk::SampleEditState& s) { s.chops = { 500, 900 }; });
     view().mouseDown (at (100.0f, true));
     EXPECT_EQ (chops().size(), 2);
@@ -473,15 +476,15 @@ TEST_F (SamplePanelTest, PeakOverviewIsBuiltOncePerSoundWindowAndWidth)
 // ---------------------------------------------------------------------------
 TEST_F (SamplePanelTest, SlicesSplitEvenly)
 {
-    page->slicesSlider.setValue (4.0, juce::sendNotificationSync);
+    in().slicesSlider.setValue (4.0, juce::sendNotificationSync);
     EXPECT_TRUE (chops().isEmpty()) << "no sound, no change";
     EXPECT_TRUE (statuses.isEmpty());
 
     setSound (ramp (1000), { 333 });
-    page->slicesSlider.setValue (4.0, juce::sendNotificationSync);
+    in().slicesSlider.setValue (4.0, juce::sendNotificationSync);
     EXPECT_EQ (chops(), juce::Array<int> ({ 250, 500, 750 }));
     EXPECT_EQ (statuses.strings.getLast(), "4 even slices - play them up the keys from C1");
-    page->slicesSlider.setValue (1.0, juce::sendNotificationSync);
+    in().slicesSlider.setValue (1.0, juce::sendNotificationSync);
     EXPECT_TRUE (chops().isEmpty());
     EXPECT_EQ (statuses.strings.getLast(), "1 slice - play them up the keys from C1");
 
@@ -496,59 +499,59 @@ TEST_F (SamplePanelTest, SlicesSplitEvenly)
 
 TEST_F (SamplePanelTest, ModeButtonsAndToggles)
 {
-    page->pitchModeButton.triggerClick();
+    in().pitchModeButton.triggerClick();
     pumpUntil ([this] { return proc.readSampleEditor().keyMode == 1; }, 2000);
     EXPECT_EQ (proc.readSampleEditor().keyMode, 1);
-    EXPECT_TRUE (page->pitchModeButton.getToggleState());
-    EXPECT_FALSE (page->chopModeButton.getToggleState());
-    page->chopModeClicked();
+    EXPECT_TRUE (in().pitchModeButton.getToggleState());
+    EXPECT_FALSE (in().chopModeButton.getToggleState());
+    in().chopModeClicked();
     EXPECT_EQ (proc.readSampleEditor().keyMode, 0);
-    EXPECT_TRUE (page->chopModeButton.getToggleState());
+    EXPECT_TRUE (in().chopModeButton.getToggleState());
 
     const bool choke = proc.readSampleEditor().choke;
-    page->chokeButton.triggerClick();
+    in().chokeButton.triggerClick();
     EXPECT_TRUE (pumpUntil ([&] { return proc.readSampleEditor().choke == ! choke; }, 2000));
-    EXPECT_EQ (page->chokeButton.getToggleState(), ! choke);
+    EXPECT_EQ (in().chokeButton.getToggleState(), ! choke);
     ASSERT_FALSE (proc.readSampleEditor().psync);
-    page->syncButton.triggerClick();
+    in().syncButton.triggerClick();
     EXPECT_TRUE (pumpUntil ([&] { return proc.readSampleEditor().psync; }, 2000));
 
     // A new channel releases the keys the page keyboard holds. The keyboard
     // takes clicks only where it really shows: on a window.
     page->addToDesktop (0);
     page->setVisible (true);
-    page->channelBox.setSelectedId (1, juce::sendNotificationSync);
+    in().channelBox.setSelectedId (1, juce::sendNotificationSync);
     EXPECT_EQ (proc.readSampleEditor().chan, 1);
-    EXPECT_EQ (page->keyboard.getMidiChannel(), 1);
+    EXPECT_EQ (in().keyboard.getMidiChannel(), 1);
     auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const juce::Point<float> key (5.0f, (float) page->keyboard.getHeight() - 5.0f);
+    const juce::Point<float> key (5.0f, (float) in().keyboard.getHeight() - 5.0f);
     const auto now = juce::Time::getCurrentTime();
-    page->keyboard.mouseDown (juce::MouseEvent (source, key, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f,
-                                                0.0f, 0.0f, 0.0f, 0.0f, &page->keyboard, &page->keyboard, now, key, now, 1, false));
+    in().keyboard.mouseDown (juce::MouseEvent (source, key, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f,
+                                                0.0f, 0.0f, 0.0f, 0.0f, &in().keyboard, &in().keyboard, now, key, now, 1, false));
     EXPECT_TRUE (proc.sampleKeyboard.isNoteOn (1, 36));
-    page->channelBox.setSelectedId (2, juce::sendNotificationSync);
+    in().channelBox.setSelectedId (2, juce::sendNotificationSync);
     EXPECT_EQ (proc.readSampleEditor().chan, 2);
-    EXPECT_EQ (page->keyboard.getMidiChannel(), 2);
+    EXPECT_EQ (in().keyboard.getMidiChannel(), 2);
     EXPECT_FALSE (proc.sampleKeyboard.isNoteOn (1, 36));
     // The same channel again changes nothing.
-    page->keyboard.mouseDown (juce::MouseEvent (source, key, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f,
-                                                0.0f, 0.0f, 0.0f, 0.0f, &page->keyboard, &page->keyboard, now, key, now, 1, false));
+    in().keyboard.mouseDown (juce::MouseEvent (source, key, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f,
+                                                0.0f, 0.0f, 0.0f, 0.0f, &in().keyboard, &in().keyboard, now, key, now, 1, false));
     EXPECT_TRUE (proc.sampleKeyboard.isNoteOn (2, 36));
     page->refresh();
     EXPECT_TRUE (proc.sampleKeyboard.isNoteOn (2, 36));
     proc.editSampleEditor ([] (bk::SampleEditState& s) { s.chan = 5; });
     page->refresh();
     EXPECT_FALSE (proc.sampleKeyboard.isNoteOn (2, 36)) << "a new channel from the record releases it too";
-    EXPECT_EQ (page->keyboard.getMidiChannel(), 5);
+    EXPECT_EQ (in().keyboard.getMidiChannel(), 5);
     page->removeFromDesktop();
 
     // CLEAR CHOPS works without a sound.
     proc.editSampleEditor ([] (bk::SampleEditState& s) { s.chops = { 10, 20 }; });
-    page->slicesSlider.setValue (3.0, juce::dontSendNotification);
-    page->clearChopsButton.triggerClick();
+    in().slicesSlider.setValue (3.0, juce::dontSendNotification);
+    in().clearChopsButton.triggerClick();
     pumpUntil ([this] { return chops().isEmpty(); }, 2000);
     EXPECT_TRUE (chops().isEmpty());
-    EXPECT_EQ (page->slicesSlider.getValue(), 1.0);
+    EXPECT_EQ (in().slicesSlider.getValue(), 1.0);
     EXPECT_EQ (statuses.strings.getLast(), "Chops cleared - one slice again");
 }
 
@@ -589,12 +592,12 @@ TEST_F (SamplePanelTest, AutoChopFindsHitsOnGeneratedSounds)
 
     // The button: markers, SLICES and the message.
     setSound (hits (20000, { 2560, 10240 }), { 5 });
-    page->autoChop();
+    in().autoChop();
     EXPECT_EQ (chops(), juce::Array<int> ({ 2560, 10240 }));
-    EXPECT_EQ (page->slicesSlider.getValue(), 3.0);
+    EXPECT_EQ (in().slicesSlider.getValue(), 3.0);
     EXPECT_EQ (statuses.strings.getLast(), "3 slices from 2 transients - play them up the keys");
     setSound (hits (20000, { 1024 }), { 5 });
-    page->autoChop();
+    in().autoChop();
     EXPECT_EQ (chops(), juce::Array<int> ({ 5 }));
     EXPECT_EQ (statuses.strings.getLast(), "No clear transients found - shift-click to chop by hand");
 }
@@ -619,9 +622,9 @@ TEST_F (SamplePanelTest, ChopChangesReachThePlayerWholeAndNeverInPlace)
         { "shift-click", [&] { view().mouseDown (at (xOf (4000) + 0.05f, true)); }, { 1000, 4000 } },
         { "marker drag", [&] { view().mouseDown (at (xOf (1000))); view().mouseDrag (at (xOf (6000) + 0.05f)); view().mouseUp (at (0)); }, { 4000, 6000 } },
         { "double-click", [&] { view().mouseDoubleClick (at (xOf (4000))); }, { 6000 } },
-        { "slices", [&] { page->slicesSlider.setValue (5.0, juce::dontSendNotification); page->slicesSlider.setValue (2.0, juce::sendNotificationSync); }, { 4400 } },
-        { "auto-chop", [&] { page->autoChop(); }, { 2560 } },
-        { "clear", [&] { page->clearChops(); }, {} },
+        { "slices", [&] { in().slicesSlider.setValue (5.0, juce::dontSendNotification); in().slicesSlider.setValue (2.0, juce::sendNotificationSync); }, { 4400 } },
+        { "auto-chop", [&] { in().autoChop(); }, { 2560 } },
+        { "clear", [&] { in().clearChops(); }, {} },
     };
     for (const auto& c : cases)
     {
@@ -663,8 +666,8 @@ TEST_F (SampleLoadTest, ALoadLandsWithItsMessagesAndResetsTheView)
 {
     const auto f = wav ("Loop 92bpm.wav");
     setSound (ramp (8800));
-    view().selStart = 10;
-    view().selEnd = 500;
+    bk::test::internals (view()).selStart = 10;
+    bk::test::internals (view()).selEnd = 500;
     bk::test::internals (view()).viewLen = 1000;
     statuses.clear();
 
@@ -675,11 +678,11 @@ TEST_F (SampleLoadTest, ALoadLandsWithItsMessagesAndResetsTheView)
     const auto s = proc.readSampleEditor();
     EXPECT_EQ (s.src, f.getFullPathName());
     EXPECT_EQ (s.name, "Loop 92bpm");
-    EXPECT_EQ (page->nameBox.getText(), "Loop 92bpm");
-    EXPECT_EQ (page->bpmBox.getText(), "92.0");
-    EXPECT_EQ (view().selStart, -1);
+    EXPECT_EQ (in().nameBox.getText(), "Loop 92bpm");
+    EXPECT_EQ (in().bpmBox.getText(), "92.0");
+    EXPECT_EQ (bk::test::internals (view()).selStart, -1);
     EXPECT_EQ (bk::test::internals (view()).viewLen, 0.0);
-    EXPECT_EQ (proc.editorSample->getLength(), 4410);
+    EXPECT_EQ (proc.readEditorSound()->getLength(), 4410);
     EXPECT_EQ (live (proc).undoStack.size(), 1u) << "the sound it replaced can come back";
 }
 
@@ -708,7 +711,7 @@ TEST_F (SampleLoadTest, AFileThatDoesNotDecodeChangesNothing)
         statuses.clear();
         page->loadPath (f.getFullPathName(), "X");
         ASSERT_TRUE (pumpUntil ([&] { return statuses.contains ("Couldn't read that file"); }, 10000)) << f.getFileName();
-        EXPECT_EQ (proc.editorSample->getLength(), 8800);
+        EXPECT_EQ (proc.readEditorSound()->getLength(), 8800);
         EXPECT_EQ (chops(), juce::Array<int> ({ 100 }));
         EXPECT_TRUE (live (proc).undoStack.empty());
     }
@@ -721,7 +724,7 @@ TEST_F (SampleLoadTest, ALoadForAPageThatIsGoneDoesNothing)
     page.reset();
     proc.jobs.waitForAll();
     bk::test::drainMessages();
-    EXPECT_EQ (proc.editorSample, nullptr);
+    EXPECT_EQ (proc.readEditorSound().get(), nullptr);
     page = std::make_unique<SamplePanel> (proc); // for the fixture's teardown
 }
 
@@ -844,11 +847,11 @@ TEST_F (SampleLoadTest, LoadMenuFromTheSelectedPad)
 TEST_F (SampleLoadTest, BoxesWriteTheRecord)
 {
     // Text changes reach the handlers through the message loop.
-    page->bpmBox.setText ("93.5", true);
+    in().bpmBox.setText ("93.5", true);
     EXPECT_TRUE (pumpUntil ([this] { return proc.readSampleEditor().bpm == 93.5f; }, 5000));
-    page->bpmBox.setText ("", true);
+    in().bpmBox.setText ("", true);
     EXPECT_TRUE (pumpUntil ([this] { return proc.readSampleEditor().bpm == 0.0f; }, 5000));
-    page->nameBox.setText (" My Flip ", true);
+    in().nameBox.setText (" My Flip ", true);
     EXPECT_TRUE (pumpUntil ([this] { return proc.readSampleEditor().name == " My Flip "; }, 5000));
 }
 
@@ -858,7 +861,7 @@ TEST_F (SampleLoadTest, BoxesWriteTheRecord)
 TEST_F (SamplePanelTest, PulseFollowsTheTempo)
 {
     juce::uint32 now = 1000;
-    page->clock = [&now] { return now; };
+    in().clock = [&now] { return now; };
     // The editor's ticks while sound plays with the light show on.
     bk::PageTick playing;
     playing.lightShow = playing.beatRunning = playing.shown = true;
@@ -867,21 +870,21 @@ TEST_F (SamplePanelTest, PulseFollowsTheTempo)
     live (proc).engine.bpm = 120.0;
 
     page->tick (playing); // takes the time only
-    EXPECT_EQ (page->pulsePhase, 0.0);
-    EXPECT_FLOAT_EQ (view().pulse, 1.0f);
+    EXPECT_EQ (in().pulsePhase, 0.0);
+    EXPECT_FLOAT_EQ (bk::test::internals (view()).pulse, 1.0f);
     for (int i = 1; i <= 15; ++i)
     {
         now += 33;
         page->tick (playing);
-        EXPECT_NEAR (page->pulsePhase, 0.066 * i, 1e-9);
+        EXPECT_NEAR (in().pulsePhase, 0.066 * i, 1e-9);
     }
-    EXPECT_EQ (page->pulseBeat, 0);
+    EXPECT_EQ (in().pulseBeat, 0);
     // Tick 16 wraps: 1.056 -> 0.056, a new beat with a new colour.
     now += 33;
     page->tick (playing);
-    EXPECT_EQ (page->pulseBeat, 1);
-    EXPECT_NEAR (page->pulsePhase, 0.056, 1e-9);
-    EXPECT_NEAR (view().pulse, std::pow (1.0 - 0.056, 1.6), 1e-6);
+    EXPECT_EQ (in().pulseBeat, 1);
+    EXPECT_NEAR (in().pulsePhase, 0.056, 1e-9);
+    EXPECT_NEAR (bk::test::internals (view()).pulse, std::pow (1.0 - 0.056, 1.6), 1e-6);
 
     // Tempo clamps and a late tick counts one beat.
     struct Case
@@ -893,61 +896,61 @@ TEST_F (SamplePanelTest, PulseFollowsTheTempo)
     for (const auto& c : { Case { 300.0, 100, 220.0 * 0.1 / 60.0 }, Case { 10.0, 100, 40.0 * 0.1 / 60.0 } })
     {
         live (proc).engine.bpm = c.bpm;
-        const double before = page->pulsePhase;
+        const double before = in().pulsePhase;
         now += c.elapsed;
         page->tick (playing);
-        EXPECT_NEAR (page->pulsePhase, before + c.phaseGain, 1e-9) << c.bpm;
+        EXPECT_NEAR (in().pulsePhase, before + c.phaseGain, 1e-9) << c.bpm;
     }
     live (proc).engine.bpm = 120.0;
-    const int beat = page->pulseBeat;
-    const double phase = page->pulsePhase;
+    const int beat = in().pulseBeat;
+    const double phase = in().pulsePhase;
     now += 5000; // ten beats late
     page->tick (playing);
-    EXPECT_EQ (page->pulseBeat, beat + 1);
-    EXPECT_NEAR (page->pulsePhase, phase, 1e-9);
-    const float hue = (float) page->pulseBeat * 0.11f + 0.62f;
-    EXPECT_EQ (view().pulseColour, juce::Colour::fromHSV (hue - std::floor (hue), 0.75f, 1.0f, 1.0f));
+    EXPECT_EQ (in().pulseBeat, beat + 1);
+    EXPECT_NEAR (in().pulsePhase, phase, 1e-9);
+    const float hue = (float) in().pulseBeat * 0.11f + 0.62f;
+    EXPECT_EQ (bk::test::internals (view()).pulseColour, juce::Colour::fromHSV (hue - std::floor (hue), 0.75f, 1.0f, 1.0f));
 
     // Light show off: the pulse clears once, the phase is kept, and the first
     // tick after it comes back only takes the time.
     now += 33;
     page->tick (off);
-    EXPECT_EQ (view().pulse, 0.0f);
-    EXPECT_EQ (page->pulseLastMs, 0u);
+    EXPECT_EQ (bk::test::internals (view()).pulse, 0.0f);
+    EXPECT_EQ (in().pulseLastMs, 0u);
     now += 9999;
     page->tick (playing);
-    EXPECT_NEAR (page->pulsePhase, phase, 1e-9);
+    EXPECT_NEAR (in().pulsePhase, phase, 1e-9);
 
     // The sound stops: the pulse ends the beat it is in and rests there.
     bk::PageTick still = playing;
     still.beatRunning = false;
-    const int beats = page->pulseBeat;
+    const int beats = in().pulseBeat;
     for (int i = 0; i < 30; ++i)
     {
         now += 33;
         page->tick (still);
     }
-    EXPECT_EQ (view().pulse, 0.0f);
-    EXPECT_EQ (page->pulseBeat, beats);
+    EXPECT_EQ (bk::test::internals (view()).pulse, 0.0f);
+    EXPECT_EQ (in().pulseBeat, beats);
 }
 
 TEST_F (SamplePanelTest, SliceFlashesFadeOverTenTicks)
 {
     live (proc).samplePlayer.sliceHitMask = (1u << 3) | (1u << 31);
     page->tick();
-    EXPECT_EQ (view().flash[3], 1.0f);
-    EXPECT_EQ (view().flash[31], 1.0f);
-    EXPECT_EQ (view().flash[4], 0.0f);
+    EXPECT_EQ (bk::test::internals (view()).flash[3], 1.0f);
+    EXPECT_EQ (bk::test::internals (view()).flash[31], 1.0f);
+    EXPECT_EQ (bk::test::internals (view()).flash[4], 0.0f);
     EXPECT_EQ (live (proc).samplePlayer.sliceHitMask.load(), 0u);
     live (proc).samplePlayer.sliceHitMask = 1u << 3;
     page->tick();
-    EXPECT_EQ (view().flash[3], 1.0f);
-    EXPECT_NEAR (view().flash[31], 0.9f, 1e-6);
+    EXPECT_EQ (bk::test::internals (view()).flash[3], 1.0f);
+    EXPECT_NEAR (bk::test::internals (view()).flash[31], 0.9f, 1e-6);
     for (int i = 0; i < 9; ++i)
         page->tick();
-    EXPECT_NEAR (view().flash[3], 0.1f, 1e-5);
+    EXPECT_NEAR (bk::test::internals (view()).flash[3], 0.1f, 1e-5);
     page->tick();
-    EXPECT_EQ (view().flash[3], 0.0f);
+    EXPECT_EQ (bk::test::internals (view()).flash[3], 0.0f);
 }
 
 TEST_F (SamplePanelTest, ACaptureThatFilledItsBufferLandsEvenAfterARefresh)
@@ -963,18 +966,18 @@ TEST_F (SamplePanelTest, ACaptureThatFilledItsBufferLandsEvenAfterARefresh)
     proc.capturePos = 4410;
     proc.capturing = true;
     page->refresh();
-    EXPECT_TRUE (page->captureButton.getToggleState());
+    EXPECT_TRUE (in().captureButton.getToggleState());
 
     // The audio thread ends it (the buffer is full); a refresh before the
     // next tick turns the button off.
     proc.capturing = false;
     page->refresh();
-    EXPECT_FALSE (page->captureButton.getToggleState());
+    EXPECT_FALSE (in().captureButton.getToggleState());
     page->tick();
     EXPECT_EQ (statuses.strings.getLast(), "Capture landed in the editor");
-    ASSERT_NE (proc.editorSample, nullptr);
+    ASSERT_NE (proc.readEditorSound().get(), nullptr);
     EXPECT_EQ (proc.readSampleEditor().name, "Capture");
-    EXPECT_EQ (page->captureButton.getButtonText(), "CAPTURE");
+    EXPECT_EQ (in().captureButton.getButtonText(), "CAPTURE");
 
     // Nothing captured: the button goes back, no message.
     statuses.clear();
@@ -984,7 +987,7 @@ TEST_F (SamplePanelTest, ACaptureThatFilledItsBufferLandsEvenAfterARefresh)
     proc.capturing = false;
     page->tick();
     EXPECT_TRUE (statuses.isEmpty());
-    EXPECT_FALSE (page->captureButton.getToggleState());
+    EXPECT_FALSE (in().captureButton.getToggleState());
     proc.releaseResources();
 }
 
@@ -1014,8 +1017,8 @@ TEST_F (SamplePanelTest, PaintsTheEmptyPageAndAPageWithASound)
     page->refresh();
     const int x = (int) xOf (35000);
     const auto before = view().createComponentSnapshot (view().getLocalBounds()).getPixelAt (x, 15);
-    view().selStart = 30000;
-    view().selEnd = 40000;
+    bk::test::internals (view()).selStart = 30000;
+    bk::test::internals (view()).selEnd = 40000;
     const auto after = view().createComponentSnapshot (view().getLocalBounds()).getPixelAt (x, 15);
     // The amber selection tint shows over the slice tint.
     EXPECT_FALSE (bk::test::near (before, after, 2));

@@ -48,11 +48,13 @@ struct ProcessorInternals
         std::vector<BrakkonAudioProcessor::EditSnapshot>& undoStack;
         std::vector<BrakkonAudioProcessor::EditSnapshot>& redoStack;
         std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks>& melBackup;
+        bk::LoadedSample::Ptr& editorSample;
+        double& editorSampleRate;
     };
     static Live live (BrakkonAudioProcessor& p)
     {
         return { p.idea, p.engine, p.synthPatch, p.synth, p.subPatch, p.sub, p.globalMix, p.inserts, p.sampleEdit, p.samplePlayer,
-                 p.undoStack, p.redoStack, p.melBackup };
+                 p.undoStack, p.redoStack, p.melBackup, p.editorSample, p.editorSampleRate };
     }
 
     // The records the audio thread plays (not the staged copies).
