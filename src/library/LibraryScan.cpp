@@ -154,13 +154,26 @@ bool Library::Scan::analyseAndFile (const juce::Array<juce::File>& files,
     if (total == 0)
         return ! stopRequest.isCancelled();
 
-    // A path listed again (a subfolder listed on its own too) is counted
-    // but analysed only where it is first met.
-    std::vector<char> firstListing (total, 0);
+    // What to analyse is settled before the analysis starts, so the threads
+    // analysing never wait for the library's lock (a thread filing holds it).
+    // A path listed again (a subfolder listed on its own too) is counted but
+    // analysed only where it is first met; a known path is only counted. A
+    // path another thread adds meanwhile is analysed, then not filed.
+    std::vector<char> toAnalyse (total, 0);
     {
         std::set<juce::String> seen;
-        for (size_t i = 0; i < total; ++i)
-            firstListing[i] = seen.insert (files.getReference ((int) i).getFullPathName()).second ? 1 : 0;
+        constexpr size_t pathsPerLock = 256; // others never wait long for the lock
+        for (size_t from = 0; from < total; from += pathsPerLock)
+        {
+            if (stopRequest.isCancelled())
+                return false;
+            const juce::ScopedLock sl (library.lock);
+            for (size_t i = from; i < std::min (total, from + pathsPerLock); ++i)
+            {
+                const auto& path = files.getReference ((int) i).getFullPathName();
+                toAnalyse[i] = seen.insert (path).second && ! isKnown (path) ? 1 : 0;
+            }
+        }
     }
 
     struct Slot
@@ -199,11 +212,10 @@ bool Library::Scan::analyseAndFile (const juce::Array<juce::File>& files,
             const size_t at = next++;
             hold.unlock();
 
-            const auto& source = files.getReference ((int) at);
-            const bool analyse = firstListing[at] != 0 && ! isKnown (source.getFullPathName());
+            const bool analyse = toAnalyse[at] != 0;
             SampleInfo info;
             if (analyse)
-                info = Library::analyzeFile (source, formats, &stop);
+                info = Library::analyzeFile (files.getReference ((int) at), formats, &stop);
 
             hold.lock();
             auto& slot = slots[at % window];
@@ -264,9 +276,8 @@ void Library::Scan::run()
 
     // Files the library holds already are counted but not analysed. A
     // record an older index kept for a file it could not decode is tried
-    // again.
+    // again. Called with `lock` held.
     const auto isKnown = [this] (const juce::String& path) {
-        const juce::ScopedLock sl (library.lock);
         const auto found = library.byPath.find (path);
         return found != library.byPath.end() && ! library.samples[found->second].isUncheckedFailure();
     };
