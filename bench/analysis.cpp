@@ -414,10 +414,10 @@ void BM_ScanThreads (benchmark::State& state)
     const auto scanOnce = [&] (int workers) {
         bk::appDataDir().getChildFile ("Library").getChildFile ("index.xml").deleteFile();
         bk::Library library;
-        bk::Library::ScanThread scan (library, juce::StringArray (folder.getFullPathName()), nullptr, nullptr);
+        bk::Library::Scan scan (library, juce::StringArray (folder.getFullPathName()), nullptr, nullptr);
         scan.workers = workers;
         const auto start = std::chrono::steady_clock::now();
-        scan.run(); // on this thread: the scan's own work without the thread start
+        scan.run(); // on this thread: the scan's own work without queueing it
         const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         filed = library.samples.size();
         return seconds;

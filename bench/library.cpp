@@ -74,9 +74,9 @@ void BM_RescanKnownFiles (benchmark::State& state)
     int added = -1;
     for (auto _ : state)
     {
-        bk::Library::ScanThread scan (library, juce::StringArray (folder.getFullPathName()), nullptr,
-                                      [&added] (int n) { added = n; });
-        scan.run(); // on this thread: the same work without the thread start
+        bk::Library::Scan scan (library, juce::StringArray (folder.getFullPathName()), nullptr,
+                                [&added] (int n) { added = n; });
+        scan.run(); // on this thread: the same work without queueing it
     }
     if (library.samples.size() != (size_t) count)
         state.SkipWithError ("the rescan added records");

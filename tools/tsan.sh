@@ -4,8 +4,8 @@
 # and ticking while workers assign sounds and an audio thread renders, edits
 # landing with and without audio, the edit version, the crate loads, the
 # background pool, its strands and the roads on it (pad loads, The Vexa's
-# requests, the library's index load and writes), and the sample editor's
-# edits while it plays. Any report fails the run.
+# requests, the library's index load, writes and folder scans), and the
+# sample editor's edits while it plays. Any report fails the run.
 #
 #   tools/tsan.sh [build-folder]
 set -euo pipefail

@@ -190,7 +190,7 @@ public:
     // The browser's SCAN MY SOUNDS: scans the saved folders, reporting on
     // the status line.
     void scanSavedFolders();
-    // Starts the library's scan of dirs on its scan thread unless one is
+    // Starts the library's scan of dirs in the background unless one is
     // running; false, with "A scan is already running" on the status line
     // (and on the card that asked), when one is. fromOnboarding: the open
     // onboarding card asked, and it alone shows this scan's progress and

@@ -8,11 +8,11 @@
 
 bool BrakkonAudioProcessorEditor::startLibraryScan (const juce::StringArray& dirs, bool fromOnboarding)
 {
-    // Only the message thread checks and replaces the library's scan thread,
-    // so two scans never run at once, whichever window asks.
+    // Only the message thread checks and replaces the library's scan, so two
+    // scans never run at once, whichever window asks.
     auto& library = audioProcessor.library.get();
     OnboardingOverlay* const card = fromOnboarding ? onboarding.get() : nullptr;
-    if (library.scanThread != nullptr && library.scanThread->isThreadRunning())
+    if (library.scan != nullptr && library.scan->isRunning())
     {
         setStatus ("A scan is already running");
         if (card != nullptr)
@@ -24,8 +24,8 @@ bool BrakkonAudioProcessorEditor::startLibraryScan (const juce::StringArray& dir
     // later (or after this one was closed) starts fresh and never sees them.
     using SafeEditor = juce::Component::SafePointer<BrakkonAudioProcessorEditor>;
     using SafeCard = juce::Component::SafePointer<OnboardingOverlay>;
-    library.scanThread.reset();
-    library.scanThread = std::make_unique<bk::Library::ScanThread> (
+    library.scan.reset();
+    library.scan = std::make_unique<bk::Library::Scan> (
         library, dirs,
         [safe = SafeEditor (this), safeCard = SafeCard (card)] (int done, int total) {
             if (auto* editor = safe.getComponent())
@@ -35,7 +35,7 @@ bool BrakkonAudioProcessorEditor::startLibraryScan (const juce::StringArray& dir
             if (auto* editor = safe.getComponent())
                 editor->scanFinished (safeCard.getComponent(), added);
         });
-    library.scanThread->startThread();
+    library.scan->start();
     return true;
 }
 

@@ -113,7 +113,7 @@ void BrakkonAudioProcessorEditor::showOnboarding()
         onboarding.reset(); // the card is gone from here on
         browser.refreshResults();
         const auto& lib = audioProcessor.library.get();
-        if (lib.scanThread != nullptr && lib.scanThread->isThreadRunning())
+        if (lib.scan != nullptr && lib.scan->isRunning())
             setStatus ("Still digging in the background - watch this space");
     };
     addAndMakeVisible (*onboarding);

@@ -214,7 +214,7 @@ struct NoFillAllocator : std::allocator<T>
 };
 using MonoSamples = std::vector<float, NoFillAllocator<float>>;
 
-bool stopRequested (const juce::Thread* stopper) { return stopper != nullptr && stopper->threadShouldExit(); }
+bool stopRequested (const CancelFlag* stop) { return stop != nullptr && stop->isCancelled(); }
 
 // Working memory of the analysis, one set per thread: a scan analyses file
 // after file, and the FFT's tables, the window and the buffers stay the same
@@ -252,10 +252,18 @@ private:
     std::vector<double> hann;
 };
 
+std::unique_ptr<Scratch>& threadScratchSlot()
+{
+    thread_local std::unique_ptr<Scratch> scratch;
+    return scratch;
+}
+
 Scratch& threadScratch()
 {
-    thread_local Scratch scratch;
-    return scratch;
+    auto& scratch = threadScratchSlot();
+    if (scratch == nullptr)
+        scratch = std::make_unique<Scratch>();
+    return *scratch;
 }
 
 // The largest magnitude among `count` samples, 0 for none; samples that are
@@ -437,7 +445,7 @@ struct Levels
 // and frame RMS of every frame decoded; they hold for `mono` unless the
 // header overstated the length (then `mono` was cut back afterwards).
 bool readMono (AudioFileReader& file, MonoSamples& mono, juce::AudioBuffer<float>& block,
-               juce::int64 numFrames, const juce::Thread* stopper, Levels& levels)
+               juce::int64 numFrames, const CancelFlag* stop, Levels& levels)
 {
     levels.peak = 0.0f;
     levels.rms.clear();
@@ -467,7 +475,7 @@ bool readMono (AudioFileReader& file, MonoSamples& mono, juce::AudioBuffer<float
 
     for (juce::int64 pos = 0; pos < numFrames; pos += blockFrames)
     {
-        if (stopRequested (stopper))
+        if (stopRequested (stop))
             return false;
 
         // The first channel is decoded straight into the mono buffer.
@@ -519,7 +527,7 @@ bool readMono (AudioFileReader& file, MonoSamples& mono, juce::AudioBuffer<float
 // the end), -1 when the data lasted, and nothing when the reader failed or
 // stopping was asked.
 std::optional<juce::int64> decodedEnd (AudioFileReader& file, juce::AudioBuffer<float>& block,
-                                       juce::int64 from, juce::int64 limit, const juce::Thread* stopper)
+                                       juce::int64 from, juce::int64 limit, const CancelFlag* stop)
 {
     const int channels = (int) file->numChannels;
     if (channels <= 0)
@@ -530,7 +538,7 @@ std::optional<juce::int64> decodedEnd (AudioFileReader& file, juce::AudioBuffer<
     juce::int64 pos = from, lastSound = from;
     while (pos < limit && pos < file.audioEnd())
     {
-        if (stopRequested (stopper))
+        if (stopRequested (stop))
             return std::nullopt;
         const int count = (int) std::min ({ (juce::int64) blockFrames, limit - pos, file.audioEnd() - pos });
         if (! file.read (block.getArrayOfWritePointers(), channels, pos, count))
@@ -805,7 +813,9 @@ juce::String Library::classify (const juce::String& name, const juce::String& fo
     return "Misc";
 }
 
-SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManager& formats, const juce::Thread* stopper)
+void Library::releaseAnalysisMemory() { threadScratchSlot().reset(); }
+
+SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManager& formats, const CancelFlag* stop)
 {
     SampleInfo info;
     info.path = file.getFullPathName();
@@ -836,9 +846,9 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
 
     auto& mono = scratch.mono;
     Levels levels;
-    if (! readMono (reader, mono, scratch.block, n, stopper, levels))
+    if (! readMono (reader, mono, scratch.block, n, stop, levels))
     {
-        if (stopRequested (stopper))
+        if (stopRequested (stop))
             return info;
         return unreadable;
     }
@@ -858,9 +868,9 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
         // Past the analysed part the header is believed only as far as the
         // data bears it out, up to what a pad would play of the sound.
         const auto limit = std::min (length, (juce::int64) std::floor (sampleRate * SampleCache::maxSeconds));
-        const auto end = decodedEnd (reader, scratch.block, n, limit, stopper);
+        const auto end = decodedEnd (reader, scratch.block, n, limit, stop);
         if (! end.has_value())
-            return stopRequested (stopper) ? info : unreadable;
+            return stopRequested (stop) ? info : unreadable;
         if (*end >= 0)
             info.dur = (double) *end * 1000.0 / sampleRate;
     }

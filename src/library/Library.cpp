@@ -109,13 +109,13 @@ Library::Library() : searchIndex (std::make_unique<SearchIndex>())
 Library::~Library()
 {
     // The load stops early; waiting for it releases whoever waits for the
-    // index (the scan thread among them) before that thread is stopped.
+    // index (the scan among them) before the scan is stopped and waited for.
     stopLoading = true;
     {
         std::unique_lock<std::mutex> sl (loadMutex);
         loadDone.wait (sl, [this] { return loadState.load() != LoadState::loading; });
     }
-    scanThread.reset();
+    scan.reset();
 
     // The saves asked for so far are written (after the load, which stops
     // early); then nothing more runs.

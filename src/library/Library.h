@@ -37,7 +37,7 @@ struct SoundShape
 
 // The process-wide catalogue of the user's sounds: one analysed record per
 // audio file, the index document "index.xml" that mirrors it, the settings
-// document "config.json" and the one folder-scan thread of the process.
+// document "config.json" and the one folder scan of the process.
 // Held by every processor through a juce::SharedResourcePointer.
 //
 // Whoever reads or writes `samples` or `byPath` holds `lock`. `config` belongs
@@ -54,13 +54,13 @@ public:
     // The category names, in the order of the browser's category list.
     static const juce::StringArray kCategories;
 
-    class ScanThread;
+    class Scan;
 
     // Reads "config.json" and starts the index load in the background, which removes the
     // temporary files that interrupted saves left in the data folder (see
     // removeStaleTemporaryFiles) and reads "index.xml". Cannot fail.
     Library();
-    // Stops the load and the scan thread first, then lets the writer finish
+    // Stops the load and then the scan first, then lets the writer finish
     // the saves asked for before; saves nothing more.
     ~Library();
 
@@ -109,11 +109,15 @@ public:
                                             float short01, const juce::StringArray& words, int limit) const;
 
     // Analyses one audio file into a record; never fails (an unreadable file
-    // gives a "Misc" record with a duration of 0, marked `unreadable`). When `stopper` is given and
-    // that thread is asked to exit while the file is being decoded, decoding
-    // stops early and the record is incomplete: the caller must discard it.
+    // gives a "Misc" record with a duration of 0, marked `unreadable`). When `stop` is given and
+    // set while the file is being decoded, decoding stops early and the
+    // record is incomplete: the caller must discard it.
     static SampleInfo analyzeFile (const juce::File& file, juce::AudioFormatManager& formats,
-                                   const juce::Thread* stopper = nullptr);
+                                   const CancelFlag* stop = nullptr);
+    // The analysis keeps its working memory (buffers, FFT tables) per thread
+    // from one file to the next; this frees the calling thread's. For a
+    // long-lived pool thread that has finished a run of files.
+    static void releaseAnalysisMemory();
     // The category of a sound from its name, folder name and features.
     static juce::String classify (const juce::String& name, const juce::String& folder, double durMs,
                                   float centroid, float sub, float trans, bool pitched, const SoundShape& shape = {});
@@ -125,7 +129,9 @@ public:
     std::vector<SampleInfo> samples;
     std::map<juce::String, size_t> byPath;
     juce::CriticalSection lock;
-    std::unique_ptr<ScanThread> scanThread;
+    // The folder scan last started; only the message thread starts or
+    // replaces it.
+    std::unique_ptr<Scan> scan;
     juce::var config;
 
     // Set when "config.json" or "index.xml" was there but damaged (not JSON
@@ -181,6 +187,12 @@ private:
     // What search and ranking work out once per record; guarded by `lock`.
     std::unique_ptr<SearchIndex> searchIndex;
 
+    // The road of the scans' progress and completion reports to the message
+    // thread: a report posted while the library lives reaches its callback
+    // (which guards what it shows), whether or not a newer scan replaced
+    // the one that made it.
+    MessageThreadLifeline scanReports;
+
     // The index's load and then its writes, one at a time on the background
     // pool. Last: destroyed first.
     Strand indexWork;
@@ -190,24 +202,35 @@ private:
 
 // The folder scan: lists the audio files below the given folders, then
 // analyses and appends every file the library does not know yet, and saves
-// the index. Progress and completion arrive on the message thread.
-class Library::ScanThread : public juce::Thread
+// the index. It runs as a job on the background pool, its analysis shared
+// with pool helpers; progress and completion arrive on the message thread.
+class Library::Scan
 {
 public:
-    ScanThread (Library& library, const juce::StringArray& dirs, std::function<void (int done, int total)> onProgress,
-                std::function<void (int added)> onDone);
-    // Asks the thread to exit and waits for it; it is never killed.
-    ~ScanThread() override;
+    Scan (Library& library, const juce::StringArray& dirs, std::function<void (int done, int total)> onProgress,
+          std::function<void (int added)> onDone);
+    // Asks the scan to stop and waits for it to return (it checks between
+    // files and while decoding); a scan that has not started never does.
+    ~Scan();
 
-    void run() override;
+    // Queues the scan on the background pool. Once only.
+    void start();
+    // Asks the scan to stop: it files nothing more, neither saves nor
+    // reports done. Any thread.
+    void cancel() noexcept { stopRequest.cancel(); }
+    // True from start() until the scan's job has returned.
+    bool isRunning() const { return ! road.isIdle(); }
+
+    // The whole scan on the calling thread (what start() queues), with
+    // `workers - 1` pool helpers beside it for the analysis.
+    void run();
 
     Library& library;
     juce::StringArray dirs;
     std::function<void (int done, int total)> onProgress;
     std::function<void (int added)> onDone;
-    juce::AudioFormatManager formats;
-    // How many threads analyse files; 1 analyses them on this thread, one
-    // after another. Set before the thread starts.
+    // How many threads analyse files, the scan's own included; 1 analyses
+    // them one after another on the scan's thread. Set before it starts.
     int workers = defaultWorkers();
 
     // One per core, at most 16: more gains nothing once the disk is the limit.
@@ -215,12 +238,16 @@ public:
 
     // The audio files below one folder, recursively, in walk order. Follows
     // symbolic links but enters no folder twice; includes hidden files.
-    // Returns false when `stopper` asked to exit during the walk.
+    // Returns false when `stop` was set during the walk.
     static bool listAudioFiles (const juce::File& folder, juce::Array<juce::File>& out,
-                                const juce::Thread* stopper = nullptr);
+                                const CancelFlag* stop = nullptr);
 
 private:
-    bool analyseInParallel (const juce::Array<juce::File>& files, const std::function<bool (const juce::String&)>& isKnown,
-                            const std::function<void (SampleInfo&&)>& file, const std::function<void()>& count);
+    bool analyseAndFile (const juce::Array<juce::File>& files, const std::function<bool (const juce::String&)>& isKnown,
+                         const std::function<void (SampleInfo&&)>& file, const std::function<void()>& count);
+
+    CancelFlag stopRequest;
+    std::atomic<bool> started { false };
+    Strand road; // last: destroyed first
 };
 } // namespace bk

@@ -3,7 +3,6 @@
 #include "model/WorkerPool.h"
 
 #include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -53,10 +52,10 @@ fs::file_type entryType (const fs::directory_entry& entry, std::error_code& erro
 struct Walk
 {
     juce::Array<juce::File>& out;
-    const juce::Thread* stopper;
+    const CancelFlag* stop;
     std::set<FolderId> entered;
 
-    bool stopRequested() const { return stopper != nullptr && stopper->threadShouldExit(); }
+    bool stopRequested() const { return stop != nullptr && stop->isCancelled(); }
 
     // Depth first, in the file system's order; a subfolder's files come
     // where the subfolder is met. False when asked to stop.
@@ -95,147 +94,165 @@ struct Walk
     }
 };
 
-// Each worker thread decodes with a format manager of its own.
-juce::AudioFormatManager& threadFormats()
-{
-    thread_local juce::AudioFormatManager formats;
-    if (formats.getNumKnownFormats() == 0)
-        formats.registerBasicFormats();
-    return formats;
-}
-
 template <typename Callback, typename... Args>
-void post (const Callback& callback, Args... args)
+void report (const MessageThreadLifeline& road, const Callback& callback, Args... args)
 {
     if (! callback)
         return;
-    juce::MessageManager::callAsync ([callback, args...] { callback (args...); });
+    road.post ([callback, args...] { callback (args...); });
 }
 } // namespace
 
-bool Library::ScanThread::listAudioFiles (const juce::File& folder, juce::Array<juce::File>& out,
-                                          const juce::Thread* stopper)
+bool Library::Scan::listAudioFiles (const juce::File& folder, juce::Array<juce::File>& out, const CancelFlag* stop)
 {
-    Walk walk { out, stopper, {} };
+    Walk walk { out, stop, {} };
     return walk.folder (fs::path (folder.getFullPathName().toStdString()));
 }
 
-Library::ScanThread::ScanThread (Library& lib, const juce::StringArray& folders,
-                                 std::function<void (int, int)> progress, std::function<void (int)> done)
-    : juce::Thread ("BrakkonScan"),
-      library (lib),
+Library::Scan::Scan (Library& lib, const juce::StringArray& folders, std::function<void (int, int)> progress,
+                     std::function<void (int)> done)
+    : library (lib),
       dirs (folders),
       onProgress (std::move (progress)),
       onDone (std::move (done))
 {
-    formats.registerBasicFormats();
 }
 
-int Library::ScanThread::defaultWorkers()
+int Library::Scan::defaultWorkers()
 {
     return std::min (16, WorkerPool::coreCount());
 }
 
-Library::ScanThread::~ScanThread()
+Library::Scan::~Scan()
 {
     // The scan checks for this request between files and while decoding, so
-    // it ends promptly. It is never killed: a killed thread could leave the
-    // library's lock held or a half-written index behind.
-    signalThreadShouldExit();
-    waitForThreadToExit (-1);
+    // it ends promptly. It is waited for, never abandoned: it uses the
+    // library's lock and may be writing the index.
+    cancel();
+    road.cancelAndWait();
 }
 
-// The files are analysed on a pool of `workers` threads while this thread
-// files the records in list order, so the library ends up as a serial scan
-// would leave it. At most `window` files are between listing and filing at
-// any time (each holds its finished record, or a worker's attention), so
-// memory stays flat however many files there are.
-bool Library::ScanThread::analyseInParallel (const juce::Array<juce::File>& files,
-                                             const std::function<bool (const juce::String&)>& isKnown,
-                                             const std::function<void (SampleInfo&&)>& file,
-                                             const std::function<void()>& count)
+void Library::Scan::start()
 {
-    struct Entry
+    if (started.exchange (true))
+        return;
+    road.post ([this] (const CancelFlag&) { run(); });
+}
+
+// The files are analysed by the scan's thread and up to `workers - 1` pool
+// helpers, each taking the next file of the list; whichever finishes the
+// file at the front of the list files the records that are ready from
+// there, one thread at a time, so the library ends up as a serial scan
+// would leave it. At most `window` files are between listing and filing at
+// any time (each holds its finished record, or a thread's attention), so
+// memory stays flat however many files there are.
+bool Library::Scan::analyseAndFile (const juce::Array<juce::File>& files,
+                                    const std::function<bool (const juce::String&)>& isKnown,
+                                    const std::function<void (SampleInfo&&)>& file, const std::function<void()>& count)
+{
+    const size_t total = (size_t) files.size();
+    if (total == 0)
+        return ! stopRequest.isCancelled();
+
+    // What to analyse is settled before the analysis starts, so the threads
+    // analysing never wait for the library's lock (a thread filing holds it).
+    // A path listed again (a subfolder listed on its own too) is counted but
+    // analysed only where it is first met; a known path is only counted. A
+    // path another thread adds meanwhile is analysed, then not filed.
+    std::vector<char> toAnalyse (total, 0);
     {
-        juce::File source;
-        bool analyse = false; // false: known, or listed again while on its way in
-        bool ready = false;   // guarded by the mutex below
+        std::set<juce::String> seen;
+        constexpr size_t pathsPerLock = 256; // others never wait long for the lock
+        for (size_t from = 0; from < total; from += pathsPerLock)
+        {
+            if (stopRequest.isCancelled())
+                return false;
+            const juce::ScopedLock sl (library.lock);
+            for (size_t i = from; i < std::min (total, from + pathsPerLock); ++i)
+            {
+                const auto& path = files.getReference ((int) i).getFullPathName();
+                toAnalyse[i] = seen.insert (path).second && ! isKnown (path) ? 1 : 0;
+            }
+        }
+    }
+
+    struct Slot
+    {
+        bool ready = false;
+        bool analysed = false; // false: known, or listed before
         SampleInfo info;
     };
+    // A loop takes many times as long as a one-shot: the window leaves room
+    // for the other threads to go on past a long file at the front (a
+    // finished record is a few hundred bytes).
+    const size_t window = std::min (total, (size_t) std::max (1, workers) * 32);
+    std::vector<Slot> slots (window);
 
     std::mutex mutex;
-    std::condition_variable finished;
-    std::deque<std::shared_ptr<Entry>> window;
-    std::set<juce::String> inWindow;
-    // A loop takes many times as long as a one-shot: the window leaves room
-    // for the other workers to go on past a long file at the front (a
-    // finished record is a few hundred bytes).
-    const size_t windowSize = (size_t) workers * 32;
+    std::condition_variable filedOne;
+    size_t next = 0;     // the next file to take; guarded by mutex
+    size_t filed = 0;    // files before this are filed and counted; guarded by mutex
+    bool filing = false; // a thread is filing from the front; guarded by mutex
+    const CancelFlag& stop = stopRequest;
 
-    WorkerPool pool (workers, (size_t) workers * 2, "BrakkonScanWorker");
+    const auto work = [&] {
+        juce::AudioFormatManager formats; // one per thread: readers are made from it
+        formats.registerBasicFormats();
 
-    // Files records from the front of the window while they are ready, and
-    // waits for them while the window holds more than `atMost` files. False
-    // when asked to exit.
-    const auto fileReady = [&] (size_t atMost) {
-        while (! window.empty())
+        std::unique_lock<std::mutex> hold (mutex);
+        while (! stop.isCancelled() && next < total)
         {
-            const auto front = window.front();
-            if (front->analyse)
+            if (next >= filed + window)
             {
-                std::unique_lock<std::mutex> hold (mutex);
-                while (! front->ready)
-                {
-                    if (threadShouldExit())
-                        return false;
-                    if (window.size() <= atMost)
-                        return true;
-                    finished.wait_for (hold, std::chrono::milliseconds (20));
-                }
+                // The window is full: wait for the front to be filed. The
+                // stop request does not notify, so look at it now and then.
+                filedOne.wait_for (hold, std::chrono::milliseconds (20));
+                continue;
             }
-            if (threadShouldExit())
-                return false; // an analysis may have stopped half-way
-            window.pop_front();
-            inWindow.erase (front->source.getFullPathName());
-            if (front->analyse)
-                file (std::move (front->info));
-            count();
+            const size_t at = next++;
+            hold.unlock();
+
+            const bool analyse = toAnalyse[at] != 0;
+            SampleInfo info;
+            if (analyse)
+                info = Library::analyzeFile (files.getReference ((int) at), formats, &stop);
+
+            hold.lock();
+            auto& slot = slots[at % window];
+            slot.analysed = analyse;
+            slot.info = std::move (info);
+            slot.ready = true;
+            if (filing)
+                continue; // the thread filing now takes this one too when it is next
+
+            // Nothing is filed once stopping is asked: an analysis may have
+            // stopped half-way.
+            filing = true;
+            while (! stop.isCancelled() && filed < total && slots[filed % window].ready)
+            {
+                auto front = std::exchange (slots[filed % window], Slot());
+                hold.unlock();
+                if (front.analysed)
+                    file (std::move (front.info));
+                count();
+                hold.lock();
+                ++filed;
+                filedOne.notify_all();
+            }
+            filing = false;
         }
-        return true;
+        hold.unlock();
+        // The pool's threads outlive the scan; what the analysis kept on
+        // this one is not needed until the next run of files.
+        Library::releaseAnalysisMemory();
     };
+    WorkerPool::background().runWithHelpers (std::max (1, workers) - 1, work);
 
-    for (const auto& f : files)
-    {
-        if (threadShouldExit())
-            return false;
-
-        auto entry = std::make_shared<Entry>();
-        entry->source = f;
-        const auto path = f.getFullPathName();
-        entry->analyse = inWindow.count (path) == 0 && ! isKnown (path);
-        if (entry->analyse)
-        {
-            inWindow.insert (path);
-            const bool queued = pool.submit ([this, entry, &mutex, &finished] (const CancelFlag&) {
-                auto& formatsHere = threadFormats();
-                auto info = Library::analyzeFile (entry->source, formatsHere, this);
-                const std::lock_guard<std::mutex> hold (mutex);
-                entry->info = std::move (info);
-                entry->ready = true;
-                finished.notify_all();
-            });
-            if (! queued)
-                return false;
-        }
-        window.push_back (std::move (entry));
-
-        if (! fileReady (windowSize - 1))
-            return false;
-    }
-    return fileReady (0);
+    const std::lock_guard<std::mutex> hold (mutex);
+    return ! stop.isCancelled() && filed == total;
 }
 
-void Library::ScanThread::run()
+void Library::Scan::run()
 {
     // New files are told from known ones by the index.
     if (! library.waitUntilLoaded())
@@ -249,7 +266,7 @@ void Library::ScanThread::run()
         const juce::File folder (dir);
         if (! folder.isDirectory())
             continue;
-        if (! listAudioFiles (folder, files, this))
+        if (! listAudioFiles (folder, files, &stopRequest))
             return;
     }
 
@@ -257,11 +274,10 @@ void Library::ScanThread::run()
     int added = 0;
     int done = 0;
 
-    // Files the library holds already, and later listings of a file that is
-    // still on its way in, are counted but not analysed. A record an older
-    // index kept for a file it could not decode is tried again.
+    // Files the library holds already are counted but not analysed. A
+    // record an older index kept for a file it could not decode is tried
+    // again. Called with `lock` held.
     const auto isKnown = [this] (const juce::String& path) {
-        const juce::ScopedLock sl (library.lock);
         const auto found = library.byPath.find (path);
         return found != library.byPath.end() && ! library.samples[found->second].isUncheckedFailure();
     };
@@ -284,7 +300,8 @@ void Library::ScanThread::run()
 
     // Appends a record unless another thread added its path meanwhile; a
     // record tried again replaces the old one in place, keeping the user's
-    // favourite mark and rating.
+    // favourite mark and rating. Called by one thread at a time, in list
+    // order.
     const auto file = [this, &added, &refresh] (SampleInfo&& info) {
         const juce::ScopedLock sl (library.lock);
         const auto found = library.byPath.find (info.path);
@@ -304,31 +321,13 @@ void Library::ScanThread::run()
     const auto count = [this, &done, total] {
         ++done;
         if (done == total || done % 25 == 0)
-            post (onProgress, done, total);
+            report (library.scanReports, onProgress, done, total);
     };
 
-    if (workers <= 1)
-    {
-        for (const auto& f : files)
-        {
-            if (threadShouldExit())
-                return;
-            if (! isKnown (f.getFullPathName()))
-            {
-                auto info = Library::analyzeFile (f, formats, this);
-                if (threadShouldExit())
-                    return; // the analysis may have stopped half-way
-                file (std::move (info));
-            }
-            count();
-        }
-    }
-    else if (! analyseInParallel (files, isKnown, file, count))
-    {
+    if (! analyseAndFile (files, isKnown, file, count))
         return;
-    }
 
     library.save();
-    post (onDone, added);
+    report (library.scanReports, onDone, added);
 }
 } // namespace bk

@@ -89,8 +89,8 @@ public:
     static int coreCount();
 
     // The process's pool for background work: the processor's jobs, the
-    // window's pad loads, the browser's strands, the library's index writes,
-    // The Vexa's requests and the plug-in scan. It grows as jobs wait, lives
+    // window's pad loads, the browser's strands, the library's index writes
+    // and folder scans, The Vexa's requests and the plug-in scan. It grows as jobs wait, lives
     // until the process ends, and every owner waits for its own jobs (through
     // a Strand or the processor's job list) before what they use goes away.
     static WorkerPool& background();

@@ -351,8 +351,8 @@ TEST_F (HeaderMenusTest, LibraryItemsOpenTheCardRescanOrRelink)
     lib.setScanDirs (juce::StringArray (sounds.getFullPathName()));
     editor->gearMenuChosen (Editor::gearMenuRescan);
     EXPECT_EQ (editor->onboardingRequests, cards + 2);
-    ASSERT_NE (lib.scanThread, nullptr);
-    EXPECT_TRUE (pumpUntil ([&] { return ! lib.scanThread->isThreadRunning(); }));
+    ASSERT_NE (lib.scan, nullptr);
+    EXPECT_TRUE (pumpUntil ([&] { return ! lib.scan->isRunning(); }));
     lib.setScanDirs (dirs);
 }
 

@@ -105,7 +105,7 @@ protected:
 
     bool scanRunning()
     {
-        return library().scanThread != nullptr && library().scanThread->isThreadRunning();
+        return library().scan != nullptr && library().scan->isRunning();
     }
 
     // A folder with ten kicks, ten snares and ten hats.
@@ -259,7 +259,7 @@ TEST_F (OnboardingTest, FolderRowsFollowTheSavedListAndAddFolderReadsItAgain)
     c.scanButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return c.messageLabel.getText() == "Check at least one folder first"; }));
     EXPECT_FALSE (c.scanning);
-    EXPECT_EQ (library().scanThread, nullptr);
+    EXPECT_EQ (library().scan, nullptr);
 
     // Empty folders ticked: the scan finds nothing and still ends ready.
     c.folderRows[0]->setToggleState (true, juce::dontSendNotification);
@@ -497,11 +497,11 @@ TEST_F (OnboardingTest, ARefusedScanSaysSoAndLeavesNoCardStuck)
     hold.emplace (library().lock);
     editor->browser.onScan();
     ASSERT_TRUE (scanRunning());
-    const auto* running = library().scanThread.get();
+    const auto* running = library().scan.get();
 
     EXPECT_FALSE (editor->startLibraryScan ({ dir.getFullPathName() }));
     EXPECT_EQ (editor->getStatus(), "A scan is already running");
-    EXPECT_EQ (library().scanThread.get(), running);
+    EXPECT_EQ (library().scan.get(), running);
 
     c.scanCheckedFolders();
     EXPECT_EQ (c.messageLabel.getText(), "A scan is already running");
@@ -509,7 +509,7 @@ TEST_F (OnboardingTest, ARefusedScanSaysSoAndLeavesNoCardStuck)
     EXPECT_TRUE (c.scanButton.isEnabled());
     EXPECT_FALSE (c.startButton.isEnabled()) << "back to what it was";
     EXPECT_LT (c.progress, 0.0f);
-    EXPECT_EQ (library().scanThread.get(), running);
+    EXPECT_EQ (library().scan.get(), running);
 
     // The browser's scan reports on the status line, never on the card.
     const StatusRecorder status (editor->browser.statusLabel);

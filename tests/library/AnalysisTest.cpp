@@ -371,25 +371,16 @@ TEST_F (Analysis, LyingHeadersAreRefusedOrReadWithinABound)
     EXPECT_FALSE (info.cat.isEmpty());
 }
 
-namespace
-{
-struct IdleThread : juce::Thread
-{
-    IdleThread() : juce::Thread ("idle") {}
-    void run() override {}
-};
-} // namespace
-
-TEST_F (Analysis, DecodingStopsWhenTheCallingThreadIsAskedToExit)
+TEST_F (Analysis, DecodingStopsWhenItsStopFlagIsSet)
 {
     const auto file = writeSound (root, "long groove", SoundFormat::wav, burstLoop (8.0, 0.5));
 
-    IdleThread stopper;
-    const auto full = Library::analyzeFile (file, formats, &stopper);
+    CancelFlag stop;
+    const auto full = Library::analyzeFile (file, formats, &stop);
     EXPECT_EQ (full.cat, "Loop/Sample");
 
-    stopper.signalThreadShouldExit();
-    const auto stopped = Library::analyzeFile (file, formats, &stopper);
+    stop.cancel();
+    const auto stopped = Library::analyzeFile (file, formats, &stop);
     EXPECT_TRUE (stopped.cat.isEmpty()); // incomplete: the caller drops it
     EXPECT_TRUE (stopped.tags.isEmpty());
 }

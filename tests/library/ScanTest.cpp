@@ -1,4 +1,4 @@
-// The folder scan thread over temporary folder trees.
+// The folder scan over temporary folder trees.
 #include "LibraryTestSupport.h"
 
 #include "model/Documents.h"
@@ -99,15 +99,15 @@ protected:
                 result->progress.emplace_back (done, total);
             };
 
-        library.scanThread = std::make_unique<Library::ScanThread> (library, dirs, onProgress, [result] (int added) {
+        library.scan = std::make_unique<Library::Scan> (library, dirs, onProgress, [result] (int added) {
             result->offMessageThread |= ! juce::MessageManager::existsAndIsCurrentThread();
             result->added = added;
             result->finished = true;
         });
-        library.scanThread->startThread();
+        library.scan->start();
         EXPECT_TRUE (pumpUntil ([result] { return result->finished; }));
         EXPECT_FALSE (result->offMessageThread);
-        EXPECT_EQ (library.scanThread->getThreadName(), "BrakkonScan");
+        EXPECT_TRUE (pumpUntil ([&library] { return ! library.scan->isRunning(); }));
         return *result;
     }
 
@@ -258,7 +258,7 @@ TEST_F (Scan, KnownPathsAreNotAnalysedAgain)
 }
 
 // Destroying the library stops its scan: no done call, no save, and the
-// thread is waited for rather than killed.
+// scan's job is waited for rather than abandoned.
 TEST_F (Scan, DestroyingTheLibraryStopsTheScanWithoutSavingOrReporting)
 {
     buildTree();
@@ -268,10 +268,10 @@ TEST_F (Scan, DestroyingTheLibraryStopsTheScanWithoutSavingOrReporting)
     {
         // The scan cannot get past its first look-up while this is held.
         const juce::ScopedLock sl (library->lock);
-        library->scanThread = std::make_unique<Library::ScanThread> (*library, juce::StringArray (root.getFullPathName()),
-                                                                     nullptr, [finished] (int) { *finished = true; });
-        library->scanThread->startThread();
-        library->scanThread->signalThreadShouldExit();
+        library->scan = std::make_unique<Library::Scan> (*library, juce::StringArray (root.getFullPathName()), nullptr,
+                                                         [finished] (int) { *finished = true; });
+        library->scan->start();
+        library->scan->cancel();
     }
     library.reset();
 
@@ -281,6 +281,55 @@ TEST_F (Scan, DestroyingTheLibraryStopsTheScanWithoutSavingOrReporting)
     ASSERT_TRUE (pumpUntil ([marker] { return *marker; }));
     EXPECT_FALSE (*finished);
     EXPECT_FALSE (indexFile().exists());
+}
+
+// A library destroyed at once after a scan was started, at every moment a
+// round can meet: the scan's job not started yet, waiting for the index to
+// be read, listing or analysing. The destructor stops the load, then the
+// scan, then the saves, and returns every time; what the scan reported
+// never reaches a callback once the library is gone.
+TEST_F (Scan, ALibraryDestroyedRightAfterStartingAScanNeverWaitsForAJobThatCannotRun)
+{
+    buildTree();
+    // An index to read, so the load takes a moment the scan must wait for.
+    {
+        LoadedLibrary library;
+        for (int i = 0; i < 2000; ++i)
+            append (library, record (root.getChildFile ("known " + juce::String (i) + ".wav").getFullPathName(), "Kick"));
+        library.save();
+    }
+
+    juce::MemoryBlock knownIndex;
+    ASSERT_TRUE (indexFile().loadFileAsData (knownIndex));
+
+    auto reports = std::make_shared<int> (0);
+    for (int round = 0; round < 24; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (indexFile().replaceWithData (knownIndex.getData(), knownIndex.getSize()));
+        auto library = std::make_unique<Library>();
+        library->scan = std::make_unique<Library::Scan> (
+            *library, juce::StringArray (root.getFullPathName()), [reports] (int, int) { ++*reports; },
+            [reports] (int) { ++*reports; });
+        library->scan->workers = 1 + round % 8;
+        library->scan->start();
+        if (round % 3 == 1)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return library->isLoaded(); }));
+        }
+        else if (round % 3 == 2)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return *reports > 0; }));
+        }
+
+        const int before = *reports;
+        library.reset();
+        auto marker = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([marker] { *marker = true; });
+        ASSERT_TRUE (pumpUntil ([marker] { return *marker; }));
+        EXPECT_EQ (*reports, before);
+        *reports = 0;
+    }
 }
 
 // A folder like a user's: hits and loops in four formats, at two rates,
@@ -327,14 +376,14 @@ TEST_F (Scan, AParallelScanFilesTheSameIndexAsOneThreadDoes)
         clearLibraryDocuments();
         Library library;
         auto result = std::make_shared<ScanResult>();
-        library.scanThread = std::make_unique<Library::ScanThread> (
+        library.scan = std::make_unique<Library::Scan> (
             library, dirs, [result] (int done, int total) { result->progress.emplace_back (done, total); },
             [result] (int added) {
                 result->added = added;
                 result->finished = true;
             });
-        library.scanThread->workers = workers;
-        library.scanThread->startThread();
+        library.scan->workers = workers;
+        library.scan->start();
         EXPECT_TRUE (pumpUntil ([result] { return result->finished; }));
         saved = indexText();
         return *result;
@@ -356,23 +405,23 @@ TEST_F (Scan, CancellingAParallelScanKeepsWholeRecordsInListOrderAndNeitherSaves
     const juce::StringArray dirs { buildMixedLibrary (root, 200)[0] };
     juce::Array<juce::File> listed;
     for (const auto& dir : dirs)
-        ASSERT_TRUE (Library::ScanThread::listAudioFiles (juce::File (dir), listed));
+        ASSERT_TRUE (Library::Scan::listAudioFiles (juce::File (dir), listed));
 
     Library library;
     auto progressCalls = std::make_shared<int> (0);
     auto finished = std::make_shared<bool> (false);
-    library.scanThread = std::make_unique<Library::ScanThread> (
+    library.scan = std::make_unique<Library::Scan> (
         library, dirs,
         [progressCalls, &library] (int, int) {
             // Stop at the first report, while later files are being analysed.
             if ((*progressCalls)++ == 0)
-                library.scanThread->signalThreadShouldExit();
+                library.scan->cancel();
         },
         [finished] (int) { *finished = true; });
-    library.scanThread->workers = 4;
-    library.scanThread->startThread();
-    ASSERT_TRUE (pumpUntil ([&] { return *progressCalls > 0 && ! library.scanThread->isThreadRunning(); }));
-    library.scanThread.reset();
+    library.scan->workers = 4;
+    library.scan->start();
+    ASSERT_TRUE (pumpUntil ([&] { return *progressCalls > 0 && ! library.scan->isRunning(); }));
+    library.scan.reset();
 
     auto marker = std::make_shared<bool> (false);
     juce::MessageManager::callAsync ([marker] { *marker = true; });
@@ -430,8 +479,8 @@ TEST_F (Scan, UnreadableFilesAreMarkedAndNeverListedAndOldFailuresAreTriedAgain)
                 append (library, old);
             }
 
-            auto scan = std::make_unique<Library::ScanThread> (library, juce::StringArray (folder.getFullPathName()),
-                                                               nullptr, [&added] (int n) { added = n; });
+            auto scan = std::make_unique<Library::Scan> (library, juce::StringArray (folder.getFullPathName()), nullptr,
+                                                         [&added] (int n) { added = n; });
             scan->workers = workers;
             scan->run();
             ASSERT_TRUE (pumpUntil ([&added] { return added >= 0; }));
@@ -488,8 +537,8 @@ TEST_F (Scan, UnreadableFilesAreMarkedAndNeverListedAndOldFailuresAreTriedAgain)
         ASSERT_TRUE (broken.deleteFile());
         writeSound (folder, "snare broken", SoundFormat::wav, blip (200.0)); // not looked at again
         added = -1;
-        Library::ScanThread again (reloaded, juce::StringArray (folder.getFullPathName()), nullptr,
-                                   [&added] (int n) { added = n; });
+        Library::Scan again (reloaded, juce::StringArray (folder.getFullPathName()), nullptr,
+                             [&added] (int n) { added = n; });
         again.workers = workers;
         again.run();
         ASSERT_TRUE (pumpUntil ([&added] { return added >= 0; }));
@@ -512,7 +561,7 @@ TEST (ScanListing, FollowsLinksIntoOtherFoldersButNeverRoundACycle)
     ASSERT_TRUE (root.createSymbolicLink (inside.getChildFile ("loop"), true));
 
     juce::Array<juce::File> files;
-    ASSERT_TRUE (Library::ScanThread::listAudioFiles (root, files));
+    ASSERT_TRUE (Library::Scan::listAudioFiles (root, files));
     juce::StringArray names;
     for (const auto& f : files)
         names.add (f.getFileName());
@@ -532,7 +581,7 @@ TEST (ScanListing, ListsWhatEntriesLeadToNotWhatTheyAreNamed)
     ASSERT_TRUE (root.getChildFile ("notes.txt").replaceWithText ("x"));
 
     juce::Array<juce::File> files;
-    ASSERT_TRUE (Library::ScanThread::listAudioFiles (root, files));
+    ASSERT_TRUE (Library::Scan::listAudioFiles (root, files));
     juce::StringArray names;
     for (const auto& f : files)
         names.add (f.getFileName());
