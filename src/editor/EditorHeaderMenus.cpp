@@ -474,15 +474,12 @@ void BrakkonAudioProcessorEditor::loadDocumentFrom (const juce::File& file, cons
     // Read and applied on a job; the outcome comes back to this window, if it
     // is still open, on the message thread.
     const bool idea = juce::String (rootType) == ideaKind.rootType;
-    audioProcessor.jobs.launch ([file, rootType, idea, loadedText, apply = std::move (apply), safe = Safe (this)] {
+    audioProcessor.jobs.launch ([file, rootType, idea, loadedText, apply = std::move (apply), road = lifeline.road(), e = this] {
         const auto tree = readKind (file, rootType);
         if (tree.isValid())
             apply (tree);
 
-        juce::MessageManager::callAsync ([safe, idea, loadedText, ok = tree.isValid(), name = file.getFileName()] {
-            auto* e = safe.getComponent();
-            if (e == nullptr)
-                return;
+        road.post ([e, idea, loadedText, ok = tree.isValid(), name = file.getFileName()] {
             ++e->documentJobsFinished;
             if (! ok)
             {
@@ -531,7 +528,7 @@ void BrakkonAudioProcessorEditor::suggestDrums (int bank)
 {
     bank = clampBank (bank);
     auto& proc = audioProcessor;
-    proc.jobs.launch ([&proc, bank, safe = Safe (this)] {
+    proc.jobs.launch ([&proc, bank, road = lifeline.road(), e = this] {
         const auto picks = bk::pickDrums (proc.readBank (bank), [&proc] (const juce::String& category, int limit) {
             return proc.library->byCategory (category, limit);
         });
@@ -547,10 +544,7 @@ void BrakkonAudioProcessorEditor::suggestDrums (int bank)
                 ++placed;
         }
 
-        juce::MessageManager::callAsync ([safe, placed] {
-            auto* e = safe.getComponent();
-            if (e == nullptr)
-                return;
+        road.post ([e, placed] {
             ++e->documentJobsFinished;
             e->refreshAll();
             e->setStatus (placed > 0 ? juce::String (placed) + " drums placed on the KARV map - kick/snare/hat land in KARV's pocket lanes"

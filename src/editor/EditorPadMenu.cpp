@@ -115,15 +115,10 @@ void BrakkonAudioProcessorEditor::padMenuChosen (int id, int bank, int pad)
         case padMenuBounce:
             padEditPanel->showPad (bank, pad);
             setStatus ("Bouncing...");
-            bk::launchPadBounce (audioProcessor, bank, pad,
-                                 [safe = juce::Component::SafePointer<BrakkonAudioProcessorEditor> (this)] (const juce::File& file) {
-                                     auto* editor = safe.getComponent();
-                                     if (editor == nullptr)
-                                         return;
-                                     editor->browser.refreshResults();
-                                     editor->setStatus (file.existsAsFile() ? "Bounced: " + file.getFileName()
-                                                                            : juce::String ("Bounce failed"));
-                                 });
+            bk::launchPadBounce (audioProcessor, bank, pad, lifeline, [this] (const juce::File& file) {
+                browser.refreshResults();
+                setStatus (file.existsAsFile() ? "Bounced: " + file.getFileName() : juce::String ("Bounce failed"));
+            });
             return;
 
         case padMenuLayerHint:
@@ -225,7 +220,7 @@ void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::S
     // Taken at the drop: the files land in the bank shown now.
     const int bank = clampIndex (audioProcessor.currentBank.load());
     auto& proc = audioProcessor;
-    proc.jobs.launch ([&proc, bank, firstPad, playable, safe = juce::Component::SafePointer<BrakkonAudioProcessorEditor> (this)] {
+    proc.jobs.launch ([&proc, bank, firstPad, playable, road = lifeline.road(), editor = this] {
         int pad = firstPad, lastPad = -1;
         juce::String lastName;
         juce::StringArray unreadable;
@@ -250,10 +245,7 @@ void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::S
             }
         }
 
-        juce::MessageManager::callAsync ([safe, bank, lastPad, lastName, unreadable, why] {
-            auto* editor = safe.getComponent();
-            if (editor == nullptr)
-                return;
+        road.post ([editor, bank, lastPad, lastName, unreadable, why] {
             ++editor->fileDropsFinished;
             juce::String message;
             if (lastPad >= 0)

@@ -372,12 +372,13 @@ juce::String AIClient::requestBody (const juce::String& mode, const juce::String
     return out.toUTF8();
 }
 
-void AIClient::request (const juce::String& mode, const juce::String& query, std::function<void (VexaResponse)> callback)
+void AIClient::request (const juce::String& mode, const juce::String& query, const MessageThreadLifeline& asker,
+                        std::function<void (VexaResponse)> callback)
 {
     if (! callback)
         return;
 
-    WorkerPool::background().submit ([mode, query, callback = std::move (callback)] (const CancelFlag&) mutable
+    WorkerPool::background().submit ([mode, query, road = asker.road(), callback = std::move (callback)] (const CancelFlag&) mutable
     {
         const auto ex = exchange (mode, query, requestTimeoutMs);
 
@@ -399,17 +400,18 @@ void AIClient::request (const juce::String& mode, const juce::String& query, std
         }
 
         // The callback travels on with the answer, so whatever it holds is
-        // released on the message thread once it has run.
-        juce::MessageManager::callAsync ([callback = std::move (callback), answer = std::move (answer)] { callback (answer); });
+        // released on the message thread, whether it ran or not.
+        road.post ([callback = std::move (callback), answer = std::move (answer)] { callback (answer); });
     });
 }
 
-void AIClient::requestRaw (const juce::String& mode, const juce::String& query, std::function<void (juce::var)> callback)
+void AIClient::requestRaw (const juce::String& mode, const juce::String& query, const MessageThreadLifeline& asker,
+                           std::function<void (juce::var)> callback)
 {
     if (! callback)
         return;
 
-    WorkerPool::background().submit ([mode, query, callback = std::move (callback)] (const CancelFlag&) mutable
+    WorkerPool::background().submit ([mode, query, road = asker.road(), callback = std::move (callback)] (const CancelFlag&) mutable
     {
         const auto ex = exchange (mode, query, requestRawTimeoutMs);
 
@@ -417,7 +419,7 @@ void AIClient::requestRaw (const juce::String& mode, const juce::String& query, 
         if (ex.result == Exchange::Result::answered && (ex.value.isObject() || ex.value.isArray()))
             value = ex.value;
 
-        juce::MessageManager::callAsync ([callback = std::move (callback), value = std::move (value)] { callback (value); });
+        road.post ([callback = std::move (callback), value = std::move (value)] { callback (value); });
     });
 }
 } // namespace bk

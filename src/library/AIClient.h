@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/VexaResponse.h"
+#include "model/WorkerPool.h"
 
 #include <juce_core/juce_core.h>
 
@@ -10,12 +11,12 @@ namespace bk
 {
 // Client of The Vexa, the assistant behind FIND, MAKE IT and AI PATCH.
 //
-// Each request is one JSON POST to the proxy (see VexaSettings) on its own
-// one-shot background thread; the answer comes back on the message thread
-// through the callback. The client keeps no state: no queue, no cache, no
-// retry, no cancelling. It never checks whether the asker still exists, so
-// every callback must guard itself (for example with a weak reference to the
-// component that asked).
+// Each request is one JSON POST to the proxy (see VexaSettings), sent from
+// the process's worker pool; the answer comes back on the message thread
+// through the asker's lifeline: the callback runs exactly once if the asker
+// still exists then, and never once it has gone (it is released on the
+// message thread either way). The client keeps no state: no queue, no
+// cache, no retry, no cancelling.
 //
 // Answers are untrusted: the body is read up to 1 MiB (a longer body is a bad
 // answer), overly deep nesting is refused before parsing, and redirects are
@@ -30,15 +31,18 @@ public:
     // is set, "offline" when it cannot be reached or has not answered in full
     // within the time-out (which bounds the whole request, not only the
     // connection), "bad_response" or the proxy's error text otherwise. An
-    // empty callback starts nothing.
+    // empty callback starts nothing. `asker` is the lifeline of the object
+    // that wants the answer.
     static void request (const juce::String& mode,
                          const juce::String& query,
+                         const MessageThreadLifeline& asker,
                          std::function<void (VexaResponse)> callback);
 
     // The same exchange, delivering the answer's parsed JSON object or array
     // unchanged; a void value whenever there is none.
     static void requestRaw (const juce::String& mode,
                             const juce::String& query,
+                            const MessageThreadLifeline& asker,
                             std::function<void (juce::var)> callback);
 
     // Reads an answer. Never fails: a value that is not an object or array

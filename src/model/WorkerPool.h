@@ -156,22 +156,48 @@ private:
 // The road from a worker back to the message thread. The object that wants
 // results holds one of these as a member and is destroyed on the message
 // thread; post() hands a function to the message thread, which runs it only
-// while that object is still alive. The check and the object's destruction
-// both happen on the message thread, so a function never runs against a
-// destroyed owner. Any thread may post.
+// while that object is still alive, exactly once. The check and the object's
+// destruction both happen on the message thread, so a function never runs
+// against a destroyed owner. Any thread may post.
+//
+// A job that may outlive the owner (one of the processor's jobs started by a
+// window) carries a Road, a copy of the lifeline that stays safe to post
+// through after the owner has gone.
 class MessageThreadLifeline
 {
 public:
+    class Road
+    {
+    public:
+        // Runs `function` on the message thread if the owner still lives by
+        // then; otherwise runs `ifGone` there instead (when given), so what
+        // the result holds (files, sounds for a pad) can still be dealt with.
+        // The functions are released on the message thread after the run.
+        void post (std::function<void()> function, std::function<void()> ifGone = {}) const
+        {
+            juce::MessageManager::callAsync ([token = alive, f = std::move (function), g = std::move (ifGone)] {
+                if (token->load())
+                    f();
+                else if (g)
+                    g();
+            });
+        }
+
+    private:
+        friend class MessageThreadLifeline;
+        explicit Road (std::shared_ptr<std::atomic<bool>> token) : alive (std::move (token)) {}
+        std::shared_ptr<std::atomic<bool>> alive;
+    };
+
     MessageThreadLifeline() = default;
     ~MessageThreadLifeline() { alive->store (false); }
 
-    void post (std::function<void()> function) const
+    void post (std::function<void()> function, std::function<void()> ifGone = {}) const
     {
-        juce::MessageManager::callAsync ([token = alive, f = std::move (function)] {
-            if (token->load())
-                f();
-        });
+        road().post (std::move (function), std::move (ifGone));
     }
+
+    Road road() const { return Road (alive); }
 
 private:
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);

@@ -15,7 +15,7 @@ bk::MixerChannel readMixer (const BrakkonAudioProcessor& processor, int channel)
 
 bk::MixSection readSection (const BrakkonAudioProcessor& processor, int section) { return processor.readSection (section); }
 
-float readMaster (const BrakkonAudioProcessor& processor) { return processor.readIdea().master; }
+float readMaster (const BrakkonAudioProcessor& processor) { return processor.readIdeaField (&bk::IdeaState::master); }
 
 void editMixer (BrakkonAudioProcessor& processor, int channel, const std::function<void (bk::MixerChannel&)>& change)
 {
@@ -27,9 +27,9 @@ void editSection (BrakkonAudioProcessor& processor, int section, const std::func
     processor.editSection (section, change);
 }
 
-void setMaster (BrakkonAudioProcessor& processor, float gainDb)
+void editIdea (BrakkonAudioProcessor& processor, const std::function<void (bk::IdeaState&)>& change)
 {
-    processor.editIdea ([gainDb] (bk::IdeaState& idea) { idea.master = gainDb; });
+    processor.editIdea (change);
 }
 
 // The meters: atomics the render callback writes, which reading leaves as

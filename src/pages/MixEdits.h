@@ -17,13 +17,15 @@ namespace bk::mixedits
 {
 bk::MixerChannel readMixer (const BrakkonAudioProcessor& processor, int channel);
 bk::MixSection readSection (const BrakkonAudioProcessor& processor, int section);
+// The master level, read without copying the rest of the idea.
 float readMaster (const BrakkonAudioProcessor& processor);
 
 // Each edit applies `change` to the record of an index in range and does
 // nothing otherwise.
 void editMixer (BrakkonAudioProcessor& processor, int channel, const std::function<void (bk::MixerChannel&)>& change);
 void editSection (BrakkonAudioProcessor& processor, int section, const std::function<void (bk::MixSection&)>& change);
-void setMaster (BrakkonAudioProcessor& processor, float gainDb);
+// The idea's own mix fields (the master level).
+void editIdea (BrakkonAudioProcessor& processor, const std::function<void (bk::IdeaState&)>& change);
 
 // The meters: linear peaks of the most recent block, limited to 0..1.
 float channelLevel (const BrakkonAudioProcessor& processor, int channel);

@@ -27,7 +27,10 @@ juce::Slider& filled (juce::Slider& s, juce::Colour fill)
 }
 } // namespace
 
-MixPage::MixPage (BrakkonAudioProcessor& p) : processor (p)
+MixPage::MixPage (BrakkonAudioProcessor& p)
+    : processor (p),
+      masterField (masterFader, &bk::IdeaState::master, [this] { return bk::mixedits::readMaster (processor); },
+                   [this] (const auto& change) { bk::mixedits::editIdea (processor, change); })
 {
     for (int s = 0; s < numSections; ++s)
     {
@@ -62,10 +65,7 @@ MixPage::MixPage (BrakkonAudioProcessor& p) : processor (p)
         addAndMakeVisible (bound.box (sc.route, &M::route));
     }
 
-    const auto master = bk::fields::find (&bk::IdeaState::master);
-    makeFader (masterFader).setRange (master.lowest, master.highest, master.ui.step);
-    masterFader.onValueChange = [this] { bk::mixedits::setMaster (processor, (float) masterFader.getValue()); };
-    addAndMakeVisible (masterFader);
+    addAndMakeVisible (makeFader (masterFader));
 
     for (int n = 0; n < numSlots; ++n)
     {
@@ -106,7 +106,7 @@ void MixPage::refresh()
 {
     for (const auto* bound : sectionFields)
         bound->refresh();
-    masterFader.setValue (bk::mixedits::readMaster (processor), juce::dontSendNotification);
+    masterField.refresh();
     repaint();
 }
 

@@ -111,6 +111,7 @@ private:
 
     // The controls of each section, bound to its record.
     juce::OwnedArray<bk::FieldAttachments<bk::MixSection>> sectionFields;
+    bk::FieldAttachment<bk::IdeaState, float> masterField;
 
     // What card k draws for its level: glow alpha and radius, lit segments
     // and lamp colour, packed; and what each card drew last.

@@ -29,7 +29,9 @@ const char* const MixerPanel::knobCaptions[numKnobs] { "PAN", "LOW", "MID", "MID
 MixerPanel::MixerPanel (BrakkonAudioProcessor& p)
     : processor (p),
       stripFields ([this] { return bk::mixedits::readMixer (processor, selectedChannel); },
-                   [this] (const auto& change) { bk::mixedits::editMixer (processor, selectedChannel, change); })
+                   [this] (const auto& change) { bk::mixedits::editMixer (processor, selectedChannel, change); }),
+      masterField (masterFader, &bk::IdeaState::master, [this] { return bk::mixedits::readMaster (processor); },
+                   [this] (const auto& change) { bk::mixedits::editIdea (processor, change); })
 {
     using C = bk::MixerChannel;
     for (int i = 0; i < bk::IdeaState::numChannels; ++i)
@@ -40,10 +42,7 @@ MixerPanel::MixerPanel (BrakkonAudioProcessor& p)
         addAndMakeVisible (channel->slider (makeFader (*channelFaders.add (new juce::Slider())), &C::gain));
     }
 
-    const auto master = bk::fields::find (&bk::IdeaState::master);
-    makeFader (masterFader).setRange (master.lowest, master.highest, master.ui.step);
-    masterFader.onValueChange = [this] { bk::mixedits::setMaster (processor, (float) masterFader.getValue()); };
-    addAndMakeVisible (masterFader);
+    addAndMakeVisible (makeFader (masterFader));
 
     auto& f = stripFields;
     for (auto* k : { &f.knob (panKnob, &C::pan), &f.knob (lowKnob, &C::eqLow), &f.knob (midKnob, &C::eqMid),
@@ -71,7 +70,7 @@ void MixerPanel::refresh()
 {
     for (const auto* channel : faderFields)
         channel->refresh();
-    masterFader.setValue (bk::mixedits::readMaster (processor), juce::dontSendNotification);
+    masterField.refresh();
     stripFields.refresh();
     repaint();
 }

@@ -73,6 +73,8 @@ private:
     // The selected channel's strip, and each channel's fader.
     bk::FieldAttachments<bk::MixerChannel> stripFields;
     juce::OwnedArray<bk::FieldAttachments<bk::MixerChannel>> faderFields;
+    // The master fader, bound to the idea's one field.
+    bk::FieldAttachment<bk::IdeaState, float> masterField;
 
     // Each bar as last drawn (sixteen channels and the master): its lit
     // length in pixels and its colour.

@@ -183,7 +183,7 @@ void PadEditPanel::fetchSample (const juce::String& path)
     fetchingPath = path;
     ++pendingLoads;
     const int columns = waveformColumns (getWidth());
-    processor.jobs.launch ([&cache, path, columns, safe = juce::Component::SafePointer<PadEditPanel> (this)] {
+    processor.jobs.launch ([&cache, path, columns, road = lifeline.road(), page = this] {
         auto sample = cache.get (path);
         bk::PeakOverview built;
         if (sample != nullptr && sample->getLength() >= 2)
@@ -191,10 +191,8 @@ void PadEditPanel::fetchSample (const juce::String& path)
             built = bk::PeakOverview::build (sample->buffer.getReadPointer (0), sample->getLength(), columns);
             built.source = sample.get();
         }
-        juce::MessageManager::callAsync ([safe, path, sample, built = std::move (built)]() mutable {
-            if (auto* page = safe.getComponent())
-                page->sampleFetched (path, std::move (sample), std::move (built));
-        });
+        auto peaks = std::make_shared<bk::PeakOverview> (std::move (built));
+        road.post ([page, path, sample, peaks] { page->sampleFetched (path, sample, std::move (*peaks)); });
     });
 }
 
@@ -617,14 +615,11 @@ void PadEditPanel::assignSound (int forBank, int forPad, int layer, const juce::
     }
 
     ++pendingLoads;
-    processor.jobs.launch ([&cache, forBank, forPad, layer, path, name, safe = juce::Component::SafePointer<PadEditPanel> (this)] {
+    processor.jobs.launch ([&cache, forBank, forPad, layer, path, name, road = lifeline.road(), page = this] {
         const bool ok = cache.get (path) != nullptr;
-        juce::MessageManager::callAsync ([safe, forBank, forPad, layer, path, name, ok] {
-            if (auto* page = safe.getComponent())
-            {
-                --page->pendingLoads;
-                page->soundDecoded (forBank, forPad, layer, path, name, ok);
-            }
+        road.post ([page, forBank, forPad, layer, path, name, ok] {
+            --page->pendingLoads;
+            page->soundDecoded (forBank, forPad, layer, path, name, ok);
         });
     });
 }
@@ -802,15 +797,13 @@ void PadEditPanel::doBounce()
         return;
     }
 
-    bk::launchPadBounce (processor, clampIndex (bank), clampIndex (pad),
-                         [safe = juce::Component::SafePointer<PadEditPanel> (this)] (const juce::File& file) {
-                             if (auto* page = safe.getComponent())
-                                 page->status (file.existsAsFile() ? "Bounced to Customs: " + file.getFileName()
-                                                                   : juce::String ("Bounce failed"));
-                         });
+    bk::launchPadBounce (processor, clampIndex (bank), clampIndex (pad), lifeline, [this] (const juce::File& file) {
+        status (file.existsAsFile() ? "Bounced to Customs: " + file.getFileName() : juce::String ("Bounce failed"));
+    });
 }
 
-void bk::launchPadBounce (BrakkonAudioProcessor& processor, int bank, int pad, std::function<void (const juce::File&)> done)
+void bk::launchPadBounce (BrakkonAudioProcessor& processor, int bank, int pad, const MessageThreadLifeline& asker,
+                          std::function<void (const juce::File&)> done)
 {
     // The worker renders copies taken now: the pad and its mixer channel, in
     // an idea of their own.
@@ -822,9 +815,9 @@ void bk::launchPadBounce (BrakkonAudioProcessor& processor, int bank, int pad, s
 
     auto& cache = processor.sampleCache();
     auto& library = processor.library.get();
-    processor.jobs.launch ([copy, b, p, &cache, &library, done = std::move (done)] {
+    processor.jobs.launch ([copy, b, p, &cache, &library, road = asker.road(), done = std::move (done)] {
         const auto file = bk::SoundForge::bouncePad (*copy, b, p, cache, library);
-        juce::MessageManager::callAsync ([done, file] {
+        road.post ([done, file] {
             if (done)
                 done (file);
         });

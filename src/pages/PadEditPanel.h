@@ -4,6 +4,7 @@
 #include "editor/widgets/FieldAttachment.h"
 #include "engine/SampleCache.h"
 #include "model/Crate.h"
+#include "model/WorkerPool.h"
 #include "model/IdeaState.h"
 #include "pages/PageTick.h"
 #include "pages/PeakOverview.h"
@@ -27,8 +28,9 @@ namespace bk
 // background jobs. The pad and its mixer channel are copied now, on the
 // calling (message) thread, so later edits never reach the render half-made.
 // done gets the written file (an empty File on failure) on the message
-// thread; it must itself check that whoever asked still exists.
-void launchPadBounce (BrakkonAudioProcessor& processor, int bank, int pad, std::function<void (const juce::File&)> done);
+// thread, through the asker's lifeline: never once the asker has gone.
+void launchPadBounce (BrakkonAudioProcessor& processor, int bank, int pad, const MessageThreadLifeline& asker,
+                      std::function<void (const juce::File&)> done);
 } // namespace bk
 
 // The PAD EDIT tab of the crate page: one pad (bank, pad) of the crate with
@@ -168,6 +170,8 @@ private:
     juce::String fetchingPath;
     bk::PeakOverview overview;
     int pendingLoads = 0;
+    // The processor's jobs answer the panel through here, never after it has gone.
+    bk::MessageThreadLifeline lifeline;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PadEditPanel)
 };

@@ -532,18 +532,16 @@ void SamplePanel::loadPath (const juce::String& path, const juce::String& name)
     const int token = ++loadToken;
     post ("Loading " + name + "...");
 
-    juce::Component::SafePointer<SamplePanel> page (this);
     auto& proc = processor;
-    processor.jobs.launch ([&proc, page, path, name, token]
+    processor.jobs.launch ([&proc, road = lifeline.road(), self = this, path, name, token]
     {
         // Decoding fills the shared cache; the sound is held until the
         // result is on the message thread, so the cache still has it there.
         bk::LoadedSample::Ptr decoded = proc.sampleCache().get (path);
-        juce::MessageManager::callAsync ([page, path, name, token, decoded]() mutable
+        road.post ([self, path, name, token, decoded]() mutable
         {
-            auto* self = page.getComponent();
-            if (self == nullptr || self->loadToken != token)
-                return; // page gone, or a newer load superseded this one
+            if (self->loadToken != token)
+                return; // a newer load superseded this one
             const bool usable = decoded != nullptr && decoded->getLength() >= BrakkonAudioProcessor::shortestEditorSound;
             decoded = nullptr;
             if (! usable || ! self->processor.loadSampleIntoEditor (path, name))

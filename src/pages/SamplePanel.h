@@ -3,6 +3,7 @@
 #include "editor/look/PaintedText.h"
 #include "editor/widgets/FieldAttachment.h"
 #include "model/SampleEditState.h"
+#include "model/WorkerPool.h"
 #include "pages/WaveformView.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -184,6 +185,9 @@ private:
     // Replaces the record's markers (the player gets them whole), marks the
     // overview stale and repaints the waveform.
     void setChops (const juce::Array<int>& chops);
+
+    // Loads answer the page through here, never after it has gone.
+    bk::MessageThreadLifeline lifeline;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplePanel)
 };

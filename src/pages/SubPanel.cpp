@@ -229,19 +229,14 @@ void SubPanel::resampleToPad()
     }
 
     status ("Printing the 808...");
-    bk::launchSubPrint (processor, bank, pad, processor.readSub(),
-                        [safe = juce::Component::SafePointer<SubPanel> (this)] (const bk::padprint::Result& result) {
-                            auto* page = safe.getComponent();
-                            if (page == nullptr)
-                                return;
-                            if (result.file == juce::File())
-                                page->status ("808 print failed: couldn't write to Customs");
-                            else if (result.pad < 0)
-                                page->status ("808 printed to Customs as " + result.file.getFileName()
-                                              + " - no empty pad left in this bank");
-                            else
-                                page->status ("808 printed -> PAD " + juce::String (result.pad + 1) + " + Customs");
-                        });
+    bk::launchSubPrint (processor, bank, pad, processor.readSub(), lifeline, [this] (const bk::padprint::Result& result) {
+        if (result.file == juce::File())
+            status ("808 print failed: couldn't write to Customs");
+        else if (result.pad < 0)
+            status ("808 printed to Customs as " + result.file.getFileName() + " - no empty pad left in this bank");
+        else
+            status ("808 printed -> PAD " + juce::String (result.pad + 1) + " + Customs");
+    });
 }
 
 // ---------------------------------------------------------------------------

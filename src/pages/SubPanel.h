@@ -3,6 +3,7 @@
 #include "editor/look/PaintedText.h"
 #include "editor/widgets/FieldAttachment.h"
 #include "model/SubPatchState.h"
+#include "model/WorkerPool.h"
 #include "pages/PatchFiles.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -90,6 +91,8 @@ private:
     bk::PatchFileActions patchFiles;
 
     bk::FieldAttachments<bk::SubPatchState> fields;
+    // The 808 print answers the page through here, never after it has gone.
+    bk::MessageThreadLifeline lifeline;
 
     void status (const juce::String& text);
     void chooseChannel (int channel);

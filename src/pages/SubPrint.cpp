@@ -45,12 +45,12 @@ padprint::Style SubPrint::style()
 }
 
 void launchSubPrint (BrakkonAudioProcessor& processor, int bank, int pad, const SubPatchState& snapshot,
-                     std::function<void (const padprint::Result&)> done)
+                     const MessageThreadLifeline& asker, std::function<void (const padprint::Result&)> done)
 {
-    processor.jobs.launch ([&processor, bank, pad, snapshot, done = std::move (done)] {
+    processor.jobs.launch ([&processor, bank, pad, snapshot, road = asker.road(), done = std::move (done)] {
         auto audio = SubPrint::render (snapshot);
         const auto result = padprint::finish (processor, bank, pad, std::move (audio), snapshot.name, SubPrint::style());
-        juce::MessageManager::callAsync ([done, result] {
+        road.post ([done, result] {
             if (done)
                 done (result);
         });

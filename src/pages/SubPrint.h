@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/SubPatchState.h"
+#include "model/WorkerPool.h"
 #include "pages/PadPrint.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -31,8 +32,9 @@ struct SubPrint
 };
 
 // Starts the 808 print of a snapshot of the patch as one of the processor's
-// background jobs. done gets the result on the message thread; it must itself
-// check that whoever asked still exists.
+// background jobs. done gets the result on the message thread, through the
+// asker's lifeline: never once the asker has gone (the pad gets the sound
+// either way).
 void launchSubPrint (BrakkonAudioProcessor& processor, int bank, int pad, const SubPatchState& snapshot,
-                     std::function<void (const padprint::Result&)> done);
+                     const MessageThreadLifeline& asker, std::function<void (const padprint::Result&)> done);
 } // namespace bk

@@ -322,21 +322,18 @@ void SynthPanel::loadSamplesAsync()
 
     ++pending;
     auto& proc = processor;
-    processor.jobs.launch ([&proc, files, safe = juce::Component::SafePointer<SynthPanel> (this)] {
+    processor.jobs.launch ([&proc, files, road = lifeline.road(), page = this] {
         for (const auto& f : files)
             proc.sampleCache().get (f);
         // The engine gets its sounds even when the page has gone meanwhile;
         // the processor outlives its jobs.
         proc.reloadSynthSamples();
-        juce::MessageManager::callAsync ([safe] {
-            if (auto* page = safe.getComponent())
-            {
-                --page->pending;
-                // Reloaded again from the patch as it is now: a change made
-                // while the job ran is not undone by an older job.
-                page->processor.reloadSynthSamples();
-                page->refresh();
-            }
+        road.post ([page] {
+            --page->pending;
+            // Reloaded again from the patch as it is now: a change made
+            // while the job ran is not undone by an older job.
+            page->processor.reloadSynthSamples();
+            page->refresh();
         });
     });
 }
@@ -367,14 +364,10 @@ void SynthPanel::runAiPatch()
     status ("The Vexa is designing your patch...");
     aiButton.setEnabled (false);
     ++pending;
-    bk::AIClient::requestRaw ("synthpatch", prompt,
-                              [safe = juce::Component::SafePointer<SynthPanel> (this), prompt] (juce::var answer) {
-                                  if (auto* page = safe.getComponent())
-                                  {
-                                      --page->pending;
-                                      page->applyAiAnswer (answer, prompt);
-                                  }
-                              });
+    bk::AIClient::requestRaw ("synthpatch", prompt, lifeline, [this, prompt] (juce::var answer) {
+        --pending;
+        applyAiAnswer (answer, prompt);
+    });
 }
 
 void SynthPanel::applyAiAnswer (const juce::var& answer, const juce::String& prompt)
@@ -413,8 +406,7 @@ void SynthPanel::resampleToPad()
     auto& cache = processor.sampleCache();
     auto* library = &processor.library.get();
     ++pending;
-    processor.jobs.launch ([copy, &cache, library, bank, pad, life = processor.lifeline(),
-                            safe = juce::Component::SafePointer<SynthPanel> (this)] {
+    processor.jobs.launch ([copy, &cache, library, bank, pad, life = processor.lifeline(), road = lifeline.road(), page = this] {
         auto audio = bk::renderResample (copy, cache);
         bk::padprint::trimAndNormalise (audio);
         const auto file = bk::padprint::writeToCustoms (audio, "SV_", copy.name);
@@ -424,18 +416,16 @@ void SynthPanel::resampleToPad()
             formats.registerBasicFormats();
             bk::padprint::fileInLibrary (file, *library, formats, "ZEDAZIROV " + copy.name, "zedazirov");
         }
-        juce::MessageManager::callAsync ([safe, life, bank, pad, file] {
-            if (auto* page = safe.getComponent())
-            {
+        road.post (
+            [page, bank, pad, file] {
                 --page->pending;
                 page->resampleLanded (bank, pad, file);
-            }
-            else if (const auto owner = life.lock(); owner != nullptr && file.existsAsFile())
-            {
+            },
+            [life, bank, pad, file] {
                 // The editor closed meanwhile: the pad still gets the sound.
-                bk::padprint::land (**owner, bank, pad, file);
-            }
-        });
+                if (const auto owner = life.lock(); owner != nullptr && file.existsAsFile())
+                    bk::padprint::land (**owner, bank, pad, file);
+            });
     });
 }
 
@@ -509,16 +499,13 @@ void SynthPanel::assignSampleToOsc (int osc, const juce::String& path, const juc
     const int slot = (osc >= 0 && osc <= 2) ? osc : 3;
     auto& cache = processor.sampleCache();
     ++pending;
-    processor.jobs.launch ([&cache, slot, path, name, safe = juce::Component::SafePointer<SynthPanel> (this)] {
+    processor.jobs.launch ([&cache, slot, path, name, road = lifeline.road(), page = this] {
         auto sound = cache.get (path);
         const float root = sound != nullptr ? bk::SoundForge::detectRootMidi (*sound) : -1.0f;
         // The sound rides along so the cache still holds it when it lands.
-        juce::MessageManager::callAsync ([safe, slot, path, name, sound, root] {
-            if (auto* page = safe.getComponent())
-            {
-                --page->pending;
-                page->sampleDecoded (slot, path, name, sound != nullptr, root);
-            }
+        road.post ([page, slot, path, name, sound, root] {
+            --page->pending;
+            page->sampleDecoded (slot, path, name, sound != nullptr, root);
         });
     });
 }

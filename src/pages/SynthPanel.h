@@ -3,6 +3,7 @@
 #include "editor/look/PaintedText.h"
 #include "editor/widgets/FieldAttachment.h"
 #include "model/SynthPatchState.h"
+#include "model/WorkerPool.h"
 #include "pages/PatchFiles.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -180,6 +181,9 @@ private:
     // boxes write without reloading the engine's samples (they warm them as
     // a job instead).
     bk::FieldAttachments<bk::SynthPatchState> fields, waveFields;
+
+    // Jobs and The Vexa answer the page through here, never after it has gone.
+    bk::MessageThreadLifeline lifeline;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthPanel)
 };

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -339,6 +340,17 @@ public:
     bk::MixerChannel readMixer (int channel) const;
     bk::MixSection readSection (int section) const;
     bk::IdeaState readIdea() const; // selectedBank is the bank on screen
+    // One field of the idea, as readIdea would show it, without copying the
+    // rest of the record (a control refreshing a single field).
+    template <typename T>
+    T readIdeaField (T bk::IdeaState::*member) const
+    {
+        if constexpr (std::is_same_v<T, int>)
+            if (member == &bk::IdeaState::selectedBank)
+                return currentBank.load();
+        const juce::ScopedLock sl (editLock);
+        return newest (stagedIdea, idea).*member;
+    }
     bk::SynthPatchState readSynth() const;
     bk::SubPatchState readSub() const;
     bk::SampleEditState readSampleEditor() const;

@@ -526,7 +526,8 @@ TEST_F (BrowserPanelTest, ClosingThePanelWhileFindWaitsDropsTheAnswer)
     ASSERT_TRUE (bk::test::pumpUntil ([&proxy] { return proxy.abandoned() == 1; }, 20000));
     panel = makePanel();
     bool answered = false;
-    bk::AIClient::request ("find", "kick", [&answered] (bk::VexaResponse r) { answered = r.online; });
+    const bk::MessageThreadLifeline asker;
+    bk::AIClient::request ("find", "kick", asker, [&answered] (bk::VexaResponse r) { answered = r.online; });
     ASSERT_TRUE (bk::test::pumpUntil ([&answered] { return answered; }, 20000));
     EXPECT_EQ (proxy.count(), 2);
     EXPECT_TRUE (panel->findButton.isEnabled());

@@ -48,6 +48,13 @@ protected:
     static void useProxy (const juce::String& url) { setenv ("BRAKKON_VEXA_URL", url.toRawUTF8(), 1); }
     static void useProxy (const LoopbackProxy& p) { useProxy (p.baseUrl()); }
 
+    // The asker of the fixture's own requests: it outlives every test.
+    static const bk::MessageThreadLifeline& asker()
+    {
+        static const bk::MessageThreadLifeline lifeline;
+        return lifeline;
+    }
+
     static bool pumpUntil (const std::function<bool()>& done, int boundMs = 30000)
     {
         return bk::test::pumpUntil (done, boundMs);
@@ -58,7 +65,7 @@ protected:
     static std::shared_ptr<Delivery<bk::VexaResponse>> start (const juce::String& mode, const juce::String& query)
     {
         auto d = std::make_shared<Delivery<bk::VexaResponse>>();
-        bk::AIClient::request (mode, query, [d] (bk::VexaResponse r)
+        bk::AIClient::request (mode, query, asker(), [d] (bk::VexaResponse r)
         {
             d->onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
             d->value = std::move (r);
@@ -78,7 +85,7 @@ protected:
     static juce::var askRaw (const juce::String& mode, const juce::String& query)
     {
         auto d = std::make_shared<Delivery<juce::var>>();
-        bk::AIClient::requestRaw (mode, query, [d] (juce::var v)
+        bk::AIClient::requestRaw (mode, query, asker(), [d] (juce::var v)
         {
             d->onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
             d->value = std::move (v);
@@ -604,12 +611,12 @@ TEST_F (AIClientTest, EachRequestDeliversOnceToItsOwnCallback)
     EXPECT_EQ (second->calls, 1);
 }
 
-TEST_F (AIClientTest, AnAnswerForAVanishedAskerTouchesNothing)
+TEST_F (AIClientTest, AnAnswerForAVanishedAskerIsNeverDelivered)
 {
     struct Asker
     {
         juce::StringArray shown;
-        JUCE_DECLARE_WEAK_REFERENCEABLE (Asker)
+        bk::MessageThreadLifeline lifeline;
     };
 
     LoopbackProxy proxy ([] (const LoopbackProxy::Received&) { return Reply::json (R"({"keywords":["late"]})"); });
@@ -622,22 +629,26 @@ TEST_F (AIClientTest, AnAnswerForAVanishedAskerTouchesNothing)
         auto kept = std::make_unique<Asker>();
         auto gone = std::make_unique<Asker>();
         auto delivered = std::make_shared<std::atomic<int>> (0);
+        // Held by each request's callback until the client lets go of it.
+        auto keptHeld = std::make_shared<int> (0), goneHeld = std::make_shared<int> (0);
 
-        const auto ask = [delivered] (Asker& asker, const juce::String& q)
+        const auto ask = [delivered] (Asker& asker, const juce::String& q, std::shared_ptr<int> held)
         {
-            bk::AIClient::request ("find", q, [weak = juce::WeakReference<Asker> (&asker), delivered] (bk::VexaResponse r)
+            bk::AIClient::request ("find", q, asker.lifeline, [a = &asker, delivered, held] (bk::VexaResponse r)
             {
                 ++*delivered;
-                if (auto* a = weak.get())
-                    a->shown = r.filters.words;
+                a->shown = r.filters.words;
             });
         };
 
-        ask (*gone, "vanishing");
-        ask (*kept, "staying");
+        ask (*gone, "vanishing", goneHeld);
+        ask (*kept, "staying", keptHeld);
         gone.reset();
 
-        ASSERT_TRUE (pumpUntil ([&] { return delivered->load() == 2; }));
+        // Both answers have come back and both callbacks are released: the
+        // gone asker's without running.
+        ASSERT_TRUE (pumpUntil ([&] { return keptHeld.use_count() == 1 && goneHeld.use_count() == 1; }));
+        EXPECT_EQ (delivered->load(), 1);
         EXPECT_EQ (kept->shown, online ? juce::StringArray ("late") : juce::StringArray ("staying"));
     }
 }
@@ -647,8 +658,8 @@ TEST_F (AIClientTest, AnEmptyCallbackStartsNothing)
     LoopbackProxy proxy ([] (const LoopbackProxy::Received&) { return Reply::json ("{}"); });
     useProxy (proxy);
 
-    bk::AIClient::request ("find", "kick", {});
-    bk::AIClient::requestRaw ("synthpatch", "pad", {});
+    bk::AIClient::request ("find", "kick", asker(), {});
+    bk::AIClient::requestRaw ("synthpatch", "pad", asker(), {});
 
     // A request sent afterwards is the first one the proxy sees.
     ask ("find", "after");

@@ -300,4 +300,50 @@ TEST (MessageThreadLifeline, DeliversToALiveOwnerOnTheMessageThreadAndNeverToAGo
     EXPECT_EQ (*delivered, 1);
     EXPECT_TRUE (*onMessageThread);
 }
+// A job that outlives its owner carries a road: what it posts after the
+// owner has gone runs its ifGone function instead, once, on the message
+// thread; what it posts while the owner lives runs the function, once.
+TEST (MessageThreadLifeline, ARoadOutlivesItsOwnerAndHandsOverToIfGone)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    struct Runs
+    {
+        int delivered = 0, orphaned = 0;
+        bool onMessageThread = true;
+    };
+    const auto count = [] (std::shared_ptr<Runs> runs, int Runs::*which) {
+        return [runs, which] {
+            runs->onMessageThread = runs->onMessageThread && juce::MessageManager::existsAndIsCurrentThread();
+            ++((*runs).*which);
+        };
+    };
+
+    auto runs = std::make_shared<Runs>();
+    WorkerPool pool (2, 4);
+    auto owner = std::make_unique<MessageThreadLifeline>();
+    const auto road = owner->road();
+    // Posted while the owner lives and delivered while it still does.
+    ASSERT_TRUE (pool.submit ([road, runs, count] (const CancelFlag&) {
+        road.post (count (runs, &Runs::delivered), count (runs, &Runs::orphaned));
+    }));
+    pool.waitForAll();
+    ASSERT_TRUE (pumpUntil ([runs] { return runs->delivered + runs->orphaned == 1; }));
+
+    // Posted while the owner lives, delivered after it has gone.
+    ASSERT_TRUE (pool.submit ([road, runs, count] (const CancelFlag&) {
+        road.post (count (runs, &Runs::delivered), count (runs, &Runs::orphaned));
+    }));
+    pool.waitForAll();
+    owner.reset();
+    // Posted after the owner has gone, without an ifGone: nothing runs.
+    road.post (count (runs, &Runs::delivered));
+    ASSERT_TRUE (pumpUntil ([runs] { return runs->orphaned == 1; }));
+    auto marker = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([marker] { *marker = true; });
+    ASSERT_TRUE (pumpUntil ([marker] { return *marker; }));
+
+    EXPECT_EQ (runs->delivered, 1);
+    EXPECT_EQ (runs->orphaned, 1);
+    EXPECT_TRUE (runs->onMessageThread);
+}
 } // namespace bk::test

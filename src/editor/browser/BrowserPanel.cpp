@@ -261,12 +261,9 @@ void BrowserPanel::runFind()
     setStatus ("The Vexa is digging...");
     findButton.setEnabled (false);
 
-    bk::AIClient::request ("find", query, [safe = juce::Component::SafePointer<BrowserPanel> (this)] (bk::VexaResponse answer) {
-        auto* panel = safe.getComponent();
-        if (panel == nullptr)
-            return;
-        panel->findButton.setEnabled (true);
-        panel->startListing (answer.online ? ListingKind::findOnline : ListingKind::findOffline, {}, answer.filters);
+    bk::AIClient::request ("find", query, lifeline, [this] (bk::VexaResponse answer) {
+        findButton.setEnabled (true);
+        startListing (answer.online ? ListingKind::findOnline : ListingKind::findOffline, {}, answer.filters);
     });
 }
 
@@ -306,11 +303,8 @@ void BrowserPanel::runMake()
     setStatus ("The Vexa is cooking...");
     makeButton.setEnabled (false);
     const auto serial = ++makeSerial;
-    bk::AIClient::request ("make", query,
-                           [safe = juce::Component::SafePointer<BrowserPanel> (this), serial, query] (bk::VexaResponse answer) {
-                               if (auto* panel = safe.getComponent())
-                                   panel->makeAnswered (serial, answer, query);
-                           });
+    bk::AIClient::request ("make", query, lifeline,
+                           [this, serial, query] (bk::VexaResponse answer) { makeAnswered (serial, answer, query); });
 }
 
 void BrowserPanel::makeAnswered (juce::uint64 serial, const bk::VexaResponse& answer, const juce::String& query)
@@ -324,19 +318,16 @@ void BrowserPanel::makeAnswered (juce::uint64 serial, const bk::VexaResponse& an
 
     // The processor owns the render and waits for it when it goes; the
     // worker has its own copy of the answer.
-    processor.jobs.launch ([safe = juce::Component::SafePointer<BrowserPanel> (this), proc = &processor, answer, query,
-                            serial] {
-        auto candidates = bk::SoundForge::makeCandidates (answer, proc->sampleCache(), *proc->library);
-        juce::MessageManager::callAsync ([safe, candidates = std::move (candidates), query, serial]() mutable {
-            if (auto* panel = safe.getComponent())
-            {
-                panel->candidatesArrived (serial, std::move (candidates), query);
-                return;
-            }
-            for (const auto& c : candidates)
-                if (! c.fromCrate)
-                    c.file.deleteFile();
-        });
+    processor.jobs.launch ([road = lifeline.road(), panel = this, proc = &processor, answer, query, serial] {
+        auto made = std::make_shared<std::vector<bk::MakeCandidate>> (
+            bk::SoundForge::makeCandidates (answer, proc->sampleCache(), *proc->library));
+        // A panel closed meanwhile leaves no rendered file behind.
+        road.post ([panel, made, query, serial] { panel->candidatesArrived (serial, std::move (*made), query); },
+                   [made] {
+                       for (const auto& c : *made)
+                           if (! c.fromCrate)
+                               c.file.deleteFile();
+                   });
     });
 }
 

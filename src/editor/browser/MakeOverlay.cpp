@@ -113,15 +113,12 @@ void BrowserPanel::MakeOverlay::useCandidate (int index)
     const auto request = query;
     owner.overlay.reset(); // this card is gone from here on
 
-    owner.processor.jobs.launch ([safe = juce::Component::SafePointer<BrowserPanel> (&owner), lib = &*owner.processor.library,
+    owner.processor.jobs.launch ([road = owner.lifeline.road(), p = &owner, lib = &*owner.processor.library,
                                   file = chosen.file, request, rendered] {
         const auto kept = keep (file, request, bk::appDataDir().getChildFile ("Customs"), *lib);
         for (const auto& f : rendered)
             f.deleteFile();
-        juce::MessageManager::callAsync ([safe, kept] {
-            auto* p = safe.getComponent();
-            if (p == nullptr)
-                return;
+        road.post ([p, kept] {
             if (kept.existsAsFile() && p->onAssign)
                 p->onAssign (kept.getFullPathName(), kept.getFileNameWithoutExtension());
             p->refreshResults();

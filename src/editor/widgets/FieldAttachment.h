@@ -6,10 +6,30 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace bk
 {
+// A slider over a field's range, with the field's step and skew midpoint.
+template <typename Record, typename T>
+void setSliderRange (juce::Slider& s, const fields::Field<Record, T>& f)
+{
+    s.setRange (f.lowest, f.highest, f.ui.step);
+    if (f.ui.mid > 0.0)
+        s.setSkewFactorFromMidPoint (f.ui.mid);
+}
+
+// A slider's value as a field of type T holds it (whole numbers rounded).
+template <typename T>
+T sliderValue (const juce::Slider& s)
+{
+    if constexpr (std::is_same_v<T, int>)
+        return juce::roundToInt (s.getValue());
+    else
+        return (T) s.getValue();
+}
+
 // The whole record, the path of a field that lies in the record itself.
 struct WholeRecord
 {
@@ -64,17 +84,10 @@ public:
     template <typename Part, typename T, typename Path = WholeRecord>
     juce::Slider& slider (juce::Slider& s, T Part::*member, Path path = {}, After after = {})
     {
-        const auto f = fields::find (member);
-        s.setRange (f.lowest, f.highest, f.ui.step);
-        if (f.ui.mid > 0.0)
-            s.setSkewFactorFromMidPoint (f.ui.mid);
+        setSliderRange (s, fields::find (member));
         s.onValueChange = [this, &s, member, path, after = std::move (after)]
         {
-            T v;
-            if constexpr (std::is_same_v<T, int>)
-                v = juce::roundToInt (s.getValue());
-            else
-                v = (T) s.getValue();
+            const T v = sliderValue<T> (s);
             edit ([&] (Record& r) { path (r).*member = v; });
             if (after)
                 after();
@@ -153,5 +166,52 @@ private:
     std::vector<std::function<void (const Record&)>> shows;
 
     JUCE_DECLARE_NON_COPYABLE (FieldAttachments)
+};
+
+// Binds one slider to one field of a record too large to copy for each
+// refresh (the idea, with its sixteen banks, for the master level). The
+// slider takes its range, step and skew from the field's description; moving
+// it writes that field through the page's staged edit; refresh reads only
+// the field, through a reading function that copies nothing else, and shows
+// it without notifications, so showing a record never writes it:
+//
+//     FieldAttachment<bk::IdeaState, float> level { fader, &bk::IdeaState::master,
+//         [this] { return processor.readIdeaField (&bk::IdeaState::master); },
+//         [this] (const auto& change) { processor.editIdea (change); } };
+//
+// Message thread. The slider must outlive the attachment's use of it.
+template <typename Record, typename T>
+class FieldAttachment
+{
+public:
+    using Change = std::function<void (Record&)>;
+    using Read = std::function<T()>;
+    using Edit = std::function<void (const Change&)>;
+
+    FieldAttachment (juce::Slider& s, T Record::*fieldMember, Read readField, Edit editRecord)
+        : control (s), member (fieldMember), read (std::move (readField)), edit (std::move (editRecord))
+    {
+        setSliderRange (control, fields::find (member));
+        control.onValueChange = [this]
+        {
+            const T v = sliderValue<T> (control);
+            edit ([this, v] (Record& r) { r.*member = v; });
+        };
+    }
+
+    ~FieldAttachment() { control.onValueChange = nullptr; }
+
+    // Reads the field and shows it without notifications.
+    void refresh() const { control.setValue ((double) read(), juce::dontSendNotification); }
+
+    juce::Slider& slider() const noexcept { return control; }
+
+private:
+    juce::Slider& control;
+    T Record::*member;
+    Read read;
+    Edit edit;
+
+    JUCE_DECLARE_NON_COPYABLE (FieldAttachment)
 };
 } // namespace bk
