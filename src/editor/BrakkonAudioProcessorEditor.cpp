@@ -49,6 +49,10 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     tabs.addTab ("PAD EDIT", juce::Colours::transparentBlack, padEditPanel, true);
     tabs.addTab ("MIXER", juce::Colours::transparentBlack, mixerPanel, true);
     tabs.setTabBarDepth (26);
+    // The tab not shown is taken off the tabs: it keeps the window's look
+    // so that it draws the same while apart (the work ahead draws it).
+    padEditPanel->setLookAndFeel (&lookAndFeel);
+    mixerPanel->setLookAndFeel (&lookAndFeel);
     addAndMakeVisible (tabs);
 
     browser.onAssign = [this] (const juce::String& path, const juce::String& name) { assignToPad (selectedPad, path, name); };
@@ -92,6 +96,8 @@ BrakkonAudioProcessorEditor::~BrakkonAudioProcessorEditor()
 {
     stopTimer();
     padLoads.cancelAndWait();
+    padEditPanel->setLookAndFeel (nullptr);
+    mixerPanel->setLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
     relinkChooser.reset();
     fileChooser.reset();
@@ -255,6 +261,12 @@ void BrakkonAudioProcessorEditor::resized()
 
     if (onboarding != nullptr)
         onboarding->setBounds (getLocalBounds());
+
+    // What the pages keep is drawn again ahead for the new size.
+    ahead.step = 0;
+    ahead.band = 0;
+    ahead.done = false;
+    ahead.sinceMs = juce::Time::getMillisecondCounter();
 }
 
 void BrakkonAudioProcessorEditor::setPage (int p)
@@ -348,4 +360,8 @@ void BrakkonAudioProcessorEditor::timerCallback()
         setStatus (bk::damagedDocumentsMessage());
     }
     tick();
+    // The work ahead runs only in a window on the screen, once its size has
+    // held for a moment.
+    if (! ahead.done && isShowing() && juce::Time::getMillisecondCounter() - ahead.sinceMs >= aheadSettleMs)
+        workAhead (aheadBudgetMs);
 }
