@@ -2,6 +2,7 @@
 
 #include "editor/OnboardingOverlay.h"
 
+#include "editor/look/KeptComponentImage.h"
 #include "editor/look/Look.h"
 #include "model/Documents.h"
 #include "processor/BrakkonAudioProcessor.h"
@@ -80,11 +81,13 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     // What lies over the glow keeps its drawing in an image: a pulse of the
     // glow repaints the background and blits these, and each repaints
     // itself only where it changed.
+    // The page parts' images can be made ready ahead while they are hidden.
     for (auto* c : std::initializer_list<juce::Component*> { &browser, &padGrid, &bankStrip, &tabs, &synthPanel, &subPanel,
-                                                             &mixPage, &samplePanel, &saveLoadButton, &crateButton,
-                                                             &bankButton, &rollButton, &syncButton, &melButton, &lightButton,
-                                                             &synButton, &subButton, &mixButton, &smpButton, &gearButton,
-                                                             &rateBox })
+                                                             &mixPage, &samplePanel })
+        c->setCachedComponentImage (new bk::KeptComponentImage (*c));
+    for (auto* c : std::initializer_list<juce::Component*> { &saveLoadButton, &crateButton, &bankButton, &rollButton, &syncButton,
+                                                             &melButton, &lightButton, &synButton, &subButton, &mixButton,
+                                                             &smpButton, &gearButton, &rateBox })
         c->setBufferedToImage (true);
 
     runStartupChecks();

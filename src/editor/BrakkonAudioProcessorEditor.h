@@ -369,8 +369,10 @@ public:
     // Work ahead: after the window opens or changes size, the timer's spare
     // time draws, a slice at a time, what each page not shown keeps for this
     // size (its kept images, shadows and sheens, and the coverage of the
-    // other glow rectangle), into a scratch image that nothing shows, so a
-    // page's first show finds them made. Each call does slices until
+    // other glow rectangle), into a scratch image that nothing shows, and
+    // writes the storage of the hidden parts' kept images and of the other
+    // glow frame once (fresh memory costs its page faults where it is first
+    // written), so a page's first show finds them made. Each call does slices until
     // budgetMs has passed (one at least) and says whether work remains; once
     // all is done it does nothing until the size changes again.
     bool workAhead (double budgetMs);

@@ -2,6 +2,7 @@
 // header) and its 33 ms timer.
 #include "editor/BrakkonAudioProcessorEditor.h"
 
+#include "editor/look/KeptComponentImage.h"
 #include "editor/look/Look.h"
 #include "pages/PageTick.h"
 #include "processor/BrakkonAudioProcessor.h"
@@ -276,19 +277,39 @@ bool shownIn (const juce::Component& c, const juce::Component& window)
 bool BrakkonAudioProcessorEditor::workAheadSlice()
 {
     // First the glow coverage of the rectangle not shown (the pad grid's or
-    // the page area's), then each page part not shown, a tile at a time.
+    // the page area's) and the storage of its composed frame; then each
+    // page part not shown, a tile at a time; then the storage of the kept
+    // images of the parts not shown, a few rows at a time. Storage is
+    // written ahead because fresh memory costs its page faults where it is
+    // first written.
     if (ahead.step == 0)
     {
         const auto other = page == 0 ? pageArea : padGrid.getBounds();
         if (! glowMasksFor (other, aheadTileHeight))
             return true;
-        // And the storage of its composed frame, written once so that its
-        // pages are in memory.
         const auto shown = glowBoxOf (other).getIntersection (getLocalBounds());
-        auto& spare = glowFrame.image.getBounds() == shown.withZeroOrigin() ? glowFrame.image : glowFrame.spare;
-        if (! shown.isEmpty() && spare.getBounds() != shown.withZeroOrigin())
-            spare = juce::Image (juce::Image::RGB, shown.getWidth(), shown.getHeight(), true);
-        ++ahead.step;
+        if (shown.isEmpty() || glowFrame.image.getBounds() == shown.withZeroOrigin())
+        {
+            ++ahead.step;
+            return true;
+        }
+        auto& spare = glowFrame.spare;
+        if (spare.getBounds() != shown.withZeroOrigin())
+        {
+            spare = juce::Image (juce::Image::RGB, shown.getWidth(), shown.getHeight(), false);
+            ahead.band = 0;
+        }
+        const int end = juce::jmin (spare.getHeight(), ahead.band + aheadTileHeight);
+        const juce::Image::BitmapData rows (spare, 0, ahead.band, spare.getWidth(), end - ahead.band,
+                                            juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < end - ahead.band; ++y)
+            std::memset (rows.getLinePointer (y), 0, (size_t) (spare.getWidth() * rows.pixelStride));
+        ahead.band = end;
+        if (ahead.band >= spare.getHeight())
+        {
+            ++ahead.step;
+            ahead.band = 0;
+        }
         return true;
     }
     juce::Component* const parts[] { &synthPanel, &subPanel, &mixPage, &samplePanel, &padGrid, &bankStrip, padEditPanel, mixerPanel };
@@ -318,6 +339,16 @@ bool BrakkonAudioProcessorEditor::workAheadSlice()
         }
         ++ahead.band;
         return true;
+    }
+    juce::Component* const kept[] { &synthPanel, &subPanel, &mixPage, &samplePanel, &padGrid, &bankStrip, &tabs };
+    for (; ahead.band < (int) (sizeof (kept) / sizeof (kept[0])); ++ahead.band)
+    {
+        auto& c = *kept[ahead.band];
+        auto* image = dynamic_cast<bk::KeptComponentImage*> (c.getCachedComponentImage());
+        if (image == nullptr || shownIn (c, *this) || c.getWidth() <= 0 || c.getHeight() <= 0)
+            continue;
+        if (! image->prepare (aheadTileHeight))
+            return true;
     }
     return false;
 }
