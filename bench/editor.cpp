@@ -8,6 +8,7 @@
 #include "BenchMain.h"
 
 #include "editor/BrakkonAudioProcessorEditor.h"
+#include "editor/look/Look.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/ProcessorInternals.h"
 
@@ -214,47 +215,94 @@ void BM_BeatPlaying (benchmark::State& state)
     e.setPage (0);
 }
 
-// The longest message-thread tasks of a page: showing it (the page switch
-// and the whole window's paint that follows) and one tick, at the smallest
-// and the largest window size; the counters give the longest of each in
-// thread CPU milliseconds over the run. The run's first show, the first at
-// this size since the window was opened, also builds what the page keeps
-// for that size and counts apart (first_show_ms); the kept drawings of
-// earlier runs at the same size stay, as in a window the user keeps open.
+// Shows page 0..4 (5: the crate's MIXER tab) and paints the whole window,
+// as a click on its button does; thread CPU milliseconds.
+double showPage (BrakkonAudioProcessorEditor& e, int shown, juce::Image& screen)
+{
+    const double t0 = bk::bench::threadCpuSeconds();
+    e.setPage (shown >= 5 ? 0 : shown);
+    e.tabs.setCurrentTabIndex (shown == 5 ? 1 : 0);
+    {
+        juce::Graphics g (screen);
+        e.paintEntireComponent (g, true);
+    }
+    return 1000.0 * (bk::bench::threadCpuSeconds() - t0);
+}
+
+// The longest message-thread tasks of a page at the smallest and the
+// largest window size, in thread CPU milliseconds, as a user meets them. A
+// page's first show is measured in windows opened afresh at that size, with
+// nothing kept from an earlier window (the shadows and sheens kept for the
+// whole process are dropped first), showing another page (the synth for the
+// crate, else the crate):
+//  - open_paint_ms: that window's first paint (the longest of the two);
+//  - first_show_now_ms: the page shown at once after it, before the timer's
+//    work ahead has begun;
+//  - first_show_ms: the page shown after the work ahead is done;
+//    ahead_slice_ms_max is the longest timer share it took, ahead_ms all of
+//    it.
+// Then the runs: show_ms_max is the longest later switch to the page (the
+// switch and the whole window's paint that follows), tick_ms_max the longest
+// tick.
 // Arguments: page 0..4 (5: the crate's MIXER tab), size 0 smallest, 1 largest.
 void BM_LongestTask (benchmark::State& state)
 {
+    const int shown = (int) state.range (0);
+    const int before = shown == 0 ? 1 : 0;
+    const bool largest = state.range (1) != 0;
+    const int width = largest ? BrakkonAudioProcessorEditor::maxWidth : BrakkonAudioProcessorEditor::defaultWidth;
+    const int height = largest ? BrakkonAudioProcessorEditor::maxHeight : BrakkonAudioProcessorEditor::defaultHeight;
+    processor().editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+    juce::Image screen (juce::Image::ARGB, width, height, true);
+
+    double openPaint = 0.0, firstShowNow = 0.0, firstShow = 0.0, aheadSlice = 0.0, aheadTotal = 0.0;
+    for (const bool workAhead : { false, true })
+    {
+        bk::forgetKeptDrawings();
+        OpenEditor open;
+        auto& e = *open.editor;
+        e.setSize (width, height);
+        openPaint = juce::jmax (openPaint, showPage (e, before, screen));
+        if (workAhead)
+        {
+            for (bool more = true; more;)
+            {
+                const double t0 = bk::bench::threadCpuSeconds();
+                more = e.workAhead (BrakkonAudioProcessorEditor::aheadBudgetMs);
+                const double spent = 1000.0 * (bk::bench::threadCpuSeconds() - t0);
+                aheadSlice = juce::jmax (aheadSlice, spent);
+                aheadTotal += spent;
+            }
+            firstShow = showPage (e, shown, screen);
+        }
+        else
+        {
+            firstShowNow = showPage (e, shown, screen);
+        }
+        e.tabs.setCurrentTabIndex (0);
+        e.setPage (0);
+    }
+
     OpenEditor open;
     auto& e = *open.editor;
-    processor().editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
-    const bool largest = state.range (1) != 0;
-    e.setSize (largest ? BrakkonAudioProcessorEditor::maxWidth : BrakkonAudioProcessorEditor::defaultWidth,
-               largest ? BrakkonAudioProcessorEditor::maxHeight : BrakkonAudioProcessorEditor::defaultHeight);
-    const int page = state.range (0) >= 5 ? 0 : (int) state.range (0);
-    juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
-    double firstShow = -1.0, longestShow = 0.0, longestTick = 0.0;
+    e.setSize (width, height);
+    showPage (e, shown, screen);
+    double longestShow = 0.0, longestTick = 0.0;
     for (auto _ : state)
     {
-        e.setPage (page == 0 ? 1 : 0);
-        double t0 = bk::bench::threadCpuSeconds();
-        e.setPage (page);
-        e.tabs.setCurrentTabIndex (state.range (0) == 5 ? 1 : 0);
-        {
-            juce::Graphics g (screen);
-            e.paintEntireComponent (g, true);
-        }
-        const double shown = bk::bench::threadCpuSeconds() - t0;
-        if (firstShow < 0.0)
-            firstShow = shown;
-        else
-            longestShow = juce::jmax (longestShow, shown);
-        t0 = bk::bench::threadCpuSeconds();
+        showPage (e, before, screen);
+        longestShow = juce::jmax (longestShow, showPage (e, shown, screen));
+        const double t0 = bk::bench::threadCpuSeconds();
         e.tick();
-        longestTick = juce::jmax (longestTick, bk::bench::threadCpuSeconds() - t0);
+        longestTick = juce::jmax (longestTick, 1000.0 * (bk::bench::threadCpuSeconds() - t0));
     }
-    state.counters["first_show_ms"] = 1000.0 * juce::jmax (0.0, firstShow);
-    state.counters["show_ms_max"] = 1000.0 * longestShow;
-    state.counters["tick_ms_max"] = 1000.0 * longestTick;
+    state.counters["open_paint_ms"] = openPaint;
+    state.counters["first_show_now_ms"] = firstShowNow;
+    state.counters["first_show_ms"] = firstShow;
+    state.counters["ahead_slice_ms_max"] = aheadSlice;
+    state.counters["ahead_ms"] = aheadTotal;
+    state.counters["show_ms_max"] = longestShow;
+    state.counters["tick_ms_max"] = longestTick;
     e.tabs.setCurrentTabIndex (0);
     e.setSize (BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight);
     e.setPage (0);

@@ -2,6 +2,7 @@
 
 #include "editor/OnboardingOverlay.h"
 
+#include "editor/look/KeptComponentImage.h"
 #include "editor/look/Look.h"
 #include "model/Documents.h"
 #include "processor/BrakkonAudioProcessor.h"
@@ -49,6 +50,10 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     tabs.addTab ("PAD EDIT", juce::Colours::transparentBlack, padEditPanel, true);
     tabs.addTab ("MIXER", juce::Colours::transparentBlack, mixerPanel, true);
     tabs.setTabBarDepth (26);
+    // The tab not shown is taken off the tabs: it keeps the window's look
+    // so that it draws the same while apart (the work ahead draws it).
+    padEditPanel->setLookAndFeel (&lookAndFeel);
+    mixerPanel->setLookAndFeel (&lookAndFeel);
     addAndMakeVisible (tabs);
 
     browser.onAssign = [this] (const juce::String& path, const juce::String& name) { assignToPad (selectedPad, path, name); };
@@ -76,11 +81,13 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     // What lies over the glow keeps its drawing in an image: a pulse of the
     // glow repaints the background and blits these, and each repaints
     // itself only where it changed.
+    // The page parts' images can be made ready ahead while they are hidden.
     for (auto* c : std::initializer_list<juce::Component*> { &browser, &padGrid, &bankStrip, &tabs, &synthPanel, &subPanel,
-                                                             &mixPage, &samplePanel, &saveLoadButton, &crateButton,
-                                                             &bankButton, &rollButton, &syncButton, &melButton, &lightButton,
-                                                             &synButton, &subButton, &mixButton, &smpButton, &gearButton,
-                                                             &rateBox })
+                                                             &mixPage, &samplePanel })
+        c->setCachedComponentImage (new bk::KeptComponentImage (*c));
+    for (auto* c : std::initializer_list<juce::Component*> { &saveLoadButton, &crateButton, &bankButton, &rollButton, &syncButton,
+                                                             &melButton, &lightButton, &synButton, &subButton, &mixButton,
+                                                             &smpButton, &gearButton, &rateBox })
         c->setBufferedToImage (true);
 
     runStartupChecks();
@@ -92,6 +99,8 @@ BrakkonAudioProcessorEditor::~BrakkonAudioProcessorEditor()
 {
     stopTimer();
     padLoads.cancelAndWait();
+    padEditPanel->setLookAndFeel (nullptr);
+    mixerPanel->setLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
     relinkChooser.reset();
     fileChooser.reset();
@@ -255,6 +264,12 @@ void BrakkonAudioProcessorEditor::resized()
 
     if (onboarding != nullptr)
         onboarding->setBounds (getLocalBounds());
+
+    // What the pages keep is drawn again ahead for the new size.
+    ahead.step = 0;
+    ahead.band = 0;
+    ahead.done = false;
+    ahead.sinceMs = juce::Time::getMillisecondCounter();
 }
 
 void BrakkonAudioProcessorEditor::setPage (int p)
@@ -348,4 +363,8 @@ void BrakkonAudioProcessorEditor::timerCallback()
         setStatus (bk::damagedDocumentsMessage());
     }
     tick();
+    // The work ahead runs only in a window on the screen, once its size has
+    // held for a moment.
+    if (! ahead.done && isShowing() && juce::Time::getMillisecondCounter() - ahead.sinceMs >= aheadSettleMs)
+        workAhead (aheadBudgetMs);
 }

@@ -344,6 +344,9 @@ public:
         juce::Colour colour;
         juce::Image image;
         int builds = 0;
+        // Rows computed so far: the work ahead fills an image in slices.
+        int rows = 0;
+        bool complete() const noexcept { return image.isValid() && rows >= image.getHeight(); }
     };
     std::array<GlowImage, 2> glowImages, flareImages;
     // The window's background gradient at the window's size.
@@ -356,10 +359,46 @@ public:
         juce::Rectangle<int> box;
         juce::Colour glow, flare;
         juce::Image image;
+        // The storage of the other glow rectangle's size, kept for the next
+        // switch between the crate and another page.
+        juce::Image spare;
         int builds = 0;
     };
     GlowFrame glowFrame;
     const juce::Image& composedGlow (juce::Rectangle<int> glowBox, juce::Colour glow, juce::Colour flare);
+    // Work ahead: after the window opens or changes size, the timer's spare
+    // time draws, a slice at a time, what each page not shown keeps for this
+    // size (its kept images, shadows and sheens, and the coverage of the
+    // other glow rectangle), into a scratch image that nothing shows, and
+    // writes the storage of the hidden parts' kept images and of the other
+    // glow frame once (fresh memory costs its page faults where it is first
+    // written), so a page's first show finds them made. Each call does slices until
+    // budgetMs has passed (one at least) and says whether work remains; once
+    // all is done it does nothing until the size changes again.
+    bool workAhead (double budgetMs);
+    bool workAheadDone() const noexcept { return ahead.done; }
+    // Each slice paints a tile of this size of one part of a page (or
+    // computes this many rows of the glow's coverage).
+    static constexpr int aheadTileWidth = 160;
+    static constexpr int aheadTileHeight = 64;
+    // The timer's share: a few milliseconds a tick, starting a moment after
+    // the last change of size (a drag of the window's corner resizes often).
+    static constexpr double aheadBudgetMs = 5.0;
+    static constexpr juce::uint32 aheadSettleMs = 200;
+    struct WorkAhead
+    {
+        int step = 0, band = 0;
+        bool done = false;
+        juce::uint32 sinceMs = 0;
+        juce::Image scratch;
+    };
+    WorkAhead ahead;
+    // One slice of the work ahead; false when nothing is left.
+    bool workAheadSlice();
+    // The glow coverage of glow rectangle R, computed up to maxRows more rows
+    // (all when negative); true when it is whole.
+    bool glowMasksFor (juce::Rectangle<int> R, int maxRows);
+
     // The pulse as the glow draws it: held to a few steps, so a beat's fade
     // repaints the glow a few times rather than on every tick.
     static constexpr float pulseSteps = 8.0f;

@@ -2,12 +2,15 @@
 // header) and its 33 ms timer.
 #include "editor/BrakkonAudioProcessorEditor.h"
 
+#include "editor/look/KeptComponentImage.h"
 #include "editor/look/Look.h"
 #include "pages/PageTick.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace
 {
@@ -49,27 +52,42 @@ juce::Rectangle<int> glowBoxOf (juce::Rectangle<int> R)
 
 // A radial gradient of white fading to transparent, centred at `centre` with
 // radius `reach`, over `box`: the glow's or the flare's coverage, drawn once
-// per rectangle; the colours are mixed in when the frame is composed.
-const juce::Image& radialMask (std::array<BrakkonAudioProcessorEditor::GlowImage, 2>& kept, juce::Rectangle<int> box,
-                               juce::Point<float> centre, juce::Point<float> edge)
+// per rectangle; the colours are mixed in when the frame is composed. The
+// entry is started when missing (in place of the one built longer ago) and
+// filled by up to maxRows more rows (all when negative).
+BrakkonAudioProcessorEditor::GlowImage& radialMask (std::array<BrakkonAudioProcessorEditor::GlowImage, 2>& kept,
+                                                    juce::Rectangle<int> box, juce::Point<float> centre,
+                                                    juce::Point<float> edge, int maxRows = -1)
 {
+    BrakkonAudioProcessorEditor::GlowImage* found = nullptr;
     for (auto& k : kept)
         if (k.image.isValid() && k.area == box)
-            return k.image;
+            found = &k;
 
-    // The entry built longer ago makes room.
-    auto& cache = kept[0].builds <= kept[1].builds ? kept[0] : kept[1];
-    const auto white = juce::Colours::white;
-    cache.area = box;
-    cache.colour = white;
-    const int w = juce::jmax (1, box.getWidth()), h = juce::jmax (1, box.getHeight());
-    cache.image = juce::Image (juce::Image::ARGB, w, h, false);
-    cache.builds = juce::jmax (kept[0].builds, kept[1].builds) + 1;
+    if (found == nullptr)
+    {
+        // The entry built longer ago makes room; its storage is reused when
+        // it has the size wanted.
+        auto& cache = kept[0].builds <= kept[1].builds ? kept[0] : kept[1];
+        const int w = juce::jmax (1, box.getWidth()), h = juce::jmax (1, box.getHeight());
+        cache.area = box;
+        cache.colour = juce::Colours::white;
+        if (cache.image.getWidth() != w || cache.image.getHeight() != h)
+            cache.image = juce::Image (juce::Image::ARGB, w, h, false);
+        cache.builds = juce::jmax (kept[0].builds, kept[1].builds) + 1;
+        cache.rows = 0;
+        found = &cache;
+    }
+    auto& cache = *found;
+    const int w = cache.image.getWidth(), h = cache.image.getHeight();
+    if (cache.rows >= h)
+        return cache;
 
     // The pixels the renderer's radial gradient fill gives over a clear
     // image, computed the way it computes them (its colour table, its
     // half-pixel shift and its rounding of the distance), in one pass
     // without its per-pixel blending.
+    const auto white = juce::Colours::white;
     const auto origin = box.getPosition().toFloat();
     juce::ColourGradient gradient (white, centre - origin, white.withAlpha (0.0f), edge - origin, true);
     gradient.point1 += juce::Point<float> (-0.5f, -0.5f);
@@ -81,21 +99,55 @@ const juce::Image& radialMask (std::array<BrakkonAudioProcessorEditor::GlowImage
     const double invScale = last / std::sqrt (maxDist);
     const double gx = gradient.point1.x, gy = gradient.point1.y;
 
-    const juce::Image::BitmapData out (cache.image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < h; ++y)
+    // The distance is symmetric about the centre: where the centre sits on
+    // a whole or half pixel, a row (a pixel) beyond it copies its mirror
+    // image, which has the same distance to the last bit.
+    const auto mirrorOf = [] (double middle) { return 2.0 * middle == std::floor (2.0 * middle) ? (int) (2.0 * middle) : -1; };
+    const int mirrorX = mirrorOf (gx), mirrorY = mirrorOf (gy);
+    const int endRow = maxRows < 0 ? h : juce::jmin (h, cache.rows + maxRows);
+    const juce::Image::BitmapData out (cache.image, juce::Image::BitmapData::readWrite);
+    for (int y = cache.rows; y < endRow; ++y)
     {
+        auto* dst = reinterpret_cast<juce::PixelARGB*> (out.getLinePointer (y));
+        if (mirrorY >= 0 && y > gy && mirrorY - y >= 0)
+        {
+            std::memcpy (dst, out.getLinePointer (mirrorY - y), (size_t) w * sizeof (juce::PixelARGB));
+            continue;
+        }
         double dy = y - gy;
         dy *= dy;
-        auto* dst = reinterpret_cast<juce::PixelARGB*> (out.getLinePointer (y));
         for (int x = 0; x < w; ++x)
         {
+            if (mirrorX >= 0 && x > gx && mirrorX - x >= 0)
+            {
+                dst[x] = dst[mirrorX - x];
+                continue;
+            }
             double d = x - gx;
             d *= d;
             d += dy;
             dst[x] = table[d >= maxDist ? last : juce::roundToInt (std::sqrt (d) * invScale)];
         }
     }
-    return cache.image;
+    cache.rows = endRow;
+    return cache;
+}
+
+// Where the glow and the flare of glow rectangle R are centred and how far
+// they reach.
+struct GlowGeometry
+{
+    juce::Rectangle<int> box;
+    juce::Point<float> glowCentre, glowEdge, flareCentre, flareEdge;
+};
+
+GlowGeometry glowGeometryOf (juce::Rectangle<int> Ri)
+{
+    const auto R = Ri.toFloat();
+    const auto corner = R.getTopRight();
+    const float reach = corner.getDistanceFrom (R.getCentre());
+    return { glowBoxOf (Ri), R.getCentre(), R.getCentre().translated (0.85f * R.getHeight(), 0.0f), corner,
+             corner.translated (reach, 0.0f) };
 }
 
 // One mask byte of a coverage image filled with colour c, blitted at the
@@ -131,18 +183,21 @@ const juce::Image& BrakkonAudioProcessorEditor::composedGlow (juce::Rectangle<in
     if (f.image.isValid() && f.box == glowBox && f.glow == glow && f.flare == flare)
         return f.image;
 
-    const auto R = glowArea().toFloat();
-    const auto& glowMask = radialMask (glowImages, glowBox, R.getCentre(), R.getCentre().translated (0.85f * R.getHeight(), 0.0f));
-    const auto corner = R.getTopRight();
-    const float reach = corner.getDistanceFrom (R.getCentre());
-    const auto& flareMask = radialMask (flareImages, glowBox, corner, corner.translated (reach, 0.0f));
+    const auto geometry = glowGeometryOf (glowArea());
+    jassert (geometry.box == glowBox);
+    const auto& glowMask = radialMask (glowImages, glowBox, geometry.glowCentre, geometry.glowEdge).image;
+    const auto& flareMask = radialMask (flareImages, glowBox, geometry.flareCentre, geometry.flareEdge).image;
 
     // Only the part inside the window is ever shown.
     const auto shown = glowBox.getIntersection (getLocalBounds());
     const int w = juce::jmax (1, shown.getWidth()), h = juce::jmax (1, shown.getHeight());
     const int dx = shown.getX() - glowBox.getX(), dy = shown.getY() - glowBox.getY();
     if (f.image.getWidth() != w || f.image.getHeight() != h)
-        f.image = juce::Image (juce::Image::RGB, w, h, false);
+    {
+        std::swap (f.image, f.spare);
+        if (f.image.getWidth() != w || f.image.getHeight() != h)
+            f.image = juce::Image (juce::Image::RGB, w, h, false);
+    }
     f.box = glowBox;
     f.glow = glow;
     f.flare = flare;
@@ -193,6 +248,126 @@ const juce::Image& BrakkonAudioProcessorEditor::composedGlow (juce::Rectangle<in
         }
     }
     return f.image;
+}
+
+bool BrakkonAudioProcessorEditor::glowMasksFor (juce::Rectangle<int> R, int maxRows)
+{
+    const auto geometry = glowGeometryOf (R);
+    if (geometry.box.isEmpty())
+        return true;
+    auto& glow = radialMask (glowImages, geometry.box, geometry.glowCentre, geometry.glowEdge, maxRows);
+    if (! glow.complete())
+        return false;
+    return radialMask (flareImages, geometry.box, geometry.flareCentre, geometry.flareEdge, maxRows).complete();
+}
+
+namespace
+{
+// Whether c is drawn in the window now: it and every parent up to the
+// editor are visible.
+bool shownIn (const juce::Component& c, const juce::Component& window)
+{
+    for (auto* p = &c; p != nullptr && p != &window; p = p->getParentComponent())
+        if (! p->isVisible())
+            return false;
+    return true;
+}
+} // namespace
+
+bool BrakkonAudioProcessorEditor::workAheadSlice()
+{
+    // First the glow coverage of the rectangle not shown (the pad grid's or
+    // the page area's) and the storage of its composed frame; then each
+    // page part not shown, a tile at a time; then the storage of the kept
+    // images of the parts not shown, a few rows at a time. Storage is
+    // written ahead because fresh memory costs its page faults where it is
+    // first written.
+    if (ahead.step == 0)
+    {
+        const auto other = page == 0 ? pageArea : padGrid.getBounds();
+        if (! glowMasksFor (other, aheadTileHeight))
+            return true;
+        const auto shown = glowBoxOf (other).getIntersection (getLocalBounds());
+        if (shown.isEmpty() || glowFrame.image.getBounds() == shown.withZeroOrigin())
+        {
+            ++ahead.step;
+            return true;
+        }
+        auto& spare = glowFrame.spare;
+        if (spare.getBounds() != shown.withZeroOrigin())
+        {
+            spare = juce::Image (juce::Image::RGB, shown.getWidth(), shown.getHeight(), false);
+            ahead.band = 0;
+        }
+        const int end = juce::jmin (spare.getHeight(), ahead.band + aheadTileHeight);
+        const juce::Image::BitmapData rows (spare, 0, ahead.band, spare.getWidth(), end - ahead.band,
+                                            juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < end - ahead.band; ++y)
+            std::memset (rows.getLinePointer (y), 0, (size_t) (spare.getWidth() * rows.pixelStride));
+        ahead.band = end;
+        if (ahead.band >= spare.getHeight())
+        {
+            ++ahead.step;
+            ahead.band = 0;
+        }
+        return true;
+    }
+    juce::Component* const parts[] { &synthPanel, &subPanel, &mixPage, &samplePanel, &padGrid, &bankStrip, padEditPanel, mixerPanel };
+    constexpr int numParts = (int) (sizeof (parts) / sizeof (parts[0]));
+    while (ahead.step - 1 < numParts)
+    {
+        auto& c = *parts[ahead.step - 1];
+        const int columns = (c.getWidth() + aheadTileWidth - 1) / aheadTileWidth;
+        const int top = (ahead.band / juce::jmax (1, columns)) * aheadTileHeight;
+        const int left = (ahead.band % juce::jmax (1, columns)) * aheadTileWidth;
+        if (shownIn (c, *this) || c.getWidth() <= 0 || top >= c.getHeight())
+        {
+            ++ahead.step;
+            ahead.band = 0;
+            continue;
+        }
+        // A tile of the part, painted as the window would paint it (its
+        // children through their own kept images), into a scratch image: a
+        // drawing kept whole is built when its first tile is painted.
+        if (! ahead.scratch.isValid())
+            ahead.scratch = juce::Image (juce::Image::ARGB, aheadTileWidth, aheadTileHeight, false);
+        {
+            juce::Graphics g (ahead.scratch);
+            g.setOrigin ({ -left, -top });
+            g.reduceClipRegion (left, top, aheadTileWidth, aheadTileHeight);
+            c.paintEntireComponent (g, true);
+        }
+        ++ahead.band;
+        return true;
+    }
+    juce::Component* const kept[] { &synthPanel, &subPanel, &mixPage, &samplePanel, &padGrid, &bankStrip, &tabs };
+    for (; ahead.band < (int) (sizeof (kept) / sizeof (kept[0])); ++ahead.band)
+    {
+        auto& c = *kept[ahead.band];
+        auto* image = dynamic_cast<bk::KeptComponentImage*> (c.getCachedComponentImage());
+        if (image == nullptr || shownIn (c, *this) || c.getWidth() <= 0 || c.getHeight() <= 0)
+            continue;
+        if (! image->prepare (aheadTileHeight))
+            return true;
+    }
+    return false;
+}
+
+bool BrakkonAudioProcessorEditor::workAhead (double budgetMs)
+{
+    if (ahead.done)
+        return false;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    do
+    {
+        if (! workAheadSlice())
+        {
+            ahead.done = true;
+            ahead.scratch = {};
+            return false;
+        }
+    } while (juce::Time::getMillisecondCounterHiRes() - start < budgetMs);
+    return true;
 }
 
 juce::Colour BrakkonAudioProcessorEditor::glowColour() const

@@ -154,6 +154,72 @@ TEST_F (EditorRepaintTest, AStillWindowAsksForNoRepaintOnAnyPage)
     }
 }
 
+TEST_F (EditorRepaintTest, WorkAheadLeavesEachPagesFirstShowNothingToDraw)
+{
+    auto& e = *editor;
+    const auto paintWhole = [&e]
+    {
+        juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+        juce::Graphics g (screen);
+        e.paintEntireComponent (g, true);
+    };
+    const auto showEveryPage = [&]
+    {
+        for (const auto& s : everyPage)
+        {
+            e.setPage (s.page);
+            e.tabs.setCurrentTabIndex (s.tab);
+            paintWhole();
+        }
+        e.tabs.setCurrentTabIndex (0);
+        e.setPage (0);
+        paintWhole();
+    };
+    // The header's page buttons, lit and unlit, are the same at every size:
+    // they are drawn once here.
+    showEveryPage();
+
+    // The window dragged to its largest and painted there, on the crate.
+    e.setSize (BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight);
+    paintWhole();
+    ASSERT_FALSE (e.workAheadDone()) << "a new size has its drawings made ahead";
+    clearLogs();
+    int slices = 0;
+    while (e.workAhead (0.0))
+        ASSERT_LT (++slices, 5000) << "the work ahead ends";
+    EXPECT_TRUE (e.workAheadDone());
+    EXPECT_FALSE (e.workAhead (0.0)) << "once done it does nothing";
+    for (const auto& areas : logs)
+        EXPECT_TRUE (areas->empty()) << "drawing ahead asks for no repaint: " << describe (*areas);
+
+    // Each page's first show at this size finds its drawings made: no
+    // shadow, sheen or glow coverage is drawn again.
+    const int made = bk::keptDrawingsMade();
+    const auto buildsOf = [&e]
+    {
+        int n = 0;
+        for (const auto* kept : { &e.glowImages, &e.flareImages })
+            for (const auto& k : *kept)
+                n += k.builds;
+        return n;
+    };
+    const int glowBuilds = buildsOf();
+    for (const auto& s : everyPage)
+    {
+        e.setPage (s.page);
+        e.tabs.setCurrentTabIndex (s.tab);
+        paintWhole();
+        EXPECT_EQ (bk::keptDrawingsMade(), made) << s.name;
+        EXPECT_EQ (buildsOf(), glowBuilds) << s.name;
+    }
+    e.tabs.setCurrentTabIndex (0);
+    e.setPage (0);
+
+    // Another size starts it again.
+    e.setSize (BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight);
+    EXPECT_FALSE (e.workAheadDone());
+}
+
 TEST_F (EditorRepaintTest, TheGlowMovesWithSoundAndStopsWithTheLightShow)
 {
     const auto glowBox = editor->glowArea().expanded (60).getIntersection (editor->getLocalBounds());
@@ -493,6 +559,43 @@ TEST_F (EditorFixture, TheCachedCardShadowLooksAsTheShadowDrawnDirectly)
         std::printf ("card shadow level %.1f: max %d, mean R %.3f G %.3f B %.3f A %.3f\n", level, d.max, d.mean[0], d.mean[1],
                      d.mean[2], d.mean[3]);
         EXPECT_LE (d.max, 2) << level;
+    }
+}
+
+TEST (CachedShadow, ALargeBoxsShadowIsTheBlurOfTheWholeBox)
+{
+    // Boxes larger than the kept mask's stretched middle, as pads, cards,
+    // faders and knobs give them at the largest window: the shadow drawn at
+    // a whole-pixel position, against juce::DropShadow over the whole box.
+    // A fresh process's masks: each is built here, not found from before.
+    bk::forgetKeptDrawings();
+    struct Case
+    {
+        int w, h;
+        float corner;
+        int radius;
+    };
+    const Case cases[] { { 240, 900, 8.0f, 17 }, { 151, 151, 14.0f, 21 }, { 900, 41, 6.0f, 5 }, { 37, 600, 4.0f, 5 },
+                         { 300, 80, 10.5f, 8 },  { 64, 64, 32.0f, 3 },     { 500, 9, 2.0f, 14 }, { 1200, 1000, 0.0f, 2 } };
+    for (const auto& c : cases)
+    {
+        const juce::Rectangle<float> box (30.0f, 40.0f, (float) c.w, (float) c.h);
+        const auto colour = juce::Colour (0x8c102030);
+        const int W = c.w + 60 + 2 * c.radius, H = c.h + 80 + 2 * c.radius;
+        juce::Image direct (juce::Image::ARGB, W, H, true), kept (juce::Image::ARGB, W, H, true);
+        {
+            juce::Graphics g (direct);
+            juce::Path outline;
+            outline.addRoundedRectangle (box, c.corner);
+            juce::DropShadow (colour, c.radius, {}).drawForPath (g, outline);
+        }
+        {
+            juce::Graphics g (kept);
+            bk::roundedShadow (g, box, c.corner, colour, c.radius, {});
+        }
+        const auto d = differenceOf (direct, kept);
+        EXPECT_LE (d.max, 2) << c.w << "x" << c.h << " corner " << c.corner << " radius " << c.radius;
+        EXPECT_LT (d.mean[3], 1.0) << c.w << "x" << c.h;
     }
 }
 

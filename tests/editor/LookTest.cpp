@@ -1,6 +1,7 @@
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Colours.h"
 #include "editor/look/Icons.h"
+#include "editor/look/KeptComponentImage.h"
 #include "editor/look/Look.h"
 #include "editor/widgets/IconButton.h"
 
@@ -520,5 +521,62 @@ TEST_F (LookTest, WritesASheetOfIconsAndButtonStyles)
         ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (sheet, out));
     }
     EXPECT_GT (file.getSize(), 1000);
+}
+
+TEST_F (LookTest, AKeptComponentImageMadeAheadDrawsAsTheComponentAndRedrawsOnlyWhatChanged)
+{
+    // A translucent component with text, hidden while its storage is made
+    // ahead, then shown.
+    struct Drawn : juce::Component
+    {
+        int paints = 0;
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            g.fillAll (juce::Colour (0x80306090));
+            g.setColour (juce::Colours::white);
+            g.setFont (bk::bkFont (14.0f, true));
+            g.drawText ("KEPT", getLocalBounds().reduced (6), juce::Justification::centredLeft, true);
+        }
+    } drawn;
+    drawn.setBounds (0, 0, 200, 120);
+    drawn.setVisible (false);
+    auto* kept = new bk::KeptComponentImage (drawn);
+    drawn.setCachedComponentImage (kept);
+
+    int slices = 1;
+    while (! kept->prepare (16))
+        ++slices;
+    EXPECT_EQ (slices, (120 + 15) / 16) << "a few rows a slice";
+    EXPECT_EQ (drawn.paints, 0) << "making storage draws nothing";
+
+    drawn.setVisible (true);
+    const auto paintKept = [&drawn]
+    {
+        juce::Image image (juce::Image::ARGB, 200, 120, true);
+        juce::Graphics g (image);
+        drawn.getCachedComponentImage()->paint (g);
+        return image;
+    };
+    juce::Image direct (juce::Image::ARGB, 200, 120, true);
+    {
+        juce::Graphics g (direct);
+        drawn.paintEntireComponent (g, true);
+    }
+    const int directPaints = drawn.paints;
+    const auto shown = paintKept();
+    EXPECT_EQ (drawn.paints, directPaints + 1);
+    for (int y = 0; y < 120; y += 3)
+        for (int x = 0; x < 200; x += 3)
+            ASSERT_EQ (shown.getPixelAt (x, y).getARGB(), direct.getPixelAt (x, y).getARGB()) << x << ", " << y;
+
+    // Blitted while nothing changed; drawn again where a repaint was asked.
+    paintKept();
+    EXPECT_EQ (drawn.paints, directPaints + 1);
+    drawn.repaint (10, 10, 20, 20);
+    const auto again = paintKept();
+    EXPECT_EQ (drawn.paints, directPaints + 2);
+    EXPECT_EQ (again.getPixelAt (15, 15).getARGB(), direct.getPixelAt (15, 15).getARGB());
+    EXPECT_EQ (again.getPixelAt (150, 100).getARGB(), direct.getPixelAt (150, 100).getARGB());
 }
 } // namespace

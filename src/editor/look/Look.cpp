@@ -2,6 +2,7 @@
 
 #include <BinaryData.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -82,6 +83,120 @@ void drawSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize
     g.drawLine (x + 0.7f * cornerSize, y + 1.0f, x + w - 0.7f * cornerSize, y + 1.0f, 1.0f);
 }
 
+// The drawings glassSheen and roundedShadow keep, by key.
+// Images kept by key within a budget of bytes: when a new one does not fit,
+// those used longest ago make room (a page's shadows stay while another
+// page's come and go).
+class KeptImages
+{
+public:
+    explicit KeptImages (size_t budget) : budgetBytes (budget) {}
+
+    juce::Image find (const juce::String& key)
+    {
+        const auto found = entries.find (key);
+        if (found == entries.end())
+            return {};
+        found->second.used = ++clock;
+        return found->second.image;
+    }
+
+    void add (const juce::String& key, const juce::Image& image)
+    {
+        const size_t size = bytesOf (image);
+        while (! entries.empty() && bytes + size > budgetBytes)
+        {
+            const auto oldest = std::min_element (entries.begin(), entries.end(),
+                                                  [] (const auto& a, const auto& b) { return a.second.used < b.second.used; });
+            bytes -= bytesOf (oldest->second.image);
+            entries.erase (oldest);
+        }
+        bytes += size;
+        entries[key] = { image, ++clock };
+    }
+
+private:
+    static size_t bytesOf (const juce::Image& image)
+    {
+        return (size_t) image.getWidth() * (size_t) image.getHeight() * 4;
+    }
+
+    struct Entry
+    {
+        juce::Image image;
+        juce::uint64 used = 0;
+    };
+    std::map<juce::String, Entry> entries;
+    size_t budgetBytes, bytes = 0;
+    juce::uint64 clock = 0;
+};
+
+// The drawings glassSheen and roundedShadow keep: each kind within a few
+// window sizes' worth of bytes.
+struct KeptDrawings
+{
+    std::map<juce::String, juce::Image> sheens;
+    KeptImages masks { (size_t) 64 << 20 }, tinted { (size_t) 64 << 20 };
+    int made = 0;
+};
+
+KeptDrawings& kept()
+{
+    static KeptDrawings k;
+    return k;
+}
+
+// The white mask juce::DropShadow draws for a w x h rounded rectangle set
+// radius + 1 pixels in from each side of the image.
+juce::Image blurredRoundedMaskDirect (int w, int h, float corner, int radius)
+{
+    const int pad = radius + 1;
+    juce::Image mask (juce::Image::ARGB, w + 2 * pad, h + 2 * pad, true);
+    juce::Graphics mg (mask);
+    juce::Path shape;
+    shape.addRoundedRectangle ((float) pad, (float) pad, (float) w, (float) h, corner);
+    juce::DropShadow (juce::Colours::white, radius, {}).drawForPath (mg, shape);
+    return mask;
+}
+
+// The same mask for a large box, made from the mask of a smaller one. The
+// blur runs along rows, then along columns, each pixel reaching 2 * radius
+// pixels either way; the box's straight part gives identical rows (and
+// columns), so every pixel farther than that reach from the corners' rows
+// (columns) equals the small box's middle one: the big mask is the small
+// mask's corners and edges with its middle row and column stretched.
+juce::Image blurredRoundedMask (int w, int h, float corner, int radius)
+{
+    const int pad = radius + 1;
+    const int c = (int) std::ceil (juce::jmax (0.0f, corner));
+    const int edge = pad + c + 2 + 2 * radius; // rows (columns) taken as they are
+    const int smallSide = 2 * edge + 1 - 2 * pad;
+    const int sw = juce::jmin (w, smallSide), sh = juce::jmin (h, smallSide);
+    if (sw == w && sh == h)
+        return blurredRoundedMaskDirect (w, h, corner, radius);
+
+    const auto small = blurredRoundedMaskDirect (sw, sh, corner, radius);
+    const int W = w + 2 * pad, H = h + 2 * pad, SW = sw + 2 * pad, SH = sh + 2 * pad;
+    juce::Image mask (juce::Image::ARGB, W, H, false);
+    const juce::Image::BitmapData in (small, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData out (mask, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < H; ++y)
+    {
+        const int sy = SH == H ? y : y < edge ? y : y >= H - edge ? y - (H - SH) : edge;
+        const auto* src = reinterpret_cast<const juce::PixelARGB*> (in.getLinePointer (sy));
+        auto* dst = reinterpret_cast<juce::PixelARGB*> (out.getLinePointer (y));
+        if (SW == W)
+        {
+            std::memcpy (dst, src, (size_t) W * sizeof (juce::PixelARGB));
+            continue;
+        }
+        std::memcpy (dst, src, (size_t) edge * sizeof (juce::PixelARGB));
+        std::fill (dst + edge, dst + W - edge, src[edge]);
+        std::memcpy (dst + W - edge, src + SW - edge, (size_t) edge * sizeof (juce::PixelARGB));
+    }
+    return mask;
+}
+
 juce::String bitsOf (float v)
 {
     juce::uint32 bits = 0;
@@ -107,7 +222,7 @@ void glassSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSiz
     const float ix = std::floor (area.getX()), iy = std::floor (area.getY());
     const float fx = area.getX() - ix, fy = area.getY() - iy;
     const auto key = bitsOf (w) + bitsOf (h) + bitsOf (cornerSize) + bitsOf (strength) + bitsOf (fx) + bitsOf (fy);
-    static std::map<juce::String, juce::Image> sheens;
+    auto& sheens = kept().sheens;
     auto found = sheens.find (key);
     if (found == sheens.end())
     {
@@ -119,6 +234,7 @@ void glassSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSiz
             drawSheen (ig, { fx, fy, w, h }, cornerSize, strength);
         }
         found = sheens.emplace (key, image).first;
+        ++kept().made;
     }
     const juce::Graphics::ScopedSaveState saved (g);
     g.setOpacity (1.0f);
@@ -136,62 +252,47 @@ void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner,
     const int w = juce::roundToInt (box.getWidth()), h = juce::roundToInt (box.getHeight());
     const juce::String key = juce::String (w) + "x" + juce::String (h) + "r" + juce::String (juce::roundToInt (corner * 8.0f))
                              + "b" + juce::String (radius);
-    // Kept images are dropped all at once when they outgrow their budget
-    // (a few window sizes' worth).
-    constexpr size_t budgetBytes = (size_t) 64 << 20;
-    static std::map<juce::String, juce::Image> masks;
-    static size_t maskBytes = 0;
-    auto found = masks.find (key);
-    if (found == masks.end())
+    auto& masks = kept().masks;
+    auto mask = masks.find (key);
+    if (! mask.isValid())
     {
-        const int pad = radius + 1;
-        juce::Image mask (juce::Image::ARGB, w + 2 * pad, h + 2 * pad, true);
-        {
-            juce::Graphics mg (mask);
-            juce::Path shape;
-            shape.addRoundedRectangle ((float) pad, (float) pad, (float) w, (float) h, corner);
-            juce::DropShadow (juce::Colours::white, radius, {}).drawForPath (mg, shape);
-        }
-        const size_t bytes = (size_t) mask.getWidth() * (size_t) mask.getHeight() * 4;
-        if (maskBytes + bytes > budgetBytes)
-        {
-            masks.clear();
-            maskBytes = 0;
-        }
-        maskBytes += bytes;
-        found = masks.emplace (key, mask).first;
+        mask = blurredRoundedMask (w, h, corner, radius);
+        masks.add (key, mask);
+        ++kept().made;
     }
 
     // The mask filled once with the shadow's opaque colour: each paint is a
     // plain blend at the colour's opacity, not a fill through the mask.
     const auto opaque = colour.withAlpha ((juce::uint8) 0xff);
     const auto tintKey = key + "c" + juce::String::toHexString ((int) opaque.getARGB());
-    static std::map<juce::String, juce::Image> tinted;
-    static size_t tintedBytes = 0;
+    auto& tinted = kept().tinted;
     auto tint = tinted.find (tintKey);
-    if (tint == tinted.end())
+    if (! tint.isValid())
     {
-        const auto& mask = found->second;
-        juce::Image image (juce::Image::ARGB, mask.getWidth(), mask.getHeight(), true);
+        tint = juce::Image (juce::Image::ARGB, mask.getWidth(), mask.getHeight(), true);
         {
-            juce::Graphics tg (image);
+            juce::Graphics tg (tint);
             tg.setColour (opaque);
             tg.drawImageAt (mask, 0, 0, true);
         }
-        const size_t bytes = (size_t) image.getWidth() * (size_t) image.getHeight() * 4;
-        if (tintedBytes + bytes > budgetBytes)
-        {
-            tinted.clear();
-            tintedBytes = 0;
-        }
-        tintedBytes += bytes;
-        tint = tinted.emplace (tintKey, image).first;
+        tinted.add (tintKey, tint);
+        ++kept().made;
     }
 
     const int pad = radius + 1;
     const juce::Graphics::ScopedSaveState saved (g);
     g.setOpacity (colour.getFloatAlpha());
-    g.drawImageAt (tint->second, juce::roundToInt (box.getX()) + offset.x - pad, juce::roundToInt (box.getY()) + offset.y - pad);
+    g.drawImageAt (tint, juce::roundToInt (box.getX()) + offset.x - pad, juce::roundToInt (box.getY()) + offset.y - pad);
+}
+
+void forgetKeptDrawings()
+{
+    kept() = {};
+}
+
+int keptDrawingsMade()
+{
+    return kept().made;
 }
 
 juce::Image alphaKeyedByBrightness (const juce::Image& source)

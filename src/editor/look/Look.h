@@ -31,6 +31,13 @@ void glassSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSiz
 void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner, juce::Colour colour, int radius,
                     juce::Point<int> offset);
 
+// Drops every sheen and shadow kept so far, as in a process that has drawn
+// none yet (the benchmarks measure a first show from there).
+void forgetKeptDrawings();
+// How many sheens, shadow masks and tinted shadows have been drawn into kept
+// images since the process started (or they were last forgotten).
+int keptDrawingsMade();
+
 // The maker mark made from the embedded PNG bytes: built once per process on
 // the first call (later calls return that image whatever they pass); a null
 // image when the bytes do not decode.
