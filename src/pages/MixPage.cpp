@@ -133,6 +133,7 @@ void MixPage::tick (const bk::PageTick& t)
         if (! glowCoverage.empty())
         {
             kept = {};
+            gaps = {};
             glowCoverage.clear();
             glowMoving = {};
         }
@@ -150,8 +151,8 @@ void MixPage::tick (const bk::PageTick& t)
         {
             // The first look after the page is shown is no movement yet.
             glowMoving[(size_t) k] = before != 0;
-            // The glow reaches its largest blur radius around the card.
-            repaint (cardBounds (k).expanded (glowRadius (1.0f) + 2));
+            // At its widest blur the glow reaches glowReach around the card.
+            repaint (cardBounds (k).expanded (glowReach));
             continue;
         }
         repaint (meterBounds (k).getSmallestIntegerContainer().expanded (1));
@@ -602,6 +603,7 @@ void MixPage::paintKeptCards (juce::Graphics& g, juce::RectangleList<int>& rest)
     {
         keptSize = size;
         kept = {};
+        gaps = {};
         glowCoverage.clear();
     }
     // A scaled context would resample the kept drawing.
@@ -639,6 +641,75 @@ void MixPage::paintKeptCards (juce::Graphics& g, juce::RectangleList<int>& rest)
         g.excludeClipRegion (kc.area);
         rest.subtract (kc.area);
     }
+
+    for (int j = 0; j < numSections; ++j)
+    {
+        auto& gap = gaps[(size_t) j];
+        if (! gap.under.isValid()
+            && ! ((kept[(size_t) j].base.isValid() || kept[(size_t) j + 1].base.isValid()) && keepGap (j)))
+            continue;
+        if (! g.clipRegionIntersects (gap.area))
+            continue;
+        const auto glow = [&] (int k)
+        {
+            const float v = k < numSections ? bk::mixedits::sectionLevel (processor, k) : bk::mixedits::masterLevel (processor);
+            bk::roundedShadow (g, cardBounds (k).toFloat(), 8.0f, bk::kSectionColours[k].withAlpha (glowAlpha (v)), glowRadius (v), {});
+            return v;
+        };
+        float v = 0.0f;
+        {
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.reduceClipRegion (gap.area);
+            g.setOpacity (1.0f);
+            g.drawImageAt (gap.under, gap.area.getX(), gap.area.getY());
+            glow (j);
+            g.setOpacity (1.0f);
+            g.drawImageAt (gap.between, gap.area.getX(), gap.area.getY());
+            v = glow (j + 1);
+            g.setOpacity (1.0f);
+            g.drawImageAt (gap.over, gap.area.getX(), gap.area.getY());
+        }
+        for (const auto& reading : readingAreas (j + 1))
+        {
+            const auto r = reading.getIntersection (gap.area);
+            if (! g.clipRegionIntersects (r))
+                continue;
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.reduceClipRegion (r);
+            paintCardReadings (g, j + 1, v);
+        }
+        g.excludeClipRegion (gap.area);
+        rest.subtract (gap.area);
+    }
+}
+
+bool MixPage::keepGap (int j)
+{
+    auto& gap = gaps[(size_t) j];
+    const auto left = cardBounds (j), right = cardBounds (j + 1);
+    const auto halo = left.expanded (glowReach + 1).getIntersection (getLocalBounds());
+    const auto area = juce::Rectangle<int>::leftTopRightBottom (right.getX() - glowReach, halo.getY(), left.getRight() + glowReach,
+                                                                halo.getBottom());
+    // Card k's readings lie under card k + 1's glow: those are drawn layer
+    // by layer.
+    if (area.isEmpty() || readingAreas (j).intersects (area))
+        return false;
+    const auto layer = [&] (auto&& paintIt)
+    {
+        juce::Image image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+        juce::Graphics g (image);
+        g.setOrigin (-area.getPosition());
+        paintIt (g);
+        return image;
+    };
+    gap.under = layer ([this] (juce::Graphics& g) { paintPanel (g); });
+    gap.between = layer ([this, j] (juce::Graphics& g) { paintCardBody (g, j); });
+    gap.over = layer ([this, j] (juce::Graphics& g) {
+        paintCardBody (g, j + 1);
+        paintOverCards (g);
+    });
+    gap.area = area;
+    return true;
 }
 
 void MixPage::paint (juce::Graphics& g)

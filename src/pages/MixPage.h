@@ -148,6 +148,16 @@ private:
         int composedAlpha = -1, composedRadius = -1;
     };
     std::array<KeptCard, numSections + 1> kept;
+    // The columns between cards k and k + 1 that both glows reach: the
+    // panel, card k's body, and card k + 1's body with all over it, each
+    // kept as an image, with the two glows blitted between them.
+    struct KeptGap
+    {
+        juce::Rectangle<int> area;
+        juce::Image under, between, over;
+    };
+    std::array<KeptGap, numSections> gaps;
+    bool keepGap (int gap);
     // Cards whose glow the tick saw move: they keep their drawing at the
     // next paint.
     std::array<bool, numSections + 1> glowMoving {};

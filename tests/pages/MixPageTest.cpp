@@ -277,9 +277,9 @@ TEST_F (MixPageTest, WritesAPictureOfItself)
 TEST_F (MixPageTest, KeptCardsLookAsTheCardsDrawnDirectly)
 {
     // Two sizes, each card's glow moving through levels (the master's lamp
-    // amber and red on the way): the page painted from kept cards, with the
-    // glows' repaint areas as the tick asks for them, is the page drawn layer
-    // by layer within a small tolerance.
+    // amber and red on the way): the page painted from kept cards and the
+    // kept layers of the gaps between them, within the glows' repaint areas,
+    // is the page drawn layer by layer within a small tolerance.
     struct Step
     {
         float sections[4], master;
@@ -351,5 +351,6 @@ TEST_F (MixPageTest, KeptCardsLookAsTheCardsDrawnDirectly)
             EXPECT_LT (mean, 0.4) << size.toString() << " " << step.master;
         }
         EXPECT_EQ (keptCards, MixPage::numSections + 1) << "every card drew from its kept drawing";
+        EXPECT_EQ (bk::test::internals (*page).keptGaps(), MixPage::numSections) << "and every gap between two cards";
     }
 }

@@ -72,6 +72,14 @@ struct MixPageInternals
             out[k] = page.kept[k].base.isValid();
         return out;
     }
+    // How many gaps between cards hold their kept layers.
+    int keptGaps() const
+    {
+        int n = 0;
+        for (const auto& gap : page.gaps)
+            n += gap.under.isValid() ? 1 : 0;
+        return n;
+    }
     MixPage& page;
 };
 
