@@ -610,10 +610,21 @@ void MixPage::paintKeptCards (juce::Graphics& g, juce::RectangleList<int>& rest)
     if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
         return;
 
+    // One card or gap keeps its drawing per paint: all cards starting to
+    // move at once spread the work over a few frames.
+    bool builtOne = false;
+    const auto buildOne = [&builtOne] (auto&& build)
+    {
+        if (builtOne)
+            return false;
+        builtOne = true;
+        return (bool) build();
+    };
+
     for (int k = 0; k <= numSections; ++k)
     {
         auto& kc = kept[(size_t) k];
-        if (! kc.base.isValid() && ! (glowMoving[(size_t) k] && keepCard (k)))
+        if (! kc.base.isValid() && ! (glowMoving[(size_t) k] && buildOne ([this, k] { return keepCard (k); })))
             continue;
         if (! g.clipRegionIntersects (kc.area))
             continue;
@@ -646,7 +657,7 @@ void MixPage::paintKeptCards (juce::Graphics& g, juce::RectangleList<int>& rest)
     {
         auto& gap = gaps[(size_t) j];
         if (! gap.under.isValid()
-            && ! ((kept[(size_t) j].base.isValid() || kept[(size_t) j + 1].base.isValid()) && keepGap (j)))
+            && ! ((kept[(size_t) j].base.isValid() || kept[(size_t) j + 1].base.isValid()) && buildOne ([this, j] { return keepGap (j); })))
             continue;
         if (! g.clipRegionIntersects (gap.area))
             continue;

@@ -304,8 +304,10 @@ TEST_F (MixPageTest, KeptCardsLookAsTheCardsDrawnDirectly)
             live (proc).globalMix.masterPeak.store (step.master);
             in().glowMoving = { true, true, true, true, true };
 
-            // Each card's halo, as a moving glow repaints it, over the last picture.
+            // Each card's halo, as a moving glow repaints it, over the last
+            // picture, in two frames (a frame keeps one card's or gap's drawing).
             in().useKeptCards = true;
+            for (int frame = 0; frame < 2; ++frame)
             {
                 juce::Graphics g (kept);
                 juce::RectangleList<int> halos;
@@ -354,3 +356,4 @@ TEST_F (MixPageTest, KeptCardsLookAsTheCardsDrawnDirectly)
         EXPECT_EQ (bk::test::internals (*page).keptGaps(), MixPage::numSections) << "and every gap between two cards";
     }
 }
+
