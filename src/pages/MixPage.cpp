@@ -7,6 +7,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "pages/MixEdits.h"
 
+#include <algorithm>
 #include <cmath>
 
 const char* const MixPage::kSectionNames[numSections + 1] { "BRAKKON", "ZEDAZIROV", "SUBVORN", "SAMPLEVORN", "MASTER" };
@@ -127,7 +128,17 @@ void MixPage::tick (const bk::PageTick& t)
 {
     closeWindowsOfReplacedSlots();
     if (! t.shown)
+    {
+        // A hidden page lets its kept cards go.
+        if (! glowCoverage.empty())
+        {
+            kept = {};
+            gaps = {};
+            glowCoverage.clear();
+            glowMoving = {};
+        }
         return;
+    }
 
     for (int k = 0; k <= numSections; ++k)
     {
@@ -138,8 +149,10 @@ void MixPage::tick (const bk::PageTick& t)
         drawnCards[(size_t) k] = look;
         if ((look & 0xffff) != (before & 0xffff))
         {
-            // The glow reaches its largest blur radius around the card.
-            repaint (cardBounds (k).expanded (glowRadius (1.0f) + 2));
+            // The first look after the page is shown is no movement yet.
+            glowMoving[(size_t) k] = before != 0;
+            // At its widest blur the glow reaches glowReach around the card.
+            repaint (cardBounds (k).expanded (glowReach));
             continue;
         }
         repaint (meterBounds (k).getSmallestIntegerContainer().expanded (1));
@@ -327,83 +340,443 @@ void MixPage::paintLedMeter (juce::Graphics& g, juce::Rectangle<float> area, flo
     }
 }
 
-void MixPage::paint (juce::Graphics& g)
+void MixPage::paintPanel (juce::Graphics& g) const
 {
     namespace col = bk::colours;
     const int W = getWidth();
     const int H = getHeight();
-    std::array<juce::Rectangle<int>, 4> masterDrawn {};
-
     g.setColour (col::panel.withAlpha ((juce::uint8) 0x8C));
     g.fillRoundedRectangle (0.0f, 0.0f, (float) W, (float) H, 10.0f);
+    // (Outlines are stroked whole: a clip inside one skips its stroke.)
+    if (getLocalBounds().reduced (3).contains (g.getClipBounds()))
+        return;
     g.setColour (col::panelEdge);
     g.drawRoundedRectangle (0.5f, 0.5f, (float) W - 1.0f, (float) H - 1.0f, 10.0f, 1.0f);
+}
 
-    const int ih = juce::jmax (0, H - 110);
-    for (int k = 0; k <= numSections; ++k)
+void MixPage::paintCardBody (juce::Graphics& g, int k) const
+{
+    namespace col = bk::colours;
+    const auto c = bk::kSectionColours[k];
+    const auto card = cardBounds (k);
+    const auto cardF = card.toFloat();
+    if (! g.clipRegionIntersects (card))
+        return;
+    g.setColour (col::card.withAlpha ((juce::uint8) 0xB8));
+    g.fillRoundedRectangle (cardF, 8.0f);
+    bk::glassSheen (g, cardF, 8.0f, 0.09f);
+    if (card.reduced (3).contains (g.getClipBounds()))
+        return;
+    g.setColour (c.withAlpha ((juce::uint8) 0xD9));
+    g.drawRoundedRectangle ((float) card.getX() + 0.5f, 40.5f, (float) card.getWidth() - 1.0f, (float) getHeight() - 91.0f, 8.0f, 1.5f);
+}
+
+namespace
+{
+// Where a section's gain read-out is written, under its fader.
+juce::Rectangle<int> gainTextBox (juce::Rectangle<int> fader)
+{
+    return { fader.getX() - 20, fader.getBottom() + 1, fader.getWidth() + 52, 14 };
+}
+
+// Where the master's read-out is written, above its lamp.
+juce::Rectangle<int> masterReadoutBox (juce::Rectangle<int> card, int pageHeight)
+{
+    const int ih = juce::jmax (0, pageHeight - 110);
+    return { card.getX() + 10, 50 + ih - 44, juce::jmax (0, card.getWidth() - 20), 18 };
+}
+} // namespace
+
+void MixPage::paintCardReadings (juce::Graphics& g, int k, float v) const
+{
+    const auto c = bk::kSectionColours[k];
+    const auto meter = meterBounds (k);
+    if (g.clipRegionIntersects (meter.getSmallestIntegerContainer().expanded (1)))
+        paintLedMeter (g, meter, v, c);
+    if (k < numSections)
     {
-        const auto c = bk::kSectionColours[k];
-        const float v = k < numSections ? bk::mixedits::sectionLevel (processor, k) : bk::mixedits::masterLevel (processor);
-        const auto card = cardBounds (k);
-        const auto cardF = card.toFloat();
-        // A card draws nothing beyond its glow's widest reach.
-        if (! g.clipRegionIntersects (card.expanded (glowRadius (1.0f) + 2)))
-            continue;
-
-        bk::roundedShadow (g, cardF, 8.0f, c.withAlpha (glowAlpha (v)), glowRadius (v), {});
-
-        g.setColour (col::card.withAlpha ((juce::uint8) 0xB8));
-        g.fillRoundedRectangle (cardF, 8.0f);
-        bk::glassSheen (g, cardF, 8.0f, 0.09f);
-        g.setColour (c.withAlpha ((juce::uint8) 0xD9));
-        g.drawRoundedRectangle ((float) card.getX() + 0.5f, 40.5f, (float) card.getWidth() - 1.0f, (float) H - 91.0f, 8.0f, 1.5f);
-
-        const int ix = card.getX() + 10;
-        const int iw = juce::jmax (0, card.getWidth() - 20);
-        if (k < numSections)
-        {
-            const auto& sc = sections[(size_t) k];
-            const auto f = sc.fader.getBounds();
-            paintLedMeter (g, meterBounds (k), v, c);
-
-            g.setColour (c.brighter (0.3f));
-            g.setFont (bk::bkFont (11.0f, true));
-            g.drawText (gainText (bk::mixedits::readSection (processor, k).gain),
-                        juce::Rectangle<int> (f.getX() - 20, f.getBottom() + 1, f.getWidth() + 52, 14), juce::Justification::centred, true);
-        }
-        else
-        {
-            paintLedMeter (g, masterMeterBounds(), v, c);
-
-            const int t = 50 + ih - 44;
-            g.setColour (c.brighter (0.3f));
-            g.setFont (bk::bkFont (13.0f, true));
-            const juce::Rectangle<int> readout (ix, t, iw, 18);
-            g.drawText (gainText (bk::mixedits::readMaster (processor)), readout, juce::Justification::centred, true);
-            masterDrawn = { masterMeterBounds().getSmallestIntegerContainer(), readout,
-                            limitLampBounds().expanded (3.0f).getSmallestIntegerContainer(),
-                            limitTextBox (limitLampBounds()) };
-
-            const auto lamp = limitLampBounds();
-            const auto lampColourNow = lampColour (v);
-            g.setColour (lampColourNow.withAlpha ((juce::uint8) 0xE6));
-            g.fillEllipse (lamp);
-            g.setColour (lampColourNow.brighter (0.5f));
-            g.drawEllipse (lamp.expanded (2.0f), 1.0f);
-        }
+        g.setColour (c.brighter (0.3f));
+        g.setFont (bk::bkFont (11.0f, true));
+        g.drawText (gainText (bk::mixedits::readSection (processor, k).gain), gainTextBox (sections[(size_t) k].fader.getBounds()),
+                    juce::Justification::centred, true);
+        return;
     }
 
+    g.setColour (c.brighter (0.3f));
+    g.setFont (bk::bkFont (13.0f, true));
+    g.drawText (gainText (bk::mixedits::readMaster (processor)), masterReadoutBox (cardBounds (k), getHeight()),
+                juce::Justification::centred, true);
+
+    const auto lamp = limitLampBounds();
+    if (! g.clipRegionIntersects (lamp.expanded (4.0f).getSmallestIntegerContainer()))
+        return;
+    const auto lampColourNow = lampColour (v);
+    g.setColour (lampColourNow.withAlpha ((juce::uint8) 0xE6));
+    g.fillEllipse (lamp);
+    g.setColour (lampColourNow.brighter (0.5f));
+    g.drawEllipse (lamp.expanded (2.0f), 1.0f);
+}
+
+juce::RectangleList<int> MixPage::readingAreas (int k) const
+{
+    juce::RectangleList<int> areas (meterBounds (k).getSmallestIntegerContainer().expanded (1));
+    if (k < numSections)
+    {
+        areas.add (gainTextBox (sections[(size_t) k].fader.getBounds()).expanded (1));
+    }
+    else
+    {
+        areas.add (masterReadoutBox (cardBounds (k), getHeight()).expanded (1));
+        areas.add (limitLampBounds().expanded (4.0f).getSmallestIntegerContainer());
+    }
+    return areas;
+}
+
+void MixPage::paintOverCards (juce::Graphics& g) const
+{
     for (const auto& text : paintedTexts())
         bk::drawPaintedText (g, text);
 
+    // Beneath the controls and the master's meter, read-out and lamp.
+    const juce::Rectangle<int> ghostArea (0, 0, getWidth(), juce::jmax (0, getHeight() - 40));
+    if (g.clipRegionIntersects (bk::qmmGhostBounds (ghostArea, 110.0f).getSmallestIntegerContainer().expanded (1)))
     {
-        // Beneath the controls and the master's meter, read-out and lamp.
-        const juce::Rectangle<int> ghostArea (0, 0, W, juce::jmax (0, H - 40));
-        if (g.clipRegionIntersects (bk::qmmGhostBounds (ghostArea, 110.0f).getSmallestIntegerContainer().expanded (1)))
+        const juce::Graphics::ScopedSaveState beneath (g);
+        bk::clipAwayControls (g, *this,
+                              { masterMeterBounds().getSmallestIntegerContainer(), masterReadoutBox (cardBounds (numSections), getHeight()),
+                                limitLampBounds().expanded (3.0f).getSmallestIntegerContainer(), limitTextBox (limitLampBounds()) });
+        bk::drawQmmGhost (g, ghostArea, 110.0f, 0.14f);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Kept cards
+
+const std::vector<juce::uint8>& MixPage::coverageFor (int radius)
+{
+    auto found = glowCoverage.find (radius);
+    if (found != glowCoverage.end())
+        return found->second;
+
+    // The glow's mask as the card shadow draws it: a blurred rounded box,
+    // here at glowReach + 1 from the image's edges. The blur reaches 2 *
+    // radius pixels, so away from the box's corners every row (and column)
+    // is the same: the mask of a small box holds all of the card's rows and
+    // columns, and blurring it costs a fraction of the card's.
+    const auto card = cardBounds (0);
+    const int m = glowReach + 1;
+    const int fullWidth = card.getWidth() + 2 * m, fullHeight = card.getHeight() + 2 * m;
+    const int side = 2 * (2 * glowReach + 8 + 2);
+    const int boxWidth = juce::jmin (card.getWidth(), side), boxHeight = juce::jmin (card.getHeight(), side);
+    juce::Image mask (juce::Image::ARGB, boxWidth + 2 * m, boxHeight + 2 * m, true);
+    {
+        juce::Graphics mg (mask);
+        juce::Path shape;
+        shape.addRoundedRectangle ((float) m, (float) m, (float) boxWidth, (float) boxHeight, 8.0f);
+        juce::DropShadow (juce::Colours::white, radius, {}).drawForPath (mg, shape);
+    }
+    // Column (row) i of the card's mask in the small one.
+    const auto sourceOf = [] (int i, int full, int small) { return i < small / 2 ? i : i >= full - small / 2 ? i - (full - small) : small / 2; };
+    std::vector<juce::uint8> coverage ((size_t) fullWidth * (size_t) fullHeight);
+    const juce::Image::BitmapData bits (mask, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < fullHeight; ++y)
+    {
+        const int sy = sourceOf (y, fullHeight, mask.getHeight());
+        for (int x = 0; x < fullWidth; ++x)
+            coverage[(size_t) y * (size_t) fullWidth + (size_t) x] =
+                bits.getPixelPointer (sourceOf (x, fullWidth, mask.getWidth()), sy)[juce::PixelARGB::indexA];
+    }
+    return glowCoverage.emplace (radius, std::move (coverage)).first->second;
+}
+
+bool MixPage::keepCard (int k)
+{
+    auto& kc = kept[(size_t) k];
+    const auto card = cardBounds (k);
+    auto area = card.expanded (glowReach + 1).getIntersection (getLocalBounds());
+    // Columns a neighbour's glow reaches are drawn layer by layer.
+    if (k > 0)
+        area.setLeft (juce::jmax (area.getX(), cardBounds (k - 1).getRight() + glowReach));
+    if (k < numSections)
+        area.setRight (juce::jmin (area.getRight(), cardBounds (k + 1).getX() - glowReach));
+    if (area.isEmpty() || card.isEmpty())
+        return false;
+
+    const int w = area.getWidth(), h = area.getHeight();
+    juce::Image under (juce::Image::ARGB, w, h, true), over (juce::Image::ARGB, w, h, true), base (juce::Image::ARGB, w, h, true);
+    {
+        juce::Graphics g (under);
+        g.setOrigin (-area.getPosition());
+        paintPanel (g);
+    }
+    {
+        juce::Graphics g (over);
+        g.setOrigin (-area.getPosition());
+        paintCardBody (g, k);
+        paintOverCards (g);
+    }
+    {
+        juce::Graphics g (base);
+        g.setOrigin (-area.getPosition());
+        paintPanel (g);
+        paintCardBody (g, k);
+        paintOverCards (g);
+    }
+
+    // The glow's colour, opaque, in the images' channel order.
+    juce::Image one (juce::Image::ARGB, 1, 1, true);
+    one.setPixelAt (0, 0, bk::kSectionColours[k].withAlpha ((juce::uint8) 0xff));
+    std::array<int, 4> colour {};
+    {
+        const juce::Image::BitmapData bits (one, juce::Image::BitmapData::readOnly);
+        for (int c = 0; c < 4; ++c)
+            colour[(size_t) c] = bits.getPixelPointer (0, 0)[c];
+    }
+
+    // A glow of opacity a and coverage m under the layers above it adds
+    // a * m * (1 - their alpha) * (colour - what lies under it).
+    kc.slope.assign ((size_t) w * (size_t) h * 4, 0);
+    const juce::Image::BitmapData u (under, juce::Image::BitmapData::readOnly), o (over, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
         {
-            const juce::Graphics::ScopedSaveState beneath (g);
-            bk::clipAwayControls (g, *this, { masterDrawn[0], masterDrawn[1], masterDrawn[2], masterDrawn[3] });
-            bk::drawQmmGhost (g, ghostArea, 110.0f, 0.14f);
+            const auto* up = u.getPixelPointer (x, y);
+            const auto* op = o.getPixelPointer (x, y);
+            const int through = 255 - op[juce::PixelARGB::indexA];
+            auto* s = kc.slope.data() + ((size_t) y * (size_t) w + (size_t) x) * 4;
+            for (int c = 0; c < 4; ++c)
+                s[c] = (juce::int16) juce::roundToInt ((float) through * (float) (colour[(size_t) c] - up[c]) * (128.0f / 255.0f));
+        }
+
+    kc.area = area;
+    kc.base = base;
+    kc.composed = juce::Image (juce::Image::ARGB, w, h, true);
+    kc.composedAlpha = kc.composedRadius = -1;
+    return true;
+}
+
+void MixPage::composeCard (int k, int alpha, int radius)
+{
+    auto& kc = kept[(size_t) k];
+    const auto& coverage = coverageFor (radius);
+    const auto card = cardBounds (k);
+    const int reach = glowReach + 1;
+    const int coverageWidth = card.getWidth() + 2 * reach;
+    const int dx = kc.area.getX() - (card.getX() - reach), dy = kc.area.getY() - (card.getY() - reach);
+
+    // Opacity times coverage, in 1/32767ths: the share of the slope added.
+    std::array<juce::int16, 256> share {};
+    for (int m = 0; m < 256; ++m)
+        share[(size_t) m] = (juce::int16) juce::roundToInt ((double) alpha * (double) m * 32767.0 / (255.0 * 255.0));
+
+    const int w = kc.area.getWidth(), h = kc.area.getHeight();
+    const juce::Image::BitmapData b (kc.base, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out (kc.composed, juce::Image::BitmapData::writeOnly);
+    rowShare.resize ((size_t) w * 4);
+    for (int y = 0; y < h; ++y)
+    {
+        const auto* bp = b.getLinePointer (y);
+        auto* op = out.getLinePointer (y);
+        const auto* m = coverage.data() + (size_t) (y + dy) * (size_t) coverageWidth + (size_t) dx;
+        const auto* s = kc.slope.data() + (size_t) y * (size_t) w * 4;
+        auto* q = rowShare.data();
+        for (int x = 0; x < w; ++x)
+            q[4 * x] = q[4 * x + 1] = q[4 * x + 2] = q[4 * x + 3] = share[m[x]];
+        // base + share * slope: the slope is in 1/128ths, so the high half
+        // of share * slope is the change in 1/64ths. Slightly out of range
+        // premultiplied channels are clamped by every blend.
+        for (int i = 0; i < 4 * w; ++i)
+        {
+            const int change = (int) (juce::int16) (((int) q[i] * (int) s[i]) >> 16);
+            const int v = (int) bp[i] + ((change + 32) >> 6);
+            op[i] = (juce::uint8) (v < 0 ? 0 : v > 255 ? 255 : v);
         }
     }
+    kc.composedAlpha = alpha;
+    kc.composedRadius = radius;
+}
+
+void MixPage::paintKeptCards (juce::Graphics& g, juce::RectangleList<int>& rest)
+{
+    const juce::Point<int> size (getWidth(), getHeight());
+    if (size != keptSize)
+    {
+        keptSize = size;
+        kept = {};
+        gaps = {};
+        glowCoverage.clear();
+    }
+    // A scaled context would resample the kept drawing.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+        return;
+
+    // One card or gap keeps its drawing per paint: all cards starting to
+    // move at once spread the work over a few frames.
+    bool builtOne = false;
+    const auto buildOne = [&builtOne] (auto&& build)
+    {
+        if (builtOne)
+            return false;
+        builtOne = true;
+        return (bool) build();
+    };
+
+    for (int k = 0; k <= numSections; ++k)
+    {
+        auto& kc = kept[(size_t) k];
+        if (! kc.base.isValid() && ! (glowMoving[(size_t) k] && buildOne ([this, k] { return keepCard (k); })))
+            continue;
+        if (! g.clipRegionIntersects (kc.area))
+            continue;
+        const float v = k < numSections ? bk::mixedits::sectionLevel (processor, k) : bk::mixedits::masterLevel (processor);
+        const int alpha = glowAlpha (v), radius = glowRadius (v);
+        if (alpha != kc.composedAlpha || radius != kc.composedRadius)
+            composeCard (k, alpha, radius);
+        {
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.reduceClipRegion (kc.area);
+            g.setOpacity (1.0f);
+            g.drawImageAt (kc.composed, kc.area.getX(), kc.area.getY());
+        }
+        // Nothing the page draws over the cards reaches the readings: they
+        // go over the kept drawing, each through its own small clip.
+        for (const auto& reading : readingAreas (k))
+        {
+            const auto r = reading.getIntersection (kc.area);
+            if (! g.clipRegionIntersects (r))
+                continue;
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.reduceClipRegion (r);
+            paintCardReadings (g, k, v);
+        }
+        g.excludeClipRegion (kc.area);
+        rest.subtract (kc.area);
+    }
+
+    for (int j = 0; j < numSections; ++j)
+    {
+        auto& gap = gaps[(size_t) j];
+        if (! gap.under.isValid()
+            && ! ((kept[(size_t) j].base.isValid() || kept[(size_t) j + 1].base.isValid()) && buildOne ([this, j] { return keepGap (j); })))
+            continue;
+        if (! g.clipRegionIntersects (gap.area))
+            continue;
+        const auto glow = [&] (int k)
+        {
+            const float v = k < numSections ? bk::mixedits::sectionLevel (processor, k) : bk::mixedits::masterLevel (processor);
+            bk::roundedShadow (g, cardBounds (k).toFloat(), 8.0f, bk::kSectionColours[k].withAlpha (glowAlpha (v)), glowRadius (v), {});
+            return v;
+        };
+        float v = 0.0f;
+        {
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.reduceClipRegion (gap.area);
+            g.setOpacity (1.0f);
+            g.drawImageAt (gap.under, gap.area.getX(), gap.area.getY());
+            glow (j);
+            g.setOpacity (1.0f);
+            g.drawImageAt (gap.between, gap.area.getX(), gap.area.getY());
+            v = glow (j + 1);
+            g.setOpacity (1.0f);
+            g.drawImageAt (gap.over, gap.area.getX(), gap.area.getY());
+        }
+        for (const auto& reading : readingAreas (j + 1))
+        {
+            const auto r = reading.getIntersection (gap.area);
+            if (! g.clipRegionIntersects (r))
+                continue;
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.reduceClipRegion (r);
+            paintCardReadings (g, j + 1, v);
+        }
+        g.excludeClipRegion (gap.area);
+        rest.subtract (gap.area);
+    }
+}
+
+bool MixPage::keepGap (int j)
+{
+    auto& gap = gaps[(size_t) j];
+    const auto left = cardBounds (j), right = cardBounds (j + 1);
+    const auto halo = left.expanded (glowReach + 1).getIntersection (getLocalBounds());
+    const auto area = juce::Rectangle<int>::leftTopRightBottom (right.getX() - glowReach, halo.getY(), left.getRight() + glowReach,
+                                                                halo.getBottom());
+    // Card k's readings lie under card k + 1's glow: those are drawn layer
+    // by layer.
+    if (area.isEmpty() || readingAreas (j).intersects (area))
+        return false;
+    const auto layer = [&] (auto&& paintIt)
+    {
+        juce::Image image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+        juce::Graphics g (image);
+        g.setOrigin (-area.getPosition());
+        paintIt (g);
+        return image;
+    };
+    gap.under = layer ([this] (juce::Graphics& g) { paintPanel (g); });
+    gap.between = layer ([this, j] (juce::Graphics& g) { paintCardBody (g, j); });
+    gap.over = layer ([this, j] (juce::Graphics& g) {
+        paintCardBody (g, j + 1);
+        paintOverCards (g);
+    });
+    gap.area = area;
+    return true;
+}
+
+void MixPage::paint (juce::Graphics& g)
+{
+    const auto clip = g.getClipBounds();
+    juce::RectangleList<int> rest (clip);
+    if (useKeptCards)
+        paintKeptCards (g, rest);
+    if (rest.containsRectangle (clip))
+    {
+        paintLayers (g);
+        return;
+    }
+
+    // Around kept cards what is left is drawn layer by layer, one rectangle
+    // at a time, cut at the cards' edges: a path is filled through the
+    // clip's whole bounding box, so a fill within a small rectangle stays
+    // small.
+    std::vector<int> cuts { 0, getWidth() };
+    for (int k = 0; k <= numSections; ++k)
+    {
+        const auto card = cardBounds (k);
+        cuts.insert (cuts.end(), { card.getX() - glowReach - 1, card.getX() + glowReach - 8, card.getRight() - glowReach + 8,
+                                   card.getRight() + glowReach + 1 });
+    }
+    std::sort (cuts.begin(), cuts.end());
+    for (size_t i = 0; i + 1 < cuts.size(); ++i)
+    {
+        const int left = juce::jmax (0, cuts[i]), right = juce::jmin (getWidth(), cuts[i + 1]);
+        if (right <= left)
+            continue;
+        auto band = rest;
+        band.clipTo (juce::Rectangle<int> (left, 0, right - left, getHeight()));
+        for (const auto& piece : band)
+        {
+            if (! g.clipRegionIntersects (piece))
+                continue;
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.reduceClipRegion (piece);
+            paintLayers (g);
+        }
+    }
+}
+
+void MixPage::paintLayers (juce::Graphics& g) const
+{
+    paintPanel (g);
+    for (int k = 0; k <= numSections; ++k)
+    {
+        // A card draws nothing beyond its glow's widest reach.
+        if (! g.clipRegionIntersects (cardBounds (k).expanded (glowRadius (1.0f) + 2)))
+            continue;
+        const float v = k < numSections ? bk::mixedits::sectionLevel (processor, k) : bk::mixedits::masterLevel (processor);
+        bk::roundedShadow (g, cardBounds (k).toFloat(), 8.0f, bk::kSectionColours[k].withAlpha (glowAlpha (v)), glowRadius (v), {});
+        paintCardBody (g, k);
+        paintCardReadings (g, k, v);
+    }
+    paintOverCards (g);
 }

@@ -272,3 +272,88 @@ TEST_F (MixPageTest, WritesAPictureOfItself)
     EXPECT_EQ (in().sections[1].fader.getValue(), 3.0);
 }
 } // namespace
+
+
+TEST_F (MixPageTest, KeptCardsLookAsTheCardsDrawnDirectly)
+{
+    // Two sizes, each card's glow moving through levels (the master's lamp
+    // amber and red on the way): the page painted from kept cards and the
+    // kept layers of the gaps between them, within the glows' repaint areas,
+    // is the page drawn layer by layer within a small tolerance.
+    struct Step
+    {
+        float sections[4], master;
+    };
+    const Step steps[] { { { 0.0f, 0.0f, 0.0f, 0.0f }, 0.0f },     { { 0.7f, 0.1f, 0.0f, 0.3f }, 0.7f },
+                         { { 0.2f, 0.5f, 0.05f, 0.8f }, 0.9f },    { { 1.0f, 0.33f, 0.0f, 0.48f }, 0.99f },
+                         { { 0.05f, 0.9f, 0.6f, 0.0f }, 0.2f } };
+    for (const auto size : { juce::Point<int> (907, 648), juce::Point<int> (1290, 940) })
+    {
+        page->setSize (size.x, size.y);
+        // The page drawn whole first, as when it is shown.
+        juce::Image kept (juce::Image::ARGB, size.x, size.y, true);
+        {
+            juce::Graphics g (kept);
+            page->paint (g);
+        }
+        int keptCards = 0;
+        for (const auto& step : steps)
+        {
+            for (int s = 0; s < 4; ++s)
+                live (proc).globalMix.sectionPeaks[(size_t) s].store (step.sections[s]);
+            live (proc).globalMix.masterPeak.store (step.master);
+            in().glowMoving = { true, true, true, true, true };
+
+            // Each card's halo, as a moving glow repaints it, over the last
+            // picture, in two frames (a frame keeps one card's or gap's drawing).
+            in().useKeptCards = true;
+            for (int frame = 0; frame < 2; ++frame)
+            {
+                juce::Graphics g (kept);
+                juce::RectangleList<int> halos;
+                for (int k = 0; k <= MixPage::numSections; ++k)
+                    halos.add (page->cardBounds (k).expanded (MixPage::glowRadius (1.0f) + 2));
+                g.reduceClipRegion (halos);
+                // Cleared as the page's buffer is, then a colour left set in
+                // the context: a blit must not take it.
+                g.getInternalContext().setFill (juce::Colours::transparentBlack);
+                g.getInternalContext().fillRect (page->getLocalBounds(), true);
+                g.setColour (juce::Colours::white.withAlpha (0.2f));
+                page->paint (g);
+            }
+            keptCards = 0;
+            for (const auto& k : bk::test::internals (*page).keptCards())
+                keptCards += k ? 1 : 0;
+
+            in().useKeptCards = false;
+            juce::Image direct (juce::Image::ARGB, size.x, size.y, true);
+            {
+                juce::Graphics g (direct);
+                page->paint (g);
+            }
+            in().useKeptCards = true;
+
+            int worst = 0;
+            double sum = 0.0;
+            const juce::Image::BitmapData a (direct, juce::Image::BitmapData::readOnly), b (kept, juce::Image::BitmapData::readOnly);
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x; ++x)
+                {
+                    const auto* p = a.getPixelPointer (x, y);
+                    const auto* q = b.getPixelPointer (x, y);
+                    for (int c = 0; c < 4; ++c)
+                    {
+                        worst = std::max (worst, std::abs ((int) p[c] - (int) q[c]));
+                        sum += std::abs ((int) p[c] - (int) q[c]);
+                    }
+                }
+            const double mean = sum / (4.0 * size.x * size.y);
+            std::printf ("kept cards at %s, master %.2f: max %d, mean %.4f\n", size.toString().toRawUTF8(), step.master, worst, mean);
+            EXPECT_LE (worst, 3) << size.toString() << " " << step.master;
+            EXPECT_LT (mean, 0.4) << size.toString() << " " << step.master;
+        }
+        EXPECT_EQ (keptCards, MixPage::numSections + 1) << "every card drew from its kept drawing";
+        EXPECT_EQ (bk::test::internals (*page).keptGaps(), MixPage::numSections) << "and every gap between two cards";
+    }
+}
+

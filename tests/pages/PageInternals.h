@@ -48,7 +48,10 @@ struct MixPageInternals
           sections (p.sections),
           masterFader (p.masterFader),
           insertButtons (p.insertButtons),
-          insertWindows (p.insertWindows)
+          insertWindows (p.insertWindows),
+          useKeptCards (p.useKeptCards),
+          glowMoving (p.glowMoving),
+          page (p)
     {
     }
 
@@ -57,6 +60,27 @@ struct MixPageInternals
     juce::Slider& masterFader;
     std::array<juce::TextButton, MixPage::numSlots>& insertButtons;
     std::array<std::unique_ptr<HostedPluginWindow>, MixPage::numSlots>& insertWindows;
+    // Off: every paint draws each layer directly.
+    bool& useKeptCards;
+    // The cards whose glow moved, which keep their drawing at the next paint.
+    std::array<bool, MixPage::numSections + 1>& glowMoving;
+    // Which cards hold a kept drawing.
+    std::array<bool, MixPage::numSections + 1> keptCards() const
+    {
+        std::array<bool, MixPage::numSections + 1> out {};
+        for (size_t k = 0; k < out.size(); ++k)
+            out[k] = page.kept[k].base.isValid();
+        return out;
+    }
+    // How many gaps between cards hold their kept layers.
+    int keptGaps() const
+    {
+        int n = 0;
+        for (const auto& gap : page.gaps)
+            n += gap.under.isValid() ? 1 : 0;
+        return n;
+    }
+    MixPage& page;
 };
 
 struct SubPanelInternals
