@@ -41,11 +41,11 @@ bool install (BrakkonAudioProcessor& p, const Sound& base, juce::AudioBuffer<flo
 // cache so that the landing assigns it without decoding on the message
 // thread.
 void writeToCustoms (BrakkonAudioProcessor& p, std::shared_ptr<CustomsWrite> w, Sound sound,
-                     const juce::String& request, CustomsDone done)
+                     const juce::String& request, const MessageThreadLifeline& asker, CustomsDone done)
 {
     auto& cache = p.sampleCache();
     auto& library = p.library.get();
-    p.jobs.launch ([w, sound, request, done = std::move (done), &cache, &library]
+    p.jobs.launch ([w, sound, request, road = asker.road(), done = std::move (done), &cache, &library]
     {
         const auto file = bk::writeEditWav (sound->buffer, sound.sampleRate(), customsFolder(), w->name);
         if (file != juce::File() && file.existsAsFile())
@@ -62,7 +62,7 @@ void writeToCustoms (BrakkonAudioProcessor& p, std::shared_ptr<CustomsWrite> w, 
             }
             w->decoded = cache.get (file.getFullPathName());
         }
-        juce::MessageManager::callAsync ([w, done] {
+        road.post ([w, done] {
             if (done)
                 done (w);
         });
@@ -229,7 +229,8 @@ void resetRack (bk::SampleEditState& s) noexcept
     s.gain = neutral.gain;
 }
 
-juce::String launchPrintFx (BrakkonAudioProcessor& p, std::function<void (std::shared_ptr<PrintResult>)> done)
+juce::String launchPrintFx (BrakkonAudioProcessor& p, const MessageThreadLifeline& asker,
+                           std::function<void (std::shared_ptr<PrintResult>)> done)
 {
     if (! hasSound (p))
         return loadFirst;
@@ -239,13 +240,13 @@ juce::String launchPrintFx (BrakkonAudioProcessor& p, std::function<void (std::s
 
     const auto settings = bk::SampleRack::Settings::from (edit);
     const auto base = p.readEditorSound();
-    p.jobs.launch ([base, settings, done = std::move (done)]
+    p.jobs.launch ([base, settings, road = asker.road(), done = std::move (done)]
     {
         auto result = std::make_shared<PrintResult>();
         result->base = base;
         result->printed.makeCopyOf (base->buffer);
         SampleOps::printFx (result->printed, base.sampleRate(), settings);
-        juce::MessageManager::callAsync ([result, done] {
+        road.post ([result, done] {
             if (done)
                 done (result);
         });
@@ -398,7 +399,7 @@ juce::String chopsStatus (int placed, int b0)
     return juce::String (placed) + " chops -> " + where + ". Whole loop on the pads";
 }
 
-juce::String launchSaveToPad (BrakkonAudioProcessor& p, CustomsDone done)
+juce::String launchSaveToPad (BrakkonAudioProcessor& p, const MessageThreadLifeline& asker, CustomsDone done)
 {
     if (! hasSound (p))
         return loadFirst;
@@ -413,7 +414,7 @@ juce::String launchSaveToPad (BrakkonAudioProcessor& p, CustomsDone done)
     w->name = p.readSampleEditor().name;
     w->bank = bank;
     w->pad = pad;
-    writeToCustoms (p, w, p.readEditorSound(), "SAMPLEVORN " + w->name, std::move (done));
+    writeToCustoms (p, w, p.readEditorSound(), "SAMPLEVORN " + w->name, asker, std::move (done));
     return {};
 }
 
@@ -443,7 +444,7 @@ Outcome landSaveToPad (BrakkonAudioProcessor& p, const CustomsWrite& w)
     return out;
 }
 
-juce::String launchChopsToBank (BrakkonAudioProcessor& p, CustomsDone done)
+juce::String launchChopsToBank (BrakkonAudioProcessor& p, const MessageThreadLifeline& asker, CustomsDone done)
 {
     if (! hasSound (p))
         return loadFirst;
@@ -461,7 +462,7 @@ juce::String launchChopsToBank (BrakkonAudioProcessor& p, CustomsDone done)
     w->markers = edit.chops;
     const auto sound = p.readEditorSound();
     w->frames = sound.length();
-    writeToCustoms (p, w, sound, "SAMPLEVORN chops " + w->name, std::move (done));
+    writeToCustoms (p, w, sound, "SAMPLEVORN chops " + w->name, asker, std::move (done));
     return {};
 }
 
@@ -498,13 +499,13 @@ Outcome landChopsToBank (BrakkonAudioProcessor& p, const CustomsWrite& w)
     return out;
 }
 
-juce::String launchToSynth (BrakkonAudioProcessor& p, CustomsDone done)
+juce::String launchToSynth (BrakkonAudioProcessor& p, const MessageThreadLifeline& asker, CustomsDone done)
 {
     if (! hasSound (p))
         return loadFirst;
     auto w = std::make_shared<CustomsWrite>();
     w->name = p.readSampleEditor().name;
-    writeToCustoms (p, w, p.readEditorSound(), {}, std::move (done));
+    writeToCustoms (p, w, p.readEditorSound(), {}, asker, std::move (done));
     return {};
 }
 
@@ -528,7 +529,8 @@ ExportTarget exportTarget (const juce::File& chosen)
     return t;
 }
 
-void launchExport (BrakkonAudioProcessor& p, const juce::File& target, std::function<void (juce::String)> done)
+void launchExport (BrakkonAudioProcessor& p, const juce::File& target, const MessageThreadLifeline& asker,
+                   std::function<void (juce::String)> done)
 {
     const auto sound = p.readEditorSound();
     if (! sound || target == juce::File())
@@ -538,10 +540,10 @@ void launchExport (BrakkonAudioProcessor& p, const juce::File& target, std::func
         return;
     }
 
-    p.jobs.launch ([sound, target, done = std::move (done)]
+    p.jobs.launch ([sound, target, road = asker.road(), done = std::move (done)]
     {
         const bool ok = bk::writeEditWavReplacing (sound->buffer, sound.sampleRate(), target);
-        juce::MessageManager::callAsync ([ok, target, done] {
+        road.post ([ok, target, done] {
             if (done)
                 done (ok ? "Exported: " + target.getFileName() : juce::String ("Export failed"));
         });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/SampleOps.h"
+#include "model/WorkerPool.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <functional>
@@ -14,8 +15,8 @@
 // Everything here runs on the message thread. Long work (PRINT FX, writing
 // and analysing files, the library's index) runs as one of the processor's
 // background jobs on copies taken at the click; its result comes back to the
-// message thread through `done`, which must itself check that whoever asked
-// still exists (a page keeps a SafePointer) before landing it.
+// message thread through the asker's lifeline: `done` runs there once, and
+// never once the asker has gone (what the job wrote stays where it is).
 namespace bk::samplecmd
 {
 inline const char* const loadFirst = "Load a sound first - drag one onto the waveform";
@@ -92,7 +93,8 @@ struct PrintResult
 
 // PRINT FX: refuses (returning the status to post) without a sound or with a
 // clean rack; otherwise starts the print on a job and returns an empty text.
-juce::String launchPrintFx (BrakkonAudioProcessor& p, std::function<void (std::shared_ptr<PrintResult>)> done);
+juce::String launchPrintFx (BrakkonAudioProcessor& p, const MessageThreadLifeline& asker,
+                           std::function<void (std::shared_ptr<PrintResult>)> done);
 
 // Installs a finished print (undoable), sets the rack back to neutral, and
 // says so; a print of a sound that has been replaced meanwhile changes
@@ -166,13 +168,13 @@ using CustomsDone = std::function<void (std::shared_ptr<CustomsWrite>)>;
 // The job writes the sound into Customs, analyses it into the library
 // (SAVE>PAD, CHOPS>BANK) and decodes it into the sample cache; the landing
 // assigns it on the message thread.
-juce::String launchSaveToPad (BrakkonAudioProcessor& p, CustomsDone done);
+juce::String launchSaveToPad (BrakkonAudioProcessor& p, const MessageThreadLifeline& asker, CustomsDone done);
 Outcome landSaveToPad (BrakkonAudioProcessor& p, const CustomsWrite& w);
 
-juce::String launchChopsToBank (BrakkonAudioProcessor& p, CustomsDone done);
+juce::String launchChopsToBank (BrakkonAudioProcessor& p, const MessageThreadLifeline& asker, CustomsDone done);
 Outcome landChopsToBank (BrakkonAudioProcessor& p, const CustomsWrite& w);
 
-juce::String launchToSynth (BrakkonAudioProcessor& p, CustomsDone done);
+juce::String launchToSynth (BrakkonAudioProcessor& p, const MessageThreadLifeline& asker, CustomsDone done);
 Outcome landToSynth (BrakkonAudioProcessor& p, const CustomsWrite& w);
 
 // EXPORT: the file the chooser's answer is written to (its extension made
@@ -186,6 +188,8 @@ struct ExportTarget
 ExportTarget exportTarget (const juce::File& chosen);
 
 // Writes the editor sound to target on a job, replacing an existing file
-// only once the new one is whole; done gets the status to post.
-void launchExport (BrakkonAudioProcessor& p, const juce::File& target, std::function<void (juce::String)> done);
+// only once the new one is whole; done gets the status to post (at once
+// when there is nothing to write).
+void launchExport (BrakkonAudioProcessor& p, const juce::File& target, const MessageThreadLifeline& asker,
+                   std::function<void (juce::String)> done);
 } // namespace bk::samplecmd

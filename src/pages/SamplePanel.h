@@ -31,9 +31,10 @@ struct SamplePanelInternals;
 // Everything runs on the message thread. The page reads the sample editor's
 // record through the processor's reading function and changes it only
 // through the processor's staged edits (chop markers included, which the
-// edit hands to the player whole). Decoding a sound to load runs as one of
-// the processor's background jobs and comes back through the message loop to
-// a safe pointer of the page; only the newest load lands.
+// edit hands to the player whole). Decoding a sound to load, and the long
+// commands (PRINT FX, the hand-offs, EXPORT), run as the processor's
+// background jobs and come back through the page's lifeline, never once the
+// page has gone; only the newest load lands.
 //
 // The editor's 33 ms tick makes the waveform's outline pulse with the host
 // tempo while the light show is on and sound plays, fades the slice flashes
@@ -186,7 +187,8 @@ private:
     // overview stale and repaints the waveform.
     void setChops (const juce::Array<int>& chops);
 
-    // Loads answer the page through here, never after it has gone.
+    // Loads and the commands' jobs answer the page through here, never after
+    // it has gone.
     bk::MessageThreadLifeline lifeline;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplePanel)

@@ -6,8 +6,8 @@
 // The sample editor's destructive edits, undo, effect rack, hand-offs and
 // capture. The work itself is in bk::samplecmd; the handlers here pass it
 // the waveform's selection and show what came back. Work that runs on one of
-// the processor's jobs comes back to a safe pointer of the page: a page
-// closed meanwhile lets the result go.
+// the processor's jobs comes back through the page's lifeline: a page closed
+// meanwhile lets the result go.
 
 namespace cmd = bk::samplecmd;
 
@@ -44,14 +44,14 @@ struct SamplePanel::Commands
     }
 
     // A Customs hand-off: refused at once, or landed when its job is done.
-    static void handOff (SamplePanel& page, juce::String (*launch) (BrakkonAudioProcessor&, cmd::CustomsDone),
+    static void handOff (SamplePanel& page,
+                         juce::String (*launch) (BrakkonAudioProcessor&, const bk::MessageThreadLifeline&, cmd::CustomsDone),
                          cmd::Outcome (*land) (BrakkonAudioProcessor&, const cmd::CustomsWrite&))
     {
-        juce::Component::SafePointer<SamplePanel> safe (&page);
-        say (page, launch (page.processor, [safe, land] (std::shared_ptr<cmd::CustomsWrite> w)
+        auto* self = &page;
+        say (page, launch (page.processor, page.lifeline, [self, land] (std::shared_ptr<cmd::CustomsWrite> w)
         {
-            if (auto* self = safe.getComponent())
-                show (*self, land (self->processor, *w));
+            show (*self, land (self->processor, *w));
         }));
     }
 };
@@ -76,11 +76,9 @@ void SamplePanel::doStretch() { Commands::show (*this, cmd::stretch (processor))
 
 void SamplePanel::printFxClicked()
 {
-    juce::Component::SafePointer<SamplePanel> safe (this);
-    Commands::say (*this, cmd::launchPrintFx (processor, [safe] (std::shared_ptr<cmd::PrintResult> result)
+    Commands::say (*this, cmd::launchPrintFx (processor, lifeline, [this] (std::shared_ptr<cmd::PrintResult> result)
     {
-        if (auto* self = safe.getComponent())
-            Commands::show (*self, cmd::landPrintFx (self->processor, *result));
+        Commands::show (*this, cmd::landPrintFx (processor, *result));
     }));
 }
 
@@ -111,16 +109,16 @@ void SamplePanel::exportChosen (const juce::File& chosen)
     if (target.file == juce::File())
         return; // dismissed
 
+    // The replace question answers later, when the page may have gone.
     juce::Component::SafePointer<SamplePanel> safe (this);
     const auto write = [safe] (const juce::File& file)
     {
         auto* self = safe.getComponent();
         if (self == nullptr)
             return;
-        cmd::launchExport (self->processor, file, [safe] (juce::String status)
+        cmd::launchExport (self->processor, file, self->lifeline, [self] (juce::String status)
         {
-            if (auto* page = safe.getComponent())
-                Commands::say (*page, status);
+            Commands::say (*self, status);
         });
     };
 

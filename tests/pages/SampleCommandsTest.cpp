@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 using bk::test::live;
@@ -94,13 +95,14 @@ protected:
     const juce::AudioBuffer<float>& sound() const { return proc.readEditorSound()->buffer; }
     bk::SampleEditState edit() const { return proc.readSampleEditor(); }
 
+    using Launch = juce::String (*) (BrakkonAudioProcessor&, const bk::MessageThreadLifeline&, cmd::CustomsDone);
+
     // Runs a launcher and lands its job's result the way the page does.
-    cmd::Outcome handOff (juce::String (*launch) (BrakkonAudioProcessor&, cmd::CustomsDone),
-                          cmd::Outcome (*land) (BrakkonAudioProcessor&, const cmd::CustomsWrite&))
+    cmd::Outcome handOff (Launch launch, cmd::Outcome (*land) (BrakkonAudioProcessor&, const cmd::CustomsWrite&))
     {
         cmd::Outcome out;
         bool landed = false;
-        const auto refusal = launch (proc, [&] (std::shared_ptr<cmd::CustomsWrite> w) {
+        const auto refusal = launch (proc, asker, [&] (std::shared_ptr<cmd::CustomsWrite> w) {
             out = land (proc, *w);
             landed = true;
         });
@@ -118,6 +120,7 @@ protected:
 
     juce::ScopedJuceInitialiser_GUI gui;
     BrakkonAudioProcessor proc;
+    bk::MessageThreadLifeline asker; // stands for the page
     bk::test::TempFolder temp { "bk-samplecmd" };
 };
 
@@ -180,7 +183,7 @@ TEST_F (SampleCommandsTest, WithoutASoundEveryEditAsksForOne)
                     cmd::Edit::reverse, cmd::Edit::silence })
         EXPECT_EQ (cmd::runEdit (proc, e, 0, 10).status, juce::String (cmd::loadFirst));
     EXPECT_EQ (cmd::stretch (proc).status, juce::String (cmd::loadFirst));
-    EXPECT_EQ (cmd::launchPrintFx (proc, {}), juce::String (cmd::loadFirst));
+    EXPECT_EQ (cmd::launchPrintFx (proc, asker, {}), juce::String (cmd::loadFirst));
 
     install (ramp (16)); // 16 frames is not enough
     EXPECT_EQ (cmd::runEdit (proc, cmd::Edit::reverse, 0, 0).status, juce::String (cmd::loadFirst));
@@ -335,7 +338,7 @@ TEST_F (SampleCommandsTest, PrintFxRunsOnAJobInstallsTheRackedSoundAndResetsTheR
     install (sine (30000, kRate, 220.0, 0.9f), "Loop");
     const auto original = sound();
 
-    EXPECT_EQ (cmd::launchPrintFx (proc, {}), juce::String ("Rack is clean - turn some knobs first"));
+    EXPECT_EQ (cmd::launchPrintFx (proc, asker, {}), juce::String ("Rack is clean - turn some knobs first"));
     EXPECT_TRUE (live (proc).undoStack.empty());
 
     proc.editSampleEditor ([] (bk::SampleEditState& s) {
@@ -347,7 +350,7 @@ TEST_F (SampleCommandsTest, PrintFxRunsOnAJobInstallsTheRackedSoundAndResetsTheR
     SampleOps::printFx (expected, kRate, bk::SampleRack::Settings::from (edit()));
 
     std::shared_ptr<cmd::PrintResult> result;
-    ASSERT_EQ (cmd::launchPrintFx (proc, [&] (auto r) { result = r; }), juce::String());
+    ASSERT_EQ (cmd::launchPrintFx (proc, asker, [&] (auto r) { result = r; }), juce::String());
     EXPECT_EQ (result, nullptr) << "the print does not run inside the click";
     ASSERT_TRUE (pumpUntil ([&] { return result != nullptr; }));
 
@@ -370,7 +373,7 @@ TEST_F (SampleCommandsTest, APrintOfASoundReplacedMeanwhileChangesNothing)
     proc.editSampleEditor ([] (bk::SampleEditState& s) { s.drive = 0.7f; });
 
     std::shared_ptr<cmd::PrintResult> result;
-    ASSERT_EQ (cmd::launchPrintFx (proc, [&] (auto r) { result = r; }), juce::String());
+    ASSERT_EQ (cmd::launchPrintFx (proc, asker, [&] (auto r) { result = r; }), juce::String());
     cmd::runEdit (proc, cmd::Edit::reverse, -1, -1); // before the print lands
     const auto* reversed = proc.readEditorSound().get();
     ASSERT_TRUE (pumpUntil ([&] { return result != nullptr; }));
@@ -610,7 +613,7 @@ TEST_F (SampleCommandsTest, ExportConfirmsAForcedNameAndNeverLosesTheOldFile)
     install (sine (96000, kRate, 440.0, 0.5f), "Loop");
     const auto exportTo = [this] (const juce::File& target) {
         juce::String status;
-        cmd::launchExport (proc, target, [&] (juce::String s) { status = s; });
+        cmd::launchExport (proc, target, asker, [&] (juce::String s) { status = s; });
         EXPECT_TRUE (pumpUntil ([&] { return status.isNotEmpty(); }));
         return status;
     };
@@ -643,6 +646,37 @@ TEST_F (SampleCommandsTest, ExportConfirmsAForcedNameAndNeverLosesTheOldFile)
     bk::test::live (proc).editorSample = nullptr;
     EXPECT_EQ (exportTo (temp.file ("gone.wav")), juce::String ("Export failed"));
     EXPECT_FALSE (temp.file ("gone.wav").exists());
+}
+
+TEST_F (SampleCommandsTest, EveryJobAnswersItsAskerOnceAndNeverAfterItHasGone)
+{
+    install (sine (8000, kRate, 220.0, 0.9f), "Loop", kRate, "/tmp/loop.wav", 0.0f, list ({ 2000, 4000 }));
+    proc.editSampleEditor ([] (bk::SampleEditState& s) { s.drive = 0.5f; });
+
+    for (const bool stays : { true, false })
+    {
+        SCOPED_TRACE (stays ? "the asker stays" : "the asker goes before the jobs finish");
+        const auto target = temp.file (stays ? "stays.wav" : "goes.wav");
+        std::atomic<int> answers { 0 };
+        const auto count = [&answers] (auto) { ++answers; };
+        {
+            bk::MessageThreadLifeline page;
+            ASSERT_EQ (cmd::launchPrintFx (proc, page, count), juce::String());
+            ASSERT_EQ (cmd::launchSaveToPad (proc, page, count), juce::String());
+            ASSERT_EQ (cmd::launchChopsToBank (proc, page, count), juce::String());
+            ASSERT_EQ (cmd::launchToSynth (proc, page, count), juce::String());
+            cmd::launchExport (proc, target, page, count);
+            EXPECT_EQ (answers.load(), 0) << "no answer inside the click";
+            if (stays)
+            {
+                EXPECT_TRUE (pumpUntil ([&] { return answers.load() == 5; }));
+            }
+        }
+        proc.jobs.waitForAll();
+        bk::test::drainMessages();
+        EXPECT_EQ (answers.load(), stays ? 5 : 0);
+        EXPECT_TRUE (target.existsAsFile()) << "the job's work is kept either way";
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -30,9 +30,9 @@ struct VexaResponse;
 //
 // Message thread only. Everything that takes the library's lock, decodes or
 // writes files runs on the panel's workers with copies of what it needs and
-// comes back through callAsync guarded by a safe pointer: listing, searching
-// and favourites on one worker in the order asked; auditions on their own
-// (only the newest click counts); exports on a third. The destructor waits
+// comes back through the panel's lifeline: listing, searching and
+// favourites on one worker in the order asked; auditions on their own (only
+// the newest click counts); exports on a third. The destructor waits
 // for the running jobs and drops the queued ones.
 class BrowserPanel : public juce::Component, private juce::ListBoxModel
 {
