@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 const char* const MixPage::kSectionNames[numSections + 1] { "BRAKKON", "ZEDAZIROV", "SUBVORN", "SAMPLEVORN", "MASTER" };
 
@@ -385,6 +387,68 @@ juce::Rectangle<int> masterReadoutBox (juce::Rectangle<int> card, int pageHeight
     const int ih = juce::jmax (0, pageHeight - 110);
     return { card.getX() + 10, 50 + ih - 44, juce::jmax (0, card.getWidth() - 20), 18 };
 }
+// A meter's box drawn with every segment lit and with every segment dark,
+// kept per box and colour: a paint blits the lit rows below the level and
+// the dark rows above it instead of filling each segment. Message thread.
+struct KeptMeter
+{
+    juce::Image lit, dark;
+};
+
+std::map<std::tuple<float, float, float, float, juce::uint32>, KeptMeter>& keptMeters()
+{
+    static std::map<std::tuple<float, float, float, float, juce::uint32>, KeptMeter> meters;
+    return meters;
+}
+
+void drawKeptMeter (const MixPage& page, juce::Graphics& g, juce::Rectangle<float> area, float level, juce::Colour colour)
+{
+    const int n = juce::jmax (6, (int) (area.getHeight() / 9.0f));
+    const float pitch = area.getHeight() / (float) n;
+    // A scaled context would resample the pictures; segments thinner than
+    // their gaps leave no clean row between lit and dark.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || ! (pitch >= 3.0f) || area.isEmpty()
+        || area.getWidth() > 512.0f || area.getHeight() > 4096.0f)
+    {
+        page.paintLedMeter (g, area, level, colour);
+        return;
+    }
+
+    const auto box = area.getSmallestIntegerContainer();
+    const auto key = std::make_tuple (area.getX(), area.getY(), area.getWidth(), area.getHeight(), colour.getARGB());
+    auto& meters = keptMeters();
+    auto found = meters.find (key);
+    if (found == meters.end())
+    {
+        if (meters.size() > 32)
+            meters.clear();
+        const auto picture = [&] (float at)
+        {
+            juce::Image image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+            juce::Graphics ig (image);
+            ig.setOrigin (-box.getPosition());
+            page.paintLedMeter (ig, area, at, colour);
+            return image;
+        };
+        found = meters.emplace (key, KeptMeter { picture (1.0f), picture (0.0f) }).first;
+    }
+
+    // The segments lit as the direct drawing lights them; the row at the
+    // middle of the gap above the last lit one holds the box's fill only.
+    const float lit = juce::jmin (1.0f, std::sqrt (juce::jlimit (0.0f, 1.0f, level)));
+    int litCount = 0;
+    for (int i = 1; i <= n; ++i)
+        litCount += (float) i / (float) n > lit ? 0 : 1;
+    const int split = juce::jlimit (0, box.getHeight(), (int) std::floor (area.getBottom() - (float) litCount * pitch) - box.getY());
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setOpacity (1.0f);
+    if (split > 0)
+        g.drawImageAt (found->second.dark.getClippedImage ({ 0, 0, box.getWidth(), split }), box.getX(), box.getY());
+    if (split < box.getHeight())
+        g.drawImageAt (found->second.lit.getClippedImage ({ 0, split, box.getWidth(), box.getHeight() - split }), box.getX(),
+                       box.getY() + split);
+}
 } // namespace
 
 void MixPage::paintCardReadings (juce::Graphics& g, int k, float v) const
@@ -392,7 +456,12 @@ void MixPage::paintCardReadings (juce::Graphics& g, int k, float v) const
     const auto c = bk::kSectionColours[k];
     const auto meter = meterBounds (k);
     if (g.clipRegionIntersects (meter.getSmallestIntegerContainer().expanded (1)))
-        paintLedMeter (g, meter, v, c);
+    {
+        if (useKeptCards)
+            drawKeptMeter (*this, g, meter, v, c);
+        else
+            paintLedMeter (g, meter, v, c);
+    }
     if (k < numSections)
     {
         g.setColour (c.brighter (0.3f));

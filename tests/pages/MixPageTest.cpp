@@ -357,3 +357,75 @@ TEST_F (MixPageTest, KeptCardsLookAsTheCardsDrawnDirectly)
     }
 }
 
+TEST_F (MixPageTest, KeptMeterPicturesLookAsTheMetersDrawnDirectly)
+{
+    // Every meter at levels that walk through each count of lit segments,
+    // at the smallest and a large size: the meters blitted from their kept
+    // lit and dark pictures are the segments filled one by one, within three
+    // levels of a channel where antialiased edges blend in another order.
+    for (const auto size : { juce::Point<int> (907, 648), juce::Point<int> (1290, 940) })
+    {
+        page->setSize (size.x, size.y);
+        juce::RectangleList<int> boxes;
+        for (int k = 0; k <= MixPage::numSections; ++k)
+        {
+            const auto meter = page->meterBounds (k);
+            boxes.add (meter.getSmallestIntegerContainer().expanded (2));
+            // Segments tall enough for the kept pictures (thinner ones are
+            // drawn directly).
+            const int n = std::max (6, (int) (meter.getHeight() / 9.0f));
+            ASSERT_GE (meter.getHeight() / (float) n, 3.0f) << size.toString() << " card " << k;
+        }
+        const auto paintMeters = [&] (bool keptPictures)
+        {
+            juce::Image image (juce::Image::ARGB, size.x, size.y, true);
+            in().useKeptCards = keptPictures;
+            {
+                juce::Graphics g (image);
+                g.reduceClipRegion (boxes);
+                page->paint (g);
+            }
+            in().useKeptCards = true;
+            return image;
+        };
+
+        int worst = 0;
+        juce::Image emptyMeters, fullMeters;
+        for (int step = 0; step <= 50; ++step)
+        {
+            // Each card a little apart, so neighbouring counts all show.
+            for (int s = 0; s < 4; ++s)
+                live (proc).globalMix.sectionPeaks[(size_t) s].store (std::min (1.0f, (float) step / 50.0f + 0.004f * (float) s));
+            live (proc).globalMix.masterPeak.store ((float) step / 50.0f);
+            const auto kept = paintMeters (true);
+            const auto direct = paintMeters (false);
+            const juce::Image::BitmapData a (direct, juce::Image::BitmapData::readOnly), b (kept, juce::Image::BitmapData::readOnly);
+            for (const auto& box : boxes)
+                for (int y = box.getY(); y < box.getBottom(); ++y)
+                    for (int x = box.getX(); x < box.getRight(); ++x)
+                    {
+                        const auto* p = a.getPixelPointer (x, y);
+                        const auto* q = b.getPixelPointer (x, y);
+                        for (int c = 0; c < 4; ++c)
+                            worst = std::max (worst, std::abs ((int) p[c] - (int) q[c]));
+                    }
+            if (step == 0)
+                emptyMeters = kept;
+            if (step == 50)
+                fullMeters = kept;
+        }
+        std::printf ("kept meters at %s: max %d\n", size.toString().toRawUTF8(), worst);
+        EXPECT_LE (worst, 3) << size.toString();
+
+        // The lit picture shows: the master's lowest segment is its colour
+        // when full, its dim tint when empty.
+        const auto master = page->meterBounds (MixPage::numSections);
+        const auto probe = juce::Point<float> (master.getCentreX(), master.getBottom() - 4.0f).toInt();
+        const auto full = fullMeters.getPixelAt (probe.x, probe.y), empty = emptyMeters.getPixelAt (probe.x, probe.y);
+        EXPECT_GT (std::abs (full.getBrightness() - empty.getBrightness()), 0.15f) << size.toString();
+    }
+    live (proc).globalMix.masterPeak.store (0.0f);
+    for (auto& p : live (proc).globalMix.sectionPeaks)
+        p.store (0.0f);
+}
+
