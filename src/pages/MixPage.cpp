@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 const char* const MixPage::kSectionNames[numSections + 1] { "BRAKKON", "ZEDAZIROV", "SUBVORN", "SAMPLEVORN", "MASTER" };
 
@@ -129,6 +131,7 @@ void MixPage::tick (const bk::PageTick& t)
     closeWindowsOfReplacedSlots();
     if (! t.shown)
     {
+        still = {};
         // A hidden page lets its kept cards go.
         if (! glowCoverage.empty())
         {
@@ -385,6 +388,68 @@ juce::Rectangle<int> masterReadoutBox (juce::Rectangle<int> card, int pageHeight
     const int ih = juce::jmax (0, pageHeight - 110);
     return { card.getX() + 10, 50 + ih - 44, juce::jmax (0, card.getWidth() - 20), 18 };
 }
+// A meter's box drawn with every segment lit and with every segment dark,
+// kept per box and colour: a paint blits the lit rows below the level and
+// the dark rows above it instead of filling each segment. Message thread.
+struct KeptMeter
+{
+    juce::Image lit, dark;
+};
+
+std::map<std::tuple<float, float, float, float, juce::uint32>, KeptMeter>& keptMeters()
+{
+    static std::map<std::tuple<float, float, float, float, juce::uint32>, KeptMeter> meters;
+    return meters;
+}
+
+void drawKeptMeter (const MixPage& page, juce::Graphics& g, juce::Rectangle<float> area, float level, juce::Colour colour)
+{
+    const int n = juce::jmax (6, (int) (area.getHeight() / 9.0f));
+    const float pitch = area.getHeight() / (float) n;
+    // A scaled context would resample the pictures; segments thinner than
+    // their gaps leave no clean row between lit and dark.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || ! (pitch >= 3.0f) || area.isEmpty()
+        || area.getWidth() > 512.0f || area.getHeight() > 4096.0f)
+    {
+        page.paintLedMeter (g, area, level, colour);
+        return;
+    }
+
+    const auto box = area.getSmallestIntegerContainer();
+    const auto key = std::make_tuple (area.getX(), area.getY(), area.getWidth(), area.getHeight(), colour.getARGB());
+    auto& meters = keptMeters();
+    auto found = meters.find (key);
+    if (found == meters.end())
+    {
+        if (meters.size() > 32)
+            meters.clear();
+        const auto picture = [&] (float at)
+        {
+            juce::Image image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+            juce::Graphics ig (image);
+            ig.setOrigin (-box.getPosition());
+            page.paintLedMeter (ig, area, at, colour);
+            return image;
+        };
+        found = meters.emplace (key, KeptMeter { picture (1.0f), picture (0.0f) }).first;
+    }
+
+    // The segments lit as the direct drawing lights them; the row at the
+    // middle of the gap above the last lit one holds the box's fill only.
+    const float lit = juce::jmin (1.0f, std::sqrt (juce::jlimit (0.0f, 1.0f, level)));
+    int litCount = 0;
+    for (int i = 1; i <= n; ++i)
+        litCount += (float) i / (float) n > lit ? 0 : 1;
+    const int split = juce::jlimit (0, box.getHeight(), (int) std::floor (area.getBottom() - (float) litCount * pitch) - box.getY());
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setOpacity (1.0f);
+    if (split > 0)
+        g.drawImageAt (found->second.dark.getClippedImage ({ 0, 0, box.getWidth(), split }), box.getX(), box.getY());
+    if (split < box.getHeight())
+        g.drawImageAt (found->second.lit.getClippedImage ({ 0, split, box.getWidth(), box.getHeight() - split }), box.getX(),
+                       box.getY() + split);
+}
 } // namespace
 
 void MixPage::paintCardReadings (juce::Graphics& g, int k, float v) const
@@ -392,7 +457,12 @@ void MixPage::paintCardReadings (juce::Graphics& g, int k, float v) const
     const auto c = bk::kSectionColours[k];
     const auto meter = meterBounds (k);
     if (g.clipRegionIntersects (meter.getSmallestIntegerContainer().expanded (1)))
-        paintLedMeter (g, meter, v, c);
+    {
+        if (useKeptCards)
+            drawKeptMeter (*this, g, meter, v, c);
+        else
+            paintLedMeter (g, meter, v, c);
+    }
     if (k < numSections)
     {
         g.setColour (c.brighter (0.3f));
@@ -728,7 +798,10 @@ void MixPage::paint (juce::Graphics& g)
     const auto clip = g.getClipBounds();
     juce::RectangleList<int> rest (clip);
     if (useKeptCards)
+    {
         paintKeptCards (g, rest);
+        paintStill (g, rest);
+    }
     if (rest.containsRectangle (clip))
     {
         paintLayers (g);
@@ -763,6 +836,81 @@ void MixPage::paint (juce::Graphics& g)
             paintLayers (g);
         }
     }
+}
+
+juce::String MixPage::readoutText (int k) const
+{
+    return gainText (k < numSections ? bk::mixedits::readSection (processor, k).gain : bk::mixedits::readMaster (processor));
+}
+
+juce::RectangleList<int> MixPage::haloOf (int k) const
+{
+    auto areas = readingAreas (k);
+    areas.add (cardBounds (k).expanded (glowReach + 1));
+    return areas;
+}
+
+void MixPage::paintStill (juce::Graphics& g, juce::RectangleList<int>& rest)
+{
+    if (rest.isEmpty() || getWidth() <= 0 || getHeight() <= 0 || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+        return;
+
+    std::array<juce::uint64, numSections + 1> looks {};
+    std::array<juce::String, numSections + 1> readouts;
+    for (int k = 0; k <= numSections; ++k)
+    {
+        looks[(size_t) k] = cardLook (k);
+        readouts[(size_t) k] = readoutText (k);
+    }
+    if (still.getWidth() != getWidth() || still.getHeight() != getHeight())
+    {
+        still = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
+        juce::Graphics sg (still);
+        paintLayers (sg);
+        stillLooks = looks;
+        stillReadouts = readouts;
+    }
+    else
+    {
+        juce::RectangleList<int> redraw;
+        for (int k = 0; k <= numSections; ++k)
+        {
+            if (kept[(size_t) k].base.isValid() || (looks[(size_t) k] == stillLooks[(size_t) k] && readouts[(size_t) k] == stillReadouts[(size_t) k]))
+                continue;
+            redraw.add (haloOf (k));
+            stillLooks[(size_t) k] = looks[(size_t) k];
+            stillReadouts[(size_t) k] = readouts[(size_t) k];
+        }
+        if (! redraw.isEmpty())
+        {
+            redraw.clipTo (still.getBounds());
+            for (const auto& r : redraw)
+                still.clear (r);
+            juce::Graphics sg (still);
+            sg.reduceClipRegion (redraw);
+            paintLayers (sg);
+        }
+    }
+
+    // A card drawn from its kept drawing moves under its whole halo: the
+    // picture holds it at some other level there.
+    juce::RectangleList<int> from (rest);
+    for (int k = 0; k <= numSections; ++k)
+        if (kept[(size_t) k].base.isValid())
+            from.subtract (haloOf (k));
+    if (from.isEmpty())
+        return;
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (from);
+        g.setOpacity (1.0f);
+        const auto b = from.getBounds().getIntersection (still.getBounds());
+        if (! b.isEmpty())
+            g.drawImageAt (still.getClippedImage (b), b.getX(), b.getY());
+    }
+    for (const auto& r : from)
+        g.excludeClipRegion (r);
+    rest.subtract (from);
 }
 
 void MixPage::paintLayers (juce::Graphics& g) const

@@ -357,3 +357,120 @@ TEST_F (MixPageTest, KeptCardsLookAsTheCardsDrawnDirectly)
     }
 }
 
+TEST_F (MixPageTest, APaintAfterLevelsAndReadoutsChangeLooksAsTheDirectDrawing)
+{
+    // No glow moving, so the page is blitted from its whole kept drawing:
+    // after each change of levels or of a gain read-out, a whole paint is
+    // the page drawn layer by layer, with nothing left from before.
+    struct Step
+    {
+        float section2, master;
+        int faderOf; // the section whose fader moves, or -1
+        double gain;
+    };
+    const Step steps[] { { 0.0f, 0.0f, -1, 0.0 }, { 0.6f, 0.0f, -1, 0.0 }, { 0.6f, 0.95f, 2, -6.0 },
+                         { 0.1f, 0.4f, 0, 4.5 },  { 0.0f, 0.0f, 3, -12.0 } };
+    page->setSize (1024, 700);
+    for (const auto& step : steps)
+    {
+        live (proc).globalMix.sectionPeaks[2].store (step.section2);
+        live (proc).globalMix.masterPeak.store (step.master);
+        if (step.faderOf >= 0)
+            in().sections[(size_t) step.faderOf].fader.setValue (step.gain, juce::sendNotificationSync);
+        in().glowMoving = {};
+        juce::Image kept (juce::Image::ARGB, page->getWidth(), page->getHeight(), true);
+        {
+            juce::Graphics g (kept);
+            page->paint (g);
+        }
+        in().useKeptCards = false;
+        juce::Image direct (juce::Image::ARGB, page->getWidth(), page->getHeight(), true);
+        {
+            juce::Graphics g (direct);
+            page->paint (g);
+        }
+        in().useKeptCards = true;
+        int worst = 0;
+        const juce::Image::BitmapData a (direct, juce::Image::BitmapData::readOnly), b (kept, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < page->getHeight(); ++y)
+            for (int x = 0; x < page->getWidth(); ++x)
+                for (int c = 0; c < 4; ++c)
+                    worst = std::max (worst, std::abs ((int) a.getPixelPointer (x, y)[c] - (int) b.getPixelPointer (x, y)[c]));
+        EXPECT_LE (worst, 3) << "section 3 at " << step.section2 << ", master at " << step.master;
+    }
+    live (proc).globalMix.masterPeak.store (0.0f);
+    live (proc).globalMix.sectionPeaks[2].store (0.0f);
+}
+
+TEST_F (MixPageTest, KeptMeterPicturesLookAsTheMetersDrawnDirectly)
+{
+    // Every meter at levels that walk through each count of lit segments,
+    // at the smallest and a large size: the meters blitted from their kept
+    // lit and dark pictures are the segments filled one by one, within three
+    // levels of a channel where antialiased edges blend in another order.
+    for (const auto size : { juce::Point<int> (907, 648), juce::Point<int> (1290, 940) })
+    {
+        page->setSize (size.x, size.y);
+        juce::RectangleList<int> boxes;
+        for (int k = 0; k <= MixPage::numSections; ++k)
+        {
+            const auto meter = page->meterBounds (k);
+            boxes.add (meter.getSmallestIntegerContainer().expanded (2));
+            // Segments tall enough for the kept pictures (thinner ones are
+            // drawn directly).
+            const int n = std::max (6, (int) (meter.getHeight() / 9.0f));
+            ASSERT_GE (meter.getHeight() / (float) n, 3.0f) << size.toString() << " card " << k;
+        }
+        const auto paintMeters = [&] (bool keptPictures)
+        {
+            juce::Image image (juce::Image::ARGB, size.x, size.y, true);
+            in().useKeptCards = keptPictures;
+            {
+                juce::Graphics g (image);
+                g.reduceClipRegion (boxes);
+                page->paint (g);
+            }
+            in().useKeptCards = true;
+            return image;
+        };
+
+        int worst = 0;
+        juce::Image emptyMeters, fullMeters;
+        for (int step = 0; step <= 50; ++step)
+        {
+            // Each card a little apart, so neighbouring counts all show.
+            for (int s = 0; s < 4; ++s)
+                live (proc).globalMix.sectionPeaks[(size_t) s].store (std::min (1.0f, (float) step / 50.0f + 0.004f * (float) s));
+            live (proc).globalMix.masterPeak.store ((float) step / 50.0f);
+            const auto kept = paintMeters (true);
+            const auto direct = paintMeters (false);
+            const juce::Image::BitmapData a (direct, juce::Image::BitmapData::readOnly), b (kept, juce::Image::BitmapData::readOnly);
+            for (const auto& box : boxes)
+                for (int y = box.getY(); y < box.getBottom(); ++y)
+                    for (int x = box.getX(); x < box.getRight(); ++x)
+                    {
+                        const auto* p = a.getPixelPointer (x, y);
+                        const auto* q = b.getPixelPointer (x, y);
+                        for (int c = 0; c < 4; ++c)
+                            worst = std::max (worst, std::abs ((int) p[c] - (int) q[c]));
+                    }
+            if (step == 0)
+                emptyMeters = kept;
+            if (step == 50)
+                fullMeters = kept;
+        }
+        std::printf ("kept meters at %s: max %d\n", size.toString().toRawUTF8(), worst);
+        EXPECT_LE (worst, 3) << size.toString();
+
+        // The lit picture shows: the master's lowest segment is its colour
+        // when full, its dim tint when empty.
+        const auto master = page->meterBounds (MixPage::numSections);
+        const auto probe = juce::Point<float> (master.getCentreX(), master.getBottom() - 4.0f).toInt();
+        const auto full = fullMeters.getPixelAt (probe.x, probe.y), empty = emptyMeters.getPixelAt (probe.x, probe.y);
+        EXPECT_GT (std::abs (full.getBrightness() - empty.getBrightness()), 0.15f) << size.toString();
+    }
+    live (proc).globalMix.masterPeak.store (0.0f);
+    for (auto& p : live (proc).globalMix.sectionPeaks)
+        p.store (0.0f);
+}
+
