@@ -131,7 +131,6 @@ void MixPage::tick (const bk::PageTick& t)
     closeWindowsOfReplacedSlots();
     if (! t.shown)
     {
-        still = {};
         // A hidden page lets its kept cards go.
         if (! glowCoverage.empty())
         {
@@ -798,10 +797,7 @@ void MixPage::paint (juce::Graphics& g)
     const auto clip = g.getClipBounds();
     juce::RectangleList<int> rest (clip);
     if (useKeptCards)
-    {
         paintKeptCards (g, rest);
-        paintStill (g, rest);
-    }
     if (rest.containsRectangle (clip))
     {
         paintLayers (g);
@@ -836,81 +832,6 @@ void MixPage::paint (juce::Graphics& g)
             paintLayers (g);
         }
     }
-}
-
-juce::String MixPage::readoutText (int k) const
-{
-    return gainText (k < numSections ? bk::mixedits::readSection (processor, k).gain : bk::mixedits::readMaster (processor));
-}
-
-juce::RectangleList<int> MixPage::haloOf (int k) const
-{
-    auto areas = readingAreas (k);
-    areas.add (cardBounds (k).expanded (glowReach + 1));
-    return areas;
-}
-
-void MixPage::paintStill (juce::Graphics& g, juce::RectangleList<int>& rest)
-{
-    if (rest.isEmpty() || getWidth() <= 0 || getHeight() <= 0 || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
-        return;
-
-    std::array<juce::uint64, numSections + 1> looks {};
-    std::array<juce::String, numSections + 1> readouts;
-    for (int k = 0; k <= numSections; ++k)
-    {
-        looks[(size_t) k] = cardLook (k);
-        readouts[(size_t) k] = readoutText (k);
-    }
-    if (still.getWidth() != getWidth() || still.getHeight() != getHeight())
-    {
-        still = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
-        juce::Graphics sg (still);
-        paintLayers (sg);
-        stillLooks = looks;
-        stillReadouts = readouts;
-    }
-    else
-    {
-        juce::RectangleList<int> redraw;
-        for (int k = 0; k <= numSections; ++k)
-        {
-            if (kept[(size_t) k].base.isValid() || (looks[(size_t) k] == stillLooks[(size_t) k] && readouts[(size_t) k] == stillReadouts[(size_t) k]))
-                continue;
-            redraw.add (haloOf (k));
-            stillLooks[(size_t) k] = looks[(size_t) k];
-            stillReadouts[(size_t) k] = readouts[(size_t) k];
-        }
-        if (! redraw.isEmpty())
-        {
-            redraw.clipTo (still.getBounds());
-            for (const auto& r : redraw)
-                still.clear (r);
-            juce::Graphics sg (still);
-            sg.reduceClipRegion (redraw);
-            paintLayers (sg);
-        }
-    }
-
-    // A card drawn from its kept drawing moves under its whole halo: the
-    // picture holds it at some other level there.
-    juce::RectangleList<int> from (rest);
-    for (int k = 0; k <= numSections; ++k)
-        if (kept[(size_t) k].base.isValid())
-            from.subtract (haloOf (k));
-    if (from.isEmpty())
-        return;
-    {
-        const juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (from);
-        g.setOpacity (1.0f);
-        const auto b = from.getBounds().getIntersection (still.getBounds());
-        if (! b.isEmpty())
-            g.drawImageAt (still.getClippedImage (b), b.getX(), b.getY());
-    }
-    for (const auto& r : from)
-        g.excludeClipRegion (r);
-    rest.subtract (from);
 }
 
 void MixPage::paintLayers (juce::Graphics& g) const

@@ -175,16 +175,6 @@ private:
     void paintKeptCards (juce::Graphics& g, juce::RectangleList<int>& rest);
     // Every layer of the page, drawn through the clip.
     void paintLayers (juce::Graphics& g) const;
-    // The page as drawn whole (`still`), for what no card drawn from its
-    // kept drawing reaches: the rest of a paint is blitted from it, and the
-    // halo of any other card whose drawing changed (what cardLook packs and
-    // its read-out) is drawn into it again first.
-    juce::Image still;
-    std::array<juce::uint64, numSections + 1> stillLooks {};
-    std::array<juce::String, numSections + 1> stillReadouts;
-    juce::String readoutText (int card) const;
-    juce::RectangleList<int> haloOf (int card) const;
-    void paintStill (juce::Graphics& g, juce::RectangleList<int>& rest);
     bool useKeptCards = true;
     void status (const juce::String& text) const;
     void closeWindowsOfReplacedSlots();
