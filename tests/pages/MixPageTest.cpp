@@ -357,6 +357,51 @@ TEST_F (MixPageTest, KeptCardsLookAsTheCardsDrawnDirectly)
     }
 }
 
+TEST_F (MixPageTest, APaintAfterLevelsAndReadoutsChangeLooksAsTheDirectDrawing)
+{
+    // No glow moving, so the page is blitted from its whole kept drawing:
+    // after each change of levels or of a gain read-out, a whole paint is
+    // the page drawn layer by layer, with nothing left from before.
+    struct Step
+    {
+        float section2, master;
+        int faderOf; // the section whose fader moves, or -1
+        double gain;
+    };
+    const Step steps[] { { 0.0f, 0.0f, -1, 0.0 }, { 0.6f, 0.0f, -1, 0.0 }, { 0.6f, 0.95f, 2, -6.0 },
+                         { 0.1f, 0.4f, 0, 4.5 },  { 0.0f, 0.0f, 3, -12.0 } };
+    page->setSize (1024, 700);
+    for (const auto& step : steps)
+    {
+        live (proc).globalMix.sectionPeaks[2].store (step.section2);
+        live (proc).globalMix.masterPeak.store (step.master);
+        if (step.faderOf >= 0)
+            in().sections[(size_t) step.faderOf].fader.setValue (step.gain, juce::sendNotificationSync);
+        in().glowMoving = {};
+        juce::Image kept (juce::Image::ARGB, page->getWidth(), page->getHeight(), true);
+        {
+            juce::Graphics g (kept);
+            page->paint (g);
+        }
+        in().useKeptCards = false;
+        juce::Image direct (juce::Image::ARGB, page->getWidth(), page->getHeight(), true);
+        {
+            juce::Graphics g (direct);
+            page->paint (g);
+        }
+        in().useKeptCards = true;
+        int worst = 0;
+        const juce::Image::BitmapData a (direct, juce::Image::BitmapData::readOnly), b (kept, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < page->getHeight(); ++y)
+            for (int x = 0; x < page->getWidth(); ++x)
+                for (int c = 0; c < 4; ++c)
+                    worst = std::max (worst, std::abs ((int) a.getPixelPointer (x, y)[c] - (int) b.getPixelPointer (x, y)[c]));
+        EXPECT_LE (worst, 3) << "section 3 at " << step.section2 << ", master at " << step.master;
+    }
+    live (proc).globalMix.masterPeak.store (0.0f);
+    live (proc).globalMix.sectionPeaks[2].store (0.0f);
+}
+
 TEST_F (MixPageTest, KeptMeterPicturesLookAsTheMetersDrawnDirectly)
 {
     // Every meter at levels that walk through each count of lit segments,
