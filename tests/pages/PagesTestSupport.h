@@ -17,13 +17,6 @@
 
 namespace bk::test
 {
-inline void pumpFor (int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    while (juce::Time::getMillisecondCounter() < end)
-        bk::test::pumpMessages (5);
-}
-
 // A bare X server (Xvfb without a window manager) lacks the window-manager
 // atoms that a desktop always has, and JUCE's desktop windows then fail on
 // it. Made once per process, on a connection kept open so the server does
