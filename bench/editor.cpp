@@ -30,13 +30,20 @@ BrakkonAudioProcessor& processor()
 // The editor as a host holds it, closed again when the benchmark ends.
 struct OpenEditor
 {
-    OpenEditor()
+    explicit OpenEditor (bool now = true)
+    {
+        if (now)
+            open();
+    }
+    void open()
     {
         host.reset (processor().createEditorIfNeeded());
         editor = dynamic_cast<BrakkonAudioProcessorEditor*> (host.get());
     }
     ~OpenEditor()
     {
+        if (host == nullptr)
+            return;
         processor().editorBeingDeleted (host.get());
         host.reset();
     }
@@ -229,15 +236,37 @@ double showPage (BrakkonAudioProcessorEditor& e, int shown, juce::Image& screen)
     return 1000.0 * (bk::bench::threadCpuSeconds() - t0);
 }
 
+// The whole window's first paint in a window just opened at a size, with
+// nothing kept from an earlier window (the shadows and sheens kept for the
+// whole process are dropped first), on page `opened` (0..4, 5: the crate's
+// MIXER tab) as the window opens on the page the user left; thread CPU
+// milliseconds. The window is left open in `open`.
+double openAndPaint (OpenEditor& open, int opened, int width, int height, juce::Image& screen)
+{
+    bk::forgetKeptDrawings();
+    const int last = opened >= 5 ? 0 : opened;
+    processor().editIdea ([last] (bk::IdeaState& i) { i.lastPage = last; });
+    open.open();
+    auto& e = *open.editor;
+    e.setSize (width, height);
+    e.tabs.setCurrentTabIndex (opened == 5 ? 1 : 0);
+    const double t0 = bk::bench::threadCpuSeconds();
+    {
+        juce::Graphics g (screen);
+        e.paintEntireComponent (g, true);
+    }
+    return 1000.0 * (bk::bench::threadCpuSeconds() - t0);
+}
+
 // The longest message-thread tasks of a page at the smallest and the
 // largest window size, in thread CPU milliseconds, as a user meets them. A
 // page's first show is measured in windows opened afresh at that size, with
-// nothing kept from an earlier window (the shadows and sheens kept for the
-// whole process are dropped first), showing another page (the synth for the
-// crate, else the crate):
-//  - open_paint_ms: that window's first paint (the longest of the two);
-//  - first_show_now_ms: the page shown at once after it, before the timer's
-//    work ahead has begun;
+// nothing kept from an earlier window:
+//  - open_paint_ms: the first paint of a window that opens on the page (the
+//    page the user left);
+//  - first_show_now_ms: in a window that opened on another page (the synth
+//    for the crate, else the crate), the page shown at once after the
+//    window's first paint, before the timer's work ahead has begun;
 //  - first_show_ms: the page shown after the work ahead is done;
 //    ahead_slice_ms_max is the longest timer share it took, ahead_ms all of
 //    it.
@@ -256,13 +285,15 @@ void BM_LongestTask (benchmark::State& state)
     juce::Image screen (juce::Image::ARGB, width, height, true);
 
     double openPaint = 0.0, firstShowNow = 0.0, firstShow = 0.0, aheadSlice = 0.0, aheadTotal = 0.0;
+    {
+        OpenEditor open (false);
+        openPaint = openAndPaint (open, shown, width, height, screen);
+    }
     for (const bool workAhead : { false, true })
     {
-        bk::forgetKeptDrawings();
-        OpenEditor open;
+        OpenEditor open (false);
+        openAndPaint (open, before, width, height, screen);
         auto& e = *open.editor;
-        e.setSize (width, height);
-        openPaint = juce::jmax (openPaint, showPage (e, before, screen));
         if (workAhead)
         {
             for (bool more = true; more;)

@@ -2,6 +2,7 @@
 // header) and its 33 ms timer.
 #include "editor/BrakkonAudioProcessorEditor.h"
 
+#include "editor/look/Gradients.h"
 #include "editor/look/KeptComponentImage.h"
 #include "editor/look/Look.h"
 #include "pages/PageTick.h"
@@ -79,56 +80,15 @@ BrakkonAudioProcessorEditor::GlowImage& radialMask (std::array<BrakkonAudioProce
         found = &cache;
     }
     auto& cache = *found;
-    const int w = cache.image.getWidth(), h = cache.image.getHeight();
+    const int h = cache.image.getHeight();
     if (cache.rows >= h)
         return cache;
 
     // The pixels the renderer's radial gradient fill gives over a clear
-    // image, computed the way it computes them (its colour table, its
-    // half-pixel shift and its rounding of the distance), in one pass
-    // without its per-pixel blending.
-    const auto white = juce::Colours::white;
+    // image, computed without its per-pixel blending.
     const auto origin = box.getPosition().toFloat();
-    juce::ColourGradient gradient (white, centre - origin, white.withAlpha (0.0f), edge - origin, true);
-    gradient.point1 += juce::Point<float> (-0.5f, -0.5f);
-    gradient.point2 += juce::Point<float> (-0.5f, -0.5f);
-    juce::HeapBlock<juce::PixelARGB> table;
-    const int last = gradient.createLookupTable ({}, table) - 1;
-    const auto diff = gradient.point1 - gradient.point2;
-    const double maxDist = diff.x * diff.x + diff.y * diff.y;
-    const double invScale = last / std::sqrt (maxDist);
-    const double gx = gradient.point1.x, gy = gradient.point1.y;
-
-    // The distance is symmetric about the centre: where the centre sits on
-    // a whole or half pixel, a row (a pixel) beyond it copies its mirror
-    // image, which has the same distance to the last bit.
-    const auto mirrorOf = [] (double middle) { return 2.0 * middle == std::floor (2.0 * middle) ? (int) (2.0 * middle) : -1; };
-    const int mirrorX = mirrorOf (gx), mirrorY = mirrorOf (gy);
     const int endRow = maxRows < 0 ? h : juce::jmin (h, cache.rows + maxRows);
-    const juce::Image::BitmapData out (cache.image, juce::Image::BitmapData::readWrite);
-    for (int y = cache.rows; y < endRow; ++y)
-    {
-        auto* dst = reinterpret_cast<juce::PixelARGB*> (out.getLinePointer (y));
-        if (mirrorY >= 0 && y > gy && mirrorY - y >= 0)
-        {
-            std::memcpy (dst, out.getLinePointer (mirrorY - y), (size_t) w * sizeof (juce::PixelARGB));
-            continue;
-        }
-        double dy = y - gy;
-        dy *= dy;
-        for (int x = 0; x < w; ++x)
-        {
-            if (mirrorX >= 0 && x > gx && mirrorX - x >= 0)
-            {
-                dst[x] = dst[mirrorX - x];
-                continue;
-            }
-            double d = x - gx;
-            d *= d;
-            d += dy;
-            dst[x] = table[d >= maxDist ? last : juce::roundToInt (std::sqrt (d) * invScale)];
-        }
-    }
+    bk::fillRadialCoverage (cache.image, centre - origin, edge - origin, cache.rows, endRow);
     cache.rows = endRow;
     return cache;
 }
@@ -394,9 +354,7 @@ void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
     if (background.getWidth() != juce::jmax (1, w) || background.getHeight() != juce::jmax (1, h))
     {
         background = juce::Image (juce::Image::RGB, juce::jmax (1, w), juce::jmax (1, h), false);
-        juce::Graphics bg (background);
-        bg.setGradientFill (juce::ColourGradient (bk::colours::bgTop, 0.0f, 0.0f, bk::colours::bgBottom, 0.0f, (float) h, false));
-        bg.fillAll();
+        bk::fillVerticalGradient (background, bk::colours::bgTop, bk::colours::bgBottom);
     }
     const auto Ri = glowArea();
     const auto R = Ri.toFloat();

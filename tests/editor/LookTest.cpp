@@ -1,5 +1,6 @@
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Colours.h"
+#include "editor/look/Gradients.h"
 #include "editor/look/Icons.h"
 #include "editor/look/KeptComponentImage.h"
 #include "editor/look/Look.h"
@@ -578,5 +579,87 @@ TEST_F (LookTest, AKeptComponentImageMadeAheadDrawsAsTheComponentAndRedrawsOnlyW
     EXPECT_EQ (drawn.paints, directPaints + 2);
     EXPECT_EQ (again.getPixelAt (15, 15).getARGB(), direct.getPixelAt (15, 15).getARGB());
     EXPECT_EQ (again.getPixelAt (150, 100).getARGB(), direct.getPixelAt (150, 100).getARGB());
+}
+// The first pixel where two images of one size differ, as "(x, y) a vs b",
+// or an empty string when every pixel is the same.
+std::string firstDifference (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return "sizes differ";
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (const auto pa = a.getPixelAt (x, y).getARGB(), pb = b.getPixelAt (x, y).getARGB(); pa != pb)
+                return juce::String::formatted ("(%d, %d) %08x vs %08x", x, y, pa, pb).toStdString();
+    return {};
+}
+
+TEST_F (LookTest, RadialCoverageIsTheRenderersRadialFillPixelForPixel)
+{
+    // Odd and even sizes; centres on a whole pixel, on a half pixel and off
+    // both, in the middle, near a corner and outside the image; edges
+    // sideways, slanted and inside one pixel.
+    struct Case
+    {
+        int w, h;
+        juce::Point<float> centre, edge;
+    };
+    const Case cases[] {
+        { 64, 48, { 32.0f, 24.0f }, { 70.0f, 24.0f } },
+        { 65, 47, { 32.5f, 23.5f }, { 32.5f, 60.0f } },
+        { 101, 77, { 90.0f, 5.0f }, { 160.0f, 5.0f } },
+        { 100, 76, { 17.5f, 60.0f }, { 40.3f, 83.9f } },
+        { 57, 33, { -20.0f, -11.5f }, { 60.0f, 10.0f } },
+        { 80, 60, { 120.0f, 90.0f }, { 20.0f, 25.0f } },
+        { 63, 41, { 30.3f, 19.7f }, { 75.1f, 19.7f } },
+        { 40, 40, { 20.0f, 20.0f }, { 20.4f, 20.0f } },
+        { 240, 170, { 120.0f, 85.0f }, { 315.5f, 85.0f } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto name = juce::String (c.w) + "x" + juce::String (c.h) + " at " + c.centre.toString() + " to " + c.edge.toString();
+        auto filled = blank (c.w, c.h);
+        {
+            juce::Graphics g (filled);
+            g.setGradientFill (juce::ColourGradient (juce::Colours::white, c.centre, juce::Colours::transparentWhite, c.edge, true));
+            g.fillAll();
+        }
+        // Written whole, and top down in uneven slices over stale pixels.
+        juce::Image whole (juce::Image::ARGB, c.w, c.h, false), sliced (juce::Image::ARGB, c.w, c.h, false);
+        whole.clear (whole.getBounds(), juce::Colours::red);
+        sliced.clear (sliced.getBounds(), juce::Colours::green);
+        bk::fillRadialCoverage (whole, c.centre, c.edge, 0, c.h);
+        for (int row = 0, step = 1; row < c.h; row += step, step += 3)
+            bk::fillRadialCoverage (sliced, c.centre, c.edge, row, row + step);
+        EXPECT_EQ (firstDifference (filled, whole), "") << name;
+        EXPECT_EQ (firstDifference (filled, sliced), "") << name << " in slices";
+    }
+}
+
+TEST_F (LookTest, VerticalGradientIsTheRenderersGradientFillPixelForPixel)
+{
+    for (const auto format : { juce::Image::RGB, juce::Image::ARGB })
+        for (const auto size : { juce::Point<int> (1, 1), juce::Point<int> (7, 3), juce::Point<int> (1240, 780),
+                                 juce::Point<int> (1241, 779), juce::Point<int> (1736, 1092) })
+        {
+            juce::Image filled (format, size.x, size.y, true), written (format, size.x, size.y, false);
+            {
+                juce::Graphics g (filled);
+                g.setGradientFill (juce::ColourGradient (bk::colours::bgTop, 0.0f, 0.0f, bk::colours::bgBottom, 0.0f, (float) size.y,
+                                                         false));
+                g.fillAll();
+            }
+            written.clear (written.getBounds(), juce::Colours::orange);
+            bk::fillVerticalGradient (written, bk::colours::bgTop, bk::colours::bgBottom);
+            EXPECT_EQ (firstDifference (filled, written), "") << size.toString() << " format " << (int) format;
+        }
+    // Colours that differ in every channel and step on every row.
+    juce::Image filled (juce::Image::RGB, 33, 600, true), written (juce::Image::RGB, 33, 600, false);
+    {
+        juce::Graphics g (filled);
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff10f020), 0.0f, 0.0f, juce::Colour (0xffe0107f), 0.0f, 600.0f, false));
+        g.fillAll();
+    }
+    bk::fillVerticalGradient (written, juce::Colour (0xff10f020), juce::Colour (0xffe0107f));
+    EXPECT_EQ (firstDifference (filled, written), "");
 }
 } // namespace
