@@ -8,6 +8,7 @@
 #include "BenchMain.h"
 
 #include "editor/BrakkonAudioProcessorEditor.h"
+#include "editor/look/Gradients.h"
 #include "editor/look/Look.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/ProcessorInternals.h"
@@ -117,6 +118,36 @@ void BM_TimerTick (benchmark::State& state)
     {
         processor().padHitMask.fetch_or (1u);
         e.tick();
+    }
+}
+
+// The flare's coverage over the largest window's page area (its glow box,
+// the page area grown by 60 px on every side), into an image already
+// written once: the renderer's radial fill over a clear image (0) and the
+// editor's own computation of the same pixels (1).
+void BM_GlowCoverage (benchmark::State& state)
+{
+    const juce::Rectangle<int> area (0, 0, 1736 - 16, 1092 - 130);
+    const auto box = area.expanded (60);
+    const auto R = area.toFloat();
+    const auto corner = R.getTopRight();
+    const auto centre = corner - box.getPosition().toFloat();
+    const auto edge = corner.translated (corner.getDistanceFrom (R.getCentre()), 0.0f) - box.getPosition().toFloat();
+    juce::Image image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+    for (auto _ : state)
+    {
+        if (state.range (0) == 0)
+        {
+            image.clear (image.getBounds());
+            juce::Graphics g (image);
+            g.setGradientFill (juce::ColourGradient (juce::Colours::white, centre, juce::Colours::transparentWhite, edge, true));
+            g.fillAll();
+        }
+        else
+        {
+            bk::fillRadialCoverage (image, centre, edge, 0, image.getHeight());
+        }
+        benchmark::DoNotOptimize (image.getPixelAt (5, 5));
     }
 }
 
@@ -346,6 +377,7 @@ BENCHMARK (BM_PaintEditor)
     ->Unit (benchmark::kMillisecond)
     ->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1 } });
 BENCHMARK (BM_PaintFillReference)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_GlowCoverage)->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1);
 BENCHMARK (BM_TimerTick)->Unit (benchmark::kMicrosecond)->Arg (0)->Arg (1);
 BENCHMARK (BM_BeatPlaying)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 3 }, { 0, 1 } });
 BENCHMARK (BM_LongestTask)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 } });

@@ -662,4 +662,60 @@ TEST_F (LookTest, VerticalGradientIsTheRenderersGradientFillPixelForPixel)
     bk::fillVerticalGradient (written, juce::Colour (0xff10f020), juce::Colour (0xffe0107f));
     EXPECT_EQ (firstDifference (filled, written), "");
 }
+TEST_F (LookTest, RoundedShadowIsTheBlurredMaskFilledWithItsColourByTheRenderer)
+{
+    // The kept shadow against the drawing it stands for: the mask the
+    // renderer's drop shadow gives, filled with the opaque colour through
+    // its alpha, blitted at the colour's opacity. Boxes small and large
+    // (the large one's mask is made from a small one), corners and blurs of
+    // buttons, knobs, pads and cards, colours of several opacities.
+    struct Case
+    {
+        juce::Rectangle<float> box;
+        float corner;
+        juce::Colour colour;
+        int radius;
+        juce::Point<int> offset;
+    };
+    const Case cases[] {
+        { { 12.0f, 9.0f, 60.0f, 24.0f }, 6.0f, juce::Colours::black.withAlpha ((juce::uint8) 0x59), 5, { 0, 2 } },
+        { { 20.0f, 20.0f, 41.0f, 41.0f }, 20.5f, juce::Colours::black.withAlpha ((juce::uint8) 0x8c), 7, { 1, 2 } },
+        { { 30.4f, 25.6f, 97.0f, 97.0f }, 12.0f, juce::Colour (0xff3fa7d6).withAlpha ((juce::uint8) 0x80), 11, {} },
+        { { 30.0f, 30.0f, 97.0f, 97.0f }, 12.0f, bk::colours::gold.withAlpha ((juce::uint8) 0x99), 16, {} },
+        { { 24.0f, 40.0f, 300.0f, 420.0f }, 8.0f, juce::Colour (0xffe0107f).withAlpha (0.37f), 22, {} },
+        { { 10.0f, 10.0f, 5.0f, 3.0f }, 1.0f, juce::Colour (0xff10f020), 3, { 2, -1 } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto name = c.box.toString() + " r " + juce::String (c.radius) + " " + c.colour.toDisplayString (true);
+        const int w = juce::roundToInt (c.box.getWidth()), h = juce::roundToInt (c.box.getHeight()), pad = c.radius + 1;
+        juce::Image mask (juce::Image::ARGB, w + 2 * pad, h + 2 * pad, true);
+        {
+            juce::Graphics g (mask);
+            juce::Path shape;
+            shape.addRoundedRectangle ((float) pad, (float) pad, (float) w, (float) h, c.corner);
+            juce::DropShadow (juce::Colours::white, c.radius, {}).drawForPath (g, shape);
+        }
+        juce::Image tint (juce::Image::ARGB, mask.getWidth(), mask.getHeight(), true);
+        {
+            juce::Graphics g (tint);
+            g.setColour (c.colour.withAlpha ((juce::uint8) 0xff));
+            g.drawImageAt (mask, 0, 0, true);
+        }
+        auto expected = blank (400, 520), kept = blank (400, 520);
+        {
+            juce::Graphics g (expected);
+            g.setOpacity (c.colour.getFloatAlpha());
+            g.drawImageAt (tint, juce::roundToInt (c.box.getX()) + c.offset.x - pad, juce::roundToInt (c.box.getY()) + c.offset.y - pad);
+        }
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            // Drawn and then blitted from what was kept.
+            kept.clear (kept.getBounds());
+            juce::Graphics g (kept);
+            bk::roundedShadow (g, c.box, c.corner, c.colour, c.radius, c.offset);
+            EXPECT_EQ (firstDifference (expected, kept), "") << name << " pass " << pass;
+        }
+    }
+}
 } // namespace
