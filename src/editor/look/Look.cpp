@@ -3,6 +3,7 @@
 #include <BinaryData.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -197,6 +198,56 @@ juce::Image blurredRoundedMask (int w, int h, float corner, int radius)
     return mask;
 }
 
+// The mask filled with an opaque colour over a clear image, pixel for pixel
+// as the renderer fills through an image's alpha. The renderer blends the
+// first pixel of a run of equal mask bytes on its own and the rest of the
+// run as a line, which round differently: a pixel's result depends on its
+// mask byte and on whether it starts a run. So the renderer fills a row
+// holding each byte twice once, and each pixel is a look-up in that row.
+juce::Image tintedMask (const juce::Image& mask, juce::Colour opaque)
+{
+    jassert (mask.getFormat() == juce::Image::ARGB);
+    juce::Image bytes (juce::Image::ARGB, 512, 1, true), filled (juce::Image::ARGB, 512, 1, true);
+    {
+        const juce::Image::BitmapData out (bytes, juce::Image::BitmapData::writeOnly);
+        auto* row = reinterpret_cast<juce::PixelARGB*> (out.getLinePointer (0));
+        for (int a = 0; a < 256; ++a)
+            for (int i : { 2 * a, 2 * a + 1 })
+                row[i].setARGB ((juce::uint8) a, (juce::uint8) a, (juce::uint8) a, (juce::uint8) a);
+    }
+    {
+        juce::Graphics g (filled);
+        g.setColour (opaque);
+        g.drawImageAt (bytes, 0, 0, true);
+    }
+    std::array<juce::PixelARGB, 256> startsRun {}, inRun {};
+    {
+        const juce::Image::BitmapData in (filled, juce::Image::BitmapData::readOnly);
+        const auto* row = reinterpret_cast<const juce::PixelARGB*> (in.getLinePointer (0));
+        for (size_t a = 0; a < 256; ++a)
+        {
+            startsRun[a] = row[2 * a];
+            inRun[a] = row[2 * a + 1];
+        }
+    }
+    juce::Image tint (juce::Image::ARGB, mask.getWidth(), mask.getHeight(), false);
+    const juce::Image::BitmapData in (mask, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData out (tint, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < tint.getHeight(); ++y)
+    {
+        const auto* src = reinterpret_cast<const juce::PixelARGB*> (in.getLinePointer (y));
+        auto* dst = reinterpret_cast<juce::PixelARGB*> (out.getLinePointer (y));
+        int previous = -1;
+        for (int x = 0; x < tint.getWidth(); ++x)
+        {
+            const int a = src[x].getAlpha();
+            dst[x] = a == previous ? inRun[(size_t) a] : startsRun[(size_t) a];
+            previous = a;
+        }
+    }
+    return tint;
+}
+
 juce::String bitsOf (float v)
 {
     juce::uint32 bits = 0;
@@ -286,12 +337,7 @@ void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner,
     auto tint = tinted.find (tintKey);
     if (! tint.isValid())
     {
-        tint = juce::Image (juce::Image::ARGB, mask.getWidth(), mask.getHeight(), true);
-        {
-            juce::Graphics tg (tint);
-            tg.setColour (opaque);
-            tg.drawImageAt (mask, 0, 0, true);
-        }
+        tint = tintedMask (mask, opaque);
         tinted.add (tintKey, tint);
         ++kept().made;
     }
