@@ -233,10 +233,17 @@ juce::Image tintedMask (const juce::Image& mask, juce::Colour opaque)
     juce::Image tint (juce::Image::ARGB, mask.getWidth(), mask.getHeight(), false);
     const juce::Image::BitmapData in (mask, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData out (tint, juce::Image::BitmapData::writeOnly);
+    const size_t rowBytes = (size_t) tint.getWidth() * sizeof (juce::PixelARGB);
     for (int y = 0; y < tint.getHeight(); ++y)
     {
         const auto* src = reinterpret_cast<const juce::PixelARGB*> (in.getLinePointer (y));
         auto* dst = reinterpret_cast<juce::PixelARGB*> (out.getLinePointer (y));
+        // A large box's mask repeats its middle row: so does the tint.
+        if (y > 0 && std::memcmp (src, in.getLinePointer (y - 1), rowBytes) == 0)
+        {
+            std::memcpy (dst, out.getLinePointer (y - 1), rowBytes);
+            continue;
+        }
         int previous = -1;
         for (int x = 0; x < tint.getWidth(); ++x)
         {
