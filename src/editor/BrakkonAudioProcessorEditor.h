@@ -10,6 +10,7 @@
 #include "pages/SubPanel.h"
 #include "pages/SynthPanel.h"
 #include "editor/look/BKLookAndFeel.h"
+#include "editor/look/KeptComponentImage.h"
 #include "editor/widgets/IconButton.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,7 +33,8 @@ class OnboardingOverlay;
 // what it draws changed: a still window draws nothing.
 class BrakkonAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     public juce::DragAndDropContainer,
-                                    private juce::Timer
+                                    private juce::Timer,
+                                    private bk::Backdrop
 {
 public:
     static constexpr int defaultWidth = 1240;
@@ -363,9 +365,38 @@ public:
         // switch between the crate and another page.
         juce::Image spare;
         int builds = 0;
+        // The part left out when it was composed (empty: none).
+        juce::Rectangle<int> hole;
     };
     GlowFrame glowFrame;
-    const juce::Image& composedGlow (juce::Rectangle<int> glowBox, juce::Colour glow, juce::Colour flare);
+    // The frame for the colours given; the pixels inside `hole` (the page
+    // shown, which draws itself over the backdrop) are left as they were.
+    const juce::Image& composedGlow (juce::Rectangle<int> glowBox, juce::Colour glow, juce::Colour flare,
+                                     juce::Rectangle<int> hole = {});
+    // The background at the window's size, made when missing.
+    void makeBackground();
+    // The window's backdrop (background, glow, flare, dot grid) as layers,
+    // but for the glow inside `hole` when the clip leaves it out.
+    void paintBackdrop (juce::Graphics& g, juce::Rectangle<int> hole = {});
+    // The page shown over the page area draws itself opaque over the
+    // backdrop (see bk::Backdrop); the parts of the crate page do not.
+    const juce::Component* pageOverBackdrop() const noexcept;
+    // The composed picture of the page shown, shared by the pages.
+    const bk::Backdrop::Picture& pagePicture() const noexcept { return picture; }
+    // What the backdrop was last composed for, and its version.
+    struct BackdropKey
+    {
+        juce::Rectangle<int> box, window;
+        juce::Colour glow, flare;
+        int glowBuilds = 0, flareBuilds = 0;
+        bool operator== (const BackdropKey& o) const noexcept
+        {
+            return box == o.box && window == o.window && glow == o.glow && flare == o.flare && glowBuilds == o.glowBuilds
+                && flareBuilds == o.flareBuilds;
+        }
+    };
+    BackdropKey backdropKey;
+    juce::uint64 backdropVersionNow = 0;
     // Work ahead: after the window opens or changes size, the timer's spare
     // time draws, a slice at a time, what each page not shown keeps for this
     // size (its kept images, shadows and sheens, and the coverage of the
@@ -415,6 +446,9 @@ public:
 
 private:
     void timerCallback() override;
+    juce::uint64 backdropVersion() override;
+    void composeUnder (const juce::Component& c, const juce::Image& kept, juce::Image& out, juce::Rectangle<int> area) override;
+    void paintUnder (const juce::Component& c, juce::Graphics& g) override;
     // Damaged documents moved aside so far that the status line has told of:
     // one moved while the window is open (the settings saved, the index
     // read) is told at the next tick.
