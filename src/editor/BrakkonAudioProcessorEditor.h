@@ -381,7 +381,9 @@ public:
     // The page shown over the page area draws itself opaque over the
     // backdrop (see bk::Backdrop); the parts of the crate page do not.
     const juce::Component* pageOverBackdrop() const noexcept;
-    // The composed picture of the page shown, shared by the pages.
+    // What the pages over the page area are drawn over, and their composed
+    // picture (one, shared by the pages).
+    bk::Backdrop& pageBackdrop() noexcept { return *this; }
     const bk::Backdrop::Picture& pagePicture() const noexcept { return picture; }
     // What the backdrop was last composed for, and its version.
     struct BackdropKey

@@ -33,7 +33,13 @@ juce::Slider& filled (juce::Slider& s, juce::Colour fill)
 MixPage::MixPage (BrakkonAudioProcessor& p)
     : processor (p),
       masterField (masterFader, &bk::IdeaState::master, [this] { return bk::mixedits::readMaster (processor); },
-                   [this] (const auto& change) { bk::mixedits::editIdea (processor, change); })
+                   [this] (const auto& change)
+                   {
+                       bk::mixedits::editIdea (processor, change);
+                       // The read-out under the fader follows it.
+                       for (const auto& r : readingAreas (numSections))
+                           repaint (r);
+                   })
 {
     for (int s = 0; s < numSections; ++s)
     {
@@ -47,7 +53,14 @@ MixPage::MixPage (BrakkonAudioProcessor& p)
             [this, s] (const auto& change) { bk::mixedits::editSection (processor, s, change); }));
         const auto brighter = colour.brighter (0.25f);
         for (auto* c : std::initializer_list<juce::Component*> {
-                 &bound.slider (makeFader (sc.fader), &M::gain), &filled (bound.knob (sc.pan, &M::pan), colour),
+                 &bound.slider (makeFader (sc.fader), &M::gain, {},
+                                [this, s]
+                                {
+                                    // The read-out under the fader follows it.
+                                    for (const auto& r : readingAreas (s))
+                                        repaint (r);
+                                }),
+                 &filled (bound.knob (sc.pan, &M::pan), colour),
                  &filled (bound.knob (sc.low, &M::eqLow), brighter), &filled (bound.knob (sc.high, &M::eqHigh), brighter),
                  &filled (bound.knob (sc.drive, &M::drive), colour), &filled (bound.knob (sc.space, &M::space), colour) })
             addAndMakeVisible (c);

@@ -1,0 +1,344 @@
+// A page over the page area is drawn as one picture of itself over the
+// window's background, glow and dot grid: the window must look exactly as
+// when the backdrop and the page are drawn as layers, after whole paints and
+// after the partial paints a page change or a glow step asks for.
+#include "EditorTestSupport.h"
+#include "editor/look/BackdropCompose.h"
+#include "editor/look/KeptComponentImage.h"
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+using bk::test::EditorFixture;
+using bk::test::live;
+
+namespace
+{
+// The renderer's arithmetic the one-pass rows reproduce: a white coverage
+// mask filled with a colour and blitted at the colour's opacity over an
+// opaque pixel, and a premultiplied pixel blended over an opaque one.
+int coveredOver (int base, int channel, int mask, juce::Colour c)
+{
+    const int opacity = c.getAlpha() + 1;
+    const int alpha = (mask * opacity) >> 8;
+    const int premultiplied = (((channel * mask + 0x7f) >> 8) * opacity) >> 8;
+    return premultiplied + ((base * (256 - alpha)) >> 8);
+}
+
+TEST (BackdropRows, ComposeAsTheRendererBlendsEachLayer)
+{
+    std::mt19937 random (7);
+    const auto byte = [&random] { return (juce::uint8) (random() & 0xff); };
+    const juce::Colour tints[][2] { { juce::Colour (0x57c0ff40), juce::Colours::transparentBlack },
+                                    { juce::Colour (0xffff30a0), juce::Colour (0x24ffe080) },
+                                    { juce::Colour (0x00000000), juce::Colour (0xffffffff) },
+                                    { juce::Colour (0x1a20a0ff), juce::Colour (0x01102030) } };
+    constexpr int width = 67;
+    for (const auto& tint : tints)
+    {
+        const auto base = juce::Colour (byte(), byte(), byte());
+        std::vector<juce::PixelARGB> glow (width), flare (width), page (width);
+        for (int x = 0; x < width; ++x)
+        {
+            glow[(size_t) x] = juce::PixelARGB (x == 0 ? 255 : x == 1 ? 0 : byte(), 9, 9, 9);
+            flare[(size_t) x] = juce::PixelARGB (x == 2 ? 255 : byte(), 9, 9, 9);
+            // Premultiplied page pixels, clear and opaque among them.
+            const auto a = x % 5 == 0 ? 0 : x % 5 == 1 ? 255 : byte();
+            page[(size_t) x] = juce::Colour ((juce::uint8) byte(), byte(), byte(), (juce::uint8) a).getPixelARGB();
+        }
+        const auto* g = reinterpret_cast<const std::uint8_t*> (glow.data());
+        const auto* f = reinterpret_cast<const std::uint8_t*> (flare.data());
+        const auto* p = reinterpret_cast<const std::uint8_t*> (page.data());
+        const auto glowTint = bk::backdrop::tintOf (tint[0]), flareTint = bk::backdrop::tintOf (tint[1]);
+        const auto baseOf = bk::backdrop::baseOf (base);
+
+        std::vector<juce::PixelRGB> backdrop (width), over (width), composed (width);
+        bk::backdrop::backdropRow (reinterpret_cast<std::uint8_t*> (backdrop.data()), g, f, width, baseOf, glowTint, flareTint);
+        bk::backdrop::composeRow (reinterpret_cast<std::uint8_t*> (composed.data()), g, f, p, width, baseOf, glowTint, flareTint);
+        over = backdrop;
+        bk::backdrop::overRow (reinterpret_cast<std::uint8_t*> (over.data()), p, width);
+        for (int x = 0; x < width; ++x)
+        {
+            const int gm = glow[(size_t) x].getAlpha(), fm = flare[(size_t) x].getAlpha();
+            const auto layered = [&] (int b, int gc, int fc) { return coveredOver (coveredOver (b, gc, gm, tint[0]), fc, fm, tint[1]); };
+            juce::PixelRGB expected;
+            expected.setARGB (255, (juce::uint8) layered (base.getRed(), tint[0].getRed(), tint[1].getRed()),
+                              (juce::uint8) layered (base.getGreen(), tint[0].getGreen(), tint[1].getGreen()),
+                              (juce::uint8) layered (base.getBlue(), tint[0].getBlue(), tint[1].getBlue()));
+            const auto& got = backdrop[(size_t) x];
+            ASSERT_EQ (got.getRed(), expected.getRed()) << x;
+            ASSERT_EQ (got.getGreen(), expected.getGreen()) << x;
+            ASSERT_EQ (got.getBlue(), expected.getBlue()) << x;
+
+            // The page over it as the renderer blends it.
+            expected.blend (page[(size_t) x]);
+            for (const auto* row : { &over, &composed })
+            {
+                const auto& pixel = (*row)[(size_t) x];
+                ASSERT_EQ (pixel.getRed(), expected.getRed()) << x;
+                ASSERT_EQ (pixel.getGreen(), expected.getGreen()) << x;
+                ASSERT_EQ (pixel.getBlue(), expected.getBlue()) << x;
+            }
+        }
+    }
+}
+
+// Collects the areas the editor asks to have repainted, as the window's
+// peer does, so a paint can cover only those.
+class DirtyAreas : public juce::CachedComponentImage
+{
+public:
+    explicit DirtyAreas (juce::Component& c) : component (c) {}
+    void paint (juce::Graphics& g) override { component.paintEntireComponent (g, false); }
+    bool invalidateAll() override
+    {
+        areas.add (component.getLocalBounds());
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return true;
+    }
+    void releaseResources() override {}
+
+    juce::Component& component;
+    juce::RectangleList<int> areas;
+};
+
+struct Difference
+{
+    int max = 0;
+    double mean = 0.0;
+    juce::Point<int> at;
+};
+
+Difference differenceOf (const juce::Image& a, const juce::Image& b)
+{
+    Difference d;
+    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
+    double sum = 0.0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto ca = pa.getPixelColour (x, y), cb = pb.getPixelColour (x, y);
+            const int diff = juce::jmax (std::abs (ca.getRed() - cb.getRed()), std::abs (ca.getGreen() - cb.getGreen()),
+                                         std::abs (ca.getBlue() - cb.getBlue()), std::abs (ca.getAlpha() - cb.getAlpha()));
+            sum += diff;
+            if (diff > d.max)
+            {
+                d.max = diff;
+                d.at = { x, y };
+            }
+        }
+    d.mean = sum / ((double) a.getWidth() * a.getHeight());
+    return d;
+}
+
+class PageBackdropTest : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        openEditor();
+        editor->setVisible (true);
+        dirty = new DirtyAreas (*editor);
+        editor->setCachedComponentImage (dirty);
+    }
+
+    juce::Component& pageShown()
+    {
+        auto& e = *editor;
+        juce::Component* const pages[] { &e.synthPanel, &e.subPanel, &e.mixPage, &e.samplePanel };
+        return *pages[e.getPage() - 1];
+    }
+
+    // The page drawn as layers (transparent over the backdrop the window
+    // draws under it), or as one picture over the backdrop.
+    void drawPageAs (bool layered)
+    {
+        auto& page = pageShown();
+        page.setOpaque (! layered);
+        page.setCachedComponentImage (layered ? new bk::KeptComponentImage (page)
+                                              : new bk::KeptComponentImage (page, &editor->pageBackdrop()));
+    }
+
+    juce::Image paintWhole()
+    {
+        juce::Image screen (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        juce::Graphics g (screen);
+        editor->paintEntireComponent (g, true);
+        dirty->areas.clear();
+        return screen;
+    }
+
+    // Paints what the editor asked to repaint into screen, as the peer does.
+    void paintAsked (juce::Image& screen)
+    {
+        ASSERT_FALSE (dirty->areas.isEmpty());
+        juce::Graphics g (screen);
+        g.reduceClipRegion (dirty->areas);
+        editor->paintEntireComponent (g, true);
+        dirty->areas.clear();
+    }
+
+    // The window as layers now, compared with what was painted.
+    Difference againstLayers (const juce::Image& painted)
+    {
+        drawPageAs (true);
+        const auto layered = paintWhole();
+        drawPageAs (false);
+        return differenceOf (layered, painted);
+    }
+
+    DirtyAreas* dirty = nullptr;
+};
+
+// A control of the page whose change repaints a part of it.
+juce::Slider* firstSliderIn (juce::Component& c)
+{
+    for (auto* child : c.getChildren())
+    {
+        if (auto* s = dynamic_cast<juce::Slider*> (child); s != nullptr && s->isVisible() && s->getRange().getLength() > 0.0)
+            return s;
+        if (auto* s = child->isVisible() ? firstSliderIn (*child) : nullptr)
+            return s;
+    }
+    return nullptr;
+}
+} // namespace
+
+TEST_F (PageBackdropTest, APageComposedOverTheBackdropLooksAsItsLayers)
+{
+    auto& e = *editor;
+    struct Light
+    {
+        const char* name;
+        bool on;
+        float pulse, hue;
+    };
+    const Light lights[] { { "light-on", true, 0.75f, 0.3f }, { "light-on-faint", true, 0.125f, 0.91f }, { "light-off", false, 0.0f, 0.75f } };
+    const char* const names[] { "", "synth", "808", "mix", "sample" };
+    for (const auto size : { juce::Point<int> (BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight),
+                             juce::Point<int> (BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight) })
+    {
+        e.setSize (size.x, size.y);
+        for (int page = 1; page < BrakkonAudioProcessorEditor::numPages; ++page)
+            for (const auto& light : lights)
+            {
+                const auto what = juce::String (names[page]) + " " + light.name + " " + size.toString();
+                proc.editIdea ([&light] (bk::IdeaState& i) { i.lightShow = light.on; });
+                e.refreshIdeaView();
+                e.setPage (page);
+                e.pulse = light.pulse;
+                e.hue = light.hue;
+                ASSERT_TRUE (pageShown().isOpaque()) << what;
+
+                // Whole paints.
+                auto screen = paintWhole();
+                const auto whole = againstLayers (screen);
+                std::printf ("whole window, %s: max %d (at %d, %d), mean %.4f\n", what.toRawUTF8(), whole.max, whole.at.x, whole.at.y,
+                             whole.mean);
+                EXPECT_LE (whole.max, 3) << what;
+
+                // A change inside the page: only its area is drawn and
+                // composed again.
+                screen = paintWhole();
+                auto* slider = firstSliderIn (pageShown());
+                ASSERT_NE (slider, nullptr) << what;
+                const auto composedBefore = e.pagePicture().composedPixels;
+                const double was = slider->getValue();
+                slider->setValue (slider->getMinimum() + 0.37 * slider->getRange().getLength(), juce::sendNotificationSync);
+                if (slider->getValue() == was)
+                    slider->setValue (was == slider->getMaximum() ? slider->getMinimum() : slider->getMaximum(), juce::sendNotificationSync);
+                ASSERT_NE (slider->getValue(), was) << what;
+                // What follows the change moves on the next tick.
+                e.tick();
+                const auto glowBox = e.glowArea().expanded (60).getIntersection (e.getLocalBounds());
+                const bool glowStepped = dirty->areas.containsRectangle (glowBox);
+                paintAsked (screen);
+                const auto changed = againstLayers (screen);
+                EXPECT_LE (changed.max, 3) << what << ", after a change inside the page, at " << changed.at.toString();
+                if (! glowStepped)
+                {
+                    EXPECT_LT (e.pagePicture().composedPixels - composedBefore,
+                               (juce::int64) pageShown().getWidth() * pageShown().getHeight() / 4)
+                        << what << ": a change inside the page composes only its area";
+                }
+
+                // A step of the glow: the glow box is repainted, each of the
+                // page's pixels composed once and the frame around it
+                // composed without them.
+                if (light.on)
+                {
+                    screen = paintWhole();
+                    e.pulse = light.pulse + 0.25f;
+                    e.hue = light.hue + 0.11f;
+                    e.repaint (glowBox);
+                    const auto before = e.pagePicture().composedPixels;
+                    const int framesBefore = e.glowFrame.builds;
+                    paintAsked (screen);
+                    EXPECT_EQ (e.pagePicture().composedPixels - before, (juce::int64) pageShown().getWidth() * pageShown().getHeight())
+                        << what;
+                    EXPECT_EQ (e.glowFrame.builds - framesBefore, 1) << what;
+                    EXPECT_EQ (e.glowFrame.hole, pageShown().getBounds()) << what << ": the frame leaves the page out";
+                    const auto step = againstLayers (screen);
+                    EXPECT_LE (step.max, 3) << what << ", after a glow step";
+                }
+            }
+    }
+    e.setSize (BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight);
+    e.setPage (0);
+}
+
+TEST_F (PageBackdropTest, AGlowStepRepaintsOnlyTheGlowBoxAndTheIdleWindowNothing)
+{
+    auto& e = *editor;
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+    e.refreshIdeaView();
+    for (int page = 1; page < BrakkonAudioProcessorEditor::numPages; ++page)
+    {
+        e.setPage (page);
+        auto screen = paintWhole();
+        const auto glowBox = e.glowArea().expanded (60).getIntersection (e.getLocalBounds());
+
+        // Sound: ticks until the glow steps.
+        live (proc).globalMix.masterPeak = 0.5f;
+        bool stepped = false;
+        for (int i = 0; i < 30 && ! stepped; ++i)
+        {
+            e.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
+            e.tick();
+            stepped = dirty->areas.containsRectangle (glowBox);
+            if (! dirty->areas.isEmpty())
+                paintAsked (screen);
+        }
+        live (proc).globalMix.masterPeak = 0.0f;
+        ASSERT_TRUE (stepped) << page;
+
+        // The step asks for the glow box and nothing wider; the page shown
+        // draws over it without asking for more.
+        e.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
+        e.pulse = 1.0f;
+        e.tick();
+        juce::RectangleList<int> outside (dirty->areas);
+        outside.subtract (glowBox);
+        EXPECT_TRUE (outside.isEmpty()) << page;
+        if (! dirty->areas.isEmpty())
+            paintAsked (screen);
+
+        // Once the beat has ended and the pulse rests, a still window asks
+        // for nothing.
+        e.lastSoundMs = 0;
+        for (int i = 0; i < 90; ++i)
+        {
+            e.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
+            e.tick();
+            dirty->areas.clear();
+        }
+        e.tick();
+        EXPECT_TRUE (dirty->areas.isEmpty()) << page;
+    }
+    e.setPage (0);
+}
