@@ -351,6 +351,15 @@ public:
         bool complete() const noexcept { return image.isValid() && rows >= image.getHeight(); }
     };
     std::array<GlowImage, 2> glowImages, flareImages;
+    // The coverage of each of those as one byte a pixel, taken when its
+    // image was built, for the frame's composition.
+    struct MaskPlane
+    {
+        int builds = -1;
+        juce::Rectangle<int> area;
+        std::vector<std::uint8_t> alpha;
+    };
+    std::array<MaskPlane, 2> glowPlanes, flarePlanes;
     // The window's background gradient at the window's size.
     juce::Image background;
     // The background, glow and flare over the glow's box composed into one
@@ -365,19 +374,15 @@ public:
         // switch between the crate and another page.
         juce::Image spare;
         int builds = 0;
-        // The part left out when it was composed (empty: none).
-        juce::Rectangle<int> hole;
     };
     GlowFrame glowFrame;
-    // The frame for the colours given; the pixels inside `hole` (the page
-    // shown, which draws itself over the backdrop) are left as they were.
-    const juce::Image& composedGlow (juce::Rectangle<int> glowBox, juce::Colour glow, juce::Colour flare,
-                                     juce::Rectangle<int> hole = {});
+    // The frame for the colours given (over the page shown too: the page's
+    // picture is composed over it).
+    const juce::Image& composedGlow (juce::Rectangle<int> glowBox, juce::Colour glow, juce::Colour flare);
     // The background at the window's size, made when missing.
     void makeBackground();
-    // The window's backdrop (background, glow, flare, dot grid) as layers,
-    // but for the glow inside `hole` when the clip leaves it out.
-    void paintBackdrop (juce::Graphics& g, juce::Rectangle<int> hole = {});
+    // The window's backdrop (background, glow, flare, dot grid) as layers.
+    void paintBackdrop (juce::Graphics& g);
     // The page shown over the page area draws itself opaque over the
     // backdrop (see bk::Backdrop); the parts of the crate page do not.
     const juce::Component* pageOverBackdrop() const noexcept;

@@ -158,18 +158,32 @@ float BrakkonAudioProcessorEditor::drawnPulse() const noexcept
     return std::round (juce::jlimit (0.0f, 1.0f, pulse) * pulseSteps) / pulseSteps;
 }
 
-const juce::Image& BrakkonAudioProcessorEditor::composedGlow (juce::Rectangle<int> glowBox, juce::Colour glow, juce::Colour flare,
-                                                             juce::Rectangle<int> hole)
+const juce::Image& BrakkonAudioProcessorEditor::composedGlow (juce::Rectangle<int> glowBox, juce::Colour glow, juce::Colour flare)
 {
     auto& f = glowFrame;
-    // A frame serves a paint that leaves out at least what it left out.
-    if (f.image.isValid() && f.box == glowBox && f.glow == glow && f.flare == flare && (f.hole.isEmpty() || hole.contains (f.hole)))
+    if (f.image.isValid() && f.box == glowBox && f.glow == glow && f.flare == flare)
         return f.image;
 
     const auto geometry = glowGeometryOf (glowArea());
     jassert (geometry.box == glowBox);
-    const auto& glowMask = radialMask (glowImages, glowBox, geometry.glowCentre, geometry.glowEdge).image;
-    const auto& flareMask = radialMask (flareImages, glowBox, geometry.flareCentre, geometry.flareEdge).image;
+    // The coverage a byte a pixel, taken again when its mask was built anew.
+    const auto planeOf = [] (std::array<GlowImage, 2>& kept, std::array<MaskPlane, 2>& planes, GlowImage& mask) -> const MaskPlane&
+    {
+        auto& plane = planes[(size_t) (&mask - kept.data())];
+        if (plane.builds != mask.builds || plane.area != mask.area || plane.alpha.size() != (size_t) mask.image.getWidth() * (size_t) mask.image.getHeight())
+        {
+            bk::backdrop::alphaPlane (mask.image, plane.alpha);
+            plane.builds = mask.builds;
+            plane.area = mask.area;
+        }
+        return plane;
+    };
+    auto& glowImage = radialMask (glowImages, glowBox, geometry.glowCentre, geometry.glowEdge);
+    auto& flareImage = radialMask (flareImages, glowBox, geometry.flareCentre, geometry.flareEdge);
+    const auto& glowMask = planeOf (glowImages, glowPlanes, glowImage);
+    const auto& flareMask = planeOf (flareImages, flarePlanes, flareImage);
+    const int maskWidth = glowImage.image.getWidth();
+    jassert (flareImage.image.getWidth() == maskWidth);
 
     // Only the part inside the window is ever shown.
     const auto shown = glowBox.getIntersection (getLocalBounds());
@@ -184,38 +198,20 @@ const juce::Image& BrakkonAudioProcessorEditor::composedGlow (juce::Rectangle<in
     f.box = glowBox;
     f.glow = glow;
     f.flare = flare;
-    f.hole = hole.getIntersection (shown);
     ++f.builds;
     if (shown.isEmpty())
         return f.image;
 
     const juce::Image::BitmapData out (f.image, juce::Image::BitmapData::writeOnly);
-    const juce::Image::BitmapData gm (glowMask, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData fm (flareMask, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData bg (background, juce::Image::BitmapData::readOnly);
     const auto glowTint = bk::backdrop::tintOf (glow), flareTint = bk::backdrop::tintOf (flare);
-    // The hole in frame coordinates: its columns are left out of its rows.
-    const auto skip = f.hole - shown.getPosition();
     for (int y = 0; y < h; ++y)
     {
         // The background is a vertical gradient: one colour per row.
         const auto base = bk::backdrop::baseOf (bg.getPixelColour (0, juce::jlimit (0, background.getHeight() - 1, shown.getY() + y)));
-        const auto composeColumns = [&] (int from, int to)
-        {
-            if (to <= from)
-                return;
-            bk::backdrop::backdropRow (out.getPixelPointer (from, y), gm.getPixelPointer (from + dx, y + dy),
-                                       fm.getPixelPointer (from + dx, y + dy), to - from, base, glowTint, flareTint);
-        };
-        if (y >= skip.getY() && y < skip.getBottom())
-        {
-            composeColumns (0, skip.getX());
-            composeColumns (skip.getRight(), w);
-        }
-        else
-        {
-            composeColumns (0, w);
-        }
+        const auto offset = (size_t) (y + dy) * (size_t) maskWidth + (size_t) dx;
+        bk::backdrop::backdropRow (out.getLinePointer (y), glowMask.alpha.data() + offset, flareMask.alpha.data() + offset, w, base,
+                                   glowTint, flareTint);
     }
     return f.image;
 }
@@ -403,7 +399,7 @@ const juce::Component* BrakkonAudioProcessorEditor::pageOverBackdrop() const noe
     return shown != nullptr && shown->isVisible() && shown->isOpaque() ? shown : nullptr;
 }
 
-void BrakkonAudioProcessorEditor::paintBackdrop (juce::Graphics& g, juce::Rectangle<int> hole)
+void BrakkonAudioProcessorEditor::paintBackdrop (juce::Graphics& g)
 {
     makeBackground();
     const auto Ri = glowArea();
@@ -420,7 +416,7 @@ void BrakkonAudioProcessorEditor::paintBackdrop (juce::Graphics& g, juce::Rectan
             g.excludeClipRegion (glowBox);
             g.drawImageAt (background, 0, 0);
         }
-        const auto& frame = composedGlow (glowBox, glowColour(), flareColour(), hole);
+        const auto& frame = composedGlow (glowBox, glowColour(), flareColour());
         const auto shown = glowBox.getIntersection (getLocalBounds());
         g.drawImageAt (frame, shown.getX(), shown.getY());
     }
@@ -445,12 +441,10 @@ void BrakkonAudioProcessorEditor::paintBackdrop (juce::Graphics& g, juce::Rectan
 
 void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    // The page shown over the page area draws the backdrop under itself:
-    // the glow's frame leaves it out unless this paint reaches it.
-    juce::Rectangle<int> hole;
-    if (const auto* shown = pageOverBackdrop(); shown != nullptr && ! g.clipRegionIntersects (shown->getBounds()))
-        hole = shown->getBounds();
-    paintBackdrop (g, hole);
+    // The page shown over the page area is opaque: the renderer leaves its
+    // area out of this paint, and the page composes its picture over the
+    // glow's frame.
+    paintBackdrop (g);
     paintHeader (g, getWidth(), getHeight());
 }
 
@@ -488,13 +482,12 @@ void BrakkonAudioProcessorEditor::composeUnder (const juce::Component& c, const 
     makeBackground();
     const auto pos = c.getPosition();
     const auto Ri = glowArea();
-    const auto geometry = glowGeometryOf (Ri);
-    const auto glowBox = geometry.box;
+    const auto glowBox = glowBoxOf (Ri);
     area = area.getIntersection (out.getBounds()).getIntersection (kept.getBounds());
     const auto window = area + pos;
     if (area.isEmpty())
         return;
-    if (c.getParentComponent() != this || ! glowBox.contains (window) || ! background.getBounds().contains (window)
+    if (c.getParentComponent() != this || ! glowBox.getIntersection (getLocalBounds()).contains (window)
         || kept.getFormat() != juce::Image::ARGB || out.getFormat() != juce::Image::RGB)
     {
         // Not over the glow: drawn as layers.
@@ -506,30 +499,26 @@ void BrakkonAudioProcessorEditor::composeUnder (const juce::Component& c, const 
         return;
     }
 
-    const auto& glowMask = radialMask (glowImages, glowBox, geometry.glowCentre, geometry.glowEdge).image;
-    const auto& flareMask = radialMask (flareImages, glowBox, geometry.flareCentre, geometry.flareEdge).image;
-    const auto glowTint = bk::backdrop::tintOf (glowColour()), flareTint = bk::backdrop::tintOf (flareColour());
+    // The glow's frame, composed once per step of the glow (by the window's
+    // paint just before), under the page's drawing.
+    const auto& frame = composedGlow (glowBox, glowColour(), flareColour());
+    const auto frameOrigin = glowBox.getIntersection (getLocalBounds()).getPosition();
     // The dot grid is drawn by the renderer between the glow and the page:
     // its rows are composed in two passes around it.
     const auto dots = dotsAreaOf (Ri.toFloat()).getIntersection (window) - pos;
-
     {
         const juce::Image::BitmapData o (out, juce::Image::BitmapData::readWrite);
         const juce::Image::BitmapData p (kept, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData gm (glowMask, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData fm (flareMask, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData bg (background, juce::Image::BitmapData::readOnly);
-        const int mx = window.getX() - glowBox.getX(), width = area.getWidth();
+        const juce::Image::BitmapData f (frame, juce::Image::BitmapData::readOnly);
+        const int fx = window.getX() - frameOrigin.x, width = area.getWidth();
         for (int y = area.getY(); y < area.getBottom(); ++y)
         {
-            const int wy = y + pos.y, my = wy - glowBox.getY();
-            const auto base = bk::backdrop::baseOf (bg.getPixelColour (0, wy));
             auto* dst = o.getPixelPointer (area.getX(), y);
+            const auto* under = f.getPixelPointer (fx, y + pos.y - frameOrigin.y);
             if (y >= dots.getY() && y < dots.getBottom())
-                bk::backdrop::backdropRow (dst, gm.getPixelPointer (mx, my), fm.getPixelPointer (mx, my), width, base, glowTint, flareTint);
+                std::memcpy (dst, under, (size_t) (width * o.pixelStride));
             else
-                bk::backdrop::composeRow (dst, gm.getPixelPointer (mx, my), fm.getPixelPointer (mx, my),
-                                          p.getPixelPointer (area.getX(), y), width, base, glowTint, flareTint);
+                bk::backdrop::overRow (dst, under, p.getPixelPointer (area.getX(), y), width);
         }
     }
     if (dots.isEmpty())

@@ -1,5 +1,7 @@
 #include "pages/MixPage.h"
 
+#include "editor/look/KeptComponentImage.h"
+
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
@@ -714,6 +716,12 @@ void MixPage::paintKeptCards (juce::Graphics& g, juce::RectangleList<int>& rest)
         const int alpha = glowAlpha (v), radius = glowRadius (v);
         if (alpha != kc.composedAlpha || radius != kc.composedRadius)
             composeCard (k, alpha, radius);
+        if (const auto* drawing = bk::KeptComponentImage::drawingInto (g, *this))
+        {
+            // Drawn into cleared pixels of the page's kept drawing: a copy.
+            bk::KeptComponentImage::copyInto (*drawing, kc.composed, kc.area);
+        }
+        else
         {
             const juce::Graphics::ScopedSaveState saved (g);
             g.reduceClipRegion (kc.area);

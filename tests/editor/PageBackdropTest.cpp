@@ -38,29 +38,43 @@ TEST (BackdropRows, ComposeAsTheRendererBlendsEachLayer)
     for (const auto& tint : tints)
     {
         const auto base = juce::Colour (byte(), byte(), byte());
-        std::vector<juce::PixelARGB> glow (width), flare (width), page (width);
+        std::vector<juce::PixelARGB> glowImage (width), flareImage (width), page (width);
         for (int x = 0; x < width; ++x)
         {
-            glow[(size_t) x] = juce::PixelARGB (x == 0 ? 255 : x == 1 ? 0 : byte(), 9, 9, 9);
-            flare[(size_t) x] = juce::PixelARGB (x == 2 ? 255 : byte(), 9, 9, 9);
+            glowImage[(size_t) x] = juce::PixelARGB (x == 0 ? 255 : x == 1 ? 0 : byte(), 9, 9, 9);
+            flareImage[(size_t) x] = juce::PixelARGB (x == 2 ? 255 : byte(), 9, 9, 9);
             // Premultiplied page pixels, clear and opaque among them.
             const auto a = x % 5 == 0 ? 0 : x % 5 == 1 ? 255 : byte();
             page[(size_t) x] = juce::Colour ((juce::uint8) byte(), byte(), byte(), (juce::uint8) a).getPixelARGB();
         }
-        const auto* g = reinterpret_cast<const std::uint8_t*> (glow.data());
-        const auto* f = reinterpret_cast<const std::uint8_t*> (flare.data());
+        // The masks' coverage a byte a pixel, as taken from their images.
+        const auto planeOf = [] (const std::vector<juce::PixelARGB>& pixels)
+        {
+            juce::Image image (juce::Image::ARGB, (int) pixels.size(), 1, false);
+            for (int x = 0; x < image.getWidth(); ++x)
+                image.setPixelAt (x, 0, juce::Colour (pixels[(size_t) x]));
+            std::vector<std::uint8_t> plane;
+            bk::backdrop::alphaPlane (image, plane);
+            return plane;
+        };
+        const auto glow = planeOf (glowImage), flare = planeOf (flareImage);
         const auto* p = reinterpret_cast<const std::uint8_t*> (page.data());
         const auto glowTint = bk::backdrop::tintOf (tint[0]), flareTint = bk::backdrop::tintOf (tint[1]);
         const auto baseOf = bk::backdrop::baseOf (base);
 
         std::vector<juce::PixelRGB> backdrop (width), over (width), composed (width);
-        bk::backdrop::backdropRow (reinterpret_cast<std::uint8_t*> (backdrop.data()), g, f, width, baseOf, glowTint, flareTint);
-        bk::backdrop::composeRow (reinterpret_cast<std::uint8_t*> (composed.data()), g, f, p, width, baseOf, glowTint, flareTint);
+        bk::backdrop::backdropRow (reinterpret_cast<std::uint8_t*> (backdrop.data()), glow.data(), flare.data(), width, baseOf, glowTint,
+                                   flareTint);
+        // Over a row in place and over another row.
         over = backdrop;
         bk::backdrop::overRow (reinterpret_cast<std::uint8_t*> (over.data()), p, width);
+        bk::backdrop::overRow (reinterpret_cast<std::uint8_t*> (composed.data()), reinterpret_cast<const std::uint8_t*> (backdrop.data()), p,
+                               width);
         for (int x = 0; x < width; ++x)
         {
-            const int gm = glow[(size_t) x].getAlpha(), fm = flare[(size_t) x].getAlpha();
+            const int gm = glowImage[(size_t) x].getAlpha(), fm = flareImage[(size_t) x].getAlpha();
+            ASSERT_EQ (glow[(size_t) x], gm);
+            ASSERT_EQ (flare[(size_t) x], fm);
             const auto layered = [&] (int b, int gc, int fc) { return coveredOver (coveredOver (b, gc, gm, tint[0]), fc, fm, tint[1]); };
             juce::PixelRGB expected;
             expected.setARGB (255, (juce::uint8) layered (base.getRed(), tint[0].getRed(), tint[1].getRed()),
@@ -267,9 +281,8 @@ TEST_F (PageBackdropTest, APageComposedOverTheBackdropLooksAsItsLayers)
                         << what << ": a change inside the page composes only its area";
                 }
 
-                // A step of the glow: the glow box is repainted, each of the
-                // page's pixels composed once and the frame around it
-                // composed without them.
+                // A step of the glow: the glow box is repainted, its frame
+                // composed once and each of the page's pixels once over it.
                 if (light.on)
                 {
                     screen = paintWhole();
@@ -282,7 +295,6 @@ TEST_F (PageBackdropTest, APageComposedOverTheBackdropLooksAsItsLayers)
                     EXPECT_EQ (e.pagePicture().composedPixels - before, (juce::int64) pageShown().getWidth() * pageShown().getHeight())
                         << what;
                     EXPECT_EQ (e.glowFrame.builds - framesBefore, 1) << what;
-                    EXPECT_EQ (e.glowFrame.hole, pageShown().getBounds()) << what << ": the frame leaves the page out";
                     const auto step = againstLayers (screen);
                     EXPECT_LE (step.max, 3) << what << ", after a glow step";
                 }

@@ -18,8 +18,8 @@ constexpr int colourAt = alphaAt == 0 ? 1 : 0;
 
 // The whole pixel in plain integer arithmetic on values that fit 16 bits,
 // with no branch, so the compiler can run it on many pixels at once.
-template <bool withBackdrop, bool withPage>
-inline void composeLoop (std::uint8_t* __restrict out, const std::uint8_t* __restrict glowMask,
+template <bool withBackdrop, bool withPage, bool inPlace = false>
+inline void composeLoop (std::uint8_t* __restrict out, const std::uint8_t* __restrict under, const std::uint8_t* __restrict glowMask,
                          const std::uint8_t* __restrict flareMask, const std::uint8_t* __restrict page, int width,
                          const Base& base, const Tint& glow, const Tint& flare) noexcept
 {
@@ -32,22 +32,23 @@ inline void composeLoop (std::uint8_t* __restrict out, const std::uint8_t* __res
         std::uint16_t v0, v1, v2;
         if constexpr (withBackdrop)
         {
-            const std::uint16_t gm = glowMask[4 * x + alphaAt], fm = flareMask[4 * x + alphaAt];
+            const std::uint16_t gm = glowMask[x], fm = flareMask[x];
             const std::uint16_t gi = (std::uint16_t) (256 - (std::uint16_t) ((gm * go) >> 8));
             const std::uint16_t fi = (std::uint16_t) (256 - (std::uint16_t) ((fm * fo) >> 8));
             const auto tint = [] (std::uint16_t c, std::uint16_t m, std::uint16_t opacity)
             { return (std::uint16_t) (((std::uint16_t) ((std::uint16_t) (c * m + 0x7f) >> 8)) * opacity >> 8); };
-            const auto over = [] (std::uint16_t premultiplied, std::uint16_t under, std::uint16_t inverse)
-            { return (std::uint16_t) (premultiplied + (std::uint16_t) ((std::uint16_t) (under * inverse) >> 8)); };
+            const auto over = [] (std::uint16_t premultiplied, std::uint16_t below, std::uint16_t inverse)
+            { return (std::uint16_t) (premultiplied + (std::uint16_t) ((std::uint16_t) (below * inverse) >> 8)); };
             v0 = over (tint (f0, fm, fo), over (tint (g0, gm, go), b0, gi), fi);
             v1 = over (tint (f1, fm, fo), over (tint (g1, gm, go), b1, gi), fi);
             v2 = over (tint (f2, fm, fo), over (tint (g2, gm, go), b2, gi), fi);
         }
         else
         {
-            v0 = out[3 * x];
-            v1 = out[3 * x + 1];
-            v2 = out[3 * x + 2];
+            const auto* from = inPlace ? out : under;
+            v0 = from[3 * x];
+            v1 = from[3 * x + 1];
+            v2 = from[3 * x + 2];
         }
         if constexpr (withPage)
         {
@@ -99,17 +100,35 @@ Base baseOf (juce::Colour c) noexcept
 BK_ROW_KERNEL void backdropRow (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, int width, const Base& base,
                   const Tint& glow, const Tint& flare) noexcept
 {
-    composeLoop<true, false> (out, glowMask, flareMask, nullptr, width, base, glow, flare);
+    composeLoop<true, false> (out, nullptr, glowMask, flareMask, nullptr, width, base, glow, flare);
 }
 
 BK_ROW_KERNEL void overRow (std::uint8_t* out, const std::uint8_t* page, int width) noexcept
 {
-    composeLoop<false, true> (out, nullptr, nullptr, page, width, {}, {}, {});
+    composeLoop<false, true, true> (out, nullptr, nullptr, nullptr, page, width, {}, {}, {});
 }
 
-BK_ROW_KERNEL void composeRow (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, const std::uint8_t* page, int width,
-                 const Base& base, const Tint& glow, const Tint& flare) noexcept
+BK_ROW_KERNEL void overRow (std::uint8_t* out, const std::uint8_t* under, const std::uint8_t* page, int width) noexcept
 {
-    composeLoop<true, true> (out, glowMask, flareMask, page, width, base, glow, flare);
+    if (under == out)
+        composeLoop<false, true, true> (out, nullptr, nullptr, nullptr, page, width, {}, {}, {});
+    else
+        composeLoop<false, true> (out, under, nullptr, nullptr, page, width, {}, {}, {});
+}
+
+void alphaPlane (const juce::Image& image, std::vector<std::uint8_t>& plane)
+{
+    const int w = image.getWidth(), h = image.getHeight();
+    plane.resize ((size_t) w * (size_t) h);
+    if (! image.isValid())
+        return;
+    const juce::Image::BitmapData bits (image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < h; ++y)
+    {
+        const auto* from = bits.getLinePointer (y);
+        auto* to = plane.data() + (size_t) y * (size_t) w;
+        for (int x = 0; x < w; ++x)
+            to[x] = from[x * bits.pixelStride + alphaAt];
+    }
 }
 } // namespace bk::backdrop

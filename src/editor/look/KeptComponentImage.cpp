@@ -16,7 +16,30 @@ void writeRows (juce::Image& image, int from, int end)
     for (int y = 0; y < end - from; ++y)
         std::memset (data.getLinePointer (y), 0, (size_t) (image.getWidth() * data.pixelStride));
 }
+// The kept image being drawn now (they nest: a part of a page keeps its own).
+const KeptComponentImage::Drawing* drawingNow = nullptr;
 } // namespace
+
+const KeptComponentImage::Drawing* KeptComponentImage::drawingInto (const juce::Graphics& g, const juce::Component& c) noexcept
+{
+    return drawingNow != nullptr && drawingNow->g == &g && drawingNow->owner == &c ? drawingNow : nullptr;
+}
+
+void KeptComponentImage::copyInto (const Drawing& d, const juce::Image& picture, juce::Rectangle<int> area)
+{
+    jassert (picture.getFormat() == d.image->getFormat() && picture.getBounds() == area.withZeroOrigin());
+    const juce::Image::BitmapData from (picture, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (*d.image, juce::Image::BitmapData::readWrite);
+    for (const auto& r : *d.areas)
+    {
+        const auto part = r.getIntersection (area).getIntersection (d.image->getBounds());
+        if (part.isEmpty())
+            continue;
+        for (int y = part.getY(); y < part.getBottom(); ++y)
+            std::memcpy (to.getPixelPointer (part.getX(), y), from.getPixelPointer (part.getX() - area.getX(), y - area.getY()),
+                         (size_t) (part.getWidth() * to.pixelStride));
+    }
+}
 
 KeptComponentImage::~KeptComponentImage()
 {
@@ -99,13 +122,18 @@ void KeptComponentImage::paint (juce::Graphics& g)
         lg.addTransform (juce::AffineTransform::scale (scale));
         for (auto& i : validArea)
             lg.excludeClipRectangle (i);
-        if (! owner.isOpaque() || backdrop != nullptr)
+        const bool cleared = ! owner.isOpaque() || backdrop != nullptr;
+        if (cleared)
         {
             lg.setFill (juce::Colours::transparentBlack);
             lg.fillRect (compBounds, true);
             lg.setFill (juce::Colours::black);
         }
+        const Drawing drawing { &imG, &owner, &image, &redrawn };
+        const auto* outer = drawingNow;
+        drawingNow = cleared && scale == 1.0f ? &drawing : nullptr;
         owner.paintEntireComponent (imG, true);
+        drawingNow = outer;
     }
     validArea = compBounds;
 

@@ -60,6 +60,23 @@ public:
     bool invalidate (const juce::Rectangle<int>& area) override;
     void releaseResources() override;
 
+    // While a kept image draws its owner anew, the areas it draws were
+    // cleared to transparent black: a component drawing itself there
+    // through g may copy opaque-free pictures of its own straight into them
+    // (a copy over clear pixels is what a blend would give), within
+    // `areas`. Null when g is not drawing c into its kept image.
+    struct Drawing
+    {
+        const juce::Graphics* g = nullptr;
+        const juce::Component* owner = nullptr;
+        juce::Image* image = nullptr;
+        const juce::RectangleList<int>* areas = nullptr;
+    };
+    static const Drawing* drawingInto (const juce::Graphics& g, const juce::Component& c) noexcept;
+    // Copies picture, placed at area.getPosition() of c, into the kept image
+    // where the drawing d covers area.
+    static void copyInto (const Drawing& d, const juce::Image& picture, juce::Rectangle<int> area);
+
     // Makes the storage for the owner's present size (unscaled) and writes
     // up to maxRows more of its rows; true once all are written. With a
     // backdrop the composed picture's storage is written after.
