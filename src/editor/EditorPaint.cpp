@@ -134,6 +134,23 @@ BrakkonAudioProcessorEditor::GlowImage& radialMask (std::array<BrakkonAudioProce
     return cache;
 }
 
+// The coverage of a kept mask a byte a pixel, taken again when the mask was
+// built anew.
+using MaskPlane = BrakkonAudioProcessorEditor::MaskPlane;
+const MaskPlane& planeOf (std::array<BrakkonAudioProcessorEditor::GlowImage, 2>& kept, std::array<MaskPlane, 2>& planes,
+                          const BrakkonAudioProcessorEditor::GlowImage& mask)
+{
+    auto& plane = planes[(size_t) (&mask - kept.data())];
+    if (plane.builds != mask.builds || plane.area != mask.area
+        || plane.alpha.size() != (size_t) mask.image.getWidth() * (size_t) mask.image.getHeight())
+    {
+        bk::backdrop::alphaPlane (mask.image, plane.alpha);
+        plane.builds = mask.builds;
+        plane.area = mask.area;
+    }
+    return plane;
+}
+
 // Where the glow and the flare of glow rectangle R are centred and how far
 // they reach.
 struct GlowGeometry
@@ -166,18 +183,6 @@ const juce::Image& BrakkonAudioProcessorEditor::composedGlow (juce::Rectangle<in
 
     const auto geometry = glowGeometryOf (glowArea());
     jassert (geometry.box == glowBox);
-    // The coverage a byte a pixel, taken again when its mask was built anew.
-    const auto planeOf = [] (std::array<GlowImage, 2>& kept, std::array<MaskPlane, 2>& planes, GlowImage& mask) -> const MaskPlane&
-    {
-        auto& plane = planes[(size_t) (&mask - kept.data())];
-        if (plane.builds != mask.builds || plane.area != mask.area || plane.alpha.size() != (size_t) mask.image.getWidth() * (size_t) mask.image.getHeight())
-        {
-            bk::backdrop::alphaPlane (mask.image, plane.alpha);
-            plane.builds = mask.builds;
-            plane.area = mask.area;
-        }
-        return plane;
-    };
     auto& glowImage = radialMask (glowImages, glowBox, geometry.glowCentre, geometry.glowEdge);
     auto& flareImage = radialMask (flareImages, glowBox, geometry.flareCentre, geometry.flareEdge);
     const auto& glowMask = planeOf (glowImages, glowPlanes, glowImage);
@@ -224,7 +229,13 @@ bool BrakkonAudioProcessorEditor::glowMasksFor (juce::Rectangle<int> R, int maxR
     auto& glow = radialMask (glowImages, geometry.box, geometry.glowCentre, geometry.glowEdge, maxRows);
     if (! glow.complete())
         return false;
-    return radialMask (flareImages, geometry.box, geometry.flareCentre, geometry.flareEdge, maxRows).complete();
+    auto& flare = radialMask (flareImages, geometry.box, geometry.flareCentre, geometry.flareEdge, maxRows);
+    if (! flare.complete())
+        return false;
+    // Their coverage a byte a pixel, as the frame reads it.
+    planeOf (glowImages, glowPlanes, glow);
+    planeOf (flareImages, flarePlanes, flare);
+    return true;
 }
 
 namespace

@@ -116,6 +116,15 @@ BK_ROW_KERNEL void overRow (std::uint8_t* out, const std::uint8_t* under, const 
         composeLoop<false, true> (out, under, nullptr, nullptr, page, width, {}, {}, {});
 }
 
+namespace
+{
+BK_ROW_KERNEL void alphaRow (std::uint8_t* __restrict to, const std::uint8_t* __restrict from, int width) noexcept
+{
+    for (int x = 0; x < width; ++x)
+        to[x] = from[4 * x + alphaAt];
+}
+} // namespace
+
 void alphaPlane (const juce::Image& image, std::vector<std::uint8_t>& plane)
 {
     const int w = image.getWidth(), h = image.getHeight();
@@ -123,12 +132,8 @@ void alphaPlane (const juce::Image& image, std::vector<std::uint8_t>& plane)
     if (! image.isValid())
         return;
     const juce::Image::BitmapData bits (image, juce::Image::BitmapData::readOnly);
+    jassert (bits.pixelStride == 4);
     for (int y = 0; y < h; ++y)
-    {
-        const auto* from = bits.getLinePointer (y);
-        auto* to = plane.data() + (size_t) y * (size_t) w;
-        for (int x = 0; x < w; ++x)
-            to[x] = from[x * bits.pixelStride + alphaAt];
-    }
+        alphaRow (plane.data() + (size_t) y * (size_t) w, bits.getLinePointer (y), w);
 }
 } // namespace bk::backdrop
