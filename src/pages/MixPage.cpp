@@ -762,7 +762,11 @@ void MixPage::paintKeptCards (juce::Graphics& g, juce::RectangleList<int>& rest)
             const juce::Graphics::ScopedSaveState saved (g);
             g.reduceClipRegion (gap.area);
             g.setOpacity (1.0f);
-            g.drawImageAt (gap.under, gap.area.getX(), gap.area.getY());
+            // The first layer over cleared pixels of the kept drawing: a copy.
+            if (const auto* drawing = bk::KeptComponentImage::drawingInto (g, *this))
+                bk::KeptComponentImage::copyInto (*drawing, gap.under, gap.area);
+            else
+                g.drawImageAt (gap.under, gap.area.getX(), gap.area.getY());
             glow (j);
             g.setOpacity (1.0f);
             g.drawImageAt (gap.between, gap.area.getX(), gap.area.getY());

@@ -5,7 +5,9 @@
 #include "EditorTestSupport.h"
 #include "editor/look/BackdropCompose.h"
 #include "editor/look/KeptComponentImage.h"
+#include "pages/PageInternals.h"
 
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -168,14 +170,22 @@ protected:
         return *pages[e.getPage() - 1];
     }
 
-    // The page drawn as layers (transparent over the backdrop the window
-    // draws under it), or as one picture over the backdrop.
-    void drawPageAs (bool layered)
+    // How the page is drawn: straight over the backdrop the window draws
+    // under it, through a kept drawing blended over that backdrop, or as one
+    // picture of itself over the backdrop.
+    enum class Drawn
+    {
+        direct,
+        keptOver,
+        composed
+    };
+    void drawPageAs (Drawn how)
     {
         auto& page = pageShown();
-        page.setOpaque (! layered);
-        page.setCachedComponentImage (layered ? new bk::KeptComponentImage (page)
-                                              : new bk::KeptComponentImage (page, &editor->pageBackdrop()));
+        page.setOpaque (how == Drawn::composed);
+        page.setCachedComponentImage (how == Drawn::direct     ? nullptr
+                                      : how == Drawn::keptOver ? new bk::KeptComponentImage (page)
+                                                               : new bk::KeptComponentImage (page, &editor->pageBackdrop()));
     }
 
     juce::Image paintWhole()
@@ -197,12 +207,12 @@ protected:
         dirty->areas.clear();
     }
 
-    // The window as layers now, compared with what was painted.
-    Difference againstLayers (const juce::Image& painted)
+    // The window drawn as layers now, compared with what was painted.
+    Difference againstLayers (const juce::Image& painted, Drawn how = Drawn::direct)
     {
-        drawPageAs (true);
+        drawPageAs (how);
         const auto layered = paintWhole();
-        drawPageAs (false);
+        drawPageAs (Drawn::composed);
         return differenceOf (layered, painted);
     }
 
@@ -248,13 +258,19 @@ TEST_F (PageBackdropTest, APageComposedOverTheBackdropLooksAsItsLayers)
                 e.pulse = light.pulse;
                 e.hue = light.hue;
                 ASSERT_TRUE (pageShown().isOpaque()) << what;
+                ASSERT_NE (dynamic_cast<bk::KeptComponentImage*> (pageShown().getCachedComponentImage()), nullptr) << what;
 
                 // Whole paints.
                 auto screen = paintWhole();
                 const auto whole = againstLayers (screen);
-                std::printf ("whole window, %s: max %d (at %d, %d), mean %.4f\n", what.toRawUTF8(), whole.max, whole.at.x, whole.at.y,
-                             whole.mean);
+                // The page's kept drawing blended over the window's own
+                // drawing of the backdrop is what the pixels must equal.
+                const auto kept = againstLayers (screen, Drawn::keptOver);
+                std::printf ("whole window, %s: against the kept drawing blended max %d, mean %.4f; against the page drawn "
+                             "directly max %d (at %d, %d), mean %.4f\n",
+                             what.toRawUTF8(), kept.max, kept.mean, whole.max, whole.at.x, whole.at.y, whole.mean);
                 EXPECT_LE (whole.max, 3) << what;
+                EXPECT_EQ (kept.max, 0) << what;
 
                 // A change inside the page: only its area is drawn and
                 // composed again.
@@ -352,5 +368,40 @@ TEST_F (PageBackdropTest, AGlowStepRepaintsOnlyTheGlowBoxAndTheIdleWindowNothing
         e.tick();
         EXPECT_TRUE (dirty->areas.isEmpty()) << page;
     }
+    e.setPage (0);
+}
+
+TEST_F (PageBackdropTest, TheMixPagesMovingCardsLookAsTheirLayers)
+{
+    // A beat on the mix page: the cards' glows follow the levels, each
+    // frame repaints the cards that moved, and the cards kept as pictures
+    // are copied into the page's drawing.
+    auto& e = *editor;
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+    e.refreshIdeaView();
+    e.setPage (3);
+    auto screen = paintWhole();
+    for (int frame = 0; frame < 24; ++frame)
+    {
+        const float level = 0.8f * std::exp (-(float) (frame % 6) / 2.0f);
+        live (proc).globalMix.masterPeak = level;
+        for (int s = 0; s < 4; ++s)
+            live (proc).globalMix.sectionPeaks[(size_t) s] = s == frame % 4 ? level : 0.2f * level;
+        e.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
+        e.tick();
+        if (! dirty->areas.isEmpty())
+            paintAsked (screen);
+    }
+    int kept = 0;
+    for (const bool card : bk::test::internals (e.mixPage).keptCards())
+        kept += card ? 1 : 0;
+    EXPECT_GT (kept, 1) << "the moving cards are kept as pictures";
+    EXPECT_GT (bk::test::internals (e.mixPage).keptGaps(), 0) << "and the gaps between them";
+    const auto d = againstLayers (screen);
+    std::printf ("mix page after a beat: max %d (at %d, %d), mean %.4f\n", d.max, d.at.x, d.at.y, d.mean);
+    EXPECT_LE (d.max, 3);
+    live (proc).globalMix.masterPeak = 0.0f;
+    for (auto& p : live (proc).globalMix.sectionPeaks)
+        p = 0.0f;
     e.setPage (0);
 }
