@@ -405,3 +405,32 @@ TEST_F (PageBackdropTest, TheMixPagesMovingCardsLookAsTheirLayers)
         p = 0.0f;
     e.setPage (0);
 }
+
+TEST_F (PageBackdropTest, AScaledPaintDrawsTheBackdropUnderThePageAsLayers)
+{
+    // A scaled context (a display's scale) cannot take the composed picture:
+    // the page draws what lies under it and its drawing over that.
+    auto& e = *editor;
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+    e.refreshIdeaView();
+    for (int page = 1; page < BrakkonAudioProcessorEditor::numPages; ++page)
+    {
+        e.setPage (page);
+        e.pulse = 0.5f;
+        const auto paintScaled = [&]
+        {
+            juce::Image screen (juce::Image::ARGB, 2 * e.getWidth(), 2 * e.getHeight(), true);
+            juce::Graphics g (screen);
+            g.addTransform (juce::AffineTransform::scale (2.0f));
+            e.paintEntireComponent (g, true);
+            return screen;
+        };
+        const auto composed = paintScaled();
+        drawPageAs (Drawn::keptOver);
+        const auto layered = paintScaled();
+        drawPageAs (Drawn::composed);
+        const auto d = differenceOf (layered, composed);
+        EXPECT_LE (d.max, 3) << page << " at " << d.at.toString();
+    }
+    e.setPage (0);
+}
