@@ -383,9 +383,6 @@ public:
     void makeBackground();
     // The window's backdrop (background, glow, flare, dot grid) as layers.
     void paintBackdrop (juce::Graphics& g);
-    // The page shown over the page area draws itself opaque over the
-    // backdrop (see bk::Backdrop); the parts of the crate page do not.
-    const juce::Component* pageOverBackdrop() const noexcept;
     // What the pages over the page area are drawn over, and their composed
     // picture (one, shared by the pages).
     bk::Backdrop& pageBackdrop() noexcept { return *this; }

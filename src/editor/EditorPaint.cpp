@@ -396,20 +396,6 @@ void BrakkonAudioProcessorEditor::makeBackground()
     }
 }
 
-const juce::Component* BrakkonAudioProcessorEditor::pageOverBackdrop() const noexcept
-{
-    const juce::Component* shown = nullptr;
-    switch (page)
-    {
-        case 1: shown = &synthPanel; break;
-        case 2: shown = &subPanel; break;
-        case 3: shown = &mixPage; break;
-        case 4: shown = &samplePanel; break;
-        default: break;
-    }
-    return shown != nullptr && shown->isVisible() && shown->isOpaque() ? shown : nullptr;
-}
-
 void BrakkonAudioProcessorEditor::paintBackdrop (juce::Graphics& g)
 {
     makeBackground();
