@@ -123,7 +123,18 @@ void KeptComponentImage::paint (juce::Graphics& g)
         for (auto& i : validArea)
             lg.excludeClipRectangle (i);
         const bool cleared = ! owner.isOpaque() || backdrop != nullptr;
-        if (cleared)
+        if (cleared && scale == 1.0f && image.getFormat() == juce::Image::ARGB)
+        {
+            // Transparent black is all zero bytes.
+            const juce::Image::BitmapData bits (image, juce::Image::BitmapData::writeOnly);
+            for (const auto& r : redrawn)
+            {
+                const auto area = r.getIntersection (image.getBounds());
+                for (int y = area.getY(); y < area.getBottom(); ++y)
+                    std::memset (bits.getPixelPointer (area.getX(), y), 0, (size_t) (area.getWidth() * bits.pixelStride));
+            }
+        }
+        else if (cleared)
         {
             lg.setFill (juce::Colours::transparentBlack);
             lg.fillRect (compBounds, true);
