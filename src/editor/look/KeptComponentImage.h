@@ -61,10 +61,11 @@ public:
     void releaseResources() override;
 
     // While a kept image draws its owner anew, the areas it draws were
-    // cleared to transparent black: a component drawing itself there
-    // through g may copy opaque-free pictures of its own straight into them
-    // (a copy over clear pixels is what a blend would give), within
-    // `areas`. Null when g is not drawing c into its kept image.
+    // cleared to transparent black: the owner, drawing itself through g,
+    // may copy a picture of its own (premultiplied ARGB) straight into them
+    // as the first thing it draws there, since a blend over clear pixels
+    // gives the picture itself. Null when g is not drawing c into its kept
+    // image.
     struct Drawing
     {
         const juce::Graphics* g = nullptr;
