@@ -193,7 +193,8 @@ void frame (BrakkonAudioProcessorEditor& e, DirtyAreas& dirty, juce::Image& scre
 // iteration is one second of frames (30 ticks, each followed by the paint of
 // what it repainted), so the thread CPU time of an iteration is the share of
 // one core the window's drawing takes while the beat plays.
-// Arguments: page (0 crate, 3 mix page), light show off (0) or on (1).
+// Arguments: page (0 crate, 1 synth, 2 808, 3 mix page, 4 sample editor),
+// light show off (0) or on (1).
 void BM_BeatPlaying (benchmark::State& state)
 {
     OpenEditor open;
@@ -379,7 +380,7 @@ BENCHMARK (BM_PaintEditor)
 BENCHMARK (BM_PaintFillReference)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_GlowCoverage)->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1);
 BENCHMARK (BM_TimerTick)->Unit (benchmark::kMicrosecond)->Arg (0)->Arg (1);
-BENCHMARK (BM_BeatPlaying)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 3 }, { 0, 1 } });
+BENCHMARK (BM_BeatPlaying)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1 } });
 BENCHMARK (BM_LongestTask)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 } });
 
 int main (int argc, char** argv)

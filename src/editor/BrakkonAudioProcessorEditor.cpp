@@ -82,9 +82,16 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     // glow repaints the background and blits these, and each repaints
     // itself only where it changed.
     // The page parts' images can be made ready ahead while they are hidden.
-    for (auto* c : std::initializer_list<juce::Component*> { &browser, &padGrid, &bankStrip, &tabs, &synthPanel, &subPanel,
-                                                             &mixPage, &samplePanel })
+    for (auto* c : std::initializer_list<juce::Component*> { &browser, &padGrid, &bankStrip, &tabs })
         c->setCachedComponentImage (new bk::KeptComponentImage (*c));
+    // The pages over the page area are drawn opaque, each as one picture of
+    // itself over the window's background and glow (composed where either
+    // changed), so the window draws nothing under them.
+    for (auto* c : std::initializer_list<juce::Component*> { &synthPanel, &subPanel, &mixPage, &samplePanel })
+    {
+        c->setOpaque (true);
+        c->setCachedComponentImage (new bk::KeptComponentImage (*c, this));
+    }
     for (auto* c : std::initializer_list<juce::Component*> { &saveLoadButton, &crateButton, &bankButton, &rollButton, &syncButton,
                                                              &melButton, &lightButton, &synButton, &subButton, &mixButton,
                                                              &smpButton, &gearButton, &rateBox })

@@ -10,6 +10,7 @@
 #include "pages/SubPanel.h"
 #include "pages/SynthPanel.h"
 #include "editor/look/BKLookAndFeel.h"
+#include "editor/look/KeptComponentImage.h"
 #include "editor/widgets/IconButton.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,7 +33,8 @@ class OnboardingOverlay;
 // what it draws changed: a still window draws nothing.
 class BrakkonAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     public juce::DragAndDropContainer,
-                                    private juce::Timer
+                                    private juce::Timer,
+                                    private bk::Backdrop
 {
 public:
     static constexpr int defaultWidth = 1240;
@@ -349,6 +351,15 @@ public:
         bool complete() const noexcept { return image.isValid() && rows >= image.getHeight(); }
     };
     std::array<GlowImage, 2> glowImages, flareImages;
+    // The coverage of each of those as one byte a pixel, taken when its
+    // image was built, for the frame's composition.
+    struct MaskPlane
+    {
+        int builds = -1;
+        juce::Rectangle<int> area;
+        std::vector<std::uint8_t> alpha;
+    };
+    std::array<MaskPlane, 2> glowPlanes, flarePlanes;
     // The window's background gradient at the window's size.
     juce::Image background;
     // The background, glow and flare over the glow's box composed into one
@@ -365,7 +376,31 @@ public:
         int builds = 0;
     };
     GlowFrame glowFrame;
+    // The frame for the colours given (over the page shown too: the page's
+    // picture is composed over it).
     const juce::Image& composedGlow (juce::Rectangle<int> glowBox, juce::Colour glow, juce::Colour flare);
+    // The background at the window's size, made when missing.
+    void makeBackground();
+    // The window's backdrop (background, glow, flare, dot grid) as layers.
+    void paintBackdrop (juce::Graphics& g);
+    // What the pages over the page area are drawn over, and their composed
+    // picture (one, shared by the pages).
+    bk::Backdrop& pageBackdrop() noexcept { return *this; }
+    const bk::Backdrop::Picture& pagePicture() const noexcept { return picture; }
+    // What the backdrop was last composed for, and its version.
+    struct BackdropKey
+    {
+        juce::Rectangle<int> box, window;
+        juce::Colour glow, flare;
+        int glowBuilds = 0, flareBuilds = 0;
+        bool operator== (const BackdropKey& o) const noexcept
+        {
+            return box == o.box && window == o.window && glow == o.glow && flare == o.flare && glowBuilds == o.glowBuilds
+                && flareBuilds == o.flareBuilds;
+        }
+    };
+    BackdropKey backdropKey;
+    juce::uint64 backdropVersionNow = 0;
     // Work ahead: after the window opens or changes size, the timer's spare
     // time draws, a slice at a time, what each page not shown keeps for this
     // size (its kept images, shadows and sheens, and the coverage of the
@@ -415,6 +450,9 @@ public:
 
 private:
     void timerCallback() override;
+    juce::uint64 backdropVersion() override;
+    void composeUnder (const juce::Component& c, const juce::Image& kept, juce::Image& out, juce::Rectangle<int> area) override;
+    void paintUnder (const juce::Component& c, juce::Graphics& g) override;
     // Damaged documents moved aside so far that the status line has told of:
     // one moved while the window is open (the settings saved, the index
     // read) is told at the next tick.

@@ -2,6 +2,7 @@
 // header) and its 33 ms timer.
 #include "editor/BrakkonAudioProcessorEditor.h"
 
+#include "editor/look/BackdropCompose.h"
 #include "editor/look/Gradients.h"
 #include "editor/look/KeptComponentImage.h"
 #include "editor/look/Look.h"
@@ -93,6 +94,23 @@ BrakkonAudioProcessorEditor::GlowImage& radialMask (std::array<BrakkonAudioProce
     return cache;
 }
 
+// The coverage of a kept mask a byte a pixel, taken again when the mask was
+// built anew.
+using MaskPlane = BrakkonAudioProcessorEditor::MaskPlane;
+const MaskPlane& planeOf (std::array<BrakkonAudioProcessorEditor::GlowImage, 2>& kept, std::array<MaskPlane, 2>& planes,
+                          const BrakkonAudioProcessorEditor::GlowImage& mask)
+{
+    auto& plane = planes[(size_t) (&mask - kept.data())];
+    if (plane.builds != mask.builds || plane.area != mask.area
+        || plane.alpha.size() != (size_t) mask.image.getWidth() * (size_t) mask.image.getHeight())
+    {
+        bk::backdrop::alphaPlane (mask.image, plane.alpha);
+        plane.builds = mask.builds;
+        plane.area = mask.area;
+    }
+    return plane;
+}
+
 // Where the glow and the flare of glow rectangle R are centred and how far
 // they reach.
 struct GlowGeometry
@@ -110,26 +128,6 @@ GlowGeometry glowGeometryOf (juce::Rectangle<int> Ri)
              corner.translated (reach, 0.0f) };
 }
 
-// One mask byte of a coverage image filled with colour c, blitted at the
-// colour's opacity, with the renderer's own arithmetic (its premultiplied
-// pixel scaled by the opacity): the alpha and the premultiplied channels.
-struct Covered
-{
-    int alpha, r, g, b;
-};
-
-Covered covered (int mask, juce::Colour c) noexcept
-{
-    const int opacity = c.getAlpha() + 1;
-    const auto scaled = [mask, opacity] (int channel) { return ((((channel * mask + 0x7f) >> 8)) * opacity) >> 8; };
-    return { (mask * opacity) >> 8, scaled (c.getRed()), scaled (c.getGreen()), scaled (c.getBlue()) };
-}
-
-// A premultiplied channel over an opaque base.
-inline int over (int base, int premultiplied, int alpha) noexcept
-{
-    return premultiplied + ((base * (256 - alpha)) >> 8);
-}
 } // namespace
 
 float BrakkonAudioProcessorEditor::drawnPulse() const noexcept
@@ -145,8 +143,12 @@ const juce::Image& BrakkonAudioProcessorEditor::composedGlow (juce::Rectangle<in
 
     const auto geometry = glowGeometryOf (glowArea());
     jassert (geometry.box == glowBox);
-    const auto& glowMask = radialMask (glowImages, glowBox, geometry.glowCentre, geometry.glowEdge).image;
-    const auto& flareMask = radialMask (flareImages, glowBox, geometry.flareCentre, geometry.flareEdge).image;
+    auto& glowImage = radialMask (glowImages, glowBox, geometry.glowCentre, geometry.glowEdge);
+    auto& flareImage = radialMask (flareImages, glowBox, geometry.flareCentre, geometry.flareEdge);
+    const auto& glowMask = planeOf (glowImages, glowPlanes, glowImage);
+    const auto& flareMask = planeOf (flareImages, flarePlanes, flareImage);
+    const int maskWidth = glowImage.image.getWidth();
+    jassert (flareImage.image.getWidth() == maskWidth);
 
     // Only the part inside the window is ever shown.
     const auto shown = glowBox.getIntersection (getLocalBounds());
@@ -166,46 +168,15 @@ const juce::Image& BrakkonAudioProcessorEditor::composedGlow (juce::Rectangle<in
         return f.image;
 
     const juce::Image::BitmapData out (f.image, juce::Image::BitmapData::writeOnly);
-    const juce::Image::BitmapData gm (glowMask, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData fm (flareMask, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData bg (background, juce::Image::BitmapData::readOnly);
-    // The flare's pixel for each mask byte, and per row the colour the glow
-    // gives each mask byte: a pixel is two look-ups and one blend.
-    std::array<Covered, 256> glowOf {}, flareOf {};
-    for (int m = 0; m < 256; ++m)
-    {
-        glowOf[(size_t) m] = covered (m, glow);
-        flareOf[(size_t) m] = covered (m, flare);
-    }
-    const bool flared = flare.getAlpha() > 0;
-    std::array<juce::uint8, 256 * 3> glowRow {};
+    const auto glowTint = bk::backdrop::tintOf (glow), flareTint = bk::backdrop::tintOf (flare);
     for (int y = 0; y < h; ++y)
     {
         // The background is a vertical gradient: one colour per row.
-        const auto base = bg.getPixelColour (0, juce::jlimit (0, background.getHeight() - 1, shown.getY() + y));
-        const int r0 = base.getRed(), g0 = base.getGreen(), b0 = base.getBlue();
-        for (size_t m = 0; m < 256; ++m)
-        {
-            const auto& c = glowOf[m];
-            glowRow[3 * m] = (juce::uint8) over (r0, c.r, c.alpha);
-            glowRow[3 * m + 1] = (juce::uint8) over (g0, c.g, c.alpha);
-            glowRow[3 * m + 2] = (juce::uint8) over (b0, c.b, c.alpha);
-        }
-        auto* dst = reinterpret_cast<juce::PixelRGB*> (out.getLinePointer (y));
-        const auto* glowMaskRow = reinterpret_cast<const juce::PixelARGB*> (gm.getLinePointer (y + dy)) + dx;
-        const auto* flareMaskRow = reinterpret_cast<const juce::PixelARGB*> (fm.getLinePointer (y + dy)) + dx;
-        for (int x = 0; x < w; ++x)
-        {
-            const auto* c = glowRow.data() + 3 * (int) glowMaskRow[x].getAlpha();
-            const auto& fl = flareOf[(size_t) flareMaskRow[x].getAlpha()];
-            if (! flared || fl.alpha == 0)
-            {
-                dst[x].setARGB (0xff, c[0], c[1], c[2]);
-                continue;
-            }
-            dst[x].setARGB (0xff, (juce::uint8) over (c[0], fl.r, fl.alpha), (juce::uint8) over (c[1], fl.g, fl.alpha),
-                            (juce::uint8) over (c[2], fl.b, fl.alpha));
-        }
+        const auto base = bk::backdrop::baseOf (bg.getPixelColour (0, juce::jlimit (0, background.getHeight() - 1, shown.getY() + y)));
+        const auto offset = (size_t) (y + dy) * (size_t) maskWidth + (size_t) dx;
+        bk::backdrop::backdropRow (out.getLinePointer (y), glowMask.alpha.data() + offset, flareMask.alpha.data() + offset, w, base,
+                                   glowTint, flareTint);
     }
     return f.image;
 }
@@ -218,7 +189,13 @@ bool BrakkonAudioProcessorEditor::glowMasksFor (juce::Rectangle<int> R, int maxR
     auto& glow = radialMask (glowImages, geometry.box, geometry.glowCentre, geometry.glowEdge, maxRows);
     if (! glow.complete())
         return false;
-    return radialMask (flareImages, geometry.box, geometry.flareCentre, geometry.flareEdge, maxRows).complete();
+    auto& flare = radialMask (flareImages, geometry.box, geometry.flareCentre, geometry.flareEdge, maxRows);
+    if (! flare.complete())
+        return false;
+    // Their coverage a byte a pixel, as the frame reads it.
+    planeOf (glowImages, glowPlanes, glow);
+    planeOf (flareImages, flarePlanes, flare);
+    return true;
 }
 
 namespace
@@ -345,17 +322,41 @@ juce::Colour BrakkonAudioProcessorEditor::flareColour() const
     return withAlphaClamped (juce::Colour::fromHSV (flareHue, 0.6f, 1.0f, 1.0f), 0.14f * p);
 }
 
-void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
+namespace
 {
-    const int w = getWidth(), h = getHeight();
+// The dot grid over the glow rectangle's lower left corner.
+void drawDots (juce::Graphics& g, juce::Rectangle<float> R)
+{
+    g.setColour (bk::colours::accent.withAlpha ((juce::uint8) 0x1a));
+    for (int j = 0; j < 6; ++j)
+        for (int k = 0; k < 7; ++k)
+            g.fillEllipse (R.getX() + 6.0f + 13.0f * (float) k, R.getBottom() - 84.0f + 13.0f * (float) j, 2.2f, 2.2f);
+}
 
+// The pixels the dot grid can touch.
+juce::Rectangle<int> dotsAreaOf (juce::Rectangle<float> R)
+{
+    return juce::Rectangle<float> (R.getX() + 6.0f, R.getBottom() - 84.0f, 13.0f * 6.0f + 2.2f, 13.0f * 5.0f + 2.2f)
+        .getSmallestIntegerContainer()
+        .expanded (1);
+}
+} // namespace
+
+void BrakkonAudioProcessorEditor::makeBackground()
+{
     // The background's gradient, drawn once per size: an opaque copy is the
     // cheapest layer under a glow that repaints many times a second.
+    const int w = getWidth(), h = getHeight();
     if (background.getWidth() != juce::jmax (1, w) || background.getHeight() != juce::jmax (1, h))
     {
         background = juce::Image (juce::Image::RGB, juce::jmax (1, w), juce::jmax (1, h), false);
         bk::fillVerticalGradient (background, bk::colours::bgTop, bk::colours::bgBottom);
     }
+}
+
+void BrakkonAudioProcessorEditor::paintBackdrop (juce::Graphics& g)
+{
+    makeBackground();
     const auto Ri = glowArea();
     const auto R = Ri.toFloat();
     const auto glowBox = glowBoxOf (Ri);
@@ -390,12 +391,103 @@ void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
         }
     }
 
-    g.setColour (bk::colours::accent.withAlpha ((juce::uint8) 0x1a));
-    for (int j = 0; j < 6; ++j)
-        for (int k = 0; k < 7; ++k)
-            g.fillEllipse (R.getX() + 6.0f + 13.0f * (float) k, R.getBottom() - 84.0f + 13.0f * (float) j, 2.2f, 2.2f);
+    drawDots (g, R);
+}
 
-    paintHeader (g, w, h);
+void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    // The page shown over the page area is opaque: the renderer leaves its
+    // area out of this paint, and the page composes its picture over the
+    // glow's frame.
+    paintBackdrop (g);
+    paintHeader (g, getWidth(), getHeight());
+}
+
+juce::uint64 BrakkonAudioProcessorEditor::backdropVersion()
+{
+    BackdropKey key;
+    key.box = glowBoxOf (glowArea());
+    key.window = getLocalBounds();
+    key.glow = glowColour();
+    key.flare = flareColour();
+    for (const auto& k : glowImages)
+        if (k.area == key.box)
+            key.glowBuilds = k.builds;
+    for (const auto& k : flareImages)
+        if (k.area == key.box)
+            key.flareBuilds = k.builds;
+    if (! (key == backdropKey))
+    {
+        backdropKey = key;
+        ++backdropVersionNow;
+    }
+    return backdropVersionNow;
+}
+
+void BrakkonAudioProcessorEditor::paintUnder (const juce::Component& c, juce::Graphics& g)
+{
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setOrigin (-c.getPosition());
+    paintBackdrop (g);
+}
+
+void BrakkonAudioProcessorEditor::composeUnder (const juce::Component& c, const juce::Image& kept, juce::Image& out,
+                                                juce::Rectangle<int> area)
+{
+    makeBackground();
+    const auto pos = c.getPosition();
+    const auto Ri = glowArea();
+    const auto glowBox = glowBoxOf (Ri);
+    area = area.getIntersection (out.getBounds()).getIntersection (kept.getBounds());
+    const auto window = area + pos;
+    if (area.isEmpty())
+        return;
+    if (c.getParentComponent() != this || ! glowBox.getIntersection (getLocalBounds()).contains (window)
+        || kept.getFormat() != juce::Image::ARGB || out.getFormat() != juce::Image::RGB)
+    {
+        // Not over the glow: drawn as layers.
+        juce::Graphics g (out);
+        g.reduceClipRegion (area);
+        paintUnder (c, g);
+        g.setOpacity (1.0f);
+        g.drawImageAt (kept, 0, 0);
+        return;
+    }
+
+    // The glow's frame, composed once per step of the glow (by the window's
+    // paint just before), under the page's drawing.
+    const auto& frame = composedGlow (glowBox, glowColour(), flareColour());
+    const auto frameOrigin = glowBox.getIntersection (getLocalBounds()).getPosition();
+    // The dot grid is drawn by the renderer between the glow and the page:
+    // its rows are composed in two passes around it.
+    const auto dots = dotsAreaOf (Ri.toFloat()).getIntersection (window) - pos;
+    {
+        const juce::Image::BitmapData o (out, juce::Image::BitmapData::readWrite);
+        const juce::Image::BitmapData p (kept, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData f (frame, juce::Image::BitmapData::readOnly);
+        const int fx = window.getX() - frameOrigin.x, width = area.getWidth();
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+        {
+            auto* dst = o.getPixelPointer (area.getX(), y);
+            const auto* under = f.getPixelPointer (fx, y + pos.y - frameOrigin.y);
+            if (y >= dots.getY() && y < dots.getBottom())
+                std::memcpy (dst, under, (size_t) (width * o.pixelStride));
+            else
+                bk::backdrop::overRow (dst, under, p.getPixelPointer (area.getX(), y), width);
+        }
+    }
+    if (dots.isEmpty())
+        return;
+    {
+        juce::Graphics g (out);
+        g.setOrigin (-pos);
+        g.reduceClipRegion (window.getIntersection (dots + pos));
+        drawDots (g, Ri.toFloat());
+    }
+    const juce::Image::BitmapData o (out, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData p (kept, juce::Image::BitmapData::readOnly);
+    for (int y = dots.getY(); y < dots.getBottom(); ++y)
+        bk::backdrop::overRow (o.getPixelPointer (area.getX(), y), p.getPixelPointer (area.getX(), y), area.getWidth());
 }
 
 void BrakkonAudioProcessorEditor::paintHeader (juce::Graphics& g, int w, int h)

@@ -1,5 +1,7 @@
 #include "pages/MixPage.h"
 
+#include "editor/look/KeptComponentImage.h"
+
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
@@ -33,7 +35,13 @@ juce::Slider& filled (juce::Slider& s, juce::Colour fill)
 MixPage::MixPage (BrakkonAudioProcessor& p)
     : processor (p),
       masterField (masterFader, &bk::IdeaState::master, [this] { return bk::mixedits::readMaster (processor); },
-                   [this] (const auto& change) { bk::mixedits::editIdea (processor, change); })
+                   [this] (const auto& change)
+                   {
+                       bk::mixedits::editIdea (processor, change);
+                       // The read-out under the fader follows it.
+                       for (const auto& r : readingAreas (numSections))
+                           repaint (r);
+                   })
 {
     for (int s = 0; s < numSections; ++s)
     {
@@ -47,7 +55,14 @@ MixPage::MixPage (BrakkonAudioProcessor& p)
             [this, s] (const auto& change) { bk::mixedits::editSection (processor, s, change); }));
         const auto brighter = colour.brighter (0.25f);
         for (auto* c : std::initializer_list<juce::Component*> {
-                 &bound.slider (makeFader (sc.fader), &M::gain), &filled (bound.knob (sc.pan, &M::pan), colour),
+                 &bound.slider (makeFader (sc.fader), &M::gain, {},
+                                [this, s]
+                                {
+                                    // The read-out under the fader follows it.
+                                    for (const auto& r : readingAreas (s))
+                                        repaint (r);
+                                }),
+                 &filled (bound.knob (sc.pan, &M::pan), colour),
                  &filled (bound.knob (sc.low, &M::eqLow), brighter), &filled (bound.knob (sc.high, &M::eqHigh), brighter),
                  &filled (bound.knob (sc.drive, &M::drive), colour), &filled (bound.knob (sc.space, &M::space), colour) })
             addAndMakeVisible (c);
@@ -701,6 +716,12 @@ void MixPage::paintKeptCards (juce::Graphics& g, juce::RectangleList<int>& rest)
         const int alpha = glowAlpha (v), radius = glowRadius (v);
         if (alpha != kc.composedAlpha || radius != kc.composedRadius)
             composeCard (k, alpha, radius);
+        if (const auto* drawing = bk::KeptComponentImage::drawingInto (g, *this))
+        {
+            // Drawn into cleared pixels of the page's kept drawing: a copy.
+            bk::KeptComponentImage::copyInto (*drawing, kc.composed, kc.area);
+        }
+        else
         {
             const juce::Graphics::ScopedSaveState saved (g);
             g.reduceClipRegion (kc.area);
@@ -741,7 +762,11 @@ void MixPage::paintKeptCards (juce::Graphics& g, juce::RectangleList<int>& rest)
             const juce::Graphics::ScopedSaveState saved (g);
             g.reduceClipRegion (gap.area);
             g.setOpacity (1.0f);
-            g.drawImageAt (gap.under, gap.area.getX(), gap.area.getY());
+            // The first layer over cleared pixels of the kept drawing: a copy.
+            if (const auto* drawing = bk::KeptComponentImage::drawingInto (g, *this))
+                bk::KeptComponentImage::copyInto (*drawing, gap.under, gap.area);
+            else
+                g.drawImageAt (gap.under, gap.area.getX(), gap.area.getY());
             glow (j);
             g.setOpacity (1.0f);
             g.drawImageAt (gap.between, gap.area.getX(), gap.area.getY());

@@ -4,9 +4,62 @@
 
 namespace bk
 {
+namespace
+{
+// Writes rows [from, end) of image (fresh memory costs its page faults where
+// it is first written).
+void writeRows (juce::Image& image, int from, int end)
+{
+    if (end <= from)
+        return;
+    const juce::Image::BitmapData data (image, 0, from, image.getWidth(), end - from, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < end - from; ++y)
+        std::memset (data.getLinePointer (y), 0, (size_t) (image.getWidth() * data.pixelStride));
+}
+// The kept image being drawn now (they nest: a part of a page keeps its own).
+const KeptComponentImage::Drawing* drawingNow = nullptr;
+} // namespace
+
+const KeptComponentImage::Drawing* KeptComponentImage::drawingInto (const juce::Graphics& g, const juce::Component& c) noexcept
+{
+    return drawingNow != nullptr && drawingNow->g == &g && drawingNow->owner == &c ? drawingNow : nullptr;
+}
+
+void KeptComponentImage::copyInto (const Drawing& d, const juce::Image& picture, juce::Rectangle<int> area)
+{
+    jassert (picture.getFormat() == d.image->getFormat() && picture.getBounds() == area.withZeroOrigin());
+    const juce::Image::BitmapData from (picture, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (*d.image, juce::Image::BitmapData::readWrite);
+    for (const auto& r : *d.areas)
+    {
+        const auto part = r.getIntersection (area).getIntersection (d.image->getBounds());
+        if (part.isEmpty())
+            continue;
+        for (int y = part.getY(); y < part.getBottom(); ++y)
+            std::memcpy (to.getPixelPointer (part.getX(), y), from.getPixelPointer (part.getX() - area.getX(), y - area.getY()),
+                         (size_t) (part.getWidth() * to.pixelStride));
+    }
+}
+
+KeptComponentImage::~KeptComponentImage()
+{
+    leavePicture();
+}
+
+void KeptComponentImage::leavePicture()
+{
+    if (backdrop != nullptr && backdrop->picture.user == this)
+    {
+        backdrop->picture.user = nullptr;
+        backdrop->picture.valid.clear();
+    }
+}
+
 void KeptComponentImage::storageFor (juce::Rectangle<int> bounds)
 {
-    const auto format = owner.isOpaque() ? juce::Image::RGB : juce::Image::ARGB;
+    // Over a backdrop the drawing is kept with its transparency, to be laid
+    // over what lies under it.
+    const auto format = owner.isOpaque() && backdrop == nullptr ? juce::Image::RGB : juce::Image::ARGB;
     const int w = juce::jmax (1, bounds.getWidth()), h = juce::jmax (1, bounds.getHeight());
     if (image.isValid() && image.getFormat() == format && image.getWidth() == w && image.getHeight() == h)
         return;
@@ -19,17 +72,36 @@ bool KeptComponentImage::prepare (int maxRows)
 {
     storageFor (owner.getLocalBounds());
     const int h = image.getHeight();
-    if (writtenRows >= h)
+    if (writtenRows < h)
+    {
+        const int end = juce::jmin (h, writtenRows + juce::jmax (1, maxRows));
+        writeRows (image, writtenRows, end);
+        writtenRows = end;
+        // What the rows held is gone: the next paint draws the whole component.
+        validArea.clear();
+        if (writtenRows < h)
+            return false;
+    }
+    if (backdrop == nullptr)
         return true;
-    const int end = juce::jmin (h, writtenRows + juce::jmax (1, maxRows));
-    const juce::Image::BitmapData data (image, 0, writtenRows, image.getWidth(), end - writtenRows,
-                                        juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < end - writtenRows; ++y)
-        std::memset (data.getLinePointer (y), 0, (size_t) (image.getWidth() * data.pixelStride));
-    writtenRows = end;
-    // What the rows held is gone: the next paint draws the whole component.
-    validArea.clear();
-    return writtenRows >= h;
+
+    // The picture all the backdrop's children share, at this one's size.
+    auto& picture = backdrop->picture;
+    const int w = juce::jmax (1, owner.getWidth()), ph = juce::jmax (1, owner.getHeight());
+    if (picture.image.getWidth() != w || picture.image.getHeight() != ph)
+    {
+        picture.image = juce::Image (juce::Image::RGB, w, ph, false);
+        picture.writtenRows = 0;
+        picture.user = nullptr;
+        picture.valid.clear();
+    }
+    if (picture.writtenRows >= ph)
+        return true;
+    const int end = juce::jmin (ph, picture.writtenRows + juce::jmax (1, maxRows));
+    writeRows (picture.image, picture.writtenRows, end);
+    picture.writtenRows = end;
+    picture.valid.clear();
+    return end >= ph;
 }
 
 void KeptComponentImage::paint (juce::Graphics& g)
@@ -41,28 +113,96 @@ void KeptComponentImage::paint (juce::Graphics& g)
     // A paint writes every row it keeps.
     writtenRows = image.getHeight();
 
-    if (! validArea.containsRectangle (compBounds))
+    juce::RectangleList<int> redrawn (compBounds);
+    redrawn.subtract (validArea);
+    if (! redrawn.isEmpty())
     {
         juce::Graphics imG (image);
         auto& lg = imG.getInternalContext();
         lg.addTransform (juce::AffineTransform::scale (scale));
         for (auto& i : validArea)
             lg.excludeClipRectangle (i);
-        if (! owner.isOpaque())
+        const bool cleared = ! owner.isOpaque() || backdrop != nullptr;
+        if (cleared && scale == 1.0f && image.getFormat() == juce::Image::ARGB)
+        {
+            // Transparent black is all zero bytes.
+            const juce::Image::BitmapData bits (image, juce::Image::BitmapData::writeOnly);
+            for (const auto& r : redrawn)
+            {
+                const auto area = r.getIntersection (image.getBounds());
+                for (int y = area.getY(); y < area.getBottom(); ++y)
+                    std::memset (bits.getPixelPointer (area.getX(), y), 0, (size_t) (area.getWidth() * bits.pixelStride));
+            }
+        }
+        else if (cleared)
         {
             lg.setFill (juce::Colours::transparentBlack);
             lg.fillRect (compBounds, true);
             lg.setFill (juce::Colours::black);
         }
+        const Drawing drawing { &imG, &owner, &image, &redrawn };
+        const auto* outer = drawingNow;
+        drawingNow = cleared && scale == 1.0f ? &drawing : nullptr;
         owner.paintEntireComponent (imG, true);
+        drawingNow = outer;
     }
     validArea = compBounds;
+
+    if (backdrop != nullptr)
+    {
+        if (scale == 1.0f && owner.getAlpha() >= 1.0f)
+        {
+            paintComposed (g, redrawn, g.getClipBounds().getIntersection (compBounds));
+            return;
+        }
+        // Drawn as layers: what lies under it, then the drawing over it.
+        leavePicture();
+        backdrop->paintUnder (owner, g);
+    }
 
     g.setColour (juce::Colours::black.withAlpha (owner.getAlpha()));
     g.drawImageTransformed (image,
                             juce::AffineTransform::scale ((float) compBounds.getWidth() / (float) image.getWidth(),
                                                           (float) compBounds.getHeight() / (float) image.getHeight()),
                             false);
+}
+
+void KeptComponentImage::paintComposed (juce::Graphics& g, const juce::RectangleList<int>& redrawn, juce::Rectangle<int> clip)
+{
+    auto& picture = backdrop->picture;
+    const auto version = backdrop->backdropVersion();
+    if (picture.image.getWidth() != image.getWidth() || picture.image.getHeight() != image.getHeight())
+    {
+        picture.image = juce::Image (juce::Image::RGB, image.getWidth(), image.getHeight(), false);
+        picture.user = nullptr;
+    }
+    picture.writtenRows = picture.image.getHeight();
+    if (picture.user != this || picture.version != version)
+    {
+        picture.user = this;
+        picture.version = version;
+        picture.valid.clear();
+    }
+    else
+    {
+        picture.valid.subtract (redrawn);
+    }
+
+    // Only what this paint shows is composed; the rest stays stale until a
+    // paint shows it.
+    juce::RectangleList<int> stale (clip);
+    stale.subtract (picture.valid);
+    stale.consolidate();
+    for (const auto& area : stale)
+    {
+        backdrop->composeUnder (owner, image, picture.image, area);
+        picture.composedPixels += (juce::int64) area.getWidth() * area.getHeight();
+    }
+    picture.valid.add (stale);
+    picture.valid.consolidate();
+
+    g.setOpacity (1.0f);
+    g.drawImageAt (picture.image, 0, 0);
 }
 
 bool KeptComponentImage::invalidateAll()
@@ -79,6 +219,7 @@ bool KeptComponentImage::invalidate (const juce::Rectangle<int>& area)
 
 void KeptComponentImage::releaseResources()
 {
+    leavePicture();
     image = {};
     writtenRows = 0;
     validArea.clear();

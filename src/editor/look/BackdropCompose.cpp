@@ -1,0 +1,139 @@
+#include "editor/look/BackdropCompose.h"
+
+namespace bk::backdrop
+{
+namespace
+{
+using Argb = juce::PixelARGB;
+using Rgb = juce::PixelRGB;
+static_assert (sizeof (Argb) == 4 && sizeof (Rgb) == 3);
+// A page pixel's channel sits at the same byte of its pixel as the
+// channel of the pixel it is written to.
+static_assert ((int) Argb::indexR == (int) Rgb::indexR && (int) Argb::indexG == (int) Rgb::indexG
+               && (int) Argb::indexB == (int) Rgb::indexB);
+static_assert ((int) Argb::indexA == 3 || (int) Argb::indexA == 0);
+constexpr int alphaAt = (int) Argb::indexA;
+// The three colour bytes of an ARGB pixel, in memory order.
+constexpr int colourAt = alphaAt == 0 ? 1 : 0;
+
+// The whole pixel in plain integer arithmetic on values that fit 16 bits,
+// with no branch, so the compiler can run it on many pixels at once.
+template <bool withBackdrop, bool withPage, bool inPlace = false>
+inline void composeLoop (std::uint8_t* __restrict out, const std::uint8_t* __restrict under, const std::uint8_t* __restrict glowMask,
+                         const std::uint8_t* __restrict flareMask, const std::uint8_t* __restrict page, int width,
+                         const Base& base, const Tint& glow, const Tint& flare) noexcept
+{
+    const std::uint16_t go = glow.opacity, fo = flare.opacity;
+    const std::uint16_t g0 = glow.channel[0], g1 = glow.channel[1], g2 = glow.channel[2];
+    const std::uint16_t f0 = flare.channel[0], f1 = flare.channel[1], f2 = flare.channel[2];
+    const std::uint16_t b0 = base.channel[0], b1 = base.channel[1], b2 = base.channel[2];
+    for (int x = 0; x < width; ++x)
+    {
+        std::uint16_t v0, v1, v2;
+        if constexpr (withBackdrop)
+        {
+            const std::uint16_t gm = glowMask[x], fm = flareMask[x];
+            const std::uint16_t gi = (std::uint16_t) (256 - (std::uint16_t) ((gm * go) >> 8));
+            const std::uint16_t fi = (std::uint16_t) (256 - (std::uint16_t) ((fm * fo) >> 8));
+            const auto tint = [] (std::uint16_t c, std::uint16_t m, std::uint16_t opacity)
+            { return (std::uint16_t) (((std::uint16_t) ((std::uint16_t) (c * m + 0x7f) >> 8)) * opacity >> 8); };
+            const auto over = [] (std::uint16_t premultiplied, std::uint16_t below, std::uint16_t inverse)
+            { return (std::uint16_t) (premultiplied + (std::uint16_t) ((std::uint16_t) (below * inverse) >> 8)); };
+            v0 = over (tint (f0, fm, fo), over (tint (g0, gm, go), b0, gi), fi);
+            v1 = over (tint (f1, fm, fo), over (tint (g1, gm, go), b1, gi), fi);
+            v2 = over (tint (f2, fm, fo), over (tint (g2, gm, go), b2, gi), fi);
+        }
+        else
+        {
+            const auto* from = inPlace ? out : under;
+            v0 = from[3 * x];
+            v1 = from[3 * x + 1];
+            v2 = from[3 * x + 2];
+        }
+        if constexpr (withPage)
+        {
+            const std::uint16_t pi = (std::uint16_t) (256 - page[4 * x + alphaAt]);
+            const auto blend = [pi] (std::uint16_t src, std::uint16_t dst)
+            {
+                const auto v = (std::uint16_t) (src + (std::uint16_t) ((std::uint16_t) (dst * pi) >> 8));
+                return v > 255 ? (std::uint16_t) 255 : v;
+            };
+            v0 = blend (page[4 * x + colourAt], v0);
+            v1 = blend (page[4 * x + colourAt + 1], v1);
+            v2 = blend (page[4 * x + colourAt + 2], v2);
+        }
+        out[3 * x] = (std::uint8_t) v0;
+        out[3 * x + 1] = (std::uint8_t) v1;
+        out[3 * x + 2] = (std::uint8_t) v2;
+    }
+}
+} // namespace
+
+// The row functions come in a build for processors with 256-bit integer
+// vectors (picked once at load), where the three-byte pixels are shuffled in
+// vector registers, and a plain one for the others.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+#define BK_ROW_KERNEL __attribute__ ((target_clones ("avx2", "default")))
+#else
+#define BK_ROW_KERNEL
+#endif
+
+Tint tintOf (juce::Colour c) noexcept
+{
+    Tint t;
+    t.opacity = (std::uint16_t) (c.getAlpha() + 1);
+    t.channel[Rgb::indexR] = c.getRed();
+    t.channel[Rgb::indexG] = c.getGreen();
+    t.channel[Rgb::indexB] = c.getBlue();
+    return t;
+}
+
+Base baseOf (juce::Colour c) noexcept
+{
+    Base b;
+    b.channel[Rgb::indexR] = c.getRed();
+    b.channel[Rgb::indexG] = c.getGreen();
+    b.channel[Rgb::indexB] = c.getBlue();
+    return b;
+}
+
+BK_ROW_KERNEL void backdropRow (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, int width, const Base& base,
+                  const Tint& glow, const Tint& flare) noexcept
+{
+    composeLoop<true, false> (out, nullptr, glowMask, flareMask, nullptr, width, base, glow, flare);
+}
+
+BK_ROW_KERNEL void overRow (std::uint8_t* out, const std::uint8_t* page, int width) noexcept
+{
+    composeLoop<false, true, true> (out, nullptr, nullptr, nullptr, page, width, {}, {}, {});
+}
+
+BK_ROW_KERNEL void overRow (std::uint8_t* out, const std::uint8_t* under, const std::uint8_t* page, int width) noexcept
+{
+    if (under == out)
+        composeLoop<false, true, true> (out, nullptr, nullptr, nullptr, page, width, {}, {}, {});
+    else
+        composeLoop<false, true> (out, under, nullptr, nullptr, page, width, {}, {}, {});
+}
+
+namespace
+{
+BK_ROW_KERNEL void alphaRow (std::uint8_t* __restrict to, const std::uint8_t* __restrict from, int width) noexcept
+{
+    for (int x = 0; x < width; ++x)
+        to[x] = from[4 * x + alphaAt];
+}
+} // namespace
+
+void alphaPlane (const juce::Image& image, std::vector<std::uint8_t>& plane)
+{
+    const int w = image.getWidth(), h = image.getHeight();
+    plane.resize ((size_t) w * (size_t) h);
+    if (! image.isValid())
+        return;
+    const juce::Image::BitmapData bits (image, juce::Image::BitmapData::readOnly);
+    jassert (bits.pixelStride == 4);
+    for (int y = 0; y < h; ++y)
+        alphaRow (plane.data() + (size_t) y * (size_t) w, bits.getLinePointer (y), w);
+}
+} // namespace bk::backdrop
