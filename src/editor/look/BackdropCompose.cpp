@@ -97,23 +97,44 @@ Base baseOf (juce::Colour c) noexcept
     return b;
 }
 
-BK_ROW_KERNEL void backdropRow (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, int width, const Base& base,
-                  const Tint& glow, const Tint& flare) noexcept
+namespace
+{
+// The clones are kept inside this file: a cloned function's load-time
+// resolver is a global symbol, and the plug-ins export none of ours.
+BK_ROW_KERNEL void backdropKernel (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, int width,
+                                   const Base& base, const Tint& glow, const Tint& flare) noexcept
 {
     composeLoop<true, false> (out, nullptr, glowMask, flareMask, nullptr, width, base, glow, flare);
 }
 
-BK_ROW_KERNEL void overRow (std::uint8_t* out, const std::uint8_t* page, int width) noexcept
+BK_ROW_KERNEL void overInPlaceKernel (std::uint8_t* out, const std::uint8_t* page, int width) noexcept
 {
     composeLoop<false, true, true> (out, nullptr, nullptr, nullptr, page, width, {}, {}, {});
 }
 
-BK_ROW_KERNEL void overRow (std::uint8_t* out, const std::uint8_t* under, const std::uint8_t* page, int width) noexcept
+BK_ROW_KERNEL void overKernel (std::uint8_t* out, const std::uint8_t* under, const std::uint8_t* page, int width) noexcept
+{
+    composeLoop<false, true> (out, under, nullptr, nullptr, page, width, {}, {}, {});
+}
+} // namespace
+
+void backdropRow (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, int width, const Base& base,
+                  const Tint& glow, const Tint& flare) noexcept
+{
+    backdropKernel (out, glowMask, flareMask, width, base, glow, flare);
+}
+
+void overRow (std::uint8_t* out, const std::uint8_t* page, int width) noexcept
+{
+    overInPlaceKernel (out, page, width);
+}
+
+void overRow (std::uint8_t* out, const std::uint8_t* under, const std::uint8_t* page, int width) noexcept
 {
     if (under == out)
-        composeLoop<false, true, true> (out, nullptr, nullptr, nullptr, page, width, {}, {}, {});
+        overInPlaceKernel (out, page, width);
     else
-        composeLoop<false, true> (out, under, nullptr, nullptr, page, width, {}, {}, {});
+        overKernel (out, under, page, width);
 }
 
 namespace
