@@ -198,7 +198,7 @@ TEST_F (EditorRepaintTest, WorkAheadLeavesEachPagesFirstShowNothingToDraw)
     const auto buildsOf = [&e]
     {
         int n = 0;
-        for (const auto* kept : { &e.glowImages, &e.flareImages })
+        for (const auto* kept : { &e.glowMasks, &e.flareMasks })
             for (const auto& k : *kept)
                 n += k.builds;
         return n;
@@ -495,9 +495,13 @@ TEST_F (EditorFixture, TheCachedGlowLooksAsTheGlowDrawnDirectly)
 TEST_F (EditorFixture, TheGlowCoverageIsTheRenderersRadialFillPixelForPixel)
 {
     // The kept coverage of the glow and the flare, on the crate page and on
-    // a page filling the page area, at both window sizes.
+    // a page filling the page area, at both window sizes (with the light
+    // show on a beat: the flare shows).
     openEditor();
     auto& e = *editor;
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+    e.refreshIdeaView();
+    e.pulse = 0.8f;
     for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
         for (const int page : { 0, 3 })
         {
@@ -512,16 +516,19 @@ TEST_F (EditorFixture, TheGlowCoverageIsTheRenderersRadialFillPixelForPixel)
             const auto box = e.glowArea().expanded (60);
             const auto corner = R.getTopRight();
             const float reach = corner.getDistanceFrom (R.getCentre());
-            const std::pair<const std::array<BrakkonAudioProcessorEditor::GlowImage, 2>*, std::pair<juce::Point<float>, juce::Point<float>>>
-                masks[] { { &e.glowImages, { R.getCentre(), R.getCentre().translated (0.85f * R.getHeight(), 0.0f) } },
-                          { &e.flareImages, { corner, corner.translated (reach, 0.0f) } } };
+            const std::pair<const std::array<BrakkonAudioProcessorEditor::GlowMask, 2>*, std::pair<juce::Point<float>, juce::Point<float>>>
+                masks[] { { &e.glowMasks, { R.getCentre(), R.getCentre().translated (0.85f * R.getHeight(), 0.0f) } },
+                          { &e.flareMasks, { corner, corner.translated (reach, 0.0f) } } };
             for (const auto& [kept, points] : masks)
             {
-                const juce::Image* mask = nullptr;
+                const BrakkonAudioProcessorEditor::GlowMask* mask = nullptr;
                 for (const auto& k : *kept)
-                    if (k.image.isValid() && k.area == box)
-                        mask = &k.image;
+                    if (k.isValid() && k.area == box)
+                        mask = &k;
                 ASSERT_NE (mask, nullptr) << page;
+                ASSERT_TRUE (mask->complete()) << page;
+                ASSERT_EQ (mask->width, box.getWidth());
+                ASSERT_EQ (mask->height, box.getHeight());
                 juce::Image filled (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
                 {
                     juce::Graphics g (filled);
@@ -530,7 +537,11 @@ TEST_F (EditorFixture, TheGlowCoverageIsTheRenderersRadialFillPixelForPixel)
                                                              points.second - origin, true));
                     g.fillAll();
                 }
-                EXPECT_EQ (differenceOf (filled, *mask).max, 0) << "page " << page << " at " << size.toString();
+                int differing = 0;
+                for (int y = 0; y < box.getHeight(); ++y)
+                    for (int x = 0; x < box.getWidth(); ++x)
+                        differing += filled.getPixelAt (x, y).getAlpha() != mask->alpha[(size_t) (y * box.getWidth() + x)];
+                EXPECT_EQ (differing, 0) << "page " << page << " at " << size.toString();
             }
         }
     e.setSize (1240, 780);
