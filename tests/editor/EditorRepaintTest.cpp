@@ -264,6 +264,79 @@ TEST_F (EditorRepaintTest, TheGlowMovesWithSoundAndStopsWithTheLightShow)
     EXPECT_TRUE (log.areas.empty()) << describe (log.areas);
 }
 
+TEST_F (EditorRepaintTest, TheFlaresCoverageIsMadeOnlyOnceTheFlareCanShow)
+{
+    auto& e = *editor;
+    juce::Image screen (juce::Image::ARGB, BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight, true);
+    const auto paintWindow = [&]
+    {
+        juce::Graphics g (screen);
+        e.paintEntireComponent (g, true);
+    };
+    const auto flareOf = [&e] (juce::Rectangle<int> box) -> const BrakkonAudioProcessorEditor::GlowMask*
+    {
+        for (const auto& k : e.flareMasks)
+            if (k.isValid() && k.area == box)
+                return &k;
+        return nullptr;
+    };
+
+    // The window opens at a new size with the pulse at rest: its first
+    // paint composes the glow without the flare's coverage.
+    e.pulse = 0.0f;
+    e.setSize (BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight);
+    const auto box = e.glowArea().expanded (60);
+    const auto shown = box.getIntersection (e.getLocalBounds());
+    paintWindow();
+    ASSERT_EQ (e.flareColour().getAlpha(), 0);
+    EXPECT_EQ (flareOf (box), nullptr) << "the first paint makes no flare coverage";
+    const auto atRest = screen.getClippedImage (shown).createCopy();
+    const auto frameAtRest = e.glowFrame.image.createCopy();
+    const auto version = e.pageBackdrop().backdropVersion();
+
+    // The work ahead makes it without changing what is shown.
+    int slices = 0;
+    while (e.workAhead (0.0))
+        ASSERT_LT (++slices, 5000) << "the work ahead ends";
+    const auto* made = flareOf (box);
+    ASSERT_NE (made, nullptr) << "the work ahead makes the shown rectangle's flare coverage";
+    EXPECT_TRUE (made->complete());
+    EXPECT_EQ (e.pageBackdrop().backdropVersion(), version) << "a transparent flare's coverage changes nothing shown";
+    paintWindow();
+    const auto again = screen.getClippedImage (shown);
+    bool same = true;
+    for (int y = 0; y < shown.getHeight() && same; ++y)
+        for (int x = 0; x < shown.getWidth() && same; ++x)
+            same = again.getPixelAt (x, y) == atRest.getPixelAt (x, y);
+    EXPECT_TRUE (same);
+
+    // A beat brings the flare in: the coverage made ahead is used as it is.
+    const int builds = made->builds;
+    e.pulse = 0.8f;
+    ASSERT_GT (e.flareColour().getAlpha(), 0);
+    paintWindow();
+    ASSERT_EQ (flareOf (box), made);
+    EXPECT_EQ (made->builds, builds);
+    EXPECT_NE (e.pageBackdrop().backdropVersion(), version);
+    // The flare brightens the glow's frame around its centre.
+    const auto corner = e.glowArea().getTopRight() - shown.getPosition() + juce::Point<int> (-2, 2);
+    ASSERT_EQ (e.glowFrame.image.getBounds(), frameAtRest.getBounds());
+    EXPECT_GT (e.glowFrame.image.getPixelAt (corner.x, corner.y).getBrightness(),
+               frameAtRest.getPixelAt (corner.x, corner.y).getBrightness());
+
+    // Without the work ahead, the first paint that shows the flare makes it.
+    e.pulse = 0.0f;
+    e.setSize (1240, 780);
+    const auto smallBox = e.glowArea().expanded (60);
+    paintWindow();
+    EXPECT_EQ (flareOf (smallBox), nullptr);
+    e.pulse = 0.8f;
+    paintWindow();
+    ASSERT_NE (flareOf (smallBox), nullptr);
+    EXPECT_TRUE (flareOf (smallBox)->complete());
+    e.pulse = 0.0f;
+}
+
 TEST_F (EditorRepaintTest, TheGlowFadesInStepsAndEachStepIsComposedOnce)
 {
     const auto glowBox = editor->glowArea().expanded (60).getIntersection (editor->getLocalBounds());
