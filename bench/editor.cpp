@@ -16,7 +16,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -122,9 +124,9 @@ void BM_TimerTick (benchmark::State& state)
 }
 
 // The flare's coverage over the largest window's page area (its glow box,
-// the page area grown by 60 px on every side), into an image already
+// the page area grown by 60 px on every side), into storage already
 // written once: the renderer's radial fill over a clear image (0) and the
-// editor's own computation of the same pixels (1).
+// editor's own computation of the same coverage into its byte plane (1).
 void BM_GlowCoverage (benchmark::State& state)
 {
     const juce::Rectangle<int> area (0, 0, 1736 - 16, 1092 - 130);
@@ -134,6 +136,7 @@ void BM_GlowCoverage (benchmark::State& state)
     const auto centre = corner - box.getPosition().toFloat();
     const auto edge = corner.translated (corner.getDistanceFrom (R.getCentre()), 0.0f) - box.getPosition().toFloat();
     juce::Image image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+    std::vector<std::uint8_t> plane ((size_t) box.getWidth() * (size_t) box.getHeight());
     for (auto _ : state)
     {
         if (state.range (0) == 0)
@@ -145,7 +148,8 @@ void BM_GlowCoverage (benchmark::State& state)
         }
         else
         {
-            bk::fillRadialCoverage (image, centre, edge, 0, image.getHeight());
+            bk::fillRadialCoverage (plane.data(), image.getWidth(), image.getHeight(), centre, edge, 0, image.getHeight());
+            benchmark::DoNotOptimize (plane[5]);
         }
         benchmark::DoNotOptimize (image.getPixelAt (5, 5));
     }

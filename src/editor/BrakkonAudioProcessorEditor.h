@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class BrakkonAudioProcessor;
 class OnboardingOverlay;
@@ -338,28 +339,22 @@ public:
     // The glow rectangle: the pad grid on the crate page, else the page area.
     juce::Rectangle<int> glowArea() const;
 
-    // The glow's and the flare's coverage, drawn once per glow rectangle;
-    // two rectangles are kept (the pad grid's and the other pages').
-    struct GlowImage
+    // The glow's and the flare's coverage, one byte a pixel over the glow's
+    // box (row after row), drawn once per glow rectangle; two rectangles are
+    // kept (the pad grid's and the other pages'). The flare's is made only
+    // once the flare shows (or by the work ahead).
+    struct GlowMask
     {
-        juce::Rectangle<int> area;
-        juce::Colour colour;
-        juce::Image image;
-        int builds = 0;
-        // Rows computed so far: the work ahead fills an image in slices.
-        int rows = 0;
-        bool complete() const noexcept { return image.isValid() && rows >= image.getHeight(); }
-    };
-    std::array<GlowImage, 2> glowImages, flareImages;
-    // The coverage of each of those as one byte a pixel, taken when its
-    // image was built, for the frame's composition.
-    struct MaskPlane
-    {
-        int builds = -1;
         juce::Rectangle<int> area;
         std::vector<std::uint8_t> alpha;
+        int width = 0, height = 0;
+        int builds = 0;
+        // Rows computed so far: the work ahead fills a mask in slices.
+        int rows = 0;
+        bool isValid() const noexcept { return width > 0 && height > 0; }
+        bool complete() const noexcept { return isValid() && rows >= height; }
     };
-    std::array<MaskPlane, 2> glowPlanes, flarePlanes;
+    std::array<GlowMask, 2> glowMasks, flareMasks;
     // The window's background gradient at the window's size.
     juce::Image background;
     // The background, glow and flare over the glow's box composed into one
@@ -403,13 +398,14 @@ public:
     juce::uint64 backdropVersionNow = 0;
     // Work ahead: after the window opens or changes size, the timer's spare
     // time draws, a slice at a time, what each page not shown keeps for this
-    // size (its kept images, shadows and sheens, and the coverage of the
-    // other glow rectangle), into a scratch image that nothing shows, and
-    // writes the storage of the hidden parts' kept images and of the other
-    // glow frame once (fresh memory costs its page faults where it is first
-    // written), so a page's first show finds them made. Each call does slices until
-    // budgetMs has passed (one at least) and says whether work remains; once
-    // all is done it does nothing until the size changes again.
+    // size (its kept images, shadows and sheens, the coverage of the other
+    // glow rectangle and the flare's of the one shown), into a scratch image
+    // that nothing shows, and writes the storage of the hidden parts' kept
+    // images and of the other glow frame once (fresh memory costs its page
+    // faults where it is first written), so a page's first show finds them
+    // made. Each call does slices until budgetMs has passed (one at least)
+    // and says whether work remains; once all is done it does nothing until
+    // the size changes again.
     bool workAhead (double budgetMs);
     bool workAheadDone() const noexcept { return ahead.done; }
     // Each slice paints a tile of this size of one part of a page (or

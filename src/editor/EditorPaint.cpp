@@ -57,58 +57,39 @@ juce::Rectangle<int> glowBoxOf (juce::Rectangle<int> R)
 // per rectangle; the colours are mixed in when the frame is composed. The
 // entry is started when missing (in place of the one built longer ago) and
 // filled by up to maxRows more rows (all when negative).
-BrakkonAudioProcessorEditor::GlowImage& radialMask (std::array<BrakkonAudioProcessorEditor::GlowImage, 2>& kept,
-                                                    juce::Rectangle<int> box, juce::Point<float> centre,
-                                                    juce::Point<float> edge, int maxRows = -1)
+using GlowMask = BrakkonAudioProcessorEditor::GlowMask;
+GlowMask& radialMask (std::array<GlowMask, 2>& kept, juce::Rectangle<int> box, juce::Point<float> centre, juce::Point<float> edge,
+                      int maxRows = -1)
 {
-    BrakkonAudioProcessorEditor::GlowImage* found = nullptr;
+    GlowMask* found = nullptr;
     for (auto& k : kept)
-        if (k.image.isValid() && k.area == box)
+        if (k.isValid() && k.area == box)
             found = &k;
 
     if (found == nullptr)
     {
-        // The entry built longer ago makes room; its storage is reused when
-        // it has the size wanted.
+        // The entry built longer ago makes room; its storage is reused.
         auto& cache = kept[0].builds <= kept[1].builds ? kept[0] : kept[1];
         const int w = juce::jmax (1, box.getWidth()), h = juce::jmax (1, box.getHeight());
         cache.area = box;
-        cache.colour = juce::Colours::white;
-        if (cache.image.getWidth() != w || cache.image.getHeight() != h)
-            cache.image = juce::Image (juce::Image::ARGB, w, h, false);
+        cache.width = w;
+        cache.height = h;
+        cache.alpha.resize ((size_t) w * (size_t) h);
         cache.builds = juce::jmax (kept[0].builds, kept[1].builds) + 1;
         cache.rows = 0;
         found = &cache;
     }
     auto& cache = *found;
-    const int h = cache.image.getHeight();
-    if (cache.rows >= h)
+    if (cache.rows >= cache.height)
         return cache;
 
-    // The pixels the renderer's radial gradient fill gives over a clear
+    // The coverage the renderer's radial gradient fill gives over a clear
     // image, computed without its per-pixel blending.
     const auto origin = box.getPosition().toFloat();
-    const int endRow = maxRows < 0 ? h : juce::jmin (h, cache.rows + maxRows);
-    bk::fillRadialCoverage (cache.image, centre - origin, edge - origin, cache.rows, endRow);
+    const int endRow = maxRows < 0 ? cache.height : juce::jmin (cache.height, cache.rows + maxRows);
+    bk::fillRadialCoverage (cache.alpha.data(), cache.width, cache.height, centre - origin, edge - origin, cache.rows, endRow);
     cache.rows = endRow;
     return cache;
-}
-
-// The coverage of a kept mask a byte a pixel, taken again when the mask was
-// built anew.
-using MaskPlane = BrakkonAudioProcessorEditor::MaskPlane;
-const MaskPlane& planeOf (std::array<BrakkonAudioProcessorEditor::GlowImage, 2>& kept, std::array<MaskPlane, 2>& planes,
-                          const BrakkonAudioProcessorEditor::GlowImage& mask)
-{
-    auto& plane = planes[(size_t) (&mask - kept.data())];
-    if (plane.builds != mask.builds || plane.area != mask.area
-        || plane.alpha.size() != (size_t) mask.image.getWidth() * (size_t) mask.image.getHeight())
-    {
-        bk::backdrop::alphaPlane (mask.image, plane.alpha);
-        plane.builds = mask.builds;
-        plane.area = mask.area;
-    }
-    return plane;
 }
 
 // Where the glow and the flare of glow rectangle R are centred and how far
@@ -143,12 +124,17 @@ const juce::Image& BrakkonAudioProcessorEditor::composedGlow (juce::Rectangle<in
 
     const auto geometry = glowGeometryOf (glowArea());
     jassert (geometry.box == glowBox);
-    auto& glowImage = radialMask (glowImages, glowBox, geometry.glowCentre, geometry.glowEdge);
-    auto& flareImage = radialMask (flareImages, glowBox, geometry.flareCentre, geometry.flareEdge);
-    const auto& glowMask = planeOf (glowImages, glowPlanes, glowImage);
-    const auto& flareMask = planeOf (flareImages, flarePlanes, flareImage);
-    const int maskWidth = glowImage.image.getWidth();
-    jassert (flareImage.image.getWidth() == maskWidth);
+    const auto& glowMask = radialMask (glowMasks, glowBox, geometry.glowCentre, geometry.glowEdge);
+    // A transparent flare leaves the frame as it is: its coverage is made
+    // when it first shows.
+    const std::uint8_t* flareAlpha = nullptr;
+    if (flare.getAlpha() != 0)
+    {
+        const auto& flareMask = radialMask (flareMasks, glowBox, geometry.flareCentre, geometry.flareEdge);
+        jassert (flareMask.width == glowMask.width);
+        flareAlpha = flareMask.alpha.data();
+    }
+    const int maskWidth = glowMask.width;
 
     // Only the part inside the window is ever shown.
     const auto shown = glowBox.getIntersection (getLocalBounds());
@@ -175,8 +161,8 @@ const juce::Image& BrakkonAudioProcessorEditor::composedGlow (juce::Rectangle<in
         // The background is a vertical gradient: one colour per row.
         const auto base = bk::backdrop::baseOf (bg.getPixelColour (0, juce::jlimit (0, background.getHeight() - 1, shown.getY() + y)));
         const auto offset = (size_t) (y + dy) * (size_t) maskWidth + (size_t) dx;
-        bk::backdrop::backdropRow (out.getLinePointer (y), glowMask.alpha.data() + offset, flareMask.alpha.data() + offset, w, base,
-                                   glowTint, flareTint);
+        bk::backdrop::backdropRow (out.getLinePointer (y), glowMask.alpha.data() + offset,
+                                   flareAlpha != nullptr ? flareAlpha + offset : nullptr, w, base, glowTint, flareTint);
     }
     return f.image;
 }
@@ -186,16 +172,9 @@ bool BrakkonAudioProcessorEditor::glowMasksFor (juce::Rectangle<int> R, int maxR
     const auto geometry = glowGeometryOf (R);
     if (geometry.box.isEmpty())
         return true;
-    auto& glow = radialMask (glowImages, geometry.box, geometry.glowCentre, geometry.glowEdge, maxRows);
-    if (! glow.complete())
+    if (! radialMask (glowMasks, geometry.box, geometry.glowCentre, geometry.glowEdge, maxRows).complete())
         return false;
-    auto& flare = radialMask (flareImages, geometry.box, geometry.flareCentre, geometry.flareEdge, maxRows);
-    if (! flare.complete())
-        return false;
-    // Their coverage a byte a pixel, as the frame reads it.
-    planeOf (glowImages, glowPlanes, glow);
-    planeOf (flareImages, flarePlanes, flare);
-    return true;
+    return radialMask (flareMasks, geometry.box, geometry.flareCentre, geometry.flareEdge, maxRows).complete();
 }
 
 namespace
@@ -214,15 +193,17 @@ bool shownIn (const juce::Component& c, const juce::Component& window)
 bool BrakkonAudioProcessorEditor::workAheadSlice()
 {
     // First the glow coverage of the rectangle not shown (the pad grid's or
-    // the page area's) and the storage of its composed frame; then each
-    // page part not shown, a tile at a time; then the storage of the kept
-    // images of the parts not shown, a few rows at a time. Storage is
+    // the page area's), the flare's coverage of the one shown (the window
+    // opens with the flare transparent) and the storage of the other's
+    // composed frame; then each page part not shown, a tile at a time; then
+    // the storage of the kept images of the parts not shown, a few rows at a
+    // time. Storage is
     // written ahead because fresh memory costs its page faults where it is
     // first written.
     if (ahead.step == 0)
     {
         const auto other = page == 0 ? pageArea : padGrid.getBounds();
-        if (! glowMasksFor (other, aheadTileHeight))
+        if (! glowMasksFor (other, aheadTileHeight) || ! glowMasksFor (glowArea(), aheadTileHeight))
             return true;
         const auto shown = glowBoxOf (other).getIntersection (getLocalBounds());
         if (shown.isEmpty() || glowFrame.image.getBounds() == shown.withZeroOrigin())
@@ -410,12 +391,14 @@ juce::uint64 BrakkonAudioProcessorEditor::backdropVersion()
     key.window = getLocalBounds();
     key.glow = glowColour();
     key.flare = flareColour();
-    for (const auto& k : glowImages)
+    for (const auto& k : glowMasks)
         if (k.area == key.box)
             key.glowBuilds = k.builds;
-    for (const auto& k : flareImages)
-        if (k.area == key.box)
-            key.flareBuilds = k.builds;
+    // A transparent flare's coverage leaves the backdrop as it is.
+    if (key.flare.getAlpha() != 0)
+        for (const auto& k : flareMasks)
+            if (k.area == key.box)
+                key.flareBuilds = k.builds;
     if (! (key == backdropKey))
     {
         backdropKey = key;

@@ -198,7 +198,7 @@ TEST_F (EditorRepaintTest, WorkAheadLeavesEachPagesFirstShowNothingToDraw)
     const auto buildsOf = [&e]
     {
         int n = 0;
-        for (const auto* kept : { &e.glowImages, &e.flareImages })
+        for (const auto* kept : { &e.glowMasks, &e.flareMasks })
             for (const auto& k : *kept)
                 n += k.builds;
         return n;
@@ -262,6 +262,79 @@ TEST_F (EditorRepaintTest, TheGlowMovesWithSoundAndStopsWithTheLightShow)
     for (int i = 0; i < 30; ++i)
         tickLater();
     EXPECT_TRUE (log.areas.empty()) << describe (log.areas);
+}
+
+TEST_F (EditorRepaintTest, TheFlaresCoverageIsMadeOnlyOnceTheFlareCanShow)
+{
+    auto& e = *editor;
+    juce::Image screen (juce::Image::ARGB, BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight, true);
+    const auto paintWindow = [&]
+    {
+        juce::Graphics g (screen);
+        e.paintEntireComponent (g, true);
+    };
+    const auto flareOf = [&e] (juce::Rectangle<int> box) -> const BrakkonAudioProcessorEditor::GlowMask*
+    {
+        for (const auto& k : e.flareMasks)
+            if (k.isValid() && k.area == box)
+                return &k;
+        return nullptr;
+    };
+
+    // The window opens at a new size with the pulse at rest: its first
+    // paint composes the glow without the flare's coverage.
+    e.pulse = 0.0f;
+    e.setSize (BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight);
+    const auto box = e.glowArea().expanded (60);
+    const auto shown = box.getIntersection (e.getLocalBounds());
+    paintWindow();
+    ASSERT_EQ (e.flareColour().getAlpha(), 0);
+    EXPECT_EQ (flareOf (box), nullptr) << "the first paint makes no flare coverage";
+    const auto atRest = screen.getClippedImage (shown).createCopy();
+    const auto frameAtRest = e.glowFrame.image.createCopy();
+    const auto version = e.pageBackdrop().backdropVersion();
+
+    // The work ahead makes it without changing what is shown.
+    int slices = 0;
+    while (e.workAhead (0.0))
+        ASSERT_LT (++slices, 5000) << "the work ahead ends";
+    const auto* made = flareOf (box);
+    ASSERT_NE (made, nullptr) << "the work ahead makes the shown rectangle's flare coverage";
+    EXPECT_TRUE (made->complete());
+    EXPECT_EQ (e.pageBackdrop().backdropVersion(), version) << "a transparent flare's coverage changes nothing shown";
+    paintWindow();
+    const auto again = screen.getClippedImage (shown);
+    bool same = true;
+    for (int y = 0; y < shown.getHeight() && same; ++y)
+        for (int x = 0; x < shown.getWidth() && same; ++x)
+            same = again.getPixelAt (x, y) == atRest.getPixelAt (x, y);
+    EXPECT_TRUE (same);
+
+    // A beat brings the flare in: the coverage made ahead is used as it is.
+    const int builds = made->builds;
+    e.pulse = 0.8f;
+    ASSERT_GT (e.flareColour().getAlpha(), 0);
+    paintWindow();
+    ASSERT_EQ (flareOf (box), made);
+    EXPECT_EQ (made->builds, builds);
+    EXPECT_NE (e.pageBackdrop().backdropVersion(), version);
+    // The flare brightens the glow's frame around its centre.
+    const auto corner = e.glowArea().getTopRight() - shown.getPosition() + juce::Point<int> (-2, 2);
+    ASSERT_EQ (e.glowFrame.image.getBounds(), frameAtRest.getBounds());
+    EXPECT_GT (e.glowFrame.image.getPixelAt (corner.x, corner.y).getBrightness(),
+               frameAtRest.getPixelAt (corner.x, corner.y).getBrightness());
+
+    // Without the work ahead, the first paint that shows the flare makes it.
+    e.pulse = 0.0f;
+    e.setSize (1240, 780);
+    const auto smallBox = e.glowArea().expanded (60);
+    paintWindow();
+    EXPECT_EQ (flareOf (smallBox), nullptr);
+    e.pulse = 0.8f;
+    paintWindow();
+    ASSERT_NE (flareOf (smallBox), nullptr);
+    EXPECT_TRUE (flareOf (smallBox)->complete());
+    e.pulse = 0.0f;
 }
 
 TEST_F (EditorRepaintTest, TheGlowFadesInStepsAndEachStepIsComposedOnce)
@@ -495,9 +568,13 @@ TEST_F (EditorFixture, TheCachedGlowLooksAsTheGlowDrawnDirectly)
 TEST_F (EditorFixture, TheGlowCoverageIsTheRenderersRadialFillPixelForPixel)
 {
     // The kept coverage of the glow and the flare, on the crate page and on
-    // a page filling the page area, at both window sizes.
+    // a page filling the page area, at both window sizes (with the light
+    // show on a beat: the flare shows).
     openEditor();
     auto& e = *editor;
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+    e.refreshIdeaView();
+    e.pulse = 0.8f;
     for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
         for (const int page : { 0, 3 })
         {
@@ -512,16 +589,19 @@ TEST_F (EditorFixture, TheGlowCoverageIsTheRenderersRadialFillPixelForPixel)
             const auto box = e.glowArea().expanded (60);
             const auto corner = R.getTopRight();
             const float reach = corner.getDistanceFrom (R.getCentre());
-            const std::pair<const std::array<BrakkonAudioProcessorEditor::GlowImage, 2>*, std::pair<juce::Point<float>, juce::Point<float>>>
-                masks[] { { &e.glowImages, { R.getCentre(), R.getCentre().translated (0.85f * R.getHeight(), 0.0f) } },
-                          { &e.flareImages, { corner, corner.translated (reach, 0.0f) } } };
+            const std::pair<const std::array<BrakkonAudioProcessorEditor::GlowMask, 2>*, std::pair<juce::Point<float>, juce::Point<float>>>
+                masks[] { { &e.glowMasks, { R.getCentre(), R.getCentre().translated (0.85f * R.getHeight(), 0.0f) } },
+                          { &e.flareMasks, { corner, corner.translated (reach, 0.0f) } } };
             for (const auto& [kept, points] : masks)
             {
-                const juce::Image* mask = nullptr;
+                const BrakkonAudioProcessorEditor::GlowMask* mask = nullptr;
                 for (const auto& k : *kept)
-                    if (k.image.isValid() && k.area == box)
-                        mask = &k.image;
+                    if (k.isValid() && k.area == box)
+                        mask = &k;
                 ASSERT_NE (mask, nullptr) << page;
+                ASSERT_TRUE (mask->complete()) << page;
+                ASSERT_EQ (mask->width, box.getWidth());
+                ASSERT_EQ (mask->height, box.getHeight());
                 juce::Image filled (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
                 {
                     juce::Graphics g (filled);
@@ -530,7 +610,11 @@ TEST_F (EditorFixture, TheGlowCoverageIsTheRenderersRadialFillPixelForPixel)
                                                              points.second - origin, true));
                     g.fillAll();
                 }
-                EXPECT_EQ (differenceOf (filled, *mask).max, 0) << "page " << page << " at " << size.toString();
+                int differing = 0;
+                for (int y = 0; y < box.getHeight(); ++y)
+                    for (int x = 0; x < box.getWidth(); ++x)
+                        differing += filled.getPixelAt (x, y).getAlpha() != mask->alpha[(size_t) (y * box.getWidth() + x)];
+                EXPECT_EQ (differing, 0) << "page " << page << " at " << size.toString();
             }
         }
     e.setSize (1240, 780);

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace
 {
 using juce::Colour;
@@ -593,6 +596,18 @@ std::string firstDifference (const juce::Image& a, const juce::Image& b)
     return {};
 }
 
+// The first pixel whose alpha differs from a coverage plane's byte.
+std::string firstAlphaDifference (const juce::Image& image, const std::vector<std::uint8_t>& plane)
+{
+    if (plane.size() != (size_t) image.getWidth() * (size_t) image.getHeight())
+        return "sizes differ";
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (const int a = image.getPixelAt (x, y).getAlpha(), b = plane[(size_t) y * (size_t) image.getWidth() + (size_t) x]; a != b)
+                return juce::String::formatted ("(%d, %d) %02x vs %02x", x, y, a, b).toStdString();
+    return {};
+}
+
 TEST_F (LookTest, RadialCoverageIsTheRenderersRadialFillPixelForPixel)
 {
     // Odd and even sizes; centres on a whole pixel, on a half pixel and off
@@ -623,15 +638,14 @@ TEST_F (LookTest, RadialCoverageIsTheRenderersRadialFillPixelForPixel)
             g.setGradientFill (juce::ColourGradient (juce::Colours::white, c.centre, juce::Colours::transparentWhite, c.edge, true));
             g.fillAll();
         }
-        // Written whole, and top down in uneven slices over stale pixels.
-        juce::Image whole (juce::Image::ARGB, c.w, c.h, false), sliced (juce::Image::ARGB, c.w, c.h, false);
-        whole.clear (whole.getBounds(), juce::Colours::red);
-        sliced.clear (sliced.getBounds(), juce::Colours::green);
-        bk::fillRadialCoverage (whole, c.centre, c.edge, 0, c.h);
+        // Written whole, and top down in uneven slices over stale bytes.
+        const auto size = (size_t) c.w * (size_t) c.h;
+        std::vector<std::uint8_t> whole (size, 0x5a), sliced (size, 0xa5);
+        bk::fillRadialCoverage (whole.data(), c.w, c.h, c.centre, c.edge, 0, c.h);
         for (int row = 0, step = 1; row < c.h; row += step, step += 3)
-            bk::fillRadialCoverage (sliced, c.centre, c.edge, row, row + step);
-        EXPECT_EQ (firstDifference (filled, whole), "") << name;
-        EXPECT_EQ (firstDifference (filled, sliced), "") << name << " in slices";
+            bk::fillRadialCoverage (sliced.data(), c.w, c.h, c.centre, c.edge, row, row + step);
+        EXPECT_EQ (firstAlphaDifference (filled, whole), "") << name;
+        EXPECT_EQ (firstAlphaDifference (filled, sliced), "") << name << " in slices";
     }
 }
 

@@ -49,14 +49,12 @@ TEST (BackdropRows, ComposeAsTheRendererBlendsEachLayer)
             const auto a = x % 5 == 0 ? 0 : x % 5 == 1 ? 255 : byte();
             page[(size_t) x] = juce::Colour ((juce::uint8) byte(), byte(), byte(), (juce::uint8) a).getPixelARGB();
         }
-        // The masks' coverage a byte a pixel, as taken from their images.
+        // The masks' coverage a byte a pixel: their alphas.
         const auto planeOf = [] (const std::vector<juce::PixelARGB>& pixels)
         {
-            juce::Image image (juce::Image::ARGB, (int) pixels.size(), 1, false);
-            for (int x = 0; x < image.getWidth(); ++x)
-                image.setPixelAt (x, 0, juce::Colour (pixels[(size_t) x]));
             std::vector<std::uint8_t> plane;
-            bk::backdrop::alphaPlane (image, plane);
+            for (const auto& pixel : pixels)
+                plane.push_back (pixel.getAlpha());
             return plane;
         };
         const auto glow = planeOf (glowImage), flare = planeOf (flareImage);
@@ -66,6 +64,10 @@ TEST (BackdropRows, ComposeAsTheRendererBlendsEachLayer)
 
         std::vector<juce::PixelRGB> backdrop (width), over (width), composed (width);
         bk::backdrop::backdropRow (reinterpret_cast<std::uint8_t*> (backdrop.data()), glow.data(), flare.data(), width, baseOf, glowTint,
+                                   flareTint);
+        // Without a flare mask: the glow alone.
+        std::vector<juce::PixelRGB> glowOnly (width);
+        bk::backdrop::backdropRow (reinterpret_cast<std::uint8_t*> (glowOnly.data()), glow.data(), nullptr, width, baseOf, glowTint,
                                    flareTint);
         // Over a row in place and over another row.
         over = backdrop;
@@ -86,6 +88,15 @@ TEST (BackdropRows, ComposeAsTheRendererBlendsEachLayer)
             ASSERT_EQ (got.getRed(), expected.getRed()) << x;
             ASSERT_EQ (got.getGreen(), expected.getGreen()) << x;
             ASSERT_EQ (got.getBlue(), expected.getBlue()) << x;
+            const auto alone = [&] (int b, int gc) { return coveredOver (b, gc, gm, tint[0]); };
+            ASSERT_EQ (glowOnly[(size_t) x].getRed(), alone (base.getRed(), tint[0].getRed())) << x;
+            ASSERT_EQ (glowOnly[(size_t) x].getGreen(), alone (base.getGreen(), tint[0].getGreen())) << x;
+            ASSERT_EQ (glowOnly[(size_t) x].getBlue(), alone (base.getBlue(), tint[0].getBlue())) << x;
+            if (tint[1].getAlpha() == 0)
+            {
+                // A transparent flare leaves the glow as it is.
+                ASSERT_EQ (got.getNativeARGB(), glowOnly[(size_t) x].getNativeARGB()) << x;
+            }
 
             // The page over it as the renderer blends it.
             expected.blend (page[(size_t) x]);

@@ -18,7 +18,7 @@ constexpr int colourAt = alphaAt == 0 ? 1 : 0;
 
 // The whole pixel in plain integer arithmetic on values that fit 16 bits,
 // with no branch, so the compiler can run it on many pixels at once.
-template <bool withBackdrop, bool withPage, bool inPlace = false>
+template <bool withBackdrop, bool withPage, bool inPlace = false, bool withFlare = true>
 inline void composeLoop (std::uint8_t* __restrict out, const std::uint8_t* __restrict under, const std::uint8_t* __restrict glowMask,
                          const std::uint8_t* __restrict flareMask, const std::uint8_t* __restrict page, int width,
                          const Base& base, const Tint& glow, const Tint& flare) noexcept
@@ -32,7 +32,7 @@ inline void composeLoop (std::uint8_t* __restrict out, const std::uint8_t* __res
         std::uint16_t v0, v1, v2;
         if constexpr (withBackdrop)
         {
-            const std::uint16_t gm = glowMask[x], fm = flareMask[x];
+            const std::uint16_t gm = glowMask[x], fm = withFlare ? flareMask[x] : 0;
             const std::uint16_t gi = (std::uint16_t) (256 - (std::uint16_t) ((gm * go) >> 8));
             const std::uint16_t fi = (std::uint16_t) (256 - (std::uint16_t) ((fm * fo) >> 8));
             const auto tint = [] (std::uint16_t c, std::uint16_t m, std::uint16_t opacity)
@@ -104,7 +104,10 @@ namespace
 BK_ROW_KERNEL void backdropKernel (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, int width,
                                    const Base& base, const Tint& glow, const Tint& flare) noexcept
 {
-    composeLoop<true, false> (out, nullptr, glowMask, flareMask, nullptr, width, base, glow, flare);
+    if (flareMask == nullptr)
+        composeLoop<true, false, false, false> (out, nullptr, glowMask, nullptr, nullptr, width, base, glow, {});
+    else
+        composeLoop<true, false> (out, nullptr, glowMask, flareMask, nullptr, width, base, glow, flare);
 }
 
 BK_ROW_KERNEL void overInPlaceKernel (std::uint8_t* out, const std::uint8_t* page, int width) noexcept
@@ -137,24 +140,4 @@ void overRow (std::uint8_t* out, const std::uint8_t* under, const std::uint8_t* 
         overKernel (out, under, page, width);
 }
 
-namespace
-{
-BK_ROW_KERNEL void alphaRow (std::uint8_t* __restrict to, const std::uint8_t* __restrict from, int width) noexcept
-{
-    for (int x = 0; x < width; ++x)
-        to[x] = from[4 * x + alphaAt];
-}
-} // namespace
-
-void alphaPlane (const juce::Image& image, std::vector<std::uint8_t>& plane)
-{
-    const int w = image.getWidth(), h = image.getHeight();
-    plane.resize ((size_t) w * (size_t) h);
-    if (! image.isValid())
-        return;
-    const juce::Image::BitmapData bits (image, juce::Image::BitmapData::readOnly);
-    jassert (bits.pixelStride == 4);
-    for (int y = 0; y < h; ++y)
-        alphaRow (plane.data() + (size_t) y * (size_t) w, bits.getLinePointer (y), w);
-}
 } // namespace bk::backdrop

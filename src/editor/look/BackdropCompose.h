@@ -3,7 +3,6 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdint>
-#include <vector>
 
 namespace bk::backdrop
 {
@@ -28,17 +27,15 @@ struct Base
 Base baseOf (juce::Colour c) noexcept;
 
 // One row of width pixels. glowMask and flareMask are rows of coverage
-// bytes (see alphaPlane), page a row of premultiplied juce::PixelARGB, out
-// and under rows of juce::PixelRGB.
-//  - backdropRow: out = base, the glow over it, the flare over that;
+// bytes (see fillRadialCoverage), page a row of premultiplied
+// juce::PixelARGB, out and under rows of juce::PixelRGB.
+//  - backdropRow: out = base, the glow over it, the flare over that (a
+//    null flareMask stands for no flare: a transparent flare's tint leaves
+//    every pixel as it is, so it needs no coverage);
 //  - overRow: out = page over under (or over out), as the renderer blends an
 //    ARGB pixel over an opaque one (src + ((dst * (256 - srcAlpha)) >> 8)).
 void backdropRow (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, int width, const Base& base,
                   const Tint& glow, const Tint& flare) noexcept;
 void overRow (std::uint8_t* out, const std::uint8_t* page, int width) noexcept;
 void overRow (std::uint8_t* out, const std::uint8_t* under, const std::uint8_t* page, int width) noexcept;
-
-// The alpha bytes of an ARGB image, row after row: a coverage mask read a
-// byte a pixel.
-void alphaPlane (const juce::Image& image, std::vector<std::uint8_t>& plane);
 } // namespace bk::backdrop

@@ -21,7 +21,12 @@ struct RadialFill
         juce::ColourGradient gradient (white, centre, white.withAlpha (0.0f), edge, true);
         gradient.point1 += juce::Point<float> (-0.5f, -0.5f);
         gradient.point2 += juce::Point<float> (-0.5f, -0.5f);
-        last = gradient.createLookupTable ({}, table) - 1;
+        juce::HeapBlock<juce::PixelARGB> colours;
+        last = gradient.createLookupTable ({}, colours) - 1;
+        // White fading to clear: the coverage is each entry's alpha.
+        table.resize ((size_t) last + 1);
+        for (int k = 0; k <= last; ++k)
+            table[(size_t) k] = colours[k].getAlpha();
         const auto diff = gradient.point1 - gradient.point2;
         maxDist = diff.x * diff.x + diff.y * diff.y;
         invScale = last / std::sqrt (maxDist);
@@ -34,20 +39,20 @@ struct RadialFill
         return squaredDistance >= maxDist ? last : juce::roundToInt (std::sqrt (squaredDistance) * invScale);
     }
 
-    juce::HeapBlock<juce::PixelARGB> table;
+    std::vector<std::uint8_t> table;
     int last = 0;
     double maxDist = 0.0, invScale = 0.0, gx = 0.0, gy = 0.0;
 };
 
 // Each pixel computed on its own, for a centre off the half-pixel grid.
-void fillRadialPlain (const RadialFill& fill, const juce::Image::BitmapData& out, int fromRow, int toRow)
+void fillRadialPlain (const RadialFill& fill, std::uint8_t* plane, int width, int fromRow, int toRow)
 {
     for (int y = fromRow; y < toRow; ++y)
     {
-        auto* dst = reinterpret_cast<juce::PixelARGB*> (out.getLinePointer (y));
+        auto* dst = plane + (size_t) y * (size_t) width;
         const double dy = (y - fill.gy) * (y - fill.gy);
-        for (int x = 0; x < out.width; ++x)
-            dst[x] = fill.table[fill.entryAt ((x - fill.gx) * (x - fill.gx) + dy)];
+        for (int x = 0; x < width; ++x)
+            dst[x] = fill.table[(size_t) fill.entryAt ((x - fill.gx) * (x - fill.gx) + dy)];
     }
 }
 
@@ -70,16 +75,16 @@ int64_t floorDiv2 (int64_t v) noexcept
 }
 } // namespace
 
-void fillRadialCoverage (juce::Image& image, juce::Point<float> centre, juce::Point<float> edge, int fromRow, int toRow)
+void fillRadialCoverage (std::uint8_t* plane, int width, int height, juce::Point<float> centre, juce::Point<float> edge, int fromRow,
+                         int toRow)
 {
-    jassert (image.getFormat() == juce::Image::ARGB);
     fromRow = juce::jmax (0, fromRow);
-    toRow = juce::jmin (image.getHeight(), toRow);
-    if (fromRow >= toRow || image.getWidth() <= 0)
+    toRow = juce::jmin (height, toRow);
+    if (fromRow >= toRow || width <= 0 || plane == nullptr)
         return;
     const RadialFill fill (centre, edge);
-    const juce::Image::BitmapData out (image, juce::Image::BitmapData::readWrite);
-    const int w = out.width;
+    const int w = width;
+    const auto rowOf = [plane, w] (int64_t y) { return plane + (size_t) y * (size_t) w; };
 
     // In half pixels the centre is cx2 / 2, cy2 / 2: where both are whole,
     // 4 x the squared distance of pixel (x, y) is the whole number
@@ -90,7 +95,7 @@ void fillRadialCoverage (juce::Image& image, juce::Point<float> centre, juce::Po
     const double cx2d = 2.0 * fill.gx, cy2d = 2.0 * fill.gy;
     if (cx2d != std::floor (cx2d) || cy2d != std::floor (cy2d) || std::abs (cx2d) > 1.0e6 || std::abs (cy2d) > 1.0e6)
     {
-        fillRadialPlain (fill, out, fromRow, toRow);
+        fillRadialPlain (fill, plane, w, fromRow, toRow);
         return;
     }
     const auto cx2 = (int64_t) cx2d, cy2 = (int64_t) cy2d;
@@ -123,11 +128,11 @@ void fillRadialCoverage (juce::Image& image, juce::Point<float> centre, juce::Po
     const int middle = (int) juce::jlimit ((int64_t) 0, (int64_t) w, floorDiv2 (cx2 + 1));
     for (int y = fromRow; y < toRow; ++y)
     {
-        auto* dst = reinterpret_cast<juce::PixelARGB*> (out.getLinePointer (y));
+        auto* dst = rowOf (y);
         // A row as far below the centre as one above it is the same.
         if (const int64_t mirror = cy2 - y; mirror >= 0 && mirror < y)
         {
-            std::memcpy (dst, out.getLinePointer ((int) mirror), (size_t) w * sizeof (juce::PixelARGB));
+            std::memcpy (dst, rowOf (mirror), (size_t) w);
             continue;
         }
         const int64_t u = 2 * (int64_t) y - cy2;
@@ -147,7 +152,7 @@ void fillRadialCoverage (juce::Image& image, juce::Point<float> centre, juce::Po
                     const int64_t r = ceilSqrt (start[(size_t) k + 1] - dy);
                     end = (int) juce::jlimit ((int64_t) x, (int64_t) w, floorDiv2 (r + cx2 + 1));
                 }
-                std::fill (dst + x, dst + end, fill.table[k]);
+                std::fill (dst + x, dst + end, fill.table[(size_t) k]);
                 x = end;
                 ++k;
             }
@@ -166,7 +171,7 @@ void fillRadialCoverage (juce::Image& image, juce::Point<float> centre, juce::Po
                     const int64_t r = ceilSqrt (start[(size_t) k + 1] - dy);
                     end = (int) juce::jlimit ((int64_t) -1, (int64_t) x, floorDiv2 (cx2 - r));
                 }
-                std::fill (dst + end + 1, dst + x + 1, fill.table[k]);
+                std::fill (dst + end + 1, dst + x + 1, fill.table[(size_t) k]);
                 x = end;
                 ++k;
             }
