@@ -11,6 +11,7 @@
 #include "editor/look/Gradients.h"
 #include "editor/look/Look.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "support/DirtyAreas.h"
 #include "support/ProcessorInternals.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -155,28 +156,7 @@ void BM_GlowCoverage (benchmark::State& state)
     }
 }
 
-// Collects the areas the editor asks to have repainted, the way the
-// window's peer does, so a frame paints only those areas.
-class DirtyAreas : public juce::CachedComponentImage
-{
-public:
-    explicit DirtyAreas (juce::Component& c) : component (c) {}
-    void paint (juce::Graphics& g) override { component.paintEntireComponent (g, false); }
-    bool invalidateAll() override
-    {
-        areas.add (component.getLocalBounds());
-        return true;
-    }
-    bool invalidate (const juce::Rectangle<int>& area) override
-    {
-        areas.add (area);
-        return true;
-    }
-    void releaseResources() override {}
-
-    juce::Component& component;
-    juce::RectangleList<int> areas;
-};
+using bk::test::DirtyAreas;
 
 // One frame of the window: the editor's tick (as if a timer period passed),
 // then the paint of what it asked to repaint, as the peer paints it.

@@ -6,6 +6,7 @@
 #include "editor/look/BackdropCompose.h"
 #include "editor/look/KeptComponentImage.h"
 #include "pages/PageInternals.h"
+#include "support/DirtyAreas.h"
 
 #include <cmath>
 #include <cstdio>
@@ -111,28 +112,7 @@ TEST (BackdropRows, ComposeAsTheRendererBlendsEachLayer)
     }
 }
 
-// Collects the areas the editor asks to have repainted, as the window's
-// peer does, so a paint can cover only those.
-class DirtyAreas : public juce::CachedComponentImage
-{
-public:
-    explicit DirtyAreas (juce::Component& c) : component (c) {}
-    void paint (juce::Graphics& g) override { component.paintEntireComponent (g, false); }
-    bool invalidateAll() override
-    {
-        areas.add (component.getLocalBounds());
-        return true;
-    }
-    bool invalidate (const juce::Rectangle<int>& area) override
-    {
-        areas.add (area);
-        return true;
-    }
-    void releaseResources() override {}
-
-    juce::Component& component;
-    juce::RectangleList<int> areas;
-};
+using bk::test::DirtyAreas;
 
 struct Difference
 {
