@@ -70,12 +70,16 @@ inline void composeLoop (std::uint8_t* __restrict out, const std::uint8_t* __res
 } // namespace
 
 // The row functions come in a build for processors with 256-bit integer
-// vectors (picked once at load), where the three-byte pixels are shuffled in
-// vector registers, and a plain one for the others.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
-#define BK_ROW_KERNEL __attribute__ ((target_clones ("avx2", "default")))
+// vectors, where the three-byte pixels are shuffled in vector registers, and
+// a plain one for the others, picked on first use. (Not by load-time
+// clones: their resolvers run before a sanitizer's runtime is up, and the
+// plug-ins would export them.)
+#if defined(__GNUC__) && defined(__x86_64__)
+#define BK_WIDE_ROWS 1
+#define BK_WIDE __attribute__ ((target ("avx2")))
 #else
-#define BK_ROW_KERNEL
+#define BK_WIDE_ROWS 0
+#define BK_WIDE
 #endif
 
 Tint tintOf (juce::Colour c) noexcept
@@ -99,45 +103,70 @@ Base baseOf (juce::Colour c) noexcept
 
 namespace
 {
-// The clones are kept inside this file: a cloned function's load-time
-// resolver is a global symbol, and the plug-ins export none of ours.
-BK_ROW_KERNEL void backdropKernel (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, int width,
-                                   const Base& base, const Tint& glow, const Tint& flare) noexcept
-{
-    if (flareMask == nullptr)
-        composeLoop<true, false, false, false> (out, nullptr, glowMask, nullptr, nullptr, width, base, glow, {});
-    else
-        composeLoop<true, false> (out, nullptr, glowMask, flareMask, nullptr, width, base, glow, flare);
-}
+// Each build of the row functions: the same loops, compiled for the
+// instructions named by `attributes`.
+#define BK_ROW_FUNCTIONS(suffix, attributes)                                                                                     \
+    attributes void backdrop##suffix (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, int width, \
+                                      const Base& base, const Tint& glow, const Tint& flare) noexcept                           \
+    {                                                                                                                            \
+        if (flareMask == nullptr)                                                                                                \
+            composeLoop<true, false, false, false> (out, nullptr, glowMask, nullptr, nullptr, width, base, glow, {});            \
+        else                                                                                                                     \
+            composeLoop<true, false> (out, nullptr, glowMask, flareMask, nullptr, width, base, glow, flare);                     \
+    }                                                                                                                            \
+    attributes void overInPlace##suffix (std::uint8_t* out, const std::uint8_t* page, int width) noexcept                       \
+    {                                                                                                                            \
+        composeLoop<false, true, true> (out, nullptr, nullptr, nullptr, page, width, {}, {}, {});                                \
+    }                                                                                                                            \
+    attributes void over##suffix (std::uint8_t* out, const std::uint8_t* under, const std::uint8_t* page, int width) noexcept   \
+    {                                                                                                                            \
+        composeLoop<false, true> (out, under, nullptr, nullptr, page, width, {}, {}, {});                                        \
+    }
 
-BK_ROW_KERNEL void overInPlaceKernel (std::uint8_t* out, const std::uint8_t* page, int width) noexcept
-{
-    composeLoop<false, true, true> (out, nullptr, nullptr, nullptr, page, width, {}, {}, {});
-}
+BK_ROW_FUNCTIONS (Plain, )
+#if BK_WIDE_ROWS
+BK_ROW_FUNCTIONS (Wide, BK_WIDE)
+#endif
+#undef BK_ROW_FUNCTIONS
 
-BK_ROW_KERNEL void overKernel (std::uint8_t* out, const std::uint8_t* under, const std::uint8_t* page, int width) noexcept
+struct Rows
 {
-    composeLoop<false, true> (out, under, nullptr, nullptr, page, width, {}, {}, {});
+    void (*backdrop) (std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int, const Base&, const Tint&, const Tint&) noexcept;
+    void (*overInPlace) (std::uint8_t*, const std::uint8_t*, int) noexcept;
+    void (*over) (std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int) noexcept;
+};
+
+const Rows& rows() noexcept
+{
+    static const Rows picked = []
+    {
+#if BK_WIDE_ROWS
+        if (__builtin_cpu_supports ("avx2"))
+            return Rows { backdropWide, overInPlaceWide, overWide };
+#endif
+        return Rows { backdropPlain, overInPlacePlain, overPlain };
+    }();
+    return picked;
 }
 } // namespace
 
 void backdropRow (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, int width, const Base& base,
                   const Tint& glow, const Tint& flare) noexcept
 {
-    backdropKernel (out, glowMask, flareMask, width, base, glow, flare);
+    rows().backdrop (out, glowMask, flareMask, width, base, glow, flare);
 }
 
 void overRow (std::uint8_t* out, const std::uint8_t* page, int width) noexcept
 {
-    overInPlaceKernel (out, page, width);
+    rows().overInPlace (out, page, width);
 }
 
 void overRow (std::uint8_t* out, const std::uint8_t* under, const std::uint8_t* page, int width) noexcept
 {
     if (under == out)
-        overInPlaceKernel (out, page, width);
+        rows().overInPlace (out, page, width);
     else
-        overKernel (out, under, page, width);
+        rows().over (out, under, page, width);
 }
 
 } // namespace bk::backdrop
