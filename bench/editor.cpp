@@ -16,6 +16,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -32,6 +34,9 @@ BrakkonAudioProcessor& processor()
 }
 
 // The editor as a host holds it, closed again when the benchmark ends.
+// Set once the process has opened a window.
+bool windowOpened = false;
+
 struct OpenEditor
 {
     explicit OpenEditor (bool now = true)
@@ -41,6 +46,7 @@ struct OpenEditor
     }
     void open()
     {
+        windowOpened = true;
         host.reset (processor().createEditorIfNeeded());
         editor = dynamic_cast<BrakkonAudioProcessorEditor*> (host.get());
     }
@@ -253,13 +259,17 @@ double showPage (BrakkonAudioProcessorEditor& e, int shown, juce::Image& screen)
 }
 
 // The whole window's first paint in a window just opened at a size, with
-// nothing kept from an earlier window (the shadows and sheens kept for the
-// whole process are dropped first), on page `opened` (0..4, 5: the crate's
-// MIXER tab) as the window opens on the page the user left; thread CPU
-// milliseconds. The window is left open in `open`.
+// no drawing kept from an earlier window (the shadows and sheens kept for
+// the whole process are dropped first; the pixel memory the process keeps
+// for reuse stays, as when a user opens the window again), on page `opened`
+// (0..4, 5: the crate's MIXER tab) as the window opens on the page the user
+// left; thread CPU milliseconds. The paint goes to a screen image made for
+// the window, as a new window's peer makes its own: its memory is written
+// for the first time by this paint. The window is left open in `open`.
 double openAndPaint (OpenEditor& open, int opened, int width, int height, juce::Image& screen)
 {
     bk::forgetKeptDrawings();
+    screen = juce::Image (juce::Image::ARGB, width, height, true);
     const int last = opened >= 5 ? 0 : opened;
     processor().editIdea ([last] (bk::IdeaState& i) { i.lastPage = last; });
     open.open();
@@ -279,7 +289,8 @@ double openAndPaint (OpenEditor& open, int opened, int width, int height, juce::
 // page's first show is measured in windows opened afresh at that size, with
 // nothing kept from an earlier window:
 //  - open_paint_ms: the first paint of a window that opens on the page (the
-//    page the user left);
+//    page the user left), the median of five windows, open_paint_ms_max the
+//    longest;
 //  - first_show_now_ms: in a window that opened on another page (the synth
 //    for the crate, else the crate), the page shown at once after the
 //    window's first paint, before the timer's work ahead has begun;
@@ -300,11 +311,14 @@ void BM_LongestTask (benchmark::State& state)
     processor().editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
     juce::Image screen (juce::Image::ARGB, width, height, true);
 
-    double openPaint = 0.0, firstShowNow = 0.0, firstShow = 0.0, aheadSlice = 0.0, aheadTotal = 0.0;
+    double firstShowNow = 0.0, firstShow = 0.0, aheadSlice = 0.0, aheadTotal = 0.0;
+    std::array<double, 5> openPaints {};
+    for (auto& openPaint : openPaints)
     {
         OpenEditor open (false);
         openPaint = openAndPaint (open, shown, width, height, screen);
     }
+    std::sort (openPaints.begin(), openPaints.end());
     for (const bool workAhead : { false, true })
     {
         OpenEditor open (false);
@@ -343,7 +357,8 @@ void BM_LongestTask (benchmark::State& state)
         e.tick();
         longestTick = juce::jmax (longestTick, 1000.0 * (bk::bench::threadCpuSeconds() - t0));
     }
-    state.counters["open_paint_ms"] = openPaint;
+    state.counters["open_paint_ms"] = openPaints[openPaints.size() / 2];
+    state.counters["open_paint_ms_max"] = openPaints.back();
     state.counters["first_show_now_ms"] = firstShowNow;
     state.counters["first_show_ms"] = firstShow;
     state.counters["ahead_slice_ms_max"] = aheadSlice;
@@ -365,6 +380,32 @@ BENCHMARK (BM_PaintFillReference)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_GlowCoverage)->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1);
 BENCHMARK (BM_TimerTick)->Unit (benchmark::kMicrosecond)->Arg (0)->Arg (1);
 BENCHMARK (BM_BeatPlaying)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1 } });
+// The first window a process opens, on page 0..4 (5: the crate's MIXER tab)
+// at the smallest (0) or largest (1) size: its first paint also loads the
+// typefaces and glyphs, decodes the images and makes the heap the process
+// will reuse. Meaningful only as the process's first window: run one row
+// per process (--benchmark_filter=BM_ProcessFirstWindow/2/1).
+void BM_ProcessFirstWindow (benchmark::State& state)
+{
+    if (windowOpened)
+    {
+        state.SkipWithError ("not the process's first window: run one row per process");
+        return;
+    }
+    const int shown = (int) state.range (0);
+    const bool largest = state.range (1) != 0;
+    juce::Image screen;
+    double firstPaint = 0.0;
+    for (auto _ : state)
+    {
+        OpenEditor open (false);
+        firstPaint = openAndPaint (open, shown, largest ? BrakkonAudioProcessorEditor::maxWidth : BrakkonAudioProcessorEditor::defaultWidth,
+                                   largest ? BrakkonAudioProcessorEditor::maxHeight : BrakkonAudioProcessorEditor::defaultHeight, screen);
+    }
+    state.counters["first_paint_ms"] = firstPaint;
+}
+
+BENCHMARK (BM_ProcessFirstWindow)->Iterations (1)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 } });
 BENCHMARK (BM_LongestTask)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 } });
 
 int main (int argc, char** argv)

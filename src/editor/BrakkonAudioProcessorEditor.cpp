@@ -99,6 +99,7 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
 
     runStartupChecks();
     refreshIdeaView();
+    warmFirstPaint();
     startTimer (timerIntervalMs);
 }
 
@@ -277,6 +278,8 @@ void BrakkonAudioProcessorEditor::resized()
     ahead.band = 0;
     ahead.done = false;
     ahead.sinceMs = juce::Time::getMillisecondCounter();
+    if (! paintedOnce)
+        warmFirstPaint();
 }
 
 void BrakkonAudioProcessorEditor::setPage (int p)
@@ -314,6 +317,8 @@ void BrakkonAudioProcessorEditor::setPage (int p)
 
     setStatus (pageNames[p]);
     repaint();
+    if (! paintedOnce)
+        warmFirstPaint();
 }
 
 void BrakkonAudioProcessorEditor::refreshAll()

@@ -11,6 +11,7 @@
 #include "pages/SynthPanel.h"
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/look/KeptComponentImage.h"
+#include "editor/look/PixelMemory.h"
 #include "editor/widgets/IconButton.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -346,7 +347,7 @@ public:
     struct GlowMask
     {
         juce::Rectangle<int> area;
-        std::vector<std::uint8_t> alpha;
+        bk::PixelBlock alpha;
         int width = 0, height = 0;
         int builds = 0;
         // Rows computed so far: the work ahead fills a mask in slices.
@@ -355,6 +356,10 @@ public:
         bool complete() const noexcept { return isValid() && rows >= height; }
     };
     std::array<GlowMask, 2> glowMasks, flareMasks;
+    // Until the window's first paint, each size or page it takes readies the
+    // memory of the largest buffers that paint makes (see warmPixelMemory).
+    bool paintedOnce = false;
+    void warmFirstPaint();
     // The window's background gradient at the window's size.
     juce::Image background;
     // The background, glow and flare over the glow's box composed into one

@@ -1,6 +1,7 @@
 // The editor's own drawing (background, glow, light show, mark, dot grid and
 // header) and its 33 ms timer.
 #include "editor/BrakkonAudioProcessorEditor.h"
+#include "editor/look/PixelMemory.h"
 
 #include "editor/look/BackdropCompose.h"
 #include "editor/look/Gradients.h"
@@ -144,7 +145,7 @@ const juce::Image& BrakkonAudioProcessorEditor::composedGlow (juce::Rectangle<in
     {
         std::swap (f.image, f.spare);
         if (f.image.getWidth() != w || f.image.getHeight() != h)
-            f.image = juce::Image (juce::Image::RGB, w, h, false);
+            f.image = bk::makeImage (juce::Image::RGB, w, h, false);
     }
     f.box = glowBox;
     f.glow = glow;
@@ -214,7 +215,7 @@ bool BrakkonAudioProcessorEditor::workAheadSlice()
         auto& spare = glowFrame.spare;
         if (spare.getBounds() != shown.withZeroOrigin())
         {
-            spare = juce::Image (juce::Image::RGB, shown.getWidth(), shown.getHeight(), false);
+            spare = bk::makeImage (juce::Image::RGB, shown.getWidth(), shown.getHeight(), false);
             ahead.band = 0;
         }
         const int end = juce::jmin (spare.getHeight(), ahead.band + aheadTileHeight);
@@ -330,7 +331,7 @@ void BrakkonAudioProcessorEditor::makeBackground()
     const int w = getWidth(), h = getHeight();
     if (background.getWidth() != juce::jmax (1, w) || background.getHeight() != juce::jmax (1, h))
     {
-        background = juce::Image (juce::Image::RGB, juce::jmax (1, w), juce::jmax (1, h), false);
+        background = bk::makeImage (juce::Image::RGB, juce::jmax (1, w), juce::jmax (1, h), false);
         bk::fillVerticalGradient (background, bk::colours::bgTop, bk::colours::bgBottom);
     }
 }
@@ -375,8 +376,25 @@ void BrakkonAudioProcessorEditor::paintBackdrop (juce::Graphics& g)
     drawDots (g, R);
 }
 
+void BrakkonAudioProcessorEditor::warmFirstPaint()
+{
+    const auto rgb = [] (int w, int h) { return (std::size_t) ((3 * juce::jmax (1, w) + 3) & ~3) * (std::size_t) juce::jmax (1, h); };
+    const auto box = glowBoxOf (glowArea());
+    const auto shown = box.getIntersection (getLocalBounds());
+    // The background, the glow's frame and coverage, and what the parts
+    // shown keep.
+    std::vector<std::size_t> sizes { rgb (getWidth(), getHeight()), rgb (shown.getWidth(), shown.getHeight()),
+                                     (std::size_t) box.getWidth() * (std::size_t) box.getHeight() };
+    for (auto* c : getChildren())
+        if (c->isVisible())
+            if (const auto* kept = dynamic_cast<const bk::KeptComponentImage*> (c->getCachedComponentImage()))
+                kept->storageSizes (sizes);
+    bk::warmPixelMemory (sizes);
+}
+
 void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    paintedOnce = true;
     // The page shown over the page area is opaque: the renderer leaves its
     // area out of this paint, and the page composes its picture over the
     // glow's frame.

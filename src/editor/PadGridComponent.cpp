@@ -1,4 +1,5 @@
 #include "editor/PadGridComponent.h"
+#include "editor/look/PixelMemory.h"
 
 #include "editor/look/Icons.h"
 #include "editor/look/Look.h"
@@ -33,7 +34,7 @@ juce::Image makeGhost()
     const auto source = juce::ImageCache::getFromMemory (BinaryData::logo_mark_png, BinaryData::logo_mark_pngSize);
     if (! source.isValid())
         return {};
-    juce::Image ghost (juce::Image::ARGB, source.getWidth(), source.getHeight(), true);
+    auto ghost = bk::makeImage (juce::Image::ARGB, source.getWidth(), source.getHeight(), true);
     const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData out (ghost, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < source.getHeight(); ++y)
@@ -223,7 +224,7 @@ void PadGridComponent::paintPad (juce::Graphics& g, int i, int bank)
         kept.key = key;
         kept.area = padPaintArea (i);
         for (auto* image : { &kept.under, &kept.over })
-            *image = juce::Image (juce::Image::ARGB, juce::jmax (1, kept.area.getWidth()), juce::jmax (1, kept.area.getHeight()), true);
+            *image = bk::makeImage (juce::Image::ARGB, juce::jmax (1, kept.area.getWidth()), juce::jmax (1, kept.area.getHeight()), true);
         for (const auto& [image, part] : { std::pair<juce::Image*, PadPart> { &kept.under, PadPart::under },
                                            std::pair<juce::Image*, PadPart> { &kept.over, PadPart::over } })
         {

@@ -1,4 +1,5 @@
 #include "pages/MixPage.h"
+#include "editor/look/PixelMemory.h"
 
 #include "editor/look/KeptComponentImage.h"
 
@@ -439,7 +440,7 @@ void drawKeptMeter (const MixPage& page, juce::Graphics& g, juce::Rectangle<floa
             meters.clear();
         const auto picture = [&] (float at)
         {
-            juce::Image image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+            auto image = bk::makeImage (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
             juce::Graphics ig (image);
             ig.setOrigin (-box.getPosition());
             page.paintLedMeter (ig, area, at, colour);
@@ -552,7 +553,7 @@ const std::vector<juce::uint8>& MixPage::coverageFor (int radius)
     const int fullWidth = card.getWidth() + 2 * m, fullHeight = card.getHeight() + 2 * m;
     const int side = 2 * (2 * glowReach + 8 + 2);
     const int boxWidth = juce::jmin (card.getWidth(), side), boxHeight = juce::jmin (card.getHeight(), side);
-    juce::Image mask (juce::Image::ARGB, boxWidth + 2 * m, boxHeight + 2 * m, true);
+    auto mask = bk::makeImage (juce::Image::ARGB, boxWidth + 2 * m, boxHeight + 2 * m, true);
     {
         juce::Graphics mg (mask);
         juce::Path shape;
@@ -587,7 +588,9 @@ bool MixPage::keepCard (int k)
         return false;
 
     const int w = area.getWidth(), h = area.getHeight();
-    juce::Image under (juce::Image::ARGB, w, h, true), over (juce::Image::ARGB, w, h, true), base (juce::Image::ARGB, w, h, true);
+    auto under = bk::makeImage (juce::Image::ARGB, w, h, true);
+    auto over = bk::makeImage (juce::Image::ARGB, w, h, true);
+    auto base = bk::makeImage (juce::Image::ARGB, w, h, true);
     {
         juce::Graphics g (under);
         g.setOrigin (-area.getPosition());
@@ -634,7 +637,7 @@ bool MixPage::keepCard (int k)
 
     kc.area = area;
     kc.base = base;
-    kc.composed = juce::Image (juce::Image::ARGB, w, h, true);
+    kc.composed = bk::makeImage (juce::Image::ARGB, w, h, true);
     kc.composedAlpha = kc.composedRadius = -1;
     return true;
 }
@@ -801,7 +804,7 @@ bool MixPage::keepGap (int j)
         return false;
     const auto layer = [&] (auto&& paintIt)
     {
-        juce::Image image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+        auto image = bk::makeImage (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
         juce::Graphics g (image);
         g.setOrigin (-area.getPosition());
         paintIt (g);

@@ -613,7 +613,7 @@ TEST_F (EditorFixture, TheGlowCoverageIsTheRenderersRadialFillPixelForPixel)
                 int differing = 0;
                 for (int y = 0; y < box.getHeight(); ++y)
                     for (int x = 0; x < box.getWidth(); ++x)
-                        differing += filled.getPixelAt (x, y).getAlpha() != mask->alpha[(size_t) (y * box.getWidth() + x)];
+                        differing += filled.getPixelAt (x, y).getAlpha() != mask->alpha.data()[(size_t) (y * box.getWidth() + x)];
                 EXPECT_EQ (differing, 0) << "page " << page << " at " << size.toString();
             }
         }

@@ -1,4 +1,5 @@
 #include "editor/look/KeptComponentImage.h"
+#include "editor/look/PixelMemory.h"
 
 #include <cstring>
 
@@ -63,9 +64,19 @@ void KeptComponentImage::storageFor (juce::Rectangle<int> bounds)
     const int w = juce::jmax (1, bounds.getWidth()), h = juce::jmax (1, bounds.getHeight());
     if (image.isValid() && image.getFormat() == format && image.getWidth() == w && image.getHeight() == h)
         return;
-    image = juce::Image (format, w, h, false);
+    image = bk::makeImage (format, w, h, false);
     writtenRows = 0;
     validArea.clear();
+}
+
+void KeptComponentImage::storageSizes (std::vector<std::size_t>& sizes) const
+{
+    const auto format = owner.isOpaque() && backdrop == nullptr ? juce::Image::RGB : juce::Image::ARGB;
+    const int w = juce::jmax (1, owner.getWidth()), h = juce::jmax (1, owner.getHeight());
+    const auto rowBytes = [w] (int pixelBytes) { return (std::size_t) ((pixelBytes * w + 3) & ~3); };
+    sizes.push_back (rowBytes (format == juce::Image::RGB ? 3 : 4) * (std::size_t) h);
+    if (backdrop != nullptr)
+        sizes.push_back (rowBytes (3) * (std::size_t) h);
 }
 
 bool KeptComponentImage::prepare (int maxRows)
@@ -90,7 +101,7 @@ bool KeptComponentImage::prepare (int maxRows)
     const int w = juce::jmax (1, owner.getWidth()), ph = juce::jmax (1, owner.getHeight());
     if (picture.image.getWidth() != w || picture.image.getHeight() != ph)
     {
-        picture.image = juce::Image (juce::Image::RGB, w, ph, false);
+        picture.image = bk::makeImage (juce::Image::RGB, w, ph, false);
         picture.writtenRows = 0;
         picture.user = nullptr;
         picture.valid.clear();
@@ -173,7 +184,7 @@ void KeptComponentImage::paintComposed (juce::Graphics& g, const juce::Rectangle
     const auto version = backdrop->backdropVersion();
     if (picture.image.getWidth() != image.getWidth() || picture.image.getHeight() != image.getHeight())
     {
-        picture.image = juce::Image (juce::Image::RGB, image.getWidth(), image.getHeight(), false);
+        picture.image = bk::makeImage (juce::Image::RGB, image.getWidth(), image.getHeight(), false);
         picture.user = nullptr;
     }
     picture.writtenRows = picture.image.getHeight();

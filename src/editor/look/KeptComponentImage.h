@@ -2,6 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstddef>
+#include <vector>
+
 namespace bk
 {
 // What a parent draws under a child that keeps its drawing (the window's
@@ -82,6 +85,10 @@ public:
     // up to maxRows more of its rows; true once all are written. With a
     // backdrop the composed picture's storage is written after.
     bool prepare (int maxRows);
+
+    // The bytes the owner's drawing at its present size needs: its storage,
+    // then (with a backdrop) the composed picture's.
+    void storageSizes (std::vector<std::size_t>& sizes) const;
 
 private:
     // Storage for a size: reused when it has it, else made anew without

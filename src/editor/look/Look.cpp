@@ -1,12 +1,15 @@
 #include "editor/look/Look.h"
+#include "editor/look/PixelMemory.h"
 
 #include <BinaryData.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <vector>
 
 namespace bk
 {
@@ -147,16 +150,77 @@ KeptDrawings& kept()
     return k;
 }
 
+// The drop shadow's blur, as juce::DropShadow does it: `repetitions` passes
+// of a rounded three-pixel mean ((left + centre + right + 1) / 3, the ends
+// of a line without the missing neighbour) along every row, then as many
+// down every column, each pass reading what the one before wrote. The same
+// arithmetic on whole lines of 16-bit values, which the compiler runs on
+// many pixels at once (the renderer's own walks one pixel after another,
+// down the columns a row's stride apart).
+void blurLikeDropShadow (juce::Image& image, int repetitions)
+{
+    const juce::Image::BitmapData bm (image, juce::Image::BitmapData::readWrite);
+    const int w = bm.width, h = bm.height;
+    jassert (bm.pixelStride == 1 && w > 2 && h > 2);
+    std::vector<std::uint16_t> a ((size_t) w * (size_t) h), b (a.size());
+    for (int y = 0; y < h; ++y)
+        std::copy (bm.getLinePointer (y), bm.getLinePointer (y) + w, a.begin() + (std::ptrdiff_t) y * w);
+
+    const auto pass = [] (const std::uint16_t* __restrict left, const std::uint16_t* __restrict centre,
+                          const std::uint16_t* __restrict right, std::uint16_t* __restrict out, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = (std::uint16_t) ((std::uint16_t) (left[i] + centre[i] + right[i] + 1) / 3);
+    };
+    const auto ends = [] (std::uint16_t p, std::uint16_t q) { return (std::uint16_t) ((p + q + 1) / 3); };
+
+    for (int r = 0; r < repetitions; ++r)
+    {
+        for (int y = 0; y < h; ++y)
+        {
+            const auto* in = a.data() + (size_t) y * (size_t) w;
+            auto* out = b.data() + (size_t) y * (size_t) w;
+            out[0] = ends (in[0], in[1]);
+            pass (in, in + 1, in + 2, out + 1, w - 2);
+            out[w - 1] = ends (in[w - 2], in[w - 1]);
+        }
+        a.swap (b);
+    }
+    for (int r = 0; r < repetitions; ++r)
+    {
+        const auto row = [w] (std::vector<std::uint16_t>& v, int y) { return v.data() + (size_t) y * (size_t) w; };
+        for (int x = 0; x < w; ++x)
+            row (b, 0)[x] = ends (row (a, 0)[x], row (a, 1)[x]);
+        for (int y = 1; y < h - 1; ++y)
+            pass (row (a, y - 1), row (a, y), row (a, y + 1), row (b, y), w);
+        for (int x = 0; x < w; ++x)
+            row (b, h - 1)[x] = ends (row (a, h - 2)[x], row (a, h - 1)[x]);
+        a.swap (b);
+    }
+    for (int y = 0; y < h; ++y)
+        std::copy (a.begin() + (std::ptrdiff_t) y * w, a.begin() + (std::ptrdiff_t) (y + 1) * w, bm.getLinePointer (y));
+}
+
 // The white mask juce::DropShadow draws for a w x h rounded rectangle set
-// radius + 1 pixels in from each side of the image.
+// radius + 1 pixels in from each side of the image: the path filled into a
+// one-channel image of the mask's size (the area the drop shadow takes),
+// blurred, then drawn in white through its alpha.
 juce::Image blurredRoundedMaskDirect (int w, int h, float corner, int radius)
 {
     const int pad = radius + 1;
-    juce::Image mask (juce::Image::ARGB, w + 2 * pad, h + 2 * pad, true);
-    juce::Graphics mg (mask);
+    auto mask = bk::makeImage (juce::Image::ARGB, w + 2 * pad, h + 2 * pad, true);
     juce::Path shape;
     shape.addRoundedRectangle ((float) pad, (float) pad, (float) w, (float) h, corner);
-    juce::DropShadow (juce::Colours::white, radius, {}).drawForPath (mg, shape);
+    juce::Image rendered (juce::Image::SingleChannel, mask.getWidth(), mask.getHeight(), true);
+    {
+        juce::Graphics rg (rendered);
+        rg.setColour (juce::Colours::white);
+        rg.fillPath (shape);
+    }
+    blurLikeDropShadow (rendered, 2 * radius);
+    juce::Graphics mg (mask);
+    mg.setColour (juce::Colours::white);
+    mg.drawImageAt (rendered, 0, 0, true);
     return mask;
 }
 
@@ -178,7 +242,7 @@ juce::Image blurredRoundedMask (int w, int h, float corner, int radius)
 
     const auto small = blurredRoundedMaskDirect (sw, sh, corner, radius);
     const int W = w + 2 * pad, H = h + 2 * pad, SW = sw + 2 * pad, SH = sh + 2 * pad;
-    juce::Image mask (juce::Image::ARGB, W, H, false);
+    auto mask = bk::makeImage (juce::Image::ARGB, W, H, false);
     const juce::Image::BitmapData in (small, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData out (mask, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < H; ++y)
@@ -230,7 +294,7 @@ juce::Image tintedMask (const juce::Image& mask, juce::Colour opaque)
             inRun[a] = row[2 * a + 1];
         }
     }
-    juce::Image tint (juce::Image::ARGB, mask.getWidth(), mask.getHeight(), false);
+    auto tint = bk::makeImage (juce::Image::ARGB, mask.getWidth(), mask.getHeight(), false);
     const juce::Image::BitmapData in (mask, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData out (tint, juce::Image::BitmapData::writeOnly);
     const size_t rowBytes = (size_t) tint.getWidth() * sizeof (juce::PixelARGB);
@@ -303,7 +367,7 @@ void glassSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSiz
     {
         if (sheens.size() > 256)
             sheens.clear();
-        juce::Image image (juce::Image::ARGB, (int) std::ceil (fx + w) + 1, (int) std::ceil (fy + h) + 1, true);
+        auto image = bk::makeImage (juce::Image::ARGB, (int) std::ceil (fx + w) + 1, (int) std::ceil (fy + h) + 1, true);
         {
             juce::Graphics ig (image);
             drawSheen (ig, { fx, fy, w, h }, cornerSize, strength);
@@ -370,7 +434,7 @@ juce::Image alphaKeyedByBrightness (const juce::Image& source)
     if (! source.isValid())
         return {};
 
-    juce::Image keyed (juce::Image::ARGB, source.getWidth(), source.getHeight(), true);
+    auto keyed = bk::makeImage (juce::Image::ARGB, source.getWidth(), source.getHeight(), true);
     const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData out (keyed, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < source.getHeight(); ++y)
