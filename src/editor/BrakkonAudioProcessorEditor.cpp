@@ -5,6 +5,7 @@
 #include "editor/look/KeptComponentImage.h"
 #include "editor/look/Look.h"
 #include "model/Documents.h"
+#include "model/WorkerPool.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <BinaryData.h>
@@ -28,6 +29,10 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
 {
     setLookAndFeel (&lookAndFeel);
     mascot = juce::ImageCache::getFromMemory (BinaryData::logo_mark_png, BinaryData::logo_mark_pngSize);
+    // The watermark is decoded and keyed once per process: on a background
+    // thread while the window is built, not in its first paint (the image
+    // cache is made above, on this thread).
+    bk::WorkerPool::background().post ([] (const bk::CancelFlag&) { bk::qmmMark(); });
 
     addAndMakeVisible (browser);
     wireCrate();
