@@ -16,6 +16,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -258,6 +261,22 @@ double showPage (BrakkonAudioProcessorEditor& e, int shown, juce::Image& screen)
     return 1000.0 * (bk::bench::threadCpuSeconds() - t0);
 }
 
+// The image a new window's peer paints into (a shared-memory image on
+// X11): zero pages the first paint writes for the first time. The heap would
+// hand a bench's screen images back and forth already written, so the
+// image's whole pages are given back to the system first.
+juce::Image freshScreen (int width, int height)
+{
+    juce::Image screen (juce::Image::ARGB, width, height, true);
+    const juce::Image::BitmapData d (screen, juce::Image::BitmapData::readWrite);
+    const auto page = (std::uintptr_t) sysconf (_SC_PAGESIZE);
+    const auto begin = ((std::uintptr_t) d.data + page - 1) / page * page;
+    const auto end = ((std::uintptr_t) d.data + (std::uintptr_t) d.lineStride * (std::uintptr_t) height) / page * page;
+    if (end > begin)
+        madvise ((void*) begin, end - begin, MADV_DONTNEED);
+    return screen;
+}
+
 // The whole window's first paint in a window just opened at a size, with
 // no drawing kept from an earlier window (the shadows and sheens kept for
 // the whole process are dropped first; the pixel memory the process keeps
@@ -266,16 +285,19 @@ double showPage (BrakkonAudioProcessorEditor& e, int shown, juce::Image& screen)
 // left; thread CPU milliseconds. The paint goes to a screen image made for
 // the window, as a new window's peer makes its own: its memory is written
 // for the first time by this paint. The window is left open in `open`.
-double openAndPaint (OpenEditor& open, int opened, int width, int height, juce::Image& screen)
+double openAndPaint (OpenEditor& open, int opened, int width, int height, juce::Image& screen, double* openMs = nullptr)
 {
     bk::forgetKeptDrawings();
-    screen = juce::Image (juce::Image::ARGB, width, height, true);
+    screen = freshScreen (width, height);
     const int last = opened >= 5 ? 0 : opened;
     processor().editIdea ([last] (bk::IdeaState& i) { i.lastPage = last; });
+    const double opening = bk::bench::threadCpuSeconds();
     open.open();
     auto& e = *open.editor;
     e.setSize (width, height);
     e.tabs.setCurrentTabIndex (opened == 5 ? 1 : 0);
+    if (openMs != nullptr)
+        *openMs = 1000.0 * (bk::bench::threadCpuSeconds() - opening);
     const double t0 = bk::bench::threadCpuSeconds();
     {
         juce::Graphics g (screen);
@@ -395,13 +417,17 @@ void BM_ProcessFirstWindow (benchmark::State& state)
     const int shown = (int) state.range (0);
     const bool largest = state.range (1) != 0;
     juce::Image screen;
-    double firstPaint = 0.0;
+    double firstPaint = 0.0, opening = 0.0;
     for (auto _ : state)
     {
         OpenEditor open (false);
         firstPaint = openAndPaint (open, shown, largest ? BrakkonAudioProcessorEditor::maxWidth : BrakkonAudioProcessorEditor::defaultWidth,
-                                   largest ? BrakkonAudioProcessorEditor::maxHeight : BrakkonAudioProcessorEditor::defaultHeight, screen);
+                                   largest ? BrakkonAudioProcessorEditor::maxHeight : BrakkonAudioProcessorEditor::defaultHeight, screen,
+                                   &opening);
     }
+    // The window's making (its constructor and the host's size) and its
+    // first paint: two tasks of the message thread.
+    state.counters["open_ms"] = opening;
     state.counters["first_paint_ms"] = firstPaint;
 }
 
