@@ -312,7 +312,8 @@ double openAndPaint (OpenEditor& open, int opened, int width, int height, juce::
 // nothing kept from an earlier window:
 //  - open_paint_ms: the first paint of a window that opens on the page (the
 //    page the user left), the median of five windows, open_paint_ms_max the
-//    longest;
+//    longest; screen_fill_ms, the reference, one opaque fill of a fresh
+//    screen of the window's size;
 //  - first_show_now_ms: in a window that opened on another page (the synth
 //    for the crate, else the crate), the page shown at once after the
 //    window's first paint, before the timer's work ahead has begun;
@@ -341,6 +342,15 @@ void BM_LongestTask (benchmark::State& state)
         openPaint = openAndPaint (open, shown, width, height, screen);
     }
     std::sort (openPaints.begin(), openPaints.end());
+    // The reference: one opaque fill of a fresh screen of that size, the
+    // least any window's first paint writes.
+    double screenFill = 0.0;
+    {
+        auto fresh = freshScreen (width, height);
+        const double t0 = bk::bench::threadCpuSeconds();
+        juce::Graphics (fresh).fillAll (juce::Colours::black);
+        screenFill = 1000.0 * (bk::bench::threadCpuSeconds() - t0);
+    }
     for (const bool workAhead : { false, true })
     {
         OpenEditor open (false);
@@ -381,6 +391,7 @@ void BM_LongestTask (benchmark::State& state)
     }
     state.counters["open_paint_ms"] = openPaints[openPaints.size() / 2];
     state.counters["open_paint_ms_max"] = openPaints.back();
+    state.counters["screen_fill_ms"] = screenFill;
     state.counters["first_show_now_ms"] = firstShowNow;
     state.counters["first_show_ms"] = firstShow;
     state.counters["ahead_slice_ms_max"] = aheadSlice;
