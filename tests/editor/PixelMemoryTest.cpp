@@ -4,20 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace
 {
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool blocksAreReused = false;
+constexpr bool addressesChecked = true;
 #elif defined(__has_feature)
  #if __has_feature(address_sanitizer)
-constexpr bool blocksAreReused = false;
+constexpr bool addressesChecked = true;
  #else
-constexpr bool blocksAreReused = true;
+constexpr bool addressesChecked = false;
  #endif
 #else
-constexpr bool blocksAreReused = true;
+constexpr bool addressesChecked = false;
 #endif
 
 // Bytes of blocks in use (images kept elsewhere in the process included).
@@ -108,9 +109,6 @@ TEST_F (PixelMemoryTest, AReusedBlockIsClearedWhenAClearImageIsAskedFor)
 
 TEST_F (PixelMemoryTest, ReleasedBlocksServeTheNextBuffersOfTheirSizeUpToABound)
 {
-    if (! blocksAreReused)
-        GTEST_SKIP() << "under the address sanitizer every block is its own allocation";
-
     const auto before = bk::pixelMemoryFigures();
     const auto used = inUse();
     {
@@ -145,9 +143,6 @@ TEST_F (PixelMemoryTest, ReleasedBlocksServeTheNextBuffersOfTheirSizeUpToABound)
 
 TEST_F (PixelMemoryTest, WarmedSizesAreServedWithoutNewMappings)
 {
-    if (! blocksAreReused)
-        GTEST_SKIP() << "under the address sanitizer every block is its own allocation";
-
     // A window at one size, then at another before its first paint: the
     // blocks readied for the first size that nothing took are let go.
     const auto used = inUse();
@@ -169,5 +164,30 @@ TEST_F (PixelMemoryTest, WarmedSizesAreServedWithoutNewMappings)
     // Sizes the kept blocks serve map nothing more.
     bk::warmPixelMemory ({ (size_t) 1736 * 1092 * 4 });
     EXPECT_EQ (bk::pixelMemoryFigures().mappings, warmed.mappings);
+}
+TEST_F (PixelMemoryTest, ABytePastABufferOrInAReleasedOneIsReportedUnderTheAddressSanitizer)
+{
+    if (! addressesChecked)
+        GTEST_SKIP() << "built without the address sanitizer";
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    // A buffer whose block is larger than it: the byte after it lies inside
+    // the mapping.
+    EXPECT_DEATH (
+        {
+            bk::PixelBlock block ((size_t) 3 << 20, false);
+            volatile std::uint8_t* past = block.data() + block.size();
+            *past = 1;
+        },
+        "");
+    EXPECT_DEATH (
+        {
+            volatile std::uint8_t* released = nullptr;
+            {
+                bk::PixelBlock block ((size_t) 3 << 20, true);
+                released = block.data();
+            }
+            *released = 1;
+        },
+        "");
 }
 } // namespace

@@ -20,11 +20,17 @@
  #define BK_PIXELS_CHECKED 1
 #endif
 
-// Under the address sanitizer every block is its own heap allocation and is
-// freed at once, so that a read or write past a buffer is caught.
-#if ! defined(BK_PIXELS_CHECKED) && (JUCE_LINUX || JUCE_BSD || JUCE_MAC)
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #define BK_PIXELS_MAPPED 1
  #include <sys/mman.h>
+#endif
+
+// Under the address sanitizer the bytes of a block past what its buffer
+// asked for, and every byte of a kept block, are marked unusable: a read or
+// write past a buffer, or into one released, is reported as the heap's
+// would be.
+#if defined(BK_PIXELS_CHECKED)
+ #include <sanitizer/asan_interface.h>
 #endif
 
 namespace bk
@@ -43,11 +49,19 @@ std::size_t roundUp (std::size_t n, std::size_t step)
     return (n + step - 1) / step * step;
 }
 
-std::size_t capacityFor (std::size_t bytes)
+// The first `used` bytes usable, the rest of the block not.
+void markUsable (std::uint8_t* block, std::size_t used, std::size_t capacity)
 {
 #if defined(BK_PIXELS_CHECKED)
-    return bytes;
+    ASAN_UNPOISON_MEMORY_REGION (block, used);
+    ASAN_POISON_MEMORY_REGION (block + used, capacity - used);
+#else
+    juce::ignoreUnused (block, used, capacity);
 #endif
+}
+
+std::size_t capacityFor (std::size_t bytes)
+{
     return bytes >= largePage / 2 ? roundUp (bytes, largePage) : roundUp (bytes, smallPage);
 }
 
@@ -104,6 +118,8 @@ std::uint8_t* mapBlock (std::size_t capacity)
 
 void unmapBlock (std::uint8_t* block, std::size_t capacity)
 {
+    // Memory mapped later at these addresses starts usable.
+    markUsable (block, capacity, capacity);
 #if BK_PIXELS_MAPPED
     munmap (block, capacity);
 #else
@@ -159,6 +175,7 @@ void giveBlock (std::uint8_t* block, std::size_t capacity)
 #if BK_PIXELS_MAPPED
         if (capacity <= spareLimit)
         {
+            markUsable (block, 0, capacity);
             p.spare.push_back ({ block, capacity });
             p.spareBytes += capacity;
             block = nullptr;
@@ -249,6 +266,7 @@ PixelBlock::PixelBlock (std::size_t count, bool zeroed)
     bool fresh = false;
     bytes = takeBlock (count, capacity, fresh);
     used = count;
+    markUsable (bytes, used, capacity);
     if (zeroed && ! fresh)
         std::memset (bytes, 0, count);
 }
@@ -280,6 +298,7 @@ void PixelBlock::resize (std::size_t count)
     if (count <= capacity && bytes != nullptr)
     {
         used = count;
+        markUsable (bytes, used, capacity);
         return;
     }
     *this = PixelBlock (count, false);
@@ -357,6 +376,7 @@ void warmPixelMemory (const std::vector<std::size_t>& sizes)
         const std::lock_guard<std::mutex> hold (p.lock);
         for (const auto& m : made)
         {
+            markUsable (m.block, 0, m.capacity);
             p.spare.push_back (m);
             p.spareBytes += m.capacity;
             p.mappedBytes += m.capacity;
