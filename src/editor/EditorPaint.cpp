@@ -1,12 +1,12 @@
 // The editor's own drawing (background, glow, light show, mark, dot grid and
 // header) and its 33 ms timer.
 #include "editor/BrakkonAudioProcessorEditor.h"
-#include "editor/look/PixelMemory.h"
 
 #include "editor/look/BackdropCompose.h"
 #include "editor/look/Gradients.h"
 #include "editor/look/KeptComponentImage.h"
 #include "editor/look/Look.h"
+#include "editor/look/PixelMemory.h"
 #include "pages/PageTick.h"
 #include "processor/BrakkonAudioProcessor.h"
 

@@ -1,8 +1,8 @@
 #include "editor/PadGridComponent.h"
-#include "editor/look/PixelMemory.h"
 
 #include "editor/look/Icons.h"
 #include "editor/look/Look.h"
+#include "editor/look/PixelMemory.h"
 #include "editor/widgets/SampleDrop.h"
 #include "model/IdeaState.h"
 

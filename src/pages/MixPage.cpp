@@ -1,11 +1,11 @@
 #include "pages/MixPage.h"
-#include "editor/look/PixelMemory.h"
 
 #include "editor/look/KeptComponentImage.h"
 
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
+#include "editor/look/PixelMemory.h"
 #include "editor/widgets/Knobs.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "pages/MixEdits.h"

@@ -1,4 +1,5 @@
 #include "editor/look/KeptComponentImage.h"
+
 #include "editor/look/PixelMemory.h"
 
 #include <cstring>

@@ -1,4 +1,5 @@
 #include "editor/look/Look.h"
+
 #include "editor/look/PixelMemory.h"
 
 #include <BinaryData.h>
