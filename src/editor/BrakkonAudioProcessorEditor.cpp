@@ -104,6 +104,7 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
 
     runStartupChecks();
     refreshIdeaView();
+    warmUntilPainted = true;
     warmFirstPaint();
     startTimer (timerIntervalMs);
 }
@@ -283,7 +284,7 @@ void BrakkonAudioProcessorEditor::resized()
     ahead.band = 0;
     ahead.done = false;
     ahead.sinceMs = juce::Time::getMillisecondCounter();
-    if (! paintedOnce)
+    if (warmUntilPainted)
         warmFirstPaint();
 }
 
@@ -322,7 +323,7 @@ void BrakkonAudioProcessorEditor::setPage (int p)
 
     setStatus (pageNames[p]);
     repaint();
-    if (! paintedOnce)
+    if (warmUntilPainted)
         warmFirstPaint();
 }
 

@@ -356,9 +356,10 @@ public:
         bool complete() const noexcept { return isValid() && rows >= height; }
     };
     std::array<GlowMask, 2> glowMasks, flareMasks;
-    // Until the window's first paint, each size or page it takes readies the
-    // memory of the largest buffers that paint makes (see warmPixelMemory).
-    bool paintedOnce = false;
+    // From the end of the constructor until the window's first paint, each
+    // size or page it takes readies the memory of the largest buffers that
+    // paint makes (see warmPixelMemory).
+    bool warmUntilPainted = false;
     void warmFirstPaint();
     // The window's background gradient at the window's size.
     juce::Image background;

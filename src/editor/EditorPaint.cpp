@@ -394,7 +394,7 @@ void BrakkonAudioProcessorEditor::warmFirstPaint()
 
 void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    paintedOnce = true;
+    warmUntilPainted = false;
     // The page shown over the page area is opaque: the renderer leaves its
     // area out of this paint, and the page composes its picture over the
     // glow's frame.

@@ -128,6 +128,19 @@ void unmapBlock (std::uint8_t* block, std::size_t capacity)
 #endif
 }
 
+// The index of the smallest kept block that holds `wanted` bytes and wastes
+// no more than the rounding would, among those not claimed (by index) yet;
+// -1 when none does. The pool's lock is held.
+[[maybe_unused]] int keptBlockFor (const std::vector<Spare>& spare, std::size_t wanted, const std::vector<bool>& claimed = {})
+{
+    int best = -1;
+    for (size_t i = 0; i < spare.size(); ++i)
+        if ((i >= claimed.size() || ! claimed[i]) && spare[i].capacity >= wanted && spare[i].capacity <= 2 * wanted
+            && (best < 0 || spare[i].capacity < spare[(size_t) best].capacity))
+            best = (int) i;
+    return best;
+}
+
 // A block of at least `bytes` (capacity returned in `capacity`); `fresh`
 // tells whether it is new from the system (and so zeroed).
 std::uint8_t* takeBlock (std::size_t bytes, std::size_t& capacity, bool& fresh)
@@ -137,14 +150,9 @@ std::uint8_t* takeBlock (std::size_t bytes, std::size_t& capacity, bool& fresh)
 #if BK_PIXELS_MAPPED
     {
         const std::lock_guard<std::mutex> hold (p.lock);
-        // The smallest kept block that holds it, unless it wastes more than
-        // the rounding would.
-        auto best = p.spare.end();
-        for (auto s = p.spare.begin(); s != p.spare.end(); ++s)
-            if (s->capacity >= wanted && s->capacity <= 2 * wanted && (best == p.spare.end() || s->capacity < best->capacity))
-                best = s;
-        if (best != p.spare.end())
+        if (const int found = keptBlockFor (p.spare, wanted); found >= 0)
         {
+            const auto best = p.spare.begin() + found;
             auto* block = best->block;
             capacity = best->capacity;
             // A block readied ahead was never written: it is still zero.
@@ -336,11 +344,7 @@ void warmPixelMemory (const std::vector<std::size_t>& sizes)
         for (const auto bytes : largestFirst)
         {
             const std::size_t wanted = capacityFor (bytes);
-            int best = -1;
-            for (size_t i = 0; i < p.spare.size(); ++i)
-                if (! claimed[i] && p.spare[i].capacity >= wanted && p.spare[i].capacity <= 2 * wanted
-                    && (best < 0 || p.spare[i].capacity < p.spare[(size_t) best].capacity))
-                    best = (int) i;
+            const int best = keptBlockFor (p.spare, wanted, claimed);
             if (best >= 0)
                 claimed[(size_t) best] = true;
             else if (bytes >= smallestBlock)
