@@ -75,8 +75,10 @@ struct ProcessorInternals;
 //   editorSample,                   reads under editLock;   -
 //   editorSampleRate                replaces under editLock
 //                                   and the render lock
-//   undoStack, redoStack,           only                    -
-//   melBackup
+//   undoStack, redoStack            under historyLock (the  -
+//                                   host may restore state
+//                                   on its own thread)
+//   melBackup                       only                    -
 class BrakkonAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -446,9 +448,14 @@ private:
     bk::SampleEditState sampleEdit;
     bk::SampleVornEngine samplePlayer { sampleEdit };
 
-    // The sample editor's histories and the banks MEL keeps aside.
+    // The sample editor's histories, under historyLock: the window steps
+    // them on the message thread while a state restore on the host's thread
+    // may load a sound, which records the one it replaces. Never taken on
+    // the audio thread; taken before editLock.
+    std::mutex historyLock;
     std::vector<EditSnapshot> undoStack; // oldest first
     std::vector<EditSnapshot> redoStack; // oldest first
+    // The banks MEL keeps aside.
     std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks> melBackup;
 
     // The sample editor's sound and its rate: replaced under editLock and

@@ -173,6 +173,7 @@ BrakkonAudioProcessor::EditSnapshot BrakkonAudioProcessor::snapshotNow() const
 
 void BrakkonAudioProcessor::pushEditUndo()
 {
+    const std::lock_guard<std::mutex> history (historyLock);
     if (currentEditorSample() == nullptr)
         return;
     undoStack.push_back (snapshotNow());
@@ -182,6 +183,7 @@ void BrakkonAudioProcessor::pushEditUndo()
 
 bool BrakkonAudioProcessor::stepHistory (std::vector<EditSnapshot>& from, std::vector<EditSnapshot>& to)
 {
+    const std::lock_guard<std::mutex> history (historyLock);
     if (from.empty())
         return false;
 

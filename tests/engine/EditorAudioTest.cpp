@@ -846,6 +846,52 @@ TEST_F (EditorAudio, ASoundReadWhileAnotherThreadInstallsNewOnesIsWholeWithItsOw
     live (p).samplePlayer.releaseRetired();
 }
 
+TEST_F (EditorAudio, AStateRestoredOnTheHostsThreadWhileTheWindowStepsTheHistoriesKeepsThemWhole)
+{
+    // A saved state whose sample editor names a file: restoring it loads the
+    // file again, which records the sound it replaces on the undo history.
+    juce::MemoryBlock state;
+    {
+        Proc saved;
+        ASSERT_TRUE (saved.loadSampleIntoEditor (wav ("Loop 90 BPM.wav", 0.05, 0.3f), "Loop"));
+        saved.getStateInformation (state);
+    }
+
+    Proc p;
+    for (int k = 0; k < 5; ++k)
+        p.setEditorAudio (taggedAudio (64, (float) k), kRate, "Take " + juce::String (k), "", true);
+
+    std::atomic<bool> restoring { true };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 40; ++i)
+            p.setStateInformation (state.getData(), (int) state.getSize());
+        restoring = false;
+    });
+
+    // The window undoes, redoes and records while the host restores.
+    for (int i = 0; restoring.load() || i < 100; ++i)
+    {
+        if (i % 3 == 0)
+            p.undoEdit();
+        else if (i % 3 == 1)
+            p.redoEdit();
+        else
+            p.setEditorAudio (taggedAudio (64 + i % 50, 0.5f), kRate, "Window", "", true);
+    }
+    host.join();
+
+    EXPECT_LE (live (p).undoStack.size(), (size_t) Proc::editUndoDepth);
+    EXPECT_LE (live (p).redoStack.size(), (size_t) Proc::editUndoDepth);
+    for (const auto* stack : { &live (p).undoStack, &live (p).redoStack })
+        for (const auto& entry : *stack)
+        {
+            EXPECT_GE (entry.audio.getNumSamples(), Proc::shortestEditorSound);
+            EXPECT_EQ (entry.audio.getNumChannels(), 2);
+        }
+    live (p).samplePlayer.releaseRetired();
+}
+
 TEST_F (EditorAudio, EditsAndUndoWhileTheAudioThreadPlaysTheEditorSound)
 {
     Proc p;
