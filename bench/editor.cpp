@@ -8,6 +8,7 @@
 #include "BenchMain.h"
 
 #include "editor/BrakkonAudioProcessorEditor.h"
+#include "editor/look/Blit.h"
 #include "editor/look/Gradients.h"
 #include "editor/look/Look.h"
 #include "processor/BrakkonAudioProcessor.h"
@@ -117,6 +118,47 @@ void BM_PaintFillReference (benchmark::State& state)
         g.setGradientFill (juce::ColourGradient (juce::Colours::navy, 0, 0, juce::Colours::black, 0, 780, false));
         g.fillAll();
     }
+}
+
+// One kept picture drawn onto the screen at the largest window size, by the
+// window's direct rows (bk::blit) against the renderer's own drawImageAt,
+// the reference: the opaque background (RGB) over the whole window, and the
+// largest part of the window (its page) as a picture with its clear parts
+// (ARGB) over the background. The screen is written before, as the peer
+// clears it before each paint.
+// Arguments: 0 background, 1 page picture; 0 renderer, 1 direct rows.
+void BM_Blit (benchmark::State& state)
+{
+    const bool picture = state.range (0) != 0, direct = state.range (1) != 0;
+    OpenEditor open;
+    auto& e = *open.editor;
+    e.setSize (BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight);
+    juce::Image source;
+    juce::Point<int> at;
+    if (picture)
+    {
+        juce::Component* largest = nullptr;
+        for (auto* c : e.getChildren())
+            if (c->isVisible() && (largest == nullptr || c->getWidth() * c->getHeight() > largest->getWidth() * largest->getHeight()))
+                largest = c;
+        source = largest->createComponentSnapshot (largest->getLocalBounds());
+        at = largest->getPosition();
+    }
+    else
+    {
+        source = e.createComponentSnapshot (e.getLocalBounds()).convertedToFormat (juce::Image::RGB);
+    }
+    juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (screen);
+        if (direct)
+            bk::blit (g, source, at.x, at.y);
+        else
+            g.drawImageAt (source, at.x, at.y);
+    }
+    state.counters["megapixels_per_s"] = benchmark::Counter ((double) source.getWidth() * source.getHeight() * 1.0e-6,
+                                                             benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Arguments: light show off (0) or on (1).
@@ -410,6 +452,7 @@ BENCHMARK (BM_PaintEditor)
     ->Unit (benchmark::kMillisecond)
     ->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1 } });
 BENCHMARK (BM_PaintFillReference)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Blit)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 1 }, { 0, 1 } });
 BENCHMARK (BM_GlowCoverage)->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1);
 BENCHMARK (BM_TimerTick)->Unit (benchmark::kMicrosecond)->Arg (0)->Arg (1);
 BENCHMARK (BM_BeatPlaying)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1 } });

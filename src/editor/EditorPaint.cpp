@@ -3,6 +3,7 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 
 #include "editor/look/BackdropCompose.h"
+#include "editor/look/Blit.h"
 #include "editor/look/Gradients.h"
 #include "editor/look/KeptComponentImage.h"
 #include "editor/look/Look.h"
@@ -351,15 +352,15 @@ void BrakkonAudioProcessorEditor::paintBackdrop (juce::Graphics& g)
         {
             const juce::Graphics::ScopedSaveState saved (g);
             g.excludeClipRegion (glowBox);
-            g.drawImageAt (background, 0, 0);
+            bk::blit (g, background, 0, 0);
         }
         const auto& frame = composedGlow (glowBox, glowColour(), flareColour());
         const auto shown = glowBox.getIntersection (getLocalBounds());
-        g.drawImageAt (frame, shown.getX(), shown.getY());
+        bk::blit (g, frame, shown.getX(), shown.getY());
     }
     else
     {
-        g.drawImageAt (background, 0, 0);
+        bk::blit (g, background, 0, 0);
     }
 
     if (page == 0)
@@ -451,7 +452,7 @@ void BrakkonAudioProcessorEditor::composeUnder (const juce::Component& c, const 
         g.reduceClipRegion (area);
         paintUnder (c, g);
         g.setOpacity (1.0f);
-        g.drawImageAt (kept, 0, 0);
+        bk::blit (g, kept, 0, 0);
         return;
     }
 

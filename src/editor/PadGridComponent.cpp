@@ -1,5 +1,6 @@
 #include "editor/PadGridComponent.h"
 
+#include "editor/look/Blit.h"
 #include "editor/look/Icons.h"
 #include "editor/look/Look.h"
 #include "editor/look/PixelMemory.h"
@@ -236,10 +237,10 @@ void PadGridComponent::paintPad (juce::Graphics& g, int i, int bank)
     // A blit takes the opacity of the colour set last: the kept layers are
     // whole.
     g.setOpacity (1.0f);
-    g.drawImageAt (kept.under, kept.area.getX(), kept.area.getY());
+    bk::blit (g, kept.under, kept.area.getX(), kept.area.getY());
     paintPadPart (g, i, bank, PadPart::flash);
     g.setOpacity (1.0f);
-    g.drawImageAt (kept.over, kept.area.getX(), kept.area.getY());
+    bk::blit (g, kept.over, kept.area.getX(), kept.area.getY());
 }
 
 void PadGridComponent::paintPadPart (juce::Graphics& g, int i, int bank, PadPart part)

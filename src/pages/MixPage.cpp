@@ -3,6 +3,7 @@
 #include "editor/look/KeptComponentImage.h"
 
 #include "editor/look/BKLookAndFeel.h"
+#include "editor/look/Blit.h"
 #include "editor/look/Colours.h"
 #include "editor/look/Look.h"
 #include "editor/look/PixelMemory.h"
@@ -460,10 +461,10 @@ void drawKeptMeter (const MixPage& page, juce::Graphics& g, juce::Rectangle<floa
     const juce::Graphics::ScopedSaveState saved (g);
     g.setOpacity (1.0f);
     if (split > 0)
-        g.drawImageAt (found->second.dark.getClippedImage ({ 0, 0, box.getWidth(), split }), box.getX(), box.getY());
+        bk::blit (g, found->second.dark.getClippedImage ({ 0, 0, box.getWidth(), split }), box.getX(), box.getY());
     if (split < box.getHeight())
-        g.drawImageAt (found->second.lit.getClippedImage ({ 0, split, box.getWidth(), box.getHeight() - split }), box.getX(),
-                       box.getY() + split);
+        bk::blit (g, found->second.lit.getClippedImage ({ 0, split, box.getWidth(), box.getHeight() - split }), box.getX(),
+                  box.getY() + split);
 }
 } // namespace
 
@@ -729,7 +730,7 @@ void MixPage::paintKeptCards (juce::Graphics& g, juce::RectangleList<int>& rest)
             const juce::Graphics::ScopedSaveState saved (g);
             g.reduceClipRegion (kc.area);
             g.setOpacity (1.0f);
-            g.drawImageAt (kc.composed, kc.area.getX(), kc.area.getY());
+            bk::blit (g, kc.composed, kc.area.getX(), kc.area.getY());
         }
         // Nothing the page draws over the cards reaches the readings: they
         // go over the kept drawing, each through its own small clip.
@@ -769,13 +770,13 @@ void MixPage::paintKeptCards (juce::Graphics& g, juce::RectangleList<int>& rest)
             if (const auto* drawing = bk::KeptComponentImage::drawingInto (g, *this))
                 bk::KeptComponentImage::copyInto (*drawing, gap.under, gap.area);
             else
-                g.drawImageAt (gap.under, gap.area.getX(), gap.area.getY());
+                bk::blit (g, gap.under, gap.area.getX(), gap.area.getY());
             glow (j);
             g.setOpacity (1.0f);
-            g.drawImageAt (gap.between, gap.area.getX(), gap.area.getY());
+            bk::blit (g, gap.between, gap.area.getX(), gap.area.getY());
             v = glow (j + 1);
             g.setOpacity (1.0f);
-            g.drawImageAt (gap.over, gap.area.getX(), gap.area.getY());
+            bk::blit (g, gap.over, gap.area.getX(), gap.area.getY());
         }
         for (const auto& reading : readingAreas (j + 1))
         {

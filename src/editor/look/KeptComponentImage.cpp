@@ -1,5 +1,6 @@
 #include "editor/look/KeptComponentImage.h"
 
+#include "editor/look/Blit.h"
 #include "editor/look/PixelMemory.h"
 
 #include <cstring>
@@ -214,7 +215,7 @@ void KeptComponentImage::paintComposed (juce::Graphics& g, const juce::Rectangle
     picture.valid.consolidate();
 
     g.setOpacity (1.0f);
-    g.drawImageAt (picture.image, 0, 0);
+    bk::blit (g, picture.image, 0, 0);
 }
 
 bool KeptComponentImage::invalidateAll()

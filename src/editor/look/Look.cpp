@@ -1,5 +1,6 @@
 #include "editor/look/Look.h"
 
+#include "editor/look/Blit.h"
 #include "editor/look/PixelMemory.h"
 
 #include <BinaryData.h>
@@ -328,23 +329,6 @@ juce::String bitsOf (float v)
 }
 } // namespace
 
-namespace
-{
-// A kept image drawn at (x, y), only its part within the clip's bounds: the
-// renderer clips an image through an edge table of the whole image, so a
-// small repaint of a large kept image would cost the image's whole height.
-void blitWithinClip (juce::Graphics& g, const juce::Image& image, int x, int y)
-{
-    const auto part = g.getClipBounds().getIntersection (image.getBounds() + juce::Point<int> (x, y));
-    if (part.isEmpty())
-        return;
-    if (part == image.getBounds() + juce::Point<int> (x, y))
-        g.drawImageAt (image, x, y);
-    else
-        g.drawImageAt (image.getClippedImage (part - juce::Point<int> (x, y)), part.getX(), part.getY());
-}
-} // namespace
-
 void glassSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float strength)
 {
     // Drawn once per size, corner, strength and position within a pixel into
@@ -378,7 +362,7 @@ void glassSheen (juce::Graphics& g, juce::Rectangle<float> area, float cornerSiz
     }
     const juce::Graphics::ScopedSaveState saved (g);
     g.setOpacity (1.0f);
-    blitWithinClip (g, found->second, (int) ix, (int) iy);
+    bk::blit (g, found->second, (int) ix, (int) iy);
 }
 
 void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner, juce::Colour colour, int radius,
@@ -417,7 +401,7 @@ void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner,
     const int pad = radius + 1;
     const juce::Graphics::ScopedSaveState saved (g);
     g.setOpacity (colour.getFloatAlpha());
-    blitWithinClip (g, tint, juce::roundToInt (box.getX()) + offset.x - pad, juce::roundToInt (box.getY()) + offset.y - pad);
+    bk::blit (g, tint, juce::roundToInt (box.getX()) + offset.x - pad, juce::roundToInt (box.getY()) + offset.y - pad);
 }
 
 void forgetKeptDrawings()

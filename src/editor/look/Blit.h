@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace bk
+{
+// Draws `image` with its top left at (x, y), as g.drawImageAt does, with the
+// same pixels. Where the context is the software renderer drawing whole
+// (opacity 1, no scaling or rotation, a clip of rectangles), an ARGB or RGB
+// image onto an ARGB one, the rows are written directly within the clip:
+// the renderer's own road builds an edge table of the image's area and
+// blends pixel by pixel, which for the window's large kept pictures (the
+// background, the glow's frame, the pages' drawings) costs several times the
+// copy. Anything else goes through the renderer.
+void blit (juce::Graphics& g, const juce::Image& image, int x, int y);
+
+// The rows themselves (exposed for the tests and the bench): premultiplied
+// ARGB over ARGB, and opaque RGB onto ARGB, `count` pixels each, with the
+// renderer's arithmetic.
+void blendRow (juce::PixelARGB* dest, const juce::PixelARGB* source, int count) noexcept;
+void copyRow (juce::PixelARGB* dest, const juce::PixelRGB* source, int count) noexcept;
+} // namespace bk
