@@ -8,8 +8,6 @@
 #include "model/WorkerPool.h"
 #include "processor/BrakkonAudioProcessor.h"
 
-#include <BinaryData.h>
-
 const char* const BrakkonAudioProcessorEditor::pageNames[numPages] {
     "THE CRATE",
     "ZEDAZIROV - drop any sound on an OSC, or ask for an AI PATCH",
@@ -28,10 +26,10 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
       samplePanel (owner)
 {
     setLookAndFeel (&lookAndFeel);
-    mascot = juce::ImageCache::getFromMemory (BinaryData::logo_mark_png, BinaryData::logo_mark_pngSize);
-    // The watermark is decoded and keyed once per process: on a background
-    // thread while the window is built, not in its first paint (the image
-    // cache is made above, on this thread).
+    // The pictures (the watermark, the mascot and its silhouette) are
+    // decoded once per process: on a background thread while the window is
+    // built, not in its making or its first paint.
+    bk::WorkerPool::background().post ([] (const bk::CancelFlag&) { bk::mascotGhost(); });
     bk::WorkerPool::background().post ([] (const bk::CancelFlag&) { bk::qmmMark(); });
 
     addAndMakeVisible (browser);

@@ -294,7 +294,6 @@ public:
     // The one display of every control's tooltip, a child of the editor so
     // the look draws it.
     juce::TooltipWindow tooltipWindow { this, 700 };
-    juce::Image mascot;
 
     // Page slots. The browser column and the pages are stand-ins until their
     // own components take these places.

@@ -508,7 +508,7 @@ void BrakkonAudioProcessorEditor::paintHeader (juce::Graphics& g, int w, int h)
     g.fillPath (badgePath);
     g.setColour (bk::colours::goldLo);
     g.strokePath (badgePath, juce::PathStrokeType (1.2f));
-    drawFitted (g, mascot, badge.reduced (2.0f));
+    drawFitted (g, bk::mascotImage(), badge.reduced (2.0f));
 
     // The title in three runs that read as one: "BRAK" in white, "KON" in
     // gold, " YOQ" in white.

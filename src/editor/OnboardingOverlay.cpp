@@ -4,8 +4,6 @@
 #include "editor/look/Look.h"
 #include "library/Library.h"
 
-#include <BinaryData.h>
-
 #include <cmath>
 
 namespace
@@ -24,7 +22,7 @@ int soundCount (bk::Library& library, int shownSoundCount)
 
 OnboardingOverlay::OnboardingOverlay (bk::Library& lib, int shownSoundCount)
     : library (lib),
-      mascot (juce::ImageCache::getFromMemory (BinaryData::logo_mark_png, BinaryData::logo_mark_pngSize)),
+      mascot (bk::mascotImage()),
       folderList (lib.scanDirs())
 {
     addButton.onClick = [this] { addFolder(); };

@@ -7,8 +7,6 @@
 #include "editor/widgets/SampleDrop.h"
 #include "model/IdeaState.h"
 
-#include <BinaryData.h>
-
 #include <cmath>
 
 namespace bk
@@ -27,34 +25,8 @@ float indexHue (int i)
 }
 } // namespace bk
 
-namespace
-{
-// The mascot as a white silhouette: dark parts opaque, light parts clear.
-juce::Image makeGhost()
-{
-    const auto source = juce::ImageCache::getFromMemory (BinaryData::logo_mark_png, BinaryData::logo_mark_pngSize);
-    if (! source.isValid())
-        return {};
-    auto ghost = bk::makeImage (juce::Image::ARGB, source.getWidth(), source.getHeight(), true);
-    const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData out (ghost, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < source.getHeight(); ++y)
-        for (int x = 0; x < source.getWidth(); ++x)
-        {
-            const auto c = in.getPixelColour (x, y);
-            const float a = 1.0f - (float) juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) / 255.0f;
-            out.setPixelColour (x, y, juce::Colours::white.withAlpha ((juce::uint8) juce::roundToInt (juce::jlimit (0.0f, 1.0f, a) * 255.0f)));
-        }
-    return ghost;
-}
-} // namespace
 
-PadGridComponent::PadGridComponent()
-{
-    // Made once per process: every editor shares the same silhouette.
-    static const juce::Image shared = makeGhost();
-    ghost = shared;
-}
+PadGridComponent::PadGridComponent() = default;
 
 PadGridComponent::~PadGridComponent() = default;
 
@@ -309,7 +281,7 @@ void PadGridComponent::paintPadPart (juce::Graphics& g, int i, int bank, PadPart
                                                      juce::Colours::black.withAlpha ((juce::uint8) 0x73), x, y + size, false));
             g.fillRect (juce::Rectangle<float> (x, y + 0.62f * size, size, juce::jmax (0.38f * size, 0.0f)));
 
-            if (ghost.isValid())
+            if (const auto ghost = bk::mascotGhost(); ghost.isValid())
             {
                 const float side = juce::jmax (size - 2.0f * r, 0.0f);
                 if (side > 0.0f)

@@ -87,7 +87,6 @@ private:
     int dragOverPad = -1;
     int heldPad = -1;
     int heldBank = -1;
-    juce::Image ghost;
 
     int bankShown() const;
     void paintPad (juce::Graphics& g, int i, int bank);

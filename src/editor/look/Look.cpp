@@ -438,7 +438,7 @@ juce::Image qmmMark (const void* pngData, int pngSize)
 {
     static const juce::Image mark = [pngData, pngSize]
     {
-        const auto decoded = juce::ImageCache::getFromMemory (pngData, pngSize);
+        const auto decoded = juce::ImageFileFormat::loadFrom (pngData, (size_t) pngSize);
         return decoded.isValid() ? alphaKeyedByBrightness (decoded) : juce::Image();
     }();
     return mark;
@@ -447,6 +447,34 @@ juce::Image qmmMark (const void* pngData, int pngSize)
 juce::Image qmmMark()
 {
     return qmmMark (BinaryData::logo_qmm_png, BinaryData::logo_qmm_pngSize);
+}
+
+juce::Image mascotImage()
+{
+    static const juce::Image mascot = juce::ImageFileFormat::loadFrom (BinaryData::logo_mark_png, (size_t) BinaryData::logo_mark_pngSize);
+    return mascot;
+}
+
+juce::Image mascotGhost()
+{
+    static const juce::Image ghost = []
+    {
+        const auto source = mascotImage();
+        if (! source.isValid())
+            return juce::Image();
+        auto white = bk::makeImage (juce::Image::ARGB, source.getWidth(), source.getHeight(), true);
+        const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData out (white, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < source.getHeight(); ++y)
+            for (int x = 0; x < source.getWidth(); ++x)
+            {
+                const auto c = in.getPixelColour (x, y);
+                const float a = 1.0f - (float) juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) / 255.0f;
+                out.setPixelColour (x, y, juce::Colours::white.withAlpha ((juce::uint8) juce::roundToInt (juce::jlimit (0.0f, 1.0f, a) * 255.0f)));
+            }
+        return white;
+    }();
+    return ghost;
 }
 
 juce::Rectangle<float> qmmGhostBounds (juce::Rectangle<int> area, float size)

@@ -46,6 +46,13 @@ juce::Image qmmMark (const void* pngData, int pngSize);
 // The mark of the embedded picture (logo_qmm.png).
 juce::Image qmmMark();
 
+// The mascot (logo_mark.png), and its silhouette: white where the mascot is
+// dark, clear where it is light. Each decoded once per process, on the first
+// call from any thread (a window has them made on a background thread while
+// it is built); a null image when the bytes do not decode.
+juce::Image mascotImage();
+juce::Image mascotGhost();
+
 // Keys an image by its brightness: each pixel keeps its red, green and blue
 // and takes the largest of them as its alpha, so black turns transparent.
 juce::Image alphaKeyedByBrightness (const juce::Image& source);
