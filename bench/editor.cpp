@@ -120,47 +120,6 @@ void BM_PaintFillReference (benchmark::State& state)
     }
 }
 
-// One kept picture drawn onto the screen at the largest window size, by the
-// window's direct rows (bk::blit) against the renderer's own drawImageAt,
-// the reference: the opaque background (RGB) over the whole window, and the
-// largest part of the window (its page) as a picture with its clear parts
-// (ARGB) over the background. The screen is written before, as the peer
-// clears it before each paint.
-// Arguments: 0 background, 1 page picture; 0 renderer, 1 direct rows.
-void BM_Blit (benchmark::State& state)
-{
-    const bool picture = state.range (0) != 0, direct = state.range (1) != 0;
-    OpenEditor open;
-    auto& e = *open.editor;
-    e.setSize (BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight);
-    juce::Image source;
-    juce::Point<int> at;
-    if (picture)
-    {
-        juce::Component* largest = nullptr;
-        for (auto* c : e.getChildren())
-            if (c->isVisible() && (largest == nullptr || c->getWidth() * c->getHeight() > largest->getWidth() * largest->getHeight()))
-                largest = c;
-        source = largest->createComponentSnapshot (largest->getLocalBounds());
-        at = largest->getPosition();
-    }
-    else
-    {
-        source = e.createComponentSnapshot (e.getLocalBounds()).convertedToFormat (juce::Image::RGB);
-    }
-    juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
-    for (auto _ : state)
-    {
-        juce::Graphics g (screen);
-        if (direct)
-            bk::blit (g, source, at.x, at.y);
-        else
-            g.drawImageAt (source, at.x, at.y);
-    }
-    state.counters["megapixels_per_s"] = benchmark::Counter ((double) source.getWidth() * source.getHeight() * 1.0e-6,
-                                                             benchmark::Counter::kIsIterationInvariantRate);
-}
-
 // Arguments: light show off (0) or on (1).
 void BM_TimerTick (benchmark::State& state)
 {
@@ -348,6 +307,59 @@ double openAndPaint (OpenEditor& open, int opened, int width, int height, juce::
     return 1000.0 * (bk::bench::threadCpuSeconds() - t0);
 }
 
+// One kept picture drawn onto the screen at the largest window size, by the
+// window's direct rows (bk::blit) against the renderer's own drawImageAt,
+// the reference: the opaque background (RGB) over the whole window, and the
+// largest part of the window (its page) as a picture with its clear parts
+// (ARGB) over the background. The screen is written before, as the peer
+// clears it before each paint, or fresh (a new window's first paint: its
+// page faults are the same for both roads, and for the reference, one
+// opaque fill).
+// Arguments: 0 background, 1 page picture; 0 renderer, 1 direct rows, 2 the
+// fill; 0 screen written, 1 fresh.
+void BM_Blit (benchmark::State& state)
+{
+    const bool picture = state.range (0) != 0, fresh = state.range (2) != 0;
+    const int road = (int) state.range (1);
+    OpenEditor open;
+    auto& e = *open.editor;
+    e.setSize (BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight);
+    juce::Image source;
+    juce::Point<int> at;
+    if (picture)
+    {
+        juce::Component* largest = nullptr;
+        for (auto* c : e.getChildren())
+            if (c->isVisible() && (largest == nullptr || c->getWidth() * c->getHeight() > largest->getWidth() * largest->getHeight()))
+                largest = c;
+        source = largest->createComponentSnapshot (largest->getLocalBounds());
+        at = largest->getPosition();
+    }
+    else
+    {
+        source = e.createComponentSnapshot (e.getLocalBounds()).convertedToFormat (juce::Image::RGB);
+    }
+    juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+    for (auto _ : state)
+    {
+        if (fresh)
+        {
+            state.PauseTiming();
+            screen = freshScreen (e.getWidth(), e.getHeight());
+            state.ResumeTiming();
+        }
+        juce::Graphics g (screen);
+        if (road == 1)
+            bk::blit (g, source, at.x, at.y);
+        else if (road == 0)
+            g.drawImageAt (source, at.x, at.y);
+        else
+            g.fillAll (juce::Colours::black);
+    }
+    state.counters["megapixels_per_s"] = benchmark::Counter ((double) source.getWidth() * source.getHeight() * 1.0e-6,
+                                                             benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // The longest message-thread tasks of a page at the smallest and the
 // largest window size, in thread CPU milliseconds, as a user meets them. A
 // page's first show is measured in windows opened afresh at that size, with
@@ -452,7 +464,6 @@ BENCHMARK (BM_PaintEditor)
     ->Unit (benchmark::kMillisecond)
     ->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1 } });
 BENCHMARK (BM_PaintFillReference)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Blit)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 1 }, { 0, 1 } });
 BENCHMARK (BM_GlowCoverage)->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1);
 BENCHMARK (BM_TimerTick)->Unit (benchmark::kMicrosecond)->Arg (0)->Arg (1);
 BENCHMARK (BM_BeatPlaying)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1 } });
@@ -485,6 +496,7 @@ void BM_ProcessFirstWindow (benchmark::State& state)
     state.counters["first_paint_ms"] = firstPaint;
 }
 
+BENCHMARK (BM_Blit)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 1 }, { 0, 1, 2 }, { 0, 1 } });
 BENCHMARK (BM_ProcessFirstWindow)->Iterations (1)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 } });
 BENCHMARK (BM_LongestTask)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 } });
 
