@@ -25,7 +25,6 @@ float indexHue (int i)
 }
 } // namespace bk
 
-
 PadGridComponent::PadGridComponent() = default;
 
 PadGridComponent::~PadGridComponent() = default;

@@ -21,17 +21,21 @@ struct RendererAccess : juce::LowLevelGraphicsSoftwareRenderer
     }
 };
 
-// What the direct road draws into, or null where the renderer must draw.
-SavedState* directTarget (juce::Graphics& g)
+// The renderer's road, given only the part of the image within the clip's
+// bounds: it clips an image through an edge table of the whole image, so a
+// small repaint of a large kept image would cost the image's whole height.
+// The same pixels wherever the image is moved by whole pixels only (a scaled
+// context would resample the part's edges differently).
+void drawWithinClip (juce::Graphics& g, const juce::Image& image, int x, int y)
 {
-    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
-    if (renderer == nullptr)
-        return nullptr;
-    auto& state = RendererAccess::current (*renderer);
-    if (! state.transform.isOnlyTranslated || state.fillType.colour.getAlpha() != 0xff
-        || state.image.getFormat() != juce::Image::ARGB)
-        return nullptr;
-    return &state;
+    const auto whole = image.getBounds() + juce::Point<int> (x, y);
+    const auto part = g.getClipBounds().getIntersection (whole);
+    if (part.isEmpty())
+        return;
+    if (part == whole)
+        g.drawImageAt (image, x, y);
+    else
+        g.drawImageAt (image.getClippedImage (part - juce::Point<int> (x, y)), part.getX(), part.getY());
 }
 } // namespace
 
@@ -71,30 +75,45 @@ void copyRow (juce::PixelARGB* dest, const juce::PixelRGB* source, int count) no
 
 void blit (juce::Graphics& g, const juce::Image& image, int x, int y)
 {
-    auto* state = directTarget (g);
-    const auto format = image.getFormat();
-    if (state == nullptr || (format != juce::Image::ARGB && format != juce::Image::RGB)
-        || image.getPixelData() == state->image.getPixelData())
+    auto& context = g.getInternalContext();
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context);
+    if (renderer == nullptr)
+    {
+        if (context.getPhysicalPixelScaleFactor() == 1.0f)
+            drawWithinClip (g, image, x, y);
+        else
+            g.drawImageAt (image, x, y);
+        return;
+    }
+    auto& state = RendererAccess::current (*renderer);
+    if (! state.transform.isOnlyTranslated)
     {
         g.drawImageAt (image, x, y);
         return;
     }
-    if (state->clip == nullptr)
+    const auto format = image.getFormat();
+    if (state.fillType.colour.getAlpha() != 0xff || state.image.getFormat() != juce::Image::ARGB
+        || (format != juce::Image::ARGB && format != juce::Image::RGB) || image.getPixelData() == state.image.getPixelData())
+    {
+        drawWithinClip (g, image, x, y);
         return;
-    const auto* rectangles = dynamic_cast<const RectangleClip*> (state->clip.get());
+    }
+    if (state.clip == nullptr)
+        return;
+    const auto* rectangles = dynamic_cast<const RectangleClip*> (state.clip.get());
     if (rectangles == nullptr)
     {
-        g.drawImageAt (image, x, y);
+        drawWithinClip (g, image, x, y);
         return;
     }
 
-    const auto at = juce::Point<int> (x, y) + state->transform.offset;
-    const auto area = image.getBounds().withPosition (at).getIntersection (state->image.getBounds());
+    const auto at = juce::Point<int> (x, y) + state.transform.offset;
+    const auto area = image.getBounds().withPosition (at).getIntersection (state.image.getBounds());
     if (area.isEmpty() || ! rectangles->clip.intersectsRectangle (area))
         return;
 
     {
-        const juce::Image::BitmapData to (state->image, juce::Image::BitmapData::readWrite);
+        const juce::Image::BitmapData to (state.image, juce::Image::BitmapData::readWrite);
         const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
         const bool packed = to.pixelStride == 4 && from.pixelStride == (format == juce::Image::ARGB ? 4 : 3);
         if (packed)
@@ -115,6 +134,6 @@ void blit (juce::Graphics& g, const juce::Image& image, int x, int y)
             return;
         }
     }
-    g.drawImageAt (image, x, y);
+    drawWithinClip (g, image, x, y);
 }
 } // namespace bk

@@ -9,9 +9,9 @@ namespace bk
 // (opacity 1, no scaling or rotation, a clip of rectangles), an ARGB or RGB
 // image onto an ARGB one, the rows are written directly within the clip:
 // the renderer's own road builds an edge table of the image's area and
-// blends pixel by pixel, which for the window's large kept pictures (the
-// background, the glow's frame, the pages' drawings) costs several times the
-// copy. Anything else goes through the renderer.
+// blends pixel by pixel, about three times the direct rows for a picture
+// with clear parts. Anything else goes through the renderer, given only the
+// part of the image within the clip's bounds.
 void blit (juce::Graphics& g, const juce::Image& image, int x, int y);
 
 // The rows themselves (exposed for the tests and the bench): premultiplied
