@@ -414,24 +414,31 @@ int keptDrawingsMade()
     return kept().made;
 }
 
-juce::Image alphaKeyedByBrightness (const juce::Image& source)
+namespace
+{
+// A copy of source (ARGB, in the window's pixel memory) with each pixel's
+// colour given by colourOf (its colour in source); null for a null source.
+template <typename ColourOf>
+juce::Image recoloured (const juce::Image& source, ColourOf&& colourOf)
 {
     if (! source.isValid())
         return {};
-
-    auto keyed = bk::makeImage (juce::Image::ARGB, source.getWidth(), source.getHeight(), true);
+    auto image = bk::makeImage (juce::Image::ARGB, source.getWidth(), source.getHeight(), true);
     const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData out (keyed, juce::Image::BitmapData::writeOnly);
+    juce::Image::BitmapData out (image, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < source.getHeight(); ++y)
-    {
         for (int x = 0; x < source.getWidth(); ++x)
-        {
-            const auto c = in.getPixelColour (x, y);
-            const auto alpha = juce::jmax (c.getRed(), c.getGreen(), c.getBlue());
-            out.setPixelColour (x, y, juce::Colour (c.getRed(), c.getGreen(), c.getBlue(), alpha));
-        }
-    }
-    return keyed;
+            out.setPixelColour (x, y, colourOf (in.getPixelColour (x, y)));
+    return image;
+}
+} // namespace
+
+juce::Image alphaKeyedByBrightness (const juce::Image& source)
+{
+    return recoloured (source, [] (juce::Colour c)
+    {
+        return juce::Colour (c.getRed(), c.getGreen(), c.getBlue(), juce::jmax (c.getRed(), c.getGreen(), c.getBlue()));
+    });
 }
 
 juce::Image qmmMark (const void* pngData, int pngSize)
@@ -457,23 +464,12 @@ juce::Image mascotImage()
 
 juce::Image mascotGhost()
 {
-    static const juce::Image ghost = []
+    // White where the mascot is dark, clear where it is light.
+    static const juce::Image ghost = recoloured (mascotImage(), [] (juce::Colour c)
     {
-        const auto source = mascotImage();
-        if (! source.isValid())
-            return juce::Image();
-        auto white = bk::makeImage (juce::Image::ARGB, source.getWidth(), source.getHeight(), true);
-        const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
-        juce::Image::BitmapData out (white, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < source.getHeight(); ++y)
-            for (int x = 0; x < source.getWidth(); ++x)
-            {
-                const auto c = in.getPixelColour (x, y);
-                const float a = 1.0f - (float) juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) / 255.0f;
-                out.setPixelColour (x, y, juce::Colours::white.withAlpha ((juce::uint8) juce::roundToInt (juce::jlimit (0.0f, 1.0f, a) * 255.0f)));
-            }
-        return white;
-    }();
+        const float a = 1.0f - (float) juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) / 255.0f;
+        return juce::Colours::white.withAlpha ((juce::uint8) juce::roundToInt (juce::jlimit (0.0f, 1.0f, a) * 255.0f));
+    });
     return ghost;
 }
 
