@@ -286,7 +286,18 @@ juce::Image freshScreen (int width, int height)
 // left; thread CPU milliseconds. The paint goes to a screen image made for
 // the window, as a new window's peer makes its own: its memory is written
 // for the first time by this paint. The window is left open in `open`.
-double openAndPaint (OpenEditor& open, int opened, int width, int height, juce::Image& screen, double* openMs = nullptr)
+// Between the making and the paint, the tasks that draw ahead of the first
+// paint run for gapMs of thread CPU (their last one may end past it): the
+// time the message thread is idle while the window system maps a new window
+// (24-30 ms measured for the Standalone under Xvfb); 0 paints at once, as a
+// host that paints in the same task would. `ahead` gets the longest of those
+// tasks and their sum.
+struct AheadTasks
+{
+    double longest = 0.0, total = 0.0;
+};
+double openAndPaint (OpenEditor& open, int opened, int width, int height, juce::Image& screen, double* openMs = nullptr,
+                     double gapMs = 0.0, AheadTasks* ahead = nullptr)
 {
     bk::forgetKeptDrawings();
     screen = freshScreen (width, height);
@@ -299,6 +310,17 @@ double openAndPaint (OpenEditor& open, int opened, int width, int height, juce::
     e.tabs.setCurrentTabIndex (opened == 5 ? 1 : 0);
     if (openMs != nullptr)
         *openMs = 1000.0 * (bk::bench::threadCpuSeconds() - opening);
+    AheadTasks tasks;
+    for (bool more = gapMs > 0.0; more && tasks.total < gapMs;)
+    {
+        const double t = bk::bench::threadCpuSeconds();
+        more = e.paintAhead (BrakkonAudioProcessorEditor::beforeBudgetMs);
+        const double spent = 1000.0 * (bk::bench::threadCpuSeconds() - t);
+        tasks.longest = juce::jmax (tasks.longest, spent);
+        tasks.total += spent;
+    }
+    if (ahead != nullptr)
+        *ahead = tasks;
     const double t0 = bk::bench::threadCpuSeconds();
     {
         juce::Graphics g (screen);
@@ -366,8 +388,14 @@ void BM_Blit (benchmark::State& state)
 // nothing kept from an earlier window:
 //  - open_paint_ms: the first paint of a window that opens on the page (the
 //    page the user left), the median of five windows, open_paint_ms_max the
-//    longest; screen_fill_ms, the reference, one opaque fill of a fresh
-//    screen of the window's size;
+//    longest, painted in the task after the window's making (no time
+//    between them); screen_fill_ms, the reference, one opaque fill of a
+//    fresh screen of the window's size;
+//  - gap_paint_ms (and _max): the same where the message thread had the
+//    idle time a new window's mapping leaves it (idleGapMs) for the tasks
+//    that draw ahead of the first paint; drawn_before_paint_ms, where they
+//    all ran (a longer gap), before_task_ms_max the longest of them and
+//    before_ms their sum;
 //  - first_show_now_ms: in a window that opened on another page (the synth
 //    for the crate, else the crate), the page shown at once after the
 //    window's first paint, before the timer's work ahead has begun;
@@ -378,6 +406,8 @@ void BM_Blit (benchmark::State& state)
 // switch and the whole window's paint that follows), tick_ms_max the longest
 // tick.
 // Arguments: page 0..4 (5: the crate's MIXER tab), size 0 smallest, 1 largest.
+constexpr double idleGapMs = 24.0;
+
 void BM_LongestTask (benchmark::State& state)
 {
     const int shown = (int) state.range (0);
@@ -389,13 +419,28 @@ void BM_LongestTask (benchmark::State& state)
     juce::Image screen (juce::Image::ARGB, width, height, true);
 
     double firstShowNow = 0.0, firstShow = 0.0, aheadSlice = 0.0, aheadTotal = 0.0;
-    std::array<double, 5> openPaints {};
+    std::array<double, 5> openPaints {}, gapPaints {}, wholePaints {};
+    AheadTasks beforeTasks;
     for (auto& openPaint : openPaints)
     {
         OpenEditor open (false);
         openPaint = openAndPaint (open, shown, width, height, screen);
     }
-    std::sort (openPaints.begin(), openPaints.end());
+    for (auto& gapPaint : gapPaints)
+    {
+        OpenEditor open (false);
+        gapPaint = openAndPaint (open, shown, width, height, screen, nullptr, idleGapMs);
+    }
+    for (auto& wholePaint : wholePaints)
+    {
+        OpenEditor open (false);
+        AheadTasks tasks;
+        wholePaint = openAndPaint (open, shown, width, height, screen, nullptr, 1.0e9, &tasks);
+        beforeTasks.longest = juce::jmax (beforeTasks.longest, tasks.longest);
+        beforeTasks.total = juce::jmax (beforeTasks.total, tasks.total);
+    }
+    for (auto* paints : { &openPaints, &gapPaints, &wholePaints })
+        std::sort (paints->begin(), paints->end());
     // The reference: one opaque fill of a fresh screen of that size, the
     // least any window's first paint writes.
     double screenFill = 0.0;
@@ -445,6 +490,11 @@ void BM_LongestTask (benchmark::State& state)
     }
     state.counters["open_paint_ms"] = openPaints[openPaints.size() / 2];
     state.counters["open_paint_ms_max"] = openPaints.back();
+    state.counters["gap_paint_ms"] = gapPaints[gapPaints.size() / 2];
+    state.counters["gap_paint_ms_max"] = gapPaints.back();
+    state.counters["drawn_before_paint_ms"] = wholePaints[wholePaints.size() / 2];
+    state.counters["before_task_ms_max"] = beforeTasks.longest;
+    state.counters["before_ms"] = beforeTasks.total;
     state.counters["screen_fill_ms"] = screenFill;
     state.counters["first_show_now_ms"] = firstShowNow;
     state.counters["first_show_ms"] = firstShow;
@@ -471,7 +521,10 @@ BENCHMARK (BM_BeatPlaying)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 
 // at the smallest (0) or largest (1) size: its first paint also loads the
 // typefaces and glyphs, decodes the images and makes the heap the process
 // will reuse. Meaningful only as the process's first window: run one row
-// per process (--benchmark_filter=BM_ProcessFirstWindow/2/1).
+// per process (--benchmark_filter=BM_ProcessFirstWindow/2/1/0/). The third
+// argument: the first paint in the task after the making (0), or after the
+// idle time a new window's mapping leaves the message thread, in which the
+// tasks that draw ahead of the first paint run (1).
 void BM_ProcessFirstWindow (benchmark::State& state)
 {
     if (windowOpened)
@@ -482,22 +535,27 @@ void BM_ProcessFirstWindow (benchmark::State& state)
     const int shown = (int) state.range (0);
     const bool largest = state.range (1) != 0;
     juce::Image screen;
+    const double gap = state.range (2) != 0 ? idleGapMs : 0.0;
     double firstPaint = 0.0, opening = 0.0;
+    AheadTasks ahead;
     for (auto _ : state)
     {
         OpenEditor open (false);
         firstPaint = openAndPaint (open, shown, largest ? BrakkonAudioProcessorEditor::maxWidth : BrakkonAudioProcessorEditor::defaultWidth,
                                    largest ? BrakkonAudioProcessorEditor::maxHeight : BrakkonAudioProcessorEditor::defaultHeight, screen,
-                                   &opening);
+                                   &opening, gap, &ahead);
     }
     // The window's making (its constructor and the host's size) and its
-    // first paint: two tasks of the message thread.
+    // first paint: two tasks of the message thread, with the tasks drawing
+    // ahead between them.
     state.counters["open_ms"] = opening;
     state.counters["first_paint_ms"] = firstPaint;
+    state.counters["before_task_ms_max"] = ahead.longest;
+    state.counters["before_ms"] = ahead.total;
 }
 
 BENCHMARK (BM_Blit)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 1 }, { 0, 1, 2 }, { 0, 1 } });
-BENCHMARK (BM_ProcessFirstWindow)->Iterations (1)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 } });
+BENCHMARK (BM_ProcessFirstWindow)->Iterations (1)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 }, { 0, 1 } });
 BENCHMARK (BM_LongestTask)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 } });
 
 int main (int argc, char** argv)

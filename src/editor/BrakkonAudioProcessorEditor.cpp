@@ -105,6 +105,8 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     warmUntilPainted = true;
     warmFirstPaint();
     startTimer (timerIntervalMs);
+    // The host puts the window on the screen before this task ends.
+    beforeFirstPaint.triggerAsyncUpdate();
 }
 
 BrakkonAudioProcessorEditor::~BrakkonAudioProcessorEditor()
@@ -283,7 +285,11 @@ void BrakkonAudioProcessorEditor::resized()
     ahead.done = false;
     ahead.sinceMs = juce::Time::getMillisecondCounter();
     if (warmUntilPainted)
+    {
         warmFirstPaint();
+        // The drawing ahead of the first paint starts again at this size.
+        beforeFirstPaint.restart();
+    }
 }
 
 void BrakkonAudioProcessorEditor::setPage (int p)
@@ -322,7 +328,10 @@ void BrakkonAudioProcessorEditor::setPage (int p)
     setStatus (pageNames[p]);
     repaint();
     if (warmUntilPainted)
+    {
         warmFirstPaint();
+        beforeFirstPaint.restart();
+    }
 }
 
 void BrakkonAudioProcessorEditor::refreshAll()
@@ -379,6 +388,7 @@ void BrakkonAudioProcessorEditor::timerCallback()
         setStatus (bk::damagedDocumentsMessage());
     }
     tick();
+    startPaintAhead();
     // The work ahead runs only in a window on the screen, once its size has
     // held for a moment.
     if (! ahead.done && isShowing() && juce::Time::getMillisecondCounter() - ahead.sinceMs >= aheadSettleMs)

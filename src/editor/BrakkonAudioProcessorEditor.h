@@ -431,6 +431,40 @@ public:
     WorkAhead ahead;
     // One slice of the work ahead; false when nothing is left.
     bool workAheadSlice();
+
+    // Drawing ahead of the first paint: from the moment the window is on the
+    // screen until its first paint, the message thread's idle time (the
+    // window system maps the window meanwhile) draws the whole window a band
+    // at a time into a scratch image that nothing shows. What the first
+    // paint would make (the kept pictures of the parts shown, the glow's
+    // coverage, the glyphs of the text) is then made in short tasks, and
+    // that paint mostly copies. Each call draws bands until budgetMs has
+    // passed (one at least) and says whether work remains; the first paint
+    // on the screen ends it, and a new size before it starts it again.
+    bool paintAhead (double budgetMs);
+    bool paintAheadDone() const noexcept { return beforeFirstPaint.done; }
+    // Rows of the window each band draws, and the share of one task.
+    static constexpr int beforeBandHeight = 64;
+    static constexpr double beforeBudgetMs = 3.0;
+    struct PaintBefore final : juce::AsyncUpdater
+    {
+        explicit PaintBefore (BrakkonAudioProcessorEditor& e) noexcept : editor (e) {}
+        ~PaintBefore() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+        BrakkonAudioProcessorEditor& editor;
+        int band = 0;
+        bool done = false, painting = false;
+        juce::Image scratch;
+        // Starts again from the top (a new size or page).
+        void restart() noexcept
+        {
+            band = 0;
+            done = false;
+        }
+    };
+    PaintBefore beforeFirstPaint { *this };
+    // Starts the tasks when the window is on the screen and still to paint.
+    void startPaintAhead();
     // The glow coverage of glow rectangle R, computed up to maxRows more rows
     // (all when negative); true when it is whole.
     bool glowMasksFor (juce::Rectangle<int> R, int maxRows);

@@ -290,6 +290,49 @@ bool BrakkonAudioProcessorEditor::workAhead (double budgetMs)
     return true;
 }
 
+bool BrakkonAudioProcessorEditor::paintAhead (double budgetMs)
+{
+    auto& b = beforeFirstPaint;
+    if (b.done)
+        return false;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const int w = getWidth(), h = getHeight();
+    const juce::ScopedValueSetter<bool> painting (b.painting, true);
+    do
+    {
+        if (w <= 0 || b.band * beforeBandHeight >= h)
+        {
+            b.done = true;
+            b.scratch = {};
+            return false;
+        }
+        if (b.scratch.getWidth() != w)
+            b.scratch = juce::Image (juce::Image::ARGB, w, beforeBandHeight, false);
+        // A band of the window, painted as the screen would be: a drawing
+        // kept whole is made when its first band is painted.
+        juce::Graphics g (b.scratch);
+        g.setOrigin ({ 0, -b.band * beforeBandHeight });
+        g.reduceClipRegion (0, b.band * beforeBandHeight, w, beforeBandHeight);
+        paintEntireComponent (g, true);
+        ++b.band;
+    } while (juce::Time::getMillisecondCounterHiRes() - start < budgetMs);
+    return true;
+}
+
+void BrakkonAudioProcessorEditor::startPaintAhead()
+{
+    if (! beforeFirstPaint.done && isShowing())
+        beforeFirstPaint.triggerAsyncUpdate();
+}
+
+void BrakkonAudioProcessorEditor::PaintBefore::handleAsyncUpdate()
+{
+    // Only a window on the screen that has not painted yet; once hidden the
+    // editor's timer starts the tasks again when it shows.
+    if (editor.isShowing() && editor.paintAhead (beforeBudgetMs))
+        triggerAsyncUpdate();
+}
+
 juce::Colour BrakkonAudioProcessorEditor::glowColour() const
 {
     return ideaView.lightShow ? withAlphaClamped (juce::Colour::fromHSV (hue, 0.65f, 1.0f, 1.0f), 0.1f + 0.24f * drawnPulse())
@@ -395,7 +438,17 @@ void BrakkonAudioProcessorEditor::warmFirstPaint()
 
 void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    warmUntilPainted = false;
+    if (! beforeFirstPaint.painting)
+    {
+        // The first paint on the screen: nothing is left to draw ahead of it.
+        warmUntilPainted = false;
+        if (! beforeFirstPaint.done)
+        {
+            beforeFirstPaint.done = true;
+            beforeFirstPaint.scratch = {};
+            beforeFirstPaint.cancelPendingUpdate();
+        }
+    }
     // The page shown over the page area is opaque: the renderer leaves its
     // area out of this paint, and the page composes its picture over the
     // glow's frame.

@@ -733,3 +733,90 @@ TEST (CachedSheen, LooksAsTheSheenDrawnDirectly)
         }
     }
 }
+
+namespace
+{
+using PaintAheadTest = bk::test::EditorFixture;
+
+juce::Image paintedWhole (BrakkonAudioProcessorEditor& e)
+{
+    juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+    juce::Graphics g (screen);
+    e.paintEntireComponent (g, true);
+    return screen;
+}
+
+int glowBuildsOf (const BrakkonAudioProcessorEditor& e)
+{
+    int n = 0;
+    for (const auto* kept : { &e.glowMasks, &e.flareMasks })
+        for (const auto& k : *kept)
+            n += k.builds;
+    return n;
+}
+} // namespace
+
+TEST_F (PaintAheadTest, DrawingAheadOfTheFirstPaintLeavesItOnlyCopyingTheSamePicture)
+{
+    struct Case
+    {
+        const char* name;
+        int page, width, height;
+    };
+    const Case cases[] { { "crate, smallest", 0, BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight },
+                         { "MIX, largest", 3, BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight } };
+    for (const auto& c : cases)
+    {
+        proc.editIdea ([&c] (bk::IdeaState& i) { i.lastPage = c.page; });
+        // The picture of a window painted at once, as before.
+        bk::forgetKeptDrawings();
+        openEditor();
+        editor->setSize (c.width, c.height);
+        // What the window shows once its posted news (the library's count)
+        // has come.
+        ASSERT_TRUE (bk::test::drainMessages());
+        const auto atOnce = paintedWhole (*editor);
+        closeEditor();
+
+        bk::forgetKeptDrawings();
+        openEditor();
+        auto& e = *editor;
+        // A size taken before the first paint starts the drawing again.
+        ASSERT_TRUE (e.paintAhead (0.0)) << c.name;
+        e.setSize (c.width - 10, c.height - 8);
+        e.setSize (c.width, c.height);
+        ASSERT_EQ (e.getPage(), c.page);
+        // Not on the screen, the message loop draws nothing ahead.
+        ASSERT_TRUE (bk::test::drainMessages());
+        EXPECT_FALSE (e.paintAheadDone()) << c.name;
+
+        int tasks = 0;
+        while (e.paintAhead (0.0))
+            ASSERT_LT (++tasks, 1000) << c.name;
+        EXPECT_EQ (tasks, (c.height + BrakkonAudioProcessorEditor::beforeBandHeight - 1) / BrakkonAudioProcessorEditor::beforeBandHeight)
+            << c.name << ": one band a task";
+
+        // The first paint makes nothing: no shadow or sheen, no glow
+        // coverage, no composing of the page's picture.
+        const int made = bk::keptDrawingsMade(), glowBuilds = glowBuildsOf (e);
+        const auto composed = e.pagePicture().composedPixels;
+        const auto first = paintedWhole (e);
+        EXPECT_EQ (bk::keptDrawingsMade(), made) << c.name;
+        EXPECT_EQ (glowBuildsOf (e), glowBuilds) << c.name;
+        EXPECT_EQ (e.pagePicture().composedPixels, composed) << c.name;
+
+        // And it is the same picture, pixel for pixel.
+        int differ = 0;
+        for (int y = 0; y < first.getHeight(); ++y)
+            for (int x = 0; x < first.getWidth(); ++x)
+                differ += first.getPixelAt (x, y) != atOnce.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differ, 0) << c.name;
+
+        // The first paint ends it for good.
+        EXPECT_TRUE (e.paintAheadDone()) << c.name;
+        e.setSize (c.width - 10, c.height - 8);
+        EXPECT_FALSE (e.paintAhead (0.0)) << c.name;
+        closeEditor();
+    }
+    proc.editIdea ([] (bk::IdeaState& i) { i.lastPage = 0; });
+}
