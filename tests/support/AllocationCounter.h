@@ -33,4 +33,10 @@ public:
 
 // True while the calling thread is inside an AllocationScope.
 bool isCountingAllocations();
+
+// In a child of fork (which runs only the thread that forked, while a lock
+// another thread held in the allocator may stay held), the allocation
+// functions serve memory from a buffer of the child's own: the bytes taken
+// from it so far; 0 outside a forked child.
+std::size_t forkChildBytes();
 } // namespace bk::test
