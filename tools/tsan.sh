@@ -4,8 +4,9 @@
 # and ticking while workers assign sounds and an audio thread renders, edits
 # landing with and without audio, the edit version, the crate loads, the
 # background pool, its strands and the roads on it (pad loads, The Vexa's
-# requests, the library's index load, writes and folder scans), and the
-# sample editor's edits while it plays. Any report fails the run.
+# requests, the library's index load, writes and folder scans), the sample
+# editor's edits while it plays, and children forked while other threads
+# allocate. Any report fails the run.
 #
 #   tools/tsan.sh [build-folder]
 set -euo pipefail
@@ -21,7 +22,7 @@ export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:e
 
 engine='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*'
 editor='WindowThreadsTest.*:*/EditsShownTest.*:PadLoadTest.*'
-model='WorkerPool.*:Strand.*:*Lifeline*'
+model='WorkerPool.*:Strand.*:*Lifeline*:ForkedChild.*'
 library='AIClient*:LibraryDocuments.*:*Scan*'
 
 status=0
