@@ -461,6 +461,12 @@ public:
             band = 0;
             done = false;
         }
+        // Nothing is left to draw (all bands drawn, or the first paint came).
+        void finish()
+        {
+            done = true;
+            scratch = {};
+        }
     };
     PaintBefore beforeFirstPaint { *this };
     // Starts the tasks when the window is on the screen and still to paint.

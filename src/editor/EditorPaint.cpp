@@ -302,8 +302,7 @@ bool BrakkonAudioProcessorEditor::paintAhead (double budgetMs)
     {
         if (w <= 0 || b.band * beforeBandHeight >= h)
         {
-            b.done = true;
-            b.scratch = {};
+            b.finish();
             return false;
         }
         if (b.scratch.getWidth() != w)
@@ -444,8 +443,7 @@ void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
         warmUntilPainted = false;
         if (! beforeFirstPaint.done)
         {
-            beforeFirstPaint.done = true;
-            beforeFirstPaint.scratch = {};
+            beforeFirstPaint.finish();
             beforeFirstPaint.cancelPendingUpdate();
         }
     }
