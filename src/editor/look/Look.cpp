@@ -2,7 +2,6 @@
 
 #include "editor/look/Blit.h"
 #include "editor/look/PixelMemory.h"
-#include "editor/look/Typefaces.h"
 
 #include <BinaryData.h>
 
@@ -11,40 +10,34 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <map>
-#include <utility>
 #include <vector>
 
 namespace bk
 {
 namespace
 {
-// The families that stand in for "Avenir Next" in this order, and the style
-// names of a plain and a bold face in order of preference.
-constexpr const char* sansFamilies[] { "Avenir Next", "Nimbus Sans", "Noto Sans", "Liberation Sans", "DejaVu Sans" };
-constexpr const char* regularStyles[] { "Regular", "Book", "Normal", "Roman", "Medium" };
-constexpr const char* boldStyles[] { "Bold", "Demi Bold", "DemiBold", "SemiBold", "Semibold" };
-
 FontChoice chooseFont()
 {
     const auto families = juce::Font::findAllTypefaceNames();
     FontChoice choice;
-    choice.family = juce::Font::getDefaultSansSerifFontName();
-    for (const char* name : sansFamilies)
+    choice.family = "Avenir Next";
+
+    if (! families.contains (choice.family))
     {
-        if (families.contains (name))
+        choice.family = juce::Font::getDefaultSansSerifFontName();
+        for (const char* name : { "Avenir Next", "Nimbus Sans", "Noto Sans", "Liberation Sans", "DejaVu Sans" })
         {
-            choice.family = name;
-            break;
+            if (families.contains (name))
+            {
+                choice.family = name;
+                break;
+            }
         }
     }
 
     const auto styles = juce::Font::findAllTypefaceStyles (choice.family);
-    auto pick = [&styles] (const auto& wanted) -> juce::String
+    auto pick = [&styles] (std::initializer_list<const char*> wanted) -> juce::String
     {
         for (const char* s : wanted)
             if (styles.contains (s))
@@ -52,178 +45,15 @@ FontChoice chooseFont()
         return {};
     };
 
-    choice.regularStyle = pick (regularStyles);
-    choice.boldStyle = pick (boldStyles);
+    choice.regularStyle = pick ({ "Regular", "Book", "Normal", "Roman", "Medium" });
+    choice.boldStyle = pick ({ "Bold", "Demi Bold", "DemiBold", "SemiBold", "Semibold" });
     if (choice.regularStyle.isEmpty())
         choice.regularStyle = "Regular";
     if (choice.boldStyle.isEmpty())
         choice.boldStyle = "Bold";
     return choice;
 }
-
-// The first family of the list installed, its plain and bold faces read from
-// their files.
-struct ReadFaces
-{
-    juce::String family;
-    juce::Typeface::Ptr regular, bold;
-};
-
-ReadFaces readInstalledFaces()
-{
-    juce::StringArray styles (regularStyles, (int) std::size (regularStyles));
-    styles.addArray (juce::StringArray (boldStyles, (int) std::size (boldStyles)));
-    const auto firstOf = [] (const juce::Array<juce::Typeface::Ptr>& faces, int from, int to)
-    {
-        for (int i = from; i < to; ++i)
-            if (faces[i] != nullptr)
-                return faces[i];
-        return juce::Typeface::Ptr();
-    };
-    ReadFaces read;
-    for (const char* family : sansFamilies)
-    {
-        const auto faces = openInstalledTypefaces (family, styles);
-        const int plain = (int) std::size (regularStyles);
-        read.regular = firstOf (faces, 0, plain);
-        read.bold = firstOf (faces, plain, faces.size());
-        if (read.regular != nullptr || read.bold != nullptr)
-        {
-            read.family = family;
-            break;
-        }
-    }
-    return read;
-}
-
-// The reading of the faces, shared by the thread that reads them and the
-// typefaces that take them once read.
-struct FaceReading
-{
-    std::mutex lock;
-    bool done = false;
-    ReadFaces result;
-
-    // The read face of a family and style, once read; null before, or where
-    // the face read is another. `finished` says whether the reading is over.
-    juce::Typeface::Ptr take (const juce::String& family, const juce::String& style, bool& finished)
-    {
-        const std::unique_lock<std::mutex> hold (lock, std::try_to_lock);
-        finished = hold.owns_lock() && done;
-        if (! finished || result.family != family)
-            return {};
-        for (const auto& face : { result.regular, result.bold })
-            if (face != nullptr && face->getStyle() == style)
-                return face;
-        return {};
-    }
-};
-
-// The window's typeface of one style: JUCE's typeface of that name until the
-// face read from its file is there, that face after. Both measure and draw
-// alike to the last bit; the read one loads a glyph far sooner.
-class ReadWhenThere final : public juce::Typeface
-{
-public:
-    ReadWhenThere (const juce::String& familyName, const juce::String& styleName, std::shared_ptr<FaceReading> r,
-                   juce::Typeface::Ptr meanwhile)
-        : juce::Typeface (familyName, styleName), reading (std::move (r)), juces (std::move (meanwhile))
-    {
-    }
-
-    bool isSuitableForFont (const juce::Font& f) const override { return face().isSuitableForFont (f); }
-    float getAscent() const override { return face().getAscent(); }
-    float getDescent() const override { return face().getDescent(); }
-    float getHeightToPointsFactor() const override { return face().getHeightToPointsFactor(); }
-    float getStringWidth (const juce::String& text) override { return face().getStringWidth (text); }
-    void getGlyphPositions (const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& xOffsets) override
-    {
-        face().getGlyphPositions (text, glyphs, xOffsets);
-    }
-    bool getOutlineForGlyph (int glyph, juce::Path& path) override { return face().getOutlineForGlyph (glyph, path); }
-    juce::EdgeTable* getEdgeTableForGlyph (int glyph, const juce::AffineTransform& transform, float fontHeight) override
-    {
-        return face().getEdgeTableForGlyph (glyph, transform, fontHeight);
-    }
-    bool isHinted() const override { return face().isHinted(); }
-    bool drawsReadFace() const { return &face() != juces.get(); }
-
-private:
-    mutable std::shared_ptr<FaceReading> reading;
-    juce::Typeface::Ptr juces;
-    mutable juce::Typeface::Ptr read;
-
-    juce::Typeface& face() const
-    {
-        if (read == nullptr && reading != nullptr)
-        {
-            bool finished = false;
-            read = reading->take (getName(), getStyle(), finished);
-            if (finished)
-                reading.reset();
-        }
-        return read != nullptr ? *read : *juces;
-    }
-};
-
-// The chosen family's two faces, read from their files on a thread of their
-// own (fontconfig's first call parses its configuration, about as long as
-// JUCE's scan of the installed fonts that the message thread makes for
-// bkFontChoice meanwhile), and the window's two typefaces that take them once
-// read. Released with JUCE's other shared drawing objects when JUCE shuts
-// down. Message thread only.
-class InstalledFaces final : private juce::DeletedAtShutdown
-{
-public:
-    InstalledFaces()
-        : reading (std::make_shared<FaceReading>()),
-          reader ([r = reading]
-                  {
-                      auto read = readInstalledFaces();
-                      const std::lock_guard<std::mutex> hold (r->lock);
-                      r->result = std::move (read);
-                      r->done = true;
-                  })
-    {
-    }
-
-    ~InstalledFaces() override
-    {
-        reader.join();
-        clearSingletonInstance();
-    }
-
-    juce::Typeface::Ptr face (bool bold)
-    {
-        auto& made = bold ? boldFace : regularFace;
-        if (made == nullptr)
-        {
-            const auto& choice = bkFontChoice();
-            const auto& style = bold ? choice.boldStyle : choice.regularStyle;
-            if (auto juces = juce::Font (choice.family, style, 12.0f).getTypefacePtr())
-                made = new ReadWhenThere (choice.family, style, reading, std::move (juces));
-        }
-        return made;
-    }
-
-    bool bothRead()
-    {
-        for (const bool bold : { false, true })
-            if (const auto made = face (bold); made == nullptr || ! static_cast<ReadWhenThere&> (*made).drawsReadFace())
-                return false;
-        return true;
-    }
-
-    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (InstalledFaces)
-
-private:
-    std::shared_ptr<FaceReading> reading;
-    std::thread reader;
-    juce::Typeface::Ptr regularFace, boldFace;
-};
 } // namespace
-
-JUCE_IMPLEMENT_SINGLETON (InstalledFaces)
 
 const FontChoice& bkFontChoice()
 {
@@ -231,24 +61,9 @@ const FontChoice& bkFontChoice()
     return choice;
 }
 
-void readFontFacesAhead()
-{
-    InstalledFaces::getInstance();
-}
-
-bool bkFontFacesRead()
-{
-    return InstalledFaces::getInstance()->bothRead();
-}
-
 juce::Font bkFont (float height, bool bold)
 {
-    // The faces' reading starts first: it runs beside JUCE's scan of the
-    // installed fonts, which the first choice makes.
-    auto* faces = InstalledFaces::getInstance();
     const auto& choice = bkFontChoice();
-    if (const auto face = faces->face (bold); face != nullptr)
-        return juce::Font (face).withHeight (height);
     return juce::Font (choice.family, bold ? choice.boldStyle : choice.regularStyle, height);
 }
 

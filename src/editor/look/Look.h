@@ -12,13 +12,6 @@ namespace bk
 // is measured and drawn with the face actually used.
 juce::Font bkFont (float height, bool bold);
 
-// Starts reading bkFont's faces from their files (bkFont's first call does
-// too): a window about to be made calls it first.
-void readFontFacesAhead();
-// Whether bkFont's two faces are read from their files yet (a thread reads
-// them; JUCE's typeface of the same name draws the same until then).
-bool bkFontFacesRead();
-
 // The family and the two style names bkFont uses on this machine.
 struct FontChoice
 {
