@@ -19,11 +19,7 @@ const char* const BrakkonAudioProcessorEditor::pageNames[numPages] {
 BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor& owner)
     : juce::AudioProcessorEditor (owner),
       audioProcessor (owner),
-      browser (owner),
-      synthPanel (owner),
-      subPanel (owner),
-      mixPage (owner),
-      samplePanel (owner)
+      browser (owner)
 {
     setLookAndFeel (&lookAndFeel);
     // The pictures (the watermark, the mascot and its silhouette) are
@@ -36,17 +32,6 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     wireCrate();
     addAndMakeVisible (padGrid);
     addAndMakeVisible (bankStrip);
-    addChildComponent (synthPanel);
-    synthPanel.onStatus = [this] (const juce::String& m) { setStatus (m); };
-    synthPanel.onPadsChanged = [this] { refreshAll(); };
-    addChildComponent (subPanel);
-    subPanel.onStatus = [this] (const juce::String& m) { setStatus (m); };
-    addChildComponent (samplePanel);
-    samplePanel.onStatus = [this] (const juce::String& m) { setStatus (m); };
-    addChildComponent (mixPage);
-    mixPage.onStatus = [this] (const juce::String& m) { setStatus (m); };
-    samplePanel.onPadsChanged = [this] { refreshAll(); };
-    samplePanel.getSelectedPad = [this] { return selectedPad; };
 
     padEditPanel = new PadEditPanel (audioProcessor);
     mixerPanel = new MixerPanel (audioProcessor);
@@ -87,14 +72,6 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     // The page parts' images can be made ready ahead while they are hidden.
     for (auto* c : std::initializer_list<juce::Component*> { &browser, &padGrid, &bankStrip, &tabs })
         c->setCachedComponentImage (new bk::KeptComponentImage (*c));
-    // The pages over the page area are drawn opaque, each as one picture of
-    // itself over the window's background and glow (composed where either
-    // changed), so the window draws nothing under them.
-    for (auto* c : std::initializer_list<juce::Component*> { &synthPanel, &subPanel, &mixPage, &samplePanel })
-    {
-        c->setOpaque (true);
-        c->setCachedComponentImage (new bk::KeptComponentImage (*c, this));
-    }
     for (auto* c : std::initializer_list<juce::Component*> { &saveLoadButton, &crateButton, &bankButton, &rollButton, &syncButton,
                                                              &melButton, &lightButton, &synButton, &subButton, &mixButton,
                                                              &smpButton, &gearButton, &rateBox })
@@ -119,6 +96,65 @@ BrakkonAudioProcessorEditor::~BrakkonAudioProcessorEditor()
     relinkChooser.reset();
     fileChooser.reset();
     onboarding.reset();
+}
+
+juce::Component* BrakkonAudioProcessorEditor::madePage (int p) const noexcept
+{
+    switch (p)
+    {
+        case 1: return pages.synth.get();
+        case 2: return pages.sub.get();
+        case 3: return pages.mix.get();
+        case 4: return pages.sample.get();
+        default: return nullptr;
+    }
+}
+
+juce::Component& BrakkonAudioProcessorEditor::makePage (int p)
+{
+    jassert (p >= 1 && p < numPages);
+    p = juce::jlimit (1, numPages - 1, p);
+    if (auto* made = madePage (p))
+        return *made;
+
+    const auto status = [this] (const juce::String& m) { setStatus (m); };
+    juce::Component* c = nullptr;
+    switch (p)
+    {
+        case 1:
+            pages.synth = std::make_unique<SynthPanel> (audioProcessor);
+            pages.synth->onStatus = status;
+            pages.synth->onPadsChanged = [this] { refreshAll(); };
+            c = pages.synth.get();
+            break;
+        case 2:
+            pages.sub = std::make_unique<SubPanel> (audioProcessor);
+            pages.sub->onStatus = status;
+            c = pages.sub.get();
+            break;
+        case 3:
+            pages.mix = std::make_unique<MixPage> (audioProcessor);
+            pages.mix->onStatus = status;
+            c = pages.mix.get();
+            break;
+        default:
+            pages.sample = std::make_unique<SamplePanel> (audioProcessor);
+            pages.sample->onStatus = status;
+            pages.sample->onPadsChanged = [this] { refreshAll(); };
+            pages.sample->getSelectedPad = [this] { return selectedPad; };
+            c = pages.sample.get();
+            break;
+    }
+    // A page is drawn opaque, as one picture of itself over the window's
+    // background and glow (composed where either changed), so the window
+    // draws nothing under it. It lies under the crate's tabs and everything
+    // after them (the header, the tooltips, the onboarding overlay).
+    c->setOpaque (true);
+    c->setCachedComponentImage (new bk::KeptComponentImage (*c, this));
+    c->setVisible (false);
+    addChildComponent (c, getIndexOfChildComponent (&tabs));
+    c->setBounds (pageArea);
+    return *c;
 }
 
 void BrakkonAudioProcessorEditor::wireCrate()
@@ -266,8 +302,9 @@ void BrakkonAudioProcessorEditor::resized()
     browser.setBounds (content.removeFromLeft (juce::jmin ((int) (0.245 * w), content.getWidth())));
     content.removeFromLeft (juce::jmin (10, content.getWidth()));
     pageArea = content;
-    for (auto* p : std::initializer_list<juce::Component*> { &synthPanel, &subPanel, &mixPage, &samplePanel })
-        p->setBounds (pageArea);
+    for (int p = 1; p < numPages; ++p)
+        if (auto* made = madePage (p))
+            made->setBounds (pageArea);
 
     auto crate = pageArea;
     bankStrip.setBounds (crate.removeFromTop (juce::jmin (34, crate.getHeight())));
@@ -311,17 +348,18 @@ void BrakkonAudioProcessorEditor::setPage (int p)
     bankStrip.setVisible (p == 0);
     padGrid.setVisible (p == 0);
     tabs.setVisible (p == 0);
-    synthPanel.setVisible (p == 1);
-    subPanel.setVisible (p == 2);
-    mixPage.setVisible (p == 3);
-    samplePanel.setVisible (p == 4);
+    if (p != 0)
+        makePage (p);
+    for (int i = 1; i < numPages; ++i)
+        if (auto* made = madePage (i))
+            made->setVisible (p == i);
 
     switch (p)
     {
-        case 1: synthPanel.refresh(); break;
-        case 2: subPanel.refresh(); break;
-        case 3: mixPage.refresh(); break;
-        case 4: samplePanel.refresh(); break;
+        case 1: pages.synth->refresh(); break;
+        case 2: pages.sub->refresh(); break;
+        case 3: pages.mix->refresh(); break;
+        case 4: pages.sample->refresh(); break;
         default: break;
     }
 

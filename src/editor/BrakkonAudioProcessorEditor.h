@@ -300,10 +300,27 @@ public:
     BrowserPanel browser;
     PadGridComponent padGrid;
     BankStripComponent bankStrip;
-    SynthPanel synthPanel;
-    SubPanel subPanel;
-    MixPage mixPage;
-    SamplePanel samplePanel;
+    // The pages other than the crate are made when first shown, or before
+    // by the work ahead, not with the window: its making builds only what
+    // it shows. Each accessor makes its page when it is missing.
+    SynthPanel& synthPanel() { return static_cast<SynthPanel&> (makePage (1)); }
+    SubPanel& subPanel() { return static_cast<SubPanel&> (makePage (2)); }
+    MixPage& mixPage() { return static_cast<MixPage&> (makePage (3)); }
+    SamplePanel& samplePanel() { return static_cast<SamplePanel&> (makePage (4)); }
+    // Page p (1..4) if it is made, else null.
+    juce::Component* madePage (int p) const noexcept;
+    // Page p (1..4), made now when missing: wired to the window, drawn as
+    // one picture over the window's backdrop, placed over the page area,
+    // hidden.
+    juce::Component& makePage (int p);
+    struct Pages
+    {
+        std::unique_ptr<SynthPanel> synth;
+        std::unique_ptr<SubPanel> sub;
+        std::unique_ptr<MixPage> mix;
+        std::unique_ptr<SamplePanel> sample;
+    };
+    Pages pages;
 
     int page = 0;
     juce::Rectangle<int> pageArea;

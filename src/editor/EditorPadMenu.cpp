@@ -146,7 +146,7 @@ void BrakkonAudioProcessorEditor::padMenuChosen (int id, int bank, int pad)
                 setStatus (emptyPadText);
                 return;
             }
-            samplePanel.loadPath (sound.path, sound.name);
+            samplePanel().loadPath (sound.path, sound.name);
             setPage (4);
             return;
 

@@ -199,9 +199,15 @@ bool BrakkonAudioProcessorEditor::workAheadSlice()
     // opens with the flare transparent) and the storage of the other's
     // composed frame; then each page part not shown, a tile at a time; then
     // the storage of the kept images of the parts not shown, a few rows at a
-    // time. Storage is
-    // written ahead because fresh memory costs its page faults where it is
-    // first written.
+    // time. Storage is written ahead because fresh memory costs its page
+    // faults where it is first written. Before all that, the pages not made
+    // yet, one a slice.
+    for (int p = 1; p < numPages; ++p)
+        if (madePage (p) == nullptr)
+        {
+            makePage (p);
+            return true;
+        }
     if (ahead.step == 0)
     {
         const auto other = page == 0 ? pageArea : padGrid.getBounds();
@@ -232,11 +238,19 @@ bool BrakkonAudioProcessorEditor::workAheadSlice()
         }
         return true;
     }
-    juce::Component* const parts[] { &synthPanel, &subPanel, &mixPage, &samplePanel, &padGrid, &bankStrip, padEditPanel, mixerPanel };
+    juce::Component* const parts[] { pages.synth.get(), pages.sub.get(), pages.mix.get(), pages.sample.get(),
+                                     &padGrid,          &bankStrip,       padEditPanel,     mixerPanel };
     constexpr int numParts = (int) (sizeof (parts) / sizeof (parts[0]));
     while (ahead.step - 1 < numParts)
     {
-        auto& c = *parts[ahead.step - 1];
+        auto* const part = parts[ahead.step - 1];
+        if (part == nullptr)
+        {
+            ++ahead.step;
+            ahead.band = 0;
+            continue;
+        }
+        auto& c = *part;
         const int columns = (c.getWidth() + aheadTileWidth - 1) / aheadTileWidth;
         const int top = (ahead.band / juce::jmax (1, columns)) * aheadTileHeight;
         const int left = (ahead.band % juce::jmax (1, columns)) * aheadTileWidth;
@@ -260,9 +274,11 @@ bool BrakkonAudioProcessorEditor::workAheadSlice()
         ++ahead.band;
         return true;
     }
-    juce::Component* const kept[] { &synthPanel, &subPanel, &mixPage, &samplePanel, &padGrid, &bankStrip, &tabs };
+    juce::Component* const kept[] { pages.synth.get(), pages.sub.get(), pages.mix.get(), pages.sample.get(), &padGrid, &bankStrip, &tabs };
     for (; ahead.band < (int) (sizeof (kept) / sizeof (kept[0])); ++ahead.band)
     {
+        if (kept[ahead.band] == nullptr)
+            continue;
         auto& c = *kept[ahead.band];
         auto* image = dynamic_cast<bk::KeptComponentImage*> (c.getCachedComponentImage());
         if (image == nullptr || shownIn (c, *this) || c.getWidth() <= 0 || c.getHeight() <= 0)
@@ -754,7 +770,9 @@ void BrakkonAudioProcessorEditor::tick()
     pageTick.shown = page == 0 && tabs.getCurrentTabIndex() == 1;
     mixerPanel->tick (pageTick);
     pageTick.shown = page == 3;
-    mixPage.tick (pageTick);
+    if (pages.mix != nullptr)
+        pages.mix->tick (pageTick);
     pageTick.shown = page == 4;
-    samplePanel.tick (pageTick);
+    if (pages.sample != nullptr)
+        pages.sample->tick (pageTick);
 }

@@ -82,6 +82,9 @@ protected:
         editor->setVisible (true);
         waitForPadLoad();
         editor->tick();
+        // Every page made now, to be logged with the rest.
+        for (int p = 1; p < BrakkonAudioProcessorEditor::numPages; ++p)
+            editor->makePage (p);
         logTree (*editor, logs);
         clearLogs();
     }
@@ -429,12 +432,12 @@ TEST_F (EditorRepaintTest, MetersRepaintOnlyTheirOwnBars)
 
     // The mix page: a section's meter and glow stay within its card's halo.
     show (everyPage[4]);
-    auto& mix = logOf (editor->mixPage);
+    auto& mix = logOf (editor->mixPage());
     mix.clear();
     live (proc).globalMix.sectionPeaks[1] = 0.5f;
     tickLater();
     ASSERT_FALSE (mix.areas.empty());
-    const auto halo = editor->mixPage.cardBounds (1).expanded (MixPage::glowRadius (1.0f) + 2);
+    const auto halo = editor->mixPage().cardBounds (1).expanded (MixPage::glowRadius (1.0f) + 2);
     for (const auto& a : mix.areas)
         EXPECT_TRUE (halo.contains (a)) << a.toString();
     mix.clear();

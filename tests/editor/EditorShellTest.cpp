@@ -54,8 +54,8 @@ TEST_F (EditorShellTest, LaysOutTheWorkedExampleAtEverySize)
     EXPECT_EQ (e.bankStrip.getBounds(), Rect (323, 72, 907, 34));
     EXPECT_EQ (e.padGrid.getBounds(), Rect (323, 112, 907, 420));
     EXPECT_EQ (e.tabs.getBounds(), Rect (323, 538, 907, 234));
-    EXPECT_EQ (e.synthPanel.getBounds(), e.pageArea);
-    EXPECT_EQ (e.samplePanel.getBounds(), e.pageArea);
+    EXPECT_EQ (e.synthPanel().getBounds(), e.pageArea);
+    EXPECT_EQ (e.samplePanel().getBounds(), e.pageArea);
     EXPECT_EQ (e.tabs.getTabBarDepth(), 26);
     EXPECT_EQ (e.tabs.getNumTabs(), 2);
     EXPECT_EQ (e.tabs.getTabNames(), juce::StringArray ({ "PAD EDIT", "MIXER" }));
@@ -95,7 +95,7 @@ TEST_F (EditorShellTest, SetPageClampsRecordsAndPointsTheMidiFocus)
         int asked, shown, focusBefore, focusAfter;
     };
     const Case cases[] { { -5, 0, 2, 0 }, { 9, 4, 0, 3 }, { 1, 1, 0, 1 }, { 2, 2, 0, 2 }, { 3, 3, 2, 2 }, { 4, 4, 1, 3 } };
-    juce::Component* pages[] { nullptr, &e.synthPanel, &e.subPanel, &e.mixPage, &e.samplePanel };
+    juce::Component* pages[] { nullptr, &e.synthPanel(), &e.subPanel(), &e.mixPage(), &e.samplePanel() };
     for (const auto& c : cases)
     {
         proc.editIdea ([&c] (bk::IdeaState& i) { i.midiFocus = c.focusBefore; });
@@ -143,13 +143,62 @@ TEST_F (EditorShellTest, PageButtonsTurnTheirPageOnAndOff)
     EXPECT_FALSE (e.mixButton.getToggleState());
 }
 
+TEST_F (EditorShellTest, TheWindowMakesThePageItShowsAndTheWorkAheadTheOthersOneASlice)
+{
+    openEditor();
+    auto& e = *editor;
+    constexpr int numPages = BrakkonAudioProcessorEditor::numPages;
+    for (int p = 1; p < numPages; ++p)
+        EXPECT_EQ (e.madePage (p), nullptr) << "page " << p << " is not made with the window";
+
+    // A page made after the window changed size is placed at the new size,
+    // under the crate's tabs and everything drawn after them.
+    e.setSize (BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight);
+    for (int p = 1; p < numPages; ++p)
+    {
+        EXPECT_TRUE (e.workAhead (0.0));
+        for (int q = 1; q < numPages; ++q)
+            EXPECT_EQ (e.madePage (q) != nullptr, q <= p) << "slice " << p << ", page " << q;
+        auto* page = e.madePage (p);
+        ASSERT_NE (page, nullptr);
+        EXPECT_EQ (page->getParentComponent(), &e);
+        EXPECT_EQ (page->getBounds(), e.pageArea);
+        EXPECT_FALSE (page->isVisible());
+        EXPECT_TRUE (page->isOpaque());
+        EXPECT_NE (page->getCachedComponentImage(), nullptr);
+        EXPECT_LT (e.getIndexOfChildComponent (page), e.getIndexOfChildComponent (&e.tabs));
+    }
+    // Each is made once: showing it takes the one made.
+    auto* synth = e.madePage (1);
+    e.setPage (1);
+    EXPECT_EQ (e.madePage (1), synth);
+    EXPECT_TRUE (synth->isVisible());
+    int slices = 0;
+    while (e.workAhead (0.0))
+        ASSERT_LT (++slices, 5000);
+    EXPECT_EQ (e.madePage (1), synth);
+
+    // The window opened on another page makes that one, shown, and no other.
+    e.setPage (4);
+    openEditor();
+    EXPECT_EQ (editor->getPage(), 4);
+    for (int p = 1; p < numPages; ++p)
+        EXPECT_EQ (editor->madePage (p) != nullptr, p == 4) << p;
+    EXPECT_TRUE (editor->madePage (4)->isVisible());
+    // Showing a page not made yet makes it, at once.
+    editor->setPage (2);
+    ASSERT_NE (editor->madePage (2), nullptr);
+    EXPECT_TRUE (editor->madePage (2)->isVisible());
+    EXPECT_FALSE (editor->madePage (4)->isVisible());
+}
+
 TEST_F (EditorShellTest, OpensOnTheIdeasLastPageWithoutTouchingFocusForTheMixPage)
 {
     live (proc).idea.lastPage = 3;
     live (proc).idea.midiFocus = 2;
     openEditor();
     EXPECT_EQ (editor->getPage(), 3);
-    EXPECT_TRUE (editor->mixPage.isVisible());
+    EXPECT_TRUE (editor->mixPage().isVisible());
     EXPECT_EQ (proc.readIdea().midiFocus, 2);
 
     proc.editIdea ([] (bk::IdeaState& i) {

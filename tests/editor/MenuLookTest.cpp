@@ -116,8 +116,8 @@ TEST_F (MenuLookTest, EveryMenuIsDrawnInTheInstrumentsLook)
         { "crate", 0, [] (BrakkonAudioProcessorEditor& e) { e.showCrateMenu(); } },
         { "bank", 0, [] (BrakkonAudioProcessorEditor& e) { e.showBankMenu(); } },
         { "gear", 0, [] (BrakkonAudioProcessorEditor& e) { e.showGearMenu(); } },
-        { "insert", 3, [] (BrakkonAudioProcessorEditor& e) { e.mixPage.insertMenu (0); } },
-        { "sample load", 4, [] (BrakkonAudioProcessorEditor& e) { e.samplePanel.doLoadMenu(); } },
+        { "insert", 3, [] (BrakkonAudioProcessorEditor& e) { e.mixPage().insertMenu (0); } },
+        { "sample load", 4, [] (BrakkonAudioProcessorEditor& e) { e.samplePanel().doLoadMenu(); } },
     };
 
     for (const auto& k : cases)

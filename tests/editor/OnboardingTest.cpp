@@ -136,7 +136,7 @@ TEST_F (OnboardingTest, FirstRunShowsAFreshCardOverTheWholeWindow)
     auto c = card();
     EXPECT_EQ (c.getParentComponent(), editor);
     for (auto* page : std::initializer_list<juce::Component*> { &editor->browser, &editor->padGrid, &editor->tabs,
-                                                                &editor->mixPage, &editor->gearButton })
+                                                                &editor->mixPage(), &editor->gearButton })
         EXPECT_GT (editor->getIndexOfChildComponent (&c.card), editor->getIndexOfChildComponent (page)) << "over the window";
     EXPECT_EQ (c.getBounds(), editor->getLocalBounds());
     EXPECT_TRUE (c.isVisible());

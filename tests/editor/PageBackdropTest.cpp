@@ -157,7 +157,7 @@ protected:
     juce::Component& pageShown()
     {
         auto& e = *editor;
-        juce::Component* const pages[] { &e.synthPanel, &e.subPanel, &e.mixPage, &e.samplePanel };
+        juce::Component* const pages[] { &e.synthPanel(), &e.subPanel(), &e.mixPage(), &e.samplePanel() };
         return *pages[e.getPage() - 1];
     }
 
@@ -384,10 +384,10 @@ TEST_F (PageBackdropTest, TheMixPagesMovingCardsLookAsTheirLayers)
             paintAsked (screen);
     }
     int kept = 0;
-    for (const bool card : bk::test::internals (e.mixPage).keptCards())
+    for (const bool card : bk::test::internals (e.mixPage()).keptCards())
         kept += card ? 1 : 0;
     EXPECT_GT (kept, 1) << "the moving cards are kept as pictures";
-    EXPECT_GT (bk::test::internals (e.mixPage).keptGaps(), 0) << "and the gaps between them";
+    EXPECT_GT (bk::test::internals (e.mixPage()).keptGaps(), 0) << "and the gaps between them";
     const auto d = againstLayers (screen);
     std::printf ("mix page after a beat: max %d (at %d, %d), mean %.4f\n", d.max, d.at.x, d.at.y, d.mean);
     EXPECT_LE (d.max, 3);

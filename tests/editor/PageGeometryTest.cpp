@@ -17,9 +17,9 @@ protected:
     std::vector<Caption> synthCaptions()
     {
         std::vector<Caption> list;
-        for (const auto& [knob, text] : bk::test::internals (editor->synthPanel).knobCaptions())
+        for (const auto& [knob, text] : bk::test::internals (editor->synthPanel()).knobCaptions())
             list.push_back ({ SynthPanel::captionBox (*knob), text, 11.5f, true, knob });
-        bk::test::append (list, captionsOf (editor->synthPanel.paintedTexts (proc.readSynth())));
+        bk::test::append (list, captionsOf (editor->synthPanel().paintedTexts (proc.readSynth())));
         return list;
     }
 
@@ -28,21 +28,21 @@ protected:
         std::vector<Caption> list;
         for (int i = 0; i < SubPanel::numKnobs; ++i)
         {
-            const auto& knob = bk::test::internals (editor->subPanel).knobs[(size_t) i];
+            const auto& knob = bk::test::internals (editor->subPanel()).knobs[(size_t) i];
             list.push_back ({ SubPanel::captionBox (knob.getBounds()), SubPanel::knobSpecs[(size_t) i].caption, 12.5f, true, &knob });
         }
-        bk::test::append (list, captionsOf (editor->subPanel.paintedTexts()));
+        bk::test::append (list, captionsOf (editor->subPanel().paintedTexts()));
         return list;
     }
 
     std::vector<Caption> sampleCaptions()
     {
         std::vector<Caption> list;
-        const auto knobs = bk::test::internals (editor->samplePanel).knobs();
+        const auto knobs = bk::test::internals (editor->samplePanel()).knobs();
         for (int i = 0; i < SamplePanel::numKnobs; ++i)
             list.push_back ({ SamplePanel::captionBox (knobs[(size_t) i]->getBounds()), SamplePanel::knobCaptions[i], 11.5f, true,
                               knobs[(size_t) i] });
-        bk::test::append (list, captionsOf (editor->samplePanel.paintedTexts()));
+        bk::test::append (list, captionsOf (editor->samplePanel().paintedTexts()));
         return list;
     }
 
@@ -68,13 +68,13 @@ protected:
             bk::test::expectPageRelations (*content, captions, e.tabs.getTabNames()[tab] + at);
         }
         e.setPage (1);
-        bk::test::expectPageRelations (e.synthPanel, synthCaptions(), "synth" + at);
+        bk::test::expectPageRelations (e.synthPanel(), synthCaptions(), "synth" + at);
         e.setPage (2);
-        bk::test::expectPageRelations (e.subPanel, subCaptions(), "808" + at);
+        bk::test::expectPageRelations (e.subPanel(), subCaptions(), "808" + at);
         e.setPage (3);
-        bk::test::expectPageRelations (e.mixPage, captionsOf (e.mixPage.paintedTexts()), "mix" + at);
+        bk::test::expectPageRelations (e.mixPage(), captionsOf (e.mixPage().paintedTexts()), "mix" + at);
         e.setPage (4);
-        bk::test::expectPageRelations (e.samplePanel, sampleCaptions(), "sample" + at);
+        bk::test::expectPageRelations (e.samplePanel(), sampleCaptions(), "sample" + at);
         e.setPage (0);
     }
 };

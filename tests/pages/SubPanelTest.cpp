@@ -796,7 +796,7 @@ TEST (SubPanelInEditor, ShownPageIsRefreshedAndReportsOnTheStatusLine)
     std::unique_ptr<juce::AudioProcessorEditor> host (proc.createEditorIfNeeded());
     auto* editor = dynamic_cast<BrakkonAudioProcessorEditor*> (host.get());
     ASSERT_NE (editor, nullptr);
-    auto& page = editor->subPanel;
+    auto& page = editor->subPanel();
 
     proc.editSub ([] (bk::SubPatchState& s) { s.name = "Shown"; });
     EXPECT_NE (bk::test::internals (page).nameBox.getText(), "Shown");
