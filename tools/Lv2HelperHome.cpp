@@ -17,3 +17,12 @@ const bool privateHome = [] {
     return true;
 }();
 } // namespace
+
+// Built with the leak checker (as the sanitized test build is), the helper
+// reports what the system's libraries keep until exit: the same suppressions
+// as the tests' (tests/support/lsan.supp), for a program run by the build.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\nleak:libX11\nleak:libdbus\nleak:libglib\nleak:libgobject\nleak:libcrypto\n";
+}

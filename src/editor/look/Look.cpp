@@ -2,6 +2,7 @@
 
 #include "editor/look/Blit.h"
 #include "editor/look/PixelMemory.h"
+#include "editor/look/Typefaces.h"
 
 #include <BinaryData.h>
 
@@ -53,7 +54,33 @@ FontChoice chooseFont()
         choice.boldStyle = "Bold";
     return choice;
 }
+
+// The chosen family's plain and bold faces read from their files, each null
+// where it is not found (JUCE's typeface of that name then serves). Read on
+// the first call of bkFont, on the message thread: the look over the font
+// files costs about a millisecond (fontconfig's caches of the folders JUCE
+// scans), far less than the glyphs' kerning it saves. Released with JUCE's
+// other shared drawing objects when JUCE shuts down. Message thread only.
+class InstalledFaces final : private juce::DeletedAtShutdown
+{
+public:
+    InstalledFaces()
+    {
+        const auto& choice = bkFontChoice();
+        const auto faces = openInstalledTypefaces (choice.family, { choice.regularStyle, choice.boldStyle });
+        regular = faces[0];
+        bold = faces[1];
+    }
+
+    ~InstalledFaces() override { clearSingletonInstance(); }
+
+    juce::Typeface::Ptr regular, bold;
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (InstalledFaces)
+};
 } // namespace
+
+JUCE_IMPLEMENT_SINGLETON (InstalledFaces)
 
 const FontChoice& bkFontChoice()
 {
@@ -61,8 +88,17 @@ const FontChoice& bkFontChoice()
     return choice;
 }
 
+bool bkFontFacesRead()
+{
+    const auto* faces = InstalledFaces::getInstance();
+    return faces->regular != nullptr && faces->bold != nullptr;
+}
+
 juce::Font bkFont (float height, bool bold)
 {
+    const auto* faces = InstalledFaces::getInstance();
+    if (const auto& face = bold ? faces->bold : faces->regular; face != nullptr)
+        return juce::Font (face).withHeight (height);
     const auto& choice = bkFontChoice();
     return juce::Font (choice.family, bold ? choice.boldStyle : choice.regularStyle, height);
 }

@@ -12,6 +12,10 @@ namespace bk
 // is measured and drawn with the face actually used.
 juce::Font bkFont (float height, bool bold);
 
+// Whether bkFont's two faces are read from their files (else JUCE's
+// typeface of the same name, which draws the same, serves).
+bool bkFontFacesRead();
+
 // The family and the two style names bkFont uses on this machine.
 struct FontChoice
 {
