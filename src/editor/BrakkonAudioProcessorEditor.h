@@ -419,9 +419,10 @@ public:
     BackdropKey backdropKey;
     juce::uint64 backdropVersionNow = 0;
     // Work ahead: after the window opens or changes size, the timer's spare
-    // time draws, a slice at a time, what each page not shown keeps for this
-    // size (its kept images, shadows and sheens, the coverage of the other
-    // glow rectangle and the flare's of the one shown), into a scratch image
+    // time makes the pages not made yet (one a slice), then draws, a slice
+    // at a time, what each page not shown keeps for this size (its kept
+    // images, shadows and sheens, the coverage of the other glow rectangle
+    // and the flare's of the one shown), into a scratch image
     // that nothing shows, and writes the storage of the hidden parts' kept
     // images and of the other glow frame once (fresh memory costs its page
     // faults where it is first written), so a page's first show finds them
