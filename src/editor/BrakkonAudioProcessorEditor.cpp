@@ -102,10 +102,10 @@ juce::Component* BrakkonAudioProcessorEditor::madePage (int p) const noexcept
 {
     switch (p)
     {
-        case 1: return pages.synth.get();
-        case 2: return pages.sub.get();
-        case 3: return pages.mix.get();
-        case 4: return pages.sample.get();
+        case 1: return pages.synthPanel.get();
+        case 2: return pages.subPanel.get();
+        case 3: return pages.mixPage.get();
+        case 4: return pages.samplePanel.get();
         default: return nullptr;
     }
 }
@@ -122,27 +122,27 @@ juce::Component& BrakkonAudioProcessorEditor::makePage (int p)
     switch (p)
     {
         case 1:
-            pages.synth = std::make_unique<SynthPanel> (audioProcessor);
-            pages.synth->onStatus = status;
-            pages.synth->onPadsChanged = [this] { refreshAll(); };
-            c = pages.synth.get();
+            pages.synthPanel = std::make_unique<SynthPanel> (audioProcessor);
+            pages.synthPanel->onStatus = status;
+            pages.synthPanel->onPadsChanged = [this] { refreshAll(); };
+            c = pages.synthPanel.get();
             break;
         case 2:
-            pages.sub = std::make_unique<SubPanel> (audioProcessor);
-            pages.sub->onStatus = status;
-            c = pages.sub.get();
+            pages.subPanel = std::make_unique<SubPanel> (audioProcessor);
+            pages.subPanel->onStatus = status;
+            c = pages.subPanel.get();
             break;
         case 3:
-            pages.mix = std::make_unique<MixPage> (audioProcessor);
-            pages.mix->onStatus = status;
-            c = pages.mix.get();
+            pages.mixPage = std::make_unique<MixPage> (audioProcessor);
+            pages.mixPage->onStatus = status;
+            c = pages.mixPage.get();
             break;
         default:
-            pages.sample = std::make_unique<SamplePanel> (audioProcessor);
-            pages.sample->onStatus = status;
-            pages.sample->onPadsChanged = [this] { refreshAll(); };
-            pages.sample->getSelectedPad = [this] { return selectedPad; };
-            c = pages.sample.get();
+            pages.samplePanel = std::make_unique<SamplePanel> (audioProcessor);
+            pages.samplePanel->onStatus = status;
+            pages.samplePanel->onPadsChanged = [this] { refreshAll(); };
+            pages.samplePanel->getSelectedPad = [this] { return selectedPad; };
+            c = pages.samplePanel.get();
             break;
     }
     // A page is drawn opaque, as one picture of itself over the window's
@@ -356,10 +356,10 @@ void BrakkonAudioProcessorEditor::setPage (int p)
 
     switch (p)
     {
-        case 1: pages.synth->refresh(); break;
-        case 2: pages.sub->refresh(); break;
-        case 3: pages.mix->refresh(); break;
-        case 4: pages.sample->refresh(); break;
+        case 1: pages.synthPanel->refresh(); break;
+        case 2: pages.subPanel->refresh(); break;
+        case 3: pages.mixPage->refresh(); break;
+        case 4: pages.samplePanel->refresh(); break;
         default: break;
     }
 

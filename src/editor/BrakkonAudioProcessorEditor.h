@@ -315,10 +315,10 @@ public:
     juce::Component& makePage (int p);
     struct Pages
     {
-        std::unique_ptr<SynthPanel> synth;
-        std::unique_ptr<SubPanel> sub;
-        std::unique_ptr<MixPage> mix;
-        std::unique_ptr<SamplePanel> sample;
+        std::unique_ptr<SynthPanel> synthPanel;
+        std::unique_ptr<SubPanel> subPanel;
+        std::unique_ptr<MixPage> mixPage;
+        std::unique_ptr<SamplePanel> samplePanel;
     };
     Pages pages;
 

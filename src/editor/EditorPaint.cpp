@@ -238,8 +238,8 @@ bool BrakkonAudioProcessorEditor::workAheadSlice()
         }
         return true;
     }
-    juce::Component* const parts[] { pages.synth.get(), pages.sub.get(), pages.mix.get(), pages.sample.get(),
-                                     &padGrid,          &bankStrip,       padEditPanel,     mixerPanel };
+    juce::Component* const parts[] { pages.synthPanel.get(), pages.subPanel.get(), pages.mixPage.get(), pages.samplePanel.get(),
+                                     &padGrid, &bankStrip, padEditPanel, mixerPanel };
     constexpr int numParts = (int) (sizeof (parts) / sizeof (parts[0]));
     while (ahead.step - 1 < numParts)
     {
@@ -274,7 +274,8 @@ bool BrakkonAudioProcessorEditor::workAheadSlice()
         ++ahead.band;
         return true;
     }
-    juce::Component* const kept[] { pages.synth.get(), pages.sub.get(), pages.mix.get(), pages.sample.get(), &padGrid, &bankStrip, &tabs };
+    juce::Component* const kept[] { pages.synthPanel.get(), pages.subPanel.get(), pages.mixPage.get(), pages.samplePanel.get(),
+                                    &padGrid, &bankStrip, &tabs };
     for (; ahead.band < (int) (sizeof (kept) / sizeof (kept[0])); ++ahead.band)
     {
         if (kept[ahead.band] == nullptr)
@@ -770,9 +771,9 @@ void BrakkonAudioProcessorEditor::tick()
     pageTick.shown = page == 0 && tabs.getCurrentTabIndex() == 1;
     mixerPanel->tick (pageTick);
     pageTick.shown = page == 3;
-    if (pages.mix != nullptr)
-        pages.mix->tick (pageTick);
+    if (pages.mixPage != nullptr)
+        pages.mixPage->tick (pageTick);
     pageTick.shown = page == 4;
-    if (pages.sample != nullptr)
-        pages.sample->tick (pageTick);
+    if (pages.samplePanel != nullptr)
+        pages.samplePanel->tick (pageTick);
 }
