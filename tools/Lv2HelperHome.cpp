@@ -19,10 +19,11 @@ const bool privateHome = [] {
 } // namespace
 
 // Built with the leak checker (as the sanitized test build is), the helper
-// reports what the system's libraries keep until exit: the same suppressions
-// as the tests' (tests/support/lsan.supp), for a program run by the build.
+// would report what the system's libraries keep until exit: it takes the
+// tests' suppressions (tests/support/lsan.supp, passed in by the build), as
+// a program run by the build cannot be given them at its start.
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig\nleak:libX11\nleak:libdbus\nleak:libglib\nleak:libgobject\nleak:libcrypto\n";
+    return BK_LSAN_SUPPRESSIONS;
 }
