@@ -15,5 +15,8 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppression
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 cd "$build"
-xvfb-run -a --server-args="-screen 0 1920x1080x24" \
+# One X server for every test process; -noreset keeps it from resetting
+# (and dropping the clients connecting meanwhile, which then die of SIGPIPE
+# on their first write) each time its last client leaves.
+xvfb-run -a --server-args="-screen 0 1920x1080x24 -noreset" \
     ctest --output-on-failure -j "$(bk_jobs)" --timeout 900
