@@ -297,19 +297,22 @@ struct AheadTasks
     double longest = 0.0, total = 0.0;
 };
 double openAndPaint (OpenEditor& open, int opened, int width, int height, juce::Image& screen, double* openMs = nullptr,
-                     double gapMs = 0.0, AheadTasks* ahead = nullptr)
+                     double gapMs = 0.0, AheadTasks* ahead = nullptr, double* openWallMs = nullptr)
 {
     bk::forgetKeptDrawings();
     screen = freshScreen (width, height);
     const int last = opened >= 5 ? 0 : opened;
     processor().editIdea ([last] (bk::IdeaState& i) { i.lastPage = last; });
     const double opening = bk::bench::threadCpuSeconds();
+    const double openingWall = juce::Time::getMillisecondCounterHiRes();
     open.open();
     auto& e = *open.editor;
     e.setSize (width, height);
     e.tabs.setCurrentTabIndex (opened == 5 ? 1 : 0);
     if (openMs != nullptr)
         *openMs = 1000.0 * (bk::bench::threadCpuSeconds() - opening);
+    if (openWallMs != nullptr)
+        *openWallMs = juce::Time::getMillisecondCounterHiRes() - openingWall;
     AheadTasks tasks;
     for (bool more = gapMs > 0.0; more && tasks.total < gapMs;)
     {
@@ -536,19 +539,23 @@ void BM_ProcessFirstWindow (benchmark::State& state)
     const bool largest = state.range (1) != 0;
     juce::Image screen;
     const double gap = state.range (2) != 0 ? idleGapMs : 0.0;
-    double firstPaint = 0.0, opening = 0.0;
+    double firstPaint = 0.0, opening = 0.0, openingWall = 0.0;
     AheadTasks ahead;
     for (auto _ : state)
     {
         OpenEditor open (false);
         firstPaint = openAndPaint (open, shown, largest ? BrakkonAudioProcessorEditor::maxWidth : BrakkonAudioProcessorEditor::defaultWidth,
                                    largest ? BrakkonAudioProcessorEditor::maxHeight : BrakkonAudioProcessorEditor::defaultHeight, screen,
-                                   &opening, gap, &ahead);
+                                   &opening, gap, &ahead, &openingWall);
     }
     // The window's making (its constructor and the host's size) and its
     // first paint: two tasks of the message thread, with the tasks drawing
     // ahead between them.
     state.counters["open_ms"] = opening;
+    // The same by the clock: the making also waits for what is left of the
+    // fonts' listing, which the instrument began when it was made (here just
+    // before; a host usually makes the window much later).
+    state.counters["open_wall_ms"] = openingWall;
     state.counters["first_paint_ms"] = firstPaint;
     state.counters["before_task_ms_max"] = ahead.longest;
     state.counters["before_ms"] = ahead.total;
@@ -576,7 +583,10 @@ int main (int argc, char** argv)
         setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         home.getChildFile (".config").createDirectory();
         setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-        BrakkonAudioProcessor proc;
+        // Made as a host makes it (the fonts' listing starts on its thread),
+        // its window at once after: the listing's wait falls on the window.
+        std::unique_ptr<juce::AudioProcessor> made (createPluginFilter());
+        auto& proc = dynamic_cast<BrakkonAudioProcessor&> (*made);
         // A user past the first-run card: the card would cover every page.
         proc.library->setOnboarded (true);
         theProcessor = &proc;

@@ -145,11 +145,3 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     lastBlockTicks.store (0, std::memory_order_release);
     renderPrepared.store (true, std::memory_order_release);
 }
-
-// ---------------------------------------------------------------------------
-// Pad-event ring
-// ---------------------------------------------------------------------------
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new BrakkonAudioProcessor();
-}

@@ -2,6 +2,8 @@
 #include "support/MessageLoop.h"
 #include "support/TempFolder.h"
 
+#include "editor/look/Look.h"
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -114,5 +116,32 @@ TEST_F (WindowThreadsTest, PagesPaintTickAndEditWhileWorkersAssignAndTheAudioThr
     EXPECT_TRUE (proc.readIdea().toTree().isEquivalentTo (played.toTree()));
     closeEditor();
     proc.releaseResources();
+}
+// A host makes the instrument long before its window: meanwhile the
+// instrument lists the installed fonts and reads its own on a thread of its
+// own, and its window waits for that before its first text. One dropped at
+// once waits for its listing; two alive share one.
+TEST (FontWarmUpTest, AHostedInstrumentReadsItsFontsOnAThreadOfItsOwnBeforeItsWindow)
+{
+    {
+        std::unique_ptr<juce::AudioProcessor> dropped (createPluginFilter());
+    }
+    EXPECT_TRUE (bk::bkFontFacesLookedFor());
+
+    std::unique_ptr<juce::AudioProcessor> first (createPluginFilter()), second (createPluginFilter());
+    auto* instrument = dynamic_cast<BrakkonAudioProcessor*> (first.get());
+    ASSERT_NE (instrument, nullptr);
+    second.reset();
+    std::unique_ptr<juce::AudioProcessorEditor> window (instrument->createEditorIfNeeded());
+    ASSERT_NE (window, nullptr);
+    window->setSize (BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight);
+    EXPECT_TRUE (bk::bkFontFacesRead());
+    juce::Image screen (juce::Image::ARGB, window->getWidth(), window->getHeight(), true);
+    {
+        juce::Graphics g (screen);
+        window->paintEntireComponent (g, true);
+    }
+    instrument->editorBeingDeleted (window.get());
+    window.reset();
 }
 } // namespace

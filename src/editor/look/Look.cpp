@@ -11,7 +11,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace bk
@@ -57,10 +60,11 @@ FontChoice chooseFont()
 
 // The chosen family's plain and bold faces read from their files, each null
 // where it is not found (JUCE's typeface of that name then serves). Read on
-// the first call of bkFont, on the message thread: the look over the font
-// files costs about a millisecond (fontconfig's caches of the folders JUCE
-// scans), far less than the glyphs' kerning it saves. Released with JUCE's
-// other shared drawing objects when JUCE shuts down. Message thread only.
+// the first call of bkFont, or by a FontWarmUp's thread: the look over the
+// font files costs about a millisecond (fontconfig's caches of the folders
+// JUCE scans), far less than the glyphs' kerning it saves. Released with
+// JUCE's other shared drawing objects when JUCE shuts down. One thread at a
+// time: the message thread once the warm-up is over.
 class InstalledFaces final : private juce::DeletedAtShutdown
 {
 public:
@@ -94,6 +98,11 @@ bool bkFontFacesRead()
     return faces->regular != nullptr && faces->bold != nullptr;
 }
 
+bool bkFontFacesLookedFor()
+{
+    return InstalledFaces::getInstanceWithoutCreating() != nullptr;
+}
+
 juce::Font bkFont (float height, bool bold)
 {
     const auto* faces = InstalledFaces::getInstance();
@@ -101,6 +110,65 @@ juce::Font bkFont (float height, bool bold)
         return juce::Font (face).withHeight (height);
     const auto& choice = bkFontChoice();
     return juce::Font (choice.family, bold ? choice.boldStyle : choice.regularStyle, height);
+}
+
+namespace
+{
+// The one listing under way, shared by the instruments alive.
+struct WarmUpState
+{
+    std::mutex lock;
+    std::condition_variable finished;
+    int holders = 0;
+    bool running = false;
+    std::thread thread;
+};
+
+WarmUpState& warmUpState()
+{
+    static WarmUpState state;
+    return state;
+}
+} // namespace
+
+FontWarmUp::FontWarmUp()
+{
+    auto& s = warmUpState();
+    const std::lock_guard<std::mutex> held (s.lock);
+    if (s.holders++ > 0 || s.running)
+        return;
+    if (s.thread.joinable())
+        s.thread.join(); // a listing that ended while nobody waited on it
+    s.running = true;
+    s.thread = std::thread ([&s]
+    {
+        // bkFont's faces: JUCE's list of installed fonts first, then the two files read.
+        bkFontFacesRead();
+        const std::lock_guard<std::mutex> done (s.lock);
+        s.running = false;
+        s.finished.notify_all();
+    });
+}
+
+FontWarmUp::~FontWarmUp()
+{
+    auto& s = warmUpState();
+    std::thread listing;
+    {
+        const std::lock_guard<std::mutex> held (s.lock);
+        if (--s.holders > 0)
+            return;
+        listing = std::move (s.thread);
+    }
+    if (listing.joinable())
+        listing.join();
+}
+
+void awaitFontWarmUp()
+{
+    auto& s = warmUpState();
+    std::unique_lock<std::mutex> held (s.lock);
+    s.finished.wait (held, [&s] { return ! s.running; });
 }
 
 namespace
