@@ -698,6 +698,35 @@ TEST_F (LookTest, RoundedShadowIsTheBlurredMaskFilledWithItsColourByTheRenderer)
         { { 30.0f, 30.0f, 97.0f, 97.0f }, 12.0f, bk::colours::gold.withAlpha ((juce::uint8) 0x99), 16, {} },
         { { 24.0f, 40.0f, 300.0f, 420.0f }, 8.0f, juce::Colour (0xffe0107f).withAlpha (0.37f), 22, {} },
         { { 10.0f, 10.0f, 5.0f, 3.0f }, 1.0f, juce::Colour (0xff10f020), 3, { 2, -1 } },
+        // Tall, wide and both, past the middle band's height several times,
+        // and an opaque colour (the window's direct rows).
+        { { 40.0f, 12.0f, 60.0f, 470.0f }, 8.0f, bk::kSectionColours[1].withAlpha ((juce::uint8) 0x66), 10, {} },
+        { { 16.0f, 200.0f, 360.0f, 40.0f }, 8.0f, bk::kSectionColours[2].withAlpha ((juce::uint8) 0x73), 14, {} },
+        { { 20.0f, 20.0f, 245.0f, 461.0f }, 8.0f, bk::kSectionColours[0], 18, { 0, 3 } },
+    };
+    // Each shadow is drawn whole, then through a clip of rectangles and one
+    // of a curve (the renderer's edge tables), as the pages clip it.
+    enum class Clip
+    {
+        none,
+        rectangles,
+        curve
+    };
+    const auto clipped = [] (juce::Graphics& g, Clip clip)
+    {
+        if (clip == Clip::rectangles)
+        {
+            juce::RectangleList<int> parts ({ 0, 0, 400, 130 });
+            parts.add ({ 50, 170, 90, 300 });
+            parts.add ({ 200, 300, 150, 90 });
+            g.reduceClipRegion (parts);
+        }
+        else if (clip == Clip::curve)
+        {
+            juce::Path curve;
+            curve.addEllipse (13.5f, 7.25f, 351.0f, 482.5f);
+            g.reduceClipRegion (curve);
+        }
     };
     for (const auto& c : cases)
     {
@@ -716,19 +745,24 @@ TEST_F (LookTest, RoundedShadowIsTheBlurredMaskFilledWithItsColourByTheRenderer)
             g.setColour (c.colour.withAlpha ((juce::uint8) 0xff));
             g.drawImageAt (mask, 0, 0, true);
         }
-        auto expected = blank (400, 520), kept = blank (400, 520);
+        for (const auto clip : { Clip::none, Clip::rectangles, Clip::curve })
         {
-            juce::Graphics g (expected);
-            g.setOpacity (c.colour.getFloatAlpha());
-            g.drawImageAt (tint, juce::roundToInt (c.box.getX()) + c.offset.x - pad, juce::roundToInt (c.box.getY()) + c.offset.y - pad);
-        }
-        for (int pass = 0; pass < 2; ++pass)
-        {
-            // Drawn and then blitted from what was kept.
-            kept.clear (kept.getBounds());
-            juce::Graphics g (kept);
-            bk::roundedShadow (g, c.box, c.corner, c.colour, c.radius, c.offset);
-            EXPECT_EQ (firstDifference (expected, kept), "") << name << " pass " << pass;
+            auto expected = blank (400, 520), kept = blank (400, 520);
+            {
+                juce::Graphics g (expected);
+                clipped (g, clip);
+                g.setOpacity (c.colour.getFloatAlpha());
+                g.drawImageAt (tint, juce::roundToInt (c.box.getX()) + c.offset.x - pad, juce::roundToInt (c.box.getY()) + c.offset.y - pad);
+            }
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                // Drawn and then blitted from what was kept.
+                kept.clear (kept.getBounds());
+                juce::Graphics g (kept);
+                clipped (g, clip);
+                bk::roundedShadow (g, c.box, c.corner, c.colour, c.radius, c.offset);
+                EXPECT_EQ (firstDifference (expected, kept), "") << name << " clip " << (int) clip << " pass " << pass;
+            }
         }
     }
 }

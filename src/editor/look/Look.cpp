@@ -250,6 +250,9 @@ struct KeptDrawings
     int made = 0;
 };
 
+// Rows of a tall shadow's middle band, blitted as often as its height needs.
+constexpr int middleBandRows = 64;
+
 KeptDrawings& kept()
 {
     static KeptDrawings k;
@@ -335,37 +338,49 @@ juce::Image blurredRoundedMaskDirect (int w, int h, float corner, int radius)
 // pixels either way; the box's straight part gives identical rows (and
 // columns), so every pixel farther than that reach from the corners' rows
 // (columns) equals the small box's middle one: the big mask is the small
-// mask's corners and edges with its middle row and column stretched.
-juce::Image blurredRoundedMask (int w, int h, float corner, int radius)
+// mask's corners and edges with its middle row and column stretched. Only
+// the distinct rows are made: the mask's whole width, and its height up to
+// 2 * edge + 1 rows, where row `edge` stands for every middle row (see
+// MaskRows).
+struct MaskRows
+{
+    juce::Image rows; // the distinct rows, top to bottom
+    int height = 0;   // the whole mask's
+    int edge = 0;     // rows above (and below) the middle row
+};
+
+int shadowEdge (float corner, int radius)
 {
     const int pad = radius + 1;
     const int c = (int) std::ceil (juce::jmax (0.0f, corner));
-    const int edge = pad + c + 2 + 2 * radius; // rows (columns) taken as they are
+    return pad + c + 2 + 2 * radius; // rows (columns) taken as they are
+}
+
+MaskRows blurredRoundedMaskRows (int w, int h, float corner, int radius)
+{
+    const int pad = radius + 1;
+    const int edge = shadowEdge (corner, radius);
     const int smallSide = 2 * edge + 1 - 2 * pad;
     const int sw = juce::jmin (w, smallSide), sh = juce::jmin (h, smallSide);
+    const int W = w + 2 * pad, H = h + 2 * pad, SW = sw + 2 * pad, SH = sh + 2 * pad;
     if (sw == w && sh == h)
-        return blurredRoundedMaskDirect (w, h, corner, radius);
+        return { blurredRoundedMaskDirect (w, h, corner, radius), H, edge };
 
     const auto small = blurredRoundedMaskDirect (sw, sh, corner, radius);
-    const int W = w + 2 * pad, H = h + 2 * pad, SW = sw + 2 * pad, SH = sh + 2 * pad;
-    auto mask = bk::makeImage (juce::Image::ARGB, W, H, false);
+    if (SW == W)
+        return { small, H, edge };
+    auto mask = bk::makeImage (juce::Image::ARGB, W, SH, false);
     const juce::Image::BitmapData in (small, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData out (mask, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < H; ++y)
+    for (int y = 0; y < SH; ++y)
     {
-        const int sy = SH == H ? y : y < edge ? y : y >= H - edge ? y - (H - SH) : edge;
-        const auto* src = reinterpret_cast<const juce::PixelARGB*> (in.getLinePointer (sy));
+        const auto* src = reinterpret_cast<const juce::PixelARGB*> (in.getLinePointer (y));
         auto* dst = reinterpret_cast<juce::PixelARGB*> (out.getLinePointer (y));
-        if (SW == W)
-        {
-            std::memcpy (dst, src, (size_t) W * sizeof (juce::PixelARGB));
-            continue;
-        }
         std::memcpy (dst, src, (size_t) edge * sizeof (juce::PixelARGB));
         std::fill (dst + edge, dst + W - edge, src[edge]);
         std::memcpy (dst + W - edge, src + SW - edge, (size_t) edge * sizeof (juce::PixelARGB));
     }
-    return mask;
+    return { mask, H, edge };
 }
 
 // The mask filled with an opaque colour over a clear image, pixel for pixel
@@ -408,7 +423,7 @@ juce::Image tintedMask (const juce::Image& mask, juce::Colour opaque)
     {
         const auto* src = reinterpret_cast<const juce::PixelARGB*> (in.getLinePointer (y));
         auto* dst = reinterpret_cast<juce::PixelARGB*> (out.getLinePointer (y));
-        // A large box's mask repeats its middle row: so does the tint.
+        // A row equal to the one above (a box's straight sides) fills the same.
         if (y > 0 && std::memcmp (src, in.getLinePointer (y - 1), rowBytes) == 0)
         {
             std::memcpy (dst, out.getLinePointer (y - 1), rowBytes);
@@ -484,13 +499,15 @@ void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner,
     auto mask = masks.find (key);
     if (! mask.isValid())
     {
-        mask = blurredRoundedMask (w, h, corner, radius);
+        mask = blurredRoundedMaskRows (w, h, corner, radius).rows;
         masks.add (key, mask);
         ++kept().made;
     }
 
     // The mask filled once with the shadow's opaque colour: each paint is a
-    // plain blend at the colour's opacity, not a fill through the mask.
+    // plain blend at the colour's opacity, not a fill through the mask. A
+    // pixel's fill depends only on its row, so the rows the mask keeps fill
+    // the same as the whole mask's.
     const auto opaque = colour.withAlpha ((juce::uint8) 0xff);
     const auto tintKey = key + "c" + juce::String::toHexString ((int) opaque.getARGB());
     auto& tinted = kept().tinted;
@@ -503,9 +520,40 @@ void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner,
     }
 
     const int pad = radius + 1;
+    const int x = juce::roundToInt (box.getX()) + offset.x - pad, y = juce::roundToInt (box.getY()) + offset.y - pad;
     const juce::Graphics::ScopedSaveState saved (g);
     g.setOpacity (colour.getFloatAlpha());
-    bk::blit (g, tint, juce::roundToInt (box.getX()) + offset.x - pad, juce::roundToInt (box.getY()) + offset.y - pad);
+    const int H = h + 2 * pad;
+    if (tint.getHeight() == H)
+    {
+        bk::blit (g, tint, x, y);
+        return;
+    }
+
+    // A tall box: its top and bottom rows as kept, and its middle row
+    // repeated between them, a band of rows a blit. Each pixel is blended
+    // once, with the same colour and opacity as from the whole image.
+    const int edge = shadowEdge (corner, radius), W = tint.getWidth();
+    const int middleRows = H - 2 * edge;
+    const auto bandKey = tintKey + "m";
+    auto band = tinted.find (bandKey);
+    if (! band.isValid())
+    {
+        band = bk::makeImage (juce::Image::ARGB, W, juce::jmin (middleRows, middleBandRows), false);
+        const juce::Image::BitmapData in (tint, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData out (band, juce::Image::BitmapData::writeOnly);
+        for (int row = 0; row < band.getHeight(); ++row)
+            std::memcpy (out.getLinePointer (row), in.getLinePointer (edge), (size_t) W * sizeof (juce::PixelARGB));
+        tinted.add (bandKey, band);
+        ++kept().made;
+    }
+    bk::blit (g, tint.getClippedImage ({ 0, 0, W, edge }), x, y);
+    for (int row = edge; row < H - edge; row += band.getHeight())
+    {
+        const int rows = juce::jmin (band.getHeight(), H - edge - row);
+        bk::blit (g, rows == band.getHeight() ? band : band.getClippedImage ({ 0, 0, W, rows }), x, y + row);
+    }
+    bk::blit (g, tint.getClippedImage ({ 0, edge + 1, W, edge }), x, y + H - edge);
 }
 
 void forgetKeptDrawings()
