@@ -135,10 +135,9 @@ FontWarmUp::FontWarmUp()
 {
     auto& s = warmUpState();
     const std::lock_guard<std::mutex> held (s.lock);
+    // A listing still running (its last holder is waiting for it) serves.
     if (s.holders++ > 0 || s.running)
         return;
-    if (s.thread.joinable())
-        s.thread.join(); // a listing that ended while nobody waited on it
     s.running = true;
     s.thread = std::thread ([&s]
     {
@@ -340,15 +339,7 @@ juce::Image blurredRoundedMaskDirect (int w, int h, float corner, int radius)
 // (columns) equals the small box's middle one: the big mask is the small
 // mask's corners and edges with its middle row and column stretched. Only
 // the distinct rows are made: the mask's whole width, and its height up to
-// 2 * edge + 1 rows, where row `edge` stands for every middle row (see
-// MaskRows).
-struct MaskRows
-{
-    juce::Image rows; // the distinct rows, top to bottom
-    int height = 0;   // the whole mask's
-    int edge = 0;     // rows above (and below) the middle row
-};
-
+// 2 * edge + 1 rows, where row `edge` stands for every middle row.
 int shadowEdge (float corner, int radius)
 {
     const int pad = radius + 1;
@@ -356,19 +347,19 @@ int shadowEdge (float corner, int radius)
     return pad + c + 2 + 2 * radius; // rows (columns) taken as they are
 }
 
-MaskRows blurredRoundedMaskRows (int w, int h, float corner, int radius)
+juce::Image blurredRoundedMaskRows (int w, int h, float corner, int radius)
 {
     const int pad = radius + 1;
     const int edge = shadowEdge (corner, radius);
     const int smallSide = 2 * edge + 1 - 2 * pad;
     const int sw = juce::jmin (w, smallSide), sh = juce::jmin (h, smallSide);
-    const int W = w + 2 * pad, H = h + 2 * pad, SW = sw + 2 * pad, SH = sh + 2 * pad;
+    const int W = w + 2 * pad, SW = sw + 2 * pad, SH = sh + 2 * pad;
     if (sw == w && sh == h)
-        return { blurredRoundedMaskDirect (w, h, corner, radius), H, edge };
+        return blurredRoundedMaskDirect (w, h, corner, radius);
 
     const auto small = blurredRoundedMaskDirect (sw, sh, corner, radius);
     if (SW == W)
-        return { small, H, edge };
+        return small;
     auto mask = bk::makeImage (juce::Image::ARGB, W, SH, false);
     const juce::Image::BitmapData in (small, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData out (mask, juce::Image::BitmapData::writeOnly);
@@ -380,7 +371,7 @@ MaskRows blurredRoundedMaskRows (int w, int h, float corner, int radius)
         std::fill (dst + edge, dst + W - edge, src[edge]);
         std::memcpy (dst + W - edge, src + SW - edge, (size_t) edge * sizeof (juce::PixelARGB));
     }
-    return { mask, H, edge };
+    return mask;
 }
 
 // The mask filled with an opaque colour over a clear image, pixel for pixel
@@ -499,7 +490,7 @@ void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner,
     auto mask = masks.find (key);
     if (! mask.isValid())
     {
-        mask = blurredRoundedMaskRows (w, h, corner, radius).rows;
+        mask = blurredRoundedMaskRows (w, h, corner, radius);
         masks.add (key, mask);
         ++kept().made;
     }
