@@ -21,15 +21,7 @@ using bk::test::pumpUntil;
 // The window as it shows: children drawn from their kept pictures.
 juce::Image pictureOf (BrakkonAudioProcessorEditor& e) { return e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f); }
 
-void writePicture (const juce::Image& image, const juce::String& fileName)
-{
-    auto out = juce::File (BK_BINARY_DIR).getChildFile ("pages-png").getChildFile (fileName);
-    out.getParentDirectory().createDirectory();
-    out.deleteFile();
-    juce::FileOutputStream stream (out);
-    ASSERT_TRUE (stream.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
-}
+void writePicture (const juce::Image& image, const juce::String& fileName) { bk::test::writePngImage (image, fileName); }
 
 // The largest difference of one colour channel between two pictures over
 // an area (in a's coordinates; b is offset by `shift`).
