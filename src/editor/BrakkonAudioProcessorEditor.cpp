@@ -130,6 +130,7 @@ juce::Component& BrakkonAudioProcessorEditor::makePage (int p)
         case 2:
             pages.subPanel = std::make_unique<SubPanel> (audioProcessor);
             pages.subPanel->onStatus = status;
+            pages.subPanel->onPadPrinted = [this] (int bank, int pad) { padPrinted (bank, pad); };
             c = pages.subPanel.get();
             break;
         case 3:
@@ -411,6 +412,16 @@ void BrakkonAudioProcessorEditor::assignToPad (int pad, const juce::String& path
     padGrid.repaint();
     bankStrip.repaint();
     setStatus (name + "  ->  PAD " + juce::String (pad + 1));
+}
+
+void BrakkonAudioProcessorEditor::padPrinted (int bank, int pad)
+{
+    if (padEditPanel->showsPad (bank, pad))
+        padEditPanel->refresh();
+    if (bank == juce::jlimit (0, 15, audioProcessor.currentBank.load()))
+        padGrid.repaintPad (pad);
+    // The bank's cell is drawn as holding sounds now.
+    bankStrip.repaint();
 }
 
 void BrakkonAudioProcessorEditor::toggleMelMode()

@@ -72,6 +72,11 @@ public:
     // and reports it.
     void assignToPad (int pad, const juce::String& path, const juce::String& name);
 
+    // A page put a sound on pad (bank, pad) on its own (the 808's print):
+    // PAD EDIT shows it when it shows that pad, and the pad grid and the bank
+    // strip draw it again.
+    void padPrinted (int bank, int pad);
+
     // MEL: spreads the selected pad chromatically over the current bank, or
     // gives the bank back when it is in MEL mode.
     void toggleMelMode();

@@ -224,7 +224,7 @@ void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::S
         int pad = firstPad, lastPad = -1;
         juce::String lastName;
         juce::StringArray unreadable;
-        juce::String why; // what is known of the first unreadable file
+        juce::String why; // the line for the first unreadable file, when its reason is known
         for (const auto& path : playable)
         {
             if (pad > 15)
@@ -233,7 +233,7 @@ void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::S
             if (proc.sampleCache().get (file.getFullPathName()) == nullptr)
             {
                 if (unreadable.isEmpty())
-                    why = bk::unsupportedSoundReason (file);
+                    why = bk::unreadableSoundMessage (file);
                 unreadable.add (file.getFileName());
                 continue;
             }
@@ -258,10 +258,8 @@ void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::S
             }
             else
             {
-                message = "Couldn't read " + unreadable[0];
                 // Say why when it is known: an MPEG-2 MP3.
-                if (why.isNotEmpty())
-                    message << ": " << why;
+                message = why.isNotEmpty() ? why : "Couldn't read " + unreadable[0];
             }
             editor->padGrid.repaint();
             editor->bankStrip.repaint();

@@ -25,6 +25,21 @@ float indexHue (int i)
 }
 } // namespace bk
 
+namespace
+{
+// The plate is the pad face's darkest tone, translucent enough to leave the
+// face's colour under it.
+void drawLabel (juce::Graphics& g, const PadGridComponent::Label& label)
+{
+    if (label.plate.isEmpty())
+        return;
+    g.setColour (bk::colours::padFaceLo.withAlpha ((juce::uint8) 0xb3));
+    g.fillRoundedRectangle (label.plate, juce::jmin (3.0f, 0.5f * label.plate.getHeight()));
+    g.setColour (label.colour);
+    label.glyphs.draw (g);
+}
+} // namespace
+
 PadGridComponent::PadGridComponent() = default;
 
 PadGridComponent::~PadGridComponent() = default;
@@ -332,17 +347,7 @@ void PadGridComponent::paintPadPart (juce::Graphics& g, int i, int bank, PadPart
     }
 
     if (! loaded)
-    {
-        // In the dim text colour with a dark edge: readable on the pad's
-        // face and its sheen alike.
-        g.setFont (bk::bkFont (juce::jmax (0.105f * size, 8.5f), true));
-        const float side = juce::jmax (0.84f * size, 0.0f);
-        const juce::Rectangle<float> roleBox (x + 0.08f * size, y + 0.08f * size, side, side);
-        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x99));
-        g.drawText (bk::padRoleName (i), roleBox.translated (0.0f, 1.0f), juce::Justification::centred, true);
-        g.setColour (bk::colours::textDim);
-        g.drawText (bk::padRoleName (i), roleBox, juce::Justification::centred, true);
-    }
+        drawLabel (g, makeLabel (i, pad, x, y, size));
 
     g.setColour (selected ? bk::colours::goldHi : bk::colours::gold.withAlpha ((juce::uint8) 0xe6));
     g.setFont (bk::bkFont (0.14f * size, true));
@@ -360,16 +365,60 @@ void PadGridComponent::paintPadPart (juce::Graphics& g, int i, int bank, PadPart
             bk::drawIcon (g, bk::Icon::wave,
                           { x + 0.1f * size + (float) j * (0.1f * size + 4.0f), y + 0.1f * size, 0.1f * size, 0.1f * size }, 1.3f);
 
-        // Bold, at least 10.5 px, with a dark edge: the name sits on the
-        // white sheen.
-        g.setFont (bk::bkFont (juce::jmax (0.1f * size, 10.5f), true));
+        drawLabel (g, makeLabel (i, pad, x, y, size));
+    }
+}
+
+PadGridComponent::Label PadGridComponent::makeLabel (int i, const bk::PadSettings& pad, float x, float y, float size)
+{
+    Label label;
+    if (! pad.hasSound())
+    {
+        // The role name, bold, centred in the pad on one line.
+        const auto font = bk::bkFont (juce::jmax (0.105f * size, 8.5f), true);
+        const float side = juce::jmax (0.84f * size, 0.0f);
+        const juce::Rectangle<float> box (x + 0.08f * size, y + 0.08f * size, side, side);
+        const auto text = bk::padRoleName (i);
+        label.glyphs.addCurtailedLineOfText (font, text, 0.0f, 0.0f, box.getWidth(), true);
+        label.glyphs.justifyGlyphs (0, label.glyphs.getNumGlyphs(), box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                                    juce::Justification::centred);
+        label.colour = bk::colours::textDim;
+    }
+    else
+    {
+        // The first layer's name, bold, at least 10.5 px, on up to two lines
+        // from the top left below the layer marks.
+        const float r = 0.16f * size;
         const int left = juce::roundToInt (x + 0.1f * size);
         const int top = juce::roundToInt (y + 0.1f * size) + (int) r;
         const int width = juce::roundToInt (0.8f * size);
-        const juce::Rectangle<int> nameBox (left, top, width, juce::jmax (width - (int) r, 0));
-        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xb3));
-        g.drawFittedText (pad.layers[0].name, nameBox.translated (0, 1), juce::Justification::topLeft, 2);
-        g.setColour (bk::colours::text);
-        g.drawFittedText (pad.layers[0].name, nameBox, juce::Justification::topLeft, 2);
+        label.glyphs.addFittedText (bk::bkFont (juce::jmax (0.1f * size, 10.5f), true), pad.layers[0].name, (float) left, (float) top,
+                                    (float) width, (float) juce::jmax (width - (int) r, 0), juce::Justification::topLeft, 2);
+        label.colour = bk::colours::text;
     }
+    if (label.glyphs.getNumGlyphs() > 0)
+    {
+        // Plate around the letters' ink, on whole pixels so its edge is
+        // crisp: 4 px above and below, 5 px at the ends (its rounded
+        // corners stay clear of the letters).
+        juce::Path outline;
+        label.glyphs.createPath (outline);
+        const auto ink = outline.getBounds();
+        if (! ink.isEmpty())
+            label.plate = ink.expanded (5.0f, 4.0f).getSmallestIntegerContainer().toFloat().getIntersection (
+                { x + 2.0f, y + 2.0f, size - 4.0f, size - 4.0f });
+    }
+    return label;
+}
+
+PadGridComponent::Label PadGridComponent::labelOf (int i) const
+{
+    if (! shownIdea || ! juce::isPositiveAndBelow (i, 16))
+        return {};
+    const auto& pad = shownIdea().crate.banks[(size_t) bankShown()].pads[(size_t) i];
+    auto square = padSquare (i);
+    const float size = square.getWidth();
+    if (i == heldPad || flash[i] > 0.6f)
+        square = square.translated (0.0f, 0.015f * size);
+    return makeLabel (i, pad, square.getX(), square.getY(), size);
 }

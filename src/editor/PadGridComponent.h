@@ -8,6 +8,7 @@
 namespace bk
 {
 struct IdeaState;
+struct PadSettings;
 namespace test
 {
 struct PadGridInternals;
@@ -76,6 +77,18 @@ public:
     // Velocity of a click at a height in its cell (0 top .. 1 bottom).
     static float velocityFor (float relativeHeight);
 
+    // The text on pad i of the bank shown: the role name of an empty pad,
+    // the first layer's name on a loaded one. It lies on a plate of the
+    // face's darkest tone, so it reads over the face, its sheen and the
+    // mascot alike. No text: no glyphs and an empty plate.
+    struct Label
+    {
+        juce::GlyphArrangement glyphs; // placed in the grid's coordinates
+        juce::Colour colour;           // opaque
+        juce::Rectangle<float> plate;
+    };
+    Label labelOf (int pad) const;
+
     // Each pad's flash, 1 when hit, fading with the editor's tick.
     float flash[16] {};
 
@@ -90,6 +103,9 @@ private:
 
     int bankShown() const;
     void paintPad (juce::Graphics& g, int i, int bank);
+    // The label of pad i with these settings, drawn on the square at
+    // (x, y) of side size.
+    static Label makeLabel (int i, const bk::PadSettings& pad, float x, float y, float size);
 
     // A pad is drawn in three parts: below its flash (shadows, face, sheen,
     // tints), the flash, and above it (edge, icons, texts). The parts below

@@ -39,4 +39,12 @@ juce::String unsupportedSoundReason (const juce::File& file)
         return "MPEG-2 MP3s (24 kHz and lower) can't be played - convert it to WAV or a 44.1 kHz MP3";
     return {};
 }
+
+juce::String unreadableSoundMessage (const juce::File& file)
+{
+    const auto why = unsupportedSoundReason (file);
+    if (why.isEmpty())
+        return {};
+    return "Couldn't read " + file.getFileName() + ": " + why;
+}
 } // namespace bk

@@ -12,4 +12,11 @@ int mp3VersionOf (const juce::File& file);
 // Why a sound file cannot be played, when the reason is known in advance:
 // the decoder reads MPEG-1 MP3s only. Empty for every other file.
 juce::String unsupportedSoundReason (const juce::File& file);
+
+// What the status line says of a sound file that did not decode when the
+// reason is known in advance: "Couldn't read " + its file name + ": " + the
+// reason. Empty when the reason is not known; each place that loads keeps
+// its own words then. Every load that meets an unreadable file says this
+// same line. Reads the file's first bytes: not for the audio thread.
+juce::String unreadableSoundMessage (const juce::File& file);
 } // namespace bk

@@ -303,10 +303,12 @@ juce::Colour MixPage::lampColour (float level)
 
 namespace
 {
-// The line LIMIT is written on, under the lamp.
+// The line LIMIT is written on, under the lamp's ring (the lamp grown by 2,
+// stroked 1 px wide: it inks down to the lamp's bottom + 2.5) with a pixel
+// of air, so the ring never runs through the capitals.
 juce::Rectangle<int> limitTextBox (juce::Rectangle<float> lamp)
 {
-    return { (int) lamp.getX() - 20, (int) (lamp.getY() + 10.0f) + 1, 50, 10 };
+    return { (int) lamp.getX() - 20, (int) std::ceil (lamp.getBottom() + 2.5f) + 1, 50, 10 };
 }
 } // namespace
 

@@ -51,8 +51,10 @@ MixerPanel::MixerPanel (BrakkonAudioProcessor& p)
                      &f.knob (makeupKnob, &C::cMakeup) })
         addAndMakeVisible (*k);
 
-    addAndMakeVisible (f.toggle (muteButton, &C::mute));
-    addAndMakeVisible (f.toggle (soloButton, &C::solo));
+    // M and S change the selected column's dot, which lies outside the
+    // buttons: it is repainted at once.
+    addAndMakeVisible (f.toggle (muteButton, &C::mute, {}, [this] { repaintStateDot (selectedChannel); }));
+    addAndMakeVisible (f.toggle (soloButton, &C::solo, {}, [this] { repaintStateDot (selectedChannel); }));
 
     refresh();
 }
@@ -95,6 +97,19 @@ void MixerPanel::mouseDown (const juce::MouseEvent& e)
             return;
         }
     }
+}
+
+juce::Rectangle<float> MixerPanel::stateDot (int channel) const noexcept
+{
+    const int cw = columnWidth();
+    const int lh = juce::jmin (14, getHeight() - 24);
+    return { (float) (8 + channel * cw + cw / 2 - 2), (float) (labelTop + lh - 1), 4.0f, 4.0f };
+}
+
+void MixerPanel::repaintStateDot (int channel)
+{
+    // With a pixel for the edge's smoothing.
+    repaint (stateDot (channel).getSmallestIntegerContainer().expanded (1));
 }
 
 juce::Rectangle<int> MixerPanel::levelStrip (int column) const noexcept
@@ -149,7 +164,6 @@ void MixerPanel::paint (juce::Graphics& g)
     }
 
     const int cw = columnWidth();
-    const int lh = juce::jmin (14, H - 24);
     for (int c = 0; c < numColumns; ++c)
     {
         const bool master = c == bk::IdeaState::numChannels;
@@ -184,7 +198,7 @@ void MixerPanel::paint (juce::Graphics& g)
             if (ch.mute || ch.solo)
             {
                 g.setColour (ch.solo ? col::amber : col::red);
-                g.fillEllipse ((float) (x + cw / 2 - 2), (float) (labelTop + lh - 1), 4.0f, 4.0f);
+                g.fillEllipse (stateDot (c));
             }
         }
     }

@@ -46,6 +46,8 @@ public:
     juce::Rectangle<int> selectCell (int channel) const noexcept;
     // The level bar of a column (the 16 channels, then the master).
     juce::Rectangle<int> levelStrip (int column) const noexcept;
+    // The mute/solo dot of a channel's column, under its number.
+    juce::Rectangle<float> stateDot (int channel) const noexcept;
 
     // One tick of the editor's timer: repaints the level bars whose drawn
     // length or colour moved, when the panel is shown.
@@ -80,6 +82,7 @@ private:
     // length in pixels and its colour.
     std::array<juce::uint32, 17> drawnBars {};
     juce::uint32 barLook (int column) const;
+    void repaintStateDot (int channel);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MixerPanel)
 };

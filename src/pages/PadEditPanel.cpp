@@ -6,6 +6,7 @@
 #include "editor/look/Look.h"
 #include "editor/widgets/Knobs.h"
 #include "library/SoundForge.h"
+#include "model/Mp3Version.h"
 #include "pages/PadChop.h"
 #include "processor/BrakkonAudioProcessor.h"
 
@@ -610,25 +611,29 @@ void PadEditPanel::assignSound (int forBank, int forPad, int layer, const juce::
     auto& cache = processor.sampleCache();
     if (cache.contains (path))
     {
-        soundDecoded (forBank, forPad, layer, path, name, true);
+        soundDecoded (forBank, forPad, layer, path, name, true, {});
         return;
     }
 
     ++pendingLoads;
     processor.jobs.launch ([&cache, forBank, forPad, layer, path, name, road = lifeline.road(), page = this] {
         const bool ok = cache.get (path) != nullptr;
-        road.post ([page, forBank, forPad, layer, path, name, ok] {
+        // Why it did not decode, when that is known, as a drop on the pad
+        // grid says it; read here, off the message thread.
+        const auto why = ok ? juce::String() : bk::unreadableSoundMessage (juce::File (path));
+        road.post ([page, forBank, forPad, layer, path, name, ok, why] {
             --page->pendingLoads;
-            page->soundDecoded (forBank, forPad, layer, path, name, ok);
+            page->soundDecoded (forBank, forPad, layer, path, name, ok, why);
         });
     });
 }
 
-void PadEditPanel::soundDecoded (int forBank, int forPad, int layer, const juce::String& path, const juce::String& name, bool ok)
+void PadEditPanel::soundDecoded (int forBank, int forPad, int layer, const juce::String& path, const juce::String& name, bool ok,
+                                 const juce::String& why)
 {
     if (! ok)
     {
-        status ("Couldn't read that file");
+        status (why.isNotEmpty() ? why : juce::String ("Couldn't read that file"));
         return;
     }
 

@@ -65,6 +65,8 @@ public:
 
     // Points the page at a pad (each index limited to 0..15) and refreshes.
     void showPad (int newBank, int newPad);
+    // Whether the page shows pad (bank, pad).
+    bool showsPad (int forBank, int forPad) const noexcept { return forBank == bank && forPad == pad; }
 
     std::function<void()> onChanged;
     std::function<void (juce::String)> onStatus;
@@ -159,7 +161,10 @@ private:
 
     void fetchSample (const juce::String& path);
     void sampleFetched (const juce::String& path, bk::LoadedSample::Ptr sample, bk::PeakOverview built);
-    void soundDecoded (int forBank, int forPad, int layer, const juce::String& path, const juce::String& name, bool ok);
+    // why: the status line for a sound that did not decode, when its reason
+    // is known; empty otherwise.
+    void soundDecoded (int forBank, int forPad, int layer, const juce::String& path, const juce::String& name, bool ok,
+                       const juce::String& why);
     int spraySlices (const std::vector<float>& bounds);
     bool pushEvent (float velocity, bool noteOn);
 

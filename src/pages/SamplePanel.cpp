@@ -3,6 +3,7 @@
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Look.h"
 #include "editor/widgets/Knobs.h"
+#include "model/Mp3Version.h"
 #include "model/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 
@@ -90,8 +91,9 @@ void SamplePanel::buildControls()
     waveform.onSlicesChanged = [this] (int slices) { slicesSlider.setValue (slices, juce::dontSendNotification); };
     waveform.onLoad = [this] (const juce::String& path, const juce::String& name) { loadPath (path, name); };
 
+    // The name and the tempo are on the waveform's info line too.
     nameBox.setFont (bk::bkFont (16.0f, true));
-    addAndMakeVisible (fields.text (nameBox, &bk::SampleEditState::name));
+    addAndMakeVisible (fields.text (nameBox, &bk::SampleEditState::name, [this] { waveform.infoChanged(); }));
 
     bpmBox.setFont (bk::bkFont (14.0f, true));
     bpmBox.setTooltip ("Source tempo - feeds STRETCH. Auto-detected, type to correct");
@@ -100,6 +102,7 @@ void SamplePanel::buildControls()
     {
         const float bpm = bpmBox.getText().getFloatValue();
         processor.editSampleEditor ([bpm] (bk::SampleEditState& s) { s.bpm = bpm; });
+        waveform.infoChanged();
     };
     addAndMakeVisible (bpmBox);
 
@@ -485,7 +488,11 @@ void SamplePanel::slicesChanged()
     post (juce::String (k) + (k == 1 ? " slice" : " even slices") + " - play them up the keys from C1");
 }
 
-juce::String SamplePanel::slicesText (double value) { return juce::String ((int) value) + " SLICES"; }
+juce::String SamplePanel::slicesText (double value)
+{
+    const int k = (int) value;
+    return juce::String (k) + (k == 1 ? " SLICE" : " SLICES");
+}
 
 void SamplePanel::chopModeClicked()
 {
@@ -538,7 +545,10 @@ void SamplePanel::loadPath (const juce::String& path, const juce::String& name)
         // Decoding fills the shared cache; the sound is held until the
         // result is on the message thread, so the cache still has it there.
         bk::LoadedSample::Ptr decoded = proc.sampleCache().get (path);
-        road.post ([self, path, name, token, decoded]() mutable
+        // Why it did not decode, when that is known (read off the message
+        // thread): the same line a drop on the pad grid shows.
+        const auto why = decoded == nullptr ? bk::unreadableSoundMessage (juce::File (path)) : juce::String();
+        road.post ([self, path, name, token, decoded, why]() mutable
         {
             if (self->loadToken != token)
                 return; // a newer load superseded this one
@@ -546,7 +556,7 @@ void SamplePanel::loadPath (const juce::String& path, const juce::String& name)
             decoded = nullptr;
             if (! usable || ! self->processor.loadSampleIntoEditor (path, name))
             {
-                self->post ("Couldn't read that file");
+                self->post (why.isNotEmpty() ? why : juce::String ("Couldn't read that file"));
                 return;
             }
             self->waveform.resetView();

@@ -229,13 +229,17 @@ void SubPanel::resampleToPad()
     }
 
     status ("Printing the 808...");
-    bk::launchSubPrint (processor, bank, pad, processor.readSub(), lifeline, [this] (const bk::padprint::Result& result) {
+    bk::launchSubPrint (processor, bank, pad, processor.readSub(), lifeline, [this, bank] (const bk::padprint::Result& result) {
         if (result.file == juce::File())
             status ("808 print failed: couldn't write to Customs");
         else if (result.pad < 0)
             status ("808 printed to Customs as " + result.file.getFileName() + " - no empty pad left in this bank");
         else
+        {
+            if (onPadPrinted)
+                onPadPrinted (bank, result.pad);
             status ("808 printed -> PAD " + juce::String (result.pad + 1) + " + Customs");
+        }
     });
 }
 

@@ -71,6 +71,9 @@ public:
     std::vector<bk::PaintedText> paintedTexts() const;
 
     std::function<void (juce::String)> onStatus;
+    // A print landed on pad (bank, pad): the views of that pad show it.
+    std::function<void (int bank, int pad)> onPadPrinted;
+
 private:
     friend struct bk::test::SubPanelInternals;
 

@@ -448,23 +448,19 @@ void WaveformView::paint (juce::Graphics& g)
             const auto colour = hueColour (i + 1, 0.8f, 1.0f, 1.0f);
             g.setColour (colour);
             g.drawLine (x, 2.0f, x, h - 2.0f, i == dragMarker ? 2.6f : 1.6f);
-            g.fillEllipse (x - 4.0f, 3.0f, 8.0f, 8.0f);
+            g.fillEllipse (markerTag (x));
             g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xcc));
             g.setFont (bk::bkFont (8.0f, true));
-            g.drawText (juce::String (i + 2), juce::Rectangle<float> (std::trunc (x) - 4.0f, 3.0f, 8.0f, 8.0f),
-                        juce::Justification::centred, false);
+            g.drawText (juce::String (i + 2), markerTag (std::trunc (x)), juce::Justification::centred, false);
         }
 
-        const double seconds = n / std::max (s.sampleRate(), 1.0);
-        auto info = state.name + "   " + juce::String (seconds, 2) + "s   " + juce::String (C + 1)
-                  + (C == 0 ? " slice" : " slices");
-        if (state.bpm > 0.0f)
-            info << "   " << juce::String (state.bpm, 1) << " BPM";
-        // On a dark plate of its own, over the markers and badges.
+        const auto info = infoLine (state.name, n, s.sampleRate(), C, state.bpm);
+        // On a dark plate of its own, over the markers' lines and below
+        // their number tags.
         const auto infoFont = bk::bkFont (12.0f, true);
         const auto infoBox = infoLineBox (info, w);
         g.setColour (bk::colours::inset.withAlpha ((juce::uint8) 0xd9));
-        g.fillRoundedRectangle (infoBox.expanded (5.0f, 1.0f), 4.0f);
+        g.fillRoundedRectangle (infoPlate (info, w), 4.0f);
         g.setColour (bk::colours::text.withAlpha ((juce::uint8) 0xe6));
         g.setFont (infoFont);
         g.drawText (info, infoBox, juce::Justification::centredRight, true);
@@ -530,11 +526,45 @@ void WaveformView::repaintOutline()
     repaint (all.withTrimmedLeft (juce::jmax (0, all.getWidth() - band)));
 }
 
+juce::String WaveformView::infoLine (const juce::String& name, int frames, double sampleRate, int markers, float bpm)
+{
+    const double seconds = frames / std::max (sampleRate, 1.0);
+    auto info = name + "   " + juce::String (seconds, 2) + "s   " + juce::String (markers + 1) + (markers == 0 ? " slice" : " slices");
+    if (bpm > 0.0f)
+        info << "   " << juce::String (bpm, 1) << " BPM";
+    return info;
+}
+
+juce::String WaveformView::infoText() const
+{
+    const auto s = sound();
+    if (! s)
+        return {};
+    const auto state = processor.readSampleEditor();
+    return infoLine (state.name, s.length(), s.sampleRate(), state.chops.size(), state.bpm);
+}
+
+juce::Rectangle<float> WaveformView::markerTag (float x) { return { x - 4.0f, 3.0f, 8.0f, 8.0f }; }
+
 juce::Rectangle<float> WaveformView::infoLineBox (const juce::String& info, float width)
 {
     const float textWidth = std::ceil (bk::bkFont (12.0f, true).getStringWidthFloat (info));
     const float boxWidth = std::min (textWidth, std::max (0.0f, width - 20.0f));
-    return { width - 10.0f - boxWidth, 5.0f, boxWidth, 15.0f };
+    // The plate starts two pixels below the tags (which end at y 11).
+    return { width - 10.0f - boxWidth, 14.0f, boxWidth, 15.0f };
+}
+
+juce::Rectangle<float> WaveformView::infoPlate (const juce::String& info, float width)
+{
+    return infoLineBox (info, width).expanded (5.0f, 1.0f);
+}
+
+void WaveformView::infoChanged()
+{
+    // The plate's rows across the whole width: the line may have grown or
+    // shrunk to the left.
+    const auto plate = infoPlate ({}, (float) getWidth()).getSmallestIntegerContainer().expanded (0, 1);
+    repaint (0, plate.getY(), getWidth(), plate.getHeight());
 }
 
 // ---------------------------------------------------------------------------

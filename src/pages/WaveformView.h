@@ -117,9 +117,20 @@ public:
     // when some slice's flash changed.
     bool takeSliceHits (juce::uint32 hits);
 
+    // The record's name or tempo changed: the info line is drawn again.
+    void infoChanged();
+
+    // The info line: name, length in seconds, slices and, when known, tempo;
+    // and the line for the present sound and record (empty with no sound).
+    static juce::String infoLine (const juce::String& name, int frames, double sampleRate, int markers, float bpm);
+    juce::String infoText() const;
+
     // Where the info line (name, length, slices, tempo) is drawn, at the
-    // top right, on its own plate.
+    // top right below the markers' number tags, and the plate under it.
     static juce::Rectangle<float> infoLineBox (const juce::String& info, float width);
+    static juce::Rectangle<float> infoPlate (const juce::String& info, float width);
+    // The number tag at the top of a marker drawn at x.
+    static juce::Rectangle<float> markerTag (float x);
 
 private:
     friend struct bk::test::WaveformViewInternals;

@@ -5,6 +5,9 @@
 #include "EditorTestSupport.h"
 #include "Geometry.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 using bk::test::Caption;
@@ -104,6 +107,68 @@ TEST_F (PageGeometryTest, TheWidestPadEditHeaderFitsBeforePlay)
         editor->setPage (0);
         editor->tabs.setCurrentTabIndex (0);
         bk::test::expectPageRelations (panel, captionsOf (panel.paintedTexts()), "PAD EDIT at " + size.toString());
+    }
+}
+
+// The master card's LIMIT is written under the lamp's ring: the ring (the
+// lamp grown by 2, stroked 1 px wide) inks no row of the caption's box.
+TEST_F (PageGeometryTest, TheLimitCaptionLiesBelowTheLampsRing)
+{
+    openEditor();
+    for (const auto& size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+    {
+        editor->setSize (size.x, size.y);
+        editor->setPage (3);
+        auto& mix = editor->mixPage();
+        const auto ring = mix.limitLampBounds().expanded (2.5f);
+        const auto texts = mix.paintedTexts();
+        const auto limit = std::find_if (texts.begin(), texts.end(), [] (const bk::PaintedText& t) { return t.text == "LIMIT"; });
+        ASSERT_NE (limit, texts.end());
+        EXPECT_GE (limit->box.getY(), (int) std::ceil (ring.getBottom())) << size.toString() << ": ring to " << ring.getBottom()
+                                                                         << ", caption from " << limit->box.getY();
+        // Centred under the lamp, and inside the master card.
+        EXPECT_NEAR (limit->box.toFloat().getCentreX(), mix.limitLampBounds().getCentreX(), 1.0f);
+        EXPECT_TRUE (mix.cardBounds (4).contains (limit->box)) << size.toString();
+        EXPECT_TRUE (bk::test::writeSnapshot (*editor, "mix-limit-" + juce::String (size.x) + "x" + juce::String (size.y) + ".png"));
+    }
+}
+
+// The waveform's info line lies below the markers' number tags, wherever
+// the markers are: no tag is under its plate.
+TEST_F (PageGeometryTest, TheWaveformsInfoLineCoversNoMarkersNumber)
+{
+    openEditor();
+    juce::AudioBuffer<float> audio (2, 4 * 44100);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (ch, i, 0.6f * std::sin (0.05f * (float) i) * std::exp (-(float) (i % 22050) / 6000.0f));
+    proc.setEditorAudio (std::move (audio), 44100.0, "A sound with a rather long name", {}, false);
+    for (const auto& size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+    {
+        editor->setSize (size.x, size.y);
+        editor->setPage (4);
+        auto& view = bk::test::internals (editor->samplePanel()).waveform;
+        for (const int slices : { 25, 32, 128 })
+        {
+            const auto chops = bk::wave::evenSlices (4 * 44100, slices);
+            proc.editSampleEditor ([&chops] (bk::SampleEditState& s) {
+                s.chops = chops;
+                s.bpm = 92.5f;
+            });
+            editor->samplePanel().refresh();
+            const auto plate = WaveformView::infoPlate (view.infoText(), (float) view.getWidth());
+            ASSERT_FALSE (plate.isEmpty());
+            EXPECT_GE (plate.getY(), 0.0f);
+            for (int i = 0; i < chops.size(); ++i)
+            {
+                const auto tag = WaveformView::markerTag (view.xForSample (chops[i]));
+                EXPECT_FALSE (tag.intersects (plate)) << "marker " << i + 2 << " of " << slices << " slices at " << size.toString();
+            }
+            if (slices == 25)
+            {
+                EXPECT_TRUE (bk::test::writeSnapshot (*editor, "sample-markers-" + juce::String (size.x) + "x" + juce::String (size.y) + ".png"));
+            }
+        }
     }
 }
 } // namespace

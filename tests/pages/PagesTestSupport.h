@@ -103,12 +103,10 @@ public:
 // The colour of one pixel of a component's snapshot.
 inline juce::Colour pixelAt (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y); }
 
-// Writes a component's snapshot as a PNG in the build folder, for a person to look at.
-// Writes a snapshot of the component into the build folder for a person to
-// look at, and returns it for the test's pixel probes.
-inline juce::Image writePng (juce::Component& c, const juce::String& fileName)
+// Writes a picture as a PNG into the pages' folder of the build folder, for
+// a person to look at.
+inline void writePngImage (const juce::Image& image, const juce::String& fileName)
 {
-    const auto image = c.createComponentSnapshot (c.getLocalBounds());
     juce::File out = juce::File (BK_BINARY_DIR).getChildFile ("pages-png").getChildFile (fileName);
     out.getParentDirectory().createDirectory();
     out.deleteFile();
@@ -116,6 +114,14 @@ inline juce::Image writePng (juce::Component& c, const juce::String& fileName)
     EXPECT_TRUE (stream.openedOk()) << out.getFullPathName();
     juce::PNGImageFormat png;
     EXPECT_TRUE (png.writeImageToStream (image, stream)) << out.getFullPathName();
+}
+
+// Writes a snapshot of the component into the build folder for a person to
+// look at, and returns it for the test's pixel probes.
+inline juce::Image writePng (juce::Component& c, const juce::String& fileName)
+{
+    const auto image = c.createComponentSnapshot (c.getLocalBounds());
+    writePngImage (image, fileName);
     return image;
 }
 

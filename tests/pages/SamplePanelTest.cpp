@@ -133,7 +133,7 @@ TEST_F (SamplePanelTest, AFreshPageShowsTheRecord)
 {
     EXPECT_TRUE (in().bpmBox.isEmpty());
     EXPECT_EQ (in().slicesSlider.getValue(), 1.0);
-    EXPECT_EQ (in().slicesSlider.getTextFromValue (in().slicesSlider.getValue()), "1 SLICES");
+    EXPECT_EQ (in().slicesSlider.getTextFromValue (in().slicesSlider.getValue()), "1 SLICE");
     EXPECT_TRUE (in().chopModeButton.getToggleState());
     EXPECT_FALSE (in().pitchModeButton.getToggleState());
     EXPECT_EQ (in().captureButton.getButtonText(), "CAPTURE");
@@ -151,6 +151,8 @@ TEST_F (SamplePanelTest, AFreshPageShowsTheRecord)
     EXPECT_NEAR (in().releaseKnob.proportionOfLengthToValue (0.5), 150.0, 1e-6);
     EXPECT_EQ (in().gainKnob.findColour (juce::Slider::rotarySliderFillColourId), juce::Colour (0xff33ff45));
     EXPECT_EQ (bk::test::SamplePanelInternals::slicesText (12.7), "12 SLICES");
+    EXPECT_EQ (bk::test::SamplePanelInternals::slicesText (1.9), "1 SLICE");
+    EXPECT_EQ (bk::test::SamplePanelInternals::slicesText (2.0), "2 SLICES");
 }
 
 TEST_F (SamplePanelTest, RefreshShowsTempoSlicesModesAndCapture)

@@ -132,12 +132,14 @@ public:
     }
 
     // A one-line text field (a name).
-    juce::TextEditor& text (juce::TextEditor& t, juce::String Record::*member)
+    juce::TextEditor& text (juce::TextEditor& t, juce::String Record::*member, After after = {})
     {
-        t.onTextChange = [this, &t, member]
+        t.onTextChange = [this, &t, member, after = std::move (after)]
         {
             const auto s = t.getText();
             edit ([&] (Record& r) { r.*member = s; });
+            if (after)
+                after();
         };
         shows.push_back ([&t, member] (const Record& r) { t.setText (r.*member, false); });
         return t;
