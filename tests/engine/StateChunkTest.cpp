@@ -638,25 +638,43 @@ TEST (StateChunkTest, AChunkTooShortToBeOursChangesNothingAndSaysSo)
 // restores in a moment, its paths read as the one separator they mean.
 TEST (StateChunkTest, PathsOfLongSeparatorRunsRestoreInAMoment)
 {
-    const auto run = juce::String::repeatedString ("/", 2 * 1024 * 1024);
-    bk::IdeaState idea;
-    for (int pad = 0; pad < 4; ++pad)
-        idea.crate.banks[0].pads[(size_t) pad].layers[0].path = run + "missing " + juce::String (pad) + ".wav";
-    bk::SynthPatchState synth;
-    synth.osc[0].path = run + "osc.wav";
-    bk::SampleEditState edit;
-    edit.src = run + "edit.wav";
-    juce::ValueTree state ("BRAKKON_STATE");
-    state.appendChild (idea.toTree(), nullptr);
-    state.appendChild (synth.toTree(), nullptr);
-    state.appendChild (edit.toTree(), nullptr);
-    const auto chunk = chunkOf (state);
+    // The same state twice: once with paths that open with a run of two
+    // million separators, once with paths of the same length that open with
+    // a plain name. Cleaning the runs must cost about what reading the plain
+    // paths costs; work that grows with the square of a run would take hours.
+    // The bound is relative, so a loaded machine slows both alike.
+    const auto stateOf = [] (const juce::String& lead)
+    {
+        bk::IdeaState idea;
+        for (int pad = 0; pad < 4; ++pad)
+            idea.crate.banks[0].pads[(size_t) pad].layers[0].path = lead + "missing " + juce::String (pad) + ".wav";
+        bk::SynthPatchState synth;
+        synth.osc[0].path = lead + "osc.wav";
+        bk::SampleEditState edit;
+        edit.src = lead + "edit.wav";
+        juce::ValueTree state ("BRAKKON_STATE");
+        state.appendChild (idea.toTree(), nullptr);
+        state.appendChild (synth.toTree(), nullptr);
+        state.appendChild (edit.toTree(), nullptr);
+        return chunkOf (state);
+    };
+    const int runLength = 2 * 1024 * 1024;
+    const auto separators = stateOf (juce::String::repeatedString ("/", runLength));
+    const auto plain = stateOf ("/" + juce::String::repeatedString ("x", runLength - 1));
+
+    const auto secondsToRestore = [] (BrakkonAudioProcessor& proc, const juce::MemoryBlock& chunk)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        restore (proc, chunk);
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    };
+
+    BrakkonAudioProcessor reference;
+    const double plainSeconds = secondsToRestore (reference, plain);
 
     BrakkonAudioProcessor proc;
-    const auto start = std::chrono::steady_clock::now();
-    restore (proc, chunk);
-    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT (seconds, 2.0);
+    const double seconds = secondsToRestore (proc, separators);
+    EXPECT_LT (seconds, 10.0 * plainSeconds + 0.5) << "plain paths took " << plainSeconds << " s";
     EXPECT_EQ (live (proc).idea.crate.banks[0].pads[3].layers[0].path, juce::String ("/missing 3.wav"));
     EXPECT_EQ (live (proc).synthPatch.osc[0].path, juce::String ("/osc.wav"));
     EXPECT_EQ (live (proc).sampleEdit.src, juce::String ("/edit.wav"));
