@@ -13,6 +13,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,10 @@
 #include <limits>
 #include <set>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -51,7 +56,9 @@ const char* const usageText =
     "  --rate HZ        sample rate, 8000..384000 (default 44100)\n"
     "  --block N        block size, 1..16384 (default 512)\n"
     "  --tempo BPM      host tempo, 20..999 (default: the MIDI file's first tempo, else 120)\n"
-    "  --state FILE     an idea document or a saved instrument state to load first\n"
+    "  --state FILE     an idea document or a saved instrument state to load first;\n"
+    "                   a state the instrument cannot restore whole is refused, with\n"
+    "                   the reason, and nothing is rendered\n"
     "  --all-buses      enable every output bus and also write each of the other\n"
     "                   twelve buses next to OUT_WAV (OUT-Drums.wav, OUT-Out_1.wav, ...)\n"
     "  --demo DIR       write a few drum sounds, an idea document with pads on them and\n"
@@ -186,38 +193,174 @@ Failure parseArguments (const juce::StringArray& args, Options& o, juce::File& d
 // ---------------------------------------------------------------------------
 // Loading
 // ---------------------------------------------------------------------------
-bool startsWithName (const juce::MemoryBlock& bytes, const char* name)
+// What a file handed to --state holds, judged by its first bytes alone.
+enum class StateForm
 {
-    const auto len = std::strlen (name) + 1; // the binary form ends the type with a zero byte
-    return bytes.getSize() > len && std::memcmp (bytes.getData(), name, len) == 0;
+    savedState, // the binary value tree of a saved instrument state (or a bare idea)
+    document,   // an idea document: XML whose root element is an idea
+    foreign     // anything else
+};
+
+// At most `count` bytes from the start of a regular file; devices, pipes and
+// sockets are refused without a byte read (and without waiting for a writer).
+bk::ReadProblem readHead (const juce::File& file, size_t count, juce::MemoryBlock& head)
+{
+    head.reset();
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? bk::ReadProblem::missing : bk::ReadProblem::unreadable;
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close (fd); }
+    } closer { fd };
+
+    struct stat info {};
+    if (::fstat (fd, &info) != 0)
+        return bk::ReadProblem::unreadable;
+    if (! S_ISREG (info.st_mode))
+        return bk::ReadProblem::notAFile;
+
+    head.setSize (count, false);
+    size_t got = 0;
+    while (got < count)
+    {
+        const auto n = ::read (fd, static_cast<char*> (head.getData()) + got, count - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            head.reset();
+            return bk::ReadProblem::unreadable;
+        }
+        if (n == 0)
+            break;
+        got += (size_t) n;
+    }
+    head.setSize (got, false);
+    return bk::ReadProblem::none;
 }
 
-Failure loadState (BrakkonAudioProcessor& proc, const juce::File& file)
+// True when the bytes begin with the type `name` of a binary value tree (its
+// text and the zero byte that ends it), or, for a file that ends sooner, are
+// the start of it: a saved state cut that short is still told as one.
+bool startsAsTree (const juce::MemoryBlock& head, bool wholeFile, const char* name)
+{
+    const auto length = std::strlen (name) + 1; // with its zero byte
+    const auto size = head.getSize();
+    if (size < length && ! wholeFile)
+        return false;
+    return size > 0 && std::memcmp (head.getData(), name, juce::jmin (size, length)) == 0;
+}
+
+// True when the text begins, after a byte-order mark, white space, the XML
+// declaration and comments, with the start tag of an idea.
+bool startsAsIdeaDocument (const juce::MemoryBlock& head)
+{
+    const auto* p = static_cast<const char*> (head.getData());
+    const auto* const end = p + head.getSize();
+    auto startsWith = [&] (const char* text)
+    {
+        const auto n = std::strlen (text);
+        return (size_t) (end - p) >= n && std::memcmp (p, text, n) == 0;
+    };
+    auto skipPast = [&] (const char* text)
+    {
+        const auto n = std::strlen (text);
+        const auto* found = std::search (p, end, text, text + n);
+        p = found == end ? end : found + n;
+    };
+
+    if (startsWith ("\xef\xbb\xbf"))
+        p += 3;
+    for (;;)
+    {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+            ++p;
+        if (startsWith ("<?"))
+            skipPast ("?>");
+        else if (startsWith ("<!--"))
+            skipPast ("-->");
+        else
+            break;
+    }
+    if (! startsWith ("<BRAKKON_IDEA"))
+        return false;
+    p += std::strlen ("<BRAKKON_IDEA");
+    return p < end && (*p == '>' || *p == '/' || *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n');
+}
+
+// The first bytes decide: a file that is neither form is refused before the
+// rest of it is read, whatever its size.
+constexpr size_t stateHeadBytes = 64 * 1024;
+
+StateForm formOf (const juce::MemoryBlock& head, bool wholeFile)
+{
+    if (startsAsTree (head, wholeFile, "BRAKKON_STATE") || startsAsTree (head, wholeFile, "BRAKKON_IDEA"))
+        return StateForm::savedState;
+    if (startsAsIdeaDocument (head))
+        return StateForm::document;
+    return StateForm::foreign;
+}
+
+// A state file as read, before any instrument is made: its form and its
+// bytes (a saved state) or its tree (an idea document).
+struct StateFile
+{
+    StateForm form = StateForm::foreign;
+    juce::MemoryBlock bytes;
+    juce::ValueTree idea;
+};
+
+Failure readStateFile (const juce::File& file, StateFile& state)
 {
     if (! file.existsAsFile())
         return { exitFailed, "no such file: " + file.getFullPathName() };
 
-    // A state or idea file is read like every document: a regular file of
-    // bounded size (never a device or a pipe that would block or never end).
-    juce::MemoryBlock bytes;
-    if (const auto problem = bk::readFileBounded (file, bk::documentLimits::state.maxBytes, bytes);
-        problem != bk::ReadProblem::none)
-        return { exitFailed, "cannot read " + file.getFullPathName() + ": " + bk::describeReadProblem (problem, file) };
-    if (bytes.isEmpty())
-        return { exitFailed, file.getFullPathName() + " is empty" };
+    auto cannotRead = [&file] (bk::ReadProblem problem) {
+        return Failure { exitFailed, "cannot read " + file.getFullPathName() + ": " + bk::describeReadProblem (problem, file) };
+    };
+    const Failure notAState { exitFailed, file.getFullPathName() + " is neither an idea document nor a saved instrument state" };
 
-    // A saved state is a binary value tree; its first bytes are its type.
-    if (startsWithName (bytes, "BRAKKON_STATE") || startsWithName (bytes, "BRAKKON_IDEA"))
+    juce::MemoryBlock head;
+    if (const auto problem = readHead (file, stateHeadBytes, head); problem != bk::ReadProblem::none)
+        return cannotRead (problem);
+    if (head.isEmpty())
+        return { exitFailed, file.getFullPathName() + " is empty" };
+    state.form = formOf (head, head.getSize() < stateHeadBytes);
+    head.reset();
+    if (state.form == StateForm::foreign)
+        return notAState;
+
+    // Then it is read like every document: a regular file of bounded size
+    // (never a device or a pipe that would block or never end).
+    if (const auto problem = bk::readFileBounded (file, bk::documentLimits::state.maxBytes, state.bytes);
+        problem != bk::ReadProblem::none)
+        return cannotRead (problem);
+
+    if (state.form == StateForm::document)
     {
-        proc.setStateInformation (bytes.getData(), (int) bytes.getSize());
+        state.idea = bk::parseDocument (bk::textFromUtf8 (state.bytes.getData(), state.bytes.getSize()), bk::documentLimits::state);
+        state.bytes.reset();
+        if (! state.idea.isValid())
+            return notAState;
+    }
+    return {};
+}
+
+Failure loadState (BrakkonAudioProcessor& proc, const juce::File& file, const StateFile& state)
+{
+    if (state.form == StateForm::document)
+    {
+        proc.applyIdea (bk::IdeaState::fromTree (state.idea));
         return {};
     }
 
-    const auto tree = bk::parseDocument (bk::textFromUtf8 (bytes.getData(), bytes.getSize()), bk::documentLimits::state);
-    if (! tree.isValid())
-        return { exitFailed, file.getFullPathName() + " is neither an idea document nor a saved instrument state" };
-
-    proc.applyIdea (bk::IdeaState::fromTree (tree));
+    // What the instrument could not restore is what a host's user would be
+    // told: the render does not go on without it.
+    proc.setStateInformation (state.bytes.getData(), (int) state.bytes.getSize());
+    if (const auto problem = proc.getRestoreProblem(); problem.isNotEmpty())
+        return { exitFailed, file.getFullPathName() + ": " + problem };
     return {};
 }
 
@@ -423,6 +566,13 @@ Failure render (const Options& o)
         return f;
     const double fileTempo = events.fileTempo;
 
+    // The state file is looked at before the instrument is made: a file
+    // that is not one is refused at once.
+    StateFile state;
+    if (o.state != juce::File())
+        if (auto f = readStateFile (o.state, state); f.code != 0)
+            return f;
+
     BrakkonAudioProcessor proc;
 
     if (o.allBuses)
@@ -436,7 +586,9 @@ Failure render (const Options& o)
 
     if (o.state != juce::File())
     {
-        if (auto f = loadState (proc, o.state); f.code != 0)
+        auto f = loadState (proc, o.state, state);
+        state = {}; // its bytes are not needed while rendering
+        if (f.code != 0)
             return f;
         reportMissingSamples (proc);
     }

@@ -13,10 +13,18 @@ BK_PACKAGES=(
     x42-plugins lsp-plugins-lv2
 )
 
+# What the fuzz targets are built with: clang and its libFuzzer runtime.
+BK_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+# Installs the packages named (by default BK_PACKAGES) that are missing.
 bk_install_missing_packages()
 {
+    local wanted=("$@")
+    if [ ${#wanted[@]} -eq 0 ]; then
+        wanted=("${BK_PACKAGES[@]}")
+    fi
     local missing=()
-    for p in "${BK_PACKAGES[@]}"; do
+    for p in "${wanted[@]}"; do
         if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$p")
         fi

@@ -436,6 +436,8 @@ void BrakkonAudioProcessorEditor::timerCallback()
         documentsMovedTold = moved;
         setStatus (bk::damagedDocumentsMessage());
     }
+    if (audioProcessor.restoreCount() != restoresTold)
+        tellRestoreProblem();
     tick();
     startPaintAhead();
     // The work ahead runs only in a window on the screen, once its size has

@@ -521,6 +521,11 @@ private:
     // one moved while the window is open (the settings saved, the index
     // read) is told at the next tick.
     int documentsMovedTold = 0;
+    // The processor's restores the status line has told of: a restore that
+    // could not take the whole state, before the window opened or while it is
+    // open (on the host's thread), is told when it opens or at the next tick.
+    juce::uint32 restoresTold = 0;
+    void tellRestoreProblem();
     void buildHeader();
     // Sets what the pad grid and bank strip read and where their reports go.
     void wireCrate();

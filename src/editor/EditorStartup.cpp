@@ -97,6 +97,17 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
         setStatus (message);
     if (! state.blocked.isEmpty())
         relinkFolders (state.blocked);
+
+    // A project whose state did not restore whole is told last: it explains
+    // the pads the user sees, and saving now would keep them so.
+    tellRestoreProblem();
+}
+
+void BrakkonAudioProcessorEditor::tellRestoreProblem()
+{
+    restoresTold = audioProcessor.restoreCount();
+    if (const auto problem = audioProcessor.getRestoreProblem(); problem.isNotEmpty())
+        setStatus (problem);
 }
 
 void BrakkonAudioProcessorEditor::showOnboarding()

@@ -78,6 +78,12 @@ struct ProcessorInternals;
 //   undoStack, redoStack            under historyLock (the  -
 //                                   host may restore state
 //                                   on its own thread)
+//   restoreProblem (private),       the host's restoring    -
+//   restoresDone (private)          thread sets the problem
+//                                   under restoreProblem-
+//                                   Lock, then moves the
+//                                   count on (atomic); the
+//                                   window reads both
 //   melBackup                       only                    -
 class BrakkonAudioProcessor : public juce::AudioProcessor
 {
@@ -128,9 +134,17 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    // Why the last setStateInformation changed nothing although the chunk was
-    // ours (for the status line); empty when it restored. Any thread.
+    // What the last setStateInformation could not restore, in a line for the
+    // user: why nothing was restored (a chunk too short, not this
+    // instrument's, cut short or holding none of its settings) or that only
+    // part was (bytes after the saved tree). Empty when the whole chunk was
+    // restored. Any thread.
     juce::String getRestoreProblem() const;
+
+    // Moves on with every restore that had bytes to read, after its problem
+    // is set: a window compares it with the count it last told of. Any
+    // thread; never waits.
+    juce::uint32 restoreCount() const noexcept { return restoresDone.load (std::memory_order_acquire); }
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // Writes one event into the pad-event ring (single producer: the message
@@ -619,12 +633,16 @@ private:
     float blockMasterPeak = 0.0f;
     std::array<std::atomic<float>, bk::Engine::numChannels> chunkChannelPeaks {};
 
-    // Host state chunk: the restore's insert and sample-editor steps.
+    // Host state chunk: applying a tree read whole, and the restore's insert
+    // and sample-editor steps.
+    void applyState (const juce::ValueTree& root, bool bareIdea);
     void restoreInserts (const juce::ValueTree& saved);
     void restoreSampleEditor (const juce::ValueTree& saved);
+    // Sets the problem and moves restoresDone on.
     void setRestoreProblem (const juce::String& text);
     juce::CriticalSection restoreProblemLock;
-    juce::String restoreProblem;
+    juce::String restoreProblem;             // under restoreProblemLock
+    std::atomic<juce::uint32> restoresDone { 0 };
 
     // Staged edits (ProcessorStaged.cpp). A staged copy is meaningful only
     // while pending; the scratch record is the audio thread's room for the

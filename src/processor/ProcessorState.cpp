@@ -47,6 +47,9 @@ public:
     // the front of the state.
     bool wasCut() const noexcept { return cut; }
 
+    // The bytes after the tree: none in a state this instrument wrote.
+    size_t unreadBytes() const noexcept { return remaining(); }
+
     // The rest of a tree whose type has been read.
     juce::ValueTree readTreeBody (const juce::String& type, int depth)
     {
@@ -348,22 +351,48 @@ void BrakkonAudioProcessor::setRestoreProblem (const juce::String& text)
 {
     const juce::ScopedLock sl (restoreProblemLock);
     restoreProblem = text;
+    restoresDone.fetch_add (1, std::memory_order_release);
 }
+
+namespace
+{
+// True when the tree holds no part of the instrument: a state root with none
+// of the parts a state is made of, or a bare idea with nothing in it.
+bool holdsNothing (const juce::ValueTree& root, bool bareIdea)
+{
+    if (bareIdea)
+        return root.getNumProperties() == 0 && root.getNumChildren() == 0;
+    for (const auto& part : { ideaType, synthType, subType, sampleEditType, insertsType })
+        if (root.getChildWithName (part).isValid())
+            return false;
+    return true;
+}
+
+juce::String bytesText (size_t count)
+{
+    return juce::String ((juce::int64) count) + (count == 1 ? " byte" : " bytes");
+}
+} // namespace
 
 void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // No bytes at all: the host has no state to give; nothing was asked.
     if (data == nullptr || sizeInBytes <= 0)
         return;
+
+    // Every restore that cannot take the whole chunk says so (the window
+    // shows it, the headless host prints it): a user who finds the pads
+    // empty learns why, and knows not to save over the project yet.
 
     // The smallest state this instrument writes is a bare idea: its type,
     // "BRAKKON_IDEA" and its zero byte, then at least a count of properties
     // and one of children. Fewer bytes are a chunk cut short or someone
-    // else's; nothing changes, and the host's user is told.
+    // else's; nothing changes.
     constexpr int smallestState = 13 + 2;
     if (sizeInBytes < smallestState)
     {
-        setRestoreProblem ("The saved state is too short to be this instrument's (" + juce::String (sizeInBytes)
-                           + (sizeInBytes == 1 ? " byte" : " bytes") + "): nothing was restored");
+        setRestoreProblem ("The saved state is too short to be this instrument's (" + bytesText ((size_t) sizeInBytes)
+                           + "): nothing was restored");
         return;
     }
 
@@ -371,22 +400,41 @@ void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const auto rootType = reader.readType();
     const bool bareIdea = rootType == ideaType.toString();
     if (! bareIdea && rootType != stateType.toString())
+    {
+        setRestoreProblem ("The saved state is not this instrument's: nothing was restored");
         return;
+    }
 
     const auto root = reader.readTreeBody (rootType, 0);
 
     // A chunk that ends before its tree does (a host that cut its file
     // short) holds only the front of the state: applying it would put
     // defaults in place of everything after the cut, and the next save would
-    // make that loss permanent. Nothing changes; the reason is kept for the
-    // status line.
+    // make that loss permanent. Nothing changes.
     if (reader.wasCut())
     {
         setRestoreProblem ("The saved state is incomplete (cut short by the host): nothing was restored");
         return;
     }
-    setRestoreProblem ({});
 
+    // A root that holds none of the state's parts, whatever follows it.
+    if (holdsNothing (root, bareIdea))
+    {
+        setRestoreProblem ("The saved state holds none of this instrument's settings: nothing was restored");
+        return;
+    }
+
+    // Bytes after the tree were never written by this instrument: what they
+    // held is lost, but the tree before them is whole and is restored.
+    const auto unread = reader.unreadBytes();
+    applyState (root, bareIdea);
+    setRestoreProblem (unread == 0 ? juce::String()
+                                   : "Part of the saved state could not be read (" + bytesText (unread)
+                                         + " after its end): the rest was restored");
+}
+
+void BrakkonAudioProcessor::applyState (const juce::ValueTree& root, bool bareIdea)
+{
     if (bareIdea)
     {
         // A bare idea, the form of an idea document: the idea alone.

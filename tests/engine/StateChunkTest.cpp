@@ -634,6 +634,132 @@ TEST (StateChunkTest, AChunkTooShortToBeOursChangesNothingAndSaysSo)
     EXPECT_TRUE (proc.getRestoreProblem().isEmpty());
 }
 
+// Every restore that cannot take the whole chunk tells the user why, in one
+// short line, and changes nothing or only what the line says it did; every
+// chunk the instrument writes restores without a word.
+TEST (StateChunkTest, ARestoreThatCannotTakeTheWholeChunkSaysWhatItDid)
+{
+    BrakkonAudioProcessor savedProc;
+    fillEverything (savedProc);
+    live (savedProc).idea.name = "Saved idea";
+    live (savedProc).synthPatch.name = "Saved synth";
+    live (savedProc).subPatch.name = "Saved sub";
+    live (savedProc).sampleEdit.name = "Saved edit";
+    const auto saved = saveState (savedProc);
+    // A project's worth of state: hundreds of kilobytes, with the root's
+    // header in front (its type, no properties, five children).
+    ASSERT_GT (saved.getSize(), (size_t) 200000);
+    ASSERT_EQ (std::memcmp (saved.getData(), "BRAKKON_STATE\0\x00\x01\x05", 17), 0);
+    const juce::MemoryBlock afterHeader (static_cast<const char*> (saved.getData()) + 17, saved.getSize() - 17);
+
+    const auto freshState = saveState (*std::make_unique<BrakkonAudioProcessor>());
+
+    BrakkonAudioProcessor beforeProc;
+    live (beforeProc).idea.name = "Before idea";
+    live (beforeProc).idea.crate.banks[2].pads[3].layers[1].path = "/before/snare.wav";
+    live (beforeProc).synthPatch.name = "Before synth";
+    live (beforeProc).subPatch.name = "Before sub";
+    live (beforeProc).sampleEdit.name = "Before edit";
+    const auto before = saveState (beforeProc);
+
+    auto joined = [] (juce::MemoryBlock a, const juce::MemoryBlock& b)
+    {
+        a.append (b.getData(), b.getSize());
+        return a;
+    };
+    juce::MemoryBlock noise (1000);
+    juce::Random (52).fillBitsRandomly (noise.getData(), noise.getSize());
+    auto retyped = [] (const juce::MemoryBlock& chunk, const char* type)
+    {
+        auto tree = juce::ValueTree::readFromData (chunk.getData(), chunk.getSize());
+        juce::ValueTree other (type);
+        for (const auto& child : tree)
+            other.appendChild (child.createCopy(), nullptr);
+        return chunkOf (other);
+    };
+    juce::ValueTree otherPartsOnly ("BRAKKON_STATE");
+    otherPartsOnly.appendChild (juce::ValueTree ("SOMETHING_NEW"), nullptr);
+    juce::MemoryBlock twoChildren (saved);
+    twoChildren[16] = 2; // the root says two children; three more parts follow it
+
+    enum class Outcome
+    {
+        unchanged,    // the instance is as it was before
+        whole,        // the whole saved state is in
+        fresh,        // the fresh instrument's state is in
+        ideaAndSynth  // the idea and the synth patch are in, the rest as it was
+    };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        const char* says; // nullptr: nothing to say
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        { "a state as the instrument writes it", saved, nullptr, Outcome::whole },
+        { "a fresh instrument's state", freshState, nullptr, Outcome::fresh },
+        { "cut to its first 1000 bytes", juce::MemoryBlock (saved.getData(), 1000), "incomplete", Outcome::unchanged },
+        { "cut one byte short", juce::MemoryBlock (saved.getData(), saved.getSize() - 1), "incomplete", Outcome::unchanged },
+        { "15 bytes of someone else's", juce::MemoryBlock ("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 15),
+          "not this instrument's", Outcome::unchanged },
+        { "another program's tree of the same size", retyped (saved, "SOMEONE_ELSES"), "not this instrument's", Outcome::unchanged },
+        { "the state behind a header of its own", joined (juce::MemoryBlock ("VC2!\x00\x04\x00\x00", 8), saved),
+          "not this instrument's", Outcome::unchanged },
+        { "a root with no children while the whole state follows it",
+          joined (Bytes().text ("BRAKKON_STATE").count (0).count (0).block(), afterHeader), "holds none", Outcome::unchanged },
+        { "a root holding only parts of other kinds", chunkOf (otherPartsOnly), "holds none", Outcome::unchanged },
+        { "a bare idea with nothing in it", chunkOf (juce::ValueTree ("BRAKKON_IDEA")), "holds none", Outcome::unchanged },
+        { "a whole state with 1000 bytes after it", joined (saved, noise), "1000 bytes after its end", Outcome::whole },
+        { "a root that says two children while three more follow", twoChildren, "could not be read", Outcome::ideaAndSynth },
+    };
+
+    BrakkonAudioProcessor proc;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        restore (proc, before);
+        ASSERT_TRUE (proc.getRestoreProblem().isEmpty()) << proc.getRestoreProblem();
+        ASSERT_EQ (saveState (proc), before);
+
+        const auto count = proc.restoreCount();
+        restore (proc, c.bytes);
+        EXPECT_EQ (proc.restoreCount(), count + 1) << "a window learns of every restore";
+        const auto problem = proc.getRestoreProblem();
+        if (c.says == nullptr)
+        {
+            EXPECT_TRUE (problem.isEmpty()) << problem;
+        }
+        else
+        {
+            EXPECT_TRUE (problem.contains (c.says)) << problem;
+            EXPECT_LT (problem.length(), 100) << "one short line";
+            EXPECT_TRUE (problem.endsWith (c.outcome == Outcome::unchanged ? "nothing was restored" : "the rest was restored"))
+                << problem;
+        }
+
+        switch (c.outcome)
+        {
+            case Outcome::unchanged:
+                EXPECT_EQ (saveState (proc), before);
+                break;
+            case Outcome::fresh:
+                EXPECT_EQ (saveState (proc), freshState);
+                break;
+            case Outcome::whole:
+                EXPECT_EQ (saveState (proc), saved);
+                break;
+            case Outcome::ideaAndSynth:
+                EXPECT_EQ (proc.readIdea().name, juce::String ("Saved idea"));
+                EXPECT_TRUE (proc.readIdea().toTree().isEquivalentTo (savedProc.readIdea().toTree()));
+                EXPECT_EQ (proc.readSynth().name, juce::String ("Saved synth"));
+                EXPECT_EQ (proc.readSub().name, juce::String ("Before sub"));
+                EXPECT_EQ (proc.readSampleEditor().name, juce::String ("Before edit"));
+                break;
+        }
+    }
+}
+
 // A project whose sample paths are runs of hundreds of thousands of "/"
 // restores in a moment, its paths read as the one separator they mean.
 TEST (StateChunkTest, PathsOfLongSeparatorRunsRestoreInAMoment)

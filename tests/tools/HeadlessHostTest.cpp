@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 using bk::test::live;
 
@@ -477,5 +481,126 @@ TEST_F (HeadlessHostTest, EverySampleThatCannotBeLoadedIsNamed)
     for (const char* name : { "gone.wav", "relative/hat.wav", "text.wav" })
         EXPECT_TRUE (r.output.contains (juce::String ("cannot load the sample ")) && r.output.contains (name)) << name << ": " << r.output;
     EXPECT_FALSE (r.output.contains ("kick.wav")) << r.output;
+}
+} // namespace
+
+namespace
+{
+juce::MemoryBlock textBlock (const char* text)
+{
+    return juce::MemoryBlock (text, std::strlen (text));
+}
+
+// A saved state that the instrument cannot restore whole is refused with the
+// instrument's own reason, and nothing is rendered; a file that is neither
+// form is refused by its first bytes, before the rest is read.
+TEST_F (HeadlessHostTest, AStateThatDoesNotRestoreWholeIsRefusedWithTheReason)
+{
+    juce::MemoryBlock saved;
+    {
+        BrakkonAudioProcessor proc;
+        for (int b = 0; b < bk::Crate::numBanks; ++b)
+            for (int p = 0; p < 16; ++p)
+                for (int l = 0; l < 4; ++l)
+                    live (proc).idea.crate.banks[(size_t) b].pads[(size_t) p].layers[(size_t) l].path =
+                        "/Users/someone/Music/Sample Packs/Bank " + juce::String (b) + "/Pad " + juce::String (p) + " Layer "
+                        + juce::String (l) + ".wav";
+        proc.getStateInformation (saved);
+    }
+    ASSERT_GT (saved.getSize(), (size_t) 100000);
+    ASSERT_EQ (std::memcmp (saved.getData(), "BRAKKON_STATE\0\x00\x01\x05", 17), 0);
+
+    auto joined = [] (std::initializer_list<juce::MemoryBlock> parts)
+    {
+        juce::MemoryBlock all;
+        for (const auto& part : parts)
+            all.append (part.getData(), part.getSize());
+        return all;
+    };
+    const juce::MemoryBlock afterHeader (static_cast<const char*> (saved.getData()) + 17, saved.getSize() - 17);
+    juce::MemoryBlock foreign (4096);
+    juce::Random (7).fillBitsRandomly (foreign.getData(), foreign.getSize());
+    foreign[0] = 'Q';
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "cut to its first 1000 bytes", juce::MemoryBlock (saved.getData(), 1000), "incomplete (cut short by the host): nothing was restored" },
+        { "cut inside its type", juce::MemoryBlock (saved.getData(), 9), "too short to be this instrument's (9 bytes)" },
+        { "a root with no children while the state follows it",
+          joined ({ juce::MemoryBlock ("BRAKKON_STATE\0\0\0", 16), afterHeader }), "holds none of this instrument's settings" },
+        { "a whole state with bytes after it", joined ({ saved, juce::MemoryBlock ("tail", 4) }),
+          "(4 bytes after its end): the rest was restored" },
+        { "someone else's bytes", foreign, "is neither an idea document nor a saved instrument state" },
+        { "XML of another kind", textBlock ("<?xml version=\"1.0\"?>\n<CRATE name=\"x\"/>\n"),
+          "is neither an idea document nor a saved instrument state" },
+    };
+
+    const auto midi = writeMidi ("one.mid", { 36 });
+    const auto out = dir.getChildFile ("out.wav");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto state = dir.getChildFile ("project.state");
+        ASSERT_TRUE (state.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto r = run ({ "--state", state.getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
+        EXPECT_EQ (r.code, 1) << r.output;
+        EXPECT_TRUE (r.output.contains (c.says)) << r.output;
+        EXPECT_TRUE (r.output.contains (state.getFullPathName())) << r.output;
+        EXPECT_FALSE (out.exists()) << "nothing is rendered";
+    }
+
+    // The same state whole renders, without a word about it.
+    const auto state = dir.getChildFile ("project.state");
+    ASSERT_TRUE (state.replaceWithData (saved.getData(), saved.getSize()));
+    const auto r = run ({ "--state", state.getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
+    EXPECT_EQ (r.code, 0) << r.output;
+    EXPECT_FALSE (r.output.contains ("restored")) << r.output;
+}
+
+// An idea document is known by its first element, after a byte-order mark,
+// white space, the XML declaration and comments.
+TEST_F (HeadlessHostTest, AnIdeaDocumentIsKnownBehindItsPrologue)
+{
+    bk::IdeaState idea;
+    idea.name = "Behind a comment";
+    juce::MemoryOutputStream text;
+    text.write ("\xef\xbb\xbf", 3); // the byte-order mark
+    text << " \r\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- saved by hand <BRAKKON_STATE> -->\r\n"
+         << idea.toTree().toXmlString (juce::XmlElement::TextFormat().withoutHeader());
+    const auto state = dir.getChildFile ("commented.bkidea");
+    ASSERT_TRUE (state.replaceWithData (text.getData(), text.getDataSize()));
+    const auto r = run ({ "--state", state.getFullPathName(), writeMidi ("one.mid", { 36 }).getFullPathName(),
+                          dir.getChildFile ("out.wav").getFullPathName() });
+    EXPECT_EQ (r.code, 0) << r.output;
+}
+
+// A file that is not a state is refused by its first bytes: one larger than
+// any state may be is named as not a state, not as too large, since the rest
+// of it is never looked at.
+TEST_F (HeadlessHostTest, AFileThatIsNotAStateIsRefusedByItsFirstBytes)
+{
+    const auto midi = writeMidi ("one.mid", { 36 });
+    const auto out = dir.getChildFile ("out.wav");
+    for (const juce::int64 megabytes : { 200, 300 })
+    {
+        SCOPED_TRACE (megabytes);
+        const auto big = dir.getChildFile ("big.state");
+        {
+            juce::FileOutputStream stream (big);
+            ASSERT_TRUE (stream.openedOk());
+            stream.write ("MThd", 4);
+        }
+        // Sparse: no disk is filled.
+        ASSERT_EQ (::truncate (big.getFullPathName().toRawUTF8(), (off_t) (megabytes * 1024 * 1024)), 0);
+        const auto r = run ({ "--state", big.getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
+        EXPECT_EQ (r.code, 1) << r.output;
+        EXPECT_TRUE (r.output.contains ("is neither an idea document nor a saved instrument state")) << r.output;
+        big.deleteFile();
+    }
 }
 } // namespace

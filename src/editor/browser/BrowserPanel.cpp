@@ -680,7 +680,7 @@ void BrowserPanel::paintOverChildren (juce::Graphics& g)
 
 juce::Rectangle<float> BrowserPanel::starBox (int rowWidth, int rowHeight)
 {
-    return juce::Rectangle<float> (15.0f, 15.0f).withCentre ({ (float) rowWidth - starCornerWidth / 2.0f, rowHeight / 2.0f });
+    return juce::Rectangle<float> (15.0f, 15.0f).withCentre ({ (float) rowWidth - starCornerWidth / 2.0f, (float) rowHeight / 2.0f });
 }
 
 void BrowserPanel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
