@@ -317,12 +317,12 @@ TEST_F (BrowserPanelTest, AnEmptyListSaysWhyAndCountsCountListedSounds)
         EXPECT_EQ (status(), c.status);
     }
 
-    // The line sits over the list's first row, inside the list.
+    // The line sits in the list, over its first row.
     panel->categoryBox.setSelectedId (4, juce::sendNotificationSync);
     settle();
-    const auto list = panel->resultList.getBounds();
-    EXPECT_TRUE (list.contains (panel->emptyLine.getBounds()));
-    EXPECT_EQ (panel->emptyLine.getY(), list.getY());
+    EXPECT_EQ (panel->emptyLine.getParentComponent(), &panel->resultList);
+    EXPECT_TRUE (panel->resultList.getLocalBounds().contains (panel->emptyLine.getBounds()));
+    EXPECT_EQ (panel->emptyLine.getY(), 0);
     bk::BKLookAndFeel look;
     panel->setLookAndFeel (&look);
     const auto image = panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f);
@@ -330,7 +330,7 @@ TEST_F (BrowserPanelTest, AnEmptyListSaysWhyAndCountsCountListedSounds)
     writePicture (image, "browser-panel-empty-category.png");
     // Its text is drawn: light pixels on the list's dark ground.
     bool lit = false;
-    const auto line = panel->emptyLine.getBounds();
+    const auto line = panel->getLocalArea (&panel->resultList, panel->emptyLine.getBounds());
     for (int y = line.getY(); y < line.getBottom(); ++y)
         for (int x = line.getX(); x < line.getRight(); ++x)
             lit = lit || image.getPixelAt (x, y).getBrightness() > 0.45f;

@@ -86,12 +86,12 @@ BrowserPanel::BrowserPanel (BrakkonAudioProcessor& owner)
     resultList.setRowHeight (34);
     addAndMakeVisible (resultList);
 
-    // Over the list's first row while the list is empty: why nothing shows.
+    // In the list, over its first row, while it is empty: why nothing shows.
     emptyLine.setFont (bk::bkFont (12.5f, false));
     emptyLine.setColour (juce::Label::textColourId, bk::colours::textDim);
     emptyLine.setJustificationType (juce::Justification::centred);
     emptyLine.setInterceptsMouseClicks (false, false);
-    addChildComponent (emptyLine);
+    resultList.addChildComponent (emptyLine);
 
     statusLabel.setFont (bk::bkFont (statusFontHeight, false));
     statusLabel.setColour (juce::Label::textColourId, bk::colours::text);
@@ -624,7 +624,7 @@ void BrowserPanel::resized()
     updateExportButtons();
 
     resultList.setBounds (area.withTrimmedBottom (juce::jmin (8, area.getHeight())));
-    const auto list = resultList.getBounds();
+    const auto list = resultList.getLocalBounds();
     emptyLine.setBounds (list.withHeight (juce::jmin (list.getHeight(), resultList.getRowHeight())).reduced (8, 0));
 
     // Last: the MAKE IT card is laid out against the status line.
