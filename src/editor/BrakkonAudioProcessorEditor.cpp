@@ -1,6 +1,7 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 
 #include "editor/OnboardingOverlay.h"
+#include "editor/WindowEventWake.h"
 
 #include "editor/look/KeptComponentImage.h"
 #include "editor/look/Look.h"
@@ -431,6 +432,9 @@ void BrakkonAudioProcessorEditor::toggleMelMode()
 
 void BrakkonAudioProcessorEditor::timerCallback()
 {
+    // A window that went away above this one (a chooser, a menu, a drag
+    // image) leaves its exposure queued where the event loop may not see it.
+    bk::handleQueuedWindowEvents();
     if (const int moved = bk::damagedDocumentsMovedCount(); moved != documentsMovedTold)
     {
         documentsMovedTold = moved;

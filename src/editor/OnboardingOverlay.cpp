@@ -1,8 +1,8 @@
 #include "editor/OnboardingOverlay.h"
 
-#include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Look.h"
 #include "library/Library.h"
+#include "model/Paths.h"
 
 #include <cmath>
 
@@ -15,7 +15,7 @@ int soundCount (bk::Library& library, int shownSoundCount)
 {
     const juce::ScopedTryLock sl (library.lock);
     if (sl.isLocked())
-        return (int) library.samples.size();
+        return library.listedCount();
     return shownSoundCount;
 }
 } // namespace
@@ -29,7 +29,10 @@ OnboardingOverlay::OnboardingOverlay (bk::Library& lib, int shownSoundCount)
     scanButton.onClick = [this] { scanCheckedFolders(); };
     startButton.onClick = [this] { startDigging(); };
 
-    startButton.setEnabled (soundCount (library, shownSoundCount) > 0);
+    setStartEnabled (soundCount (library, shownSoundCount) > 0);
+    // A press on START DIGGING while it is disabled still reaches the card,
+    // which says why nothing happens.
+    startButton.addMouseListener (this, false);
 
     folderTitle.setFont (bk::bkFont (15.0f, false));
     folderTitle.setColour (juce::Label::textColourId, bk::colours::textDim);
@@ -67,8 +70,7 @@ void OnboardingOverlay::rebuildFolderRows()
 
 void OnboardingOverlay::addFolder()
 {
-    folderChooser = std::make_unique<juce::FileChooser> ("Choose a sample folder",
-                                                         juce::File::getSpecialLocation (juce::File::userMusicDirectory));
+    folderChooser = std::make_unique<juce::FileChooser> ("Choose a sample folder", chooserStartFolder());
     folderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                                 [safe = juce::Component::SafePointer<OnboardingOverlay> (this)] (const juce::FileChooser& fc) {
                                     if (auto* card = safe.getComponent())
@@ -109,7 +111,7 @@ void OnboardingOverlay::scanCheckedFolders()
     startWasEnabled = startButton.isEnabled();
     scanning = true;
     scanButton.setEnabled (false);
-    startButton.setEnabled (true);
+    setStartEnabled (true);
     progress = 0.0f;
     scanStartMs = juce::Time::getMillisecondCounter();
     messageLabel.setText ("Warming up the crate...", juce::dontSendNotification);
@@ -144,10 +146,9 @@ void OnboardingOverlay::showFinished (int added)
 {
     scanning = false;
     scanButton.setEnabled (true);
-    startButton.setEnabled (true);
+    setStartEnabled (true);
     progress = 1.0f;
-    messageLabel.setText (juce::String (added) + " sounds tagged and sorted into your categories. You're ready.",
-                          juce::dontSendNotification);
+    messageLabel.setText (finishedText (added), juce::dontSendNotification);
     repaint();
 }
 
@@ -155,10 +156,35 @@ void OnboardingOverlay::showRefused()
 {
     scanning = false;
     scanButton.setEnabled (true);
-    startButton.setEnabled (startWasEnabled);
+    setStartEnabled (startWasEnabled);
     progress = -1.0f;
     messageLabel.setText ("A scan is already running", juce::dontSendNotification);
     repaint();
+}
+
+juce::String OnboardingOverlay::finishedText (int added)
+{
+    if (added <= 0)
+        return "No new sounds found in those folders.";
+    return juce::String (added) + " sounds tagged and sorted into your categories. You're ready.";
+}
+
+juce::File OnboardingOverlay::chooserStartFolder()
+{
+    return bk::existingUserFolder (juce::File::userMusicDirectory);
+}
+
+void OnboardingOverlay::setStartEnabled (bool enabled)
+{
+    // Disabled, it is drawn faded, as the browser's disabled buttons are.
+    startButton.setEnabled (enabled);
+    startButton.setAlpha (enabled ? 1.0f : disabledAlpha);
+}
+
+void OnboardingOverlay::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.eventComponent == &startButton && ! startButton.isEnabled())
+        messageLabel.setText (emptyCrateText, juce::dontSendNotification);
 }
 
 juce::String OnboardingOverlay::estimateText (int done, int total, juce::uint32 elapsedMs)
@@ -191,6 +217,46 @@ juce::Rectangle<float> OnboardingOverlay::progressBar() const
     const auto c = cardArea();
     const float y = (float) messageLabel.getY() - 30.0f;
     return { c.getX() + 30.0f, y, c.getWidth() - 60.0f, 16.0f };
+}
+
+juce::Rectangle<float> OnboardingOverlay::markBox() const
+{
+    const auto card = cardArea();
+    return { card.getRight() - 18.0f - 150.0f, card.getBottom() - 14.0f - 150.0f, 150.0f, 150.0f };
+}
+
+juce::RectangleList<int> OnboardingOverlay::controlsDrawnArea() const
+{
+    // Labels and folder rows are as wide as the card's content but draw only
+    // their text (and a row its tick) from the left: the mark is kept from
+    // under what they draw, not from under their whole width, or it would
+    // be cut into bands wherever it lies beside them.
+    juce::RectangleList<int> area;
+    const auto textRun = [&area] (juce::Rectangle<int> bounds, int textLeft, float textWidth)
+    {
+        const int right = juce::jmin (bounds.getRight(), bounds.getX() + textLeft + (int) std::ceil (textWidth) + 6);
+        area.add (bounds.withRight (right));
+    };
+    for (const auto* label : { &folderTitle, &messageLabel })
+        if (label->isVisible() && ! label->getBounds().isEmpty() && label->getText().isNotEmpty())
+            textRun (label->getBounds(), label->getBorderSize().getLeft(),
+                     label->getFont().getStringWidthFloat (label->getText()));
+    for (const auto* row : folderRows)
+    {
+        if (! row->isVisible() || row->getBounds().isEmpty())
+            continue;
+        // As the look draws a toggle: a tick of 1.1 x the font's height
+        // 4 px in, the text 10 px after it.
+        const float fontHeight = juce::jmin (15.0f, (float) row->getHeight() * 0.75f);
+        textRun (row->getBounds(), juce::roundToInt (fontHeight * 1.1f) + 10,
+                 juce::Font (fontHeight).getStringWidthFloat (row->getButtonText()));
+    }
+    for (const auto* button : { &addButton, &scanButton, &startButton })
+        if (button->isVisible())
+            area.add (button->getBounds());
+    if (progress >= 0.0f)
+        area.add (progressBar().expanded (1.0f).getSmallestIntegerContainer());
+    return area;
 }
 
 void OnboardingOverlay::resized()
@@ -271,10 +337,10 @@ void OnboardingOverlay::paint (juce::Graphics& g)
     if (mark.isValid())
     {
         const juce::Graphics::ScopedSaveState beneath (g);
-        bk::clipAwayControls (g, *this, { progressBar().expanded (1.0f).getSmallestIntegerContainer() });
+        for (const auto& r : controlsDrawnArea())
+            g.excludeClipRegion (r);
         g.setOpacity (0.35f);
-        const juce::Rectangle<float> box (card.getRight() - 18.0f - 150.0f, card.getBottom() - 14.0f - 150.0f, 150.0f, 150.0f);
-        g.drawImage (mark, box, juce::RectanglePlacement::centred);
+        g.drawImage (mark, markBox(), juce::RectanglePlacement::centred);
         g.setOpacity (1.0f);
     }
 

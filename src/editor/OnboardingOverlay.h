@@ -39,6 +39,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    // Hears presses on START DIGGING, which say why it is disabled.
+    void mouseDown (const juce::MouseEvent& e) override;
 
     // Written by the editor's scan callbacks while this card's scan runs.
     void showProgress (int done, int total);
@@ -52,12 +54,23 @@ public:
     static juce::String estimateText (int done, int total, juce::uint32 elapsedMs);
     // The width of the progress bar's gold fill inside a bar of barWidth.
     static float fillWidth (float barWidth, float progress);
+    // The card's message once its scan has brought `added` sounds.
+    static juce::String finishedText (int added);
+    // What a press on the disabled START DIGGING says.
+    static constexpr const char* emptyCrateText = "Your crate is empty - add a folder, then SCAN MY SOUNDS";
+    // How faded a disabled START DIGGING is drawn.
+    static constexpr float disabledAlpha = 0.45f;
+    // Where ADD FOLDER...'s chooser starts: the music folder, or the home
+    // folder when there is none.
+    static juce::File chooserStartFolder();
 
 private:
     friend struct bk::test::OnboardingInternals;
 
     // One ticked row per entry of folderList, and the title above them.
     void rebuildFolderRows();
+    // START DIGGING's enabled state and its look.
+    void setStartEnabled (bool enabled);
 
     // ADD FOLDER...: a folder chooser; its choice goes to folderChosen.
     void addFolder();
@@ -76,6 +89,10 @@ private:
     // The card inside the dimmed window, and the progress bar in it.
     juce::Rectangle<float> cardArea() const;
     juce::Rectangle<float> progressBar() const;
+    // The box the maker's mark is fitted into, and where the controls
+    // draw (kept clear of the mark).
+    juce::Rectangle<float> markBox() const;
+    juce::RectangleList<int> controlsDrawnArea() const;
 
     bk::Library& library;
     juce::Image mascot;

@@ -413,6 +413,14 @@ bool Library::addRecord (SampleInfo info)
     return true;
 }
 
+int Library::listedCount() const
+{
+    int n = 0;
+    for (const auto& s : samples)
+        n += s.isListed() ? 1 : 0;
+    return n;
+}
+
 void Library::addCustom (const SampleInfo& info)
 {
     auto made = info;

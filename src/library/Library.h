@@ -126,6 +126,10 @@ public:
     // changes of case before the word tables are tried.
     static juce::String keywordCategory (const juce::String& name, const juce::String& folder);
 
+    // How many records listings and searches show (files that could not
+    // be read are kept but never listed). The caller holds `lock`.
+    int listedCount() const;
+
     std::vector<SampleInfo> samples;
     std::map<juce::String, size_t> byPath;
     juce::CriticalSection lock;
@@ -228,6 +232,9 @@ public:
     Library& library;
     juce::StringArray dirs;
     std::function<void (int done, int total)> onProgress;
+    // `added`: the sounds this scan brought into the listings (new files
+    // read, and files an older index could not read that read now). Files
+    // that cannot be read are kept but not counted.
     std::function<void (int added)> onDone;
     // How many threads analyse files, the scan's own included; 1 analyses
     // them one after another on the scan's thread. Set before it starts.

@@ -301,13 +301,16 @@ void Library::Scan::run()
     // Appends a record unless another thread added its path meanwhile; a
     // record tried again replaces the old one in place, keeping the user's
     // favourite mark and rating. Called by one thread at a time, in list
-    // order.
+    // order. `added` counts the sounds the listings show from now on: a
+    // file that could not be read is kept (so no scan tries it again) but
+    // never listed, and is not counted.
     const auto file = [this, &added, &refresh] (SampleInfo&& info) {
         const juce::ScopedLock sl (library.lock);
+        const bool listed = info.isListed();
         const auto found = library.byPath.find (info.path);
         if (found == library.byPath.end())
         {
-            if (library.addRecord (std::move (info)))
+            if (library.addRecord (std::move (info)) && listed)
                 ++added;
         }
         else if (auto& old = library.samples[found->second]; old.isUncheckedFailure())
@@ -316,6 +319,8 @@ void Library::Scan::run()
             info.rating = old.rating;
             old = std::move (info);
             refresh.needed = true;
+            if (listed)
+                ++added;
         }
     };
     const auto count = [this, &done, total] {

@@ -27,5 +27,7 @@ struct SampleInfo
     // A record an older index holds for a file that could not be decoded then
     // ("Misc", no duration, not marked): the next scan tries the file again.
     bool isUncheckedFailure() const { return ! unreadable && ! custom && dur == 0.0 && cat == "Misc"; }
+    // Whether listings and searches show the record: a sound whose file was read.
+    bool isListed() const { return ! unreadable && ! isUncheckedFailure(); }
 };
 } // namespace bk

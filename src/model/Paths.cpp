@@ -48,4 +48,43 @@ juce::String storedPath (const juce::String& path)
             out.push_back (s[i]);
     return juce::String::fromUTF8 (out.data(), (int) out.size());
 }
+
+juce::File existingUserFolder (juce::File::SpecialLocationType kind)
+{
+    const auto folder = juce::File::getSpecialLocation (kind);
+    if (folder.isDirectory())
+        return folder;
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    return home.isDirectory() ? home : juce::File ("/");
+}
+
+juce::String whyNotWritableFolder (const juce::File& folder)
+{
+    const auto name = folder.getFileName().isEmpty() ? folder.getFullPathName() : folder.getFileName();
+    if (! folder.exists())
+        return "the folder " + name + " doesn't exist";
+    if (! folder.isDirectory())
+        return name + " is not a folder";
+    if (! folder.hasWriteAccess())
+        return "no permission to write in " + name;
+    return {};
+}
+
+juce::String whyNotWritten (const juce::File& target, juce::int64 bytes)
+{
+    if (target == juce::File())
+        return "no file chosen";
+    const auto folder = target.getParentDirectory();
+    if (auto problem = whyNotWritableFolder (folder); problem.isNotEmpty())
+        return problem;
+    if (target.isDirectory())
+        return target.getFileName() + " is a folder";
+    if (target.exists() && ! target.hasWriteAccess())
+        return target.getFileName() + " is read-only";
+    // A little room is needed beside the file itself (a temporary copy).
+    const auto free = folder.getBytesFreeOnVolume();
+    if (free < juce::jmax<juce::int64> (bytes, 0) + 65536)
+        return "the disk is full";
+    return "couldn't write " + target.getFileName();
+}
 } // namespace bk

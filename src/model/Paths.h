@@ -20,4 +20,18 @@ juce::File presetDir (const juce::String& childName);
 // one at a time, which a path of a million "/" makes take minutes), and a
 // path longer than any file system accepts (4096 bytes) is no path at all.
 juce::String storedPath (const juce::String& path);
+
+// Where a file chooser starts: the user's folder of the given kind (desktop,
+// music...) when it exists, else the home folder. A fresh home often lacks
+// the desktop and music folders, and a chooser started in a missing folder
+// offers a place nothing can be saved in.
+juce::File existingUserFolder (juce::File::SpecialLocationType kind);
+
+// Why `target` could not be written, in a few words for the status line
+// ("the folder Desktop doesn't exist", "the disk is full"...), judged from
+// the file system as it is now: ask once a write has failed. `bytes` is
+// about what the write needed.
+juce::String whyNotWritten (const juce::File& target, juce::int64 bytes = 0);
+// Why nothing can be written into `folder`, the same way.
+juce::String whyNotWritableFolder (const juce::File& folder);
 } // namespace bk

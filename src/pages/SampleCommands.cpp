@@ -536,16 +536,18 @@ void launchExport (BrakkonAudioProcessor& p, const juce::File& target, const Mes
     if (! sound || target == juce::File())
     {
         if (done)
-            done ("Export failed");
+            done (! sound ? "Export failed - no sound to export" : "Export failed - " + bk::whyNotWritten (target));
         return;
     }
 
     p.jobs.launch ([sound, target, road = asker.road(), done = std::move (done)]
     {
         const bool ok = bk::writeEditWavReplacing (sound->buffer, sound.sampleRate(), target);
-        road.post ([ok, target, done] {
+        // 24-bit stereo: 6 bytes a frame.
+        const auto why = ok ? juce::String() : bk::whyNotWritten (target, (juce::int64) sound->buffer.getNumSamples() * 6);
+        road.post ([ok, why, target, done] {
             if (done)
-                done (ok ? "Exported: " + target.getFileName() : juce::String ("Export failed"));
+                done (ok ? "Exported: " + target.getFileName() : "Export failed - " + why);
         });
     });
 }

@@ -69,6 +69,9 @@ public:
 
     // EXPORT's answer from the save dialog (an empty file: dismissed).
     void exportChosen (const juce::File& chosen);
+    // Where EXPORT's save dialog starts: the sound's name in the music
+    // folder, or in the home folder when there is no music folder.
+    juce::File exportStartFile() const;
 
     // The sound files of a folder as stepping walks them: not its
     // subfolders, any case of a playable ending, sorted by full path

@@ -1,6 +1,7 @@
 #include "pages/SamplePanel.h"
 
 #include "pages/SampleCommands.h"
+#include "model/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 // The sample editor's destructive edits, undo, effect rack, hand-offs and
@@ -90,8 +91,7 @@ void SamplePanel::doExport()
 {
     if (! needSample())
         return;
-    const auto start = juce::File::getSpecialLocation (juce::File::userMusicDirectory)
-                           .getChildFile (juce::File::createLegalFileName (processor.readSampleEditor().name) + ".wav");
+    const auto start = exportStartFile();
     chooser = std::make_unique<juce::FileChooser> ("Export WAV", start, "*.wav", true);
     juce::Component::SafePointer<SamplePanel> safe (this);
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
@@ -101,6 +101,14 @@ void SamplePanel::doExport()
         if (auto* self = safe.getComponent())
             self->exportChosen (fc.getResult());
     });
+}
+
+juce::File SamplePanel::exportStartFile() const
+{
+    // The music folder, or the home folder when there is none: a chooser
+    // started in a missing folder offers a place nothing can be saved in.
+    return bk::existingUserFolder (juce::File::userMusicDirectory)
+        .getChildFile (juce::File::createLegalFileName (processor.readSampleEditor().name) + ".wav");
 }
 
 void SamplePanel::exportChosen (const juce::File& chosen)

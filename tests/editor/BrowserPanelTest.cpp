@@ -1,3 +1,5 @@
+#include "EditorTestSupport.h"
+
 #include "editor/browser/BrowserPanel.h"
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Colours.h"
@@ -143,8 +145,12 @@ TEST_F (BrowserPanelTest, AnEmptyLibraryShowsTheOnboardingRowsAndDisablesExport)
         const juce::MouseEvent press (source, at, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, button, button,
                                       juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 1, false);
         panel->mouseDown (press); // as the panel hears it, listening to the button
-        EXPECT_EQ (status(), BrowserPanel::emptyListText);
+        EXPECT_EQ (status(), BrowserPanel::emptyCrateExportText) << "nothing to list at all";
     }
+    // The list says why it is empty.
+    EXPECT_EQ (panel->emptyListLine(), "No sounds yet");
+    EXPECT_TRUE (panel->emptyLine.isVisible());
+    EXPECT_EQ (panel->emptyLine.getText(), "No sounds yet");
 
     // The category box: All, Favorites, then the library's categories.
     ASSERT_EQ (panel->categoryBox.getNumItems(), 2 + bk::Library::kCategories.size());
@@ -254,7 +260,109 @@ TEST_F (BrowserPanelTest, ListsTheChosenCategoryAndCountsTheWholeLibrary)
         EXPECT_EQ (status(), "4 sounds in the crate");
         EXPECT_EQ (panel->wavButton.isEnabled(), ! c.names.isEmpty());
         EXPECT_FALSE (panel->scanRow.isVisible());
+        EXPECT_EQ (panel->emptyLine.isVisible(), c.names.isEmpty());
+        EXPECT_EQ (panel->emptyListLine(), c.names.isEmpty() ? "No sounds in this category" : "");
     }
+
+    // Pressing a disabled export button over an empty category.
+    panel->categoryBox.setSelectedId (7, juce::sendNotificationSync);
+    settle();
+    panel->mouseDown (bk::test::mouseAt (panel->csvButton, { 5.0f, 5.0f }));
+    EXPECT_EQ (status(), BrowserPanel::emptyListText);
+}
+
+// What the list shows while it is empty, and the counts beside it: sounds
+// whose files could not be read are kept in the library but never listed,
+// and not counted either.
+TEST_F (BrowserPanelTest, AnEmptyListSaysWhyAndCountsCountListedSounds)
+{
+    add ("k1", "Kick");
+    add ("k2", "Kick", true);
+    add ("broken", "Misc", false, [] (bk::SampleInfo& s) { s.unreadable = true; });
+    refresh();
+    EXPECT_EQ (panel->results.size(), 2u);
+    EXPECT_EQ (status(), "2 sounds in the crate");
+    EXPECT_EQ (panel->librarySoundCount(), 2);
+    EXPECT_FALSE (panel->emptyLine.isVisible());
+
+    struct Case
+    {
+        std::function<void()> list;
+        const char* line;
+        const char* status;
+    };
+    const Case cases[] = {
+        { [this] { panel->categoryBox.setSelectedId (4, juce::sendNotificationSync); }, "No sounds in this category",
+          "2 sounds in the crate" },
+        { [this] {
+             panel->categoryBox.setSelectedId (1, juce::sendNotificationSync);
+             panel->queryBox.setText ("zzz");
+             panel->runLocalSearch();
+         },
+          "No sounds match", "0 sounds" },
+        { [this] {
+             library().setFavorite ("/sounds/Kick/k2.wav", false);
+             panel->categoryBox.setSelectedId (2, juce::sendNotificationSync);
+         },
+          "No favorites yet", "2 sounds in the crate" },
+        { [this] { panel->categoryBox.setSelectedId (3, juce::sendNotificationSync); }, "", "2 sounds in the crate" },
+    };
+    for (const auto& c : cases)
+    {
+        c.list();
+        settle();
+        EXPECT_EQ (panel->emptyListLine(), c.line);
+        EXPECT_EQ (panel->emptyLine.getText(), c.line);
+        EXPECT_EQ (panel->emptyLine.isVisible(), juce::String (c.line).isNotEmpty());
+        EXPECT_EQ (status(), c.status);
+    }
+
+    // The line sits in the list, over its first row.
+    panel->categoryBox.setSelectedId (4, juce::sendNotificationSync);
+    settle();
+    EXPECT_EQ (panel->emptyLine.getParentComponent(), &panel->resultList);
+    EXPECT_TRUE (panel->resultList.getLocalBounds().contains (panel->emptyLine.getBounds()));
+    EXPECT_EQ (panel->emptyLine.getY(), 0);
+    bk::BKLookAndFeel look;
+    panel->setLookAndFeel (&look);
+    const auto image = panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f);
+    panel->setLookAndFeel (nullptr);
+    writePicture (image, "browser-panel-empty-category.png");
+    // Its text is drawn: light pixels on the list's dark ground.
+    bool lit = false;
+    const auto line = panel->getLocalArea (&panel->resultList, panel->emptyLine.getBounds());
+    for (int y = line.getY(); y < line.getBottom(); ++y)
+        for (int x = line.getX(); x < line.getRight(); ++x)
+            lit = lit || image.getPixelAt (x, y).getBrightness() > 0.45f;
+    EXPECT_TRUE (lit);
+}
+
+// A fresh home has no desktop folder: the export choosers start at home,
+// and a save into a folder that is not there says so.
+TEST_F (BrowserPanelTest, ExportChoosersStartInAFolderThatExistsAndFailuresSayWhy)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    ASSERT_FALSE (desktop.exists());
+    EXPECT_EQ (BrowserPanel::csvStartFile(), home.getChildFile ("brakkon_results.csv"));
+    EXPECT_EQ (BrowserPanel::wavStartFolder(), home);
+    ASSERT_TRUE (desktop.createDirectory());
+    EXPECT_EQ (BrowserPanel::csvStartFile(), desktop.getChildFile ("brakkon_results.csv"));
+    EXPECT_EQ (BrowserPanel::wavStartFolder(), desktop);
+    ASSERT_TRUE (desktop.deleteRecursively());
+
+    add ("k1", "Kick");
+    refresh();
+    const auto gone = home.getChildFile ("Gone");
+    panel->csvFileChosen (gone.getChildFile ("brakkon_results.csv"));
+    settle();
+    EXPECT_EQ (status(), "Save failed - the folder Gone doesn't exist");
+    EXPECT_FALSE (gone.exists());
+
+    panel->wavFolderChosen (gone);
+    settle();
+    EXPECT_EQ (status(), "Nothing copied - the folder Gone doesn't exist");
+    EXPECT_FALSE (gone.exists());
 }
 
 TEST_F (BrowserPanelTest, ARefreshKeepsAMessageWrittenAfterIt)
@@ -644,7 +752,7 @@ TEST_F (BrowserPanelTest, CsvExportWritesTheListedResults)
     dir.getChildFile ("blocked.csv").createDirectory();
     panel->csvFileChosen (dir.getChildFile ("blocked.csv"));
     settle();
-    EXPECT_EQ (status(), "Save failed");
+    EXPECT_EQ (status(), "Save failed - blocked.csv is a folder");
 }
 
 TEST_F (BrowserPanelTest, WavExportCopiesAtMostAHundredAndReportsFailures)
@@ -663,9 +771,12 @@ TEST_F (BrowserPanelTest, WavExportCopiesAtMostAHundredAndReportsFailures)
 
     const auto out = folder ("wavout");
     panel->setStatus ("before");
+    panel->wavFolderChosen ({});
+    settle();
+    EXPECT_EQ (status(), "before") << "a cancelled chooser says nothing";
     panel->wavFolderChosen (out.getChildFile ("not-there"));
     settle();
-    EXPECT_EQ (status(), "before");
+    EXPECT_EQ (status(), "Nothing copied - the folder not-there doesn't exist");
 
     panel->wavFolderChosen (out);
     settle();

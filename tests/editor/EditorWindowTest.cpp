@@ -5,6 +5,7 @@
 #include "model/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
+#include "pages/PagesTestSupport.h"
 #include "support/WavFiles.h"
 #include "support/ProcessorInternals.h"
 
@@ -160,5 +161,76 @@ TEST_F (EditorWindowTest, ClosingWhileLoadingStopsTheLoader)
         editor.reset();
         EXPECT_EQ (threadsNamed (loaderName), 0) << "round " << round << ": the loader outlived its window";
     }
+}
+
+// A window that goes away above the editor (a chooser, a menu, a drag
+// image) exposes the editor's pixels. JUCE reads that exposure from the
+// server while it waits for the window's destruction, so the connection has
+// nothing left to read and its event loop does not look at it: the editor,
+// which draws nothing while nothing changes, would keep the gone window's
+// picture until the next event (the pointer moving). Its timer hands the
+// exposure over at once.
+class EditorOnScreenTest : public ::testing::Test
+{
+protected:
+    // Before JUCE opens its own display connection: the editor is put on a
+    // window of a bare X server.
+    const bool windowAtoms = (bk::test::provideWindowManagerAtoms(), true);
+    juce::ScopedJuceInitialiser_GUI gui;
+    BrakkonAudioProcessor proc;
+};
+
+TEST_F (EditorOnScreenTest, AWindowThatGoesAwayAboveTheEditorIsPaintedOverAtOnce)
+{
+    struct Probe : juce::Component
+    {
+        int paints = 0;
+        juce::Rectangle<int> lastClip;
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            lastClip = g.getClipBounds();
+            g.fillAll (juce::Colours::red);
+        }
+    };
+
+    // The editor in an opaque window, as a host or the Standalone shows it
+    // (a window that is not opaque is kept whole by the server itself, and
+    // exposed parts never reach it).
+    std::unique_ptr<juce::AudioProcessorEditor> editor (proc.createEditorIfNeeded());
+    struct Holder : juce::Component
+    {
+        Holder() { setOpaque (true); }
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    } window;
+    window.setBounds (editor->getLocalBounds());
+    window.addAndMakeVisible (*editor);
+    Probe under;
+    under.setBounds (200, 200, 300, 200);
+    editor->addAndMakeVisible (under);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return under.paints > 0; }));
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto above = std::make_unique<Probe>();
+        above->setBounds (150, 150, 400, 300);
+        above->setOpaque (true);
+        above->addToDesktop (0);
+        above->setVisible (true);
+        ASSERT_TRUE (pumpUntil ([&] { return above->paints > 0; }));
+        bk::test::drainMessages();
+
+        const int before = under.paints;
+        above.reset(); // its window is destroyed
+        EXPECT_TRUE (pumpUntil ([&] { return under.paints > before && under.lastClip == under.getLocalBounds(); }))
+            << "the part the window covered is drawn again";
+    }
+
+    window.removeFromDesktop();
+    window.removeChildComponent (editor.get());
+    proc.editorBeingDeleted (editor.get());
 }
 } // namespace

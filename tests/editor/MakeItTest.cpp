@@ -1,3 +1,5 @@
+#include "EditorTestSupport.h"
+
 #include "editor/browser/BrowserPanel.h"
 #include "editor/look/BKLookAndFeel.h"
 #include "editor/look/Colours.h"
@@ -307,11 +309,24 @@ TEST_F (MakeItTest, CancelClosesAndDeletesTheRenders)
     panel->overlay->cancel();
     EXPECT_EQ (panel->overlay, nullptr);
     settle();
-    EXPECT_EQ (status(), "kept");
+    EXPECT_EQ (status(), "kept") << "a message written since the card came stays";
     EXPECT_TRUE (assigned.isEmpty());
     for (const auto& f : rendered)
         EXPECT_FALSE (f.exists());
     EXPECT_TRUE (crate.existsAsFile());
+}
+
+TEST_F (MakeItTest, CancelTakesTheCandidatesMessageAway)
+{
+    addKicks();
+    serve (makeAnswer);
+    make ("kick");
+    const int n = (int) panel->overlay->candidates.size();
+    EXPECT_EQ (status(), BrowserPanel::MakeOverlay::onTableText (n));
+
+    panel->overlay->cancel();
+    EXPECT_EQ (panel->overlay, nullptr);
+    EXPECT_EQ (status(), "2 sounds in the crate");
 }
 
 TEST_F (MakeItTest, AFailedCopyIsReportedAndLeavesNothing)
@@ -478,7 +493,9 @@ TEST_F (MakeItTest, OverlayLayoutAndPicture)
 
     bk::BKLookAndFeel look;
     panel->setLookAndFeel (&look);
-    panel->setSize (300, 474);
+    // Six rows, CANCEL and the card's margins, above the status line: 68 +
+    // 26 + 6 + 6 x 58 + 26, and 14 for the status line kept clear.
+    panel->setSize (300, 488);
     panel->candidatesArrived (1, list, "deep kick");
     ASSERT_NE (panel->overlay, nullptr);
     auto& o = *panel->overlay;
@@ -489,6 +506,12 @@ TEST_F (MakeItTest, OverlayLayoutAndPicture)
     EXPECT_EQ (o.rows[0]->useButton.getBounds(), juce::Rectangle<int> (94, 96, 70, 24));
     EXPECT_EQ (o.rows[5]->label.getBounds().getY(), 66 + 5 * 58);
     EXPECT_EQ (o.cancelButton.getBounds(), juce::Rectangle<int> (18, 414, 90, 26));
+    // The card, its gold edge and everything in it end above the status
+    // line, which stays in front and readable.
+    const auto statusBox = panel->statusLabel.getBounds();
+    EXPECT_LE (o.cardArea().getBottom() + 0.6f, (float) statusBox.getY());
+    EXPECT_LE (o.cancelButton.getBottom(), (int) o.cardArea().getBottom());
+    EXPECT_GT (panel->getIndexOfChildComponent (&panel->statusLabel), panel->getIndexOfChildComponent (&o));
 
     const auto image = panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f);
     const auto png = juce::File (BK_BINARY_DIR).getChildFile ("make-overlay.png");
@@ -504,6 +527,12 @@ TEST_F (MakeItTest, OverlayLayoutAndPicture)
     EXPECT_GT (edge.getRed(), 120);
     EXPECT_GT (edge.getGreen(), 90);
     EXPECT_LT (image.getPixelAt (150, 10).getBrightness(), 0.25f);
+    // No gold crosses the status line's text band.
+    for (int y = statusBox.getY(); y < statusBox.getBottom(); ++y)
+    {
+        const auto c = image.getPixelAt (statusBox.getX() + statusBox.getWidth() - 4, y);
+        EXPECT_FALSE (c.getRed() > 120 && c.getGreen() > 90 && c.getBlue() < 90) << "gold at y " << y;
+    }
     // Nothing of the panel is drawn over the card (the query box's magnifier).
     const auto q = panel->queryBox.getBounds();
     bool lit = false;
@@ -519,5 +548,40 @@ TEST_F (MakeItTest, OverlayLayoutAndPicture)
     EXPECT_EQ (o.rows[5]->label.getHeight(), 0);
     panel->overlay.reset();
     panel->setLookAndFeel (nullptr);
+}
+
+// In the window, at the smallest and the largest size: the card ends above
+// the status line, which tells what the card holds.
+class MakeItWindowTest : private CleanStart, public bk::test::EditorFixture
+{
+};
+
+TEST_F (MakeItWindowTest, TheCardEndsAboveTheStatusLineAtBothSizes)
+{
+    const auto temp = bk::appDataDir().getChildFile ("Temp");
+    ASSERT_TRUE (temp.createDirectory());
+    std::vector<bk::MakeCandidate> list;
+    for (int i = 0; i < 5; ++i)
+        list.push_back ({ "FROM THE CRATE - Kick " + juce::String (i + 1), "x", temp.getChildFile ("w" + juce::String (i) + ".wav"), true });
+
+    for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+    {
+        SCOPED_TRACE (size.toString());
+        openEditor();
+        editor->setSize (size.x, size.y);
+        auto& browser = editor->browser;
+        browser.candidatesArrived (1, list, "deep kick");
+        ASSERT_NE (browser.overlay, nullptr);
+        auto& o = *browser.overlay;
+        EXPECT_EQ (editor->getStatus(), "5 candidates on the table");
+        const auto statusBox = browser.statusLabel.getBounds();
+        EXPECT_LE (o.cardArea().getBottom() + 0.6f, (float) statusBox.getY());
+        EXPECT_LE (o.cancelButton.getBottom(), (int) o.cardArea().getBottom());
+        EXPECT_GT (o.cancelButton.getHeight(), 0) << "every row and CANCEL fit";
+        EXPECT_TRUE (bk::test::writeSnapshot (*editor, "make-overlay-" + juce::String (size.x) + ".png"));
+
+        o.cancel();
+        EXPECT_NE (editor->getStatus(), "5 candidates on the table");
+    }
 }
 } // namespace

@@ -27,6 +27,8 @@ struct OnboardingInternals
     void scanCheckedFolders() { card.scanCheckedFolders(); }
     void folderChosen (const juce::File& folder) { card.folderChosen (folder); }
     juce::Rectangle<float> progressBar() const { return card.progressBar(); }
+    juce::Rectangle<float> markBox() const { return card.markBox(); }
+    juce::RectangleList<int> controlsDrawnArea() const { return card.controlsDrawnArea(); }
 
     // The card as a component.
     juce::Rectangle<int> getBounds() const { return card.getBounds(); }

@@ -4,6 +4,7 @@
 #include "editor/OnboardingOverlay.h"
 #include "OnboardingInternals.h"
 #include "editor/look/Colours.h"
+#include "editor/look/Look.h"
 #include "library/LibraryTestSupport.h"
 #include "support/LockHolder.h"
 #include "support/MessageLoop.h"
@@ -266,7 +267,7 @@ TEST_F (OnboardingTest, FolderRowsFollowTheSavedListAndAddFolderReadsItAgain)
     c.scanCheckedFolders();
     EXPECT_EQ (c.messageLabel.getText(), "Warming up the crate...");
     ASSERT_TRUE (pumpUntil ([&] { return ! c.scanning; }));
-    EXPECT_EQ (c.messageLabel.getText(), "0 sounds tagged and sorted into your categories. You're ready.");
+    EXPECT_EQ (c.messageLabel.getText(), "No new sounds found in those folders.");
     EXPECT_FLOAT_EQ (c.progress, 1.0f);
     EXPECT_EQ (editor->getStatus(), "0 new sounds tagged");
     EXPECT_TRUE (onboarded());
@@ -354,6 +355,157 @@ TEST_F (OnboardingTest, AScanOfRealSoundsGoesFromFreshToReadyAndTheBrowserListsT
     ASSERT_EQ (editor->browser.results.size(), 10u);
     for (const auto& r : editor->browser.results)
         EXPECT_EQ (r.cat, "Snare");
+}
+
+// A file that cannot be read is kept in the library (so no scan tries it
+// again) but never listed: the card, the status line and the crate's count
+// all count the sounds the list shows.
+TEST_F (OnboardingTest, AScanCountsOnlyTheSoundsItLists)
+{
+    const auto dir = bk::test::scratchFolder ("bk-onb-unreadable");
+    for (int i = 1; i <= 3; ++i)
+        writeDrum (dir, "kick", i);
+    ASSERT_TRUE (dir.getChildFile ("snare broken.wav").replaceWithText ("not a wave at all"));
+    library().setScanDirs ({ dir.getFullPathName() });
+    openEditor();
+    auto c = card();
+
+    c.scanCheckedFolders();
+    ASSERT_TRUE (pumpUntil ([&] { return ! c.scanning; }, 60000));
+    EXPECT_EQ (c.messageLabel.getText(), "3 sounds tagged and sorted into your categories. You're ready.");
+    EXPECT_EQ (editor->getStatus(), "3 new sounds tagged");
+    {
+        const juce::ScopedLock sl (library().lock);
+        EXPECT_EQ (library().samples.size(), 4u) << "the unreadable file is kept";
+    }
+
+    c.startButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return editor->onboarding == nullptr; }));
+    settleBrowser();
+    editor->browser.refreshResults();
+    settleBrowser();
+    EXPECT_EQ (editor->browser.results.size(), 3u);
+    EXPECT_EQ (editor->getStatus(), "3 sounds in the crate");
+    EXPECT_EQ (editor->browser.librarySoundCount(), 3);
+
+    // A card opened now finds a crate to dig in.
+    editor->showOnboarding();
+    EXPECT_TRUE (card().startButton.isEnabled());
+}
+
+// Disabled while the crate is empty, START DIGGING looks it (faded, as the
+// browser's disabled buttons are) and a press on it says why.
+TEST_F (OnboardingTest, ADisabledStartDiggingLooksDisabledAndSaysWhy)
+{
+    // The brightest label pixel of a button: its gold text.
+    const auto brightest = [] (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        float best = 0.0f;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                best = juce::jmax (best, image.getPixelAt (x, y).getBrightness());
+        return best;
+    };
+
+    for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+    {
+        SCOPED_TRACE (size.toString());
+        openEditor();
+        editor->setSize (size.x, size.y);
+        auto c = card();
+        ASSERT_FALSE (c.startButton.isEnabled());
+
+        auto image = c.createComponentSnapshot (c.getLocalBounds());
+        const float disabled = brightest (image, c.startButton.getBounds());
+        const float enabled = brightest (image, c.scanButton.getBounds());
+        EXPECT_LT (disabled, enabled * 0.75f) << "drawn faded, unlike SCAN MY SOUNDS";
+        EXPECT_TRUE (bk::test::writeSnapshot (*editor, "onboarding-card-" + juce::String (size.x) + ".png"));
+
+        // A press says why nothing happens; the card stays.
+        c.card.mouseDown (bk::test::mouseAt (c.startButton, { 20.0f, 20.0f }));
+        EXPECT_EQ (c.messageLabel.getText(), OnboardingOverlay::emptyCrateText);
+        EXPECT_NE (editor->onboarding, nullptr);
+        EXPECT_FALSE (onboarded());
+
+        // Enabled (a scan starts), it is drawn as its neighbours are.
+        c.scanning = false;
+        c.card.showFinished (1);
+        image = c.createComponentSnapshot (c.getLocalBounds());
+        EXPECT_NEAR (brightest (image, c.startButton.getBounds()), enabled, 0.02f);
+        c.card.mouseDown (bk::test::mouseAt (c.startButton, { 20.0f, 20.0f }));
+        EXPECT_NE (c.messageLabel.getText(), OnboardingOverlay::emptyCrateText) << "an enabled button is only pressed";
+    }
+}
+
+// The maker's mark in the card's corner is drawn whole: labels and folder
+// rows as wide as the card keep it away only from under their text.
+TEST_F (OnboardingTest, TheMarkIsDrawnWholeBesideTheCardsTexts)
+{
+    const auto dir = bk::test::scratchFolder ("bk-onb-mark");
+    juce::StringArray folders;
+    for (int i = 0; i < 12; ++i)
+        folders.add (dir.getChildFile ("f" + juce::String (i)).getFullPathName());
+    library().setScanDirs (folders);
+    const auto mark = bk::qmmMark();
+    ASSERT_TRUE (mark.isValid());
+
+    for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+    {
+        SCOPED_TRACE (size.toString());
+        openEditor();
+        editor->setSize (size.x, size.y);
+        auto c = card();
+        c.messageLabel.setText (OnboardingOverlay::finishedText (30), juce::dontSendNotification);
+        const auto image = c.createComponentSnapshot (c.getLocalBounds());
+        EXPECT_TRUE (bk::test::writeSnapshot (*editor, "onboarding-card-folders-" + juce::String (size.x) + ".png"));
+
+        // Where the mark is opaque and bright, drawn alone the way the card
+        // draws it.
+        const auto box = c.markBox();
+        const auto at = box.getSmallestIntegerContainer();
+        juce::Image alone (juce::Image::ARGB, at.getWidth(), at.getHeight(), true);
+        {
+            juce::Graphics g (alone);
+            g.drawImage (mark, box.translated ((float) -at.getX(), (float) -at.getY()), juce::RectanglePlacement::centred);
+        }
+        // Every such pixel shows lighter than the card beside the mark's box
+        // on the same line (the card's fill changes only from top to bottom).
+        int strong = 0, missing = 0, besideMessage = 0;
+        for (int y = 0; y < at.getHeight(); ++y)
+        {
+            const auto beside = image.getPixelAt (at.getX() - 4, at.getY() + y).getBrightness();
+            for (int x = 0; x < at.getWidth(); ++x)
+            {
+                if (alone.getPixelAt (x, y).getAlpha() < 220)
+                    continue;
+                ++strong;
+                besideMessage += c.messageLabel.getBounds().contains (at.getX() + x, at.getY() + y) ? 1 : 0;
+                if (image.getPixelAt (at.getX() + x, at.getY() + y).getBrightness() < beside + 0.08f)
+                    ++missing;
+            }
+        }
+        EXPECT_GT (strong, 500);
+        EXPECT_EQ (missing, 0) << "of " << strong;
+        // Part of the mark lies beside the message line, as wide as the card.
+        EXPECT_GT (besideMessage, 50);
+        if (size.x == 1240)
+        {
+            EXPECT_TRUE (at.intersects (c.folderRows[8]->getBounds()));
+        }
+    }
+}
+
+TEST_F (OnboardingTest, ChoosersStartInAFolderThatExists)
+{
+    // A fresh home has no music folder: ADD FOLDER... starts at home, never
+    // in a folder that is not there.
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    ASSERT_FALSE (music.exists());
+    EXPECT_EQ (OnboardingOverlay::chooserStartFolder(), home);
+    ASSERT_TRUE (music.createDirectory());
+    EXPECT_EQ (OnboardingOverlay::chooserStartFolder(), music);
+    ASSERT_TRUE (music.deleteRecursively());
 }
 
 TEST_F (OnboardingTest, EstimatesFollowThePaceOfTheFilesDone)
@@ -522,7 +674,7 @@ TEST_F (OnboardingTest, ARefusedScanSaysSoAndLeavesNoCardStuck)
     // Now the card's own scan runs, finds nothing new, and ends ready.
     c.scanCheckedFolders();
     ASSERT_TRUE (pumpUntil ([&] { return ! c.scanning; }, 60000));
-    EXPECT_EQ (c.messageLabel.getText(), "0 sounds tagged and sorted into your categories. You're ready.");
+    EXPECT_EQ (c.messageLabel.getText(), "No new sounds found in those folders.");
 }
 
 TEST_F (OnboardingTest, ClosingTheWindowDuringAScanShowsNothingAndTheSoundsArriveAnyway)

@@ -138,7 +138,9 @@ TEST_F (Scan, AddsEveryAudioFileOnceWithProgressThenSavesAndARescanAddsNothing)
 
     const auto first = runScan (library, { root.getFullPathName() });
     EXPECT_EQ (first.progress, Progress ({ { 25, 60 }, { 50, 60 }, { 60, 60 } }));
-    EXPECT_EQ (first.added, 60);
+    // Every file is kept; the two that cannot be read are not listed, so
+    // they are not counted among the sounds the scan brought.
+    EXPECT_EQ (first.added, 58);
     EXPECT_EQ (library.samples.size(), 60u);
     EXPECT_EQ (library.byPath.size(), 60u);
 
@@ -484,8 +486,14 @@ TEST_F (Scan, UnreadableFilesAreMarkedAndNeverListedAndOldFailuresAreTriedAgain)
             scan->workers = workers;
             scan->run();
             ASSERT_TRUE (pumpUntil ([&added] { return added >= 0; }));
-            EXPECT_EQ (added, 3); // broken, empty, good
+            // The sounds listed from now on: good, and mended, which reads now;
+            // broken and empty are kept unlisted and not counted.
+            EXPECT_EQ (added, 2);
             ASSERT_EQ (library.samples.size(), 5u);
+            {
+                const juce::ScopedLock sl (library.lock);
+                EXPECT_EQ (library.listedCount(), 2);
+            }
 
             for (const auto& f : { broken, stillBroken, empty })
             {

@@ -78,3 +78,59 @@ TEST_F (DataFolders, PathIsReturnedEvenWhenItCannotBeCreated)
 
     ASSERT_TRUE (vendor.deleteFile());
 }
+
+// What a failed write says, judged from the file system as it is after the
+// failure. Tests run as any user (root writes everywhere), so read-only
+// cases are left out.
+TEST (WriteProblems, SayWhyAFileCouldNotBeWritten)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    ASSERT_TRUE (home.getFullPathName().contains ("bk-test-")) << "tests must run in a private home";
+    const auto base = home.getChildFile ("write problems");
+    base.deleteRecursively();
+    ASSERT_TRUE (base.createDirectory());
+    const auto aFile = base.getChildFile ("notes");
+    ASSERT_TRUE (aFile.replaceWithText ("x"));
+    const auto aFolder = base.getChildFile ("kept.wav");
+    ASSERT_TRUE (aFolder.createDirectory());
+
+    struct Case
+    {
+        juce::File target;
+        const char* why;
+    };
+    const Case cases[] {
+        { base.getChildFile ("Desktop").getChildFile ("brakkon_results.csv"), "the folder Desktop doesn't exist" },
+        { aFile.getChildFile ("song.wav"), "notes is not a folder" },
+        { aFolder, "kept.wav is a folder" },
+        { base.getChildFile ("fine.csv"), "couldn't write fine.csv" },
+        { {}, "no file chosen" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (bk::whyNotWritten (c.target), c.why) << c.target.getFullPathName();
+
+    // More than the disk holds.
+    EXPECT_EQ (bk::whyNotWritten (base.getChildFile ("huge.wav"), base.getBytesFreeOnVolume() + 1), "the disk is full");
+
+    EXPECT_EQ (bk::whyNotWritableFolder (base.getChildFile ("gone")), "the folder gone doesn't exist");
+    EXPECT_EQ (bk::whyNotWritableFolder (aFile), "notes is not a folder");
+    EXPECT_EQ (bk::whyNotWritableFolder (base), "");
+    base.deleteRecursively();
+}
+
+// A chooser starts in the user's folder of a kind when it exists, else at
+// home: a fresh home has neither a desktop nor a music folder.
+TEST (WriteProblems, ChoosersStartInAFolderThatExists)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    ASSERT_TRUE (home.getFullPathName().contains ("bk-test-")) << "tests must run in a private home";
+    for (const auto kind : { juce::File::userDesktopDirectory, juce::File::userMusicDirectory })
+    {
+        const auto folder = juce::File::getSpecialLocation (kind);
+        ASSERT_FALSE (folder.exists()) << folder.getFullPathName();
+        EXPECT_EQ (bk::existingUserFolder (kind), home);
+        ASSERT_TRUE (folder.createDirectory());
+        EXPECT_EQ (bk::existingUserFolder (kind), folder);
+        ASSERT_TRUE (folder.deleteRecursively());
+    }
+}

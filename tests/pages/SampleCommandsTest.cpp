@@ -625,7 +625,9 @@ TEST_F (SampleCommandsTest, ExportConfirmsAForcedNameAndNeverLosesTheOldFile)
             const FileSizeLimit limit (64 * 1024);
             status = exportTo (existing);
         }
-        EXPECT_EQ (status, juce::String ("Export failed"));
+        // The folder is there and writable, the disk has room: only the write
+        // itself is known to have failed.
+        EXPECT_EQ (status, juce::String ("Export failed - couldn't write beat.wav"));
         EXPECT_EQ (existing.loadFileAsString(), juce::String ("old take"));
         EXPECT_EQ (wavsIn (temp.dir), juce::StringArray ({ "beat.wav" }));
     }
@@ -643,8 +645,16 @@ TEST_F (SampleCommandsTest, ExportConfirmsAForcedNameAndNeverLosesTheOldFile)
         EXPECT_EQ (wavsIn (temp.dir), juce::StringArray ({ "beat.wav" }));
     }
 
+    {
+        SCOPED_TRACE ("a folder that cannot be made: the failure says why");
+        const auto notAFolder = temp.file ("notes");
+        ASSERT_TRUE (notAFolder.replaceWithText ("x"));
+        EXPECT_EQ (exportTo (notAFolder.getChildFile ("song.wav")), juce::String ("Export failed - notes is not a folder"));
+        EXPECT_TRUE (notAFolder.existsAsFile());
+    }
+
     bk::test::live (proc).editorSample = nullptr;
-    EXPECT_EQ (exportTo (temp.file ("gone.wav")), juce::String ("Export failed"));
+    EXPECT_EQ (exportTo (temp.file ("gone.wav")), juce::String ("Export failed - no sound to export"));
     EXPECT_FALSE (temp.file ("gone.wav").exists());
 }
 

@@ -223,6 +223,21 @@ TEST_F (SamplePanelTest, NeedSampleWantsMoreThanSixteenFrames)
     EXPECT_TRUE (statuses.isEmpty());
 }
 
+// A fresh home has no music folder: EXPORT's dialog starts at home with
+// the sound's name, never in a folder that is not there.
+TEST_F (SamplePanelTest, ExportStartsInAFolderThatExists)
+{
+    proc.editSampleEditor ([] (bk::SampleEditState& s) { s.name = "Dusty: Loop"; });
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    ASSERT_FALSE (music.exists());
+    const auto name = juce::File::createLegalFileName ("Dusty: Loop") + ".wav";
+    EXPECT_EQ (page->exportStartFile(), home.getChildFile (name));
+    ASSERT_TRUE (music.createDirectory());
+    EXPECT_EQ (page->exportStartFile(), music.getChildFile (name));
+    ASSERT_TRUE (music.deleteRecursively());
+}
+
 TEST_F (SamplePanelTest, LayoutPlacesTheRowsAsDrawn)
 {
     // 900 x 640: r = (10, 6, 880, 628). The title as wide as its text, its

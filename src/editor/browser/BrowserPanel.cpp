@@ -6,6 +6,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "library/AIClient.h"
 #include "library/Library.h"
+#include "model/Paths.h"
 
 #include <cmath>
 
@@ -19,6 +20,7 @@ struct BrowserPanel::Listing
 {
     juce::uint64 serial = 0;
     ListingKind kind = ListingKind::category;
+    juce::String category; // the category listed (category listings)
     juce::String statusWhenAsked;
     std::vector<bk::SampleInfo> found;
     int total = 0;
@@ -83,6 +85,13 @@ BrowserPanel::BrowserPanel (BrakkonAudioProcessor& owner)
     resultList.setModel (this);
     resultList.setRowHeight (34);
     addAndMakeVisible (resultList);
+
+    // In the list, over its first row, while it is empty: why nothing shows.
+    emptyLine.setFont (bk::bkFont (12.5f, false));
+    emptyLine.setColour (juce::Label::textColourId, bk::colours::textDim);
+    emptyLine.setJustificationType (juce::Justification::centred);
+    emptyLine.setInterceptsMouseClicks (false, false);
+    resultList.addChildComponent (emptyLine);
 
     statusLabel.setFont (bk::bkFont (statusFontHeight, false));
     statusLabel.setColour (juce::Label::textColourId, bk::colours::text);
@@ -180,6 +189,7 @@ void BrowserPanel::startListing (ListingKind kind, const juce::String& category,
     auto listing = std::make_shared<Listing>();
     listing->serial = ++listingSerial;
     listing->kind = kind;
+    listing->category = category;
     // The library reads its index on its own thread; the listing waits for
     // it on the library worker and replaces this message when it arrives.
     libraryLoading = ! library.isLoaded();
@@ -205,7 +215,7 @@ void BrowserPanel::startListing (ListingKind kind, const juce::String& category,
             listing->found = lib->search (filters, searchLimit);
         {
             const juce::ScopedLock sl (lib->lock);
-            listing->total = (int) lib->samples.size();
+            listing->total = lib->listedCount();
         }
         return [listing] (BrowserPanel& panel) { panel.listingArrived (*listing); };
     });
@@ -219,6 +229,8 @@ void BrowserPanel::listingArrived (Listing& listing)
     results = std::move (listing.found);
     soundCount = listing.total;
     libraryLoading = false;
+    shownKind = listing.kind;
+    shownCategory = listing.category;
 
     // Favourites toggled after this listing was asked for are not in it yet.
     for (const auto& click : favouritesSinceListing)
@@ -230,6 +242,7 @@ void BrowserPanel::listingArrived (Listing& listing)
 
     resultList.updateContent();
     resultList.repaint();
+    updateEmptyLine();
 
     const auto count = juce::String ((int) results.size());
     switch (listing.kind)
@@ -292,7 +305,7 @@ void BrowserPanel::runMake()
     {
         const juce::ScopedTryLock sl (library.lock);
         if (sl.isLocked())
-            sounds = (int) library.samples.size();
+            sounds = library.listedCount();
     }
     if (sounds == 0)
     {
@@ -358,7 +371,7 @@ void BrowserPanel::candidatesArrived (juce::uint64 serial, std::vector<bk::MakeC
     // The status line stays readable over the dimming: it says what the
     // overlay holds.
     statusLabel.toFront (false);
-    setStatus (juce::String (n) + (n == 1 ? " candidate" : " candidates") + " on the table");
+    setStatus (MakeOverlay::onTableText (n));
 }
 
 void BrowserPanel::startDigging()
@@ -375,7 +388,7 @@ void BrowserPanel::mouseDown (const juce::MouseEvent& e)
 {
     const bool onExport = e.eventComponent == &wavButton || e.eventComponent == &csvButton;
     if (onExport && ! e.eventComponent->isEnabled())
-        setStatus (emptyListText);
+        setStatus (soundCount == 0 && ! libraryLoading ? emptyCrateExportText : emptyListText);
 }
 
 //==============================================================================
@@ -458,10 +471,7 @@ void BrowserPanel::exportCsv()
 {
     if (results.empty())
         return;
-    chooser = std::make_unique<juce::FileChooser> (
-        "Save results CSV",
-        juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile ("brakkon_results.csv"),
-        "*.csv");
+    chooser = std::make_unique<juce::FileChooser> ("Save results CSV", csvStartFile(), "*.csv");
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                               | juce::FileBrowserComponent::warnAboutOverwriting,
                           [this] (const juce::FileChooser& fc) { csvFileChosen (fc.getResult()); });
@@ -494,8 +504,9 @@ void BrowserPanel::writeCsv (const juce::File& target)
     auto text = bk::resultExport::csvText (results, &reencoded);
     runOn (exportWorker, [target, reencoded, text = std::move (text)] (const auto&) -> Continuation {
         const bool ok = bk::resultExport::writeCsv (target, text);
-        return [ok, target, reencoded] (BrowserPanel& panel) {
-            auto message = ok ? "CSV saved: " + target.getFileName() : juce::String ("Save failed");
+        const auto why = ok ? juce::String() : bk::whyNotWritten (target, (juce::int64) text.getNumBytesAsUTF8());
+        return [ok, why, target, reencoded] (BrowserPanel& panel) {
+            auto message = ok ? "CSV saved: " + target.getFileName() : "Save failed - " + why;
             if (ok && reencoded > 0)
                 message << " (" << reencoded << (reencoded == 1 ? " name was" : " names were")
                         << " not valid UTF-8 and had characters replaced)";
@@ -508,16 +519,30 @@ void BrowserPanel::exportWav()
 {
     if (results.empty())
         return;
-    chooser = std::make_unique<juce::FileChooser> ("Copy result WAVs into folder...",
-                                                   juce::File::getSpecialLocation (juce::File::userDesktopDirectory));
+    chooser = std::make_unique<juce::FileChooser> ("Copy result WAVs into folder...", wavStartFolder());
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                           [this] (const juce::FileChooser& fc) { wavFolderChosen (fc.getResult()); });
 }
 
+juce::File BrowserPanel::csvStartFile()
+{
+    return bk::existingUserFolder (juce::File::userDesktopDirectory).getChildFile ("brakkon_results.csv");
+}
+
+juce::File BrowserPanel::wavStartFolder()
+{
+    return bk::existingUserFolder (juce::File::userDesktopDirectory);
+}
+
 void BrowserPanel::wavFolderChosen (const juce::File& folder)
 {
-    if (folder == juce::File() || ! folder.isDirectory())
+    if (folder == juce::File())
+        return; // cancelled
+    if (! folder.isDirectory())
+    {
+        setStatus ("Nothing copied - " + bk::whyNotWritableFolder (folder));
         return;
+    }
 
     std::vector<juce::File> sources;
     sources.reserve (results.size());
@@ -549,9 +574,6 @@ void BrowserPanel::updateExportButtons()
 
 void BrowserPanel::resized()
 {
-    if (overlay != nullptr)
-        overlay->setBounds (getLocalBounds());
-
     const int width = juce::jmax (0, getWidth() - 20);
     juce::Rectangle<int> area (10, 10, width, juce::jmax (0, getHeight() - 20));
 
@@ -602,6 +624,30 @@ void BrowserPanel::resized()
     updateExportButtons();
 
     resultList.setBounds (area.withTrimmedBottom (juce::jmin (8, area.getHeight())));
+    const auto list = resultList.getLocalBounds();
+    emptyLine.setBounds (list.withHeight (juce::jmin (list.getHeight(), resultList.getRowHeight())).reduced (8, 0));
+
+    // Last: the MAKE IT card is laid out against the status line.
+    if (overlay != nullptr)
+        overlay->setBounds (getLocalBounds());
+}
+
+juce::String BrowserPanel::emptyListLine() const
+{
+    if (! results.empty() || libraryLoading || listingSerial == 0)
+        return {};
+    if (soundCount == 0)
+        return "No sounds yet";
+    if (shownKind != ListingKind::category)
+        return "No sounds match";
+    return shownCategory == "Favorites" ? "No favorites yet" : "No sounds in this category";
+}
+
+void BrowserPanel::updateEmptyLine()
+{
+    const auto text = emptyListLine();
+    emptyLine.setText (text, juce::dontSendNotification);
+    emptyLine.setVisible (text.isNotEmpty());
 }
 
 //==============================================================================

@@ -99,6 +99,13 @@ public:
         void useCandidate (int index);
         void cancel();
 
+        // The card drawn over the dimmed panel: it ends statusGap px above
+        // the panel's status line.
+        juce::Rectangle<float> cardArea() const;
+        static constexpr int statusGap = 4;
+        // The status line while the card is shown.
+        static juce::String onTableText (int candidates);
+
         // The file-name part of a kept sound: the query's letters, digits,
         // blanks, underscores and hyphens, trailing blanks cut, at most 40;
         // "made" when nothing is left.
@@ -155,6 +162,17 @@ public:
     // and when an export button is pressed with nothing listed.
     static constexpr const char* emptyLibraryText = "Your crate is empty - ADD FOLDER, then SCAN MY SOUNDS";
     static constexpr const char* emptyListText = "Nothing listed to export - pick a category or search first";
+    static constexpr const char* emptyCrateExportText = "Nothing to export - your crate is empty";
+
+    // The line shown in the result list while it is empty, saying why (the
+    // crate is empty, nothing matched, an empty category); empty while
+    // something is listed or a listing is on its way.
+    juce::String emptyListLine() const;
+
+    // Where the export choosers start: the desktop, or the home folder
+    // when there is no desktop folder.
+    static juce::File csvStartFile();
+    static juce::File wavStartFolder();
     static juce::Rectangle<float> starBox (int rowWidth, int rowHeight);
 
     // True while a job of the panel is queued, running or on its way back.
@@ -174,6 +192,7 @@ public:
     bk::IconButton wavButton, csvButton;
     juce::Rectangle<int> exportCard;
     juce::ListBox resultList;
+    juce::Label emptyLine;
     juce::Label statusLabel;
     std::unique_ptr<juce::FileChooser> chooser;
     std::vector<bk::SampleInfo> results;
@@ -214,6 +233,7 @@ private:
     void writeCsv (const juce::File& target);
     void startDigging();
     void updateExportButtons();
+    void updateEmptyLine();
     // Runs `work` on a worker; the continuation it returns (may be empty)
     // runs on the message thread while the panel still exists.
     using Continuation = std::function<void (BrowserPanel&)>;
@@ -221,6 +241,10 @@ private:
 
     bk::Library& library;
     int soundCount = 0;
+    // What the list shows: the kind of its listing and, for a category
+    // listing, the category.
+    ListingKind shownKind = ListingKind::category;
+    juce::String shownCategory;
     // Set while a listing asked for before the library's index was read is
     // on its way.
     bool libraryLoading = false;

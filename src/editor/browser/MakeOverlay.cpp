@@ -46,11 +46,19 @@ void BrowserPanel::MakeOverlay::dropRenderedFiles()
             c.file.deleteFile();
 }
 
+juce::Rectangle<float> BrowserPanel::MakeOverlay::cardArea() const
+{
+    // The card ends above the panel's status line, which stays readable over
+    // the dimming: it tells what the card holds.
+    const int w = getWidth(), h = getHeight();
+    const int bottom = juce::jmin (h - 24, panel.statusLabel.getY() - statusGap);
+    return { 10.0f, 24.0f, (float) juce::jmax (0, w - 20), (float) juce::jmax (0, bottom - 24) };
+}
+
 void BrowserPanel::MakeOverlay::paint (juce::Graphics& g)
 {
-    const int w = getWidth(), h = getHeight();
     g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) 0xD1));
-    const juce::Rectangle<float> card (10.0f, 24.0f, (float) juce::jmax (0, w - 20), (float) juce::jmax (0, h - 48));
+    const auto card = cardArea();
     g.setColour (bk::colours::panel);
     g.fillRoundedRectangle (card, 8.0f);
     g.setColour (bk::colours::gold);
@@ -59,7 +67,9 @@ void BrowserPanel::MakeOverlay::paint (juce::Graphics& g)
 
 void BrowserPanel::MakeOverlay::resized()
 {
-    juce::Rectangle<int> area (18, 34, juce::jmax (0, getWidth() - 36), juce::jmax (0, getHeight() - 68));
+    // Inside the card, 8 px in from its sides and 10 from its top and bottom.
+    const auto card = cardArea();
+    juce::Rectangle<int> area (18, 34, juce::jmax (0, getWidth() - 36), juce::jmax (0, (int) card.getBottom() - 10 - 34));
     const auto cut = [&area] (int height) { return area.removeFromTop (juce::jmin (height, area.getHeight())); };
 
     title.setBounds (cut (26));
@@ -130,7 +140,18 @@ void BrowserPanel::MakeOverlay::useCandidate (int index)
 
 void BrowserPanel::MakeOverlay::cancel()
 {
-    panel.overlay.reset();
+    auto& owner = panel;
+    const bool toldOfCards = owner.statusLabel.getText() == onTableText ((int) candidates.size());
+    owner.overlay.reset(); // this card is gone from here on
+    // The line no longer speaks of candidates that are gone; a message
+    // written since stays.
+    if (toldOfCards)
+        owner.setStatus (juce::String (owner.soundCount) + " sounds in the crate");
+}
+
+juce::String BrowserPanel::MakeOverlay::onTableText (int n)
+{
+    return juce::String (n) + (n == 1 ? " candidate" : " candidates") + " on the table";
 }
 
 juce::String BrowserPanel::MakeOverlay::safeName (const juce::String& request)
