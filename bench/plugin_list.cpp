@@ -311,7 +311,9 @@ void BM_ProcessorConstructorWithPluginListAndIndex (benchmark::State& state)
     {
         const auto home = root.getNonexistentChildFile ("home", "", false);
         juce::ChildProcess child;
-        if (! child.start (juce::StringArray { self.getFullPathName(), "--construct-once", home.getFullPathName(), listPath, indexPath }))
+        // Its figures only: what the instrument logs goes to its error output.
+        if (! child.start (juce::StringArray { self.getFullPathName(), "--construct-once", home.getFullPathName(), listPath, indexPath },
+                           juce::ChildProcess::wantStdOut))
             return {};
         auto out = juce::StringArray::fromTokens (child.readAllProcessOutput(), " \n", "");
         out.removeEmptyStrings();

@@ -1,17 +1,24 @@
-# JUCE 7.0.5's LV2 host breaks the LV2 UI contract in two ways that take the
-# process down with many plug-in windows (every plug-in whose URI has a
-# fragment, such as "http://gareus.org/oss/lv2/fil4#stereo"):
+# JUCE 7.0.5's LV2 host breaks the LV2 contract in ways that take the process
+# down with some plug-ins:
 #
-# - it hands the UI the plug-in's URI through juce::URL, which drops the
-#   fragment, so the UI does not know the plug-in and refuses to start;
-# - it never checks that the UI started: it keeps calling the UI's idle and
-#   port-event functions with the null handle, which crashes inside the UI.
+# - it hands a plug-in's window (UI) the plug-in's URI through juce::URL,
+#   which drops the fragment ("http://gareus.org/oss/lv2/fil4#stereo"
+#   becomes ".../fil4"), so the window does not know its plug-in and refuses
+#   to start;
+# - it never checks that the window started: it keeps calling the window's
+#   idle and port-event functions with the null handle, which crashes inside
+#   the window's library;
+# - it connects an audio port that has no channel in the host's buffer to
+#   nothing, though every port must be connected before the plug-in runs (a
+#   plug-in with a second input pair, such as x42's DJ cross-fader, then
+#   crashes in its first block).
 #
 # This makes a patched copy of the one source file of JUCE's LV2 host at
-# configure time (passing the URI as it is, and treating a UI that did not
-# start as no editor, so the plug-in gets the generic one) and compiles the
-# audio-processors module with it. Each change must find its text in JUCE's
-# file, so another JUCE version fails here rather than building unpatched.
+# configure time (the URI passed as it is; a window that did not start
+# counts as no editor, so hosts show the generic one; a port without a
+# channel gets silence of its own) and compiles the audio-processors module
+# with it. Each change must find its text in JUCE's file exactly once, so
+# another JUCE version fails here rather than building unpatched.
 
 # Writes a file only when its text changes, so configuring again rebuilds nothing.
 function(bk_write_if_changed path content)
@@ -35,7 +42,7 @@ function(bk_change_once var from to)
     set(${var} "${result}" PARENT_SCOPE)
 endfunction()
 
-function(bk_patch_juce_lv2_ui_host)
+function(bk_patch_juce_lv2_host)
     get_target_property(sources juce_audio_processors INTERFACE_SOURCES)
     set(unity "")
     foreach(source ${sources})
@@ -48,7 +55,7 @@ function(bk_patch_juce_lv2_ui_host)
     endif()
     get_filename_component(module "${unity}" DIRECTORY)
     set(original "${module}/format_types/juce_LV2PluginFormat.cpp")
-    set(out "${CMAKE_BINARY_DIR}/juce_lv2_ui_host")
+    set(out "${CMAKE_BINARY_DIR}/juce_lv2_host")
 
     file(READ "${original}" text)
     # The plug-in's URI reaches the UI as it is.
@@ -74,6 +81,13 @@ function(bk_patch_juce_lv2_ui_host)
     # The plug-in then has no editor of its own (hosts show a generic one).
     bk_change_once(text "        editorPointer = newEditor.get();\n"
                    "        if (! newEditor->isRunning())\n            return nullptr;\n\n        editorPointer = newEditor.get();\n")
+    # Every audio port is connected before the plug-in runs.
+    bk_change_once(text "                                                                             : nullptr;"
+                   "                                                                             : unconnectedAudio (port.header.index, audio.getNumSamples());")
+    bk_change_once(text "    lv2_shared::PortToAudioBufferMap ioMap { getBusesLayout(), declaredBusLayout };\n"
+                   "    lv2_shared::PortToAudioBufferMap ioMap { getBusesLayout(), declaredBusLayout };\n\n    // Silence of its own for each audio port without a channel of the host's\n    // buffer (an output's is cleared again before each block).\n    AudioBuffer<float> unconnected;\n\n    float* unconnectedAudio (uint32_t portIndex, int numSamples)\n    {\n        if (! isPositiveAndBelow ((int) portIndex, unconnected.getNumChannels()) || numSamples > unconnected.getNumSamples())\n            return nullptr;\n        auto* data = unconnected.getWritePointer ((int) portIndex);\n        FloatVectorOperations::clear (data, numSamples);\n        return data;\n    }\n")
+    bk_change_once(text "        jassert (numSamples == instance->features.getMaxBlockSize());\n"
+                   "        jassert (numSamples == instance->features.getMaxBlockSize());\n\n        uint32_t audioPortEnd = 0;\n        for (const auto& port : instance->ports.getAudioPorts())\n            audioPortEnd = jmax (audioPortEnd, port.header.index + 1);\n        unconnected.setSize ((int) audioPortEnd, numSamples);\n")
     # The copy lives elsewhere: its own includes name JUCE's folder.
     bk_change_once(text "#include \"juce_LV2Common.h\"" "#include \"${module}/format_types/juce_LV2Common.h\"")
     bk_change_once(text "#include \"juce_LV2Resources.h\"" "#include \"${module}/format_types/juce_LV2Resources.h\"")
