@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 #include <thread>
 #include <utility>
@@ -27,6 +28,9 @@ const juce::String balanceUri ("http://gareus.org/oss/lv2/balance");
 const juce::String eqUri ("http://gareus.org/oss/lv2/fil4#stereo");
 const juce::String eightChannelUri ("http://gareus.org/oss/lv2/matrixmixer#i8o8");
 const juce::String midiOnlyUri ("http://gareus.org/oss/lv2/midifilter#channelfilter");
+// A cross-fader with two stereo inputs: in a slot its second pair has no
+// channel of the slot's buffer.
+const juce::String crossFaderUri ("http://gareus.org/oss/lv2/xfade");
 
 class InsertRackTest : public ::testing::Test
 {
@@ -38,7 +42,7 @@ protected:
         // leak checker can still follow the pointers their static data holds
         // at exit instead of reporting that memory as lost.
         for (auto* so : { "/usr/lib/lv2/fil4.lv2/fil4.so", "/usr/lib/lv2/balance.lv2/balance.so",
-                          "/usr/lib/lv2/midifilter.lv2/midifilter.so" })
+                          "/usr/lib/lv2/midifilter.lv2/midifilter.so", "/usr/lib/lv2/xfade.lv2/xfade.so" })
             dlopen (so, RTLD_NOW | RTLD_NODELETE);
         removeRackFiles();
 
@@ -75,7 +79,9 @@ protected:
         bk::InsertRack::crashMarkerFile().deleteFile();
     }
 
-    static bool pumpUntil (const std::function<bool()>& done, int maxMs = 120000)
+    // A scan of every installed plug-in takes minutes in a sanitized build on
+    // a busy machine.
+    static bool pumpUntil (const std::function<bool()>& done, int maxMs = 480000)
     {
         return bk::test::pumpUntil (done, maxMs);
     }
@@ -551,6 +557,35 @@ TEST_F (InsertRackTest, AMidiOnlyPlugInIsRefusedAsAnAudioInsert)
     EXPECT_FALSE (staleRack.setSlot (0, claimed, error));
     EXPECT_EQ (error, reason);
     EXPECT_EQ (staleRack.getInstance (0), nullptr);
+}
+
+// Every port of an LV2 plug-in is connected before it runs: ports without a
+// channel of the slot's buffer get silence of their own (they were left
+// unconnected, and the cross-fader crashed in its first block).
+TEST_F (InsertRackTest, APlugInWithMorePortsThanTheSlotHasChannelsRunsOnSilence)
+{
+    if (! juce::File ("/usr/lib/lv2/xfade.lv2/xfade.so").existsAsFile())
+        GTEST_SKIP() << "x42's cross-fader is not installed";
+    juce::KnownPluginList list;
+    {
+        bk::InsertRack scanner (renderLock);
+        juce::OwnedArray<juce::PluginDescription> found;
+        scanner.getFormats().getFormat (0)->findAllTypesForFile (found, crossFaderUri);
+        ASSERT_EQ (found.size(), 1);
+        list.addType (*found[0]);
+    }
+    ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (list.createXml()->toString()));
+    bk::InsertRack rack (renderLock);
+    rack.waitForKnownList();
+    rack.prepare (48000.0, 256);
+    juce::String error;
+    ASSERT_TRUE (rack.setSlot (0, list.getTypes()[0], error)) << error;
+
+    const auto out = render (rack, 20);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (out.getSample (ch, i))) << ch << " " << i;
+    rack.clearSlot (0);
 }
 
 TEST_F (InsertRackTest, SavedSlotsRestoreWithStateAndBypass)
