@@ -7,15 +7,20 @@
 // loads in one process are reported apart. JUCE's own reader (its XML
 // document parser and KnownPluginList::recreateFromXml, which checks each
 // entry against every earlier one) on the same file is the reference, run
-// on the smaller lists only.
+// on the smaller lists only. Last, creating the instrument with a large list
+// and a large library index, which are read off the creating thread.
 #include "engine/InsertRack.h"
 #include "model/BoundedParse.h"
+#include "model/Paths.h"
+#include "processor/BrakkonAudioProcessor.h"
+#include "support/ProcessorInternals.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -202,10 +207,154 @@ BENCHMARK (BM_PluginListRepeatedLoad)
     ->Iterations (12)
     ->UseManualTime()
     ->Unit (benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Creating the instrument with a 100,000-entry plug-in list and a
+// 100,000-record library index in its data folder: neither may be read on
+// the thread that creates it. Each run is a child process of its own (this
+// program, started with --construct-once) in a fresh home holding only the
+// two files, as a host's first instance in a process. Reported: the
+// constructor's time; anchors from the same runs: the constructor followed
+// by the waits for the list and the index (what creating the instrument cost
+// when both were read on the host's thread), and the constructor in a fresh
+// home without the two files.
+// ---------------------------------------------------------------------------
+
+// An index as the library writes it: `count` sound records with paths,
+// names, categories and tags of the lengths a sample collection has.
+juce::File indexFile (int count)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile ("bk-bench-index-" + juce::String (count) + ".xml");
+    if (file.existsAsFile())
+        return file;
+    const char* const cats[] = { "Kick", "Snare", "Hat", "Clap", "Perc", "808", "Loop/Sample", "Fills", "Vox", "FX" };
+    const char* const packs[] = { "Dusty Crates Vol 2", "Boom Bap Essentials", "Trap Drums 2024", "Soul Chops",
+                                  "Lofi Tape Kit", "Drill Season", "Jazz Breaks", "Analog Machines" };
+    juce::MemoryOutputStream out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<BRAKKON_LIBRARY>\r\n";
+    const auto element = juce::XmlElement::TextFormat().withoutHeader().singleLine();
+    juce::Random random (count);
+    for (int i = 0; i < count; ++i)
+    {
+        const juce::String cat = cats[random.nextInt (10)];
+        const auto tempo = 70 + random.nextInt (100);
+        const auto name = cat.replace ("/", " ") + " " + juce::String (i % 100).paddedLeft ('0', 2) + " dusty warm " + juce::String (tempo) + "bpm";
+        juce::XmlElement e ("SAMPLE");
+        e.setAttribute ("path", "/home/producer/Samples/" + juce::String (packs[random.nextInt (8)]) + "/" + cat + "s/" + name
+                                    + " " + juce::String (i) + ".wav");
+        e.setAttribute ("name", name);
+        e.setAttribute ("cat", cat);
+        e.setAttribute ("tags", juce::String (tempo) + "bpm,warm," + (random.nextBool() ? "bright" : "dark") + ",short");
+        e.setAttribute ("dur", 80.0 + 7000.0 * random.nextDouble() * random.nextDouble());
+        e.setAttribute ("centroid", 200.0 + 7000.0 * random.nextDouble());
+        e.setAttribute ("sub", random.nextDouble());
+        e.setAttribute ("trans", random.nextDouble());
+        e.setAttribute ("bpm", (double) tempo);
+        e.setAttribute ("pitched", 0);
+        e.setAttribute ("fav", random.nextInt (20) == 0 ? 1 : 0);
+        e.setAttribute ("rating", 0);
+        e.setAttribute ("custom", 0);
+        out << "  " << e.toString (element) << "\r\n";
+    }
+    out << "</BRAKKON_LIBRARY>\r\n";
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
+// In the child: HOME points at `home`, whose data folder gets `list` and
+// `index` (linked, not copied) unless they are "none"; one construction's
+// times are printed: the constructor, then until the list is read, then
+// until the index is loaded, in milliseconds, and what was read.
+int constructOnce (const juce::File& home, const juce::String& list, const juce::String& index)
+{
+    const auto config = home.getChildFile (".config");
+    config.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+    const auto place = [] (const juce::String& from, const juce::File& to)
+    {
+        if (from == "none")
+            return true;
+        to.getParentDirectory().createDirectory();
+        return ::link (from.toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0 || juce::File (from).copyFileTo (to);
+    };
+    if (! place (list, bk::InsertRack::pluginListFile())
+        || ! place (index, bk::appDataDir().getChildFile ("Library").getChildFile ("index.xml")))
+        return 1;
+
+    using clock = std::chrono::steady_clock;
+    const auto ms = [] (clock::time_point from) { return std::chrono::duration<double, std::milli> (clock::now() - from).count(); };
+    const auto start = clock::now();
+    auto processor = std::make_unique<BrakkonAudioProcessor>();
+    const double made = ms (start);
+    auto& rack = bk::test::live (*processor).inserts;
+    rack.waitForKnownList();
+    const double listed = ms (start);
+    processor->library->waitUntilLoaded();
+    const double loaded = ms (start);
+    std::printf ("%.3f %.3f %.3f %d %zu\n", made, listed, loaded, rack.knownPlugins.getNumTypes(),
+                 processor->library->samples.size());
+    return 0;
+}
+
+void BM_ProcessorConstructorWithPluginListAndIndex (benchmark::State& state)
+{
+    constexpr int entries = 100000, records = 100000;
+    const auto list = listFile (entries);
+    const auto index = indexFile (records);
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("bk-bench-homes");
+
+    // One child: its printed figures, or nothing when it failed.
+    const auto runChild = [&] (const juce::String& listPath, const juce::String& indexPath) -> juce::StringArray
+    {
+        const auto home = root.getNonexistentChildFile ("home", "", false);
+        juce::ChildProcess child;
+        // Its figures only: what the instrument logs goes to its error output.
+        if (! child.start (juce::StringArray { self.getFullPathName(), "--construct-once", home.getFullPathName(), listPath, indexPath },
+                           juce::ChildProcess::wantStdOut))
+            return {};
+        auto out = juce::StringArray::fromTokens (child.readAllProcessOutput(), " \n", "");
+        out.removeEmptyStrings();
+        home.deleteRecursively();
+        return child.getExitCode() == 0 && out.size() >= 5 ? out : juce::StringArray();
+    };
+
+    std::vector<double> made, withReads, bare;
+    for (auto _ : state)
+    {
+        const auto full = runChild (list.getFullPathName(), index.getFullPathName());
+        if (full.isEmpty() || full[3].getIntValue() != bk::InsertRack::maxKnownPluginTypes || full[4].getIntValue() != records)
+        {
+            state.SkipWithError ("the plug-in list or the index was not read");
+            return;
+        }
+        const auto empty = runChild ("none", "none");
+        if (empty.isEmpty())
+        {
+            state.SkipWithError ("the child process failed");
+            return;
+        }
+        state.SetIterationTime (full[0].getDoubleValue() / 1e3);
+        made.push_back (full[0].getDoubleValue());
+        withReads.push_back (std::max (full[1].getDoubleValue(), full[2].getDoubleValue()));
+        bare.push_back (empty[0].getDoubleValue());
+    }
+    report (state, "", made);
+    report (state, "anchor_with_reads_", withReads);
+    report (state, "anchor_no_files_", bare);
+    state.counters["list_mb"] = (double) list.getSize() / 1e6;
+    state.counters["index_mb"] = (double) index.getSize() / 1e6;
+    state.counters["goal_ms"] = 50.0;
+}
+BENCHMARK (BM_ProcessorConstructorWithPluginListAndIndex)->Iterations (12)->UseManualTime()->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc == 5 && std::strcmp (argv[1], "--construct-once") == 0)
+        return constructOnce (juce::File (argv[2]), argv[3], argv[4]);
     if (argc == 5 && std::strcmp (argv[1], "--load-once") == 0)
         return loadOnceAndReport (juce::File (argv[2]), std::strcmp (argv[3], "juce") == 0 ? juces : ours,
                                   std::strcmp (argv[4], "cold") == 0);

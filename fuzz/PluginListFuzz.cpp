@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     bk::InsertRack::pluginListFile().replaceWithData (data, size);
     juce::CriticalSection renderLock;
     bk::InsertRack rack (renderLock);
+    rack.waitForKnownList();
     for (const auto& type : rack.knownPlugins.getTypes())
         (void) type.createIdentifierString();
     return 0;

@@ -20,6 +20,8 @@ bool onMessageThread()
 
 bool validIndex (int index) { return index >= 0 && index < InsertRack::numSlots; }
 
+const char* const noAudioError = "This plug-in has no audio input or output: it cannot be an audio insert";
+
 // A saved plug-in description is one element without children. Text with much
 // more markup than that is not a description and is not parsed at all: the
 // XML parser recurses once per nesting level, so text from a damaged or
@@ -152,20 +154,33 @@ void InsertRack::runScan (const std::vector<std::unique_ptr<juce::AudioPluginFor
 }
 
 //==============================================================================
-InsertRack::InsertRack (const juce::CriticalSection& lockHeldWhileRendering)
-    : renderLock (lockHeldWhileRendering)
+InsertRack::InsertRack (const juce::CriticalSection& lockHeldWhileRendering, WorkerPool& pool)
+    : renderLock (lockHeldWhileRendering), scans (pool)
 {
     // Room for what a hosted plug-in might write into the MIDI buffer, so the
     // render never grows it.
     midi.ensureSize (2048);
 
+    // A large list takes a second or more to read: never on the thread that
+    // makes the instrument. The scans queue behind the read.
+    scans.post ([this] (const CancelFlag& stop) { readPluginList (stop); });
+}
+
+void InsertRack::readPluginList (const CancelFlag& stop)
+{
     const auto listFile = pluginListFile();
     juce::MemoryBlock bytes;
     auto problem = bk::readFileBounded (listFile, bk::documentLimits::pluginList.maxBytes, bytes);
     int held = 0;
     if (problem == bk::ReadProblem::none)
     {
-        held = restoreKnownPlugins (knownPlugins, bytes.getData(), bytes.getSize());
+        held = restoreKnownPlugins (knownPlugins, bytes.getData(), bytes.getSize(), &stop);
+        if (stop.isCancelled())
+        {
+            // The rack is going: the list stays empty, and nothing waits on.
+            knownListReadEvent.signal();
+            return;
+        }
         if (held < 0)
             problem = bk::ReadProblem::damaged;
     }
@@ -181,6 +196,42 @@ InsertRack::InsertRack (const juce::CriticalSection& lockHeldWhileRendering)
         juce::Logger::writeToLog ("The plug-in list " + listFile.getFullPathName() + " was not read: "
                                   + bk::describeReadProblem (problem, listFile));
     }
+
+    knownListRead.store (true, std::memory_order_release);
+    knownListReadEvent.signal();
+    lifeline.post ([this] { knownListReadNow(); });
+}
+
+void InsertRack::knownListReadNow()
+{
+    // Slots restored before the list was read load now, then whatever
+    // waited for the list (a menu) runs.
+    retryKeptSlots();
+    auto waiting = std::move (afterKnownListRead);
+    afterKnownListRead.clear();
+    for (auto& function : waiting)
+        function();
+}
+
+void InsertRack::whenKnownListRead (std::function<void()> function)
+{
+    jassert (onMessageThread());
+    if (function == nullptr)
+        return;
+    if (isKnownListRead())
+        function();
+    else
+        afterKnownListRead.push_back (std::move (function));
+}
+
+void InsertRack::waitForKnownList() const
+{
+    knownListReadEvent.wait (-1);
+}
+
+bool InsertRack::isAudioInsert (const juce::PluginDescription& type)
+{
+    return type.numInputChannels > 0 || type.numOutputChannels > 0;
 }
 
 namespace
@@ -216,7 +267,7 @@ juce::int32 hexValueOf (const std::string& text)
 }
 } // namespace
 
-int InsertRack::restoreKnownPlugins (juce::KnownPluginList& list, const void* bytes, size_t size)
+int InsertRack::restoreKnownPlugins (juce::KnownPluginList& list, const void* bytes, size_t size, const CancelFlag* stop)
 {
     list.clear();
     list.clearBlacklistedFiles();
@@ -267,6 +318,8 @@ int InsertRack::restoreKnownPlugins (juce::KnownPluginList& list, const void* by
 
     const auto onRecord = [&]
     {
+        if (stop != nullptr && stop->isCancelled())
+            return false;
         const auto tag = reader.tag();
         if (isTag (tag, "BLACKLISTED") && isTag (reader.rootTag(), "KNOWNPLUGINS"))
         {
@@ -316,6 +369,7 @@ InsertRack::~InsertRack()
     // A running scan stops between files; calls it or a restore posted find
     // the rack gone (its lifeline goes with it).
     scans.cancelAndWait();
+    knownListReadEvent.signal(); // a read dropped before it started
 
     cancelPendingUpdate();
 
@@ -378,6 +432,11 @@ bool InsertRack::isKnownAndAllowed (const juce::PluginDescription& description,
     for (const auto& type : knownPlugins.getTypes())
         if (type.pluginFormatName == description.pluginFormatName && type.isDuplicateOf (description))
         {
+            if (! isAudioInsert (type))
+            {
+                error = noAudioError;
+                return false;
+            }
             known = type;
             return true;
         }
@@ -404,6 +463,13 @@ std::unique_ptr<juce::AudioPluginInstance> InsertRack::createPrepared (const juc
     {
         if (error.isEmpty())
             error = "The plug-in could not be opened";
+        return {};
+    }
+
+    // The scan's description may be older than the plug-in installed now.
+    if (instance->getBusCount (true) == 0 && instance->getBusCount (false) == 0)
+    {
+        error = noAudioError;
         return {};
     }
 
@@ -524,6 +590,12 @@ bool InsertRack::setSlot (int index, const juce::PluginDescription& description,
     if (! onMessageThread())
     {
         error = "Plug-ins can only be loaded on the message thread";
+        return false;
+    }
+
+    if (! isKnownListRead())
+    {
+        error = "The plug-in list is still being read";
         return false;
     }
 
@@ -780,6 +852,14 @@ InsertRack::RestoreResult InsertRack::loadKept (int index, juce::uint32 generati
             entry.kept->loading = loading;
         }
     };
+
+    if (! isKnownListRead())
+    {
+        // Tried again when the read has ended (knownListReadNow).
+        problem = "Waiting for the plug-in list to be read";
+        setKeptState (problem, true);
+        return RestoreResult::loading;
+    }
 
     if (scanning.load())
     {

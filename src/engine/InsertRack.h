@@ -33,8 +33,13 @@ namespace bk
 //   the mix page) take slotLock for the few pointer copies they make. The
 //   rack takes slotLock before the render lock, so never call the rack while
 //   holding the render lock.
-// - A running scan is stopped and waited for when the rack is destroyed; what
-//   it had posted finds the rack gone and does nothing.
+// - "PluginList.xml" is read on the background pool, never on the thread that
+//   makes the rack (a host's thread): the read fills knownPlugins there and
+//   then sets knownListRead. Until then nothing else touches knownPlugins; a
+//   scan queues behind the read, slot loads are refused and restored slots
+//   wait, without blocking any thread, and load once it is read.
+// - A running scan or list read is stopped and waited for when the rack is
+//   destroyed; what it had posted finds the rack gone and does nothing.
 class InsertRack : private juce::AsyncUpdater
 {
 public:
@@ -66,16 +71,19 @@ public:
         skipped   // the description is not a plug-in description: nothing kept
     };
 
-    // Reads the cached plug-in list. The plug-in formats are made on first use
-    // (a scan, a slot load or a restore), since making them can take seconds.
-    explicit InsertRack (const juce::CriticalSection& renderLock);
+    // Starts reading the cached plug-in list on `pool` (the process's
+    // background pool unless a test gives another) and returns at once. The
+    // plug-in formats are made on first use (a scan, a slot load or a
+    // restore), since making them can take seconds.
+    explicit InsertRack (const juce::CriticalSection& renderLock, WorkerPool& pool = WorkerPool::background());
     ~InsertRack() override;
 
     // Loads a plug-in that the known list holds and no scan has blacklisted into
     // a slot, at the rack's rate and block size, bypass off. Message thread only;
-    // refused while a scan runs and for a plug-in that needs more than two
-    // channels. False with the reason in `error` when nothing changed; an index
-    // outside 0..4 leaves `error` untouched.
+    // refused until the plug-in list is read, while a scan runs, for a plug-in
+    // without audio input and output (MIDI only) and for one that needs more
+    // than two channels. False with the reason in `error` when nothing changed;
+    // an index outside 0..4 leaves `error` untouched.
     bool setSlot (int index, const juce::PluginDescription& description, juce::String& error);
 
     // Empties a slot (and forgets a plug-in kept for it).
@@ -100,6 +108,25 @@ public:
                          std::function<void (int)> onDone);
 
     bool isScanning() const noexcept { return scanning.load(); }
+
+    // ---- the cached plug-in list -----------------------------------------
+
+    // True once "PluginList.xml" has been read (or found missing or damaged)
+    // and knownPlugins holds what it listed. Any thread.
+    bool isKnownListRead() const noexcept { return knownListRead.load (std::memory_order_acquire); }
+
+    // Calls `function` on the message thread once the list is read: at once
+    // when it already is, otherwise from the message the read posts when it
+    // ends (never when the rack goes first). Message thread.
+    void whenKnownListRead (std::function<void()> function);
+
+    // Blocks the calling thread until the list is read. For tools and tests
+    // only: a host's thread and the message thread never wait for it.
+    void waitForKnownList() const;
+
+    // Whether a plug-in type can run as an audio insert: one with no audio
+    // input and no audio output (a MIDI tool) cannot.
+    static bool isAudioInsert (const juce::PluginDescription&);
 
     // ---- what the host state chunk needs ---------------------------------
 
@@ -152,7 +179,10 @@ public:
     // set and only the first maxKnownPluginTypes distinct types are kept.
     // Returns how many distinct types the document held, or -1 when the
     // bytes are not a document that can be read (the list is left empty).
-    static int restoreKnownPlugins (juce::KnownPluginList& list, const void* bytes, size_t size);
+    // `stop`, when given, is asked between records; a read it stops leaves
+    // the list empty and returns -1.
+    static int restoreKnownPlugins (juce::KnownPluginList& list, const void* bytes, size_t size,
+                                    const CancelFlag* stop = nullptr);
 
     // The plug-in formats this build hosts, as the user names them ("VST3 + LV2").
     static juce::String hostedFormatNames();
@@ -166,14 +196,17 @@ public:
     std::function<void (int slot)> beforeSlotChange;
 
     // ---- members ---------------------------------------------------------
+    // Written by the list read (before knownListRead) and by scans; read on
+    // the message thread once isKnownListRead(). The types are guarded by the
+    // list's own lock.
     juce::KnownPluginList knownPlugins;
     std::array<Slot, numSlots> slots;
     juce::MidiBuffer midi;
     std::atomic<bool> scanning { false };
-    // Set when "PluginList.xml" was there but could not be read (damaged or
-    // nested past the readers' limit): the rack starts with no known plug-ins
-    // and the log says so. The next scan writes a good list.
-    bool pluginListDamaged = false;
+    // Set by the list read when "PluginList.xml" was there but could not be
+    // read (damaged or nested past the readers' limit): the rack starts with
+    // no known plug-ins and the log says so. The next scan writes a good list.
+    std::atomic<bool> pluginListDamaged { false };
     double sampleRate = 44100.0;
     int blockSize = 512;
 
@@ -199,6 +232,8 @@ private:
     void release (std::vector<std::shared_ptr<juce::AudioPluginInstance>>&) const;
     RestoreResult loadKept (int index, juce::uint32 generation, juce::String& problem);
     void retryKeptSlots();
+    void readPluginList (const CancelFlag& stop);
+    void knownListReadNow();
     void writePluginList();
     void runScan (const std::vector<std::unique_ptr<juce::AudioPluginFormat>>& formatList,
                   const std::function<void (const juce::String&, float)>& onProgress,
@@ -216,8 +251,14 @@ private:
     // Calls posted to the message thread (scan reports, loads a restore on
     // another thread asked for) reach the rack through here while it lives.
     MessageThreadLifeline lifeline;
-    // The plug-in scan, one at a time, on the background pool; stopped and
-    // waited for when the rack goes.
+    // Set (release) by the list read once knownPlugins holds the list; the
+    // event lets tools and tests wait for it.
+    std::atomic<bool> knownListRead { false };
+    juce::WaitableEvent knownListReadEvent { true };
+    // What waits on the message thread for the list read; message thread only.
+    std::vector<std::function<void()>> afterKnownListRead;
+    // The list read first, then the plug-in scans, one at a time, on the
+    // background pool; stopped and waited for when the rack goes.
     Strand scans;
 
     JUCE_DECLARE_NON_COPYABLE (InsertRack)

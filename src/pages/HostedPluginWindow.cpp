@@ -13,7 +13,13 @@ HostedPluginWindow::HostedPluginWindow (std::shared_ptr<juce::AudioPluginInstanc
     {
         juce::AudioProcessorEditor* editor = instance->hasEditor() ? instance->createEditorIfNeeded() : nullptr;
         if (editor == nullptr)
+        {
+            // A plug-in's own window can fail to start (an LV2 UI that refuses
+            // its host): its controls are still there.
+            if (instance->hasEditor())
+                problem = getName() + "'s own window did not open: showing its controls instead";
             editor = new juce::GenericAudioProcessorEditor (*instance);
+        }
         setContentOwned (editor, true);
     }
 

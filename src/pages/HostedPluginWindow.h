@@ -16,7 +16,8 @@ public:
     static constexpr int minHeight = 160;
 
     // Shows the plug-in's own editor, or a generic parameter editor when it has
-    // none, centred on the main screen at least minWidth x minHeight.
+    // none or its own does not start, centred on the main screen at least
+    // minWidth x minHeight.
     explicit HostedPluginWindow (std::shared_ptr<juce::AudioPluginInstance> instance);
     ~HostedPluginWindow() override;
 
@@ -28,8 +29,13 @@ public:
     // nothing of the window is touched after the call.
     std::function<void()> onClose;
 
+    // Empty, or why the plug-in's own editor is not shown (it has one, but it
+    // did not start): the window then shows the generic parameter editor.
+    const juce::String& getProblem() const noexcept { return problem; }
+
 private:
     std::shared_ptr<juce::AudioPluginInstance> instance;
+    juce::String problem;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostedPluginWindow)
 };

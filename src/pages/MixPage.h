@@ -51,8 +51,12 @@ public:
     // ---- insert slots ----------------------------------------------------
     // Relabels the five slot buttons from the rack.
     void refreshInsertButtons();
-    // The slot button's click: builds the slot's menu and shows it.
+    // The slot button's click: builds the slot's menu and shows it, once the
+    // rack has read its plug-in list (at once when it has).
     void insertMenu (int slot);
+    // What the menu offers of the known plug-in list: a copy of the types
+    // that can run as audio inserts (MIDI-only plug-ins are left out).
+    juce::Array<juce::PluginDescription> knownInserts() const;
     // The slot's menu for a copy of the known plug-in list.
     juce::PopupMenu buildInsertMenu (int slot, const juce::Array<juce::PluginDescription>& known) const;
     // What a menu choice does; `known` is the list copied when the menu opened.
@@ -109,6 +113,9 @@ private:
     juce::Slider masterFader;
     std::array<juce::TextButton, numSlots> insertButtons;
     std::array<std::unique_ptr<HostedPluginWindow>, numSlots> insertWindows;
+    // The slot whose menu waits for the plug-in list to be read (-1: none);
+    // the latest click wins.
+    int menuAwaitingList = -1;
 
     // The controls of each section, bound to its record.
     juce::OwnedArray<bk::FieldAttachments<bk::MixSection>> sectionFields;

@@ -5,6 +5,8 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "pages/MixPage.h"
 
+#include <utility>
+
 void MixPage::refreshInsertButtons()
 {
     auto& rack = processor.insertRack();
@@ -62,12 +64,38 @@ juce::PopupMenu MixPage::buildInsertMenu (int slot, const juce::Array<juce::Plug
     return menu;
 }
 
+juce::Array<juce::PluginDescription> MixPage::knownInserts() const
+{
+    auto known = processor.insertRack().knownPlugins.getTypes();
+    known.removeIf ([] (const juce::PluginDescription& type) { return ! bk::InsertRack::isAudioInsert (type); });
+    return known;
+}
+
 void MixPage::insertMenu (int slot)
 {
     if (! juce::isPositiveAndBelow (slot, numSlots))
         return;
 
-    const auto known = processor.insertRack().knownPlugins.getTypes();
+    // The list is read on the background pool when the instrument is made;
+    // a click before it is read opens the menu when it is.
+    auto& rack = processor.insertRack();
+    if (! rack.isKnownListRead())
+    {
+        const bool alreadyWaiting = menuAwaitingList >= 0;
+        menuAwaitingList = slot;
+        if (! alreadyWaiting)
+        {
+            juce::Component::SafePointer<MixPage> page (this);
+            rack.whenKnownListRead ([page]
+                                    {
+                                        if (page != nullptr && page->menuAwaitingList >= 0)
+                                            page->insertMenu (std::exchange (page->menuAwaitingList, -1));
+                                    });
+        }
+        return;
+    }
+
+    const auto known = knownInserts();
     auto menu = buildInsertMenu (slot, known);
     juce::Component::SafePointer<MixPage> page (this);
     bk::showMenuInLook (std::move (menu), insertButtons[(size_t) slot],
@@ -143,8 +171,10 @@ void MixPage::handleInsertChoice (int slot, int id, const juce::Array<juce::Plug
     if (rack.setSlot (slot, chosen, error))
     {
         refreshInsertButtons();
-        openInsertEditor (slot);
+        // Said before the window opens, so a window that cannot show the
+        // plug-in's own editor has the last word.
         status (chosen.name + " -> INSERT " + juce::String (slot + 1));
+        openInsertEditor (slot);
     }
     else
     {
@@ -165,6 +195,8 @@ void MixPage::openInsertEditor (int slot)
     closeInsertWindow (slot);
 
     auto window = std::make_unique<HostedPluginWindow> (std::move (instance));
+    if (window->getProblem().isNotEmpty())
+        status (window->getProblem());
     juce::Component::SafePointer<MixPage> page (this);
     window->onClose = [page, slot]
     {

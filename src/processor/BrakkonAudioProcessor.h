@@ -53,6 +53,12 @@ struct ProcessorInternals;
 //   engines (engine, synth, sub,    prepares and swaps      renders
 //   globalMix, samplePlayer,        under the render lock
 //   inserts)
+//   inserts' plug-in list           reads once the rack's   -
+//   (knownPlugins)                  knownListRead is set;
+//                                   the background pool
+//                                   reads the file into it
+//                                   first (never the host's
+//                                   thread), then scans
 //   *Keyboard                       note on/off (the JUCE   reads the notes
 //                                   state's own lock)       into the block
 //   currentBank, rollOn             writes (atomic)         reads; program

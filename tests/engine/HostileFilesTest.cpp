@@ -102,6 +102,7 @@ TEST (HostileFiles, TheInstrumentStartsOverDeeplyNestedSettingsAndNamesThem)
         // The index is read after the instrument is created, and kept aside;
         // the factory patches are installed after it too.
         ASSERT_TRUE (processor.library->waitUntilLoaded());
+        live (processor).inserts.waitForKnownList();
         processor.factoryPatches.wait();
         indexKept = processor.library->indexKeptAs;
         ASSERT_TRUE (indexKept.existsAsFile());
@@ -180,6 +181,9 @@ TEST (HostileFiles, SettingsThatAreDevicesPipesOrHugeFilesDoNotHoldUpTheHost)
         auto created = std::async (std::launch::async, []
         {
             BrakkonAudioProcessor processor;
+            // The plug-in list is read on the background pool: within the
+            // bound as well, whatever the file is.
+            live (processor).inserts.waitForKnownList();
             return processor.damagedSettingsFiles();
         });
         ASSERT_EQ (created.wait_for (bound), std::future_status::ready) << "the host waits";

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include <dlfcn.h>
 
@@ -24,6 +27,10 @@ namespace
 const juce::String balanceUri ("http://gareus.org/oss/lv2/balance");
 const juce::String eqUri ("http://gareus.org/oss/lv2/fil4#stereo");
 const juce::String eightChannelUri ("http://gareus.org/oss/lv2/matrixmixer#i8o8");
+const juce::String midiOnlyUri ("http://gareus.org/oss/lv2/midifilter#channelfilter");
+// A cross-fader with two stereo inputs: in a slot its second pair has no
+// channel of the slot's buffer.
+const juce::String crossFaderUri ("http://gareus.org/oss/lv2/xfade");
 
 class InsertRackTest : public ::testing::Test
 {
@@ -34,7 +41,8 @@ protected:
         // The plug-in libraries stay mapped after their instances go, so the
         // leak checker can still follow the pointers their static data holds
         // at exit instead of reporting that memory as lost.
-        for (auto* so : { "/usr/lib/lv2/fil4.lv2/fil4.so", "/usr/lib/lv2/balance.lv2/balance.so" })
+        for (auto* so : { "/usr/lib/lv2/fil4.lv2/fil4.so", "/usr/lib/lv2/balance.lv2/balance.so",
+                          "/usr/lib/lv2/midifilter.lv2/midifilter.so", "/usr/lib/lv2/xfade.lv2/xfade.so" })
             dlopen (so, RTLD_NOW | RTLD_NODELETE);
         removeRackFiles();
 
@@ -43,7 +51,7 @@ protected:
         juce::CriticalSection lock;
         bk::InsertRack rack (lock);
         juce::KnownPluginList list;
-        for (const auto& uri : { balanceUri, eqUri, eightChannelUri })
+        for (const auto& uri : { balanceUri, eqUri, eightChannelUri, midiOnlyUri })
         {
             juce::OwnedArray<juce::PluginDescription> found;
             rack.getFormats().getFormat (0)->findAllTypesForFile (found, uri);
@@ -71,7 +79,9 @@ protected:
         bk::InsertRack::crashMarkerFile().deleteFile();
     }
 
-    static bool pumpUntil (const std::function<bool()>& done, int maxMs = 120000)
+    // A scan of every installed plug-in takes minutes in a sanitized build on
+    // a busy machine.
+    static bool pumpUntil (const std::function<bool()>& done, int maxMs = 480000)
     {
         return bk::test::pumpUntil (done, maxMs);
     }
@@ -80,11 +90,14 @@ protected:
     // happen: what the rack's threads had reported is then shown.
     static void settle() { EXPECT_TRUE (bk::test::drainMessages()) << "the message loop did not come round"; }
 
-    // A rack that finds the suite's scan in "PluginList.xml".
+    // A rack that finds the suite's scan in "PluginList.xml", once it has
+    // read it.
     std::unique_ptr<bk::InsertRack> makeScannedRack()
     {
         EXPECT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (scannedList->toString()));
-        return std::make_unique<bk::InsertRack> (renderLock);
+        auto rack = std::make_unique<bk::InsertRack> (renderLock);
+        rack->waitForKnownList();
+        return rack;
     }
 
     static juce::PluginDescription typeFor (const bk::InsertRack& rack, const juce::String& uri)
@@ -160,36 +173,100 @@ TEST_F (InsertRackTest, AFreshRackHasItsFormatsAndEmptySlots)
     EXPECT_TRUE (rack.saveSlots().empty());
 }
 
-TEST_F (InsertRackTest, CachedListIsReadAtConstruction)
+TEST_F (InsertRackTest, TheCachedListIsReadOnTheBackgroundPool)
 {
     struct Case
     {
         const char* what;
         juce::String text;
         bool filled;
+        bool damaged;
     };
     const Case cases[] = {
-        { "the scan's list", scannedList->toString(), true },
-        { "any letter case of the root", scannedList->toString().replace ("KNOWNPLUGINS", "knownplugins"), true },
-        { "another root", scannedList->toString().replace ("KNOWNPLUGINS", "PLUGINS"), false },
-        { "not XML", "nothing here", false },
-        { "empty", "", false },
+        { "the scan's list", scannedList->toString(), true, false },
+        { "any letter case of the root", scannedList->toString().replace ("KNOWNPLUGINS", "knownplugins"), true, false },
+        { "another root", scannedList->toString().replace ("KNOWNPLUGINS", "PLUGINS"), false, false },
+        { "not XML", "nothing here", false, true },
+        { "empty", "", false, true },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (c.text));
         bk::InsertRack rack (renderLock);
-        if (c.filled)
-            EXPECT_EQ (rack.knownPlugins.getNumTypes(), scannedList->getNumChildElements());
-        else
-            EXPECT_EQ (rack.knownPlugins.getNumTypes(), 0);
+        rack.waitForKnownList();
+        EXPECT_TRUE (rack.isKnownListRead());
+        EXPECT_EQ (rack.knownPlugins.getNumTypes(), c.filled ? scannedList->getNumChildElements() : 0);
+        EXPECT_EQ (rack.pluginListDamaged.load(), c.damaged);
     }
+
+    // Made while its pool is busy, the rack has read nothing yet: the thread
+    // that makes it never reads the list. Loads are refused until the list is
+    // read; what waits for it runs on the message thread once it is.
+    ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (scannedList->toString()));
+    const auto eq = typeFor (*makeScannedRack(), eqUri);
+    bk::WorkerPool pool (1, 8);
+    struct Release
+    {
+        std::promise<void> promise;
+        bool done = false;
+        void now()
+        {
+            if (! std::exchange (done, true))
+                promise.set_value();
+        }
+        ~Release() { now(); }
+    } release;
+    auto released = release.promise.get_future().share();
+    ASSERT_TRUE (pool.post ([released] (const bk::CancelFlag&) { released.wait(); }));
+
+    const auto thisThread = std::this_thread::get_id();
+    bk::InsertRack rack (renderLock, pool);
+    EXPECT_FALSE (rack.isKnownListRead());
+    EXPECT_EQ (rack.knownPlugins.getNumTypes(), 0);
+    juce::String error;
+    EXPECT_FALSE (rack.setSlot (0, eq, error));
+    EXPECT_EQ (error, "The plug-in list is still being read");
+
+    // A slot restored meanwhile (on the message thread, as most hosts do)
+    // waits for the list without blocking, and loads once it is read.
+    juce::String problem;
+    EXPECT_EQ (rack.restoreSlot (1, eq.createXml()->toString(), "0.", true, problem),
+               bk::InsertRack::RestoreResult::loading);
+    ASSERT_TRUE (rack.getKeptSlot (1).has_value());
+    EXPECT_TRUE (rack.getKeptSlot (1)->loading);
+    EXPECT_EQ (rack.getInstance (1), nullptr);
+
+    int calls = 0;
+    bool onMessageThread = false;
+    rack.whenKnownListRead ([&]
+                            {
+                                ++calls;
+                                onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread()
+                                                  && std::this_thread::get_id() == thisThread;
+                            });
+    settle();
+    EXPECT_EQ (calls, 0);
+
+    release.now();
+    ASSERT_TRUE (pumpUntil ([&] { return calls > 0; }));
+    EXPECT_EQ (calls, 1);
+    EXPECT_TRUE (onMessageThread);
+    EXPECT_EQ (rack.knownPlugins.getNumTypes(), scannedList->getNumChildElements());
+    ASSERT_NE (rack.getInstance (1), nullptr) << "the restored slot loads once the list is read";
+    EXPECT_TRUE (rack.isBypassed (1));
+    EXPECT_FALSE (rack.getKeptSlot (1).has_value());
+
+    // Once read, a request runs at once.
+    rack.whenKnownListRead ([&] { ++calls; });
+    EXPECT_EQ (calls, 2);
+    rack.clearSlot (1);
 }
 
 TEST_F (InsertRackTest, ScanFindsInstalledPlugInsAndWritesTheList)
 {
     bk::InsertRack rack (renderLock);
+    rack.waitForKnownList();
     int found = -1, progressCalls = 0, secondCalls = 0;
     float lastFraction = -1.0f;
     bool fractionsInRange = true;
@@ -297,10 +374,12 @@ TEST_F (InsertRackTest, ACrashMarkerLeftByAScanBlacklistsThatPlugIn)
     // The exclusion survives in the cached list, and the plug-in is not loaded
     // even when asked for by a description that names it.
     bk::InsertRack later (renderLock);
+    later.waitForKnownList();
     EXPECT_TRUE (later.knownPlugins.getBlacklistedFiles().contains (balanceUri));
     auto description = typeFor (*makeScannedRack(), balanceUri);
     ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (xml->toString()));
     bk::InsertRack restored (renderLock);
+    restored.waitForKnownList();
     juce::String error;
     EXPECT_FALSE (restored.setSlot (0, description, error));
     EXPECT_TRUE (error.isNotEmpty());
@@ -436,6 +515,77 @@ TEST_F (InsertRackTest, SetSlotRefusesWhatItCannotLoad)
     EXPECT_EQ (error, "This plug-in does not run in stereo");
 
     EXPECT_EQ (rack->slots[0].instance->getPluginDescription().fileOrIdentifier, eqUri) << "the slot keeps what it had";
+}
+
+// A plug-in with no audio input and no audio output (a MIDI tool) cannot be
+// an audio insert: the list marks it so, a load refuses it with the reason,
+// and a slot restored with it keeps it aside with that reason. A list older
+// than the installed plug-in that claims audio is caught when the instance
+// shows no audio bus.
+TEST_F (InsertRackTest, AMidiOnlyPlugInIsRefusedAsAnAudioInsert)
+{
+    const auto rack = makeScannedRack();
+    const auto midiOnly = typeFor (*rack, midiOnlyUri);
+    EXPECT_FALSE (bk::InsertRack::isAudioInsert (midiOnly));
+    EXPECT_TRUE (bk::InsertRack::isAudioInsert (typeFor (*rack, balanceUri)));
+    EXPECT_TRUE (bk::InsertRack::isAudioInsert (typeFor (*rack, eightChannelUri)));
+    juce::PluginDescription outputOnly;
+    outputOnly.numOutputChannels = 2;
+    EXPECT_TRUE (bk::InsertRack::isAudioInsert (outputOnly));
+
+    const juce::String reason = "This plug-in has no audio input or output: it cannot be an audio insert";
+    juce::String error;
+    EXPECT_FALSE (rack->setSlot (0, midiOnly, error));
+    EXPECT_EQ (error, reason);
+    EXPECT_EQ (rack->getInstance (0), nullptr);
+
+    juce::String problem;
+    EXPECT_EQ (rack->restoreSlot (2, midiOnly.createXml()->toString(), "", false, problem), bk::InsertRack::RestoreResult::kept);
+    EXPECT_EQ (problem, reason);
+    ASSERT_TRUE (rack->getKeptSlot (2).has_value());
+    EXPECT_EQ (rack->getKeptSlot (2)->problem, reason);
+    EXPECT_EQ (rack->getInstance (2), nullptr);
+
+    // A stale list that says it has audio: the instance tells.
+    juce::KnownPluginList stale;
+    auto claimed = midiOnly;
+    claimed.numInputChannels = claimed.numOutputChannels = 2;
+    stale.addType (claimed);
+    ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (stale.createXml()->toString()));
+    bk::InsertRack staleRack (renderLock);
+    staleRack.waitForKnownList();
+    EXPECT_FALSE (staleRack.setSlot (0, claimed, error));
+    EXPECT_EQ (error, reason);
+    EXPECT_EQ (staleRack.getInstance (0), nullptr);
+}
+
+// Every port of an LV2 plug-in is connected before it runs: ports without a
+// channel of the slot's buffer get silence of their own (they were left
+// unconnected, and the cross-fader crashed in its first block).
+TEST_F (InsertRackTest, APlugInWithMorePortsThanTheSlotHasChannelsRunsOnSilence)
+{
+    if (! juce::File ("/usr/lib/lv2/xfade.lv2/xfade.so").existsAsFile())
+        GTEST_SKIP() << "x42's cross-fader is not installed";
+    juce::KnownPluginList list;
+    {
+        bk::InsertRack scanner (renderLock);
+        juce::OwnedArray<juce::PluginDescription> found;
+        scanner.getFormats().getFormat (0)->findAllTypesForFile (found, crossFaderUri);
+        ASSERT_EQ (found.size(), 1);
+        list.addType (*found[0]);
+    }
+    ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (list.createXml()->toString()));
+    bk::InsertRack rack (renderLock);
+    rack.waitForKnownList();
+    rack.prepare (48000.0, 256);
+    juce::String error;
+    ASSERT_TRUE (rack.setSlot (0, list.getTypes()[0], error)) << error;
+
+    const auto out = render (rack, 20);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (out.getSample (ch, i))) << ch << " " << i;
+    rack.clearSlot (0);
 }
 
 TEST_F (InsertRackTest, SavedSlotsRestoreWithStateAndBypass)

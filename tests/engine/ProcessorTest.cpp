@@ -1037,6 +1037,7 @@ TEST (ProcessorInsertTest, PreparingAgainReconfiguresAHostedInsertForTheNewRate)
 
     const juce::ScopedJuceInitialiser_GUI gui;
     BrakkonAudioProcessor proc;
+    live (proc).inserts.waitForKnownList();
     juce::OwnedArray<juce::PluginDescription> found;
     for (auto* format : live (proc).inserts.getFormats().getFormats())
         if (format->getName() == "LV2")

@@ -284,6 +284,7 @@ TEST (StateChunkTest, SlotsThatCannotBeLoadedHereKeepTheirDataThroughASave)
     root.appendChild (slots, nullptr);
 
     BrakkonAudioProcessor proc;
+    live (proc).inserts.waitForKnownList();
     restore (proc, chunkOf (root));
 
     for (const auto& k : kept)

@@ -144,6 +144,49 @@ TEST_F (InsertSlotsTest, KnownPlugInsAreGroupedByManufacturer)
     EXPECT_EQ (ids["Twin (VST3)"], MixPage::firstPluginItem + 4);
 }
 
+// The menu offers only plug-ins that can run as audio inserts: the MIDI
+// tools of a maker (no audio input, no audio output) are left out, and the
+// items' ids still name the entries of the copy the menu was built from.
+TEST_F (InsertSlotsTest, TheMenuLeavesOutMidiOnlyPlugIns)
+{
+    auto& rack = live (proc).inserts;
+    rack.waitForKnownList();
+    const auto describe = [] (const char* name, const char* id, int ins, int outs)
+    {
+        juce::PluginDescription d;
+        d.name = name;
+        d.manufacturerName = "x42";
+        d.pluginFormatName = "LV2";
+        d.fileOrIdentifier = id;
+        d.uniqueId = d.deprecatedUid = juce::String (id).hashCode();
+        d.numInputChannels = ins;
+        d.numOutputChannels = outs;
+        return d;
+    };
+    for (const auto& d : { describe ("MIDI Channel Filter", "urn:midi-filter", 0, 0), describe ("EQ", "urn:eq", 2, 2),
+                           describe ("MIDI Chord", "urn:midi-chord", 0, 0), describe ("Tone", "urn:tone", 0, 2),
+                           describe ("Meter", "urn:meter", 2, 0) })
+        rack.knownPlugins.addType (d);
+
+    const auto offered = page->knownInserts();
+    juce::StringArray names;
+    for (const auto& d : offered)
+        names.add (d.name);
+    names.sort (false);
+    EXPECT_EQ (names.joinIntoString ("|"), "EQ|Meter|Tone");
+
+    juce::StringArray items;
+    for (const auto& l : linesOf (page->buildInsertMenu (0, offered)))
+        if (l.sub == nullptr && ! l.separator && l.id >= MixPage::firstPluginItem)
+        {
+            items.add (l.text);
+            EXPECT_EQ (offered[l.id - MixPage::firstPluginItem].name, l.text);
+        }
+    items.sort (false);
+    EXPECT_EQ (items.joinIntoString ("|"), "EQ|Meter|Tone");
+    rack.knownPlugins.clear();
+}
+
 // A slot counts as loaded by its instance: a plug-in whose description has no
 // name still shows as loaded, with its menu, bypass and removal.
 TEST_F (InsertSlotsTest, ASlotIsLoadedByItsInstanceNotItsName)
@@ -223,6 +266,37 @@ TEST_F (InsertSlotsTest, OneEditorWindowPerSlotAtLeast280By160)
     EXPECT_NE (live (proc).inserts.getInstance (0), nullptr);
     EXPECT_EQ (in().insertButtons[0].getButtonText(), "Tiny");
     EXPECT_EQ (openWindows(), 1);
+}
+
+// A plug-in that has an editor of its own which does not start (an LV2 UI
+// that refuses its host) gets the generic one, and the status line says why;
+// a plug-in without an editor of its own gets the generic one silently.
+TEST_F (InsertSlotsTest, AnOwnEditorThatDoesNotStartGivesTheGenericOneAndSaysSo)
+{
+    struct RefusingEditor : bk::test::FakeInstance
+    {
+        using FakeInstance::FakeInstance;
+        bool hasEditor() const override { return true; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    };
+    live (proc).inserts.slots[1].instance = std::make_shared<RefusingEditor> ("Scope", &events);
+    putFake (3, "Plain");
+    page->refreshInsertButtons();
+
+    statuses.clear();
+    page->openInsertEditor (3);
+    EXPECT_TRUE (statuses.isEmpty());
+    page->openInsertEditor (1);
+    ASSERT_NE (in().insertWindows[1], nullptr);
+    EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (in().insertWindows[1]->getContentComponent()), nullptr);
+    ASSERT_EQ (statuses.size(), 1);
+    EXPECT_EQ (statuses[0], "Scope's own window did not open: showing its controls instead");
+    EXPECT_GE (in().insertWindows[1]->getWidth(), 280);
+
+    page->closeInsertWindow (1);
+    page->closeInsertWindow (3);
+    live (proc).inserts.clearSlot (1);
+    live (proc).inserts.clearSlot (3);
 }
 
 // A window shares its instance: whatever replaces the slot, the editor goes

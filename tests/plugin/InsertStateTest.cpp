@@ -110,6 +110,7 @@ TEST_F (InsertStateTest, HostedPlugInsTravelWithTheirStateAndARestoredInstanceSa
     juce::MemoryBlock hostedState;
     {
         BrakkonAudioProcessor proc;
+        live (proc).inserts.waitForKnownList();
         proc.prepareToPlay (48000.0, 256);
         live (proc).idea.name = "With inserts";
 
@@ -146,6 +147,7 @@ TEST_F (InsertStateTest, HostedPlugInsTravelWithTheirStateAndARestoredInstanceSa
     EXPECT_TRUE (desc.contains (eqUri));
 
     BrakkonAudioProcessor restored;
+    live (restored).inserts.waitForKnownList();
     restored.prepareToPlay (44100.0, 128);
     restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
     EXPECT_EQ (live (restored).idea.name, juce::String ("With inserts"));

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+
+#include <dlfcn.h>
 
 using bk::test::live;
 
@@ -150,6 +153,59 @@ TEST_P (PluginHostingTest, TheLv2DescriptionNamesThePresetAndTheMakersAddress)
     EXPECT_FALSE (description.contains ("rdfs:label \"\""));
     EXPECT_TRUE (description.contains ("foaf:mbox <mailto:info@quorvel.example>"));
     EXPECT_FALSE (description.contains ("foaf:mbox <>"));
+}
+
+// The VST3 module's factory, as the VST3 interface lays it out: the three
+// entries every interface starts with, then getFactoryInfo.
+struct Vst3FactoryInfo
+{
+    char vendor[64];
+    char url[256];
+    char email[128];
+    std::int32_t flags;
+};
+
+class Vst3Factory
+{
+public:
+    virtual std::int32_t queryInterface (const char* iid, void** object) = 0;
+    virtual std::uint32_t addRef() = 0;
+    virtual std::uint32_t release() = 0;
+    virtual std::int32_t getFactoryInfo (Vst3FactoryInfo* info) = 0;
+
+protected:
+    ~Vst3Factory() = default;
+};
+
+// The factory is the plug-in's own class, which the undefined-behaviour
+// checker cannot match to the declaration above: the call is left unchecked.
+__attribute__ ((no_sanitize ("undefined"))) bool readFactoryInfo (Vst3Factory& factory, Vst3FactoryInfo& info)
+{
+    const bool read = factory.getFactoryInfo (&info) == 0;
+    factory.release();
+    return read;
+}
+
+// The VST3 factory names the maker with a plain mail address (the "mailto:"
+// form belongs to LV2's description only).
+TEST_P (PluginHostingTest, TheVst3FactoryGivesThePlainMailAddress)
+{
+    if (GetParam() != Format::vst3)
+        GTEST_SKIP() << "VST3 only";
+    const auto library = bundle.getChildFile ("Contents/x86_64-linux/BRAKKON YOQ.so");
+    // Already loaded (and entered) by the host above: this only finds it.
+    auto* handle = dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE (handle, nullptr) << library.getFullPathName();
+    using GetFactory = Vst3Factory* (*) ();
+    const auto getFactory = reinterpret_cast<GetFactory> (dlsym (handle, "GetPluginFactory"));
+    ASSERT_NE (getFactory, nullptr);
+    auto* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+    Vst3FactoryInfo info {};
+    EXPECT_TRUE (readFactoryInfo (*factory, info));
+    dlclose (handle);
+    EXPECT_STREQ (info.email, "info@quorvel.example");
+    EXPECT_STREQ (info.vendor, "Quorvel");
 }
 
 TEST_P (PluginHostingTest, OffersThirteenStereoOutputsWithOnlyMainEnabled)

@@ -1,0 +1,109 @@
+# JUCE 7.0.5's LV2 host breaks the LV2 contract in ways that take the process
+# down with some plug-ins:
+#
+# - it hands a plug-in's window (UI) the plug-in's URI through juce::URL,
+#   which drops the fragment ("http://gareus.org/oss/lv2/fil4#stereo"
+#   becomes ".../fil4"), so the window does not know its plug-in and refuses
+#   to start;
+# - it never checks that the window started: it keeps calling the window's
+#   idle and port-event functions with the null handle, which crashes inside
+#   the window's library;
+# - it connects an audio port that has no channel in the host's buffer to
+#   nothing, though every port must be connected before the plug-in runs (a
+#   plug-in with a second input pair, such as x42's DJ cross-fader, then
+#   crashes in its first block).
+#
+# This makes a patched copy of the one source file of JUCE's LV2 host at
+# configure time (the URI passed as it is; a window that did not start
+# counts as no editor, so hosts show the generic one; a port without a
+# channel gets silence of its own) and compiles the audio-processors module
+# with it. Each change must find its text in JUCE's file exactly once, so
+# another JUCE version fails here rather than building unpatched.
+
+# Writes a file only when its text changes, so configuring again rebuilds nothing.
+function(bk_write_if_changed path content)
+    if(EXISTS "${path}")
+        file(READ "${path}" old)
+        if(old STREQUAL content)
+            return()
+        endif()
+    endif()
+    file(WRITE "${path}" "${content}")
+endfunction()
+
+# One change of the copy's text: `from` must be there exactly once.
+function(bk_change_once var from to)
+    string(FIND "${${var}}" "${from}" first)
+    string(FIND "${${var}}" "${from}" last REVERSE)
+    if(first EQUAL -1 OR NOT first EQUAL last)
+        message(FATAL_ERROR "JUCE's LV2 host does not hold this text once:\n${from}")
+    endif()
+    string(REPLACE "${from}" "${to}" result "${${var}}")
+    set(${var} "${result}" PARENT_SCOPE)
+endfunction()
+
+function(bk_patch_juce_lv2_host)
+    get_target_property(sources juce_audio_processors INTERFACE_SOURCES)
+    set(unity "")
+    foreach(source ${sources})
+        if(source MATCHES "/juce_audio_processors\\.cpp$")
+            set(unity "${source}")
+        endif()
+    endforeach()
+    if(NOT unity)
+        message(FATAL_ERROR "JUCE's juce_audio_processors.cpp was not found among the module's sources")
+    endif()
+    get_filename_component(module "${unity}" DIRECTORY)
+    set(original "${module}/format_types/juce_LV2PluginFormat.cpp")
+    set(out "${CMAKE_BINARY_DIR}/juce_lv2_host")
+
+    file(READ "${original}" text)
+    # The plug-in's URI reaches the UI as it is.
+    bk_change_once(text "    URL pluginUri;\n" "    String pluginUri;\n")
+    bk_change_once(text "auto withPluginUri  (URL v)  const noexcept" "auto withPluginUri  (String v)  const noexcept")
+    bk_change_once(text "Instance makeInstance (const URL& pluginUri," "Instance makeInstance (const String& pluginUri,")
+    bk_change_once(text "pluginUri.toString (false).toRawUTF8()," "pluginUri.toRawUTF8(),")
+    bk_change_once(text ".withPluginUri (URL (instance.instance.getUri()))"
+                   ".withPluginUri (String::fromUTF8 (instance.instance.getUri()))")
+    # A UI that did not start is never called, nor measured.
+    bk_change_once(text "    LV2UI_Handle getHandle() const noexcept { return instance.get(); }\n"
+                   "    LV2UI_Handle getHandle() const noexcept { return instance.get(); }\n    bool isRunning() const noexcept { return instance != nullptr && widget != nullptr; }\n")
+    bk_change_once(text "        descriptor->portEvent (getHandle(), header.portIndex, size, header.protocol, buffer);"
+                   "        if (isRunning())\n            descriptor->portEvent (getHandle(), header.portIndex, size, header.protocol, buffer);")
+    bk_change_once(text "        if (idleCallback.valid && idleCallback.extension.idle != nullptr)"
+                   "        if (isRunning() && idleCallback.valid && idleCallback.extension.idle != nullptr)")
+    bk_change_once(text "    Rectangle<int> getDetectedViewBounds() const\n    {\n"
+                   "    Rectangle<int> getDetectedViewBounds() const\n    {\n        if (widget == nullptr)\n            return {};\n")
+    bk_change_once(text "    int idle()\n    {\n        if (uiInstance != nullptr)\n"
+                   "    bool isRunning() const { return uiInstance != nullptr && uiInstance->instance.isRunning(); }\n\n    int idle()\n    {\n        if (uiInstance != nullptr)\n")
+    bk_change_once(text "    void destroyView()\n    {\n        configuredEditor = nullptr;\n    }\n"
+                   "    void destroyView()\n    {\n        configuredEditor = nullptr;\n    }\n\n    bool isRunning() const { return configuredEditor != nullptr && configuredEditor->isRunning(); }\n")
+    # The plug-in then has no editor of its own (hosts show a generic one).
+    bk_change_once(text "        editorPointer = newEditor.get();\n"
+                   "        if (! newEditor->isRunning())\n            return nullptr;\n\n        editorPointer = newEditor.get();\n")
+    # Every audio port is connected before the plug-in runs.
+    bk_change_once(text "                                                                             : nullptr;"
+                   "                                                                             : unconnectedAudio (port.header.index, audio.getNumSamples());")
+    bk_change_once(text "    lv2_shared::PortToAudioBufferMap ioMap { getBusesLayout(), declaredBusLayout };\n"
+                   "    lv2_shared::PortToAudioBufferMap ioMap { getBusesLayout(), declaredBusLayout };\n\n    // Silence of its own for each audio port without a channel of the host's\n    // buffer (an output's is cleared again before each block).\n    AudioBuffer<float> unconnected;\n\n    float* unconnectedAudio (uint32_t portIndex, int numSamples)\n    {\n        if (! isPositiveAndBelow ((int) portIndex, unconnected.getNumChannels()) || numSamples > unconnected.getNumSamples())\n            return nullptr;\n        auto* data = unconnected.getWritePointer ((int) portIndex);\n        FloatVectorOperations::clear (data, numSamples);\n        return data;\n    }\n")
+    bk_change_once(text "        jassert (numSamples == instance->features.getMaxBlockSize());\n"
+                   "        jassert (numSamples == instance->features.getMaxBlockSize());\n\n        uint32_t audioPortEnd = 0;\n        for (const auto& port : instance->ports.getAudioPorts())\n            audioPortEnd = jmax (audioPortEnd, port.header.index + 1);\n        unconnected.setSize ((int) audioPortEnd, numSamples);\n")
+    # The copy lives elsewhere: its own includes name JUCE's folder.
+    bk_change_once(text "#include \"juce_LV2Common.h\"" "#include \"${module}/format_types/juce_LV2Common.h\"")
+    bk_change_once(text "#include \"juce_LV2Resources.h\"" "#include \"${module}/format_types/juce_LV2Resources.h\"")
+    bk_write_if_changed("${out}/juce_LV2PluginFormat.cpp" "${text}")
+
+    # The module's own source with its relative includes made absolute and the
+    # LV2 host taken from the copy.
+    file(READ "${unity}" unityText)
+    string(REGEX REPLACE "#include \"([^/\"][^\"]*)\"" "#include \"${module}/\\1\"" unityText "${unityText}")
+    string(REPLACE "#include \"${module}/format_types/juce_LV2PluginFormat.cpp\""
+                           "#include \"${out}/juce_LV2PluginFormat.cpp\"" unityText "${unityText}")
+    bk_write_if_changed("${out}/juce_audio_processors.cpp" "${unityText}")
+
+    list(REMOVE_ITEM sources "${unity}")
+    list(APPEND sources "${out}/juce_audio_processors.cpp")
+    set_property(TARGET juce_audio_processors PROPERTY INTERFACE_SOURCES ${sources})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" "${unity}"
+                         "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+endfunction()

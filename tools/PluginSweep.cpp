@@ -1,0 +1,485 @@
+// bk_plugin_sweep: loads every installed plug-in the insert slots can host,
+// one at a time and each in a process of its own, into insert slot 1 through
+// the instrument's own rack, opens its window as the mix page does, runs audio
+// through it, closes the window and removes the plug-in; then prints a table
+// of what happened to each.
+//
+//   bk_plugin_sweep [--seconds S] [--timeout S] [--only TEXT] [--jobs N]
+//
+// Needs a display (run it under xvfb-run on a machine without one). Runs with
+// a private user folder: the scan's plug-in list and crash marker never touch
+// the real one.
+#include "engine/InsertRack.h"
+#include "model/Paths.h"
+#include "pages/HostedPluginWindow.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+const char* const usageText =
+    "usage: bk_plugin_sweep [options]\n"
+    "\n"
+    "Scans the installed VST3 and LV2 plug-ins as the instrument's plug-in scan does,\n"
+    "then loads each one in a process of its own into insert slot 1, opens its window,\n"
+    "runs audio through it, closes the window and removes it, and prints one line per\n"
+    "plug-in: ok, refused (with the reason) or crashed (with the signal).\n"
+    "Needs a display; run it under xvfb-run where there is none.\n"
+    "\n"
+    "options:\n"
+    "  --seconds S   how long audio runs with the window open (default 1)\n"
+    "  --timeout S   a plug-in that takes longer than this in all counts as hung (default 60)\n"
+    "  --only TEXT   only plug-ins whose name or identifier contains TEXT\n"
+    "  --jobs N      plug-ins tried at once (default 1)\n"
+    "  --plugin-mode run each plug-in as inside a host (the instrument as a plug-in: JUCE\n"
+    "                then neither sets up Xlib for threads nor installs its X error\n"
+    "                handler); by default they run as in the Standalone instrument\n"
+    "  --help        show this text\n";
+
+constexpr const char* resultTag = "BK-SWEEP-RESULT ";
+
+// --------------------------------------------------------------------------
+// The child: one plug-in in slot 1.
+
+// Stands in for the host's audio thread: a block every block's length, under
+// the render lock, through the rack.
+class AudioRunner : public juce::Thread
+{
+public:
+    AudioRunner (bk::InsertRack& r, const juce::CriticalSection& l, double rate, int block)
+        : juce::Thread ("sweep audio"), rack (r), lock (l), sampleRate (rate), buffer (2, block)
+    {
+    }
+
+    ~AudioRunner() override { stopThread (5000); }
+
+    void run() override
+    {
+        const auto blockMs = 1000.0 * buffer.getNumSamples() / sampleRate;
+        auto next = juce::Time::getMillisecondCounterHiRes();
+        double phase = 0;
+        while (! threadShouldExit())
+        {
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                const auto s = 0.25f * (float) std::sin (phase);
+                phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / sampleRate;
+                buffer.setSample (0, i, s);
+                buffer.setSample (1, i, s);
+            }
+            {
+                const juce::ScopedLock render (lock);
+                rack.process (buffer);
+            }
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    if (! std::isfinite (buffer.getSample (c, i)))
+                        nonFinite = true;
+            ++blocks;
+
+            next += blockMs;
+            const auto wait = next - juce::Time::getMillisecondCounterHiRes();
+            if (wait > 0)
+                juce::Thread::wait ((int) wait);
+        }
+    }
+
+    std::atomic<int> blocks { 0 };
+    std::atomic<bool> nonFinite { false };
+
+private:
+    bk::InsertRack& rack;
+    const juce::CriticalSection& lock;
+    double sampleRate;
+    juce::AudioBuffer<float> buffer;
+};
+
+void report (const juce::String& text)
+{
+    std::cout << resultTag << text << std::endl;
+}
+
+// Runs the message loop for a while (the plug-in's window and its timers).
+void pump (double ms)
+{
+    auto done = std::make_shared<bool> (false);
+    juce::Timer::callAfterDelay ((int) ms, [done] {
+        *done = true;
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    jassert (*done);
+}
+
+juce::JUCEApplicationBase* noApplication() { return nullptr; }
+
+// Without a window manager some atoms JUCE asks for do not exist, and the
+// requests that name them fail; in plug-in mode nothing handles those
+// errors (a host would), so the atoms are made first, as a window manager
+// would have.
+void provideWindowManagerAtoms()
+{
+    void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    if (x11 == nullptr)
+        return;
+    using Open = void* (*) (const char*);
+    using Intern = unsigned long (*) (void*, const char*, int);
+    using Flush = int (*) (void*);
+    auto open = reinterpret_cast<Open> (dlsym (x11, "XOpenDisplay"));
+    auto intern = reinterpret_cast<Intern> (dlsym (x11, "XInternAtom"));
+    auto flush = reinterpret_cast<Flush> (dlsym (x11, "XFlush"));
+    void* display = open != nullptr ? open (nullptr) : nullptr;
+    if (display == nullptr || intern == nullptr || flush == nullptr)
+        return;
+    for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                        "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL",
+                        "_MOTIF_WM_HINTS" })
+        intern (display, name, 0);
+    flush (display);
+}
+
+int runOne (int index, double seconds, bool pluginMode)
+{
+    // The Standalone instrument is a JUCE application: JUCE then sets Xlib
+    // up for threads and ignores X errors. A plug-in lives with its host's.
+    if (pluginMode)
+        provideWindowManagerAtoms();
+    else
+        juce::JUCEApplicationBase::createInstance = &noApplication;
+    const juce::ScopedJuceInitialiser_GUI gui;
+    juce::CriticalSection renderLock;
+    auto rack = std::make_unique<bk::InsertRack> (renderLock);
+    rack->waitForKnownList();
+    const auto types = rack->knownPlugins.getTypes();
+    if (! juce::isPositiveAndBelow (index, types.size()))
+    {
+        report ("refused\tno plug-in " + juce::String (index) + " in the list");
+        return 0;
+    }
+
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    rack->prepare (rate, block);
+
+    juce::String error;
+    if (! rack->setSlot (0, types.getReference (index), error))
+    {
+        report ("refused\t" + error);
+        return 0;
+    }
+
+    AudioRunner audio (*rack, renderLock, rate, block);
+    audio.startThread (juce::Thread::Priority::high);
+
+    juce::String windowProblem;
+    {
+        auto window = std::make_unique<HostedPluginWindow> (rack->getInstance (0));
+        windowProblem = window->getProblem();
+        pump (seconds * 1000.0);
+        window.reset();
+    }
+    pump (100);
+
+    audio.stopThread (5000);
+    rack->clearSlot (0);
+    pump (200);
+
+    const int blocks = audio.blocks.load();
+    if (audio.nonFinite.load())
+        report ("ok\tthe output held values that are not numbers");
+    else if (windowProblem.isNotEmpty())
+        report ("refused\t" + windowProblem + " (audio ran " + juce::String (blocks) + " blocks)");
+    else
+        report ("ok\t" + juce::String (blocks) + " blocks");
+    rack.reset();
+    return 0;
+}
+
+// The scan, in a child of its own as well: a plug-in that takes the scan
+// down is listed in the crash marker, and the next scan passes over it.
+int runScan()
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    juce::CriticalSection renderLock;
+    bk::InsertRack rack (renderLock);
+    rack.waitForKnownList();
+    rack.scanAllFormats ({}, [] (int count) {
+        std::cout << resultTag << count << std::endl;
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    return 0;
+}
+
+// --------------------------------------------------------------------------
+// The parent.
+
+struct ChildResult
+{
+    juce::String outcome; // ok, refused, crashed, hung
+    juce::String detail;
+    juce::String log;     // what the child printed
+};
+
+ChildResult runChild (const std::vector<std::string>& args, double timeoutSeconds)
+{
+    juce::StringArray command;
+    command.add (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
+    for (const auto& a : args)
+        command.add (a);
+
+    // Output goes to a file, so a child that writes a lot never blocks on a pipe.
+    const auto logFile = juce::File::createTempFile (".log");
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        const auto fd = ::open (logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0)
+        {
+            dup2 (fd, 1);
+            dup2 (fd, 2);
+            ::close (fd);
+        }
+        std::vector<char*> argv;
+        std::vector<std::string> owned;
+        for (const auto& c : command)
+            owned.push_back (c.toStdString());
+        for (auto& s : owned)
+            argv.push_back (s.data());
+        argv.push_back (nullptr);
+        execv (argv[0], argv.data());
+        _exit (127);
+    }
+
+    ChildResult result;
+    if (pid < 0)
+    {
+        result.outcome = "crashed";
+        result.detail = "could not start a process";
+        return result;
+    }
+
+    int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    bool hung = false;
+    for (;;)
+    {
+        const auto r = waitpid (pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() > timeoutSeconds)
+        {
+            hung = true;
+            kill (pid, SIGKILL);
+            waitpid (pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+    result.log = logFile.loadFileAsString();
+    logFile.deleteFile();
+
+    juce::String line;
+    for (const auto& l : juce::StringArray::fromLines (result.log))
+        if (l.startsWith (resultTag))
+            line = l.fromFirstOccurrenceOf (resultTag, false, false);
+
+    if (hung)
+    {
+        result.outcome = "hung";
+        result.detail = "still running after " + juce::String (timeoutSeconds) + " s";
+    }
+    else if (WIFSIGNALED (status))
+    {
+        result.outcome = "crashed";
+        result.detail = juce::String ("signal ") + juce::String (WTERMSIG (status)) + " (" + juce::String (strsignal (WTERMSIG (status))) + ")";
+    }
+    else if (line.isEmpty())
+    {
+        result.outcome = "crashed";
+        result.detail = "exited with status " + juce::String (WIFEXITED (status) ? WEXITSTATUS (status) : -1)
+                        + " before it reported";
+    }
+    else
+    {
+        result.outcome = line.upToFirstOccurrenceOf ("\t", false, false);
+        result.detail = line.fromFirstOccurrenceOf ("\t", false, false);
+    }
+    return result;
+}
+
+// A private user folder for the sweep and its children.
+juce::File makePrivateHome()
+{
+    std::string pattern = "/tmp/bk-plugin-sweep-XXXXXX";
+    if (mkdtemp (pattern.data()) == nullptr)
+        return {};
+    const juce::File home (pattern);
+    home.getChildFile ("config").createDirectory();
+    // The plug-ins the user installed in their own folders are swept as well.
+    if (const char* realHome = std::getenv ("HOME"))
+        for (const char* folder : { ".lv2", ".vst3" })
+            if (const auto f = juce::File (realHome).getChildFile (folder); f.isDirectory())
+                f.createSymbolicLink (home.getChildFile (folder), false);
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+    return home;
+}
+
+int runSweep (double seconds, double timeout, const juce::String& only, int jobs, bool pluginMode)
+{
+    const auto home = makePrivateHome();
+    if (home == juce::File())
+    {
+        std::cerr << "bk_plugin_sweep: no private folder could be made\n";
+        return 1;
+    }
+
+    // Scan; a scan that dies is run again and passes over what killed it.
+    int scans = 0;
+    for (;; ++scans)
+    {
+        const auto r = runChild ({ "--scan" }, 1200.0);
+        if (r.outcome != "crashed" && r.outcome != "hung")
+        {
+            std::cerr << "scan: " << r.outcome << " plug-in types\n";
+            break;
+        }
+        std::cerr << "scan " << scans + 1 << " " << r.outcome << " (" << r.detail << "); scanning again\n";
+        if (scans > 50)
+        {
+            std::cerr << "bk_plugin_sweep: the scan keeps failing\n";
+            return 1;
+        }
+    }
+
+    juce::Array<juce::PluginDescription> types;
+    juce::StringArray blocked;
+    {
+        const juce::ScopedJuceInitialiser_GUI gui;
+        juce::CriticalSection lock;
+        bk::InsertRack rack (lock);
+        rack.waitForKnownList();
+        types = rack.knownPlugins.getTypes();
+        blocked = rack.knownPlugins.getBlacklistedFiles();
+    }
+
+    struct Row
+    {
+        juce::PluginDescription type;
+        int index;
+        ChildResult result;
+    };
+    std::vector<Row> rows;
+    for (int i = 0; i < types.size(); ++i)
+        if (only.isEmpty() || types[i].name.containsIgnoreCase (only) || types[i].fileOrIdentifier.containsIgnoreCase (only))
+            rows.push_back ({ types[i], i, {} });
+
+    std::atomic<size_t> nextRow { 0 };
+    std::mutex printing;
+    auto worker = [&] {
+        for (size_t r; (r = nextRow++) < rows.size();)
+        {
+            auto& row = rows[r];
+            std::vector<std::string> args { "--one", std::to_string (row.index), "--seconds", std::to_string (seconds) };
+            if (pluginMode)
+                args.push_back ("--plugin-mode");
+            row.result = runChild (args, timeout);
+            const std::lock_guard<std::mutex> l (printing);
+            std::cerr << "[" << r + 1 << "/" << rows.size() << "] " << row.type.pluginFormatName << "  " << row.type.name
+                      << ": " << row.result.outcome << "  " << row.result.detail << "\n";
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int j = 0; j < std::max (1, jobs); ++j)
+        threads.emplace_back (worker);
+    for (auto& t : threads)
+        t.join();
+
+    std::map<juce::String, int> counts;
+    for (const auto& row : rows)
+        ++counts[row.result.outcome];
+
+    std::cout << "format\tplug-in\tidentifier\toutcome\tdetail\n";
+    for (const auto& row : rows)
+        std::cout << row.type.pluginFormatName << "\t" << row.type.name << "\t" << row.type.fileOrIdentifier << "\t"
+                  << row.result.outcome << "\t" << row.result.detail << "\n";
+    for (const auto& id : blocked)
+        std::cout << "?\t?\t" << id << "\tcrashed\tthe scan crashed on it\n";
+
+    std::cout << "\n" << rows.size() << " plug-ins:";
+    for (const auto& [outcome, n] : counts)
+        std::cout << " " << n << " " << outcome;
+    std::cout << "; " << blocked.size() << " crashed the scan\n";
+
+    std::error_code ec;
+    std::filesystem::remove_all (home.getFullPathName().toStdString(), ec);
+    return counts["crashed"] + counts["hung"] + blocked.size() > 0 ? 3 : 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    double seconds = 1.0, timeout = 60.0;
+    int jobs = 1, one = -1;
+    bool scan = false, pluginMode = false;
+    juce::String only;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--help")
+        {
+            std::cout << usageText;
+            return 0;
+        }
+        if (a == "--seconds" && hasValue)
+            seconds = std::atof (argv[++i]);
+        else if (a == "--timeout" && hasValue)
+            timeout = std::atof (argv[++i]);
+        else if (a == "--only" && hasValue)
+            only = argv[++i];
+        else if (a == "--jobs" && hasValue)
+            jobs = std::atoi (argv[++i]);
+        else if (a == "--one" && hasValue)
+            one = std::atoi (argv[++i]);
+        else if (a == "--scan")
+            scan = true;
+        else if (a == "--plugin-mode")
+            pluginMode = true;
+        else
+        {
+            std::cerr << usageText;
+            return 2;
+        }
+    }
+    seconds = juce::jlimit (0.1, 600.0, seconds);
+
+    if (scan)
+        return runScan();
+    if (one >= 0)
+        return runOne (one, seconds, pluginMode);
+    return runSweep (seconds, timeout, only, jobs, pluginMode);
+}
