@@ -4,10 +4,10 @@
 # and ticking while workers assign sounds and an audio thread renders, edits
 # landing with and without audio, the edit version, the crate loads, the
 # background pool, its strands and the roads on it (pad loads, The Vexa's
-# requests, the library's index load, writes and folder scans), the sample
-# editor's edits while it plays, the fonts listed on the instrument's own
-# thread before its window, and children forked while other threads
-# allocate. Any report fails the run.
+# requests, the library's index load, its destruction while it reads, writes
+# and folder scans), the sample editor's edits while it plays, the fonts
+# listed on the instrument's own thread before its window, and children
+# forked while other threads allocate. Any report fails the run.
 #
 #   tools/tsan.sh [build-folder]
 set -euo pipefail
@@ -24,7 +24,7 @@ export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:e
 engine='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*'
 editor='WindowThreadsTest.*:FontWarmUpTest.*:*/EditsShownTest.*:PadLoadTest.*'
 model='WorkerPool.*:Strand.*:*Lifeline*:ForkedChild.*'
-library='AIClient*:LibraryDocuments.*:*Scan*'
+library='AIClient*:LibraryDocuments.*:IndexReading.*:*Scan*'
 
 status=0
 "$build/tests/bk_model_tests" --gtest_filter="$model" || status=$?
