@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
         d.numInputChannels = 2;
         d.numOutputChannels = 2;
         list.addType (d);
-        d.name = "EQ \xc3\xa9";
+        d.name = juce::String::fromUTF8 ("EQ \xc3\xa9");
         d.pluginFormatName = "VST3";
         d.fileOrIdentifier = "/usr/lib/vst3/EQ.vst3";
         d.uniqueId = 0x1234abcd;

@@ -218,12 +218,17 @@ inline juce::String compareIndex (const void* bytes, size_t size)
     return {};
 }
 
+// Every field of every entry, as the list would write it, and the excluded
+// files, each once (the instrument's list keeps an excluded file listed twice
+// once, where JUCE's reader adds it again).
 inline juce::String describe (const juce::KnownPluginList& list)
 {
     juce::String all;
     for (const auto& type : list.getTypes())
         all << type.createXml()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) << "\n";
-    all << "excluded: " << list.getBlacklistedFiles().joinIntoString ("|");
+    auto excluded = list.getBlacklistedFiles();
+    excluded.removeDuplicates (false);
+    all << "excluded: " << excluded.joinIntoString ("|");
     return all;
 }
 
