@@ -300,6 +300,18 @@ Nesting measureXml (const Text& t, int limit, Bounds bounds = { 0, 0, 0 }, const
     }
     if (tooLong (t.n - std::min (runStart, t.n)))
         return Nesting::beyond;
+    // A hexadecimal reference that the end of the text cuts off: after an
+    // error JUCE's parser goes on reading, and it steps past the end of the
+    // text over such a reference wherever it sits (inside a tag, where this
+    // measure does not look for references).
+    {
+        size_t digits = 0;
+        while (digits < 8 && digits < t.n && isHex (t.s[t.n - 1 - digits]))
+            ++digits;
+        const size_t at = t.n - digits;
+        if (at >= 3 && t.s[at - 3] == '&' && t.s[at - 2] == '#' && (t.s[at - 1] == 'x' || t.s[at - 1] == 'X'))
+            return Nesting::beyond;
+    }
     if (elementCount != nullptr)
         *elementCount = elements;
     return Nesting::within;

@@ -95,6 +95,7 @@ TEST (IndexReading, TheRecordReaderReadsDamagedDocumentsAsJucesParserDoes)
         { "a record as JUCE's base-64 block", index ("<SAMPLE base64:path=\"3.Ylcl\" name=\"b\"/>"), 1 },
         { "a base-64 size larger than its text", index ("<SAMPLE base64:path=\"999999999.Ylcl\"/>"), -1 },
         { "a negative base-64 size", index ("<SAMPLE base64:name=\"-3.Ylcl\"/>"), -1 },
+        { "a hexadecimal reference the end cuts off", "<BRAKKON_LIBRARY><SAMPLE a=\"1\" &#x1F600", -1 },
         { "nothing", "", -1 },
         { "not a document", "just words", -1 },
     };
