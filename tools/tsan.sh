@@ -4,10 +4,10 @@
 # and ticking while workers assign sounds and an audio thread renders, edits
 # landing with and without audio, the edit version, the crate loads, the
 # background pool, its strands and the roads on it (pad loads, The Vexa's
-# requests, the library's index load, writes and folder scans, the insert
-# rack's plug-in list read and scan), the sample editor's edits while it
-# plays, the fonts listed on the instrument's own thread before its window,
-# a host restore told to the open window, and
+# requests, the library's index load, its destruction while it reads, writes
+# and folder scans, the insert rack's plug-in list read and scan), the sample
+# editor's edits while it plays, the fonts listed on the instrument's own
+# thread before its window, a host restore told to the open window, and
 # children forked while other threads allocate. Any report fails the run.
 #
 #   tools/tsan.sh [build-folder]
@@ -25,7 +25,7 @@ export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:e
 engine='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*:InsertRackTest.TheCachedListIsReadOnTheBackgroundPool:InsertRackTest.DestroyingTheRackStopsARunningScan'
 editor='WindowThreadsTest.*:FontWarmUpTest.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*'
 model='WorkerPool.*:Strand.*:*Lifeline*:ForkedChild.*'
-library='AIClient*:LibraryDocuments.*:*Scan*'
+library='AIClient*:LibraryDocuments.*:IndexReading.*:*Scan*'
 
 status=0
 "$build/tests/bk_model_tests" --gtest_filter="$model" || status=$?

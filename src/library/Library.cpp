@@ -7,6 +7,7 @@
 #include "model/Paths.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace bk
 {
@@ -100,27 +101,109 @@ juce::String configText (const juce::var& config)
 
 const juce::StringArray Library::kCategories (categoryNames, (int) (sizeof (categoryNames) / sizeof (categoryNames[0])));
 
-Library::Library() : searchIndex (std::make_unique<SearchIndex>())
+// What the load job hands to the library: the records read, their paths and
+// their search index, and what became of a damaged document.
+struct Library::LoadedIndex
+{
+    std::vector<SampleInfo> records;
+    std::map<juce::String, size_t> paths;
+    std::unique_ptr<SearchIndex> index;
+    bool damaged = false;
+    juce::File keptAs;
+};
+
+namespace
+{
+// The map from each path to its record, a path listed twice leading to its
+// last record, built from the paths in order: each entry goes in at the end
+// of the map, where a plain insert would search the whole tree. Looks at
+// `stop` between pieces of the work; false when it was set.
+bool mapPaths (const std::vector<SampleInfo>& records, std::map<juce::String, size_t>& paths, const std::atomic<bool>& stop)
+{
+    std::vector<std::uint32_t> order (records.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = (std::uint32_t) i;
+    // UTF-8 bytes compare in the order of their code points, the map's own
+    // order; equal paths stay in record order.
+    const auto before = [&records] (std::uint32_t a, std::uint32_t b)
+    {
+        const int c = std::strcmp (records[a].path.toRawUTF8(), records[b].path.toRawUTF8());
+        return c != 0 ? c < 0 : a < b;
+    };
+    // Sorted in pieces, then merged pairwise: the stop request is looked at
+    // between steps of a few milliseconds each.
+    constexpr size_t piece = 16384;
+    for (size_t from = 0; from < order.size(); from += piece)
+    {
+        if (stop.load (std::memory_order_relaxed))
+            return false;
+        std::sort (order.begin() + (std::ptrdiff_t) from, order.begin() + (std::ptrdiff_t) std::min (order.size(), from + piece), before);
+    }
+    for (size_t width = piece; width < order.size(); width *= 2)
+        for (size_t from = 0; from + width < order.size(); from += 2 * width)
+        {
+            if (stop.load (std::memory_order_relaxed))
+                return false;
+            std::inplace_merge (order.begin() + (std::ptrdiff_t) from, order.begin() + (std::ptrdiff_t) (from + width),
+                                order.begin() + (std::ptrdiff_t) std::min (order.size(), from + 2 * width), before);
+        }
+
+    for (size_t k = 0; k < order.size(); ++k)
+    {
+        if ((k & 16383) == 16383 && stop.load (std::memory_order_relaxed))
+            return false;
+        // Of a run of equal paths only the last record counts.
+        if (k + 1 < order.size() && records[order[k]].path == records[order[k + 1]].path)
+            continue;
+        paths.emplace_hint (paths.end(), records[order[k]].path, order[k]);
+    }
+    return true;
+}
+} // namespace
+
+Library::Library() : indexLoad (std::make_shared<IndexLoad> (*this)), searchIndex (std::make_unique<SearchIndex>())
 {
     readConfig();
-    indexWork.post ([this] (const CancelFlag&) { load(); });
+    if (! WorkerPool::background().post ([load = indexLoad] (const CancelFlag&) { load->run(); }))
+        finishLoading (LoadState::abandoned); // the process is ending
 }
 
 Library::~Library()
 {
-    // The load stops early; waiting for it releases whoever waits for the
-    // index (the scan among them) before the scan is stopped and waited for.
-    stopLoading = true;
+    // The load job lets go of the library here: it files nothing more, moves
+    // nothing aside and stops at its next look at `stop`, freeing what it
+    // read on its own thread. Whoever waits for the index (the scan among
+    // them) is released before the scan is stopped and waited for.
     {
-        std::unique_lock<std::mutex> sl (loadMutex);
-        loadDone.wait (sl, [this] { return loadState.load() != LoadState::loading; });
+        const std::lock_guard<std::mutex> hold (indexLoad->mutex);
+        indexLoad->stop = true;
+        indexLoad->library = nullptr;
     }
+    {
+        const std::lock_guard<std::mutex> sl (loadMutex);
+        if (loadState.load() == LoadState::loading)
+            loadState = LoadState::abandoned;
+    }
+    loadDone.notify_all();
     scan.reset();
 
-    // The saves asked for so far are written (after the load, which stops
-    // early); then nothing more runs.
+    // The saves asked for so far are written; then nothing more runs.
     flushSaves();
     indexWork.cancelAndWait();
+
+    // A million records take a while to free: that happens on the pool, not
+    // on the thread that lets the library go (the host's).
+    struct Records
+    {
+        std::vector<SampleInfo> samples;
+        std::map<juce::String, size_t> byPath;
+        std::unique_ptr<SearchIndex> searchIndex;
+    };
+    auto records = std::make_shared<Records>();
+    records->samples.swap (samples);
+    records->byPath.swap (byPath);
+    records->searchIndex.swap (searchIndex);
+    WorkerPool::background().post ([records = std::move (records)] (const CancelFlag&) mutable { records.reset(); });
 }
 
 void Library::readConfig()
@@ -150,61 +233,84 @@ void Library::finishLoading (LoadState state)
     loadDone.notify_all();
 }
 
-void Library::load()
+void Library::IndexLoad::run()
 {
+    if (stop)
+        return;
     // Saves that were cut off (the host killed, the power gone) left their
     // temporary files behind; the index's can be hundreds of megabytes.
     removeStaleTemporaryFiles (appDataDir());
 
     const auto file = indexFile();
-    auto read = readLibraryIndex (file, &stopLoading);
-    if (read.status == LibraryIndexRead::Status::stopped || stopLoading)
-    {
-        finishLoading (LoadState::abandoned);
-        return;
-    }
+    auto read = readLibraryIndex (file, &stop);
+    if (read.status == LibraryIndexRead::Status::stopped || stop)
+        return; // what was read goes here, on this thread
 
-    const bool damaged = read.status == LibraryIndexRead::Status::damaged;
-    juce::File keptAs;
-    if (damaged)
+    LoadedIndex loaded;
+    loaded.damaged = read.status == LibraryIndexRead::Status::damaged;
+    if (loaded.damaged)
     {
-        // Kept under another name before anything can be written over it.
-        keptAs = moveDamagedDocumentAside (file);
+        // Kept under another name before anything can be written over it,
+        // and only while the library that asked still lives: a library made
+        // after it may be reading a new index of the same name.
+        const std::lock_guard<std::mutex> hold (mutex);
+        if (library == nullptr)
+            return;
+        loaded.keptAs = moveDamagedDocumentAside (file);
         juce::Logger::writeToLog ("The library index " + file.getFullPathName() + " is damaged and was not read; "
-                                  + (keptAs != juce::File() ? "it was kept as " + keptAs.getFullPathName()
-                                                            : juce::String ("it could not be moved aside and will not be written")));
+                                  + (loaded.keptAs != juce::File() ? "it was kept as " + loaded.keptAs.getFullPathName()
+                                                                   : juce::String ("it could not be moved aside and will not be written")));
     }
     if (read.refused > 0)
         juce::Logger::writeToLog ("The library index held " + juce::String (read.refused)
                                   + " records too large to be real; they were left out");
 
     // Paths and the search index of the records read, worked out here and
-    // not under the lock. A path listed twice leads to its last record.
-    std::map<juce::String, size_t> paths;
-    for (size_t i = 0; i < read.records.size(); ++i)
-        paths[read.records[i].path] = i;
-    auto index = std::make_unique<SearchIndex>();
-    index->catchUp (read.records);
-    index->compact();
+    // not under the lock, side by side when a pool thread is free.
+    loaded.records = std::move (read.records);
+    loaded.index = std::make_unique<SearchIndex>();
+    std::atomic<int> nextTask { 0 };
+    std::atomic<bool> stopped { false };
+    WorkerPool::background().runWithHelpers (1, [&]
+    {
+        for (int task; (task = nextTask.fetch_add (1)) < 2;)
+        {
+            const bool done = task == 0 ? loaded.index->catchUp (loaded.records, &stop) : mapPaths (loaded.records, loaded.paths, stop);
+            if (! done)
+                stopped = true;
+        }
+    });
+    if (stopped || stop)
+        return;
+    loaded.index->compact();
 
+    const std::lock_guard<std::mutex> hold (mutex);
+    if (library != nullptr)
+        library->publish (std::move (loaded));
+}
+
+void Library::publish (LoadedIndex&& loaded)
+{
     {
         const juce::ScopedLock sl (lock);
-        if (! read.records.empty())
+        if (! loaded.records.empty())
         {
             // Sounds added while the index was read follow its records,
             // unless the index knows their paths already.
-            const auto loadedCount = read.records.size();
+            auto& records = loaded.records;
+            auto& paths = loaded.paths;
+            const auto loadedCount = records.size();
             for (auto& info : samples)
             {
                 const auto known = paths.find (info.path);
                 if (known != paths.end() && known->second < loadedCount)
                     continue;
-                read.records.push_back (std::move (info));
-                paths[read.records.back().path] = read.records.size() - 1;
+                records.push_back (std::move (info));
+                paths[records.back().path] = records.size() - 1;
             }
-            samples.swap (read.records);
+            samples.swap (records);
             byPath.swap (paths);
-            searchIndex.swap (index);
+            searchIndex.swap (loaded.index);
             searchIndex->catchUp (samples);
         }
         for (const auto& [path, fav] : favouritesWhileLoading)
@@ -217,9 +323,9 @@ void Library::load()
             }
         }
         favouritesWhileLoading.clear();
-        indexKeptAs = keptAs;
-        indexWritable = ! damaged || keptAs != juce::File();
-        indexDamaged = damaged;
+        indexKeptAs = loaded.keptAs;
+        indexWritable = ! loaded.damaged || loaded.keptAs != juce::File();
+        indexDamaged = loaded.damaged;
     }
     finishLoading (LoadState::loaded);
 }

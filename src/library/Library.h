@@ -43,11 +43,13 @@ struct SoundShape
 // Whoever reads or writes `samples` or `byPath` holds `lock`. `config` belongs
 // to the message thread.
 //
-// The index is read by a background job of the library, so creating it
-// never waits for it. Until it is read, `samples` holds only what was added
-// since (and `isLoaded` says false); searches, rankings, scans and index
-// saves wait for it on their own threads. Favourites set meanwhile are kept
-// and applied to the records read.
+// The index is read by a job on the background pool, so creating the
+// library never waits for it, and destroying it never waits for the read
+// either: the job keeps to a state of its own and stops at its next look at
+// it. Until it is read, `samples` holds only what was added since (and
+// `isLoaded` says false); searches, rankings, scans and index saves wait for
+// it on their own threads (an index of a million records reads in a second
+// or two). Favourites set meanwhile are kept and applied to the records read.
 class Library
 {
 public:
@@ -60,8 +62,9 @@ public:
     // temporary files that interrupted saves left in the data folder (see
     // removeStaleTemporaryFiles) and reads "index.xml". Cannot fail.
     Library();
-    // Stops the load and then the scan first, then lets the writer finish
-    // the saves asked for before; saves nothing more.
+    // Lets go of the load without waiting for it (it stops on its own and
+    // frees what it read on its own thread), stops the scan, then lets the
+    // writer finish the saves asked for before; saves nothing more.
     ~Library();
 
     // True once the index has been read (or found missing or damaged).
@@ -150,9 +153,24 @@ public:
 
 private:
     void readConfig();
-    // The background load: reads the index document, then files its
-    // records before those added meanwhile.
-    void load();
+
+    // The background load's own state, shared with its job: the job reads
+    // the index document and works out the records' paths and search index
+    // without touching the library, then, while `library` is set, files the
+    // records before those added meanwhile (see publish). The destructor
+    // clears `library` and sets `stop`.
+    struct IndexLoad
+    {
+        explicit IndexLoad (Library& owner) : library (&owner) {}
+        void run();
+
+        std::atomic<bool> stop { false };
+        std::mutex mutex;
+        Library* library; // guarded by mutex
+    };
+    struct LoadedIndex;
+    void publish (LoadedIndex&& loaded);
+
     enum class LoadState
     {
         loading,
@@ -161,7 +179,7 @@ private:
     };
     void finishLoading (LoadState state);
 
-    std::atomic<bool> stopLoading { false };
+    std::shared_ptr<IndexLoad> indexLoad;
     std::atomic<LoadState> loadState { LoadState::loading };
     mutable std::mutex loadMutex;
     mutable std::condition_variable loadDone;
@@ -197,8 +215,8 @@ private:
     // the one that made it.
     MessageThreadLifeline scanReports;
 
-    // The index's load and then its writes, one at a time on the background
-    // pool. Last: destroyed first.
+    // The index's writes, one at a time on the background pool. Last:
+    // destroyed first.
     Strand indexWork;
 
     JUCE_DECLARE_NON_COPYABLE (Library)

@@ -8,13 +8,14 @@
 
 namespace bk
 {
-// Reads the library's index document record by record, without building a
-// tree of the whole document: the file's bytes and the records are all it
-// holds, so memory stays within a small multiple of the file. What it
-// accepts and how it reads each attribute is what the document reader and
-// the value-tree conversions would give; a document it cannot vouch for
-// (cut off, not UTF-8, an unknown entity, nested past the readers' limit,
-// a document type declaration) counts as damaged.
+// Reads the library's index document record by record in one pass over its
+// bytes, without building a tree of the whole document: the file's bytes and
+// the records are all it holds, so memory stays within a small multiple of
+// the file. What it accepts and how it reads each attribute is what the
+// bounded document reader and the value-tree conversions would give; a
+// document it cannot vouch for (cut off, not UTF-8, an unknown entity,
+// nested past the readers' limit, a document type declaration, anything
+// after the root element) counts as damaged.
 struct LibraryIndexRead
 {
     enum class Status
@@ -28,6 +29,9 @@ struct LibraryIndexRead
     Status status = Status::missing;
     std::vector<SampleInfo> records;
     int refused = 0; // records over the caps below, left out
+    // What was read before the reading stopped or the document turned out
+    // damaged: left to the caller to free where freeing takes no one's time.
+    std::vector<SampleInfo> discarded;
 };
 
 namespace indexcaps
@@ -45,7 +49,8 @@ constexpr size_t maxTextBytes = 4096;
 constexpr size_t maxRequestBytes = 65536;
 } // namespace indexcaps
 
-// `stop` is checked between records.
+// `stop` is checked every few megabytes while the file is read and measured
+// and every thousand elements while it is parsed.
 LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<bool>* stop = nullptr);
 
 // The same on the document's bytes.

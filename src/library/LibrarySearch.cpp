@@ -23,13 +23,50 @@ std::uint64_t SearchIndex::fingerprint (std::string_view bytes)
     return bits;
 }
 
-std::uint32_t SearchIndex::numberOf (const juce::String& text, std::vector<Text>& table,
-                                     std::unordered_map<std::string, std::uint32_t>& numbers)
+std::uint32_t SearchIndex::Recent::find (const void* key) const noexcept
 {
+    if (slots.empty())
+        return freeSlot;
+    const auto mask = slots.size() - 1;
+    for (auto i = (size_t) ((reinterpret_cast<std::uintptr_t> (key) >> 4) * 0x9E3779B97F4A7C15ull) & mask;; i = (i + 1) & mask)
+    {
+        if (slots[i].first == key)
+            return slots[i].second;
+        if (slots[i].first == nullptr)
+            return freeSlot;
+    }
+}
+
+void SearchIndex::Recent::put (const void* key, std::uint32_t number)
+{
+    // At most a quarter full; past that it starts again, larger, since it
+    // only saves look-ups.
+    if (slots.empty() || (used + 1) * 4 > slots.size())
+    {
+        slots.assign (std::max<size_t> (64, slots.size() * 2), { nullptr, 0 });
+        used = 0;
+    }
+    ++used;
+    const auto mask = slots.size() - 1;
+    auto i = (size_t) ((reinterpret_cast<std::uintptr_t> (key) >> 4) * 0x9E3779B97F4A7C15ull) & mask;
+    while (slots[i].first != nullptr)
+        i = (i + 1) & mask;
+    slots[i] = { key, number };
+}
+
+std::uint32_t SearchIndex::numberOf (const juce::String& text, std::vector<Text>& table,
+                                     std::unordered_map<std::string, std::uint32_t>& numbers, Recent& recent)
+{
+    const void* storage = text.getCharPointer().getAddress();
+    if (const auto known = recent.find (storage); known != freeSlot)
+        return known;
+
     auto bytes = text.toStdString();
-    const auto found = numbers.find (bytes);
-    if (found != numbers.end())
+    if (const auto found = numbers.find (bytes); found != numbers.end())
+    {
+        recent.put (storage, found->second);
         return found->second;
+    }
 
     Text entry;
     entry.bits = fingerprint (bytes);
@@ -39,6 +76,7 @@ std::uint32_t SearchIndex::numberOf (const juce::String& text, std::vector<Text>
     const auto number = (std::uint32_t) table.size();
     table.push_back (std::move (entry));
     numbers.emplace (std::move (bytes), number);
+    recent.put (storage, number);
     return number;
 }
 
@@ -72,7 +110,7 @@ void SearchIndex::clear()
     catNumbers.clear();
     nameWords.clear();
     wordText.clear();
-    wordNumbers.clear();
+    wordSlots.clear();
     wordRecords.clear();
     tagRecords.clear();
     catRecords.clear();
@@ -92,12 +130,34 @@ void SearchIndex::compact()
         list.shrink_to_fit();
 }
 
+std::uint64_t SearchIndex::hashOf (std::string_view bytes) noexcept
+{
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : bytes)
+        h = (h ^ (unsigned char) c) * 0x100000001b3ull;
+    return h ^ (h >> 29);
+}
+
 std::uint32_t SearchIndex::wordNumberOf (std::string_view word)
 {
-    std::string key (word);
-    const auto found = wordNumbers.find (key);
-    if (found != wordNumbers.end())
-        return found->second;
+    if (wordSlots.size() < 2 * (nameWords.size() + 1))
+    {
+        // Kept at most half full.
+        wordSlots.assign (std::max<size_t> (1024, wordSlots.size() * 4), freeSlot);
+        const auto mask = wordSlots.size() - 1;
+        for (std::uint32_t w = 0; w < (std::uint32_t) nameWords.size(); ++w)
+        {
+            auto i = (size_t) hashOf (nameWord (w)) & mask;
+            while (wordSlots[i] != freeSlot)
+                i = (i + 1) & mask;
+            wordSlots[i] = w;
+        }
+    }
+    const auto mask = wordSlots.size() - 1;
+    auto i = (size_t) hashOf (word) & mask;
+    for (; wordSlots[i] != freeSlot; i = (i + 1) & mask)
+        if (nameWord (wordSlots[i]) == word)
+            return wordSlots[i];
 
     NameWord entry;
     entry.start = (std::uint32_t) wordText.size();
@@ -107,56 +167,100 @@ std::uint32_t SearchIndex::wordNumberOf (std::string_view word)
     const auto number = (std::uint32_t) nameWords.size();
     nameWords.push_back (entry);
     wordRecords.emplace_back();
-    wordNumbers.emplace (std::move (key), number);
+    wordSlots[i] = number;
     return number;
 }
 
-void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
+bool SearchIndex::catchUp (const std::vector<SampleInfo>& samples, const std::atomic<bool>* stop)
 {
     if (records.size() > samples.size())
         clear();
     if (records.size() == samples.size())
-        return;
+        return true;
 
-    if (records.empty())
+    const auto first = records.size();
     {
-        records.reserve (samples.size());
-        recordCat.reserve (samples.size());
-        recordFlags.reserve (samples.size());
-        recordRating.reserve (samples.size());
-        recordHead.reserve (samples.size());
+        // Room for all of them at once: a load adds a whole library.
+        const auto more = samples.size() - first;
+        size_t nameBytes = 0, tagCount = 0;
+        for (auto i = first; i < samples.size(); ++i)
+        {
+            nameBytes += samples[i].name.getNumBytesAsUTF8();
+            tagCount += (size_t) samples[i].tags.size();
+        }
+        records.reserve (first + more);
+        recordCat.reserve (first + more);
+        recordFlags.reserve (first + more);
+        recordRating.reserve (first + more);
+        recordHead.reserve (first + more);
+        names.reserve (names.size() + nameBytes);
+        tagList.reserve (tagList.size() + tagCount);
     }
-    for (auto i = records.size(); i < samples.size(); ++i)
+
+    // Lower case as JUCE's strings make it (the C library's, which a locale
+    // can change even for ASCII): a name of ASCII characters that stay ASCII
+    // is lowered byte by byte, any other through the string.
+    unsigned char lowerAscii[128];
+    for (int c = 0; c < 128; ++c)
     {
+        const auto lowered = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) c);
+        lowerAscii[c] = lowered >= 0 && lowered < 128 ? (unsigned char) lowered : 0xff;
+    }
+
+    Recent recentTags, recentCats;
+    std::string lowerBytes;
+    for (auto i = first; i < samples.size(); ++i)
+    {
+        if (stop != nullptr && ((i - first) & 4095) == 4095 && stop->load (std::memory_order_relaxed))
+            return false;
+
         const auto& info = samples[i];
         const auto id = (std::uint32_t) i;
         Record r;
 
-        const auto lower = info.name.toLowerCase();
-        const std::string_view lowerBytes (lower.toRawUTF8());
-        r.nameBits = fingerprint (lowerBytes);
-        r.nameStart = (std::uint32_t) names.size();
-        r.nameLength = (std::uint32_t) lowerBytes.size();
-        names.append (lowerBytes);
-
-        for (size_t at = 0; at < lowerBytes.size();)
+        const char* nameText = info.name.toRawUTF8();
+        const auto nameLength = info.name.getNumBytesAsUTF8();
+        lowerBytes.resize (nameLength);
+        bool plain = true;
+        for (size_t b = 0; b < nameLength; ++b)
         {
-            if (! isWordByte ((unsigned char) lowerBytes[at]))
+            const auto c = (unsigned char) nameText[b];
+            if (c >= 0x80 || lowerAscii[c] == 0xff)
+            {
+                plain = false;
+                break;
+            }
+            lowerBytes[b] = (char) lowerAscii[c];
+        }
+        if (! plain)
+        {
+            const auto lower = info.name.toLowerCase();
+            lowerBytes.assign (lower.toRawUTF8(), lower.getNumBytesAsUTF8());
+        }
+        const std::string_view lowered (lowerBytes);
+        r.nameBits = fingerprint (lowered);
+        r.nameStart = (std::uint32_t) names.size();
+        r.nameLength = (std::uint32_t) lowered.size();
+        names.append (lowered);
+
+        for (size_t at = 0; at < lowered.size();)
+        {
+            if (! isWordByte ((unsigned char) lowered[at]))
             {
                 ++at;
                 continue;
             }
             auto end = at + 1;
-            while (end < lowerBytes.size() && isWordByte ((unsigned char) lowerBytes[end]))
+            while (end < lowered.size() && isWordByte ((unsigned char) lowered[end]))
                 ++end;
-            auto& holders = wordRecords[wordNumberOf (lowerBytes.substr (at, end - at))];
+            auto& holders = wordRecords[wordNumberOf (lowered.substr (at, end - at))];
             if (holders.empty() || holders.back() != id) // a word the name holds twice
                 holders.push_back (id);
             at = end;
         }
 
         std::uint64_t head = 0;
-        const char* text = info.name.toRawUTF8();
+        const char* text = nameText;
         for (int b = 0; b < 8; ++b)
         {
             head = (head << 8) | (unsigned char) *text;
@@ -168,7 +272,7 @@ void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
         r.tagCount = (std::uint32_t) info.tags.size();
         for (const auto& tag : info.tags)
         {
-            const auto number = numberOf (tag, tags, tagNumbers);
+            const auto number = numberOf (tag, tags, tagNumbers, recentTags);
             tagList.push_back (number);
             if (tagRecords.size() <= number)
                 tagRecords.resize (number + 1);
@@ -177,7 +281,7 @@ void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
                 holders.push_back (id);
         }
 
-        const auto cat = numberOf (info.cat, cats, catNumbers);
+        const auto cat = numberOf (info.cat, cats, catNumbers, recentCats);
         if (catRecords.size() <= cat)
             catRecords.resize (cat + 1);
         catRecords[cat].push_back (id);
@@ -189,6 +293,7 @@ void SearchIndex::catchUp (const std::vector<SampleInfo>& samples)
         highestRating = records.size() == 1 ? recordRating.back() : std::max (highestRating, recordRating.back());
         recordHead.push_back (head);
     }
+    return true;
 }
 
 namespace

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -100,7 +101,6 @@ struct SearchIndex
     };
     std::vector<NameWord> nameWords;
     std::string wordText;
-    std::unordered_map<std::string, std::uint32_t> wordNumbers;
     std::vector<std::vector<std::uint32_t>> wordRecords;
 
     // The records holding a tag, the records of a category, ascending.
@@ -125,13 +125,31 @@ struct SearchIndex
     void compact();
 
     // Indexes the records that are not indexed yet; starts again when the
-    // records were replaced by fewer.
-    void catchUp (const std::vector<SampleInfo>& samples);
+    // records were replaced by fewer. With `stop`, looks at it every few
+    // thousand records and returns false when it is set (the index then
+    // holds some of the records: clear it or drop it).
+    bool catchUp (const std::vector<SampleInfo>& samples, const std::atomic<bool>* stop = nullptr);
     void clear();
 
 private:
-    static std::uint32_t numberOf (const juce::String& text, std::vector<Text>& table,
-                                   std::unordered_map<std::string, std::uint32_t>& numbers);
+    // The distinct name words by their text: open addressing over word
+    // numbers, the texts in `wordText`, so a look-up makes no key.
+    std::vector<std::uint32_t> wordSlots;
+    static constexpr std::uint32_t freeSlot = 0xffffffffu;
+    static std::uint64_t hashOf (std::string_view bytes) noexcept;
     std::uint32_t wordNumberOf (std::string_view word);
+
+    // Categories and tags: a load's records share one string per distinct
+    // text, so the string's storage finds its number before its bytes are
+    // looked up (during one catch-up, while those strings live).
+    struct Recent
+    {
+        std::vector<std::pair<const void*, std::uint32_t>> slots;
+        size_t used = 0;
+        std::uint32_t find (const void* key) const noexcept;
+        void put (const void* key, std::uint32_t number);
+    };
+    static std::uint32_t numberOf (const juce::String& text, std::vector<Text>& table,
+                                   std::unordered_map<std::string, std::uint32_t>& numbers, Recent& recent);
 };
 } // namespace bk

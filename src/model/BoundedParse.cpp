@@ -1,5 +1,7 @@
 #include "model/BoundedParse.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -76,7 +78,8 @@ size_t entityLength (const Text& t, size_t i)
 enum class Nesting
 {
     within,
-    beyond
+    beyond,
+    stopped
 };
 
 struct Bounds
@@ -86,26 +89,84 @@ struct Bounds
     size_t attributes; // 0: any number
 };
 
-Nesting measureXml (const Text& t, int limit, Bounds bounds = { 0, 0, 0 })
+// Bytes that can belong to a name in JUCE's parser: ASCII letters, digits,
+// '_', '-', ':' and '.', and every byte of a character beyond ASCII (some of
+// which are letters).
+bool isNameByte (unsigned char c)
 {
+    return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+           || c == ':' || c == '.';
+}
+
+// A value tree made from the document turns an attribute "base64:NAME" into a
+// memory block of the size its value starts with ("<size>.<text>"), before
+// it reads the text: a size larger than its text allocates gigabytes, and a
+// negative one throws. Such a value is damage (the writer only ever writes
+// the size its text holds, with nothing but digits before the '.').
+bool isSafeBlockValue (const char* value, size_t length)
+{
+    if (std::memchr (value, '&', length) != nullptr)
+        return false;
+    const auto* dot = static_cast<const char*> (std::memchr (value, '.', length));
+    if (dot == nullptr)
+        return true; // not a block: the value tree keeps the text
+    std::uint64_t size = 0;
+    for (const char* d = value; d < dot; ++d)
+    {
+        if (*d < '0' || *d > '9')
+            return false;
+        size = std::min<std::uint64_t> (size * 10 + (std::uint64_t) (*d - '0'), 1ull << 40);
+    }
+    const auto text = (std::uint64_t) (value + length - dot - 1);
+    return size <= text * 3 / 4 + 3;
+}
+
+// The first position at or after i that holds '<' or '&', or n.
+size_t nextMarkup (const Text& t, size_t i)
+{
+    while (i < t.n && t.s[i] != '<' && t.s[i] != '&')
+        ++i;
+    return i;
+}
+
+Nesting measureXml (const Text& t, int limit, Bounds bounds = { 0, 0, 0 }, const std::atomic<bool>* stop = nullptr,
+                    size_t* elementCount = nullptr)
+{
+    // A longer form of an ASCII character would be markup to JUCE's parser
+    // and text to this measure. Checked a few megabytes at a time, each piece
+    // ending on a character's first byte.
+    for (size_t from = 0; from < t.n;)
+    {
+        if (stop != nullptr && stop->load (std::memory_order_relaxed))
+            return Nesting::stopped;
+        size_t to = std::min (t.n, from + ((size_t) 4 << 20));
+        for (int back = 0; back < 3 && to < t.n && to > from && ((unsigned char) t.s[to] & 0xc0) == 0x80; ++back)
+            --to;
+        if (! isWellFormedUtf8 (t.s + from, to - from))
+            return Nesting::beyond;
+        from = to;
+    }
+
     int depth = 0;
     bool rootBegun = false;
     size_t i = 0;
     size_t elements = 0;
     size_t attributes = 0;
     size_t runStart = 0; // where the current run of text began
+    unsigned steps = 0;
 
     const auto tooLong = [&] (size_t length) { return bounds.valueBytes > 0 && length > bounds.valueBytes; };
 
     while (i < t.n)
     {
-        const char c = t[i];
+        if (stop != nullptr && (++steps & 0xfffu) == 0 && stop->load (std::memory_order_relaxed))
+            return Nesting::stopped;
 
-        if (c == '<')
-        {
-            if (tooLong (i - runStart))
-                return Nesting::beyond;
-        }
+        // Text up to the next markup or entity.
+        i = nextMarkup (t, i);
+        if (i >= t.n)
+            break;
+        const char c = t[i];
 
         if (c == '&')
         {
@@ -116,11 +177,8 @@ Nesting measureXml (const Text& t, int limit, Bounds bounds = { 0, 0, 0 })
             continue;
         }
 
-        if (c != '<')
-        {
-            ++i;
-            continue;
-        }
+        if (tooLong (i - runStart))
+            return Nesting::beyond;
 
         // Sections whose contents are not markup. One left open ends the
         // parse there, so nothing after it counts.
@@ -168,17 +226,25 @@ Nesting measureXml (const Text& t, int limit, Bounds bounds = { 0, 0, 0 })
         // between attributes; any other '<' ends the tag unopened.
         size_t j = i + 1;
         bool opened = false;
+        size_t nameFrom = j, nameTo = j; // the last run of name bytes
         while (j < t.n)
         {
             const char d = t[j];
+            if (isNameByte ((unsigned char) d))
+            {
+                if (nameTo != j)
+                    nameFrom = j;
+                nameTo = ++j;
+                continue;
+            }
             if (d == '"' || d == '\'')
             {
                 size_t k = j + 1;
-                while (k < t.n && t[k] != d)
+                while (k < t.n && t.s[k] != d)
                 {
-                    if (t[k] == '<')
+                    if (t.s[k] == '<')
                         return Nesting::beyond;
-                    if (t[k] == '&')
+                    if (t.s[k] == '&')
                     {
                         const auto len = entityLength (t, k);
                         if (len == 0)
@@ -189,6 +255,9 @@ Nesting measureXml (const Text& t, int limit, Bounds bounds = { 0, 0, 0 })
                     ++k;
                 }
                 if (tooLong (k - j - 1))
+                    return Nesting::beyond;
+                if (nameTo > nameFrom && ::memmem (t.s + nameFrom, nameTo - nameFrom, "base64:", 7) != nullptr
+                    && ! isSafeBlockValue (t.s + j + 1, std::min (k, t.n) - j - 1))
                     return Nesting::beyond;
                 if (bounds.attributes > 0 && ++attributes > bounds.attributes)
                     return Nesting::beyond;
@@ -224,12 +293,103 @@ Nesting measureXml (const Text& t, int limit, Bounds bounds = { 0, 0, 0 })
             return Nesting::beyond;
         if (bounds.elements > 0 && ++elements > bounds.elements)
             return Nesting::beyond;
+        if (bounds.elements == 0)
+            ++elements;
         i = j;
         runStart = std::min (i, t.n);
     }
-    return tooLong (t.n - runStart) ? Nesting::beyond : Nesting::within;
+    if (tooLong (t.n - std::min (runStart, t.n)))
+        return Nesting::beyond;
+    // A hexadecimal reference that the end of the text cuts off: after an
+    // error JUCE's parser goes on reading, and it steps past the end of the
+    // text over such a reference wherever it sits (inside a tag, where this
+    // measure does not look for references).
+    {
+        size_t digits = 0;
+        while (digits < 8 && digits < t.n && isHex (t.s[t.n - 1 - digits]))
+            ++digits;
+        const size_t at = t.n - digits;
+        if (at >= 3 && t.s[at - 3] == '&' && t.s[at - 2] == '#' && (t.s[at - 1] == 'x' || t.s[at - 1] == 'X'))
+            return Nesting::beyond;
+    }
+    if (elementCount != nullptr)
+        *elementCount = elements;
+    return Nesting::within;
 }
 } // namespace
+
+bool isWellFormedUtf8 (const char* bytes, size_t size)
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (bytes);
+    const auto* const end = p + size;
+    while (p < end)
+    {
+        // Plain ASCII eight bytes at a time, up to a zero byte.
+        while (end - p >= 8)
+        {
+            std::uint64_t word;
+            std::memcpy (&word, p, 8);
+            const bool zero = ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+            if (zero || (word & 0x8080808080808080ull) != 0)
+                break;
+            p += 8;
+        }
+        if (p >= end)
+            break;
+        const unsigned c = *p;
+        if (c == 0)
+            return true; // the text ends here
+        if (c < 0x80)
+        {
+            ++p;
+            continue;
+        }
+        size_t follow = 0;
+        unsigned lowest = 0x80, highest = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf)
+            follow = 1;
+        else if (c == 0xe0)
+        {
+            follow = 2;
+            lowest = 0xa0;
+        }
+        else if (c >= 0xe1 && c <= 0xef)
+            follow = 2; // surrogates pass, as JUCE's own check lets them: they hide no markup
+        else if (c == 0xf0)
+        {
+            follow = 3;
+            lowest = 0x90;
+        }
+        else if (c >= 0xf1 && c <= 0xf3)
+            follow = 3;
+        else if (c == 0xf4)
+        {
+            follow = 3;
+            highest = 0x8f;
+        }
+        else
+            return false; // a stray continuation byte, a longer form of ASCII, or a lead byte beyond U+10FFFF
+        if ((size_t) (end - p) <= follow || p[1] < lowest || p[1] > highest)
+            return false;
+        for (size_t k = 2; k <= follow; ++k)
+            if ((p[k] & 0xc0) != 0x80)
+                return false;
+        p += follow + 1;
+    }
+    return true;
+}
+
+XmlMeasure measureXml (const char* bytes, size_t size, const DocumentLimits& limits, int nesting,
+                       const std::atomic<bool>* stop, std::int64_t* elements)
+{
+    size_t count = 0;
+    const Text t { bytes, bytes == nullptr ? 0 : ::strnlen (bytes, size) };
+    const auto result = measureXml (t, nesting, { (size_t) limits.maxElements, (size_t) limits.maxValueBytes, (size_t) limits.maxAttributes },
+                                    stop, &count);
+    if (result == Nesting::within && elements != nullptr)
+        *elements = (std::int64_t) count;
+    return result == Nesting::within ? XmlMeasure::within : result == Nesting::stopped ? XmlMeasure::stopped : XmlMeasure::beyond;
+}
 
 bool xmlNestingWithinLimit (const juce::String& text, int limit)
 {
@@ -292,8 +452,7 @@ juce::String textFromUtf8 (const void* data, size_t size)
         bytes += 3;
         size -= 3;
     }
-    if (size == 0 || size > (size_t) std::numeric_limits<int>::max()
-        || ! juce::CharPointer_UTF8::isValidString (bytes, (int) size))
+    if (size == 0 || size > (size_t) std::numeric_limits<int>::max() || ! isWellFormedUtf8 (bytes, size))
         return {};
     // A zero byte ends the text, as it would in the string.
     return juce::String (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + ::strnlen (bytes, size)));

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -75,6 +76,15 @@ juce::String describeReadProblem (ReadProblem problem, const juce::File& file);
 // refused, reading at most maxBytes + 1 bytes of it even when it grows.
 ReadProblem readFileBounded (const juce::File& file, std::int64_t maxBytes, juce::MemoryBlock& bytes);
 
+// True when the bytes, up to a zero byte (which ends a text), are UTF-8 in its
+// shortest form: no character written with more bytes than it needs, none
+// above U+10FFFF, no lead byte without its continuation bytes. JUCE's
+// strings decode a longer form of '<' or '"' as that character, and a lead
+// byte of five or six bytes as a shorter character followed by a stray byte
+// that reads as markup or as the end of the text; the byte-wise measures
+// below would not see that markup.
+bool isWellFormedUtf8 (const char* bytes, size_t size);
+
 // True when the XML text nests no deeper than the limit. The measure never
 // reads less nesting than JUCE's parser would enter; text it cannot vouch for
 // (a document type declaration, whose entities could expand to markup, an
@@ -87,14 +97,27 @@ bool xmlNestingWithinLimit (const juce::String& text, int limit = maxMarkupNesti
 // attribute value or text run than the limits allow.
 bool xmlWithinLimits (const juce::String& text, const DocumentLimits& limits, int nesting = maxMarkupNesting);
 
+// The same measure on the bytes of a text (UTF-8 without a byte-order mark,
+// ending at its first zero byte), checked against `stop` as it goes. Text
+// that is not well-formed UTF-8 is beyond the limits. `elements`, when
+// given, receives how many elements the text has once it is within them.
+enum class XmlMeasure
+{
+    within,
+    beyond,
+    stopped
+};
+XmlMeasure measureXml (const char* bytes, size_t size, const DocumentLimits& limits, int nesting = maxMarkupNesting,
+                       const std::atomic<bool>* stop = nullptr, std::int64_t* elements = nullptr);
+
 // True when the JSON text nests no deeper than the limit (brackets inside
 // strings do not count).
 bool jsonNestingWithinLimit (const juce::String& text, int limit = maxMarkupNesting);
 
 // The text of a file, or an empty text when it is missing, unreadable or not
-// valid UTF-8 (after an optional byte-order mark): JUCE's strings read past
-// their end on a multi-byte character cut short, so such bytes never become
-// a juce::String.
+// well-formed UTF-8 (after an optional byte-order mark; see
+// isWellFormedUtf8): JUCE's strings read past their end on a multi-byte
+// character cut short, so such bytes never become a juce::String.
 // The file is read through readFileBounded with the given bound; problem,
 // when given, says why the text is empty.
 juce::String loadTextFile (const juce::File& file, std::int64_t maxBytes = documentLimits::record.maxBytes,

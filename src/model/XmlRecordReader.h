@@ -10,14 +10,24 @@
 namespace bk
 {
 // Reads a document of records (elements directly under the root element,
-// each saying what it holds in its attributes) straight from its bytes,
-// without building a tree of the document: the bytes and the values of one
-// record at a time are all it holds. A record's attribute values are decoded
-// as JUCE's XML reader decodes them, and where a name repeats the first one
-// counts, as JUCE's lookups take it. A document it cannot vouch for (cut off,
-// not UTF-8, an unknown entity, a document type declaration, nested past the
-// readers' limit, more elements or attributes or a longer value than allowed)
-// counts as damaged.
+// each saying what it holds in its attributes) straight from its bytes in
+// one pass, without building a tree of the document: the bytes and the
+// values of one record at a time are all it holds.
+//
+// It reads what the bounded document reader reads (the measure of
+// BoundedParse in front of JUCE's XML parser, the root closed by its own end
+// tag) and reads it the same way: the elements JUCE's parser finds (its
+// tolerance of a gap after '<', of attributes written without a space
+// between them, of an end tag of another name, and its refusals: a name
+// character it does not know, a missing '='), and each asked-for attribute
+// value decoded as it decodes it (entity names in any letter case, numeric
+// references as JUCE turns them into characters); where a name repeats, the
+// first one counts, as JUCE's look-ups take it. A document the measure
+// refuses (nested past the readers' limit, an unknown entity, a document
+// type declaration, more elements or attributes or a longer value than
+// allowed, not well-formed UTF-8), one JUCE's parser reports an error on,
+// and one with anything but white space after its root element count as
+// damaged.
 class XmlRecordReader
 {
 public:
@@ -40,28 +50,37 @@ public:
         std::int64_t maxValueBytes = 0;
         std::int64_t maxElements = 0;
         std::int64_t maxAttributes = 0;
-        // After the root's end only white space may follow (no comments).
-        bool onlySpaceAfterRoot = false;
+        // The records are read as a value tree made from the document reads
+        // them: an attribute "base64:NAME" whose value is JUCE's base-64
+        // text of a memory block stands for NAME (see isBinary).
+        bool asValueTree = false;
     };
 
     explicit XmlRecordReader (Limits limits);
 
     // Reads the document's bytes (after an optional byte-order mark, up to a
     // zero byte, which ends the text). Calls `onRecord` for each element
-    // directly under the root, in document order; it reads the record through the calls below, and
-    // returns false to refuse the document (it then counts as damaged).
-    // `stop` is checked between pieces of the document.
+    // directly under the root, in document order; it reads the record through
+    // the calls below, and returns false to refuse the document (it then
+    // counts as damaged). `stop` is checked every thousand elements and
+    // every few megabytes. `onCount`, when given, learns the number of
+    // elements of the document before the first record is read (a bound on
+    // the records, for reserving room).
     Status read (const char* bytes, size_t size, const std::function<bool()>& onRecord,
-                 const std::atomic<bool>* stop = nullptr);
+                 const std::atomic<bool>* stop = nullptr, const std::function<void (std::int64_t elements)>& onCount = {});
 
     // The root element's name, once read.
     std::string_view rootTag() const { return root; }
 
     // The record at hand.
     std::string_view tag() const { return recordTag; }
-    bool has (size_t field) const { return present[field]; }
-    // UTF-8, empty when absent.
+    bool has (size_t field) const { return present[field] != 0; }
+    // UTF-8 (as JUCE's parser makes the value's text), empty when absent.
     const std::string& value (size_t field) const { return values[field]; }
+    // The field came as a memory block (asValueTree only): `value` holds the
+    // block's base-64 text, which is what the value tree gives as its text;
+    // as a number it reads as 0 and as a flag as false.
+    bool isBinary (size_t field) const { return binary[field] != 0; }
     // A value asked for was longer than its cap (and was cut).
     bool tooLong() const { return cut; }
 
@@ -69,21 +88,32 @@ private:
     Limits limits;
     const char* p = nullptr;
     const char* end = nullptr;
-    const std::atomic<bool>* stop = nullptr;
+    bool outOfData = false;
     std::string_view root, recordTag;
     std::vector<std::string> values;
-    std::vector<char> present;
+    std::vector<char> present, binary;
+    std::string scratch;
+    size_t nextField = 0; // where the look-up of the next attribute name starts
     bool cut = false;
-    std::int64_t elements = 0, attributeCount = 0;
+    bool space[128] {}; // JUCE's white space among the ASCII characters
 
-    bool startsWith (std::string_view s) const;
-    bool skipPast (std::string_view s);
-    bool misc (bool beforeRoot);
-    bool name (std::string_view& out);
-    bool value (char quote, std::string* into, size_t cap);
-    bool attributes (bool isRecord, bool& empty);
-    bool piece (std::vector<std::string_view>& open, const std::function<bool()>& onRecord, bool& refused);
-    bool overValueCap (size_t bytes) const;
+    bool isSpaceAt (const char* at, const char** after) const;
+    bool isNameCharAt (const char* at, const char** after) const;
+    const char* nameEnd (const char* at) const;
+    void skipSpace();
+    const char* find (const char* from, std::string_view what) const;
+    bool entity (std::string* into);
+    bool quotedValue (std::string* into, size_t cap);
+    enum class TagEnd
+    {
+        closed,  // "/>"
+        opened,  // ">": children follow
+        cutShort // JUCE's parser ends the element early ('=' without a quoted value) or ran out of text
+    };
+    bool startTag (int depth, TagEnd& how, const std::function<bool()>& onRecord, bool& refused);
+    bool attribute (bool isRecord, std::string_view name);
+    int fieldOf (std::string_view name);
+    bool text();
 };
 
 } // namespace bk

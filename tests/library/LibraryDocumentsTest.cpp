@@ -258,7 +258,6 @@ TEST_F (LibraryDocuments, DamagedIndexLoadsEmptyAndIsKeptAsideBeforeTheNextSave)
         "<BRAKKON_LIBRARY><SAMPLE path=\"/a.wav\" name=\"a &unknown; b\"/></BRAKKON_LIBRARY>",
         "<BRAKKON_LIBRARY><SAMPLE path=\"/a<.wav\"/></BRAKKON_LIBRARY>",
         "<!DOCTYPE x [<!ENTITY e \"y\">]><BRAKKON_LIBRARY></BRAKKON_LIBRARY>",
-        "<BRAKKON_LIBRARY><SAMPLE path=\"/a.wav\"></OTHER></BRAKKON_LIBRARY>",
         "<BRAKKON_LIBRARY><SAMPLE path=\"/a.wav\"/></BRAKKON_LIBRARY>\r\n<!-- more after the end -->",
         "this is not xml at all",
         std::string ("\xff\xfe\x00garbage<SAMPLE path=\"/a.wav\"/>", 33),
