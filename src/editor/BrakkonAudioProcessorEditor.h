@@ -516,6 +516,9 @@ private:
     // one moved while the window is open (the settings saved, the index
     // read) is told at the next tick.
     int documentsMovedTold = 0;
+    // The library's save reports told so far (see bk::Library::saveReport):
+    // one that comes while the window is open is told at the next tick.
+    int saveReportsTold = 0;
     void buildHeader();
     // Sets what the pad grid and bank strip read and where their reports go.
     void wireCrate();
