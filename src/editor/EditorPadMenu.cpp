@@ -189,7 +189,10 @@ void BrakkonAudioProcessorEditor::addScanFolder (const juce::String& path)
     // could not write is written now.
     auto dirs = audioProcessor.library->scanDirs();
     dirs.addIfNotAlreadyThere (path);
-    if (! audioProcessor.library->setScanDirs (dirs))
+    const bool saved = audioProcessor.library->setScanDirs (dirs);
+    // The save's report is told here, not again by the timer.
+    saveReportsTold = audioProcessor.library->saveReportCount();
+    if (! saved)
     {
         // The folder is in the list until the instrument closes; the next
         // settings save tries to keep it again.

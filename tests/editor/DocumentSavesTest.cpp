@@ -3,7 +3,9 @@
 // full, and when the document is a symbolic link.
 #include "EditorTestSupport.h"
 
+#include "library/IndexDocument.h"
 #include "library/Library.h"
+#include "library/LibraryIndexReader.h"
 #include "model/Documents.h"
 #include "model/Paths.h"
 #include "pages/PageInternals.h"
@@ -59,13 +61,6 @@ struct Kind
 
 juce::File indexFile() { return bk::appDataDir().getChildFile ("Library").getChildFile ("index.xml"); }
 juce::File configFile() { return bk::appDataDir().getChildFile ("config.json"); }
-
-// The status line once the library's report has reached it (the window
-// tells it at its next tick).
-void waitForStatus (Editor& e, const juce::String& text)
-{
-    EXPECT_TRUE (pumpUntil ([&] { return e.getStatus() == text; })) << "the status line says: " << e.getStatus();
-}
 
 std::vector<Kind> kinds (const juce::File& scratch)
 {
@@ -220,8 +215,12 @@ protected:
         const auto told = proc.library->saveReportCount();
         editor->setStatus ("before");
         kind.save (*editor, proc, file, v);
+        // A report of the library comes at the window's next tick, unless
+        // the road that saved told it at once.
         if (proc.library->saveReportCount() != told)
-            waitForStatus (*editor, proc.library->saveReport());
+        {
+            EXPECT_TRUE (pumpUntil ([this] { return editor->getStatus() != "before"; }));
+        }
         return editor->getStatus();
     }
 
@@ -290,9 +289,21 @@ TEST_F (DocumentSaves, ADocumentThatIsALinkStaysOneAndItsTargetIsWritten)
             EXPECT_EQ (said, "before");
         else
             EXPECT_EQ (said, kind.saved (file));
-        std::cout << "[          ] " << kind.name << " through a link: \"" << said << "\"; the link stays, its target holds version "
+        std::cout << "[          ] " << kind.name << " through a link: \"" << (said == "before" ? juce::String ("(no message)") : said) << "\"; the link stays, its target holds version "
                   << kind.version (real) << std::endl;
         file.deleteFile();
     }
+}
+
+// The request box takes no more than a made sound's record keeps: a text
+// pasted into it, however long, is cut there, so a request never outgrows
+// what the index reads back (the record is cut again when it is added).
+TEST_F (DocumentSaves, TheRequestBoxTakesNoMoreThanTheIndexReadsBack)
+{
+    auto& box = editor->browser.queryBox;
+    box.setText ({});
+    box.insertTextAtCaret (juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x98\x80"), 40000));
+    EXPECT_EQ (box.getText().length(), bk::indexdoc::maxRequestChars());
+    EXPECT_LE ((size_t) box.getText().getNumBytesAsUTF8(), bk::indexcaps::maxRequestBytes);
 }
 } // namespace
