@@ -186,6 +186,11 @@ void Library::load()
         keepIndexBeforeWriting = read.refused > 0 && ! damaged && refusedKeptAs == juce::File();
         indexDamaged = damaged;
     }
+    // Once a copy holds what the reader left out, the index is written
+    // without it at once (the write follows this load on its strand), so
+    // the next start does not keep another copy.
+    if (refusedKeptAs != juce::File())
+        saveLater();
     finishLoading (LoadState::loaded);
 }
 

@@ -932,13 +932,16 @@ TEST_F (LibraryDocuments, RecordsTheReaderLeavesOutAreKeptAsideBeforeTheNextSave
     EXPECT_TRUE (kept.getFileName().startsWith ("index (damaged ")) << kept.getFileName();
     EXPECT_EQ (bk::damagedDocumentsMessage(), "\"index.xml\" was damaged: it was kept as \"" + kept.getFileName() + "\"");
     EXPECT_EQ (readBytes (kept), original);
-    EXPECT_EQ (readBytes (indexFile()), original); // still there until a save
 
-    library.setFavorite ("/ok.wav", true);
+    // The index is written again without what its reader left out, once,
+    // and the copy keeps it; the next start finds nothing to leave out.
     library.flushSaves();
     EXPECT_EQ (readDocument (indexFile(), documentLimits::index).getNumChildren(), 1);
     EXPECT_EQ (readBytes (kept), original);
     EXPECT_EQ (library.saveReportCount(), 0);
+    LoadedLibrary next;
+    EXPECT_EQ (damagedDocumentsMovedCount(), movedBefore + 1);
+    EXPECT_EQ (next.samples.size(), 1u);
 }
 
 // Every record the program adds reads back whole: text longer than the
