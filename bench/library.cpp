@@ -3,9 +3,11 @@
 // new files are in analysis.cpp).
 // Runs with its own temporary home folder, so the user's library is never
 // read or written.
+#include "library/IndexDocument.h"
 #include "library/Library.h"
 #include "library/SearchIndex.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "model/Documents.h"
 #include "model/Paths.h"
 
 #include "BenchMain.h"
@@ -24,6 +26,8 @@
 #include <thread>
 #include <atomic>
 #include <ctime>
+#include <functional>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace
@@ -706,10 +710,78 @@ void BM_LoadMemory (benchmark::State& state)
     indexFileOnDisk().deleteFile();
 }
 
+// The memory of saving the one-million-record index: the rise of the
+// process's peak resident size during Library::save, against the size of
+// the file it writes. The anchor, in the same run and over the same
+// records, is the writer the index had before: a value tree of every
+// record, turned into one text, then written. Freed memory is handed back
+// to the system before each measure, so neither is measured on pages the
+// other left resident.
+void BM_SaveMemory (benchmark::State& state)
+{
+    const int count = (int) state.range (0);
+    libraryOf (0); // frees the search benchmarks' libraries
+    writeRealisticIndex (count);
+    bk::Library library;
+    library.waitUntilLoaded();
+    if (library.samples.size() != (size_t) count)
+        state.SkipWithError ("the index did not load");
+    const auto anchorFile = indexFileOnDisk().getSiblingFile ("anchor.xml");
+
+    const auto peakRiseDuring = [] (const std::function<void()>& work, double& seconds) {
+        ::malloc_trim (0);
+        { std::ofstream ("/proc/self/clear_refs") << "5"; } // the peak starts again from here
+        const long before = kilobytesOf ("VmRSS:");
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        return (double) (kilobytesOf ("VmHWM:") - before) * 1024.0;
+    };
+
+    std::vector<double> rises, anchorRises, times, anchorTimes;
+    juce::int64 bytes = 0;
+    for (auto _ : state)
+    {
+        double seconds = 0.0, anchorSeconds = 0.0;
+        rises.push_back (peakRiseDuring ([&] { library.save(); }, seconds));
+        bytes = indexFileOnDisk().getSize();
+        anchorRises.push_back (peakRiseDuring ([&] {
+            juce::ValueTree snapshot (bk::indexdoc::rootTag);
+            {
+                const juce::ScopedLock sl (library.lock);
+                for (const auto& info : library.samples)
+                    snapshot.appendChild (bk::indexdoc::recordTree (info), nullptr);
+            }
+            bk::writeDocument (snapshot, anchorFile);
+        }, anchorSeconds));
+        if (anchorFile.getSize() != bytes)
+            state.SkipWithError ("the two writers wrote different files");
+        times.push_back (seconds);
+        anchorTimes.push_back (anchorSeconds);
+        state.SetIterationTime (seconds);
+    }
+    const auto mb = [] (double b) { return b / 1e6; };
+    state.counters["file_mb"] = mb ((double) bytes);
+    state.counters["rise_min_mb"] = mb (percentile (rises, 0.0));
+    state.counters["rise_median_mb"] = mb (percentile (rises, 0.5));
+    state.counters["rise_max_mb"] = mb (percentile (rises, 1.0));
+    state.counters["rise_max_over_file"] = percentile (rises, 1.0) / (double) bytes;
+    state.counters["anchor_rise_min_mb"] = mb (percentile (anchorRises, 0.0));
+    state.counters["anchor_rise_median_mb"] = mb (percentile (anchorRises, 0.5));
+    state.counters["anchor_rise_max_mb"] = mb (percentile (anchorRises, 1.0));
+    state.counters["anchor_over_file"] = percentile (anchorRises, 0.5) / (double) bytes;
+    state.counters["save_median_s"] = percentile (times, 0.5);
+    state.counters["anchor_median_s"] = percentile (anchorTimes, 0.5);
+    state.counters["goal_rise_over_file"] = 2.0;
+    anchorFile.deleteFile();
+    indexFileOnDisk().deleteFile();
+}
+
 BENCHMARK (BM_ProcessorConstructorFreshProcess)->Iterations (12)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ProcessorConstructorRepeated)->Iterations (10)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_FirstSearchAfterLoad)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadMemory)->Arg (1000000)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SaveMemory)->Arg (1000000)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Search)->ArgsProduct ({ { 10000, 100000 }, { 1, 3, 6 } })->Iterations (512)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ToggleFavourite)->Iterations (200)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_LockWaitDuringSave)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);

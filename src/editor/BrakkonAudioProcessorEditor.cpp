@@ -442,6 +442,11 @@ void BrakkonAudioProcessorEditor::timerCallback()
     }
     if (audioProcessor.restoreCount() != restoresTold)
         tellRestoreProblem();
+    if (const int reports = audioProcessor.library->saveReportCount(); reports != saveReportsTold)
+    {
+        saveReportsTold = reports;
+        setStatus (audioProcessor.library->saveReport());
+    }
     tick();
     startPaintAhead();
     // The work ahead runs only in a window on the screen, once its size has

@@ -526,6 +526,9 @@ private:
     // open (on the host's thread), is told when it opens or at the next tick.
     juce::uint32 restoresTold = 0;
     void tellRestoreProblem();
+    // The library's save reports told so far (see bk::Library::saveReport):
+    // one that comes while the window is open is told at the next tick.
+    int saveReportsTold = 0;
     void buildHeader();
     // Sets what the pad grid and bank strip read and where their reports go.
     void wireCrate();

@@ -185,11 +185,19 @@ void BrakkonAudioProcessorEditor::addScanFolder (const juce::String& path)
         return;
 
     // The list is read again now: another window may have changed it.
+    // Saved even when the folder is listed already: a list an earlier save
+    // could not write is written now.
     auto dirs = audioProcessor.library->scanDirs();
-    if (! dirs.contains (path))
+    dirs.addIfNotAlreadyThere (path);
+    const bool saved = audioProcessor.library->setScanDirs (dirs);
+    // The save's report is told here, not again by the timer.
+    saveReportsTold = audioProcessor.library->saveReportCount();
+    if (! saved)
     {
-        dirs.add (path);
-        audioProcessor.library->setScanDirs (dirs);
+        // The folder is in the list until the instrument closes; the next
+        // settings save tries to keep it again.
+        setStatus (audioProcessor.library->saveReport());
+        return;
     }
     setStatus ("Added " + folder.getFileName() + " - now hit SCAN MY SOUNDS");
 }

@@ -55,6 +55,9 @@ void BrakkonAudioProcessorEditor::scanFinished (OnboardingOverlay* card, int add
     if (card != nullptr)
         card->showFinished (added);
     browser.refreshResults();
-    // Written after the refresh, so this message stays over the count.
-    setStatus (juce::String (added) + " new sounds tagged");
+    // Written after the refresh, so this message stays over the count; what
+    // the scan's save or the settings could not keep is told with it.
+    const auto unsaved = audioProcessor.library->unsavedReport();
+    setStatus (juce::String (added) + " new sounds tagged" + (unsaved.isEmpty() ? juce::String() : " - " + unsaved));
+    saveReportsTold = audioProcessor.library->saveReportCount();
 }

@@ -91,6 +91,12 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
     else if (const auto damaged = audioProcessor.damagedSettingsFiles(); ! damaged.isEmpty())
         setStatus ("\"" + juce::File (damaged[0]).getFileName() + "\" could not be read: the instrument started without it");
 
+    // A library save that failed before this window opened, and is still
+    // not made good.
+    saveReportsTold = audioProcessor.library->saveReportCount();
+    if (const auto unsaved = audioProcessor.library->unsavedReport(); unsaved.isNotEmpty())
+        setStatus (unsaved);
+
     const auto state = bk::classifyScanRoots (audioProcessor.library->scanDirs(), statusOf);
     const auto message = bk::startupMessage (state);
     if (message.isNotEmpty())

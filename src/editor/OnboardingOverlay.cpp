@@ -89,8 +89,10 @@ void OnboardingOverlay::folderChosen (const juce::File& folder)
     folderList = library.scanDirs();
     if (! folderList.contains (path))
         folderList.add (path);
-    library.setScanDirs (folderList);
+    const bool saved = library.setScanDirs (folderList);
     rebuildFolderRows();
+    if (! saved)
+        messageLabel.setText (library.saveReport(), juce::dontSendNotification);
 }
 
 void OnboardingOverlay::scanCheckedFolders()

@@ -715,8 +715,17 @@ void InsertRack::writePluginList()
 {
     // A list that could not be written (a full disk) leaves the old one;
     // the next scan writes it again.
-    if (const auto xml = knownPlugins.createXml(); xml != nullptr && ! writeTextAtomically (xml->toString(), pluginListFile()))
-        juce::Logger::writeToLog ("The plug-in list " + pluginListFile().getFullPathName() + " could not be written");
+    const auto xml = knownPlugins.createXml();
+    if (xml == nullptr)
+        return;
+    DocumentWriter out (pluginListFile());
+    if (out.write (xml->toString()) && out.commit())
+    {
+        pluginListUnsaved.clear();
+        return;
+    }
+    pluginListUnsaved = describeWriteError (out.errorNumber());
+    juce::Logger::writeToLog ("The plug-in list " + pluginListFile().getFullPathName() + " could not be written: " + pluginListUnsaved);
 }
 
 //==============================================================================

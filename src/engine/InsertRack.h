@@ -207,6 +207,9 @@ public:
     // read (damaged or nested past the readers' limit): the rack starts with
     // no known plug-ins and the log says so. The next scan writes a good list.
     std::atomic<bool> pluginListDamaged { false };
+    // Why the list could not be written after the last scan (see
+    // bk::describeWriteError); empty when it was. Message thread.
+    juce::String pluginListUnsaved;
     double sampleRate = 44100.0;
     int blockSize = 512;
 

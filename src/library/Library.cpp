@@ -1,4 +1,5 @@
 #include "library/Library.h"
+#include "library/IndexDocument.h"
 #include "library/LibraryIndexReader.h"
 #include "library/SearchIndex.h"
 
@@ -23,51 +24,6 @@ juce::File indexFile()
     auto folder = appDataDir().getChildFile ("Library");
     folder.createDirectory();
     return folder.getChildFile ("index.xml");
-}
-
-namespace ids
-{
-const juce::Identifier root ("BRAKKON_LIBRARY");
-const juce::Identifier sample ("SAMPLE");
-const juce::Identifier path ("path");
-const juce::Identifier name ("name");
-const juce::Identifier cat ("cat");
-const juce::Identifier tags ("tags");
-const juce::Identifier dur ("dur");
-const juce::Identifier centroid ("centroid");
-const juce::Identifier sub ("sub");
-const juce::Identifier trans ("trans");
-const juce::Identifier bpm ("bpm");
-const juce::Identifier pitched ("pitched");
-const juce::Identifier fav ("fav");
-const juce::Identifier rating ("rating");
-const juce::Identifier custom ("custom");
-const juce::Identifier request ("request");
-const juce::Identifier unreadable ("unreadable");
-} // namespace ids
-
-juce::ValueTree recordToTree (const SampleInfo& info)
-{
-    juce::ValueTree t (ids::sample);
-    tree::setString (t, ids::path, info.path);
-    tree::setString (t, ids::name, info.name);
-    tree::setString (t, ids::cat, info.cat);
-    tree::setString (t, ids::tags, info.tags.joinIntoString (","));
-    t.setProperty (ids::dur, info.dur, nullptr);
-    tree::setFloat (t, ids::centroid, info.centroid);
-    tree::setFloat (t, ids::sub, info.sub);
-    tree::setFloat (t, ids::trans, info.trans);
-    if (info.bpm > 0.0f)
-        tree::setFloat (t, ids::bpm, info.bpm);
-    tree::setBool (t, ids::pitched, info.pitched);
-    tree::setBool (t, ids::fav, info.fav);
-    tree::setInt (t, ids::rating, info.rating);
-    tree::setBool (t, ids::custom, info.custom);
-    if (info.request.isNotEmpty())
-        tree::setString (t, ids::request, info.request);
-    if (info.unreadable)
-        tree::setBool (t, ids::unreadable, true); // absent: readable, as older indexes have it
-    return t;
 }
 
 // The settings as they are on disk: a JSON object, or a new empty object when
@@ -110,6 +66,9 @@ struct Library::LoadedIndex
     std::unique_ptr<SearchIndex> index;
     bool damaged = false;
     juce::File keptAs;
+    // Records the reader left out, and where the index holding them was kept.
+    int refused = 0;
+    juce::File refusedKeptAs;
 };
 
 namespace
@@ -261,9 +220,18 @@ void Library::IndexLoad::run()
                                   + (loaded.keptAs != juce::File() ? "it was kept as " + loaded.keptAs.getFullPathName()
                                                                    : juce::String ("it could not be moved aside and will not be written")));
     }
-    if (read.refused > 0)
+    // Records the reader left out stay on disk: the index as it is is kept
+    // aside (and told) before a save can write over it.
+    loaded.refused = read.refused;
+    if (read.refused > 0 && ! loaded.damaged)
+    {
+        loaded.refusedKeptAs = keepDocumentCopyAside (file);
+        const auto& refusedKeptAs = loaded.refusedKeptAs;
         juce::Logger::writeToLog ("The library index held " + juce::String (read.refused)
-                                  + " records too large to be real; they were left out");
+                                  + " records too large to be read; they were left out, "
+                                  + (refusedKeptAs != juce::File() ? "and the index was kept as " + refusedKeptAs.getFullPathName()
+                                                                   : juce::String ("and the index is kept aside before the next save")));
+    }
 
     // Paths and the search index of the records read, worked out here and
     // not under the lock, side by side when a pool thread is free.
@@ -325,8 +293,14 @@ void Library::publish (LoadedIndex&& loaded)
         favouritesWhileLoading.clear();
         indexKeptAs = loaded.keptAs;
         indexWritable = ! loaded.damaged || loaded.keptAs != juce::File();
+        keepIndexBeforeWriting = loaded.refused > 0 && ! loaded.damaged && loaded.refusedKeptAs == juce::File();
         indexDamaged = loaded.damaged;
     }
+    // Once a copy holds what the reader left out, the index is written
+    // without it at once (the write follows this load on its strand), so
+    // the next start does not keep another copy.
+    if (loaded.refusedKeptAs != juce::File())
+        saveLater();
     finishLoading (LoadState::loaded);
 }
 
@@ -381,46 +355,97 @@ void Library::writeSavesAsked()
     }
 }
 
-void Library::writeIndexNow()
+bool Library::writeIndexNow()
 {
     // Until the index is read, the records in memory are not the library.
     if (! waitUntilLoaded())
-        return;
+        return false;
+    const auto file = indexFile();
+    bool keepFirst = false;
     {
         const juce::ScopedLock sl (lock);
         if (! indexWritable)
-            return;
+        {
+            noteSave (Document::index, false, "the damaged index could not be moved aside");
+            return false;
+        }
+        keepFirst = keepIndexBeforeWriting;
+    }
+    if (keepFirst)
+    {
+        // The copy the load could not make, made before the records the
+        // reader left out are written over.
+        if (keepDocumentCopyAside (file) == juce::File() && file.existsAsFile())
+        {
+            noteSave (Document::index, false, "the records it could not read could not be kept aside");
+            return false;
+        }
+        const juce::ScopedLock sl (lock);
+        keepIndexBeforeWriting = false;
     }
 
-    // The records are copied a few at a time, so other threads never wait
-    // long for `lock`. Records are only appended and only their favourite
-    // flag changes in place; a change made during the copy asks for another
+    // The records go to the file as they are copied, a few at a time under
+    // `lock`, so other threads never wait long for it and the save holds no
+    // more than a few records and a buffer, whatever the size of the
+    // library. Records are only appended and only their favourite flag
+    // changes in place; a change made during the save asks for another
     // save, which will carry it.
     constexpr size_t recordsPerLock = 256;
+    DocumentWriter out (file);
+    std::string text;
     std::vector<SampleInfo> records;
-    for (size_t next = 0;;)
+    records.reserve (recordsPerLock);
+    bool any = false;
+    for (size_t next = 0; ! out.failed();)
     {
-        const juce::ScopedLock sl (lock);
-        if (next == 0)
-            records.reserve (samples.size());
-        const auto end = std::min (samples.size(), next + recordsPerLock);
-        for (; next < end; ++next)
-            records.push_back (samples[next]);
-        if (next >= samples.size())
+        {
+            const juce::ScopedLock sl (lock);
+            const auto end = std::min (samples.size(), next + recordsPerLock);
+            for (; next < end; ++next)
+                records.push_back (samples[next]);
+            if (next == 0)
+                break;
+        }
+        if (! any)
+            flatxml::beginDocument (text, indexdoc::rootTag, true);
+        any = true;
+        for (auto& info : records)
+            if (indexdoc::keepToCaps (info))
+                indexdoc::appendRecord (text, info);
+        const bool last = records.size() < recordsPerLock;
+        records.clear();
+        if (last)
             break;
-    }
+        out.write (text);
+        text.clear();
 
-    juce::ValueTree snapshot (ids::root);
-    for (const auto& info : records)
-        snapshot.appendChild (recordToTree (info), nullptr);
-    records.clear();
+        // A file the reader would refuse is not written over the one it
+        // takes: what is on disk stays readable.
+        if (out.bytesWritten() > (std::uint64_t) documentLimits::index.maxBytes)
+        {
+            out.abandon();
+            noteSave (Document::index, false, "the library is too large for its index file");
+            return false;
+        }
+    }
+    if (! any)
+        flatxml::beginDocument (text, indexdoc::rootTag, false);
+    flatxml::endDocument (text, indexdoc::rootTag, any);
+    const bool written = out.write (text) && out.bytesWritten() <= (std::uint64_t) documentLimits::index.maxBytes
+                         && out.commit();
 
     // A failed write leaves the records in memory as they are; the next save
-    // tries again.
-    writeDocument (snapshot, indexFile());
+    // writes them all again.
+    if (! written && out.errorNumber() == 0)
+    {
+        noteSave (Document::index, false, "the library is too large for its index file");
+        return false;
+    }
+    noteSave (Document::index, written, describeWriteError (out.errorNumber()));
+    return written;
 }
 
-void Library::saveConfig()
+bool Library::saveConfig()
 {
     const std::lock_guard<std::mutex> writing (configWriteMutex);
 
@@ -431,7 +456,11 @@ void Library::saveConfig()
     bool damagedNow = false;
     auto merged = readConfigObject (damagedNow);
     if (damagedNow && ! keepDamagedConfig())
-        return; // never written over: what it holds could not be kept
+    {
+        // Never written over: what it holds could not be kept.
+        noteSave (Document::settings, false, "the damaged settings file could not be moved aside");
+        return false;
+    }
     auto* target = merged.getDynamicObject();
     if (auto* own = config.getDynamicObject())
         for (const auto& entry : own->getProperties())
@@ -440,7 +469,48 @@ void Library::saveConfig()
 
     config = merged;
     // The file may hold The Vexa's client token.
-    writePrivateTextAtomically (configText (config), configFile());
+    DocumentWriter out (configFile(), true);
+    const bool written = out.write (configText (config)) && out.commit();
+    noteSave (Document::settings, written, describeWriteError (out.errorNumber()));
+    return written;
+}
+
+void Library::noteSave (Document which, bool ok, const juce::String& why)
+{
+    const bool index = which == Document::index;
+    juce::String report;
+    {
+        const std::lock_guard<std::mutex> sl (reportMutex);
+        auto& unsaved = index ? indexUnsaved : settingsUnsaved;
+        if (ok)
+        {
+            if (unsaved.isEmpty())
+                return;
+            unsaved.clear();
+            report = index ? "Library saved again" : "Settings saved again";
+        }
+        else
+        {
+            unsaved = index ? "Library not saved: " + why + ". It is saved again with the next change"
+                            : "Settings not saved: " + why + ". They are saved again with the next change";
+            report = unsaved;
+        }
+        lastReport = report;
+        ++saveReports;
+    }
+    juce::Logger::writeToLog (report + " (" + (index ? indexFile() : configFile()).getFullPathName() + ")");
+}
+
+juce::String Library::saveReport() const
+{
+    const std::lock_guard<std::mutex> sl (reportMutex);
+    return lastReport;
+}
+
+juce::String Library::unsavedReport() const
+{
+    const std::lock_guard<std::mutex> sl (reportMutex);
+    return indexUnsaved.isNotEmpty() ? indexUnsaved : settingsUnsaved;
 }
 
 bool Library::keepDamagedConfig()
@@ -468,7 +538,7 @@ juce::StringArray Library::scanDirs() const
     return dirs;
 }
 
-void Library::setScanDirs (const juce::StringArray& dirs)
+bool Library::setScanDirs (const juce::StringArray& dirs)
 {
     if (config.getDynamicObject() == nullptr)
         config = juce::var (new juce::DynamicObject());
@@ -477,16 +547,16 @@ void Library::setScanDirs (const juce::StringArray& dirs)
     for (const auto& dir : dirs)
         list.add (dir);
     config.getDynamicObject()->setProperty ("dirs", list);
-    saveConfig();
+    return saveConfig();
 }
 
-void Library::setOnboarded (bool)
+bool Library::setOnboarded (bool)
 {
     if (config.getDynamicObject() == nullptr)
         config = juce::var (new juce::DynamicObject());
 
     config.getDynamicObject()->setProperty ("onboarded", true);
-    saveConfig();
+    return saveConfig();
 }
 
 void Library::setFavorite (const juce::String& path, bool fav)
@@ -509,6 +579,8 @@ void Library::setFavorite (const juce::String& path, bool fav)
 
 bool Library::addRecord (SampleInfo info)
 {
+    if (! indexdoc::keepToCaps (info))
+        return false;
     const juce::ScopedLock sl (lock);
     if (byPath.find (info.path) != byPath.end())
         return false;

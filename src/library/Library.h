@@ -85,11 +85,25 @@ public:
     // Waits until every save asked for so far is on disk (or has failed).
     void flushSaves();
     // Writes "config.json" from `config`, keeping every key it holds.
-    void saveConfig();
+    // False when it could not be written (see saveReport).
+    bool saveConfig();
 
     juce::StringArray scanDirs() const;
-    void setScanDirs (const juce::StringArray& dirs);
-    void setOnboarded (bool onboarded);
+    // Each changes `config` and then saves it; false when the save failed
+    // (the change stays in `config` and goes with the next save).
+    bool setScanDirs (const juce::StringArray& dirs);
+    bool setOnboarded (bool onboarded);
+
+    // What the library's own saves came to, for the window: a save of the
+    // index or the settings that failed is told when it fails, and so is the
+    // first one that goes through after. `saveReportCount` counts the
+    // reports (a window compares it with the count it last told of, from
+    // any thread); `saveReport` is the last one's sentence.
+    int saveReportCount() const noexcept { return saveReports.load(); }
+    juce::String saveReport() const;
+    // The sentence for what is not saved now (a failed save not yet made
+    // good); empty when both documents are saved.
+    juce::String unsavedReport() const;
 
     // Marks the sound at `path` (when known), then asks for an index save
     // (saveLater).
@@ -99,7 +113,9 @@ public:
     void addCustom (const SampleInfo& info);
     // Appends a record unless its path is already known, and indexes it for
     // search at once; holds `lock` only for that. Asks for no save. Returns
-    // whether it was added.
+    // whether it was added. Text longer than the index keeps is cut first,
+    // and a record whose path no file system accepts is not added (see
+    // indexdoc::keepToCaps), so every record reads back as it is held.
     bool addRecord (SampleInfo info);
 
     // Search and ranking wait for the index to be read, then each holds
@@ -187,6 +203,10 @@ private:
     std::map<juce::String, bool> favouritesWhileLoading;
     // False when a damaged index could not be moved aside; guarded by `lock`.
     bool indexWritable = true;
+    // The index held records its reader left out, and no copy of it has been
+    // kept aside yet: the next save keeps one before it writes. Guarded by
+    // `lock`.
+    bool keepIndexBeforeWriting = false;
     // Moves a damaged "config.json" aside (see moveDamagedDocumentAside)
     // before it is written over; false when it is there and could not be.
     bool keepDamagedConfig();
@@ -196,7 +216,21 @@ private:
     // request n was made, every request up to n is done.
     std::uint64_t requestSave();
     void writeSavesAsked();
-    void writeIndexNow();
+    // Streams the records into the index document a few at a time; true when
+    // the whole index is on disk.
+    bool writeIndexNow();
+
+    enum class Document
+    {
+        index,
+        settings
+    };
+    // Records a save's outcome for the reports (see saveReport).
+    void noteSave (Document which, bool ok, const juce::String& why);
+
+    mutable std::mutex reportMutex;
+    juce::String indexUnsaved, settingsUnsaved, lastReport; // guarded by reportMutex
+    std::atomic<int> saveReports { 0 };
 
     std::mutex saveMutex;
     std::condition_variable saveDone;

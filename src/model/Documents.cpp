@@ -8,9 +8,13 @@
 #include <cstdint>
 #include <atomic>
 #include <mutex>
+#include <functional>
 #include <set>
+#include <string>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,21 +39,6 @@ namespace
 // clean-up before another save of the same document leaves them alone.
 std::mutex writingLock;
 std::set<juce::String> writingNow;
-
-struct Writing
-{
-    explicit Writing (juce::String p) : path (std::move (p))
-    {
-        const std::lock_guard<std::mutex> sl (writingLock);
-        writingNow.insert (path);
-    }
-    ~Writing()
-    {
-        const std::lock_guard<std::mutex> sl (writingLock);
-        writingNow.erase (path);
-    }
-    juce::String path;
-};
 
 bool isBeingWritten (const juce::String& path)
 {
@@ -91,10 +80,239 @@ bool writeNewFileChecked (const juce::File& file, const void* data, size_t size,
     // What reached the file, not what the writes said.
     struct stat info {};
     ok = ok && ::fstat (fd, &info) == 0 && (std::uint64_t) info.st_size == (std::uint64_t) size;
+    ok = ok && ::fsync (fd) == 0;
     ok = ::close (fd) == 0 && ok;
     if (! ok)
         ::unlink (file.getFullPathName().toRawUTF8());
     return ok;
+}
+
+juce::File writeTarget (const juce::File& file)
+{
+    // As the system follows links: a relative link is read from the folder
+    // the link is in, with that folder's own links resolved first.
+    auto at = file;
+    for (int hops = 0; hops <= 40; ++hops)
+    {
+        struct stat info {};
+        const auto path = at.getFullPathName();
+        if (::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            return hops == 0 || at.getParentDirectory().isDirectory() ? at : juce::File();
+
+        char link[PATH_MAX + 1];
+        const auto n = ::readlink (path.toRawUTF8(), link, PATH_MAX);
+        if (n <= 0)
+            return {};
+        const auto to = juce::String::fromUTF8 (link, (int) n);
+        if (juce::File::isAbsolutePath (to))
+        {
+            at = juce::File (to);
+            continue;
+        }
+        char folder[PATH_MAX + 1];
+        if (::realpath (at.getParentDirectory().getFullPathName().toRawUTF8(), folder) == nullptr)
+            return {};
+        at = juce::File (juce::String::fromUTF8 (folder)).getChildFile (to);
+    }
+    return {}; // a loop, or more links than the system follows
+}
+
+juce::String describeWriteError (int error)
+{
+    switch (error)
+    {
+        case 0: return {};
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return "the disk is full";
+        case EROFS: return "the disk is read-only";
+        case EACCES:
+        case EPERM: return "writing there is not allowed";
+        case ENOENT:
+        case ENOTDIR: return "its folder is missing";
+        case ELOOP: return "its links lead in a circle";
+        case EISDIR: return "a folder has its name";
+        case EIO: return "the disk reported an error";
+        default: return "the system refused it (" + juce::String (std::strerror (error)) + ")";
+    }
+}
+
+struct DocumentWriter::Writing
+{
+    explicit Writing (juce::String p) : path (std::move (p))
+    {
+        const std::lock_guard<std::mutex> sl (writingLock);
+        writingNow.insert (path);
+    }
+    ~Writing()
+    {
+        const std::lock_guard<std::mutex> sl (writingLock);
+        writingNow.erase (path);
+    }
+    juce::String path;
+};
+
+DocumentWriter::DocumentWriter (const juce::File& file, bool ownerOnly)
+{
+    if (file == juce::File())
+    {
+        error = ENOENT;
+        return;
+    }
+    // A link is kept: its target is written. The folder is made for a plain
+    // document only; a link's target must be somewhere that exists.
+    if (! file.isSymbolicLink() && ! file.getParentDirectory().createDirectory())
+    {
+        error = errno != 0 ? errno : EACCES;
+        return;
+    }
+    target = writeTarget (file);
+    if (target == juce::File())
+    {
+        error = ELOOP;
+        return;
+    }
+    if (target.isDirectory())
+    {
+        error = EISDIR;
+        return;
+    }
+    if (! target.getParentDirectory().isDirectory())
+    {
+        error = ENOENT;
+        return;
+    }
+
+    removeLeftoverTemporaryFiles (target);
+
+    // The temporary file is named after the document; a name near the file
+    // system's limit gets a short one instead, so it can be made at all.
+    temp.emplace (target, juce::TemporaryFile::useHiddenFile);
+    if (temp->getFile().getFileName().getNumBytesAsUTF8() > 255)
+    {
+        temp.reset();
+        temp.emplace (target, target.getParentDirectory().getNonexistentChildFile (".bk-doc", ".tmp", false));
+    }
+    writing = std::make_unique<Writing> (temp->getFile().getFullPathName());
+
+    // A private file is created with its final permissions, so the text is
+    // never readable by others, not even for a moment.
+    const mode_t mode = ownerOnly ? (S_IRUSR | S_IWUSR) : (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    fd = ::open (temp->getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    created = fd >= 0;
+    if (fd < 0 || (ownerOnly && ::fchmod (fd, S_IRUSR | S_IWUSR) != 0))
+        abandon (errno != 0 ? errno : EIO);
+}
+
+DocumentWriter::~DocumentWriter()
+{
+    if (! committed)
+        abandon (ECANCELED);
+}
+
+void DocumentWriter::abandon (int why)
+{
+    if (error == 0)
+        error = why != 0 ? why : ECANCELED;
+    if (fd >= 0)
+    {
+        ::close (fd);
+        fd = -1;
+    }
+    if (created && ! committed)
+        ::unlink (temp->getFile().getFullPathName().toRawUTF8());
+    created = false;
+    buffer.clear();
+    buffer.shrink_to_fit();
+}
+
+bool DocumentWriter::write (const void* data, size_t size)
+{
+    if (error != 0 || committed)
+        return false;
+    constexpr size_t bufferBytes = 256 * 1024;
+    if (buffer.capacity() < bufferBytes)
+        buffer.reserve (bufferBytes);
+    if (buffer.size() + size > bufferBytes && ! flushBuffer())
+        return false;
+    if (size >= bufferBytes)
+    {
+        errno = 0;
+        if (! writeAll (fd, static_cast<const char*> (data), size))
+        {
+            abandon (errno != 0 ? errno : ENOSPC);
+            return false;
+        }
+        written += size;
+        return true;
+    }
+    buffer.append (static_cast<const char*> (data), size);
+    return true;
+}
+
+bool DocumentWriter::flushBuffer()
+{
+    if (buffer.empty())
+        return true;
+    errno = 0;
+    if (! writeAll (fd, buffer.data(), buffer.size()))
+    {
+        // A write the disk took in part returns short with no error; the
+        // one after it says why.
+        abandon (errno != 0 ? errno : ENOSPC);
+        return false;
+    }
+    written += buffer.size();
+    buffer.clear();
+    return true;
+}
+
+bool DocumentWriter::commit()
+{
+    if (error != 0 || committed || ! flushBuffer())
+        return false;
+
+    // What reached the file, not what the writes said; then the bytes are
+    // sent to the disk before the name points at them, so a power cut
+    // leaves the old document or the new one, never an empty one.
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || (std::uint64_t) info.st_size != written)
+    {
+        abandon (ENOSPC);
+        return false;
+    }
+    if (::fsync (fd) != 0)
+    {
+        abandon (errno);
+        return false;
+    }
+    const int closed = ::close (fd);
+    fd = -1;
+    if (closed != 0)
+    {
+        abandon (errno);
+        return false;
+    }
+
+    // rename() puts the new text in place atomically: readers see the old
+    // document or the new one, never a part of either.
+    if (::rename (temp->getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        abandon (errno);
+        return false;
+    }
+    committed = true;
+
+    // The new name itself reaches the disk with its folder. The document is
+    // in place whatever this says: a folder some file systems cannot sync
+    // is no failed save.
+    const int folder = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+    {
+        ::fsync (folder);
+        ::close (folder);
+    }
+    return true;
 }
 
 namespace
@@ -103,30 +321,8 @@ bool writeThroughTemporary (const juce::String& text, const juce::File& file, bo
 {
     if (file == juce::File() || file.isDirectory())
         return false;
-
-    if (! file.getParentDirectory().createDirectory())
-        return false;
-
-    removeLeftoverTemporaryFiles (file);
-
-    // The temporary file is named after the document; a name near the file
-    // system's limit gets a short one instead, so it can be made at all.
-    std::optional<juce::TemporaryFile> temp;
-    temp.emplace (file, juce::TemporaryFile::useHiddenFile);
-    if (temp->getFile().getFileName().getNumBytesAsUTF8() > 255)
-    {
-        temp.reset();
-        temp.emplace (file, file.getParentDirectory().getNonexistentChildFile (".bk-doc", ".tmp", false));
-    }
-    const auto tempPath = temp->getFile().getFullPathName();
-    const Writing writing (tempPath);
-
-    if (! writeNewFileChecked (temp->getFile(), text.toRawUTF8(), text.getNumBytesAsUTF8(), ownerOnly))
-        return false; // the temporary file goes with `temp`
-
-    // rename() puts the new text in place atomically: readers see the old
-    // document or the new one, never a part of either.
-    return ::rename (tempPath.toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+    DocumentWriter out (file, ownerOnly);
+    return out.write (text) && out.commit();
 }
 } // namespace
 
@@ -249,11 +445,23 @@ juce::String damagedDocumentsMessage()
     return "\"" + was.getFileName() + "\" was damaged: it was kept as \"" + now.getFileName() + "\"";
 }
 
-juce::File moveDamagedDocumentAside (const juce::File& document)
+namespace
 {
-    if (! document.existsAsFile() && ! document.isSymbolicLink())
-        return {};
+void listMovedAside (const juce::File& document, const juce::File& aside)
+{
+    {
+        const std::lock_guard<std::mutex> sl (movedLock);
+        movedAside.add (document.getFullPathName());
+        movedAside.add (aside.getFullPathName());
+    }
+    ++movedCount;
+}
 
+// Puts the document under the first free name that says it was damaged,
+// through `place` (which fails with EEXIST when the name was taken
+// meanwhile). Returns that file, or a null file.
+juce::File putAside (const juce::File& document, const std::function<bool (const juce::File&)>& place)
+{
     const auto stamp = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H%M");
     const auto folder = document.getParentDirectory();
     for (int n = 1; n < 1000; ++n)
@@ -263,18 +471,165 @@ juce::File moveDamagedDocumentAside (const juce::File& document)
         const auto aside = folder.getChildFile (name);
         if (aside.exists() || aside.isSymbolicLink())
             continue;
-        if (::rename (document.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
+        if (! place (aside))
             return {};
-        {
-            const std::lock_guard<std::mutex> sl (movedLock);
-            movedAside.add (document.getFullPathName());
-            movedAside.add (aside.getFullPathName());
-        }
-        ++movedCount;
+        listMovedAside (document, aside);
         return aside;
     }
     return {};
 }
+} // namespace
+
+juce::File moveDamagedDocumentAside (const juce::File& document)
+{
+    if (! document.existsAsFile() && ! document.isSymbolicLink())
+        return {};
+    return putAside (document, [&document] (const juce::File& aside)
+    { return ::rename (document.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0; });
+}
+
+juce::File keepDocumentCopyAside (const juce::File& document)
+{
+    if (! document.existsAsFile())
+        return {};
+    return putAside (document, [&document] (const juce::File& aside)
+    {
+        // A second name for the same bytes costs no room on the disk, and
+        // the next save replaces the document's name, never its bytes. A
+        // file system without such names gets a copy.
+        if (::linkat (AT_FDCWD, document.getFullPathName().toRawUTF8(), AT_FDCWD, aside.getFullPathName().toRawUTF8(),
+                      AT_SYMLINK_FOLLOW)
+            == 0)
+            return true;
+        if (errno == EEXIST)
+            return false;
+
+        juce::FileInputStream in (document);
+        if (! in.openedOk())
+            return false;
+        DocumentWriter out (aside);
+        juce::HeapBlock<char> chunk (1 << 20);
+        for (;;)
+        {
+            const auto n = in.read (chunk.get(), 1 << 20);
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            if (! out.write (chunk.get(), (size_t) n))
+                return false;
+        }
+        return in.isExhausted() && out.commit();
+    });
+}
+
+namespace flatxml
+{
+namespace
+{
+// The characters JUCE's XML writer puts as they are; every other one it
+// writes as an entity.
+constexpr bool plainChar (unsigned c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == ','
+           || c == ';' || c == ':' || c == '-' || c == '(' || c == ')' || c == '_' || c == '+' || c == '=' || c == '?'
+           || c == '!' || c == '$' || c == '#' || c == '@' || c == '[' || c == ']' || c == '/' || c == '|' || c == '*'
+           || c == '%' || c == '~' || c == '{' || c == '}' || c == '\'' || c == '\\';
+}
+
+struct PlainTable
+{
+    bool plain[128] {};
+    constexpr PlainTable()
+    {
+        for (unsigned c = 0; c < 128; ++c)
+            plain[c] = plainChar (c);
+    }
+};
+constexpr PlainTable plainTable;
+
+void appendEscaped (std::string& out, const juce::String& text)
+{
+    auto t = text.getCharPointer();
+    for (;;)
+    {
+        const auto c = (std::uint32_t) t.getAndAdvance();
+        if (c == 0)
+            break;
+        if (c < 128 && plainTable.plain[c])
+        {
+            out += (char) c;
+            continue;
+        }
+        switch (c)
+        {
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '>': out += "&gt;"; break;
+            case '<': out += "&lt;"; break;
+            default:
+                out += "&#";
+                out += std::to_string ((int) c);
+                out += ';';
+                break;
+        }
+    }
+}
+
+constexpr const char* newLine = "\r\n";
+constexpr int lineWrapLength = 60;
+constexpr size_t childIndent = 2;
+} // namespace
+
+void beginDocument (std::string& out, const char* rootTag, bool hasChildren)
+{
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    out += newLine;
+    out += newLine;
+    out += '<';
+    out += rootTag;
+    out += hasChildren ? ">" : "/>";
+}
+
+void endDocument (std::string& out, const char* rootTag, bool hadChildren)
+{
+    if (hadChildren)
+    {
+        out += newLine;
+        out += "</";
+        out += rootTag;
+        out += '>';
+    }
+    out += newLine;
+}
+
+Element::Element (std::string& o, const char* tag) : out (o), indent (childIndent + std::strlen (tag) + 1)
+{
+    out += newLine;
+    out.append (childIndent, ' ');
+    out += '<';
+    out += tag;
+}
+
+void Element::attribute (const char* name, const juce::String& value)
+{
+    if (lineLength > lineWrapLength)
+    {
+        out += newLine;
+        out.append (indent, ' ');
+        lineLength = 0;
+    }
+    const auto before = out.size();
+    out += ' ';
+    out += name;
+    out += "=\"";
+    appendEscaped (out, value);
+    out += '"';
+    lineLength += (int) (out.size() - before);
+}
+
+void Element::end() { out += "/>"; }
+} // namespace flatxml
 
 juce::ValueTree parseDocument (const juce::String& text, const DocumentLimits& limits)
 {

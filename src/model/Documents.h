@@ -4,7 +4,10 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 
 namespace bk
 {
@@ -16,11 +19,97 @@ juce::String documentText (const juce::ValueTree& tree);
 // replaces the target, so a failed write never leaves a partial document.
 // Every step is checked: each write took all its bytes (a full disk or a
 // file-size limit cuts a write short without an error), the temporary file
-// holds exactly the bytes written, closing it reported no error, and the
-// rename went through. Returns false when anything failed (the target is
-// then unchanged and no temporary file is left). Temporary files an earlier,
-// interrupted save of the same document left beside it are removed first.
+// holds exactly the bytes written and reached the disk (fsync), closing it
+// reported no error, and the rename went through; the folder is then
+// synced too, so the new name survives a power cut. Returns false when
+// anything failed (the target is then unchanged and no temporary file is
+// left). Temporary files an earlier, interrupted save of the same document
+// left beside it are removed first. A document that is a symbolic link
+// stays one: the file at the end of its links is written (see writeTarget).
+// Never called on the audio thread: every step may wait for the disk.
 bool writeDocument (const juce::ValueTree& tree, const juce::File& file);
+
+// The file a save of `file` writes: `file` itself, or, when it is a symbolic
+// link, the file at the end of its chain of links (which need not exist
+// yet; its folder must). A null file when the chain loops, is too long or
+// leads into a folder that is not there.
+juce::File writeTarget (const juce::File& file);
+
+// Why a write failed, from the system's error number, in words for the
+// status line ("the disk is full").
+juce::String describeWriteError (int error);
+
+// A document written piece by piece, for one too large to be built in
+// memory first: the pieces go to a temporary file beside the target, and
+// commit() puts it in place with every check of writeDocument. A writer
+// that is destroyed uncommitted leaves the target as it was and no
+// temporary file behind.
+class DocumentWriter
+{
+public:
+    explicit DocumentWriter (const juce::File& file, bool ownerOnly = false);
+    ~DocumentWriter();
+
+    // False once any write failed; later writes do nothing.
+    bool write (const void* data, size_t size);
+    bool write (const std::string& text) { return write (text.data(), text.size()); }
+    bool write (const juce::String& text) { return write (text.toRawUTF8(), text.getNumBytesAsUTF8()); }
+
+    // Sends the document to the disk and puts it in place of the target.
+    bool commit();
+    // Gives up: the target stays as it was.
+    void abandon (int why = 0);
+
+    bool failed() const noexcept { return error != 0; }
+    // The system's error number of the first failure (see
+    // describeWriteError); 0 while nothing failed.
+    int errorNumber() const noexcept { return error; }
+    std::uint64_t bytesWritten() const noexcept { return written + (std::uint64_t) buffer.size(); }
+
+private:
+    bool flushBuffer();
+
+    juce::File target;
+    std::optional<juce::TemporaryFile> temp;
+    int fd = -1;
+    bool created = false; // the temporary file is this writer's
+    int error = 0;
+    bool committed = false;
+    std::uint64_t written = 0;
+    std::string buffer;
+    struct Writing;
+    std::unique_ptr<Writing> writing;
+
+    JUCE_DECLARE_NON_COPYABLE (DocumentWriter)
+};
+
+// The text of a document whose root element holds only elements without
+// children (the library's index), made one element at a time in exactly the
+// bytes documentText gives for the same tree: XML header, a line-wrap
+// length of 60, "\r\n" line ends, every character JUCE escapes escaped the
+// same way.
+namespace flatxml
+{
+// The header and the root's start tag; `hasChildren` says whether
+// elements will follow (a root without them is closed at once).
+void beginDocument (std::string& out, const char* rootTag, bool hasChildren);
+void endDocument (std::string& out, const char* rootTag, bool hadChildren);
+
+// One child element: begin, its attributes in order, end.
+class Element
+{
+public:
+    Element (std::string& out, const char* tag);
+    void attribute (const char* name, const juce::String& value);
+    void attribute (const char* name, const juce::var& value) { attribute (name, value.toString()); }
+    void end();
+
+private:
+    std::string& out;
+    size_t indent;
+    int lineLength = 0;
+};
+} // namespace flatxml
 
 // Creates `file` (which must not exist yet) and writes the bytes into it
 // with the checks writeDocument makes; false when any failed.
@@ -52,6 +141,12 @@ int removeLeftoverTemporaryFiles (const juce::File& document);
 // " 2", " 3"... added when that name is taken). Returns the file it now is,
 // or a null file when there was nothing to move or the move failed.
 juce::File moveDamagedDocumentAside (const juce::File& document);
+
+// Keeps a copy of a document whose content the program could read only in
+// part, before a save writes over it: under the name moveDamagedDocumentAside
+// would give it, with the same message. The document itself stays where it
+// is. Returns the copy, or a null file when none could be made.
+juce::File keepDocumentCopyAside (const juce::File& document);
 
 // Every document this process moved aside so far, as "<what it was> -> <what
 // it is now>" pairs of full paths, oldest first, for the window to tell.

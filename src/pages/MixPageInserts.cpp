@@ -131,8 +131,11 @@ void MixPage::handleInsertChoice (int slot, int id, const juce::Array<juce::Plug
             },
             [page] (int count)
             {
-                if (page != nullptr)
-                    page->status (juce::String (count) + " plugins ready for the INSERT slots");
+                if (page == nullptr)
+                    return;
+                const auto unsaved = page->processor.insertRack().pluginListUnsaved;
+                page->status (juce::String (count) + " plugins ready for the INSERT slots"
+                              + (unsaved.isEmpty() ? juce::String() : " - the list is not saved: " + unsaved));
             });
         return;
     }

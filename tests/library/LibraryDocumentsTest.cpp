@@ -2,8 +2,11 @@
 // made sounds.
 #include "LibraryTestSupport.h"
 
+#include "library/IndexDocument.h"
+#include "library/LibraryIndexReader.h"
 #include "library/VexaSettings.h"
 #include "model/Documents.h"
+#include "support/FileSizeLimit.h"
 
 #include <fstream>
 #include <iterator>
@@ -806,5 +809,178 @@ TEST_F (LibraryDocuments, TheNextStartRemovesWhatInterruptedSavesLeft)
         c.file.deleteFile();
     data.getChildFile ("Patches").deleteRecursively();
     data.getChildFile ("Customs").deleteRecursively();
+}
+
+// The index is written record by record, never built whole in memory; its
+// bytes are still exactly those of the document writer over the tree of
+// every record (header, wrap, line ends, escapes, number forms), from an
+// empty library to one whose records span several of the writer's rounds.
+TEST_F (LibraryDocuments, TheStreamedIndexHasTheBytesOfTheWholeDocument)
+{
+    for (int count : { 0, 1, 255, 256, 600 })
+    {
+        SCOPED_TRACE (count);
+        clearLibraryDocuments();
+        juce::ValueTree tree (indexdoc::rootTag);
+        {
+            LoadedLibrary library;
+            for (int i = 0; i < count; ++i)
+            {
+                auto info = fullRecord();
+                info.path = juce::String::fromUTF8 ("/sounds/\xe4\xb8\xad & <\"odd\"> 'names'/") + juce::String (i) + ".wav";
+                info.name = i % 3 == 0 ? juce::String() : "name\twith\ncontrols\r " + juce::String (i);
+                info.tags = i % 5 == 0 ? juce::StringArray() : juce::StringArray ("a", "", juce::String::fromUTF8 ("\xf0\x9f\x98\x80"));
+                info.dur = i * 1.0e-7 + i * 123456.789;
+                info.centroid = (float) i / 7.0f;
+                info.bpm = i % 2 == 0 ? 0.0f : 60.0f + (float) i / 3.0f;
+                info.rating = i - 3;
+                info.request = i % 4 == 1 ? "a request long enough to be wrapped onto its own line " + juce::String (i) : juce::String();
+                info.unreadable = i % 7 == 3;
+                append (library, info);
+                tree.appendChild (indexdoc::recordTree (info), nullptr);
+            }
+            library.save();
+        }
+        const auto expected = documentText (tree);
+        EXPECT_EQ (readBytes (indexFile()), std::string (expected.toRawUTF8(), expected.getNumBytesAsUTF8()));
+
+        LoadedLibrary reloaded;
+        EXPECT_EQ (reloaded.samples.size(), (size_t) count);
+    }
+}
+
+// A save of either document onto a full disk keeps the old file, says so
+// (the library's report, which the window shows, and the setter's result),
+// and keeps what it could not write: the next save writes it, and says
+// that the document is saved again.
+TEST_F (LibraryDocuments, SavesThatFailAreToldAndWrittenByTheNextSave)
+{
+    {
+        LoadedLibrary library;
+        append (library, record ("/s/a.wav", "Kick"));
+        library.save();
+        ASSERT_TRUE (library.setScanDirs ({ "/music/old" }));
+    }
+    const auto oldIndex = readBytes (indexFile());
+    const auto oldConfig = readBytes (configFile());
+
+    LoadedLibrary library;
+    EXPECT_EQ (library.saveReportCount(), 0);
+    {
+        const FileSizeLimit full (0);
+        EXPECT_FALSE (library.setScanDirs ({ "/music/old", "/music/new" }));
+        EXPECT_EQ (library.saveReportCount(), 1);
+        EXPECT_EQ (library.saveReport(), "Settings not saved: the disk is full. They are saved again with the next change");
+
+        append (library, record ("/s/b.wav", "Snare"));
+        library.setFavorite ("/s/a.wav", true);
+        library.flushSaves();
+        EXPECT_EQ (library.saveReportCount(), 2);
+        EXPECT_EQ (library.saveReport(), "Library not saved: the disk is full. It is saved again with the next change");
+        EXPECT_EQ (library.unsavedReport(), library.saveReport());
+    }
+    EXPECT_EQ (readBytes (indexFile()), oldIndex);
+    EXPECT_EQ (readBytes (configFile()), oldConfig);
+    EXPECT_EQ (indexFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
+    // What could not be written is still what the library holds.
+    EXPECT_EQ (library.scanDirs(), juce::StringArray ({ "/music/old", "/music/new" }));
+
+    // With room again, the next save of each writes everything it held.
+    EXPECT_TRUE (library.setOnboarded (true));
+    EXPECT_EQ (library.saveReport(), "Settings saved again");
+    EXPECT_EQ (library.unsavedReport(), "Library not saved: the disk is full. It is saved again with the next change");
+    library.setFavorite ("/s/b.wav", true);
+    library.flushSaves();
+    EXPECT_EQ (library.saveReport(), "Library saved again");
+    EXPECT_EQ (library.saveReportCount(), 4);
+    EXPECT_TRUE (library.unsavedReport().isEmpty());
+
+    // A save that goes through after others did says nothing more.
+    library.setFavorite ("/s/b.wav", false);
+    library.flushSaves();
+    EXPECT_EQ (library.saveReportCount(), 4);
+
+    LoadedLibrary reloaded;
+    EXPECT_EQ (reloaded.scanDirs(), juce::StringArray ({ "/music/old", "/music/new" }));
+    EXPECT_TRUE ((bool) reloaded.config.getProperty ("onboarded", false));
+    ASSERT_EQ (reloaded.samples.size(), 2u);
+    EXPECT_TRUE (reloaded.samples[0].fav);
+}
+
+// Records the reader leaves out (a made sound whose request is longer than
+// the reader keeps, as an older instrument could write) are not lost with
+// the next save: the index as it was is kept aside under a name that says
+// so, the window is told, and the next save writes the rest.
+TEST_F (LibraryDocuments, RecordsTheReaderLeavesOutAreKeptAsideBeforeTheNextSave)
+{
+    const auto longRequest = std::string (indexcaps::maxRequestBytes + 10, 'r');
+    const auto original = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<BRAKKON_LIBRARY>\r\n"
+                          "  <SAMPLE path=\"/ok.wav\" name=\"ok\"/>\r\n"
+                          "  <SAMPLE path=\"/made.wav\" name=\"made\" custom=\"1\" request=\""
+                          + longRequest + "\"/>\r\n</BRAKKON_LIBRARY>\r\n";
+    writeIndex (original);
+    const int movedBefore = damagedDocumentsMovedCount();
+
+    LoadedLibrary library;
+    EXPECT_FALSE (library.indexDamaged);
+    ASSERT_EQ (library.samples.size(), 1u);
+    ASSERT_EQ (damagedDocumentsMovedCount(), movedBefore + 1);
+    const auto moved = damagedDocumentsMovedAside();
+    const juce::File kept (moved[moved.size() - 1]);
+    EXPECT_EQ (juce::File (moved[moved.size() - 2]), indexFile());
+    EXPECT_TRUE (kept.getFileName().startsWith ("index (damaged ")) << kept.getFileName();
+    EXPECT_EQ (bk::damagedDocumentsMessage(), "\"index.xml\" was damaged: it was kept as \"" + kept.getFileName() + "\"");
+    EXPECT_EQ (readBytes (kept), original);
+
+    // The index is written again without what its reader left out, once,
+    // and the copy keeps it; the next start finds nothing to leave out.
+    library.flushSaves();
+    EXPECT_EQ (readDocument (indexFile(), documentLimits::index).getNumChildren(), 1);
+    EXPECT_EQ (readBytes (kept), original);
+    EXPECT_EQ (library.saveReportCount(), 0);
+    LoadedLibrary next;
+    EXPECT_EQ (damagedDocumentsMovedCount(), movedBefore + 1);
+    EXPECT_EQ (next.samples.size(), 1u);
+}
+
+// Every record the program adds reads back whole: text longer than the
+// reader keeps is cut between characters before it is kept (a request typed
+// or pasted without end, tags, names), and a path no file system accepts is
+// not taken at all. Nothing is then left out at the next start.
+TEST_F (LibraryDocuments, EveryRecordAddedKeepsToWhatTheReaderTakes)
+{
+    const auto emoji = juce::String::fromUTF8 ("\xf0\x9f\x98\x80"); // four bytes
+    juce::String hugeRequest, manyTags;
+    for (int i = 0; i < 20000; ++i)
+        hugeRequest += emoji;
+    auto made = record ("/customs/BK_long.wav", "Kick");
+    made.request = "x" + hugeRequest; // a character cut by the cap would fall across its end
+    made.name = juce::String::repeatedString ("n", 5000);
+    for (int i = 0; i < 1000; ++i)
+        made.tags.add ("tag" + juce::String (i));
+    const auto tooLongPath = "/" + juce::String::repeatedString ("p", (int) indexcaps::maxPathBytes) + ".wav";
+
+    {
+        LoadedLibrary library;
+        library.addCustom (made);
+        library.addCustom (record (tooLongPath, "Kick"));
+        EXPECT_FALSE (library.addRecord (record (tooLongPath, "Kick")));
+        ASSERT_EQ (library.samples.size(), 1u);
+        const auto& held = library.samples[0];
+        EXPECT_LE ((size_t) held.request.getNumBytesAsUTF8(), indexcaps::maxRequestBytes);
+        EXPECT_GT ((size_t) held.request.getNumBytesAsUTF8(), indexcaps::maxRequestBytes - 4);
+        EXPECT_TRUE (made.request.startsWith (held.request));
+        EXPECT_EQ ((size_t) held.name.getNumBytesAsUTF8(), indexcaps::maxTextBytes);
+        EXPECT_LE ((size_t) held.tags.joinIntoString (",").getNumBytesAsUTF8(), indexcaps::maxTextBytes);
+        EXPECT_EQ (held.tags[0], "tag0");
+        library.flushSaves();
+    }
+
+    const int movedBefore = damagedDocumentsMovedCount();
+    LoadedLibrary reloaded;
+    EXPECT_EQ (damagedDocumentsMovedCount(), movedBefore) << "a record was left out";
+    ASSERT_EQ (reloaded.samples.size(), 1u);
+    EXPECT_EQ (reloaded.samples[0].request.getNumBytesAsUTF8(), made.request.substring (0, 16384).getNumBytesAsUTF8());
+    EXPECT_EQ (reloaded.samples[0].request, made.request.substring (0, 16384));
 }
 } // namespace bk::test

@@ -504,3 +504,185 @@ TEST (DocumentSafety, ADamagedDocumentIsMovedAsideUnderAVisibleName)
     }
     EXPECT_EQ (bk::moveDamagedDocumentAside (file), juce::File()); // nothing left to move
 }
+
+namespace
+{
+bool isLink (const juce::File& f)
+{
+    struct stat info {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+}
+
+juce::String linkText (const juce::File& f)
+{
+    char text[4096];
+    const auto n = ::readlink (f.getFullPathName().toRawUTF8(), text, sizeof (text));
+    return n > 0 ? juce::String::fromUTF8 (text, (int) n) : juce::String();
+}
+
+void makeLink (const juce::String& to, const juce::File& at)
+{
+    at.getParentDirectory().createDirectory();
+    ASSERT_EQ (::symlink (to.toRawUTF8(), at.getFullPathName().toRawUTF8()), 0) << at.getFullPathName();
+}
+} // namespace
+
+// A document the user keeps as a symbolic link (to a synced folder, another
+// disk) stays a link through every save: the file at the end of its links
+// is written, its temporary file is made beside that file, and neither
+// folder keeps anything else. Every document kind, over links of every
+// shape; links that lead nowhere a file can be written fail and change
+// nothing.
+TEST (DocumentSafety, ASaveThroughSymbolicLinksWritesTheFileTheyLeadTo)
+{
+    struct Shape
+    {
+        const char* name;
+        // Makes the document `doc` as a link (or links) and returns the file
+        // a save must write; a null file: the save must fail.
+        std::function<juce::File (const juce::File& root, const juce::File& doc, const juce::String& fileName)> make;
+    };
+    const Shape shapes[] = {
+        { "an absolute link", [] (const juce::File& root, const juce::File& doc, const juce::String& fileName)
+          {
+              const auto real = root.getChildFile ("store").getChildFile (fileName);
+              makeLink (real.getFullPathName(), doc);
+              return real;
+          } },
+        { "a relative link", [] (const juce::File& root, const juce::File& doc, const juce::String& fileName)
+          {
+              makeLink ("../store/" + fileName, doc);
+              return root.getChildFile ("store").getChildFile (fileName);
+          } },
+        { "a chain of three links", [] (const juce::File& root, const juce::File& doc, const juce::String& fileName)
+          {
+              const auto real = root.getChildFile ("store").getChildFile (fileName);
+              makeLink ("middle-" + fileName, doc);
+              makeLink ("../store/last-" + fileName, doc.getParentDirectory().getChildFile ("middle-" + fileName));
+              makeLink (real.getFullPathName(), root.getChildFile ("store").getChildFile ("last-" + fileName));
+              return real;
+          } },
+        { "a relative link in a linked folder", [] (const juce::File& root, const juce::File& doc, const juce::String& fileName)
+          {
+              // docs/deep -> store/inner; "../" from there is store, not docs.
+              root.getChildFile ("store").getChildFile ("inner").createDirectory();
+              makeLink (root.getChildFile ("store").getChildFile ("inner").getFullPathName(), doc.getParentDirectory());
+              makeLink ("../" + fileName, doc);
+              return root.getChildFile ("store").getChildFile (fileName);
+          } },
+        { "a link to a file not made yet", [] (const juce::File& root, const juce::File& doc, const juce::String& fileName)
+          {
+              const auto real = root.getChildFile ("store").getChildFile ("new " + fileName);
+              makeLink (real.getFullPathName(), doc);
+              return real;
+          } },
+        { "a loop of links", [] (const juce::File&, const juce::File& doc, const juce::String& fileName)
+          {
+              makeLink ("other-" + fileName, doc);
+              makeLink (doc.getFileName(), doc.getParentDirectory().getChildFile ("other-" + fileName));
+              return juce::File();
+          } },
+        { "a link into a missing folder", [] (const juce::File& root, const juce::File& doc, const juce::String& fileName)
+          {
+              makeLink (root.getChildFile ("gone").getChildFile (fileName).getFullPathName(), doc);
+              return juce::File();
+          } },
+        { "a link to a folder", [] (const juce::File& root, const juce::File& doc, const juce::String&)
+          {
+              makeLink (root.getChildFile ("store").getFullPathName(), doc);
+              return juce::File();
+          } },
+    };
+
+    for (const auto& kind : documentKinds())
+        for (const auto& shape : shapes)
+        {
+            SCOPED_TRACE (juce::String (kind.name) + " through " + shape.name);
+            const bk::test::TempFolder tmp ("bk-links");
+            const auto store = tmp.dir.getChildFile ("store");
+            ASSERT_TRUE (store.createDirectory());
+            const auto docs = tmp.dir.getChildFile ("docs");
+            ASSERT_TRUE (docs.createDirectory());
+
+            // The document as the user saved it before, where the links lead.
+            const bool deep = juce::String (shape.name).contains ("linked folder");
+            const auto doc = (deep ? docs.getChildFile ("deep") : docs).getChildFile (kind.fileName);
+            const auto expected = shape.make (tmp.dir, doc, kind.fileName);
+            if (expected != juce::File() && ! juce::String (shape.name).contains ("not made"))
+            {
+                ASSERT_TRUE (kind.save (expected, 1));
+            }
+            const auto before = linkText (doc);
+            ASSERT_TRUE (isLink (doc));
+            if (expected != juce::File())
+            {
+                ASSERT_EQ (bk::writeTarget (doc), expected);
+            }
+
+            const bool saved = kind.save (doc, 2);
+            EXPECT_EQ (saved, expected != juce::File());
+            EXPECT_TRUE (isLink (doc)) << "the link was replaced";
+            EXPECT_EQ (linkText (doc), before);
+            if (expected != juce::File())
+            {
+                EXPECT_FALSE (isLink (expected));
+                EXPECT_EQ (kind.versionRead (expected), 2);
+                EXPECT_EQ (kind.versionRead (doc), 2);
+            }
+
+            // Nothing but the links and the documents: no temporary file in
+            // either folder, nothing made where a failed save would have gone.
+            for (const auto& folder : { docs, store, store.getChildFile ("inner") })
+                for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, ".*"))
+                    ADD_FAILURE() << "left behind: " << f.getFullPathName();
+            EXPECT_FALSE (tmp.dir.getChildFile ("gone").exists());
+        }
+}
+
+// The bytes of a document written element by element are the bytes the
+// whole-tree writer gives, whatever the values hold: characters JUCE
+// escapes, text beyond ASCII, values that push attributes past the wrap.
+TEST (DocumentSafety, AFlatDocumentWrittenPieceByPieceHasTheTreeWritersBytes)
+{
+    const juce::String values[] = {
+        "",
+        "plain",
+        "a & b < c > d \"quoted\" 'single'",
+        "tab\there, line\nbreak, return\r, nul-free",
+        juce::String::fromUTF8 ("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe4\xb8\xad"),
+        "`^{}|~\\ all the punctuation !#$%()*+,-./:;=?@[]_",
+        repeated ("x", 59),
+        repeated ("y", 61),
+        repeated ("long value ", 40),
+    };
+
+    for (int children : { 0, 1, 7 })
+    {
+        SCOPED_TRACE (children);
+        juce::ValueTree root ("ROOT");
+        std::string text;
+        bk::flatxml::beginDocument (text, "ROOT", children > 0);
+        for (int c = 0; c < children; ++c)
+        {
+            juce::ValueTree child ("ITEM");
+            bk::flatxml::Element e (text, "ITEM");
+            int a = 0;
+            for (const auto& v : values)
+            {
+                const auto name = "a" + juce::String (a++);
+                child.setProperty (name, v + juce::String (c), nullptr);
+                e.attribute (name.toRawUTF8(), v + juce::String (c));
+            }
+            child.setProperty ("n", 0.1 * c, nullptr);
+            e.attribute ("n", juce::var (0.1 * c));
+            child.setProperty ("b", c % 2 == 0, nullptr);
+            e.attribute ("b", juce::var (c % 2 == 0));
+            e.end();
+            root.appendChild (child, nullptr);
+        }
+        bk::flatxml::endDocument (text, "ROOT", children > 0);
+
+        const auto expected = bk::documentText (root);
+        EXPECT_EQ (text, std::string (expected.toRawUTF8(), expected.getNumBytesAsUTF8()));
+    }
+}

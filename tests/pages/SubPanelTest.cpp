@@ -528,7 +528,7 @@ TEST_F (SubPanelTest, AFullBankRefusesAndOtherBanksTakeTheBankOnScreen)
     proc.currentBank.store (5);
     setPatch ([] (bk::SubPatchState& s) { s.name = "Deep #2"; });
     page->resampleToPad();
-    ASSERT_TRUE (pumpUntil ([&] { return statuses.size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return statuses.size() == 2; })) << statuses.joinIntoString ("|");
     EXPECT_EQ (statuses[1], "808 printed -> PAD 1 + Customs");
     EXPECT_EQ (proc.readPad (5, 0).layers[0].name, "808_Deep2");
 }

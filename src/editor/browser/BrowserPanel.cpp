@@ -5,6 +5,7 @@
 #include "editor/widgets/ReplaceQuestion.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "library/AIClient.h"
+#include "library/IndexDocument.h"
 #include "library/Library.h"
 #include "model/Paths.h"
 
@@ -44,6 +45,9 @@ BrowserPanel::BrowserPanel (BrakkonAudioProcessor& owner)
     addAndMakeVisible (categoryBox);
 
     queryBox.setMultiLine (false);
+    // A made sound keeps its request in the library's index, which reads
+    // back requests up to a length.
+    queryBox.setInputRestrictions (bk::indexdoc::maxRequestChars());
     queryBox.setTextToShowWhenEmpty ("ask The Vexa for a sound...", bk::colours::textDim);
     queryBox.setFont (bk::bkFont (17.0f, false));
     queryBox.setIndents (28, 6);

@@ -110,16 +110,15 @@ juce::File partFileIn (const juce::File& folder)
 
 bool writeCsv (const juce::File& target, const juce::String& text)
 {
-    if (target == juce::File() || target.isDirectory())
+    // The folder must be there already: an export makes none.
+    if (target == juce::File() || target.isDirectory() || ! writeTarget (target).getParentDirectory().isDirectory())
         return false;
 
-    const juce::TemporaryFile temp (target, partFileIn (target.getParentDirectory()));
+    // Written as documents are: every byte checked to have reached the disk
+    // (a full disk cuts a write short without an error), the rename atomic,
+    // a link kept and its target written.
     const auto crlf = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
-    // Every byte is checked to have reached the file (a full disk cuts a
-    // write short without an error); the rename is atomic.
-    if (! writeNewFileChecked (temp.getFile(), crlf.toRawUTF8(), crlf.getNumBytesAsUTF8()))
-        return false;
-    return std::rename (temp.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+    return writeTextAtomically (crlf, target);
 }
 
 namespace
