@@ -5,6 +5,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
@@ -94,12 +96,7 @@ juce::File voiceSound (int index)
 }
 
 // Thread CPU time, so that other work on the machine does not count.
-double cpuNow() noexcept
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
+double cpuNow() noexcept { return bk::bench::threadCpuSeconds(); }
 
 // What one window's two clock reads cost on their own, in seconds.
 double emptyWindowSeconds()
@@ -130,25 +127,8 @@ double timeWindow (Fn&& fn)
     return juce::jmax (0.0, t1 - t0 - emptyWindowSeconds()) / windowBlocks;
 }
 
-struct Spread
-{
-    double min = 0.0, median = 0.0, max = 0.0;
-};
-
-Spread spreadOf (std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort (values.begin(), values.end());
-    return { values.front(), values[values.size() / 2], values.back() };
-}
-
-void putSpread (benchmark::State& state, const std::string& name, const Spread& s)
-{
-    state.counters[name + "_min"] = s.min;
-    state.counters[name + "_median"] = s.median;
-    state.counters[name + "_max"] = s.max;
-}
+using bk::bench::putSpread;
+using bk::bench::spreadOf;
 
 // Pad stages: 1 filter (low-pass at 2500 Hz), 2 grit, 4 punch.
 void setStages (bk::PadSettings& pad, int stages)

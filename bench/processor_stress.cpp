@@ -185,25 +185,8 @@ std::vector<Hit> beat()
     return hits;
 }
 
-struct Spread
-{
-    double min = 0.0, median = 0.0, max = 0.0;
-};
-
-Spread spreadOf (std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort (values.begin(), values.end());
-    return { values.front(), values[values.size() / 2], values.back() };
-}
-
-void putSpread (benchmark::State& state, const std::string& name, const Spread& s)
-{
-    state.counters[name + "_min"] = s.min;
-    state.counters[name + "_median"] = s.median;
-    state.counters[name + "_max"] = s.max;
-}
+using bk::bench::putSpread;
+using bk::bench::spreadOf;
 
 // The hits that fall into block [from, from + n) as note-ons at their
 // offsets: `notesOf` adds the notes one hit sends. No note-offs: the pads
