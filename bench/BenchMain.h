@@ -3,8 +3,11 @@
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace juce
 {
@@ -29,6 +32,28 @@ inline double threadCpuSeconds()
     timespec t {};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
     return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+// The smallest, the middle and the largest of a run's figures.
+struct Spread
+{
+    double min = 0.0, median = 0.0, max = 0.0;
+};
+
+inline Spread spreadOf (std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort (values.begin(), values.end());
+    return { values.front(), values[values.size() / 2], values.back() };
+}
+
+// The counters name_min, name_median and name_max.
+inline void putSpread (benchmark::State& state, const std::string& name, const Spread& s)
+{
+    state.counters[name + "_min"] = s.min;
+    state.counters[name + "_median"] = s.median;
+    state.counters[name + "_max"] = s.max;
 }
 
 // Runs the registered benchmarks with HOME and XDG_CONFIG_HOME pointing into

@@ -4,7 +4,8 @@
 // kicks, snares, hats and 808s over a faint noise floor (so the lossless
 // coder meets recorded-like data, not digital silence). The reference is
 // decoding the same files with JUCE's readers into a buffer (at most the
-// 8 seconds the analysis looks at, every channel), timed in the same run.
+// 8 seconds the analysis looks at, every channel), timed in the same run,
+// with the file read through a 64 KB buffer as the analysis reads it.
 // Runs with its own temporary home folder, so the user's library is never
 // read or written.
 #include "library/Library.h"
@@ -249,31 +250,18 @@ void decodeOnly (const juce::File& file, juce::AudioFormatManager& formats, juce
     benchmark::DoNotOptimize (buffer.getReadPointer (0));
 }
 
-struct Spread
-{
-    double min = 0.0, median = 0.0, max = 0.0;
-};
-
-Spread spreadOf (std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort (values.begin(), values.end());
-    return { values.front(), values[values.size() / 2], values.back() };
-}
-
-void putSpread (benchmark::State& state, const std::string& name, const Spread& s)
-{
-    state.counters[name + "_min"] = s.min;
-    state.counters[name + "_median"] = s.median;
-    state.counters[name + "_max"] = s.max;
-}
+using bk::bench::putSpread;
+using bk::bench::spreadOf;
 
 // Analysis and plain decoding of the same files, in turns (which goes first
 // alternates), each pass timed by this thread's CPU clock so other work on a
-// busy machine weighs on neither. One ratio per repetition and format:
-// ratio_* against the plain decode, ratio_buffered_* against the decode
-// through a 64 KB buffer.
+// busy machine weighs on neither. One ratio per repetition and format, as
+// min / median / max over the repetitions: ratio and ratio_<format> against
+// the decode through a 64 KB buffer (the analysis reads through one too;
+// goal: at most 1.3 for every format), ratio_unbuffered* against JUCE's
+// reader on the file as it opens it (a system call every few kilobytes);
+// ratio_fastest_<format> is the fastest analysis pass against the fastest
+// buffered decode pass of the run.
 void BM_AnalysisAgainstDecode (benchmark::State& state)
 {
     const auto& files = analysisFiles();
@@ -283,6 +271,10 @@ void BM_AnalysisAgainstDecode (benchmark::State& state)
 
     const juce::StringArray formatNames ("wav", "flac", "aif");
     std::map<juce::String, std::vector<double>> ratios, bufferedRatios;
+    // Each format's fastest pass of each kind over the repetitions: on a
+    // machine shared with other work the fastest pass is the one least
+    // slowed by it.
+    std::map<juce::String, double> fastestAnalysis, fastestBuffered;
     std::vector<double> decodeMs, bufferedMs, analysisMs;
     int repetition = 0;
 
@@ -295,7 +287,7 @@ void BM_AnalysisAgainstDecode (benchmark::State& state)
 
     for (auto _ : state)
     {
-        for (int rep = 0; rep < 9; ++rep, ++repetition)
+        for (int rep = 0; rep < 25; ++rep, ++repetition)
         {
             std::map<juce::String, double> decoding, decodingBuffered, analysing;
             const auto decodeAll = [&] {
@@ -345,6 +337,12 @@ void BM_AnalysisAgainstDecode (benchmark::State& state)
                     ratios[name].push_back (analysing[name] / decoding[name]);
                 if (decodingBuffered[name] > 0.0)
                     bufferedRatios[name].push_back (analysing[name] / decodingBuffered[name]);
+                for (auto* fastest : { &fastestAnalysis, &fastestBuffered })
+                {
+                    const double took = fastest == &fastestAnalysis ? analysing[name] : decodingBuffered[name];
+                    if (fastest->count (name) == 0 || took < (*fastest)[name])
+                        (*fastest)[name] = took;
+                }
             }
             ratios["all"].push_back (a / d);
             bufferedRatios["all"].push_back (a / b);
@@ -354,12 +352,14 @@ void BM_AnalysisAgainstDecode (benchmark::State& state)
         }
     }
 
-    putSpread (state, "ratio", spreadOf (ratios["all"]));
-    putSpread (state, "ratio_buffered", spreadOf (bufferedRatios["all"]));
+    putSpread (state, "ratio", spreadOf (bufferedRatios["all"]));
+    putSpread (state, "ratio_unbuffered", spreadOf (ratios["all"]));
     for (const auto& name : formatNames)
     {
-        putSpread (state, "ratio_" + name.toStdString(), spreadOf (ratios[name]));
-        putSpread (state, "ratio_buffered_" + name.toStdString(), spreadOf (bufferedRatios[name]));
+        putSpread (state, "ratio_" + name.toStdString(), spreadOf (bufferedRatios[name]));
+        putSpread (state, "ratio_unbuffered_" + name.toStdString(), spreadOf (ratios[name]));
+        if (fastestBuffered[name] > 0.0)
+            state.counters["ratio_fastest_" + name.toStdString()] = fastestAnalysis[name] / fastestBuffered[name];
     }
     putSpread (state, "decode_ms", spreadOf (decodeMs));
     putSpread (state, "decode_buffered_ms", spreadOf (bufferedMs));

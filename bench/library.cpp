@@ -24,6 +24,10 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <iterator>
+#include <functional>
 #include <atomic>
 #include <ctime>
 #include <functional>
@@ -89,9 +93,20 @@ void BM_RescanKnownFiles (benchmark::State& state)
 BENCHMARK (BM_RescanKnownFiles)->Unit (benchmark::kMillisecond)->Iterations (5);
 
 // ---------------------------------------------------------------------------
-// Search over realistic records: names built from the words sample packs
-// use (3 to 7 words and a tempo, in the packs' spellings), four tags and the
-// category as the analysis gives them, and a different query on every call.
+// Search over realistic records. A collection of a hundred thousand sounds
+// from hundreds of packs holds tens of thousands of distinct words in its
+// names: pack and artist names, titles, descriptors, instruments, serial
+// numbers, keys and tempos. The names here draw their words from a
+// vocabulary of 60,000 (the descriptors and extras packs use, then made-up
+// words, a few of them beyond ASCII), each as often as its rank says: a few
+// words are everywhere and most are rare (the first thousand make up about
+// two thirds of the draws), so 100,000 names hold about 27,000 distinct
+// words and a million about 58,000 (the counter distinct_name_words). Around them: an instrument, serial numbers, keys ("F#min", "Am")
+// and tempos ("92bpm", "140"), spelled with blanks, underscores or dashes in
+// lower, title or upper case. Tags and categories are what the analysis
+// gives such names. Queries are whole words, typed beginnings of words,
+// instruments, tempos, tags, keys and numbers, a different query on every
+// call.
 // ---------------------------------------------------------------------------
 const char* const descriptors[] = { "dusty", "vinyl", "crispy", "punchy", "deep", "dark", "bright", "warm", "lofi",
                                     "tape", "analog", "gritty", "boom", "bap", "trap", "drill", "soul", "funk", "jazz",
@@ -105,9 +120,9 @@ const char* const instruments[] = { "kick", "snare", "clap", "hat", "hihat", "op
                                     "break", "fill", "snap" };
 const char* const extras[] = { "one", "shot", "oneshot", "hit", "layer", "stem", "wet", "dry", "v2", "alt", "take",
                                "main", "top", "full", "kit", "mix" };
-const char* const packs[] = { "Dusty Crates Vol 2", "Boom Bap Essentials", "Trap Drums 2024", "Soul Chops",
-                              "Lofi Tape Kit", "Drill Season", "Jazz Breaks", "Analog Machines" };
 const int tempos[] = { 70, 80, 85, 88, 90, 92, 95, 100, 110, 120, 128, 130, 140, 145, 150, 160, 170, 174 };
+const char* const keyRoots[] = { "C", "C#", "Db", "D", "D#", "Eb", "E", "F", "F#", "Gb", "G", "G#", "Ab", "A", "A#", "Bb", "B" };
+const char* const keyModes[] = { "", "m", "min", "maj", "minor", "major" };
 
 // A word of a table, as text (the tables are UTF-8).
 template <typename Table>
@@ -116,20 +131,123 @@ juce::String pick (std::mt19937& random, const Table& table)
     return juce::String::fromUTF8 (table[random() % (sizeof (table) / sizeof (table[0]))]);
 }
 
+constexpr int vocabularySize = 60000;
+
+// The words of the names, most common first, drawn by rank (Zipf's law).
+struct Vocabulary
+{
+    std::vector<juce::String> words;
+    std::vector<double> cumulative; // share of the draws up to each rank
+
+    Vocabulary()
+    {
+        std::mt19937 random (20000);
+        std::unordered_set<std::string> seen;
+        const auto add = [&] (const juce::String& w) {
+            if (seen.insert (w.toStdString()).second)
+                words.push_back (w);
+        };
+        for (const auto* w : descriptors)
+            add (juce::String::fromUTF8 (w));
+        for (const auto* w : extras)
+            add (juce::String::fromUTF8 (w));
+        std::shuffle (words.begin(), words.end(), random);
+
+        const char* onsets[] = { "", "b", "br", "d", "dr", "f", "g", "gr", "k", "kr", "l", "m", "n", "p", "pl",
+                                 "r", "s", "sk", "st", "t", "tr", "v", "z", "sh", "ch", "th", "j", "w" };
+        const char* vowels[] = { "a", "e", "i", "o", "u", "y", "ai", "ou", "ee", "ia", "o", "a", "e" };
+        const char* accented[] = { "\xc3\xa9", "\xc3\xb6", "\xc3\xa1", "\xc3\xbc" }; // é ö á ü
+        const char* codas[] = { "", "", "", "n", "r", "l", "s", "k", "x", "m", "nd", "st", "ck" };
+        while ((int) words.size() < vocabularySize)
+        {
+            const unsigned syllables = 1 + (random() % 10 < 3 ? 0u : random() % 10 < 6 ? 1u : 2u);
+            std::string w;
+            for (unsigned s = 0; s < syllables; ++s)
+            {
+                w += onsets[random() % std::size (onsets)];
+                w += random() % 50 == 0 ? accented[random() % std::size (accented)] : vowels[random() % std::size (vowels)];
+                w += codas[random() % std::size (codas)];
+            }
+            if (w.size() >= 3)
+                add (juce::String::fromUTF8 (w.c_str()));
+        }
+
+        double sum = 0.0;
+        for (int r = 1; r <= vocabularySize; ++r)
+            cumulative.push_back (sum += 1.0 / r);
+        for (auto& c : cumulative)
+            c /= sum;
+    }
+
+    const juce::String& draw (std::mt19937& random) const
+    {
+        const double u = std::uniform_real_distribution<double> (0.0, 1.0) (random);
+        const auto at = (size_t) (std::lower_bound (cumulative.begin(), cumulative.end(), u) - cumulative.begin());
+        return words[std::min (at, words.size() - 1)];
+    }
+
+    // Any word, common or rare alike.
+    const juce::String& any (std::mt19937& random) const { return words[random() % words.size()]; }
+};
+
+const Vocabulary& vocabulary()
+{
+    static const Vocabulary v;
+    return v;
+}
+
+juce::String keyToken (std::mt19937& random) { return pick (random, keyRoots) + pick (random, keyModes); }
+
+// The tags the analysis gives a sound: its tempo (loops and fills), the words
+// of its name and folder of three characters or more that are not only
+// digits, then brightness, sub, punch and length.
+juce::StringArray analysisTags (const bk::SampleInfo& info, const juce::String& folder)
+{
+    juce::StringArray tags;
+    if (info.bpm > 0.0f && (info.cat == "Loop/Sample" || info.cat == "Fills"))
+        tags.add (juce::String ((int) std::lround (info.bpm)) + "bpm");
+    const auto text = (info.name + " " + folder).toLowerCase().replaceCharacters ("_-.", "   ");
+    juce::StringArray words;
+    for (const auto& piece : juce::StringArray::fromTokens (text, " ", ""))
+        if (piece.trim().isNotEmpty() && ! words.contains (piece, true))
+            words.add (piece);
+    for (const auto& w : words)
+        if (w.length() >= 3 && ! w.containsOnly ("0123456789"))
+            tags.add (w);
+    tags.add (info.centroid > 3500.0f ? "bright" : info.centroid < 900.0f ? "dark" : "mid");
+    if (info.sub > 0.45f)
+        tags.add ("subby");
+    if (info.trans > 0.85f)
+        tags.add ("punchy");
+    if (info.dur < 700.0)
+        tags.add ("short");
+    else if (info.dur > 2500.0)
+        tags.add ("long");
+    return tags;
+}
+
 bk::SampleInfo realisticRecord (std::mt19937& random, int serial)
 {
+    const auto& vocab = vocabulary();
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     juce::StringArray words;
-    const int total = 3 + (int) (random() % 5); // 3 to 7 words with the tempo
-    const int before = (int) (random() % (unsigned) (total - 1));
-    for (int i = 0; i < before; ++i)
-        words.add (pick (random, descriptors));
+    if (unit (random) < 0.35f) // a pack's or an artist's word
+        words.add (vocab.draw (random));
+    for (int d = (int) (random() % 3); d > 0; --d)
+        words.add (vocab.draw (random));
     words.add (pick (random, instruments));
-    while (words.size() < total - 2)
-        words.add (random() % 2 == 0 ? pick (random, extras) : pick (random, descriptors));
-    words.add (juce::String (serial % 100).paddedLeft ('0', 2));
-    const int tempo = tempos[random() % (sizeof (tempos) / sizeof (tempos[0]))];
-    words.add (random() % 2 == 0 ? juce::String (tempo) + "bpm" : juce::String (tempo));
+    if (unit (random) < 0.3f)
+        words.add (unit (random) < 0.5f ? pick (random, extras) : vocab.draw (random));
+    if (unit (random) < 0.5f)
+        words.add (juce::String (serial % 100).paddedLeft ('0', 2));
+    if (unit (random) < 0.2f)
+        words.add (keyToken (random));
+    int tempo = 0;
+    if (unit (random) < 0.45f)
+    {
+        tempo = tempos[random() % std::size (tempos)];
+        words.add (random() % 2 == 0 ? juce::String (tempo) + "bpm" : juce::String (tempo));
+    }
 
     // The spellings packs use: spaces, underscores or dashes; lower, title or upper case.
     const char* separators[] = { " ", "_", "-" };
@@ -140,7 +258,8 @@ bk::SampleInfo realisticRecord (std::mt19937& random, int serial)
 
     bk::SampleInfo info;
     info.name = words.joinIntoString (separator);
-    const juce::String pack = pick (random, packs);
+    const auto pack = vocab.draw (random).substring (0, 1).toUpperCase() + vocab.draw (random).substring (1) + " "
+                      + pick (random, extras) + " Vol " + juce::String (1 + (int) (random() % 4));
     const juce::String folder = pick (random, instruments) + "s";
     info.path = "/home/producer/Samples/" + pack + "/" + folder + "/" + info.name + ".wav";
     info.cat = bk::Library::keywordCategory (info.name, folder);
@@ -151,10 +270,7 @@ bk::SampleInfo realisticRecord (std::mt19937& random, int serial)
     info.sub = unit (random);
     info.trans = unit (random);
     info.bpm = (float) tempo;
-    info.tags.add (juce::String (tempo) + "bpm");
-    info.tags.add (words[words.size() / 2].toLowerCase());
-    info.tags.add (info.centroid > 3500.0f ? "bright" : info.centroid < 900.0f ? "dark" : "mid");
-    info.tags.add (info.dur < 700.0 ? "short" : info.dur > 2500.0 ? "long" : info.trans > 0.5f ? "punchy" : "subby");
+    info.tags = analysisTags (info, folder);
     info.fav = unit (random) > 0.95f;
     info.rating = unit (random) > 0.9f ? (int) (random() % 5) + 1 : 0;
     return info;
@@ -170,10 +286,12 @@ std::vector<bk::SampleInfo> realisticRecords (int count, unsigned seed)
     return out;
 }
 
-// What people type: instruments, descriptors, tempos, tags, beginnings of
-// words, now and then a word beyond ASCII; a rotating set of 256.
+// What people type: whole words common and rare, the first two to five
+// letters of a word as it is being typed, instruments, tempos, tags, keys and
+// numbers; a rotating set of 256 queries.
 std::vector<bk::SearchFilters> queriesOf (int wordsPerQuery)
 {
+    const auto& vocab = vocabulary();
     std::mt19937 random ((unsigned) (1000 + wordsPerQuery));
     const char* tagWords[] = { "dark", "bright", "punchy", "short", "long", "mid", "subby" };
     std::vector<bk::SearchFilters> out;
@@ -183,15 +301,23 @@ std::vector<bk::SearchFilters> queriesOf (int wordsPerQuery)
         for (int w = 0; w < wordsPerQuery; ++w)
         {
             juce::String word;
-            switch (random() % 6)
-            {
-                case 0: word = pick (random, instruments); break;
-                case 1: word = pick (random, descriptors); break;
-                case 2: word = juce::String (tempos[random() % (sizeof (tempos) / sizeof (tempos[0]))]) + (random() % 2 ? "bpm" : ""); break;
-                case 3: word = pick (random, tagWords); break;
-                case 4: word = pick (random, instruments).substring (0, 3); break;
-                default: word = pick (random, descriptors).substring (0, 4); break;
-            }
+            const auto kind = random() % 20;
+            if (kind < 6)
+                word = vocab.draw (random);
+            else if (kind < 11)
+                word = vocab.draw (random).substring (0, 2 + (int) (random() % 4));
+            else if (kind < 14)
+                word = random() % 2 == 0 ? pick (random, instruments) : pick (random, instruments).substring (0, 3);
+            else if (kind < 16)
+                word = juce::String (tempos[random() % std::size (tempos)]) + (random() % 2 ? "bpm" : "");
+            else if (kind < 17)
+                word = pick (random, tagWords);
+            else if (kind < 18)
+                word = keyToken (random);
+            else if (kind < 19)
+                word = juce::String (random() % 100).paddedLeft ('0', 2);
+            else
+                word = vocab.any (random);
             filters.words.add (random() % 3 == 0 ? word.toUpperCase() : word);
         }
         out.push_back (filters);
@@ -199,98 +325,326 @@ std::vector<bk::SearchFilters> queriesOf (int wordsPerQuery)
     return out;
 }
 
-// The reference: the plain scan this search replaced, over the same records
-// and queries. Every record's lower-cased name, tags and category, with
-// their byte fingerprints, are prepared once; each query looks at every
-// record for every word.
-struct PlainScan
+// The reference: an inverted index as one would write it for this search,
+// over the same records. The lower-cased names are cut into their words
+// (runs of letters, digits and bytes beyond ASCII); every distinct word and
+// every distinct tag has a posting list of the records that hold it, and a
+// table of all the suffixes of the distinct words (and one of the tags),
+// sorted, so that the words holding a query word are the range of suffixes
+// it begins (a binary search), not a pass over the words. A query word made
+// of word bytes adds its points to the records of those words; one with
+// blanks or punctuation takes the records of its rarest run and checks their
+// names. Categories (a handful) are matched directly. Points are summed in a
+// dense array with a list of the records touched; the best `limit` are
+// picked by partial sort (equal scores by record order) and copied out.
+// Filters other than the words are not supported (the queries have none).
+class ReferenceIndex
 {
-    struct Entry
+public:
+    explicit ReferenceIndex (const std::vector<bk::SampleInfo>& records) : samples (records)
     {
-        std::string name, cat;
-        std::uint64_t nameBits = 0;
-        std::vector<std::string> tags;
-        float ratingScore = 0.0f;
-        bool fav = false;
-    };
-    std::vector<Entry> entries;
-
-    static std::uint64_t bits (std::string_view bytes)
-    {
-        const auto bit = [] (std::uint32_t key) { return std::uint64_t (1) << ((key * 0x9E3779B1u) >> 26); };
-        std::uint64_t b = 0;
-        for (size_t i = 0; i < bytes.size(); ++i)
+        const auto n = (std::uint32_t) records.size();
+        names.reserve (n);
+        for (std::uint32_t i = 0; i < n; ++i)
         {
-            const auto a = (std::uint32_t) (unsigned char) bytes[i];
-            b |= bit (a);
-            if (i + 1 < bytes.size())
-                b |= bit (0x10000u + (a << 8) + (std::uint32_t) (unsigned char) bytes[i + 1]);
-        }
-        return b;
-    }
-
-    explicit PlainScan (const std::vector<bk::SampleInfo>& samples)
-    {
-        entries.reserve (samples.size());
-        for (const auto& info : samples)
-        {
-            Entry e;
-            e.name = info.name.toLowerCase().toStdString();
-            e.nameBits = bits (e.name);
-            e.cat = info.cat.toLowerCase().toStdString();
-            for (const auto& t : info.tags)
-                e.tags.push_back (t.toStdString());
-            e.ratingScore = 0.3f * (float) info.rating;
-            e.fav = info.fav;
-            entries.push_back (std::move (e));
-        }
-    }
-
-    size_t search (const bk::SearchFilters& filters, int limit) const
-    {
-        std::vector<std::pair<std::string, std::uint64_t>> words;
-        for (const auto& w : filters.words)
-        {
-            auto lower = w.toLowerCase().toStdString();
-            const auto b = bits (lower);
-            words.emplace_back (std::move (lower), b);
-        }
-        std::vector<std::pair<float, std::uint32_t>> scored;
-        for (std::uint32_t i = 0; i < (std::uint32_t) entries.size(); ++i)
-        {
-            const auto& e = entries[i];
-            float wordScore = 0.0f;
-            for (const auto& [word, wordBits] : words)
+            const auto& info = records[i];
+            names.push_back (info.name.toLowerCase().toStdString());
+            const std::string_view name (names.back());
+            for (size_t at = 0; at < name.size();)
             {
-                if (word.empty())
+                if (! bk::SearchIndex::isWordByte ((unsigned char) name[at]))
+                {
+                    ++at;
                     continue;
-                if ((e.nameBits & wordBits) == wordBits && e.name.find (word) != std::string::npos)
-                    wordScore += 3.0f;
-                for (const auto& t : e.tags)
-                    if (t.find (word) != std::string::npos)
-                    {
-                        wordScore += 1.5f;
-                        break;
-                    }
-                if (e.cat.find (word) != std::string::npos)
-                    wordScore += 2.0f;
+                }
+                auto end = at + 1;
+                while (end < name.size() && bk::SearchIndex::isWordByte ((unsigned char) name[end]))
+                    ++end;
+                words.add (name.substr (at, end - at), i);
+                at = end;
             }
-            if (! words.empty() && wordScore <= 0.0f)
-                continue;
-            scored.emplace_back (wordScore + (e.fav ? 1.0f : 0.0f) + e.ratingScore, i);
+            for (const auto& tag : info.tags)
+                tags.add (tag.toStdString(), i);
+            const auto cat = info.cat.toLowerCase().toStdString();
+            auto found = catNumbers.find (cat);
+            if (found == catNumbers.end())
+            {
+                found = catNumbers.emplace (cat, (std::uint32_t) cats.size()).first;
+                cats.push_back (cat);
+                catRecords.emplace_back();
+            }
+            catRecords[found->second].push_back (i);
+            bonus.push_back ((info.fav ? 1.0f : 0.0f));
+            rating.push_back (0.3f * (float) info.rating);
         }
-        const auto count = std::min (scored.size(), (size_t) limit);
-        std::partial_sort (scored.begin(), scored.begin() + (std::ptrdiff_t) count, scored.end(),
-                           [] (const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
-        return count;
+        words.finish();
+        tags.finish();
+        half.assign (n, 0);
+        nameSeen.assign (n, 0);
+        tagSeen.assign (n, 0);
     }
+
+    size_t distinctWords() const { return words.size(); }
+    bool wasFavourite (std::uint32_t i) const { return bonus[i] > 0.0f; }
+    size_t distinctTags() const { return tags.size(); }
+
+    std::vector<bk::SampleInfo> search (const bk::SearchFilters& filters, int limit)
+    {
+        touched.clear();
+        bool anyWord = false;
+        for (const auto& text : filters.words)
+        {
+            anyWord = true;
+            const auto word = text.toLowerCase().toStdString();
+            if (word.empty())
+                continue;
+            ++serial;
+            markNames (word);
+            tags.forEachHolding (word, [&] (std::uint32_t i) {
+                if (tagSeen[i] != serial)
+                {
+                    tagSeen[i] = serial;
+                    addPoints (i, 3);
+                }
+            });
+            for (size_t c = 0; c < cats.size(); ++c)
+                if (cats[c].find (word) != std::string::npos)
+                    for (const auto i : catRecords[c])
+                        addPoints (i, 4);
+        }
+
+        scored.clear();
+        if (anyWord)
+        {
+            for (const auto i : touched)
+                scored.push_back ({ (float) half[i] * 0.5f + bonus[i] + rating[i], i });
+        }
+        else
+        {
+            for (std::uint32_t i = 0; i < (std::uint32_t) samples.size(); ++i)
+                scored.push_back ({ bonus[i] + rating[i], i });
+        }
+        for (const auto i : touched)
+            half[i] = 0;
+
+        const auto count = std::min (scored.size(), (size_t) std::max (0, limit));
+        std::partial_sort (scored.begin(), scored.begin() + (std::ptrdiff_t) count, scored.end(),
+                           [] (const Scored& a, const Scored& b) { return a.score > b.score || (a.score == b.score && a.index < b.index); });
+        std::vector<bk::SampleInfo> result;
+        result.reserve (count);
+        lastScores.clear();
+        for (size_t k = 0; k < count; ++k)
+        {
+            result.push_back (samples[scored[k].index]);
+            lastScores.push_back (scored[k].score);
+        }
+        return result;
+    }
+
+    // The scores of the last search's results, best first.
+    std::vector<float> lastScores;
+
+    // A record's score for a query, worked out plainly from its texts: to
+    // check that the library's results and the reference's score alike.
+    float scoreOf (std::uint32_t i, const bk::SearchFilters& filters) const
+    {
+        const auto& info = samples[i];
+        float wordScore = 0.0f;
+        for (const auto& text : filters.words)
+        {
+            const auto w = text.toLowerCase();
+            if (w.isEmpty())
+                continue;
+            if (info.name.toLowerCase().contains (w))
+                wordScore += 3.0f;
+            for (const auto& t : info.tags)
+                if (t.contains (w))
+                {
+                    wordScore += 1.5f;
+                    break;
+                }
+            if (info.cat.toLowerCase().contains (w))
+                wordScore += 2.0f;
+        }
+        float score = wordScore + (info.fav ? 1.0f : 0.0f);
+        return score + 0.3f * (float) info.rating;
+    }
+
+private:
+    // Distinct texts with their posting lists and sorted suffixes.
+    class Table
+    {
+    public:
+        void add (std::string_view view, std::uint32_t record)
+        {
+            const std::string entry (view);
+            auto found = ids.find (entry);
+            if (found == ids.end())
+            {
+                found = ids.emplace (entry, (std::uint32_t) starts.size()).first;
+                starts.push_back ((std::uint32_t) text.size());
+                text.append (entry);
+                text.push_back ('\0');
+                postings.emplace_back();
+                stamp.push_back (0);
+            }
+            auto& list = postings[found->second];
+            if (list.empty() || list.back() != record)
+                list.push_back (record);
+        }
+
+        void finish()
+        {
+            for (std::uint32_t e = 0; e < (std::uint32_t) starts.size(); ++e)
+                for (auto at = starts[e]; text[at] != '\0'; ++at)
+                {
+                    suffixes.push_back (at);
+                    owners.push_back (e);
+                }
+            std::vector<std::uint32_t> order (suffixes.size());
+            for (std::uint32_t k = 0; k < (std::uint32_t) order.size(); ++k)
+                order[k] = k;
+            const char* base = text.data();
+            std::sort (order.begin(), order.end(), [&] (std::uint32_t a, std::uint32_t b) {
+                return std::strcmp (base + suffixes[a], base + suffixes[b]) < 0;
+            });
+            std::vector<std::uint32_t> sortedSuffixes, sortedOwners;
+            for (const auto k : order)
+            {
+                sortedSuffixes.push_back (suffixes[k]);
+                sortedOwners.push_back (owners[k]);
+            }
+            suffixes.swap (sortedSuffixes);
+            owners.swap (sortedOwners);
+            for (auto& list : postings)
+                list.shrink_to_fit();
+        }
+
+        size_t size() const { return starts.size(); }
+
+        // The distinct entries holding `piece`, each once.
+        template <typename Fn>
+        void forEachEntry (std::string_view piece, Fn&& fn)
+        {
+            ++serial;
+            const char* base = text.data();
+            const auto startsWith = [&] (std::uint32_t at) { return std::strncmp (base + at, piece.data(), piece.size()) == 0; };
+            auto it = std::lower_bound (suffixes.begin(), suffixes.end(), piece, [&] (std::uint32_t at, std::string_view p) {
+                return std::strncmp (base + at, p.data(), p.size()) < 0;
+            });
+            for (; it != suffixes.end() && startsWith (*it); ++it)
+            {
+                const auto e = owners[(size_t) (it - suffixes.begin())];
+                if (stamp[e] != serial)
+                {
+                    stamp[e] = serial;
+                    fn (e);
+                }
+            }
+        }
+
+        // The records of the entries holding `piece` (a record may come once
+        // per entry).
+        template <typename Fn>
+        void forEachHolding (std::string_view piece, Fn&& fn)
+        {
+            forEachEntry (piece, [&] (std::uint32_t e) {
+                for (const auto i : postings[e])
+                    fn (i);
+            });
+        }
+
+        std::vector<std::vector<std::uint32_t>> postings;
+
+    private:
+        std::string text;
+        std::vector<std::uint32_t> starts, suffixes, owners, stamp;
+        std::unordered_map<std::string, std::uint32_t> ids;
+        std::uint32_t serial = 0;
+    };
+
+    struct Scored
+    {
+        float score;
+        std::uint32_t index;
+    };
+
+    void addPoints (std::uint32_t i, std::uint32_t points)
+    {
+        if (half[i] == 0)
+            touched.push_back (i);
+        half[i] += points;
+    }
+
+    void markNames (const std::string& word)
+    {
+        const auto isWordByte = [] (char c) { return bk::SearchIndex::isWordByte ((unsigned char) c); };
+        const auto mark = [&] (std::uint32_t i) {
+            if (nameSeen[i] != serial)
+            {
+                nameSeen[i] = serial;
+                addPoints (i, 6);
+            }
+        };
+        if (std::all_of (word.begin(), word.end(), isWordByte))
+        {
+            words.forEachHolding (word, mark);
+            return;
+        }
+
+        // The rarest run of word bytes gives the candidates.
+        std::vector<std::uint32_t> best, current;
+        bool anyRun = false;
+        for (size_t at = 0; at < word.size();)
+        {
+            if (! isWordByte (word[at]))
+            {
+                ++at;
+                continue;
+            }
+            auto end = at + 1;
+            while (end < word.size() && isWordByte (word[end]))
+                ++end;
+            current.clear();
+            words.forEachEntry (std::string_view (word).substr (at, end - at), [&] (std::uint32_t e) {
+                current.insert (current.end(), words.postings[e].begin(), words.postings[e].end());
+            });
+            if (! anyRun || current.size() < best.size())
+                best.swap (current);
+            anyRun = true;
+            at = end;
+        }
+        if (! anyRun)
+        {
+            for (std::uint32_t i = 0; i < (std::uint32_t) names.size(); ++i)
+                if (names[i].find (word) != std::string::npos)
+                    mark (i);
+            return;
+        }
+        for (const auto i : best)
+            if (nameSeen[i] != serial && names[i].find (word) != std::string::npos)
+                mark (i);
+    }
+
+    const std::vector<bk::SampleInfo>& samples;
+    std::vector<std::string> names;
+    Table words, tags;
+    std::vector<std::string> cats;
+    std::unordered_map<std::string, std::uint32_t> catNumbers;
+    std::vector<std::vector<std::uint32_t>> catRecords;
+    std::vector<float> bonus, rating;
+    std::vector<std::uint32_t> half, nameSeen, tagSeen, touched;
+    std::vector<Scored> scored;
+    std::uint32_t serial = 0;
 };
 
-// Libraries of realistic records, built once per size through the add path.
+// Libraries of realistic records, built once per size through the add path,
+// with the reference index over the same records.
 struct BenchLibrary
 {
     std::unique_ptr<bk::Library> library;
-    std::unique_ptr<PlainScan> plain;
+    std::unique_ptr<ReferenceIndex> reference;
+    std::unordered_map<std::string, std::uint32_t> recordOfPath;
 };
 
 BenchLibrary& libraryOf (int size)
@@ -305,10 +659,11 @@ BenchLibrary& libraryOf (int size)
                 lib = {};
         slot.library = emptyLibrary();
         slot.library->waitUntilLoaded();
-        auto records = realisticRecords (size, (unsigned) size);
-        slot.plain = std::make_unique<PlainScan> (records);
-        for (auto& info : records)
+        for (auto& info : realisticRecords (size, (unsigned) size))
             slot.library->addRecord (std::move (info));
+        slot.reference = std::make_unique<ReferenceIndex> (slot.library->samples);
+        for (std::uint32_t i = 0; i < (std::uint32_t) slot.library->samples.size(); ++i)
+            slot.recordOfPath.emplace (slot.library->samples[i].path.toStdString(), i);
     }
     return slot;
 }
@@ -338,37 +693,89 @@ double threadCpuMillis()
     return (double) t.tv_sec * 1e3 + (double) t.tv_nsec / 1e6;
 }
 
+// The scores of `results` as the reference works them out, best first.
+std::vector<float> scoresOf (const BenchLibrary& bench, const std::vector<bk::SampleInfo>& results,
+                             const bk::SearchFilters& filters)
+{
+    std::vector<float> scores;
+    for (const auto& r : results)
+    {
+        const auto found = bench.recordOfPath.find (r.path.toStdString());
+        scores.push_back (found == bench.recordOfPath.end() ? -1.0f : bench.reference->scoreOf (found->second, filters));
+    }
+    std::sort (scores.begin(), scores.end(), std::greater<float>());
+    return scores;
+}
+
 // One iteration is one query of the rotating set, run by the library and by
-// the plain scan in turns; p95 and median of both over every query. The
+// the reference index in turns (which goes first alternates); p50, p95 and
+// the largest of both over every query, and the ratio of the medians. The
 // search's CPU time is given beside its wall time: on a shared machine the
-// wall time's tail is mostly the waits for a core.
+// wall time's tail is mostly the waits for a core. Every result list is
+// checked against the reference's: the same scores, best first.
 void BM_Search (benchmark::State& state)
 {
     const int size = (int) state.range (0);
     const int wordCount = (int) state.range (1);
     auto& bench = libraryOf (size);
     const auto queries = queriesOf (wordCount);
-    std::vector<double> indexed, plain, cpu;
-    size_t q = 0, found = 0;
+    std::vector<double> indexed, reference, cpu, referenceCpu;
+    size_t q = 0, found = 0, mismatches = 0;
     for (auto _ : state)
     {
-        const auto& filters = queries[q++ % queries.size()];
-        const double cpuBefore = threadCpuMillis();
-        const double a = millisOf ([&] { auto r = bench.library->search (filters, 200); found += r.size(); return r.size(); });
-        cpu.push_back (threadCpuMillis() - cpuBefore);
+        const auto& filters = queries[q % queries.size()];
+        std::vector<bk::SampleInfo> ours, theirs;
+        const auto runOurs = [&] {
+            const double cpuBefore = threadCpuMillis();
+            const double a = millisOf ([&] { ours = bench.library->search (filters, 200); return ours.size(); });
+            cpu.push_back (threadCpuMillis() - cpuBefore);
+            indexed.push_back (a);
+            return a;
+        };
+        const auto runReference = [&] {
+            const double cpuBefore = threadCpuMillis();
+            reference.push_back (millisOf ([&] { theirs = bench.reference->search (filters, 200); return theirs.size(); }));
+            referenceCpu.push_back (threadCpuMillis() - cpuBefore);
+        };
+        double a = 0.0;
+        if (q % 2 == 0)
+        {
+            a = runOurs();
+            state.PauseTiming();
+            runReference();
+        }
+        else
+        {
+            state.PauseTiming();
+            runReference();
+            state.ResumeTiming();
+            a = runOurs();
+            state.PauseTiming();
+        }
         state.SetIterationTime (a / 1e3);
-        indexed.push_back (a);
-        state.PauseTiming();
-        plain.push_back (millisOf ([&] { return bench.plain->search (filters, 200); }));
+        found += ours.size();
+        if (ours.size() != theirs.size() || scoresOf (bench, ours, filters) != bench.reference->lastScores)
+            ++mismatches;
+        ++q;
         state.ResumeTiming();
     }
+    if (mismatches > 0)
+        state.SkipWithError (("results differ from the reference's in " + std::to_string (mismatches) + " queries").c_str());
+    state.counters["p50_ms"] = percentile (indexed, 0.5);
     state.counters["p95_ms"] = percentile (indexed, 0.95);
-    state.counters["median_ms"] = percentile (indexed, 0.5);
+    state.counters["max_ms"] = percentile (indexed, 1.0);
+    state.counters["cpu_p50_ms"] = percentile (cpu, 0.5);
     state.counters["cpu_p95_ms"] = percentile (cpu, 0.95);
-    state.counters["cpu_median_ms"] = percentile (cpu, 0.5);
-    state.counters["anchor_p95_ms"] = percentile (plain, 0.95);
-    state.counters["anchor_median_ms"] = percentile (plain, 0.5);
+    state.counters["cpu_max_ms"] = percentile (cpu, 1.0);
+    state.counters["anchor_p50_ms"] = percentile (reference, 0.5);
+    state.counters["anchor_p95_ms"] = percentile (reference, 0.95);
+    state.counters["anchor_max_ms"] = percentile (reference, 1.0);
+    state.counters["anchor_cpu_p50_ms"] = percentile (referenceCpu, 0.5);
+    state.counters["anchor_cpu_p95_ms"] = percentile (referenceCpu, 0.95);
+    state.counters["p50_x_anchor"] = percentile (indexed, 0.5) / std::max (1e-9, percentile (reference, 0.5));
     state.counters["results_per_query"] = (double) found / (double) std::max<size_t> (1, indexed.size());
+    state.counters["distinct_name_words"] = (double) bench.reference->distinctWords();
+    state.counters["distinct_tags"] = (double) bench.reference->distinctTags();
     const double goals[] = { 0.0, 2.0, 0.0, 3.0, 0.0, 0.0, 5.0 };
     state.counters["goal_p95_ms"] = size >= 1000000 ? (wordCount == 6 ? 30.0 : 0.0) : (size == 100000 ? goals[wordCount] : 0.0);
 }
@@ -430,6 +837,11 @@ void BM_ToggleFavourite (benchmark::State& state)
         }));
         state.ResumeTiming();
     }
+    // The marks go back as they were, so later searches meet the records
+    // the reference indexed.
+    for (const auto& path : paths)
+        if (const auto found = bench.recordOfPath.find (path.toStdString()); found != bench.recordOfPath.end())
+            library.setFavorite (path, bench.reference->wasFavourite (found->second));
     library.flushSaves();
     state.counters["p95_ms"] = percentile (toggles, 0.95);
     state.counters["median_ms"] = percentile (toggles, 0.5);

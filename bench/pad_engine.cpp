@@ -5,11 +5,16 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <dlfcn.h>
+#include <functional>
 #include <sndfile.h>
+#include <vector>
 
 namespace
 {
@@ -38,7 +43,7 @@ juce::File benchFolder()
     return folder.dir;
 }
 
-juce::File writeNoiseWav (const juce::String& name, int seconds, int bits)
+juce::File writeNoiseWav (const juce::String& name, int seconds, int bits, juce::int64 seed = 42)
 {
     auto file = benchFolder().getChildFile (name);
     if (file.existsAsFile())
@@ -49,7 +54,7 @@ juce::File writeNoiseWav (const juce::String& name, int seconds, int bits)
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), benchRate, 2, bits, {}, 0));
     out.release();
 
-    juce::Random random (42);
+    juce::Random random (seed);
     juce::AudioBuffer<float> block (2, 4800);
     for (int done = 0; done < seconds * (int) benchRate; done += block.getNumSamples())
     {
@@ -62,85 +67,36 @@ juce::File writeNoiseWav (const juce::String& name, int seconds, int bits)
 }
 
 //==============================================================================
-// Engine render cost.
-
-struct PadRig
-{
-    explicit PadRig (int voicesWanted) : engine (idea), wanted (voicesWanted)
-    {
-        engine.prepare (benchRate, benchBlock);
-        const auto path = writeNoiseWav ("pad.wav", 30, 16).getFullPathName();
-
-        // Four layers per pad: 16 voices are four pads, 64 voices sixteen.
-        for (int p = 0; p < 16; ++p)
-        {
-            auto& pad = idea.crate.banks[0].pads[(size_t) p];
-            for (auto& layer : pad.layers)
-                layer.path = path;
-            pad.filterType = 1;
-            pad.filterHz = 2500.0f;
-            pad.grit = 0.4f;
-            pad.punch = 0.6f;
-            pad.sustain = 1.0f;
-            pad.decay = 0.0f;
-        }
-        engine.loadAllPads (nullptr);
-        trigger();
-    }
-
-    void trigger()
-    {
-        for (auto& v : engine.voices)
-            v.active = false;
-        for (int p = 0; p < wanted / 4; ++p)
-            engine.noteOn (0, p, 1.0f);
-    }
-
-    void block()
-    {
-        for (auto& b : engine.channelBuffers)
-            b.clear();
-        engine.renderVoices (benchBlock);
-        if (wanted > 0 && ! engine.voices[(size_t) wanted - 1].active)
-            trigger();
-    }
-
-    bk::IdeaState idea;
-    bk::Engine engine;
-    int wanted;
-};
-
-void BM_EngineRender (benchmark::State& state)
-{
-    PadRig rig ((int) state.range (0));
-    for (auto _ : state)
-    {
-        rig.block();
-        benchmark::ClobberMemory();
-    }
-    const double audioSeconds = (double) state.iterations() * benchBlock / benchRate;
-    // Wall time spent per second of audio: 1.0 would use the whole budget.
-    state.counters["rt_fraction"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    // The same in percent of the block's budget (goal for 64 full voices: 3).
-    state.counters["budget_pct"] = benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK (BM_EngineRender)->Arg (0)->Arg (16)->Arg (64)->ArgName ("voices");
-
-//==============================================================================
-// The pad voices against juce::SamplerVoice playing the same sound at its own
-// pitch, timed side by side in the same run. Each side is timed over a window
-// of `windowBlocks` blocks in a row, and the cost of reading the clock (an
-// empty window, measured here) is taken off, so that the clock's own fixed
-// cost does not pull the ratio towards 1.
+// Voice rendering: the pad voices against juce::SamplerVoice.
+//
+// Both sides play the same 64 sounds (two seconds of noise each, at the
+// output rate), one sound per voice, every voice at the sound's own pitch:
+// pad p's layer l plays sound 4p + l; sampler voice i plays sound i on note
+// 40 + i, which is that sound's root note. Every voice reads its own stretch
+// of memory, as voices on different sounds do.
+//
+// Only rendering is timed. Voices are started (and restarted before their
+// sounds run out) between the timed windows, on both sides at the same
+// moments, so no note-on, voice search or sound lookup falls inside a
+// window; nor does clearing the outputs (the voices add into them, so a
+// window simply adds on). Each side is timed over a window of `windowBlocks`
+// blocks in a row, by this thread's CPU clock, and the cost of reading the
+// clock (an empty window, measured here) is taken off, so that the clock's
+// own fixed cost does not pull the ratio towards 1.
+constexpr int voiceSounds = 64;
+constexpr int voiceSoundSeconds = 2;
 constexpr int windowBlocks = 32;
+// Windows played between restarts: 4 windows of 32 blocks are 1.37 s, inside
+// the sounds' two seconds, so every voice sounds through every window.
+constexpr int windowsPerStart = 4;
+
+juce::File voiceSound (int index)
+{
+    return writeNoiseWav ("voice" + juce::String (index) + ".wav", voiceSoundSeconds, 16, 1000 + index);
+}
 
 // Thread CPU time, so that other work on the machine does not count.
-double cpuNow() noexcept
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
+double cpuNow() noexcept { return bk::bench::threadCpuSeconds(); }
 
 // What one window's two clock reads cost on their own, in seconds.
 double emptyWindowSeconds()
@@ -171,178 +127,245 @@ double timeWindow (Fn&& fn)
     return juce::jmax (0.0, t1 - t0 - emptyWindowSeconds()) / windowBlocks;
 }
 
-// A juce::Synthesiser with `count` SamplerVoices on the same sound; every
-// voice is kept sounding.
-struct SamplerRig
+using bk::bench::putSpread;
+using bk::bench::spreadOf;
+
+// Pad stages: 1 filter (low-pass at 2500 Hz), 2 grit, 4 punch.
+void setStages (bk::PadSettings& pad, int stages)
 {
-    SamplerRig (const juce::File& file, int count)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-        juce::BigInteger notes;
-        notes.setRange (0, 128, true);
-        synth.addSound (new juce::SamplerSound ("noise", *reader, notes, 60, 0.0, 0.0, 40.0));
-        for (int i = 0; i < count; ++i)
-            synth.addVoice (new juce::SamplerVoice());
-        synth.setCurrentPlaybackSampleRate (benchRate);
-        synth.setNoteStealingEnabled (false);
-    }
+    pad.filterType = (stages & 1) != 0 ? 1 : 0;
+    pad.filterHz = 2500.0f;
+    pad.grit = (stages & 2) != 0 ? 0.4f : 0.0f;
+    pad.punch = (stages & 4) != 0 ? 0.6f : 0.0f;
+    pad.attack = 0.0f;
+    pad.sustain = 1.0f;
+    pad.decay = 0.0f;
+}
 
-    // Starts a note on every voice that has stopped, each voice on its own
-    // note from 40 up (so each at its own pitch, as pads with different
-    // tunings are).
-    void keepSounding()
-    {
-        const int count = synth.getNumVoices();
-        if (count == 1)
-        {
-            if (! synth.getVoice (0)->isVoiceActive())
-                synth.noteOn (1, 60, 1.0f);
-            return;
-        }
-        for (int note = 40; note < 40 + count; ++note)
-        {
-            bool playing = false;
-            for (int i = 0; i < count && ! playing; ++i)
-                playing = synth.getVoice (i)->getCurrentlyPlayingNote() == note;
-            if (! playing)
-                synth.noteOn (1, note, 1.0f);
-        }
-    }
-
-    // One voice's block, rendered directly as a pad voice's is.
-    void voiceBlock (juce::AudioBuffer<float>& out)
-    {
-        keepSounding();
-        synth.getVoice (0)->renderNextBlock (out, 0, benchBlock);
-    }
-
-    juce::Synthesiser synth;
-};
-
-// One pad voice with the chosen stages, rendered directly.
-struct OneVoice
+// `pads` pads (of bank 0) with `layers` layers each, every pad with the
+// chosen stages: one voice per layer, 64 for sixteen pads of four layers.
+struct PadRig
 {
-    // stages: 1 filter, 2 grit, 4 punch.
-    OneVoice (const juce::String& path, int stages) : engine (idea)
+    PadRig (int pads, int layers, int stages) : engine (idea), padCount (pads), wanted (pads * layers)
     {
         engine.prepare (benchRate, benchBlock);
-        auto& pad = idea.crate.banks[0].pads[0];
-        pad.layers[0].path = path;
-        pad.sustain = 1.0f;
-        pad.decay = 0.0f;
-        pad.filterType = (stages & 1) != 0 ? 1 : 0;
-        pad.filterHz = 2500.0f;
-        pad.grit = (stages & 2) != 0 ? 0.4f : 0.0f;
-        pad.punch = (stages & 4) != 0 ? 0.6f : 0.0f;
+        for (int p = 0; p < pads; ++p)
+        {
+            auto& pad = idea.crate.banks[0].pads[(size_t) p];
+            for (int l = 0; l < layers; ++l)
+                pad.layers[(size_t) l].path = voiceSound (4 * p + l).getFullPathName();
+            setStages (pad, stages);
+        }
         engine.loadAllPads (nullptr);
+        start();
     }
 
-    void block (juce::AudioBuffer<float>& out)
+    // Every voice from the start of its sound. Not timed.
+    void start()
     {
-        auto& v = engine.voices[0];
-        if (! v.active)
-            engine.noteOn (0, 0, 1.0f);
-        v.render (out, benchBlock);
+        for (auto& v : engine.voices)
+            v.active = false;
+        for (int p = 0; p < padCount; ++p)
+            engine.noteOn (0, p, 1.0f);
+        clear();
     }
+
+    void clear()
+    {
+        for (auto& b : engine.channelBuffers)
+            b.clear();
+    }
+
+    int sounding() const
+    {
+        int n = 0;
+        for (const auto& v : engine.voices)
+            n += v.active ? 1 : 0;
+        return n;
+    }
+
+    // One block of every sounding voice into the pads' channel buffers.
+    void render() { engine.renderVoices (benchBlock); }
+
+    // One block of voice 0 alone, rendered directly.
+    void renderOne() { engine.voices[0].render (engine.channelBuffers[0], benchBlock); }
 
     bk::IdeaState idea;
     bk::Engine engine;
+    int padCount, wanted;
 };
 
-// "full_x_sampler" is the pad voice with the chosen stages (all three:
-// filter, grit, punch) as a multiple of the sampler voice (goal for the full
-// voice: at most 2), "plain_x_sampler" the pad voice with none of them.
-void BM_VoiceAgainstSamplerVoice (benchmark::State& state)
+// A juce::Synthesiser with `count` SamplerVoices and `count` sounds, sound i
+// on note 40 + i only, with that note as its root (so it plays at its own
+// pitch), no attack and no release.
+struct SamplerRig
 {
-    const auto file = writeNoiseWav ("pad.wav", 30, 16);
-    SamplerRig sampler (file, 1);
-    OneVoice full (file.getFullPathName(), (int) state.range (0)), plain (file.getFullPathName(), 0);
-    juce::AudioBuffer<float> out (2, benchBlock);
-    out.clear();
-
-    double samplerTime = 0.0, fullTime = 0.0, plainTime = 0.0;
-    int windows = 0;
-    for (auto _ : state)
+    explicit SamplerRig (int count)
     {
-        // The order turns from window to window, so that neither side always
-        // runs with the caches the other left.
-        const auto runSampler = [&] { samplerTime += timeWindow ([&] { sampler.voiceBlock (out); }); };
-        const auto runFull = [&] { fullTime += timeWindow ([&] { full.block (out); }); };
-        if (windows % 2 == 0)
+        juce::WavAudioFormat wav;
+        for (int i = 0; i < count; ++i)
         {
-            runSampler();
-            runFull();
+            std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (voiceSound (i).createInputStream().release(), true));
+            juce::BigInteger notes;
+            notes.setBit (40 + i);
+            synth.addSound (new juce::SamplerSound ("noise" + juce::String (i), *reader, notes, 40 + i, 0.0, 0.0, 10.0));
+            synth.addVoice (new juce::SamplerVoice());
         }
-        else
-        {
-            runFull();
-            runSampler();
-        }
-        plainTime += timeWindow ([&] { plain.block (out); });
-        ++windows;
-        benchmark::DoNotOptimize (out.getReadPointer (0));
+        synth.setCurrentPlaybackSampleRate (benchRate);
+        synth.setNoteStealingEnabled (false);
+        start();
+    }
+
+    // Every voice from the start of its sound. Not timed.
+    void start()
+    {
+        synth.allNotesOff (0, false);
+        for (int i = 0; i < synth.getNumVoices(); ++i)
+            synth.noteOn (1, 40 + i, 1.0f);
         out.clear();
     }
 
-    const auto ns = [windows] (double seconds) { return 1.0e9 * seconds / juce::jmax (1, windows); };
-    state.counters["sampler_ns"] = ns (samplerTime);
-    state.counters["full_ns"] = ns (fullTime);
-    state.counters["plain_ns"] = ns (plainTime);
+    int sounding() const
+    {
+        int n = 0;
+        for (int i = 0; i < synth.getNumVoices(); ++i)
+            n += synth.getVoice (i)->isVoiceActive() ? 1 : 0;
+        return n;
+    }
+
+    // One block of every voice through the synthesiser, as a host's block.
+    void render() { synth.renderNextBlock (out, noMidi, 0, benchBlock); }
+
+    // One block of voice 0 alone, rendered directly as a pad voice is.
+    void renderOne() { synth.getVoice (0)->renderNextBlock (out, 0, benchBlock); }
+
+    juce::Synthesiser synth;
+    juce::AudioBuffer<float> out { 2, benchBlock };
+    juce::MidiBuffer noMidi;
+};
+
+// The engine's whole block for 0, 16 or 64 full voices (filter, grit and
+// punch on every pad), clearing its channel buffers as the processor does.
+void BM_EngineRender (benchmark::State& state)
+{
+    PadRig rig ((int) state.range (0) / 4, 4, 7);
+    int blocks = 0;
+    for (auto _ : state)
+    {
+        if (++blocks % (windowBlocks * windowsPerStart) == 0)
+        {
+            state.PauseTiming();
+            rig.start();
+            state.ResumeTiming();
+        }
+        rig.clear();
+        rig.render();
+        benchmark::ClobberMemory();
+    }
+    const double audioSeconds = (double) state.iterations() * benchBlock / benchRate;
+    // Wall time spent per second of audio: 1.0 would use the whole budget.
+    state.counters["rt_fraction"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // The same in percent of the block's budget (goal for 64 full voices: 3).
+    state.counters["budget_pct"] = benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_EngineRender)->Arg (0)->Arg (16)->Arg (64)->ArgName ("voices");
+
+// Windows of each of `sides` in turns, `windowsPerStart` of each, the order
+// turning from window to window so that no side always runs with the caches
+// another left. Adds each side's seconds per block into its entry of
+// `seconds`.
+void round (int& windows, const std::vector<std::function<void()>>& sides, std::vector<double>& seconds)
+{
+    const auto n = sides.size();
+    seconds.assign (n, 0.0);
+    for (int w = 0; w < windowsPerStart; ++w, ++windows)
+        for (size_t k = 0; k < n; ++k)
+        {
+            const auto side = ((size_t) windows + k) % n;
+            seconds[side] += timeWindow (sides[side]);
+        }
+}
+
+// One pad voice with the chosen stages against one SamplerVoice, each
+// rendered directly. "full_x_sampler" is the pad voice with the chosen
+// stages (all three: filter, grit, punch) as a multiple of the sampler voice
+// (goal for the full voice: at most 2), "plain_x_sampler" the pad voice with
+// none of them, each as min / median / max over the rounds.
+void BM_VoiceAgainstSamplerVoice (benchmark::State& state)
+{
+    SamplerRig sampler (1);
+    PadRig full (1, 1, (int) state.range (0)), plain (1, 1, 0);
+
+    std::vector<double> fullRatios, plainRatios, samplerNs, fullNs, plainNs, seconds;
+    int windows = 0;
+    bool allSounding = true;
+    const std::vector<std::function<void()>> sides { [&] { sampler.renderOne(); }, [&] { full.renderOne(); },
+                                                     [&] { plain.renderOne(); } };
+    for (auto _ : state)
+    {
+        full.start();
+        plain.start();
+        sampler.start();
+        round (windows, sides, seconds);
+        allSounding = allSounding && full.sounding() == 1 && plain.sounding() == 1 && sampler.sounding() == 1;
+        fullRatios.push_back (seconds[1] / seconds[0]);
+        plainRatios.push_back (seconds[2] / seconds[0]);
+        samplerNs.push_back (1.0e9 * seconds[0] / windowsPerStart);
+        fullNs.push_back (1.0e9 * seconds[1] / windowsPerStart);
+        plainNs.push_back (1.0e9 * seconds[2] / windowsPerStart);
+        benchmark::DoNotOptimize (sampler.out.getReadPointer (0));
+    }
+    if (! allSounding)
+        state.SkipWithError ("a voice stopped inside a window");
+
+    putSpread (state, "full_x_sampler", spreadOf (fullRatios));
+    putSpread (state, "plain_x_sampler", spreadOf (plainRatios));
+    state.counters["sampler_ns"] = spreadOf (samplerNs).median;
+    state.counters["full_ns"] = spreadOf (fullNs).median;
+    state.counters["plain_ns"] = spreadOf (plainNs).median;
     state.counters["clock_ns"] = 1.0e9 * emptyWindowSeconds();
-    state.counters["full_x_sampler"] = fullTime / samplerTime;
-    state.counters["plain_x_sampler"] = plainTime / samplerTime;
 }
 // stages 7 is the full voice; 1, 2 and 4 give each stage alone.
-BENCHMARK (BM_VoiceAgainstSamplerVoice)->Arg (7)->Arg (1)->Arg (2)->Arg (4)->ArgName ("stages");
+BENCHMARK (BM_VoiceAgainstSamplerVoice)->Arg (7)->Arg (1)->Arg (2)->Arg (4)->ArgName ("stages")->Iterations (100);
 
-// 64 full pad voices (sixteen pads of four layers, filter, grit and punch on
-// every pad) against 64 SamplerVoices, each as a share of a 48 kHz / 512
-// block's budget: "pad_budget_pct" (goal: at most 3) beside
-// "sampler_budget_pct", the anchor, and their ratio.
+// 64 pad voices (sixteen pads of four layers; stages 7: filter, grit and
+// punch on every pad, 0: none) against 64 SamplerVoices through a
+// juce::Synthesiser, each as a share of a 48 kHz / 512 block's budget:
+// "pad_budget_pct" (goal for 64 full voices: at most 3) beside
+// "sampler_budget_pct", the anchor, and their ratio "pad_x_sampler", each as
+// min / median / max over the rounds.
 void BM_VoicesAgainstSamplerVoices (benchmark::State& state)
 {
     const int count = (int) state.range (0);
-    const auto file = writeNoiseWav ("pad.wav", 30, 16);
-    SamplerRig sampler (file, count);
-    PadRig pads (count);
-    juce::AudioBuffer<float> out (2, benchBlock);
-    juce::MidiBuffer noMidi;
+    SamplerRig sampler (count);
+    PadRig pads (count / 4, 4, (int) state.range (1));
 
-    double samplerTime = 0.0, padTime = 0.0;
+    std::vector<double> ratios, padPct, samplerPct, seconds;
     int windows = 0;
+    bool allSounding = true;
+    const double budget = benchBlock / benchRate;
+    const std::vector<std::function<void()>> sides { [&] { sampler.render(); }, [&] { pads.render(); } };
     for (auto _ : state)
     {
-        const auto runSampler = [&]
-        {
-            samplerTime += timeWindow ([&]
-                                       {
-                                           sampler.keepSounding();
-                                           out.clear();
-                                           sampler.synth.renderNextBlock (out, noMidi, 0, benchBlock);
-                                       });
-        };
-        const auto runPads = [&] { padTime += timeWindow ([&] { pads.block(); }); };
-        if (windows % 2 == 0)
-        {
-            runSampler();
-            runPads();
-        }
-        else
-        {
-            runPads();
-            runSampler();
-        }
-        ++windows;
-        benchmark::DoNotOptimize (out.getReadPointer (0));
+        pads.start();
+        sampler.start();
+        round (windows, sides, seconds);
+        const double samplerTime = seconds[0], padTime = seconds[1];
+        allSounding = allSounding && pads.sounding() == count && sampler.sounding() == count;
+        ratios.push_back (padTime / samplerTime);
+        padPct.push_back (100.0 * padTime / windowsPerStart / budget);
+        samplerPct.push_back (100.0 * samplerTime / windowsPerStart / budget);
+        benchmark::DoNotOptimize (sampler.out.getReadPointer (0));
+        benchmark::DoNotOptimize (pads.engine.channelBuffers[0].getReadPointer (0));
     }
+    if (! allSounding)
+        state.SkipWithError ("a voice stopped inside a window");
 
-    const double budget = benchBlock / benchRate;
-    state.counters["pad_budget_pct"] = 100.0 * padTime / windows / budget;
-    state.counters["sampler_budget_pct"] = 100.0 * samplerTime / windows / budget;
-    state.counters["pad_x_sampler"] = padTime / samplerTime;
+    putSpread (state, "pad_budget_pct", spreadOf (padPct));
+    putSpread (state, "sampler_budget_pct", spreadOf (samplerPct));
+    putSpread (state, "pad_x_sampler", spreadOf (ratios));
 }
-BENCHMARK (BM_VoicesAgainstSamplerVoices)->Arg (64)->ArgName ("voices");
+BENCHMARK (BM_VoicesAgainstSamplerVoices)->Args ({ 64, 7 })->Args ({ 64, 0 })->ArgNames ({ "voices", "stages" })->Iterations (60);
 
 //==============================================================================
 // Decode throughput: the cache against libsndfile and a plain JUCE read.

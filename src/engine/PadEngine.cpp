@@ -11,6 +11,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace bk
 {
 namespace
@@ -126,6 +130,34 @@ void Voice::render (float* outL, float* outR, int numSamples)
         // the same sums as below.
         const double room = (backwards ? pos - fadeFrom : fadeFrom - pos) / increment - 1.0;
         const int sure = room > 0.0 ? (int) juce::jmin (room, (double) todo) : 0;
+#if defined(__SSE2__)
+        // Four frames a step: the positions by the same sums one after the
+        // other, everything else side by side with the same operations, so
+        // the frames are the same to the bit. Inside the trim the frame after
+        // k is never past the last frame.
+        const __m128 unity = _mm_set1_ps (1.0f);
+        for (; read + 4 <= sure; read += 4)
+        {
+            const double p0 = pos, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
+            pos = p3 + step;
+            const __m128d low = _mm_set_pd (p1, p0), high = _mm_set_pd (p3, p2);
+            const __m128i kLow = _mm_cvttpd_epi32 (low), kHigh = _mm_cvttpd_epi32 (high);
+            const __m128 f = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (low, _mm_cvtepi32_pd (kLow))),
+                                            _mm_cvtpd_ps (_mm_sub_pd (high, _mm_cvtepi32_pd (kHigh))));
+            const int k0 = _mm_cvtsi128_si32 (kLow), k1 = _mm_cvtsi128_si32 (_mm_srli_si128 (kLow, 4));
+            const int k2 = _mm_cvtsi128_si32 (kHigh), k3 = _mm_cvtsi128_si32 (_mm_srli_si128 (kHigh, 4));
+            jassert (k0 >= 0 && k3 >= 0 && juce::jmax (k0, k3) + 1 <= lastFrame);
+            const auto frames = [&] (const float* x) noexcept
+            {
+                const __m128 a = _mm_setr_ps (x[k0], x[k1], x[k2], x[k3]);
+                const __m128 b = _mm_setr_ps (x[k0 + 1], x[k1 + 1], x[k2 + 1], x[k3 + 1]);
+                return _mm_add_ps (a, _mm_mul_ps (f, _mm_sub_ps (b, a)));
+            };
+            _mm_storeu_ps (left + read, frames (srcL));
+            _mm_storeu_ps (right + read, frames (srcR));
+            _mm_storeu_ps (level + read, unity);
+        }
+#endif
         for (; read < sure; ++read)
         {
             const int k = (int) pos;

@@ -36,7 +36,7 @@ constexpr double analysedSeconds = 8.0;
 constexpr double maxSampleRate = 768000.0;
 constexpr unsigned int maxChannels = 256;
 constexpr unsigned int maxBitsPerSample = 64;
-constexpr int decodeBlockFloats = 1 << 16;
+constexpr int decodeBlockFloats = 1 << 14;
 
 constexpr int fftOrder = 12;
 constexpr int fftSize = 1 << fftOrder;
@@ -225,6 +225,7 @@ struct Scratch
     juce::dsp::FFT fft { fftOrder }; // for what the spectrum above refuses
     std::vector<float> work = std::vector<float> ((size_t) fftSize * 2);
     std::vector<float> re = std::vector<float> ((size_t) fftSize), im = std::vector<float> ((size_t) fftSize);
+    std::vector<double> mags = std::vector<double> ((size_t) fftSize / 2);
     juce::AudioBuffer<float> block;
     MonoSamples mono;
 
@@ -297,6 +298,42 @@ float peakOf (const float* x, juce::int64 count)
         peak = std::max (peak, std::abs (x[i]));
     for (const float m : lane)
         peak = std::max (peak, m);
+    return peak;
+}
+
+// out[i] = out[i] x gain + second[i] x gain for `count` samples; returns
+// their peak as peakOf gives it, found on the way.
+float mixTwo (float* out, const float* second, int count, float gain)
+{
+    int i = 0;
+#if JUCE_USE_SSE_INTRINSICS
+    constexpr int lanes = 8;
+    const __m128 sign = _mm_set1_ps (-0.0f), g = _mm_set1_ps (gain);
+    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+    for (; i + lanes <= count; i += lanes)
+    {
+        const __m128 a = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (out + i), g), _mm_mul_ps (_mm_loadu_ps (second + i), g));
+        const __m128 b = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (out + i + 4), g), _mm_mul_ps (_mm_loadu_ps (second + i + 4), g));
+        _mm_storeu_ps (out + i, a);
+        _mm_storeu_ps (out + i + 4, b);
+        // As in peakOf: a sample that is no number is passed over.
+        low = _mm_max_ps (_mm_andnot_ps (sign, a), low);
+        high = _mm_max_ps (_mm_andnot_ps (sign, b), high);
+    }
+    float lane[lanes];
+    _mm_storeu_ps (lane, low);
+    _mm_storeu_ps (lane + 4, high);
+    float peak = 0.0f;
+    for (const float m : lane)
+        peak = std::max (peak, m);
+#else
+    float peak = 0.0f;
+#endif
+    for (; i < count; ++i)
+    {
+        out[i] = out[i] * gain + second[i] * gain;
+        peak = std::max (peak, std::abs (out[i]));
+    }
     return peak;
 }
 
@@ -450,8 +487,10 @@ bool readMono (AudioFileReader& file, MonoSamples& mono, juce::AudioBuffer<float
     levels.peak = 0.0f;
     levels.rms.clear();
     levels.rms.reserve ((size_t) std::max<juce::int64> (numFrames, 0) / rmsFrame);
-    const auto measure = [&] (juce::int64 from, int count) {
-        levels.peak = std::max (levels.peak, peakOf (mono.data() + from, count));
+    // The peak of [from, from + count) comes with the block when the mix-down
+    // found it on the way (a negative `peak`: not found yet).
+    const auto measure = [&] (juce::int64 from, int count, float peak = -1.0f) {
+        levels.peak = std::max (levels.peak, peak >= 0.0f ? peak : peakOf (mono.data() + from, count));
         appendFrameRms (mono.data(), levels.rms.size(), (size_t) (from + count) / rmsFrame, levels.rms);
     };
 
@@ -497,6 +536,11 @@ bool readMono (AudioFileReader& file, MonoSamples& mono, juce::AudioBuffer<float
         }
 
         const float* second = block.getReadPointer (1);
+        if (channels == 2)
+        {
+            measure (pos, count, mixTwo (out, second, count, gain));
+            continue;
+        }
         for (int i = 0; i < count; ++i)
             out[i] = out[i] * gain + second[i] * gain;
         for (int ch = 2; ch < channels; ++ch)
@@ -914,7 +958,7 @@ SampleInfo Library::analyzeFile (const juce::File& file, juce::AudioFormatManage
 
         double sumMag = 0.0, sumWeighted = 0.0, sumSub = 0.0, peakMag = -1.0;
         int peakBin = 0;
-        std::vector<double> mags ((size_t) fftSize / 2, 0.0);
+        auto& mags = scratch.mags; // every bin from 1 up is written below
         for (int k = 1; k < fftSize / 2; ++k)
         {
             const double re = binRe[k];

@@ -23,6 +23,38 @@ std::uint64_t SearchIndex::fingerprint (std::string_view bytes)
     return bits;
 }
 
+void SearchIndex::PairLists::add (std::string_view text, std::uint32_t number)
+{
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+    {
+        auto& list = lists[key ((unsigned char) text[i], (unsigned char) text[i + 1])];
+        if (list.empty() || list.back() != number) // a pair the text holds twice
+            list.push_back (number);
+    }
+}
+
+const std::vector<std::uint32_t>& SearchIndex::PairLists::rarest (std::string_view word) const
+{
+    static const std::vector<std::uint32_t> none;
+    const std::vector<std::uint32_t>* best = nullptr;
+    for (size_t i = 0; i + 1 < word.size(); ++i)
+    {
+        const auto found = lists.find (key ((unsigned char) word[i], (unsigned char) word[i + 1]));
+        if (found == lists.end())
+            return none;
+        if (best == nullptr || found->second.size() < best->size())
+            best = &found->second;
+    }
+    jassert (best != nullptr); // words of two bytes or more only
+    return best != nullptr ? *best : none;
+}
+
+void SearchIndex::PairLists::compact()
+{
+    for (auto& entry : lists)
+        entry.second.shrink_to_fit();
+}
+
 std::uint32_t SearchIndex::Recent::find (const void* key) const noexcept
 {
     if (slots.empty())
@@ -114,8 +146,11 @@ void SearchIndex::clear()
     wordRecords.clear();
     tagRecords.clear();
     catRecords.clear();
+    wordPairs.clear();
+    tagPairs.clear();
     scored.clear();
     wordHits.clear();
+    hitRecords.clear();
     halfPoints.clear();
     matchingWords.clear();
 }
@@ -128,6 +163,8 @@ void SearchIndex::compact()
         list.shrink_to_fit();
     for (auto& list : catRecords)
         list.shrink_to_fit();
+    wordPairs.compact();
+    tagPairs.compact();
 }
 
 std::uint64_t SearchIndex::hashOf (std::string_view bytes) noexcept
@@ -168,6 +205,7 @@ std::uint32_t SearchIndex::wordNumberOf (std::string_view word)
     nameWords.push_back (entry);
     wordRecords.emplace_back();
     wordSlots[i] = number;
+    wordPairs.add (word, number);
     return number;
 }
 
@@ -272,7 +310,10 @@ bool SearchIndex::catchUp (const std::vector<SampleInfo>& samples, const std::at
         r.tagCount = (std::uint32_t) info.tags.size();
         for (const auto& tag : info.tags)
         {
+            const auto known = tags.size();
             const auto number = numberOf (tag, tags, tagNumbers, recentTags);
+            if (tags.size() > known)
+                tagPairs.add (tags[number].bytes, number);
             tagList.push_back (number);
             if (tagRecords.size() <= number)
                 tagRecords.resize (number + 1);
@@ -390,9 +431,8 @@ struct Word
 {
     std::string bytes; // lower-cased
     std::uint64_t bits = 0;
-    bool anyTag = false;
-    std::vector<std::uint8_t> tagHit; // by tag number; tags are matched as stored
-    std::vector<std::uint8_t> catHit; // by category number, lower-cased
+    std::vector<std::uint32_t> tagsHolding; // tag numbers, ascending; tags are matched as stored
+    std::vector<std::uint8_t> catHit;       // by category number, lower-cased
 };
 
 // Texts here are short, so a plain loop beats the library's general search,
@@ -435,12 +475,16 @@ std::vector<Word> queryWords (const juce::StringArray& words, const SearchIndex&
         w.bits = SearchIndex::fingerprint (w.bytes);
         if (withTagsAndCategories && ! w.bytes.empty())
         {
-            w.tagHit.resize (index.tags.size());
-            for (size_t t = 0; t < index.tags.size(); ++t)
-            {
-                w.tagHit[t] = contains (index.tags[t].bytes, index.tags[t].bits, w.bytes, w.bits) ? 1 : 0;
-                w.anyTag = w.anyTag || w.tagHit[t] != 0;
-            }
+            const auto holds = [&] (std::uint32_t t) {
+                if (contains (index.tags[t].bytes, index.tags[t].bits, w.bytes, w.bits))
+                    w.tagsHolding.push_back (t);
+            };
+            if (w.bytes.size() >= 2)
+                for (const auto t : index.tagPairs.rarest (w.bytes))
+                    holds (t);
+            else
+                for (std::uint32_t t = 0; t < (std::uint32_t) index.tags.size(); ++t)
+                    holds (t);
             w.catHit.resize (index.cats.size());
             for (size_t c = 0; c < index.cats.size(); ++c)
                 w.catHit[c] = contains (index.cats[c].lowered, index.cats[c].loweredBits, w.bytes, w.bits) ? 1 : 0;
@@ -450,24 +494,70 @@ std::vector<Word> queryWords (const juce::StringArray& words, const SearchIndex&
     return out;
 }
 
-// The distinct name words that hold `piece` into `out`; returns how many
-// records they list together.
-size_t nameWordsHolding (const SearchIndex& index, std::string_view piece, std::vector<std::uint32_t>& out)
+// Where a run of word bytes of a query word must lie in a name word that
+// holds it: a run that the query word continues past with a separator ends
+// where the name word ends (the name has the separator there too), one that
+// a separator comes before starts where it starts.
+struct RunPlace
+{
+    bool atStart = false, atEnd = false;
+
+    bool fits (std::string_view word, std::string_view piece) const
+    {
+        if (atStart && atEnd)
+            return word == piece;
+        if (atStart)
+            return word.substr (0, piece.size()) == piece;
+        if (atEnd)
+            return word.size() >= piece.size() && word.substr (word.size() - piece.size()) == piece;
+        return true;
+    }
+};
+
+// The distinct name words that hold `piece` (where `place` says) into
+// `out`; returns how many records they list together.
+size_t nameWordsHolding (const SearchIndex& index, std::string_view piece, std::vector<std::uint32_t>& out,
+                         RunPlace place = {})
 {
     const auto bits = SearchIndex::fingerprint (piece);
     out.clear();
     size_t listed = 0;
-    for (std::uint32_t w = 0; w < (std::uint32_t) index.nameWords.size(); ++w)
-        if (contains (index.nameWord (w), index.nameWords[w].bits, piece, bits))
+    const auto holds = [&] (std::uint32_t w) {
+        const auto word = index.nameWord (w);
+        if (contains (word, index.nameWords[w].bits, piece, bits) && place.fits (word, piece))
         {
             out.push_back (w);
             listed += index.wordRecords[w].size();
         }
+    };
+    if (piece.size() >= 2)
+        for (const auto w : index.wordPairs.rarest (piece))
+            holds (w);
+    else
+        for (std::uint32_t w = 0; w < (std::uint32_t) index.nameWords.size(); ++w)
+            holds (w);
     return listed;
 }
 
-// Sets `bit` in `hits` for every record whose lower-cased name holds `word`.
-void markNames (SearchIndex& index, const Word& word, std::uint16_t bit, std::uint16_t* hits)
+// The word hits of one search: per record, which of the query words reached
+// it (see HalfPoints), and the records that any word reached, in the order
+// they were first reached.
+struct Hits
+{
+    std::uint16_t* bits;
+    std::vector<std::uint32_t>& reached;
+
+    void mark (std::uint32_t i, std::uint16_t bit)
+    {
+        if (bits[i] == 0)
+            reached.push_back (i);
+        bits[i] = (std::uint16_t) (bits[i] | bit);
+    }
+    bool has (std::uint32_t i, std::uint16_t bit) const { return (bits[i] & bit) != 0; }
+};
+
+// Marks `bit` for every record whose lower-cased name holds `word`.
+void markNames (SearchIndex& index, const Word& word, std::uint16_t bit, Hits& hits)
 {
     const std::string_view bytes (word.bytes);
     if (std::all_of (bytes.begin(), bytes.end(), [] (char c) { return SearchIndex::isWordByte ((unsigned char) c); }))
@@ -477,13 +567,15 @@ void markNames (SearchIndex& index, const Word& word, std::uint16_t bit, std::ui
         nameWordsHolding (index, bytes, index.matchingWords);
         for (const auto w : index.matchingWords)
             for (const auto i : index.wordRecords[w])
-                hits[i] |= bit;
+                hits.mark (i, bit);
         return;
     }
 
     // A word with spaces or punctuation: every run of letters in it lies
-    // inside a word of the names that hold it. The records of the run
-    // listed least often are the candidates; their names decide.
+    // inside a word of the names that hold it, at that word's end when a
+    // separator follows the run and at its start when one comes before it.
+    // The records of the run listed least often are the candidates; their
+    // names decide.
     std::vector<std::uint32_t> fewest, current;
     size_t fewestCount = std::numeric_limits<size_t>::max();
     for (size_t at = 0; at < bytes.size();)
@@ -496,7 +588,8 @@ void markNames (SearchIndex& index, const Word& word, std::uint16_t bit, std::ui
         auto end = at + 1;
         while (end < bytes.size() && SearchIndex::isWordByte ((unsigned char) bytes[end]))
             ++end;
-        const auto count = nameWordsHolding (index, bytes.substr (at, end - at), current);
+        const RunPlace place { at > 0, end < bytes.size() };
+        const auto count = nameWordsHolding (index, bytes.substr (at, end - at), current, place);
         if (count < fewestCount)
         {
             fewestCount = count;
@@ -510,13 +603,13 @@ void markNames (SearchIndex& index, const Word& word, std::uint16_t bit, std::ui
         // Nothing but separators: every name is looked at.
         for (std::uint32_t i = 0; i < (std::uint32_t) index.records.size(); ++i)
             if (contains (index.lowerName (i), index.records[i].nameBits, bytes, word.bits))
-                hits[i] |= bit;
+                hits.mark (i, bit);
         return;
     }
     for (const auto w : fewest)
         for (const auto i : index.wordRecords[w])
-            if ((hits[i] & bit) == 0 && containsBytes (index.lowerName (i), bytes))
-                hits[i] |= bit;
+            if (! hits.has (i, bit) && containsBytes (index.lowerName (i), bytes))
+                hits.mark (i, bit);
 }
 
 // Half points of the words a record's hits stand for: bit 2k is word k in
@@ -601,39 +694,49 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
             used.push_back (&word);
     std::vector<std::uint32_t> catHalfPoints (index.cats.size(), 0);
 
-    // Up to eight words leave their marks in one pass over the records; more
-    // words add their points up pass by pass.
+    // Up to eight words leave their marks in one pass; more words add their
+    // points up pass by pass. Afterwards only the records a word or a
+    // category reached are looked at, and their marks are cleared behind
+    // them: the marks (and the points) are all 0 when a search begins.
     const bool onePass = used.size() <= wordsPerPass;
-    auto& hits = index.wordHits;
+    auto& bits = index.wordHits;
+    auto& reached = index.hitRecords;
     auto& points = index.halfPoints;
-    hits.resize (count);
+    bits.resize (count);
     if (! onePass)
-        points.assign (count, 0);
-    std::fill (hits.begin(), hits.end(), std::uint16_t (0));
+        points.resize (count);
+    reached.clear();
+    Hits hits { bits.data(), reached };
+    std::vector<std::uint32_t> pointed; // records with points, when the words take several passes
     for (size_t first = 0; first < used.size(); first += wordsPerPass)
     {
-        if (first > 0)
-            std::fill (hits.begin(), hits.end(), std::uint16_t (0));
         for (size_t k = 0; k < wordsPerPass && first + k < used.size(); ++k)
         {
             const auto& word = *used[first + k];
-            markNames (index, word, (std::uint16_t) (1u << (2 * k)), hits.data());
+            markNames (index, word, (std::uint16_t) (1u << (2 * k)), hits);
 
             // A record counts once per word, however many of its tags hold it.
             const auto tagBit = (std::uint16_t) (2u << (2 * k));
-            if (word.anyTag)
-                for (size_t t = 0; t < word.tagHit.size() && t < index.tagRecords.size(); ++t)
-                    if (word.tagHit[t] != 0)
-                        for (const auto i : index.tagRecords[t])
-                            hits[i] |= tagBit;
+            for (const auto t : word.tagsHolding)
+                if (t < index.tagRecords.size())
+                    for (const auto i : index.tagRecords[t])
+                        hits.mark (i, tagBit);
 
             for (size_t c = 0; c < word.catHit.size(); ++c)
                 if (word.catHit[c] != 0)
                     catHalfPoints[c] += 4;
         }
         if (! onePass)
-            for (std::uint32_t i = 0; i < count; ++i)
-                points[i] += halfPointsOf (hits[i]);
+        {
+            for (const auto i : reached)
+            {
+                if (points[i] == 0)
+                    pointed.push_back (i);
+                points[i] += halfPointsOf (bits[i]);
+                bits[i] = 0;
+            }
+            reached.clear();
+        }
     }
 
     // Once the best `limit` are found, a record whose word points, with a
@@ -648,18 +751,35 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
         const double needed = 2.0 * ((double) boundFor - mostExtra - 1.0e-3 * (1.0 + std::abs ((double) boundFor)));
         leastHalf = needed <= 1.0 ? 1u : needed >= 4.0e9 ? 4000000000u : (std::uint32_t) std::ceil (needed);
     };
-
-    const std::uint16_t* hit = hits.data();
-    const std::uint32_t* catPoints = catHalfPoints.data();
-    for (std::uint32_t i = 0; i < count; ++i)
-    {
-        const auto half = (onePass ? halfPointsOf (hit[i]) : points[i]) + catPoints[cats[i]];
+    const auto consider = [&] (std::uint32_t i, std::uint32_t half) {
         if (half < leastHalf || ! passes (i))
-            continue;
+            return;
         offer (i, (float) half * 0.5f);
         if (best.full() && best.lowestKept() != boundFor)
             raiseBound();
-    }
+    };
+
+    // The best kept do not depend on the order records are offered in.
+    const std::uint32_t* catPoints = catHalfPoints.data();
+    if (onePass)
+        for (const auto i : reached)
+            consider (i, halfPointsOf (bits[i]) + catPoints[cats[i]]);
+    else
+        for (const auto i : pointed)
+            consider (i, points[i] + catPoints[cats[i]]);
+
+    // The records that only their category reached.
+    for (size_t c = 0; c < catHalfPoints.size() && c < index.catRecords.size(); ++c)
+        if (catPoints[c] > 0)
+            for (const auto i : index.catRecords[c])
+                if (onePass ? bits[i] == 0 : points[i] == 0)
+                    consider (i, catPoints[c]);
+
+    for (const auto i : reached)
+        bits[i] = 0;
+    reached.clear();
+    for (const auto i : pointed)
+        points[i] = 0;
     return best.take();
 }
 

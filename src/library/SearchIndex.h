@@ -26,8 +26,9 @@ namespace bk
 // A name's words are its longest runs of letters, digits and bytes beyond
 // ASCII. A query word made of such bytes alone can only occur inside one of
 // those runs, so the names that hold it are the records listed under the
-// distinct words that hold it: a search looks through the distinct words
-// (a few hundred to some ten thousands), never through every name. About
+// distinct words that hold it: a search looks for those among the distinct
+// words (through the lists of the words holding each pair of bytes, see
+// PairLists), never through every name. About
 // 45 bytes per record plus the names' text, 4 bytes per distinct word of a
 // name, 8 per tag and 4 per record in the lists, and the tables. Guarded by
 // the library's lock.
@@ -106,6 +107,28 @@ struct SearchIndex
     // The records holding a tag, the records of a category, ascending.
     std::vector<std::vector<std::uint32_t>> tagRecords, catRecords;
 
+    // Distinct texts by the pairs of neighbouring bytes they hold. A text
+    // can only hold a word of two bytes or more when it holds every pair of
+    // the word, so the texts listed under the word's rarest pair are the only
+    // ones to look at: a search looks through a few hundred distinct words or
+    // tags, not through all of them. Texts are only ever added, so the lists
+    // only grow (each ascending, a text once per pair).
+    struct PairLists
+    {
+        void add (std::string_view text, std::uint32_t number);
+        // The shortest list among the pairs of `word` (of two bytes or more);
+        // empty when some pair of it is in no text.
+        const std::vector<std::uint32_t>& rarest (std::string_view word) const;
+        void clear() { lists.clear(); }
+        void compact();
+
+    private:
+        static std::uint32_t key (unsigned char a, unsigned char b) noexcept { return (std::uint32_t) a << 8 | b; }
+        std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> lists;
+    };
+    PairLists wordPairs; // the distinct name words by number
+    PairLists tagPairs;  // the distinct tags (as stored) by number
+
     std::string_view lowerName (std::uint32_t i) const { return { names.data() + records[i].nameStart, records[i].nameLength }; }
     std::string_view nameWord (std::uint32_t w) const { return { wordText.data() + nameWords[w].start, nameWords[w].length }; }
 
@@ -117,7 +140,8 @@ struct SearchIndex
         std::uint32_t index;
     };
     std::vector<Scored> scored;
-    std::vector<std::uint16_t> wordHits;
+    std::vector<std::uint16_t> wordHits; // all 0 between searches
+    std::vector<std::uint32_t> hitRecords; // the records whose wordHits a search set
     std::vector<std::uint32_t> halfPoints;
     std::vector<std::uint32_t> matchingWords;
 

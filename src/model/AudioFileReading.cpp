@@ -57,7 +57,13 @@ public:
 
         auto* out = static_cast<char*> (dest);
         int done = 0;
-        while (done < numBytes)
+        if (passBuffer)
+        {
+            const auto got = readAt (out, (size_t) numBytes, position);
+            done = (int) got;
+            position += got;
+        }
+        while (done < numBytes && ! passBuffer)
         {
             const int wanted = numBytes - done;
             if (position >= bufferStart && position < bufferStart + bufferFilled)
@@ -91,6 +97,11 @@ public:
 
     // Bytes asked for but not there since the last reset.
     juce::int64 missing = 0;
+
+    // While set, reads go straight to the file and leave the buffer as it
+    // is: a look far from where decoding goes on (the length check at the
+    // end of the file) does not make the buffer read the start again.
+    bool passBuffer = false;
 
 private:
     CheckedFileStream (int f, juce::int64 len, int bufferBytes)
@@ -210,6 +221,13 @@ bool frameIsPresent (juce::AudioFormatReader& reader, CheckedFileStream& stream,
 // Trims an uncompressed reader's claimed length to the frames the file holds.
 void trimToData (juce::AudioFormatReader& reader, CheckedFileStream& stream)
 {
+    stream.passBuffer = true;
+    const struct Buffered
+    {
+        CheckedFileStream& s;
+        ~Buffered() { s.passBuffer = false; }
+    } bufferedAfterwards { stream };
+
     const auto claimed = reader.lengthInSamples;
     if (claimed <= 0 || reader.numChannels < 1 || frameIsPresent (reader, stream, claimed - 1))
         return;

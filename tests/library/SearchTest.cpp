@@ -550,6 +550,11 @@ protected:
             { utf8Words ({ "hat", "hat", "hat", "hat", "hat", "hat", "hat", "hat", "hat" }), { "Hat", "kick" }, "", "long", false, 15 },
             { utf8Words ({ " " }), {}, "", "", false, 200 },
             { utf8Words ({ "e 3", "o k", "k k" }), {}, "", "", false, 200 },
+            // Letters next to a separator lie at the end or the start of a
+            // name's word, between two separators they are one whole.
+            { utf8Words ({ "dusty kick 3", " snare", "kick " }), {}, "", "", false, 200 },
+            { utf8Words ({ "ck lo", "y v", "a,b," }), {}, "", "", false, 200 },
+            { utf8Words ({ "vinyl kick", "x 8", "Ã©" "cho caf" }), {}, "", "", false, 200 },
         };
 
         for (const auto& q : queries)
