@@ -882,6 +882,7 @@ BENCHMARK (BM_LongestTask)->Unit (benchmark::kMillisecond)->Iterations (1)->Args
 
 int main (int argc, char** argv)
 {
+    bk::bench::makeWindowManagerAtoms();
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-bench-home", "", false);
     int result = 0;
     {
