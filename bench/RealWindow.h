@@ -226,6 +226,7 @@ public:
     void paint (juce::Graphics& g) override
     {
         const auto start = TaskStart::now();
+        const auto clip = g.getClipBounds();
         component.paintEntireComponent (g, false);
         lastPaint = taskSince (start);
         // The repaint's task, when this paint came from the frame callback.
@@ -235,7 +236,23 @@ public:
             lastPaintTask = lastPaint;
         frameStart = {};
         ++paints;
+        painted.add (clip);
+        longestPaintTask.cpuMs = juce::jmax (longestPaintTask.cpuMs, lastPaintTask.cpuMs);
+        longestPaintTask.wallMs = juce::jmax (longestPaintTask.wallMs, lastPaintTask.wallMs);
+        paintTasks.cpuMs += lastPaintTask.cpuMs;
+        paintTasks.wallMs += lastPaintTask.wallMs;
     }
+    // Starts over the paints' record: what they covered, their longest task
+    // and the sum of their tasks.
+    void startCovering()
+    {
+        painted.clear();
+        longestPaintTask = {};
+        paintTasks = {};
+    }
+    // Whether the paints since startCovering covered area (by their clips'
+    // bounds).
+    bool covered (juce::Rectangle<int> area) const { return painted.containsRectangle (area); }
     bool invalidateAll() override
     {
         note (component.getLocalBounds());
@@ -279,7 +296,8 @@ public:
     }
     std::vector<Area> areas;
     int paints = 0;
-    Task lastPaint, lastPaintTask;
+    Task lastPaint, lastPaintTask, longestPaintTask, paintTasks;
+    juce::RectangleList<int> painted;
 
 private:
     void onVBlank() override { frameStart = TaskStart::now(); }

@@ -602,8 +602,10 @@ void BM_BeatPlaying (benchmark::State& state)
 // `window`.
 struct NewWindow
 {
-    Task making, paintTask, paint;
-    double paintedWallMs = 0.0, longestBeforeMs = 0.0;
+    // The longest task among the paints until the window was painted whole,
+    // and all of those paints' tasks.
+    Task making, paintTask, paintTasks;
+    double paintedWallMs = 0.0;
 };
 NewWindow openWindow (OpenEditor& open, std::unique_ptr<HostWindow>& window, int opened, bool largest)
 {
@@ -618,10 +620,10 @@ NewWindow openWindow (OpenEditor& open, std::unique_ptr<HostWindow>& window, int
     window = std::make_unique<HostWindow> (e, windowWidth (largest), windowHeight (largest));
     w.making = bk::bench::taskSince (start);
     auto& watch = *window->watch;
-    bk::bench::runLoopUntil ([&] { return watch.paints > 0; }, 10000.0);
+    bk::bench::runLoopUntil ([&] { return watch.covered (e.getLocalBounds()); }, 10000.0);
     w.paintedWallMs = juce::Time::getMillisecondCounterHiRes() - start.wall;
-    w.paintTask = watch.lastPaintTask;
-    w.paint = watch.lastPaint;
+    w.paintTask = watch.longestPaintTask;
+    w.paintTasks = watch.paintTasks;
     return w;
 }
 
@@ -636,7 +638,7 @@ struct Switch
 Switch switchTo (BrakkonAudioProcessorEditor& e, PaintWatch& watch, int shown)
 {
     Switch s;
-    const int paints0 = watch.paints;
+    watch.startCovering();
     const double posted = juce::Time::getMillisecondCounterHiRes();
     bool clicked = false;
     juce::MessageManager::callAsync ([&]
@@ -647,8 +649,9 @@ Switch switchTo (BrakkonAudioProcessorEditor& e, PaintWatch& watch, int shown)
         s.click = bk::bench::taskSince (start);
         clicked = true;
     });
-    bk::bench::runLoopUntil ([&] { return clicked && watch.paints > paints0; }, 10000.0);
-    s.paintTask = watch.lastPaintTask;
+    // Until the page area is painted (the paints' longest task).
+    bk::bench::runLoopUntil ([&] { return clicked && watch.covered (e.pageArea); }, 10000.0);
+    s.paintTask = watch.longestPaintTask;
     s.wallMs = juce::Time::getMillisecondCounterHiRes() - posted;
     return s;
 }
@@ -658,16 +661,17 @@ Switch switchTo (BrakkonAudioProcessorEditor& e, PaintWatch& watch, int shown)
 //  - a new window's first paint, five windows each opened afresh on the page
 //    (the page the user left) with nothing kept from an earlier window:
 //    open_ms the window's making (constructor, the host's size, the window
-//    put on the desktop), first_paint_ms the task of the peer's first
-//    repaint (its image made and cleared, the whole window painted),
-//    first_paint_wall_ms the same by the clock, painted_wall_ms from the
-//    making's start to that paint's end; plain_first_paint_ms, the
-//    reference: the same task for a plain opaque JUCE component of the same
-//    size, one fill;
+//    put on the desktop), first_paint_ms the longest task of the peer's
+//    repaints until the whole window is painted (each: its image made and
+//    cleared, the window painted), first_paint_wall_ms the same by the
+//    clock, first_paints_ms all of those tasks, painted_wall_ms from the
+//    making's start to the end of the last; plain_first_paint_ms, the
+//    reference: the same for a plain opaque JUCE component of the same size,
+//    one fill;
 //  - page switches (a click on the page's button from the crate, or from
-//    the synth for the crate): the click's task and the repaint's task,
-//    switch_ms the two together (CPU), switch_wall_ms from the click to the
-//    end of the paint by the clock. first_switch_ms: the first switch in a
+//    the synth for the crate): the click's task and the longest repaint's
+//    task until the page area is painted, switch_ms the two together (CPU),
+//    switch_wall_ms from the click to the end of that paint by the clock. first_switch_ms: the first switch in a
 //    window just painted, before its work ahead; switch_ms after it, at
 //    once after another switch; rested_switch_ms after the window rested
 //    3.2 s (JUCE's repaint manager lets its image go after 3 s unused).
@@ -680,7 +684,7 @@ void BM_LongestTask (benchmark::State& state)
     state.counters["load1"] = loadAverage();
     processor().editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
 
-    std::vector<double> making, paintTask, paintWall, painted, firstSwitch, quick, quickWall, rested, restedWall, clickMax;
+    std::vector<double> making, paintTask, paintWall, paintSum, painted, firstSwitch, quick, quickWall, rested, restedWall, clickMax;
     for (int i = 0; i < 5; ++i)
     {
         OpenEditor open (false);
@@ -689,6 +693,7 @@ void BM_LongestTask (benchmark::State& state)
         making.push_back (w.making.cpuMs);
         paintTask.push_back (w.paintTask.cpuMs);
         paintWall.push_back (w.paintTask.wallMs);
+        paintSum.push_back (w.paintTasks.cpuMs);
         painted.push_back (w.paintedWallMs);
         window.reset();
     }
@@ -701,8 +706,8 @@ void BM_LongestTask (benchmark::State& state)
             void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff101830)); }
         } fill;
         HostWindow window (fill, windowWidth (largest), windowHeight (largest));
-        bk::bench::runLoopUntil ([&] { return window.watch->paints > 0; }, 10000.0);
-        plainPaint.push_back (window.watch->lastPaintTask.cpuMs);
+        bk::bench::runLoopUntil ([&] { return window.watch->covered (fill.getLocalBounds()); }, 10000.0);
+        plainPaint.push_back (window.watch->longestPaintTask.cpuMs);
     }
     for (auto _ : state)
     {
@@ -736,6 +741,7 @@ void BM_LongestTask (benchmark::State& state)
     putSpread (state, "open_ms", making);
     putSpread (state, "first_paint_ms", paintTask);
     putSpread (state, "first_paint_wall_ms", paintWall);
+    putSpread (state, "first_paints_ms", paintSum);
     putSpread (state, "painted_wall_ms", painted);
     putSpread (state, "plain_first_paint_ms", plainPaint);
     putSpread (state, "first_switch_ms", firstSwitch);
