@@ -1,20 +1,25 @@
-// The editor's cost on the message thread: opening it, painting it whole
-// with each page in front (light show on and off) and one tick of its 33 ms
-// timer, a beat playing with the light show on (frames painting only what
-// the ticks repaint), and the longest task of each page. References in the
-// same program: JUCE's generic editor opened on the same processor, and a
-// plain JUCE fill of a window-sized image.
-// Run under a display (xvfb-run -a).
+// The editor's cost. On the message thread: opening it, painting it whole
+// with each page in front (light show on and off), one tick of its 33 ms
+// timer. In a window on the desktop (its peer and JUCE's repaint manager,
+// the pixels sent to the X server, whose CPU time counts): a beat playing
+// on the pads, rendered by a host's audio thread, on every page at the
+// smallest and largest size, light show on and off; a new window's first
+// paint and the page switches. References in the same program: JUCE's
+// generic editor opened on the same processor, a plain JUCE fill of a
+// window-sized image, a plain JUCE window repainting the same areas, and a
+// plain JUCE window's first paint.
+// Run under a display (xvfb-run -a -s "-screen 0 1920x1200x24").
 #include "BenchMain.h"
+#include "RealWindow.h"
 
 #include "editor/BrakkonAudioProcessorEditor.h"
 #include "editor/look/Blit.h"
 #include "editor/look/Gradients.h"
 #include "editor/look/Look.h"
 #include "processor/BrakkonAudioProcessor.h"
-#include "support/DirtyAreas.h"
 #include "support/ProcessorInternals.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <sys/mman.h>
@@ -22,8 +27,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -166,102 +174,6 @@ void BM_GlowCoverage (benchmark::State& state)
     }
 }
 
-using bk::test::DirtyAreas;
-
-// One frame of the window: the editor's tick (as if a timer period passed),
-// then the paint of what it asked to repaint, as the peer paints it.
-void frame (BrakkonAudioProcessorEditor& e, DirtyAreas& dirty, juce::Image& screen)
-{
-    e.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
-    e.tick();
-    if (dirty.areas.isEmpty())
-        return;
-    juce::Graphics g (screen);
-    g.reduceClipRegion (dirty.areas);
-    e.paintEntireComponent (g, true);
-    dirty.areas.clear();
-}
-
-// A beat on the 16 pads: sixteenth notes at 120 BPM walk over the pads, the
-// kick (pad 1) on every beat; the meters follow each hit and fall back. One
-// iteration is one second of frames (30 ticks, each followed by the paint of
-// what it repainted), so the thread CPU time of an iteration is the share of
-// one core the window's drawing takes while the beat plays.
-// Arguments: page (0 crate, 1 synth, 2 808, 3 mix page, 4 sample editor),
-// light show off (0) or on (1).
-void BM_BeatPlaying (benchmark::State& state)
-{
-    OpenEditor open;
-    auto& e = *open.editor;
-    auto& proc = processor();
-    const bool light = state.range (1) != 0;
-    proc.editIdea ([light] (bk::IdeaState& i) { i.lightShow = light; });
-    bk::test::live (proc).engine.bpm = 120.0;
-    e.setPage ((int) state.range (0));
-    // Shown, as in a host's window: a hidden component asks for no repaint.
-    e.setVisible (true);
-    auto* dirty = new DirtyAreas (e);
-    e.setCachedComponentImage (dirty);
-    juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
-    {
-        juce::Graphics g (screen);
-        e.paintEntireComponent (g, true);
-    }
-
-    int step = 0;
-    double sinceHit = 0.0;
-    double cpu = 0.0, frames = 0.0;
-    for (auto _ : state)
-    {
-        const double before = bk::bench::threadCpuSeconds();
-        for (int f = 0; f < 30; ++f)
-        {
-            // A sixteenth at 120 BPM is 125 ms: a hit every 3.75 frames.
-            sinceHit += 1000.0 / 30.0;
-            if (sinceHit >= 125.0)
-            {
-                sinceHit -= 125.0;
-                juce::uint32 mask = 1u << (step % 16);
-                if (step % 4 == 0)
-                    mask |= 1u;
-                proc.padHitMask.fetch_or (mask);
-                ++step;
-            }
-            const float level = 0.7f * (float) std::exp (-sinceHit / 90.0);
-            bk::test::live (proc).globalMix.masterPeak = level;
-            for (int s = 0; s < 4; ++s)
-                bk::test::live (proc).globalMix.sectionPeaks[(size_t) s] = s == 0 ? level : 0.0f;
-            for (int c = 0; c < 16; ++c)
-                bk::test::live (proc).engine.channelPeaks[(size_t) c] = c == (step + 15) % 16 ? level : 0.0f;
-            frame (e, *dirty, screen);
-        }
-        cpu += bk::bench::threadCpuSeconds() - before;
-        frames += 30.0;
-    }
-    state.counters["core_percent"] = frames > 0.0 ? 100.0 * cpu / (frames / 30.0) : 0.0;
-    bk::test::live (proc).globalMix.masterPeak = 0.0f;
-    for (auto& p : bk::test::live (proc).globalMix.sectionPeaks)
-        p = 0.0f;
-    for (auto& p : bk::test::live (proc).engine.channelPeaks)
-        p = 0.0f;
-    e.setCachedComponentImage (nullptr);
-    e.setPage (0);
-}
-
-// Shows page 0..4 (5: the crate's MIXER tab) and paints the whole window,
-// as a click on its button does; thread CPU milliseconds.
-double showPage (BrakkonAudioProcessorEditor& e, int shown, juce::Image& screen)
-{
-    const double t0 = bk::bench::threadCpuSeconds();
-    e.setPage (shown >= 5 ? 0 : shown);
-    e.tabs.setCurrentTabIndex (shown == 5 ? 1 : 0);
-    {
-        juce::Graphics g (screen);
-        e.paintEntireComponent (g, true);
-    }
-    return 1000.0 * (bk::bench::threadCpuSeconds() - t0);
-}
-
 // The image a new window's peer paints into (a shared-memory image on
 // X11): zero pages the first paint writes for the first time. The heap would
 // hand a bench's screen images back and forth already written, so the
@@ -385,129 +297,459 @@ void BM_Blit (benchmark::State& state)
                                                              benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The longest message-thread tasks of a page at the smallest and the
-// largest window size, in thread CPU milliseconds, as a user meets them. A
-// page's first show is measured in windows opened afresh at that size, with
-// nothing kept from an earlier window:
-//  - open_paint_ms: the first paint of a window that opens on the page (the
-//    page the user left), the median of five windows, open_paint_ms_max the
-//    longest, painted in the task after the window's making (no time
-//    between them); screen_fill_ms, the reference, one opaque fill of a
-//    fresh screen of the window's size;
-//  - gap_paint_ms (and _max): the same where the message thread had the
-//    idle time a new window's mapping leaves it (idleGapMs) for the tasks
-//    that draw ahead of the first paint; drawn_before_paint_ms, where they
-//    all ran (a longer gap), before_task_ms_max the longest of them and
-//    before_ms their sum;
-//  - first_show_now_ms: in a window that opened on another page (the synth
-//    for the crate, else the crate), the page shown at once after the
-//    window's first paint, before the timer's work ahead has begun;
-//  - first_show_ms: the page shown after the work ahead is done;
-//    ahead_slice_ms_max is the longest timer share it took, ahead_ms all of
-//    it.
-// Then the runs: show_ms_max is the longest later switch to the page (the
-// switch and the whole window's paint that follows), tick_ms_max the longest
-// tick.
-// Arguments: page 0..4 (5: the crate's MIXER tab), size 0 smallest, 1 largest.
 constexpr double idleGapMs = 24.0;
 
+// ---------------------------------------------------------------------------
+// The window on the desktop. The benchmarks below show the editor in a real
+// top-level window (bk::bench::HostWindow: its peer, JUCE's repaint manager,
+// the pixels sent to the X server) and run the message loop as a host does.
+// Run them under an X server whose screen holds the largest window, e.g.
+//   xvfb-run -a -s "-screen 0 1920x1200x24" bk_bench_editor --benchmark_filter=Window
+// Xvfb draws in software: the worst case.
+// ---------------------------------------------------------------------------
+using bk::bench::HostWindow;
+using bk::bench::PaintWatch;
+using bk::bench::Spread;
+using bk::bench::Task;
+using bk::bench::TaskStart;
+
+int windowWidth (bool largest)
+{
+    return largest ? BrakkonAudioProcessorEditor::maxWidth : BrakkonAudioProcessorEditor::defaultWidth;
+}
+int windowHeight (bool largest)
+{
+    return largest ? BrakkonAudioProcessorEditor::maxHeight : BrakkonAudioProcessorEditor::defaultHeight;
+}
+
+// The machine's load over the last minute, as uptime prints it.
+double loadAverage()
+{
+    double load = -1.0;
+    if (auto* f = std::fopen ("/proc/loadavg", "r"))
+    {
+        if (std::fscanf (f, "%lf", &load) != 1)
+            load = -1.0;
+        std::fclose (f);
+    }
+    return load;
+}
+
+// How long each measured span lasts (BK_BENCH_SPAN_MS, default 4000).
+double spanMs()
+{
+    const char* v = std::getenv ("BK_BENCH_SPAN_MS");
+    return v != nullptr && std::atof (v) > 0.0 ? std::atof (v) : 4000.0;
+}
+
+void putSpread (benchmark::State& state, const std::string& name, const std::vector<double>& values)
+{
+    const auto s = bk::bench::spreadOf (values);
+    state.counters[name + "_min"] = s.min;
+    state.counters[name] = s.median;
+    state.counters[name + "_max"] = s.max;
+}
+
+// A short drum hit: a falling sine over a click of noise, 0.3 s.
+juce::File writeHit (const juce::File& dir)
+{
+    const auto file = dir.getChildFile ("bench-hit.wav");
+    constexpr double rate = 48000.0;
+    juce::AudioBuffer<float> audio (2, (int) (0.3 * rate));
+    juce::Random random (7);
+    double phase = 0.0;
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        const double t = i / rate;
+        phase += juce::MathConstants<double>::twoPi * (60.0 + 120.0 * std::exp (-t * 30.0)) / rate;
+        const float v = (float) (0.8 * std::exp (-t * 12.0) * std::sin (phase) + 0.2 * std::exp (-t * 80.0) * (random.nextFloat() * 2.0f - 1.0f));
+        audio.setSample (0, i, v);
+        audio.setSample (1, i, v);
+    }
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 16, {}, 0));
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    return file;
+}
+
+// The beat's kit, once: the hit on layer 0 of the 16 pads of bank 0, the
+// notes of MIDI channel 1 playing the pads whatever page is shown (MULTI
+// mode), the processor prepared as a host prepares it.
+constexpr double beatRate = 48000.0;
+constexpr int beatBlock = 512;
+void prepareBeat()
+{
+    static bool prepared = false;
+    if (prepared)
+        return;
+    prepared = true;
+    auto& proc = processor();
+    const auto hit = writeHit (juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+    for (int p = 0; p < 16; ++p)
+        proc.assignSample (0, p, 0, hit.getFullPathName(), "Hit " + juce::String (p + 1));
+    proc.editIdea ([] (bk::IdeaState& i) { i.midiMode = bk::IdeaState::midiModeMulti; });
+    proc.prepareToPlay (beatRate, beatBlock);
+}
+
+// The host's audio thread: renders the processor block by block at the audio
+// rate (48 kHz, 512 samples), with sixteenth notes at 120 BPM walking over
+// the 16 pads and the kick (pad 1) on every beat. Its CPU time is the
+// sound's, not the window's: the figures take it out.
+class BeatFeeder final : public juce::Thread
+{
+public:
+    explicit BeatFeeder (BrakkonAudioProcessor& p) : juce::Thread ("bench audio"), proc (p) {}
+    ~BeatFeeder() override { stopThread (4000); }
+    double cpuSeconds() const { return 1.0e-9 * (double) cpuNs.load(); }
+
+    void run() override
+    {
+        constexpr juce::int64 sixteenth = (juce::int64) (beatRate * 60.0 / 120.0 / 4.0);
+        const int channels = juce::jmax (2, proc.getTotalNumInputChannels(), proc.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer (channels, beatBlock);
+        juce::MidiBuffer midi;
+        midi.ensureSize (1024);
+        juce::int64 sample = 0, step = 0;
+        std::array<int, 2> sounding { -1, -1 };
+        double due = juce::Time::getMillisecondCounterHiRes();
+        while (! threadShouldExit())
+        {
+            midi.clear();
+            for (; step * sixteenth < sample + beatBlock; ++step)
+            {
+                const int at = (int) std::max<juce::int64> (0, step * sixteenth - sample);
+                for (auto& n : sounding)
+                    if (n >= 0)
+                        midi.addEvent (juce::MidiMessage::noteOff (1, n), at);
+                const int pad = (int) (step % 16);
+                sounding = { 36 + pad, step % 4 == 0 && pad != 0 ? 36 : -1 };
+                for (auto n : sounding)
+                    if (n >= 0)
+                        midi.addEvent (juce::MidiMessage::noteOn (1, n, (juce::uint8) 110), at);
+            }
+            buffer.clear();
+            {
+                const juce::ScopedLock renderLock (proc.getCallbackLock());
+                proc.processBlock (buffer, midi);
+            }
+            sample += beatBlock;
+            cpuNs.store ((juce::int64) (1.0e9 * bk::bench::threadCpuSeconds()));
+            due += 1000.0 * beatBlock / beatRate;
+            const double now = juce::Time::getMillisecondCounterHiRes();
+            if (due - now >= 1.0)
+                wait ((int) (due - now));
+            else if (now - due > 200.0)
+                due = now;
+        }
+    }
+
+private:
+    BrakkonAudioProcessor& proc;
+    std::atomic<juce::int64> cpuNs { 0 };
+};
+
+// The reference: a plain JUCE component, opaque, in the same kind of window
+// at the same size, asking for the same areas to be repainted at the same
+// times as the editor did (replayed from a recording, looped), each paint
+// one fill of its clip in a colour that changes every frame. What the peer,
+// the repaint manager and the X server cost for those areas, with the
+// least drawing.
+class PlainPicture final : public juce::Component, private juce::Timer
+{
+public:
+    PlainPicture (std::vector<PaintWatch::Area> recorded, double lengthMs) : areas (std::move (recorded)), length (lengthMs)
+    {
+        setOpaque (true);
+    }
+    void start()
+    {
+        begin = juce::Time::getMillisecondCounterHiRes();
+        next = 0;
+        loops = 0;
+        startTimer (BrakkonAudioProcessorEditor::timerIntervalMs);
+    }
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (frame++ % 2 == 0 ? juce::Colour (0xff101830) : juce::Colour (0xff141c36));
+    }
+
+private:
+    void timerCallback() override
+    {
+        if (areas.empty() || length <= 0.0)
+            return;
+        const double now = juce::Time::getMillisecondCounterHiRes() - begin;
+        while (loops * length + areas[next].ms <= now)
+        {
+            repaint (areas[next].area);
+            if (++next == areas.size())
+            {
+                next = 0;
+                ++loops;
+            }
+        }
+    }
+    std::vector<PaintWatch::Area> areas;
+    double length = 0.0, begin = 0.0;
+    size_t next = 0;
+    int loops = 0, frame = 0;
+};
+
+// A beat on the 16 pads in the window on the desktop: the host's audio
+// thread (BeatFeeder) renders the processor, which reports the hits and the
+// levels as it plays; the window shows them through its own timer, paints
+// through its peer, and the X server puts the pixels on its screen. Spans of
+// spanMs() each (one an iteration) measure:
+//  - window_pct: this process's CPU time less the audio thread's, per
+//    second: the window (message thread, the peer) and everything else the
+//    process runs meanwhile;
+//  - x_pct: the X server's CPU time per second;
+//  - total_pct: the two together, the window's cost on the machine;
+//  - audio_pct: the audio thread (taken out above);
+//  - paints_per_s and mpix_per_s: paints of the window and the pixels it
+//    asked to repaint per second.
+// Then the reference (plain_*): a plain window of the same size repainting
+// the same areas at the same times (PlainPicture), and the ratio of the
+// medians. load1: the machine's load when the row began.
+// Arguments: page 0..4 (5: the crate's MIXER tab), light show off (0) or on
+// (1), size 0 smallest or 1 largest.
+void BM_BeatPlaying (benchmark::State& state)
+{
+    const int shown = (int) state.range (0);
+    const bool light = state.range (1) != 0, largest = state.range (2) != 0;
+    const int xPid = bk::bench::findXServer();
+    if (xPid < 0)
+    {
+        state.SkipWithError ("no X server found for $DISPLAY: run under xvfb-run");
+        return;
+    }
+    state.counters["load1"] = loadAverage();
+    prepareBeat();
+    auto& proc = processor();
+    proc.editIdea ([light] (bk::IdeaState& i) { i.lightShow = light; });
+
+    std::vector<double> windowPct, xPct, totalPct, audioPct, paintsPerS, mpixPerS;
+    std::vector<PaintWatch::Area> recorded;
+    {
+        OpenEditor open;
+        auto& e = *open.editor;
+        e.setPage (shown >= 5 ? 0 : shown);
+        e.tabs.setCurrentTabIndex (shown == 5 ? 1 : 0);
+        HostWindow window (e, windowWidth (largest), windowHeight (largest));
+        auto& watch = *window.watch;
+        // The first paint and the work ahead done, then the beat under way.
+        bk::bench::runLoopUntil ([&] { return watch.paints > 0 && e.workAheadDone(); }, 20000.0);
+        BeatFeeder feeder (proc);
+        feeder.startThread (juce::Thread::Priority::highest);
+        bk::bench::runLoopFor (1500.0);
+
+        bool first = true;
+        for (auto _ : state)
+        {
+            watch.record (true);
+            const int paints0 = watch.paints;
+            const bk::bench::UsageSpan span (xPid, [&feeder] { return feeder.cpuSeconds(); });
+            bk::bench::runLoopFor (spanMs());
+            const auto u = span.stop();
+            watch.record (false);
+            windowPct.push_back (u.windowPercent());
+            xPct.push_back (u.xPercent());
+            totalPct.push_back (u.totalPercent());
+            audioPct.push_back (u.excludedPercent());
+            paintsPerS.push_back ((watch.paints - paints0) / u.wallSeconds);
+            double pixels = 0.0;
+            for (const auto& a : watch.areas)
+                pixels += (double) a.area.getWidth() * a.area.getHeight();
+            mpixPerS.push_back (1.0e-6 * pixels / u.wallSeconds);
+            if (first)
+                recorded = watch.areas;
+            first = false;
+        }
+        feeder.stopThread (4000);
+    }
+    putSpread (state, "window_pct", windowPct);
+    putSpread (state, "x_pct", xPct);
+    putSpread (state, "total_pct", totalPct);
+    state.counters["audio_pct"] = bk::bench::spreadOf (audioPct).median;
+    state.counters["paints_per_s"] = bk::bench::spreadOf (paintsPerS).median;
+    state.counters["mpix_per_s"] = bk::bench::spreadOf (mpixPerS).median;
+
+    // The reference, measured in spans of the same length.
+    std::vector<double> plainPct;
+    {
+        PlainPicture plain (recorded, spanMs());
+        HostWindow window (plain, windowWidth (largest), windowHeight (largest));
+        bk::bench::runLoopUntil ([&] { return window.watch->paints > 0; }, 5000.0);
+        bk::bench::runLoopFor (300.0);
+        plain.start();
+        for (size_t i = 0; i < totalPct.size(); ++i)
+        {
+            const bk::bench::UsageSpan span (xPid, {});
+            bk::bench::runLoopFor (spanMs());
+            plainPct.push_back (span.stop().totalPercent());
+        }
+    }
+    putSpread (state, "plain_total_pct", plainPct);
+    const double plainMedian = bk::bench::spreadOf (plainPct).median;
+    state.counters["vs_plain"] = plainMedian > 0.0 ? bk::bench::spreadOf (totalPct).median / plainMedian : 0.0;
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+}
+
+// A new window opened on the desktop at a size on page `opened` (0..4, 5:
+// the crate's MIXER tab), as a host opens it after the user closed it, with
+// nothing kept from an earlier window; the window is left open in `open` and
+// `window`.
+struct NewWindow
+{
+    // The longest task among the paints until the window was painted whole,
+    // and all of those paints' tasks.
+    Task making, paintTask, paintTasks;
+    double paintedWallMs = 0.0;
+};
+NewWindow openWindow (OpenEditor& open, std::unique_ptr<HostWindow>& window, int opened, bool largest)
+{
+    bk::forgetKeptDrawings();
+    const int last = opened >= 5 ? 0 : opened;
+    processor().editIdea ([last] (bk::IdeaState& i) { i.lastPage = last; });
+    NewWindow w;
+    const auto start = TaskStart::now();
+    open.open();
+    auto& e = *open.editor;
+    e.tabs.setCurrentTabIndex (opened == 5 ? 1 : 0);
+    window = std::make_unique<HostWindow> (e, windowWidth (largest), windowHeight (largest));
+    w.making = bk::bench::taskSince (start);
+    auto& watch = *window->watch;
+    bk::bench::runLoopUntil ([&] { return watch.covered (e.getLocalBounds()); }, 10000.0);
+    w.paintedWallMs = juce::Time::getMillisecondCounterHiRes() - start.wall;
+    w.paintTask = watch.longestPaintTask;
+    w.paintTasks = watch.paintTasks;
+    return w;
+}
+
+// A page switch as a click on its button makes it: the click's task (the
+// switch) and the repaint's task that follows (the peer's repaint with the
+// paint), and by the clock from the click to the end of that paint.
+struct Switch
+{
+    Task click, paintTask;
+    double wallMs = 0.0;
+};
+Switch switchTo (BrakkonAudioProcessorEditor& e, PaintWatch& watch, int shown)
+{
+    Switch s;
+    watch.startCovering();
+    const double posted = juce::Time::getMillisecondCounterHiRes();
+    bool clicked = false;
+    juce::MessageManager::callAsync ([&]
+    {
+        const auto start = TaskStart::now();
+        e.setPage (shown >= 5 ? 0 : shown);
+        e.tabs.setCurrentTabIndex (shown == 5 ? 1 : 0);
+        s.click = bk::bench::taskSince (start);
+        clicked = true;
+    });
+    // Until the page area is painted (the paints' longest task).
+    bk::bench::runLoopUntil ([&] { return clicked && watch.covered (e.pageArea); }, 10000.0);
+    s.paintTask = watch.longestPaintTask;
+    s.wallMs = juce::Time::getMillisecondCounterHiRes() - posted;
+    return s;
+}
+
+// The longest tasks of the message thread as a user meets them in the window
+// on the desktop, on page 0..4 (5: the crate's MIXER tab), light show on:
+//  - a new window's first paint, five windows each opened afresh on the page
+//    (the page the user left) with nothing kept from an earlier window:
+//    open_ms the window's making (constructor, the host's size, the window
+//    put on the desktop), first_paint_ms the longest task of the peer's
+//    repaints until the whole window is painted (each: its image made and
+//    cleared, the window painted), first_paint_wall_ms the same by the
+//    clock, first_paints_ms all of those tasks, painted_wall_ms from the
+//    making's start to the end of the last; plain_first_paint_ms, the
+//    reference: the same for a plain opaque JUCE component of the same size,
+//    one fill;
+//  - page switches (a click on the page's button from the crate, or from
+//    the synth for the crate): the click's task and the longest repaint's
+//    task until the page area is painted, switch_ms the two together (CPU),
+//    switch_wall_ms from the click to the end of that paint by the clock. first_switch_ms: the first switch in a
+//    window just painted, before its work ahead; switch_ms after it, at
+//    once after another switch; rested_switch_ms after the window rested
+//    3.2 s (JUCE's repaint manager lets its image go after 3 s unused).
+// Arguments: page, size 0 smallest or 1 largest.
 void BM_LongestTask (benchmark::State& state)
 {
     const int shown = (int) state.range (0);
     const int before = shown == 0 ? 1 : 0;
     const bool largest = state.range (1) != 0;
-    const int width = largest ? BrakkonAudioProcessorEditor::maxWidth : BrakkonAudioProcessorEditor::defaultWidth;
-    const int height = largest ? BrakkonAudioProcessorEditor::maxHeight : BrakkonAudioProcessorEditor::defaultHeight;
+    state.counters["load1"] = loadAverage();
     processor().editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
-    juce::Image screen (juce::Image::ARGB, width, height, true);
 
-    double firstShowNow = 0.0, firstShow = 0.0, aheadSlice = 0.0, aheadTotal = 0.0;
-    std::array<double, 5> openPaints {}, gapPaints {}, wholePaints {};
-    AheadTasks beforeTasks;
-    for (auto& openPaint : openPaints)
+    std::vector<double> making, paintTask, paintWall, paintSum, painted, firstSwitch, quick, quickWall, rested, restedWall, clickMax;
+    for (int i = 0; i < 5; ++i)
     {
         OpenEditor open (false);
-        openPaint = openAndPaint (open, shown, width, height, screen);
+        std::unique_ptr<HostWindow> window;
+        const auto w = openWindow (open, window, shown, largest);
+        making.push_back (w.making.cpuMs);
+        paintTask.push_back (w.paintTask.cpuMs);
+        paintWall.push_back (w.paintTask.wallMs);
+        paintSum.push_back (w.paintTasks.cpuMs);
+        painted.push_back (w.paintedWallMs);
+        window.reset();
     }
-    for (auto& gapPaint : gapPaints)
+    std::vector<double> plainPaint;
+    for (int i = 0; i < 5; ++i)
     {
-        OpenEditor open (false);
-        gapPaint = openAndPaint (open, shown, width, height, screen, nullptr, idleGapMs);
-    }
-    for (auto& wholePaint : wholePaints)
-    {
-        OpenEditor open (false);
-        AheadTasks tasks;
-        wholePaint = openAndPaint (open, shown, width, height, screen, nullptr, 1.0e9, &tasks);
-        beforeTasks.longest = juce::jmax (beforeTasks.longest, tasks.longest);
-        beforeTasks.total = juce::jmax (beforeTasks.total, tasks.total);
-    }
-    for (auto* paints : { &openPaints, &gapPaints, &wholePaints })
-        std::sort (paints->begin(), paints->end());
-    // The reference: one opaque fill of a fresh screen of that size, the
-    // least any window's first paint writes.
-    double screenFill = 0.0;
-    {
-        auto fresh = freshScreen (width, height);
-        const double t0 = bk::bench::threadCpuSeconds();
-        juce::Graphics (fresh).fillAll (juce::Colours::black);
-        screenFill = 1000.0 * (bk::bench::threadCpuSeconds() - t0);
-    }
-    for (const bool workAhead : { false, true })
-    {
-        OpenEditor open (false);
-        openAndPaint (open, before, width, height, screen);
-        auto& e = *open.editor;
-        if (workAhead)
+        struct Fill final : juce::Component
         {
-            for (bool more = true; more;)
-            {
-                const double t0 = bk::bench::threadCpuSeconds();
-                more = e.workAhead (BrakkonAudioProcessorEditor::aheadBudgetMs);
-                const double spent = 1000.0 * (bk::bench::threadCpuSeconds() - t0);
-                aheadSlice = juce::jmax (aheadSlice, spent);
-                aheadTotal += spent;
-            }
-            firstShow = showPage (e, shown, screen);
-        }
-        else
-        {
-            firstShowNow = showPage (e, shown, screen);
-        }
-        e.tabs.setCurrentTabIndex (0);
-        e.setPage (0);
+            Fill() { setOpaque (true); }
+            void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff101830)); }
+        } fill;
+        HostWindow window (fill, windowWidth (largest), windowHeight (largest));
+        bk::bench::runLoopUntil ([&] { return window.watch->covered (fill.getLocalBounds()); }, 10000.0);
+        plainPaint.push_back (window.watch->longestPaintTask.cpuMs);
     }
-
-    OpenEditor open;
-    auto& e = *open.editor;
-    e.setSize (width, height);
-    showPage (e, shown, screen);
-    double longestShow = 0.0, longestTick = 0.0;
     for (auto _ : state)
     {
-        showPage (e, before, screen);
-        longestShow = juce::jmax (longestShow, showPage (e, shown, screen));
-        const double t0 = bk::bench::threadCpuSeconds();
-        e.tick();
-        longestTick = juce::jmax (longestTick, 1000.0 * (bk::bench::threadCpuSeconds() - t0));
+        for (int i = 0; i < 3; ++i)
+        {
+            OpenEditor open (false);
+            std::unique_ptr<HostWindow> window;
+            openWindow (open, window, before, largest);
+            auto& e = *open.editor;
+            auto& watch = *window->watch;
+            // At once after the first paint: the page may not be made yet.
+            const auto first = switchTo (e, watch, shown);
+            firstSwitch.push_back (first.click.cpuMs + first.paintTask.cpuMs);
+            clickMax.push_back (juce::jmax (first.click.cpuMs, first.paintTask.cpuMs));
+            bk::bench::runLoopUntil ([&] { return e.workAheadDone(); }, 20000.0);
+            switchTo (e, watch, before);
+            bk::bench::runLoopFor (200.0);
+            const auto s = switchTo (e, watch, shown);
+            quick.push_back (s.click.cpuMs + s.paintTask.cpuMs);
+            quickWall.push_back (s.wallMs);
+            switchTo (e, watch, before);
+            bk::bench::runLoopFor (3200.0);
+            const auto r = switchTo (e, watch, shown);
+            rested.push_back (r.click.cpuMs + r.paintTask.cpuMs);
+            restedWall.push_back (r.wallMs);
+            for (const auto& t : { s, r })
+                clickMax.push_back (juce::jmax (t.click.cpuMs, t.paintTask.cpuMs));
+            window.reset();
+        }
     }
-    state.counters["open_paint_ms"] = openPaints[openPaints.size() / 2];
-    state.counters["open_paint_ms_max"] = openPaints.back();
-    state.counters["gap_paint_ms"] = gapPaints[gapPaints.size() / 2];
-    state.counters["gap_paint_ms_max"] = gapPaints.back();
-    state.counters["drawn_before_paint_ms"] = wholePaints[wholePaints.size() / 2];
-    state.counters["before_task_ms_max"] = beforeTasks.longest;
-    state.counters["before_ms"] = beforeTasks.total;
-    state.counters["screen_fill_ms"] = screenFill;
-    state.counters["first_show_now_ms"] = firstShowNow;
-    state.counters["first_show_ms"] = firstShow;
-    state.counters["ahead_slice_ms_max"] = aheadSlice;
-    state.counters["ahead_ms"] = aheadTotal;
-    state.counters["show_ms_max"] = longestShow;
-    state.counters["tick_ms_max"] = longestTick;
-    e.tabs.setCurrentTabIndex (0);
-    e.setSize (BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight);
-    e.setPage (0);
+    putSpread (state, "open_ms", making);
+    putSpread (state, "first_paint_ms", paintTask);
+    putSpread (state, "first_paint_wall_ms", paintWall);
+    putSpread (state, "first_paints_ms", paintSum);
+    putSpread (state, "painted_wall_ms", painted);
+    putSpread (state, "plain_first_paint_ms", plainPaint);
+    putSpread (state, "first_switch_ms", firstSwitch);
+    putSpread (state, "switch_ms", quick);
+    putSpread (state, "switch_wall_ms", quickWall);
+    putSpread (state, "rested_switch_ms", rested);
+    putSpread (state, "rested_switch_wall_ms", restedWall);
+    state.counters["longest_switch_task_ms"] = bk::bench::spreadOf (clickMax).max;
 }
 } // namespace
 
@@ -519,7 +761,6 @@ BENCHMARK (BM_PaintEditor)
 BENCHMARK (BM_PaintFillReference)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_GlowCoverage)->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1);
 BENCHMARK (BM_TimerTick)->Unit (benchmark::kMicrosecond)->Arg (0)->Arg (1);
-BENCHMARK (BM_BeatPlaying)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1 } });
 // The first window a process opens, on page 0..4 (5: the crate's MIXER tab)
 // at the smallest (0) or largest (1) size: its first paint also loads the
 // typefaces and glyphs, decodes the images and makes the heap the process
@@ -563,10 +804,91 @@ void BM_ProcessFirstWindow (benchmark::State& state)
 
 BENCHMARK (BM_Blit)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 1 }, { 0, 1, 2 }, { 0, 1 } });
 BENCHMARK (BM_ProcessFirstWindow)->Iterations (1)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 }, { 0, 1 } });
-BENCHMARK (BM_LongestTask)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 } });
+// Pictures of the window for comparing two builds pixel for pixel: with
+// BK_SNAPSHOT_DIR set, every page (5: the crate's MIXER tab) at both sizes
+// with the light show off, at rest, and on at two steps of a beat, is
+// painted whole and then again after a glow step repainted only the glow's
+// box, as the peer would, and written there as PNG files.
+void BM_Snapshots (benchmark::State& state)
+{
+    const char* dir = std::getenv ("BK_SNAPSHOT_DIR");
+    if (dir == nullptr)
+    {
+        state.SkipWithError ("set BK_SNAPSHOT_DIR to write the pictures");
+        return;
+    }
+    const juce::File folder (dir);
+    folder.createDirectory();
+    for (auto _ : state)
+    {
+        OpenEditor open;
+        auto& e = *open.editor;
+        e.setVisible (true);
+        for (const bool largest : { false, true })
+        {
+            e.setSize (windowWidth (largest), windowHeight (largest));
+            for (int shown = 0; shown < 6; ++shown)
+            {
+                struct Look
+                {
+                    const char* name;
+                    bool light;
+                    float pulse, hue, nextPulse, nextHue;
+                };
+                for (const auto& look : { Look { "off", false, 0.0f, 0.75f, 0.0f, 0.75f }, Look { "rest", true, 0.0f, 0.75f, 0.0f, 0.75f },
+                                          Look { "beat", true, 0.9f, 0.3f, 0.55f, 0.41f } })
+                {
+                    processor().editIdea ([&look] (bk::IdeaState& i) { i.lightShow = look.light; });
+                    e.refreshIdeaView();
+                    e.setPage (shown >= 5 ? 0 : shown);
+                    e.tabs.setCurrentTabIndex (shown == 5 ? 1 : 0);
+                    e.pulse = look.pulse;
+                    e.hue = look.hue;
+                    juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+                    {
+                        juce::Graphics g (screen);
+                        e.paintEntireComponent (g, true);
+                    }
+                    const auto name = juce::String (shown) + "-" + (largest ? "large" : "small") + "-" + look.name;
+                    const auto write = [&folder] (const juce::Image& image, const juce::String& file)
+                    {
+                        auto out = folder.getChildFile (file + ".png");
+                        out.deleteFile();
+                        juce::FileOutputStream stream (out);
+                        juce::PNGImageFormat().writeImageToStream (image.convertedToFormat (juce::Image::RGB), stream);
+                    };
+                    write (screen, name);
+                    // The next step, painted only where the glow's box is.
+                    e.pulse = look.nextPulse;
+                    e.hue = look.nextHue;
+                    {
+                        juce::Graphics g (screen);
+                        g.reduceClipRegion (e.glowArea().expanded (60));
+                        e.paintEntireComponent (g, true);
+                    }
+                    write (screen, name + "-step");
+                }
+            }
+        }
+        e.setPage (0);
+        e.tabs.setCurrentTabIndex (0);
+        e.setSize (BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight);
+    }
+}
+
+// The window on the desktop: one process may run them all; the first row
+// of a process also opens its X connection (run BM_ProcessFirstWindow for
+// that).
+BENCHMARK (BM_Snapshots)->Iterations (1);
+BENCHMARK (BM_BeatPlaying)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3)
+    ->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 1, 0 }, { 0, 1 } });
+BENCHMARK (BM_LongestTask)->Unit (benchmark::kMillisecond)->Iterations (1)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 } });
 
 int main (int argc, char** argv)
 {
+    bk::bench::makeWindowManagerAtoms();
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-bench-home", "", false);
     int result = 0;
     {

@@ -29,6 +29,11 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
     bk::WorkerPool::background().post ([] (const bk::CancelFlag&) { bk::mascotGhost(); });
     bk::WorkerPool::background().post ([] (const bk::CancelFlag&) { bk::qmmMark(); });
 
+    // The window draws every one of its pixels (the background and the glow
+    // under everything else): the host's window leaves its area to it and
+    // draws nothing under it.
+    setOpaque (true);
+
     addAndMakeVisible (browser);
     wireCrate();
     addAndMakeVisible (padGrid);
@@ -334,6 +339,11 @@ void BrakkonAudioProcessorEditor::resized()
 void BrakkonAudioProcessorEditor::setPage (int p)
 {
     p = juce::jlimit (0, numPages - 1, p);
+    // What a switch changes: the page area and the glow around the glow
+    // rectangle it leaves and the one it comes to (the header's title, the
+    // browser column and what the controls repaint themselves stay).
+    juce::RectangleList<int> changed (pageArea);
+    changed.add (glowArea().expanded (60));
     page = p;
     const int focus = pageFocus[p];
     audioProcessor.editIdea ([p, focus] (bk::IdeaState& i) {
@@ -366,7 +376,10 @@ void BrakkonAudioProcessorEditor::setPage (int p)
     }
 
     setStatus (pageNames[p]);
-    repaint();
+    changed.add (glowArea().expanded (60));
+    changed.clipTo (getLocalBounds());
+    for (const auto& r : changed)
+        repaint (r);
     if (warmUntilPainted)
     {
         warmFirstPaint();

@@ -10,6 +10,7 @@
 #include "pages/SubPanel.h"
 #include "pages/SynthPanel.h"
 #include "editor/look/BKLookAndFeel.h"
+#include "editor/look/BackdropCompose.h"
 #include "editor/look/KeptComponentImage.h"
 #include "editor/look/PixelMemory.h"
 #include "editor/widgets/IconButton.h"
@@ -405,6 +406,27 @@ public:
     void makeBackground();
     // The window's backdrop (background, glow, flare, dot grid) as layers.
     void paintBackdrop (juce::Graphics& g);
+    // The glow and flare over the glow's box for the colours shown now,
+    // written straight into g's target within its clip where g takes rows
+    // directly (see bk::directRows); false, drawing nothing, otherwise.
+    bool glowInto (juce::Graphics& g, juce::Rectangle<int> glowBox);
+    // What composes a row of the glow's box: the coverage of the glow and
+    // of the flare (null while it is transparent), one byte a pixel, row
+    // after row over the box, and their colours now.
+    struct GlowRows
+    {
+        juce::Rectangle<int> box;
+        const std::uint8_t* glow = nullptr;
+        const std::uint8_t* flare = nullptr;
+        int width = 0;
+        bk::backdrop::Tint glowTint, flareTint;
+        // Where window pixel (x, y) of the box lies in the coverage.
+        std::size_t offset (int x, int y) const noexcept
+        {
+            return (std::size_t) (y - box.getY()) * (std::size_t) width + (std::size_t) (x - box.getX());
+        }
+    };
+    GlowRows glowRows (juce::Rectangle<int> glowBox);
     // What the pages over the page area are drawn over, and their composed
     // picture (one, shared by the pages).
     bk::Backdrop& pageBackdrop() noexcept { return *this; }
@@ -502,6 +524,19 @@ public:
     // repaints the glow a few times rather than on every tick.
     static constexpr float pulseSteps = 8.0f;
     float drawnPulse() const noexcept;
+    // A fading glow moves on to a lower step at most every glowFadeMs, every
+    // third tick (a slow fade of a soft glow looks as smooth at ten steps a
+    // second as at thirty, and each step repaints the whole glow box); a
+    // brighter step or a new colour (the beat) is drawn at the tick it comes.
+    static constexpr juce::uint32 glowFadeMs = 90;
+    // The step and hue the glow was last drawn at, the light show's time
+    // since (ms, from the ticks' clock), and the pulse a fade step is held
+    // back for (negative: none held; a pulse set otherwise than by the tick
+    // is drawn as it is).
+    int shownStep = -1;
+    float shownHue = -1.0f;
+    juce::uint32 glowAgeMs = 0;
+    float heldPulse = -1.0f;
 
     // Which header control goes where, left to right, for a window width.
     static juce::Rectangle<int> headerRow (int width);
@@ -517,6 +552,7 @@ private:
     juce::uint64 backdropVersion() override;
     void composeUnder (const juce::Component& c, const juce::Image& kept, juce::Image& out, juce::Rectangle<int> area) override;
     void paintUnder (const juce::Component& c, juce::Graphics& g) override;
+    bool composeInto (const juce::Component& c, const juce::Image& kept, juce::Graphics& g) override;
     // Damaged documents moved aside so far that the status line has told of:
     // one moved while the window is open (the settings saved, the index
     // read) is told at the next tick.

@@ -115,6 +115,8 @@ GlowGeometry glowGeometryOf (juce::Rectangle<int> Ri)
 
 float BrakkonAudioProcessorEditor::drawnPulse() const noexcept
 {
+    if (heldPulse >= 0.0f && heldPulse == pulse && shownStep >= 0)
+        return (float) shownStep / pulseSteps;
     return std::round (juce::jlimit (0.0f, 1.0f, pulse) * pulseSteps) / pulseSteps;
 }
 
@@ -195,13 +197,12 @@ bool shownIn (const juce::Component& c, const juce::Component& window)
 bool BrakkonAudioProcessorEditor::workAheadSlice()
 {
     // First the glow coverage of the rectangle not shown (the pad grid's or
-    // the page area's), the flare's coverage of the one shown (the window
-    // opens with the flare transparent) and the storage of the other's
-    // composed frame; then each page part not shown, a tile at a time; then
-    // the storage of the kept images of the parts not shown, a few rows at a
-    // time. Storage is written ahead because fresh memory costs its page
-    // faults where it is first written. Before all that, the pages not made
-    // yet, one a slice.
+    // the page area's) and the flare's coverage of the one shown (the window
+    // opens with the flare transparent); then each page part not shown, a
+    // tile at a time; then the storage of the kept images of the parts not
+    // shown, a few rows at a time. Storage is written ahead because fresh
+    // memory costs its page faults where it is first written. Before all
+    // that, the pages not made yet, one a slice.
     for (int p = 1; p < numPages; ++p)
         if (madePage (p) == nullptr)
         {
@@ -213,29 +214,8 @@ bool BrakkonAudioProcessorEditor::workAheadSlice()
         const auto other = page == 0 ? pageArea : padGrid.getBounds();
         if (! glowMasksFor (other, aheadTileHeight) || ! glowMasksFor (glowArea(), aheadTileHeight))
             return true;
-        const auto shown = glowBoxOf (other).getIntersection (getLocalBounds());
-        if (shown.isEmpty() || glowFrame.image.getBounds() == shown.withZeroOrigin())
-        {
-            ++ahead.step;
-            return true;
-        }
-        auto& spare = glowFrame.spare;
-        if (spare.getBounds() != shown.withZeroOrigin())
-        {
-            spare = bk::makeImage (juce::Image::RGB, shown.getWidth(), shown.getHeight(), false);
-            ahead.band = 0;
-        }
-        const int end = juce::jmin (spare.getHeight(), ahead.band + aheadTileHeight);
-        const juce::Image::BitmapData rows (spare, 0, ahead.band, spare.getWidth(), end - ahead.band,
-                                            juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < end - ahead.band; ++y)
-            std::memset (rows.getLinePointer (y), 0, (size_t) (spare.getWidth() * rows.pixelStride));
-        ahead.band = end;
-        if (ahead.band >= spare.getHeight())
-        {
-            ++ahead.step;
-            ahead.band = 0;
-        }
+        ++ahead.step;
+        ahead.band = 0;
         return true;
     }
     juce::Component* const parts[] { pages.synthPanel.get(), pages.subPanel.get(), pages.mixPage.get(), pages.samplePanel.get(),
@@ -413,9 +393,12 @@ void BrakkonAudioProcessorEditor::paintBackdrop (juce::Graphics& g)
             g.excludeClipRegion (glowBox);
             bk::blit (g, background, 0, 0);
         }
-        const auto& frame = composedGlow (glowBox, glowColour(), flareColour());
-        const auto shown = glowBox.getIntersection (getLocalBounds());
-        bk::blit (g, frame, shown.getX(), shown.getY());
+        if (! glowInto (g, glowBox))
+        {
+            const auto& frame = composedGlow (glowBox, glowColour(), flareColour());
+            const auto shown = glowBox.getIntersection (getLocalBounds());
+            bk::blit (g, frame, shown.getX(), shown.getY());
+        }
     }
     else
     {
@@ -440,11 +423,8 @@ void BrakkonAudioProcessorEditor::warmFirstPaint()
 {
     const auto rgb = [] (int w, int h) { return (std::size_t) ((3 * juce::jmax (1, w) + 3) & ~3) * (std::size_t) juce::jmax (1, h); };
     const auto box = glowBoxOf (glowArea());
-    const auto shown = box.getIntersection (getLocalBounds());
-    // The background, the glow's frame and coverage, and what the parts
-    // shown keep.
-    std::vector<std::size_t> sizes { rgb (getWidth(), getHeight()), rgb (shown.getWidth(), shown.getHeight()),
-                                     (std::size_t) box.getWidth() * (std::size_t) box.getHeight() };
+    // The background, the glow's coverage, and what the parts shown keep.
+    std::vector<std::size_t> sizes { rgb (getWidth(), getHeight()), (std::size_t) box.getWidth() * (std::size_t) box.getHeight() };
     for (auto* c : getChildren())
         if (c->isVisible())
             if (const auto* kept = dynamic_cast<const bk::KeptComponentImage*> (c->getCachedComponentImage()))
@@ -499,6 +479,97 @@ void BrakkonAudioProcessorEditor::paintUnder (const juce::Component& c, juce::Gr
     const juce::Graphics::ScopedSaveState saved (g);
     g.setOrigin (-c.getPosition());
     paintBackdrop (g);
+}
+
+BrakkonAudioProcessorEditor::GlowRows BrakkonAudioProcessorEditor::glowRows (juce::Rectangle<int> glowBox)
+{
+    makeBackground();
+    const auto geometry = glowGeometryOf (glowArea());
+    jassert (geometry.box == glowBox);
+    GlowRows rows;
+    const auto& glowMask = radialMask (glowMasks, glowBox, geometry.glowCentre, geometry.glowEdge);
+    rows.glow = glowMask.alpha.data();
+    rows.width = glowMask.width;
+    const auto flare = flareColour();
+    // A transparent flare leaves every pixel as it is: no coverage needed.
+    if (flare.getAlpha() != 0)
+        rows.flare = radialMask (flareMasks, glowBox, geometry.flareCentre, geometry.flareEdge).alpha.data();
+    rows.glowTint = bk::backdrop::tintOf (glowColour());
+    rows.flareTint = bk::backdrop::tintOf (flare);
+    rows.box = glowBox;
+    return rows;
+}
+
+bool BrakkonAudioProcessorEditor::glowInto (juce::Graphics& g, juce::Rectangle<int> glowBox)
+{
+    const auto shown = glowBox.getIntersection (getLocalBounds());
+    if (shown.isEmpty())
+        return true;
+    const auto rows = glowRows (glowBox);
+    const juce::Image::BitmapData bg (background, juce::Image::BitmapData::readOnly);
+    const int lastRow = background.getHeight() - 1;
+    return bk::directRows (g, shown,
+                           [&] (juce::PixelARGB* pixels, int x, int y, int count)
+                           {
+                               // The background is a vertical gradient: one colour per row.
+                               const auto base = bk::backdrop::baseOf (bg.getPixelColour (0, juce::jlimit (0, lastRow, y)));
+                               const auto at = rows.offset (x, y);
+                               bk::backdrop::backdropArgbRow (reinterpret_cast<std::uint8_t*> (pixels), rows.glow + at,
+                                                              rows.flare != nullptr ? rows.flare + at : nullptr, count, base,
+                                                              rows.glowTint, rows.flareTint);
+                           });
+}
+
+bool BrakkonAudioProcessorEditor::composeInto (const juce::Component& c, const juce::Image& kept, juce::Graphics& g)
+{
+    const auto pos = c.getPosition();
+    const auto Ri = glowArea();
+    const auto glowBox = glowBoxOf (Ri);
+    const auto area = c.getLocalBounds().getIntersection (kept.getBounds());
+    if (c.getParentComponent() != this || kept.getFormat() != juce::Image::ARGB
+        || ! glowBox.getIntersection (getLocalBounds()).contains (area + pos))
+        return false;
+    if (area.isEmpty())
+        return true;
+
+    const auto rows = glowRows (glowBox);
+    const juce::Image::BitmapData bg (background, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData p (kept, juce::Image::BitmapData::readOnly);
+    const int lastRow = background.getHeight() - 1;
+    // The dot grid is drawn by the renderer between the glow and the page:
+    // its rows get the glow first, the page after the dots.
+    const auto dots = dotsAreaOf (Ri.toFloat()) - pos;
+    juce::int64 pixels = 0;
+    const auto row = [&] (juce::PixelARGB* out, int x, int y, int count)
+    {
+        const auto base = bk::backdrop::baseOf (bg.getPixelColour (0, juce::jlimit (0, lastRow, y + pos.y)));
+        const auto at = rows.offset (x + pos.x, y + pos.y);
+        const auto* flare = rows.flare != nullptr ? rows.flare + at : nullptr;
+        auto* o = reinterpret_cast<std::uint8_t*> (out);
+        if (y >= dots.getY() && y < dots.getBottom())
+            bk::backdrop::backdropArgbRow (o, rows.glow + at, flare, count, base, rows.glowTint, rows.flareTint);
+        else
+            bk::backdrop::composeArgbRow (o, rows.glow + at, flare, p.getPixelPointer (x, y), count, base, rows.glowTint, rows.flareTint);
+        pixels += count;
+    };
+    const bool direct = bk::directRows (g, area, row);
+    if (! direct)
+        return false;
+    picture.composedPixels += pixels;
+
+    const auto dotRows = area.withY (dots.getY()).withHeight (dots.getHeight()).getIntersection (area);
+    if (dotRows.isEmpty() || ! g.clipRegionIntersects (dotRows))
+        return true;
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (dotRows);
+        g.setOrigin (-pos);
+        drawDots (g, Ri.toFloat());
+    }
+    bk::directRows (g, dotRows,
+                    [&] (juce::PixelARGB* out, int x, int y, int count)
+                    { bk::blendRow (out, reinterpret_cast<const juce::PixelARGB*> (p.getPixelPointer (x, y)), count); });
+    return true;
 }
 
 void BrakkonAudioProcessorEditor::composeUnder (const juce::Component& c, const juce::Image& kept, juce::Image& out,
@@ -673,6 +744,11 @@ void BrakkonAudioProcessorEditor::tick()
         lastSoundMs = juce::jmax (1u, now);
     const bool running = beatRunning();
 
+    // The time since the last tick (the light show's clock when it runs),
+    // and the light show's since its glow last moved.
+    const juce::uint32 sinceLastTick = lastTickMs != 0 ? now - lastTickMs : (juce::uint32) timerIntervalMs;
+    glowAgeMs = juce::jmin ((juce::uint32) 1u << 30, glowAgeMs + sinceLastTick);
+
     // Light show: the glow pulses on the beat, its hue steps every beat.
     // Without sound the pulse ends its beat and rests at 0.
     if (ideaView.lightShow)
@@ -705,14 +781,23 @@ void BrakkonAudioProcessorEditor::tick()
         lastTickMs = 0;
     }
 
+    // A fade step comes glowFadeMs after the step shown at the soonest.
+    heldPulse = -1.0f;
+    if (ideaView.lightShow && shownStep >= 0 && hue == shownHue && glowAgeMs < glowFadeMs
+        && std::round (juce::jlimit (0.0f, 1.0f, pulse) * pulseSteps) < (float) shownStep)
+        heldPulse = pulse;
+
     // The glow repaints only when its drawn colours change.
     if (const auto glow = glowColour(), flare = flareColour(); glow != drawnGlow || flare != drawnFlare)
     {
         drawnGlow = glow;
         drawnFlare = flare;
+        glowAgeMs = 0;
         if (const auto glowBox = glowBoxOf (glowArea()); ! glowBox.isEmpty())
             repaint (glowBox);
     }
+    shownStep = (int) std::round (drawnPulse() * pulseSteps);
+    shownHue = hue;
 
     if (lightButton.getToggleState() != ideaView.lightShow)
         lightButton.setToggleState (ideaView.lightShow, juce::dontSendNotification);
@@ -764,6 +849,7 @@ void BrakkonAudioProcessorEditor::tick()
 
     // The pages: each keeps its own bookkeeping, only the page shown paints.
     bk::PageTick pageTick;
+    pageTick.sinceLastTickMs = sinceLastTick;
     pageTick.lightShow = ideaView.lightShow;
     pageTick.beatRunning = running;
     pageTick.shown = page == 0 && tabs.getCurrentTabIndex() == 0;

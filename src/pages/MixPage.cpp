@@ -159,13 +159,22 @@ void MixPage::tick (const bk::PageTick& t)
         return;
     }
 
+    for (auto& age : cardAgeMs)
+        age = juce::jmin ((juce::uint32) 1u << 30, age + t.sinceLastTickMs);
     for (int k = 0; k <= numSections; ++k)
     {
         const auto look = cardLook (k);
         const auto before = drawnCards[(size_t) k];
         if (look == before)
             continue;
+        // Glow alpha, glow radius and lit segments, none higher than drawn.
+        const auto part = [] (juce::uint64 l, int shift, juce::uint64 mask) { return (l >> shift) & mask; };
+        const bool falls = before != 0 && part (look, 0, 0xff) <= part (before, 0, 0xff) && part (look, 8, 0xff) <= part (before, 8, 0xff)
+                           && part (look, 16, 0xffff) <= part (before, 16, 0xffff);
+        if (falls && cardAgeMs[(size_t) k] < cardFallMs)
+            continue;
         drawnCards[(size_t) k] = look;
+        cardAgeMs[(size_t) k] = 0;
         if ((look & 0xffff) != (before & 0xffff))
         {
             // The first look after the page is shown is no movement yet.

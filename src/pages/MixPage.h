@@ -85,6 +85,11 @@ public:
 
     // The readout text of a gain in dB: "+3.0 dB", "-6.0 dB", "0.0 dB".
     static juce::String gainText (float dB);
+    // A card whose glow and meter only fall moves on at most every
+    // cardFallMs, every third tick (a falling glow and meter look as smooth
+    // at ten steps a second, and each glow step repaints the card whole); a
+    // rise (a hit) is drawn at the tick it comes.
+    static constexpr juce::uint32 cardFallMs = 90;
     // The glow of a card at a level: its alpha byte and blur radius.
     static juce::uint8 glowAlpha (float level);
     static int glowRadius (float level);
@@ -125,6 +130,8 @@ private:
     // and lamp colour, packed; and what each card drew last.
     juce::uint64 cardLook (int card) const;
     std::array<juce::uint64, numSections + 1> drawnCards {};
+    // The ticks' time since each card last moved, in ms (see cardFallMs).
+    std::array<juce::uint32, numSections + 1> cardAgeMs {};
 
     // ---- painting in layers ----------------------------------------------
     // The page's panel, beneath everything.

@@ -17,5 +17,7 @@ struct PageTick
     bool beatRunning = false;
     // The page is the one shown: only that page repaints.
     bool shown = false;
+    // The time since the previous tick by the ticks' clock, in ms.
+    juce::uint32 sinceLastTickMs = 33;
 };
 } // namespace bk

@@ -294,7 +294,6 @@ TEST_F (EditorRepaintTest, TheFlaresCoverageIsMadeOnlyOnceTheFlareCanShow)
     ASSERT_EQ (e.flareColour().getAlpha(), 0);
     EXPECT_EQ (flareOf (box), nullptr) << "the first paint makes no flare coverage";
     const auto atRest = screen.getClippedImage (shown).createCopy();
-    const auto frameAtRest = e.glowFrame.image.createCopy();
     const auto version = e.pageBackdrop().backdropVersion();
 
     // The work ahead makes it without changing what is shown.
@@ -321,11 +320,10 @@ TEST_F (EditorRepaintTest, TheFlaresCoverageIsMadeOnlyOnceTheFlareCanShow)
     ASSERT_EQ (flareOf (box), made);
     EXPECT_EQ (made->builds, builds);
     EXPECT_NE (e.pageBackdrop().backdropVersion(), version);
-    // The flare brightens the glow's frame around its centre.
+    // The flare brightens the glow around its centre.
     const auto corner = e.glowArea().getTopRight() - shown.getPosition() + juce::Point<int> (-2, 2);
-    ASSERT_EQ (e.glowFrame.image.getBounds(), frameAtRest.getBounds());
-    EXPECT_GT (e.glowFrame.image.getPixelAt (corner.x, corner.y).getBrightness(),
-               frameAtRest.getPixelAt (corner.x, corner.y).getBrightness());
+    EXPECT_GT (screen.getClippedImage (shown).getPixelAt (corner.x, corner.y).getBrightness(),
+               atRest.getPixelAt (corner.x, corner.y).getBrightness());
 
     // Without the work ahead, the first paint that shows the flare makes it.
     e.pulse = 0.0f;
@@ -340,7 +338,7 @@ TEST_F (EditorRepaintTest, TheFlaresCoverageIsMadeOnlyOnceTheFlareCanShow)
     e.pulse = 0.0f;
 }
 
-TEST_F (EditorRepaintTest, TheGlowFadesInStepsAndEachStepIsComposedOnce)
+TEST_F (EditorRepaintTest, TheGlowFadesInStepsAtMostTenASecondAndBrightensOnTheBeat)
 {
     const auto glowBox = editor->glowArea().expanded (60).getIntersection (editor->getLocalBounds());
     auto& log = logOf (*editor);
@@ -351,38 +349,116 @@ TEST_F (EditorRepaintTest, TheGlowFadesInStepsAndEachStepIsComposedOnce)
         editor->paintEntireComponent (g, true);
     };
 
-    // Two seconds of a beat: the glow repaints once per step of its fade,
-    // not on every tick, and each repaint composes one frame.
+    // Two seconds of a beat: the glow repaints once per step it shows, not
+    // on every tick: a brighter step or a new colour (the beat) at the tick
+    // it comes, a fade step glowFadeMs after the last step at the soonest.
     live (proc).globalMix.masterPeak = 0.5f;
     tickLater();
     paintWindow();
     clearLogs();
     const int beatsBefore = editor->beatCount;
-    const int framesBefore = editor->glowFrame.builds;
-    int glowRepaints = 0;
+    int glowRepaints = 0, brighter = 0, fades = 0, ticksSinceStep = 1000;
     for (int i = 0; i < 60; ++i)
     {
+        const auto before = editor->drawnGlow;
         tickLater();
+        ++ticksSinceStep;
+        bool repainted = false;
         for (const auto& a : log.areas)
-            glowRepaints += a == glowBox ? 1 : 0;
+            repainted = repainted || a == glowBox;
+        if (repainted)
+        {
+            ++glowRepaints;
+            const auto now = editor->drawnGlow;
+            if (now.getAlpha() < before.getAlpha() && now.withAlpha ((juce::uint8) 0xff) == before.withAlpha ((juce::uint8) 0xff))
+            {
+                ++fades;
+                EXPECT_GE (ticksSinceStep * BrakkonAudioProcessorEditor::timerIntervalMs, (int) BrakkonAudioProcessorEditor::glowFadeMs)
+                    << "tick " << i << ": a fade step came sooner than glowFadeMs after the last step";
+            }
+            else
+            {
+                ++brighter;
+            }
+            ticksSinceStep = 0;
+        }
+        EXPECT_EQ (repainted, ! (editor->drawnGlow == before)) << "tick " << i;
         if (! log.areas.empty())
             paintWindow();
         clearLogs();
     }
     const int beats = editor->beatCount - beatsBefore;
     ASSERT_GT (beats, 0) << "the beat moves while sound plays";
-    EXPECT_GE (glowRepaints, beats) << "every beat brightens the glow";
-    EXPECT_LE (glowRepaints, (beats + 1) * ((int) BrakkonAudioProcessorEditor::pulseSteps + 1));
-    EXPECT_LT (glowRepaints, 60) << "some ticks keep the glow's step";
-    EXPECT_EQ (editor->glowFrame.builds - framesBefore, glowRepaints);
+    EXPECT_GE (brighter, beats) << "every beat brightens the glow at once";
+    EXPECT_GT (fades, beats) << "the glow fades in steps between beats";
+    // A beat at 120 BPM lasts 15 ticks: the beat's step and at most five
+    // fade steps.
+    EXPECT_LE (glowRepaints, (beats + 1) * 6);
+    EXPECT_LT (glowRepaints, 30) << "fewer steps than every other tick";
 
-    // A paint that is not a new step (a pad's flash) copies the kept frame.
-    const int frames = editor->glowFrame.builds;
+    // A paint that is not a new step (a pad's flash) draws the glow as the
+    // whole window's paint does, pixel for pixel.
     paintWindow();
     editor->padGrid.repaintPad (3);
-    paintWindow();
-    EXPECT_EQ (editor->glowFrame.builds, frames);
+    ASSERT_FALSE (log.areas.empty());
+    {
+        juce::RectangleList<int> asked;
+        for (const auto& a : log.areas)
+            asked.add (a);
+        juce::Graphics g (screen);
+        g.reduceClipRegion (asked);
+        editor->paintEntireComponent (g, true);
+    }
+    juce::Image whole (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    {
+        juce::Graphics g (whole);
+        editor->paintEntireComponent (g, true);
+    }
+    int differ = 0;
+    for (int y = 0; y < whole.getHeight(); ++y)
+        for (int x = 0; x < whole.getWidth(); ++x)
+            differ += whole.getPixelAt (x, y) != screen.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differ, 0);
     live (proc).globalMix.masterPeak = 0.0f;
+}
+
+TEST_F (EditorRepaintTest, APageSwitchRepaintsThePagesAndTheirGlowsNotTheRestOfTheWindow)
+{
+    auto& e = *editor;
+    auto& log = logOf (e);
+    const auto glowBoxOf = [&e] { return e.glowArea().expanded (60).getIntersection (e.getLocalBounds()); };
+    // The title and the browser column's lower part lie outside every page's
+    // glow box: a switch leaves them as they are.
+    const juce::Point<int> title (120, 20), browserLow (20, e.getHeight() - 120);
+    for (const auto& [from, to] : { std::pair { 0, 1 }, std::pair { 1, 2 }, std::pair { 2, 3 }, std::pair { 3, 4 }, std::pair { 4, 0 } })
+    {
+        show ({ "from", from, 0 });
+        const auto before = glowBoxOf();
+        e.setPage (to);
+        const auto after = glowBoxOf();
+        ASSERT_FALSE (log.areas.empty());
+        // What lies there, and what repaints itself: the page buttons and
+        // the status line.
+        juce::RectangleList<int> expected (e.pageArea);
+        expected.add (before);
+        expected.add (after);
+        for (auto* b : { &e.synButton, &e.subButton, &e.mixButton, &e.smpButton })
+            expected.add (b->getBounds());
+        expected.add (e.getLocalArea (&e.browser.statusLabel, e.browser.statusLabel.getLocalBounds()));
+        for (const auto& a : log.areas)
+        {
+            EXPECT_TRUE (expected.containsRectangle (a)) << from << " to " << to << ": " << a.toString();
+            EXPECT_FALSE (a.contains (title)) << from << " to " << to;
+            EXPECT_FALSE (a.contains (browserLow)) << from << " to " << to;
+        }
+        juce::RectangleList<int> asked;
+        for (const auto& a : log.areas)
+            asked.add (a);
+        EXPECT_TRUE (asked.containsRectangle (e.pageArea)) << from << " to " << to;
+        EXPECT_TRUE (asked.containsRectangle (before)) << from << " to " << to;
+        EXPECT_TRUE (asked.containsRectangle (after)) << from << " to " << to;
+    }
+    show ({ "crate", 0, 0 });
 }
 
 TEST_F (EditorRepaintTest, APadFlashRepaintsOnlyThatPad)
@@ -443,6 +519,43 @@ TEST_F (EditorRepaintTest, MetersRepaintOnlyTheirOwnBars)
     mix.clear();
     tickLater();
     EXPECT_TRUE (mix.areas.empty());
+    live (proc).globalMix.sectionPeaks[1] = 0.0f;
+}
+
+TEST_F (EditorRepaintTest, AMixCardRisesAtOnceAndFallsAtMostTenStepsASecond)
+{
+    show (everyPage[4]);
+    auto& mix = logOf (editor->mixPage());
+    const int fallTicks = ((int) MixPage::cardFallMs + BrakkonAudioProcessorEditor::timerIntervalMs - 1)
+                          / BrakkonAudioProcessorEditor::timerIntervalMs;
+    for (int hit = 0; hit < 3; ++hit)
+    {
+        // A hit: the card moves at the tick it comes.
+        mix.clear();
+        live (proc).globalMix.sectionPeaks[1] = 0.9f;
+        tickLater();
+        EXPECT_FALSE (mix.areas.empty()) << "hit " << hit;
+        // Its fall: a step every fallTicks ticks at the most, until it rests.
+        int sinceStep = 0, steps = 0, lastStep = 0;
+        float level = 0.9f;
+        for (int i = 1; i <= 30; ++i)
+        {
+            level = i <= 12 ? level * 0.7f : 0.0f;
+            live (proc).globalMix.sectionPeaks[1] = level;
+            mix.clear();
+            tickLater();
+            ++sinceStep;
+            if (! mix.areas.empty())
+            {
+                EXPECT_GE (sinceStep, fallTicks) << "hit " << hit << ", tick " << i;
+                sinceStep = 0;
+                ++steps;
+                lastStep = i;
+            }
+        }
+        EXPECT_GE (steps, 2) << "hit " << hit << ": the fall is drawn in steps";
+        EXPECT_LE (lastStep, 12 + fallTicks) << "hit " << hit << ": the rest is drawn soon after the fall ends";
+    }
     live (proc).globalMix.sectionPeaks[1] = 0.0f;
 }
 } // namespace
@@ -800,13 +913,14 @@ TEST_F (PaintAheadTest, DrawingAheadOfTheFirstPaintLeavesItOnlyCopyingTheSamePic
             << c.name << ": one band a task";
 
         // The first paint makes nothing: no shadow or sheen, no glow
-        // coverage, no composing of the page's picture.
+        // coverage; a page over the backdrop is composed once, straight
+        // onto the screen.
         const int made = bk::keptDrawingsMade(), glowBuilds = glowBuildsOf (e);
         const auto composed = e.pagePicture().composedPixels;
         const auto first = paintedWhole (e);
         EXPECT_EQ (bk::keptDrawingsMade(), made) << c.name;
         EXPECT_EQ (glowBuildsOf (e), glowBuilds) << c.name;
-        EXPECT_EQ (e.pagePicture().composedPixels, composed) << c.name;
+        EXPECT_LE (e.pagePicture().composedPixels - composed, (juce::int64) e.pageArea.getWidth() * e.pageArea.getHeight()) << c.name;
 
         // And it is the same picture, pixel for pixel.
         int differ = 0;

@@ -288,8 +288,9 @@ TEST_F (PageBackdropTest, APageComposedOverTheBackdropLooksAsItsLayers)
                         << what << ": a change inside the page composes only its area";
                 }
 
-                // A step of the glow: the glow box is repainted, its frame
-                // composed once and each of the page's pixels once over it.
+                // A step of the glow: the glow box is repainted and each of
+                // the page's pixels composed once over the glow, straight
+                // onto the screen (no frame or picture kept between).
                 if (light.on)
                 {
                     screen = paintWhole();
@@ -301,13 +302,51 @@ TEST_F (PageBackdropTest, APageComposedOverTheBackdropLooksAsItsLayers)
                     paintAsked (screen);
                     EXPECT_EQ (e.pagePicture().composedPixels - before, (juce::int64) pageShown().getWidth() * pageShown().getHeight())
                         << what;
-                    EXPECT_EQ (e.glowFrame.builds - framesBefore, 1) << what;
+                    EXPECT_EQ (e.glowFrame.builds - framesBefore, 0) << what;
                     const auto step = againstLayers (screen);
                     EXPECT_LE (step.max, 3) << what << ", after a glow step";
                 }
             }
     }
     e.setSize (BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight);
+    e.setPage (0);
+}
+
+TEST_F (PageBackdropTest, TheWindowDrawsEveryOneOfItsPixels)
+{
+    auto& e = *editor;
+    // Opaque: the host's window draws nothing under it.
+    EXPECT_TRUE (e.isOpaque());
+    const juce::Colour unpainted (0xffff00ff);
+    for (const bool light : { true, false })
+    {
+        proc.editIdea ([light] (bk::IdeaState& i) { i.lightShow = light; });
+        e.refreshIdeaView();
+        for (int shown = 0; shown <= BrakkonAudioProcessorEditor::numPages; ++shown)
+        {
+            // 5: the crate's MIXER tab.
+            e.setPage (shown == BrakkonAudioProcessorEditor::numPages ? 0 : shown);
+            e.tabs.setCurrentTabIndex (shown == BrakkonAudioProcessorEditor::numPages ? 1 : 0);
+            e.pulse = light ? 0.6f : 0.0f;
+            juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), false);
+            screen.clear (screen.getBounds(), unpainted);
+            {
+                juce::Graphics g (screen);
+                e.paintEntireComponent (g, true);
+            }
+            int left = 0;
+            juce::Rectangle<int> where;
+            for (int y = 0; y < screen.getHeight(); ++y)
+                for (int x = 0; x < screen.getWidth(); ++x)
+                    if (screen.getPixelAt (x, y) == unpainted)
+                    {
+                        ++left;
+                        where = where.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : where.getUnion ({ x, y, 1, 1 });
+                    }
+            EXPECT_EQ (left, 0) << "page " << shown << (light ? ", light on" : ", light off") << ", within " << where.toString();
+        }
+    }
+    e.tabs.setCurrentTabIndex (0);
     e.setPage (0);
 }
 
@@ -378,6 +417,15 @@ TEST_F (PageBackdropTest, TheMixPagesMovingCardsLookAsTheirLayers)
         live (proc).globalMix.masterPeak = level;
         for (int s = 0; s < 4; ++s)
             live (proc).globalMix.sectionPeaks[(size_t) s] = s == frame % 4 ? level : 0.2f * level;
+        e.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
+        e.tick();
+        if (! dirty->areas.isEmpty())
+            paintAsked (screen);
+    }
+    // A card's fall is drawn cardFallMs after its last step at the latest:
+    // then the screen shows the levels as they are.
+    for (int frame = 0; frame * BrakkonAudioProcessorEditor::timerIntervalMs <= (int) MixPage::cardFallMs; ++frame)
+    {
         e.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
         e.tick();
         if (! dirty->areas.isEmpty())

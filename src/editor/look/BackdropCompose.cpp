@@ -18,7 +18,7 @@ constexpr int colourAt = alphaAt == 0 ? 1 : 0;
 
 // The whole pixel in plain integer arithmetic on values that fit 16 bits,
 // with no branch, so the compiler can run it on many pixels at once.
-template <bool withBackdrop, bool withPage, bool inPlace = false, bool withFlare = true>
+template <bool withBackdrop, bool withPage, bool inPlace = false, bool withFlare = true, bool argbOut = false>
 inline void composeLoop (std::uint8_t* __restrict out, const std::uint8_t* __restrict under, const std::uint8_t* __restrict glowMask,
                          const std::uint8_t* __restrict flareMask, const std::uint8_t* __restrict page, int width,
                          const Base& base, const Tint& glow, const Tint& flare) noexcept
@@ -42,6 +42,10 @@ inline void composeLoop (std::uint8_t* __restrict out, const std::uint8_t* __res
             v0 = over (tint (f0, fm, fo), over (tint (g0, gm, go), b0, gi), fi);
             v1 = over (tint (f1, fm, fo), over (tint (g1, gm, go), b1, gi), fi);
             v2 = over (tint (f2, fm, fo), over (tint (g2, gm, go), b2, gi), fi);
+            // As the backdrop's bytes hold it.
+            v0 &= 0xff;
+            v1 &= 0xff;
+            v2 &= 0xff;
         }
         else
         {
@@ -62,9 +66,19 @@ inline void composeLoop (std::uint8_t* __restrict out, const std::uint8_t* __res
             v1 = blend (page[4 * x + colourAt + 1], v1);
             v2 = blend (page[4 * x + colourAt + 2], v2);
         }
-        out[3 * x] = (std::uint8_t) v0;
-        out[3 * x + 1] = (std::uint8_t) v1;
-        out[3 * x + 2] = (std::uint8_t) v2;
+        if constexpr (argbOut)
+        {
+            out[4 * x + colourAt] = (std::uint8_t) v0;
+            out[4 * x + colourAt + 1] = (std::uint8_t) v1;
+            out[4 * x + colourAt + 2] = (std::uint8_t) v2;
+            out[4 * x + alphaAt] = 0xff;
+        }
+        else
+        {
+            out[3 * x] = (std::uint8_t) v0;
+            out[3 * x + 1] = (std::uint8_t) v1;
+            out[3 * x + 2] = (std::uint8_t) v2;
+        }
     }
 }
 } // namespace
@@ -114,6 +128,23 @@ namespace
         else                                                                                                                     \
             composeLoop<true, false> (out, nullptr, glowMask, flareMask, nullptr, width, base, glow, flare);                     \
     }                                                                                                                            \
+    attributes void backdropArgb##suffix (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask,         \
+                                          int width, const Base& base, const Tint& glow, const Tint& flare) noexcept            \
+    {                                                                                                                            \
+        if (flareMask == nullptr)                                                                                                \
+            composeLoop<true, false, false, false, true> (out, nullptr, glowMask, nullptr, nullptr, width, base, glow, {});      \
+        else                                                                                                                     \
+            composeLoop<true, false, false, true, true> (out, nullptr, glowMask, flareMask, nullptr, width, base, glow, flare);  \
+    }                                                                                                                            \
+    attributes void composeArgb##suffix (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask,          \
+                                         const std::uint8_t* page, int width, const Base& base, const Tint& glow,               \
+                                         const Tint& flare) noexcept                                                             \
+    {                                                                                                                            \
+        if (flareMask == nullptr)                                                                                                \
+            composeLoop<true, true, false, false, true> (out, nullptr, glowMask, nullptr, page, width, base, glow, {});          \
+        else                                                                                                                     \
+            composeLoop<true, true, false, true, true> (out, nullptr, glowMask, flareMask, page, width, base, glow, flare);      \
+    }                                                                                                                            \
     attributes void overInPlace##suffix (std::uint8_t* out, const std::uint8_t* page, int width) noexcept                       \
     {                                                                                                                            \
         composeLoop<false, true, true> (out, nullptr, nullptr, nullptr, page, width, {}, {}, {});                                \
@@ -132,6 +163,9 @@ BK_ROW_FUNCTIONS (Wide, BK_WIDE)
 struct Rows
 {
     void (*backdrop) (std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int, const Base&, const Tint&, const Tint&) noexcept;
+    void (*backdropArgb) (std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int, const Base&, const Tint&, const Tint&) noexcept;
+    void (*composeArgb) (std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int, const Base&, const Tint&,
+                         const Tint&) noexcept;
     void (*overInPlace) (std::uint8_t*, const std::uint8_t*, int) noexcept;
     void (*over) (std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int) noexcept;
 };
@@ -142,9 +176,9 @@ const Rows& rows() noexcept
     {
 #if BK_WIDE_ROWS
         if (__builtin_cpu_supports ("avx2"))
-            return Rows { backdropWide, overInPlaceWide, overWide };
+            return Rows { backdropWide, backdropArgbWide, composeArgbWide, overInPlaceWide, overWide };
 #endif
-        return Rows { backdropPlain, overInPlacePlain, overPlain };
+        return Rows { backdropPlain, backdropArgbPlain, composeArgbPlain, overInPlacePlain, overPlain };
     }();
     return picked;
 }
@@ -154,6 +188,18 @@ void backdropRow (std::uint8_t* out, const std::uint8_t* glowMask, const std::ui
                   const Tint& glow, const Tint& flare) noexcept
 {
     rows().backdrop (out, glowMask, flareMask, width, base, glow, flare);
+}
+
+void backdropArgbRow (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, int width, const Base& base,
+                      const Tint& glow, const Tint& flare) noexcept
+{
+    rows().backdropArgb (out, glowMask, flareMask, width, base, glow, flare);
+}
+
+void composeArgbRow (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, const std::uint8_t* page, int width,
+                     const Base& base, const Tint& glow, const Tint& flare) noexcept
+{
+    rows().composeArgb (out, glowMask, flareMask, page, width, base, glow, flare);
 }
 
 void overRow (std::uint8_t* out, const std::uint8_t* page, int width) noexcept

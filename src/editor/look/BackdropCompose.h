@@ -37,5 +37,12 @@ Base baseOf (juce::Colour c) noexcept;
 void backdropRow (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, int width, const Base& base,
                   const Tint& glow, const Tint& flare) noexcept;
 void overRow (std::uint8_t* out, const std::uint8_t* page, int width) noexcept;
+// The same rows written straight into a window's opaque juce::PixelARGB
+// pixels (alpha 255): backdropArgbRow as backdropRow, composeArgbRow as
+// backdropRow followed by overRow, in one pass.
+void backdropArgbRow (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, int width, const Base& base,
+                      const Tint& glow, const Tint& flare) noexcept;
+void composeArgbRow (std::uint8_t* out, const std::uint8_t* glowMask, const std::uint8_t* flareMask, const std::uint8_t* page, int width,
+                     const Base& base, const Tint& glow, const Tint& flare) noexcept;
 void overRow (std::uint8_t* out, const std::uint8_t* under, const std::uint8_t* page, int width) noexcept;
 } // namespace bk::backdrop

@@ -73,6 +73,36 @@ void copyRow (juce::PixelARGB* dest, const juce::PixelRGB* source, int count) no
         dest[i].set (source[i]);
 }
 
+bool directRows (juce::Graphics& g, juce::Rectangle<int> area, const std::function<void (juce::PixelARGB*, int, int, int)>& row)
+{
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+    if (renderer == nullptr)
+        return false;
+    auto& state = RendererAccess::current (*renderer);
+    if (! state.transform.isOnlyTranslated || state.fillType.colour.getAlpha() != 0xff || state.image.getFormat() != juce::Image::ARGB)
+        return false;
+    if (state.clip == nullptr)
+        return true;
+    const auto* rectangles = dynamic_cast<const RectangleClip*> (state.clip.get());
+    if (rectangles == nullptr)
+        return false;
+    const auto offset = state.transform.offset;
+    const auto target = (area + offset).getIntersection (state.image.getBounds());
+    if (target.isEmpty() || ! rectangles->clip.intersectsRectangle (target))
+        return true;
+    const juce::Image::BitmapData to (state.image, juce::Image::BitmapData::readWrite);
+    if (to.pixelStride != 4)
+        return false;
+    for (const auto& r : rectangles->clip)
+    {
+        const auto part = r.getIntersection (target);
+        for (int y = part.getY(); y < part.getBottom(); ++y)
+            row (reinterpret_cast<juce::PixelARGB*> (to.getPixelPointer (part.getX(), y)), part.getX() - offset.x, y - offset.y,
+                 part.getWidth());
+    }
+    return true;
+}
+
 void blit (juce::Graphics& g, const juce::Image& image, int x, int y)
 {
     auto& context = g.getInternalContext();

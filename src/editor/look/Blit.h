@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
+
 namespace bk
 {
 // Draws `image` with its top left at (x, y), as g.drawImageAt does, with the
@@ -13,6 +15,14 @@ namespace bk
 // with clear parts. Anything else goes through the renderer, given only the
 // part of the image within the clip's bounds.
 void blit (juce::Graphics& g, const juce::Image& image, int x, int y);
+
+// Where g is the software renderer drawing whole onto an ARGB image
+// (opacity 1, only moved, a clip of rectangles), calls row (pixels, x, y,
+// count) for each run of `area` (g's coordinates) inside the clip, pixels
+// pointing at the target image's pixel for (x, y) and `count` after it;
+// returns false, calling nothing, where g is anything else.
+bool directRows (juce::Graphics& g, juce::Rectangle<int> area,
+                 const std::function<void (juce::PixelARGB* pixels, int x, int y, int count)>& row);
 
 // The rows themselves (exposed for the tests and the bench): premultiplied
 // ARGB over ARGB, and opaque RGB onto ARGB, `count` pixels each, with the

@@ -77,8 +77,6 @@ void KeptComponentImage::storageSizes (std::vector<std::size_t>& sizes) const
     const int w = juce::jmax (1, owner.getWidth()), h = juce::jmax (1, owner.getHeight());
     const auto rowBytes = [w] (int pixelBytes) { return (std::size_t) ((pixelBytes * w + 3) & ~3); };
     sizes.push_back (rowBytes (format == juce::Image::RGB ? 3 : 4) * (std::size_t) h);
-    if (backdrop != nullptr)
-        sizes.push_back (rowBytes (3) * (std::size_t) h);
 }
 
 bool KeptComponentImage::prepare (int maxRows)
@@ -95,26 +93,7 @@ bool KeptComponentImage::prepare (int maxRows)
         if (writtenRows < h)
             return false;
     }
-    if (backdrop == nullptr)
-        return true;
-
-    // The picture all the backdrop's children share, at this one's size.
-    auto& picture = backdrop->picture;
-    const int w = juce::jmax (1, owner.getWidth()), ph = juce::jmax (1, owner.getHeight());
-    if (picture.image.getWidth() != w || picture.image.getHeight() != ph)
-    {
-        picture.image = bk::makeImage (juce::Image::RGB, w, ph, false);
-        picture.writtenRows = 0;
-        picture.user = nullptr;
-        picture.valid.clear();
-    }
-    if (picture.writtenRows >= ph)
-        return true;
-    const int end = juce::jmin (ph, picture.writtenRows + juce::jmax (1, maxRows));
-    writeRows (picture.image, picture.writtenRows, end);
-    picture.writtenRows = end;
-    picture.valid.clear();
-    return end >= ph;
+    return true;
 }
 
 void KeptComponentImage::paint (juce::Graphics& g)
@@ -165,6 +144,14 @@ void KeptComponentImage::paint (juce::Graphics& g)
     {
         if (scale == 1.0f && owner.getAlpha() >= 1.0f)
         {
+            // Straight onto the screen where it takes it, else through the
+            // kept picture.
+            g.setOpacity (1.0f);
+            if (backdrop->composeInto (owner, image, g))
+            {
+                leavePicture();
+                return;
+            }
             paintComposed (g, redrawn, g.getClipBounds().getIntersection (compBounds));
             return;
         }
@@ -174,6 +161,12 @@ void KeptComponentImage::paint (juce::Graphics& g)
     }
 
     g.setColour (juce::Colours::black.withAlpha (owner.getAlpha()));
+    if (scale == 1.0f && image.getBounds() == compBounds && owner.getAlpha() >= 1.0f)
+    {
+        // The same pixels by the window's direct rows where it has them.
+        bk::blit (g, image, 0, 0);
+        return;
+    }
     g.drawImageTransformed (image,
                             juce::AffineTransform::scale ((float) compBounds.getWidth() / (float) image.getWidth(),
                                                           (float) compBounds.getHeight() / (float) image.getHeight()),

@@ -25,6 +25,13 @@ public:
     // Draws what lies under c into g (c's coordinates), for a paint the
     // picture cannot serve (a scaled or translucent one).
     virtual void paintUnder (const juce::Component& c, juce::Graphics& g) = 0;
+    // Draws c's drawing `kept` (premultiplied ARGB at c's size) over what
+    // lies under c straight into g's target within g's clip (c's
+    // coordinates), in one pass, with the pixels composeUnder would give;
+    // false, drawing nothing, where g cannot take its rows directly (see
+    // bk::directRows) or c does not lie over what this composes. Nothing is
+    // kept: a paint that shows a pixel composes it.
+    virtual bool composeInto (const juce::Component& c, const juce::Image& kept, juce::Graphics& g) = 0;
 
     // The composed picture, one for all the children shown in turn over
     // this: who composed it, for which version, and where it is valid.
@@ -37,7 +44,8 @@ public:
         // Rows of a fresh image written so far (made ahead like the kept
         // images' storage).
         int writtenRows = 0;
-        // Areas composed so far, for tests and measurements.
+        // Pixels composed so far (into the picture or straight onto the
+        // screen), for tests and measurements.
         juce::int64 composedPixels = 0;
     };
     Picture picture;
@@ -45,8 +53,10 @@ public:
 
 // A component's drawing kept in an image, as juce's buffered-to-image cache
 // keeps it (the areas asked to repaint are drawn again, the rest is
-// blitted), with one addition: its storage can be made ready ahead, a few
-// rows at a time, while the component is hidden. A fresh window-sized image
+// blitted), with two additions: over a backdrop, the drawing is laid over
+// it straight onto the screen where the screen takes it (a glow's step
+// composes the page once, copying no kept picture); and its storage can be
+// made ready ahead, a few rows at a time, while the component is hidden. A fresh window-sized image
 // is paid for in page faults where it is first written, which would fall on
 // the component's first show. Message thread only.
 class KeptComponentImage : public juce::CachedComponentImage
@@ -82,12 +92,12 @@ public:
     static void copyInto (const Drawing& d, const juce::Image& picture, juce::Rectangle<int> area);
 
     // Makes the storage for the owner's present size (unscaled) and writes
-    // up to maxRows more of its rows; true once all are written. With a
-    // backdrop the composed picture's storage is written after.
+    // up to maxRows more of its rows; true once all are written. (The
+    // picture composed over a backdrop is made only where the screen cannot
+    // take the composition directly, when it is first needed.)
     bool prepare (int maxRows);
 
-    // The bytes the owner's drawing at its present size needs: its storage,
-    // then (with a backdrop) the composed picture's.
+    // The bytes the owner's drawing at its present size needs: its storage.
     void storageSizes (std::vector<std::size_t>& sizes) const;
 
 private:
