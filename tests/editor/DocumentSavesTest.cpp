@@ -142,7 +142,9 @@ std::vector<Kind> kinds (const juce::File& scratch)
               EXPECT_TRUE (pumpUntil ([&] { return e.getStatus().isNotEmpty(); }));
           },
           [] (const juce::File& f) { return f.existsAsFile() ? juce::StringArray::fromLines (f.loadFileAsString().trim()).size() - 1 : -1; },
-          savedAs ("CSV saved: "), "Save failed" },
+          // A cut write with room left on the volume: the reason the export
+          // can give is the file it couldn't write.
+          savedAs ("CSV saved: "), "Save failed - couldn't write results.csv" },
         // The library's own documents are saved when the user changes what
         // they hold; the window tells their result.
         { "library index", [] (const juce::File&) { return indexFile(); },
