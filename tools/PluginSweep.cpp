@@ -329,6 +329,10 @@ ChildResult runChild (const std::vector<std::string>& args, double timeoutSecond
     {
         result.outcome = "crashed";
         result.detail = juce::String ("signal ") + juce::String (WTERMSIG (status)) + " (" + juce::String (strsignal (WTERMSIG (status))) + ")";
+        // A plug-in that ran to the end and then took its process down as it
+        // ended (its libraries' or windows' last clean-up) says so.
+        if (line.isNotEmpty())
+            result.detail << ", as its process ended after it reported: " << line.replaceCharacter ('\t', ' ');
     }
     else if (line.isEmpty())
     {

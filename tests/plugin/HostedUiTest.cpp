@@ -94,11 +94,12 @@ TEST_P (HostedUiTest, ThePlugInsOwnWindowRunsWhileAudioRuns)
     EXPECT_GT (content->getHeight(), 50);
 
     // A second and more of audio with the window's timers running (the
-    // window's idle calls and the plug-in's messages to it).
+    // window's idle calls and the plug-in's messages to it): at least that
+    // long and at least 20 blocks, however slowly a loaded machine draws.
     juce::AudioBuffer<float> buffer (2, 256);
     int blocks = 0;
     const auto end = juce::Time::getMillisecondCounterHiRes() + 1500.0;
-    bk::test::pumpUntil ([&]
+    const bool ran = bk::test::pumpUntil ([&]
                          {
                              for (int ch = 0; ch < 2; ++ch)
                                  for (int i = 0; i < buffer.getNumSamples(); ++i)
@@ -108,10 +109,10 @@ TEST_P (HostedUiTest, ThePlugInsOwnWindowRunsWhileAudioRuns)
                                  rack->process (buffer);
                              }
                              ++blocks;
-                             return juce::Time::getMillisecondCounterHiRes() >= end;
+                             return blocks >= 20 && juce::Time::getMillisecondCounterHiRes() >= end;
                          },
-                         5000);
-    EXPECT_GT (blocks, 10);
+                         120000);
+    EXPECT_TRUE (ran) << blocks << " blocks in two minutes";
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
