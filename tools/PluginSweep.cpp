@@ -4,7 +4,7 @@
 // through it, closes the window and removes the plug-in; then prints a table
 // of what happened to each.
 //
-//   bk_plugin_sweep [--seconds S] [--timeout S] [--only TEXT] [--jobs N]
+//   bk_plugin_sweep [--seconds S] [--timeout S] [--only TEXT] [--jobs N] [--plugin-mode]
 //
 // Needs a display (run it under xvfb-run on a machine without one). Runs with
 // a private user folder: the scan's plug-in list and crash marker never touch
@@ -44,7 +44,12 @@ const char* const usageText =
     "Scans the installed VST3 and LV2 plug-ins as the instrument's plug-in scan does,\n"
     "then loads each one in a process of its own into insert slot 1, opens its window,\n"
     "runs audio through it, closes the window and removes it, and prints one line per\n"
-    "plug-in: ok, refused (with the reason) or crashed (with the signal).\n"
+    "plug-in: ok (with its own window or generic controls), refused (with the reason),\n"
+    "crashed (with the signal; the end of its output follows its progress line) or hung\n"
+    "(still running after the timeout: it is killed), then the counts, the reasons\n"
+    "grouped and the names of those that crashed or hung. The table and summary go to\n"
+    "standard output, the progress to standard error. Exits with 3 when any plug-in\n"
+    "crashed or hung, in the sweep or in the scan before it.\n"
     "Needs a display; run it under xvfb-run where there is none.\n"
     "\n"
     "options:\n"
@@ -193,9 +198,11 @@ int runOne (int index, double seconds, bool pluginMode)
     audio.startThread (juce::Thread::Priority::high);
 
     juce::String windowProblem;
+    bool ownWindow = false;
     {
         auto window = std::make_unique<HostedPluginWindow> (rack->getInstance (0));
         windowProblem = window->getProblem();
+        ownWindow = dynamic_cast<juce::GenericAudioProcessorEditor*> (window->getContentComponent()) == nullptr;
         pump (seconds * 1000.0);
         window.reset();
     }
@@ -205,13 +212,15 @@ int runOne (int index, double seconds, bool pluginMode)
     rack->clearSlot (0);
     pump (200);
 
-    const int blocks = audio.blocks.load();
-    if (audio.nonFinite.load())
-        report ("ok\tthe output held values that are not numbers");
-    else if (windowProblem.isNotEmpty())
-        report ("refused\t" + windowProblem + " (audio ran " + juce::String (blocks) + " blocks)");
+    // The detail before any parenthesis is what the summary groups by.
+    const auto ran = " (" + juce::String (audio.blocks.load()) + " blocks of audio)";
+    const juce::String window = ownWindow ? "its own window" : "generic controls, it has no window of its own";
+    if (windowProblem.isNotEmpty())
+        report ("refused\tits own window did not open: the window showed its controls instead" + ran);
+    else if (audio.nonFinite.load())
+        report ("ok\t" + window + ", but the output held values that are not numbers" + ran);
     else
-        report ("ok\t" + juce::String (blocks) + " blocks");
+        report ("ok\t" + window + ran);
     rack.reset();
     return 0;
 }
@@ -251,23 +260,28 @@ ChildResult runChild (const std::vector<std::string>& args, double timeoutSecond
 
     // Output goes to a file, so a child that writes a lot never blocks on a pipe.
     const auto logFile = juce::File::createTempFile (".log");
+    std::string logPath = logFile.getFullPathName().toStdString();
+
+    // Everything the child needs is made before the fork: other threads of
+    // the sweep run meanwhile, and the child only opens, duplicates and execs.
+    std::vector<std::string> owned;
+    for (const auto& c : command)
+        owned.push_back (c.toStdString());
+    std::vector<char*> argv;
+    for (auto& s : owned)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
     const pid_t pid = fork();
     if (pid == 0)
     {
-        const auto fd = ::open (logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const auto fd = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0)
         {
             dup2 (fd, 1);
             dup2 (fd, 2);
             ::close (fd);
         }
-        std::vector<char*> argv;
-        std::vector<std::string> owned;
-        for (const auto& c : command)
-            owned.push_back (c.toStdString());
-        for (auto& s : owned)
-            argv.push_back (s.data());
-        argv.push_back (nullptr);
         execv (argv[0], argv.data());
         _exit (127);
     }
@@ -315,6 +329,10 @@ ChildResult runChild (const std::vector<std::string>& args, double timeoutSecond
     {
         result.outcome = "crashed";
         result.detail = juce::String ("signal ") + juce::String (WTERMSIG (status)) + " (" + juce::String (strsignal (WTERMSIG (status))) + ")";
+        // A plug-in that ran to the end and then took its process down as it
+        // ended (its libraries' or windows' last clean-up) says so.
+        if (line.isNotEmpty())
+            result.detail << ", as its process ended after it reported: " << line.replaceCharacter ('\t', ' ');
     }
     else if (line.isEmpty())
     {
@@ -328,6 +346,18 @@ ChildResult runChild (const std::vector<std::string>& args, double timeoutSecond
         result.detail = line.fromFirstOccurrenceOf ("\t", false, false);
     }
     return result;
+}
+
+// The end of what a child printed, indented under its line.
+std::string lastLines (const juce::String& log, int count)
+{
+    auto lines = juce::StringArray::fromLines (log.trimEnd());
+    lines.removeEmptyStrings();
+    lines.removeRange (0, lines.size() - count);
+    std::string text;
+    for (const auto& l : lines)
+        text += "    | " + l.toStdString() + "\n";
+    return text;
 }
 
 // A private user folder for the sweep and its children.
@@ -410,6 +440,8 @@ int runSweep (double seconds, double timeout, const juce::String& only, int jobs
             const std::lock_guard<std::mutex> l (printing);
             std::cerr << "[" << r + 1 << "/" << rows.size() << "] " << row.type.pluginFormatName << "  " << row.type.name
                       << ": " << row.result.outcome << "  " << row.result.detail << "\n";
+            if (row.result.outcome == "crashed" || row.result.outcome == "hung")
+                std::cerr << lastLines (row.result.log, 20);
         }
     };
     std::vector<std::thread> threads;
@@ -419,8 +451,12 @@ int runSweep (double seconds, double timeout, const juce::String& only, int jobs
         t.join();
 
     std::map<juce::String, int> counts;
+    std::map<juce::String, std::map<juce::String, int>> details; // outcome -> detail -> count
     for (const auto& row : rows)
+    {
         ++counts[row.result.outcome];
+        ++details[row.result.outcome][row.result.detail.upToFirstOccurrenceOf (" (", false, false).trim()];
+    }
 
     std::cout << "format\tplug-in\tidentifier\toutcome\tdetail\n";
     for (const auto& row : rows)
@@ -429,10 +465,18 @@ int runSweep (double seconds, double timeout, const juce::String& only, int jobs
     for (const auto& id : blocked)
         std::cout << "?\t?\t" << id << "\tcrashed\tthe scan crashed on it\n";
 
+    // The summary: the counts, the reasons grouped, and the names of those
+    // that crashed or hung.
     std::cout << "\n" << rows.size() << " plug-ins:";
-    for (const auto& [outcome, n] : counts)
-        std::cout << " " << n << " " << outcome;
+    for (const auto* outcome : { "ok", "refused", "crashed", "hung" })
+        std::cout << " " << counts[outcome] << " " << outcome << (std::strcmp (outcome, "hung") == 0 ? "" : ",");
     std::cout << "; " << blocked.size() << " crashed the scan\n";
+    for (const auto* outcome : { "ok", "refused" })
+        for (const auto& [detail, n] : details[outcome])
+            std::cout << "  " << outcome << "\t" << n << "\t" << detail << "\n";
+    for (const auto& row : rows)
+        if (row.result.outcome == "crashed" || row.result.outcome == "hung")
+            std::cout << "  " << row.result.outcome << "\t" << row.type.name << "\t" << row.result.detail << "\n";
 
     std::error_code ec;
     std::filesystem::remove_all (home.getFullPathName().toStdString(), ec);

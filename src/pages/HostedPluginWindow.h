@@ -34,6 +34,22 @@ public:
     const juce::String& getProblem() const noexcept { return problem; }
 
 private:
+    // While any plug-in window is open, an X error that nothing in the
+    // process would handle (Xlib's own handler, which ends the process) is
+    // ignored, as the Standalone instrument ignores X errors; a handler the
+    // host installed is left to do its work. Plug-in windows open X
+    // connections of their own, and some make requests that fail on them
+    // harmlessly (hosts built on GTK ignore errors on connections they did
+    // not open). Made before the editor, gone after it.
+    struct XErrorsHandled
+    {
+        XErrorsHandled();
+        ~XErrorsHandled();
+        XErrorsHandled (const XErrorsHandled&) = delete;
+        XErrorsHandled& operator= (const XErrorsHandled&) = delete;
+    };
+    XErrorsHandled xErrorsHandled;
+
     std::shared_ptr<juce::AudioPluginInstance> instance;
     juce::String problem;
 

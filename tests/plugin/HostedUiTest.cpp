@@ -1,7 +1,13 @@
 // Installed LV2 plug-ins with OpenGL windows of their own (Debian's x42
-// plug-ins), loaded into an insert slot and shown in the instrument's plug-in
-// window while audio runs through them: their own window opens and runs, and
-// closing and removing them leaves the process as it was.
+// plug-ins) and one whose window makes X requests that fail on a connection
+// of its own (LSP's room builder), loaded into an insert slot and shown in
+// the instrument's plug-in window while audio runs through them: their own
+// window opens and runs, and closing and removing them leaves the process as
+// it was. The test process, like a host that installs no X error handler of
+// its own, is ended by Xlib's handler on any X error nothing else handles.
+//
+// Then the plug-in window's own part in that, with a plug-in of the test's
+// own and an X error made on purpose.
 #include "engine/InsertRack.h"
 #include "pages/HostedPluginWindow.h"
 #include "pages/PagesTestSupport.h"
@@ -23,14 +29,20 @@ struct Case
     const char* uri;
     const char* library; // the plug-in's own library
     const char* ui;      // its window's library
+    const char* loaded = nullptr; // a library its window loads itself
 };
 
-// Each URI has a fragment ("#stereo"): the part a window must be told to
-// know which plug-in it shows.
+// The x42 URIs have a fragment ("#stereo"): the part a window must be told
+// to know which plug-in it shows. The room builder's window draws through X
+// shared memory on a connection of its own, and every such request fails
+// there with BadMatch (it does under jalv as well, whose toolkit ignores
+// errors on connections it did not open).
 const Case cases[] = {
     { "http://gareus.org/oss/lv2/fil4#stereo", "/usr/lib/lv2/fil4.lv2/fil4.so", "/usr/lib/lv2/fil4.lv2/fil4UI_gl.so" },
     { "http://gareus.org/oss/lv2/sisco#Mono", "/usr/lib/lv2/sisco.lv2/sisco.so", "/usr/lib/lv2/sisco.lv2/siscoUI_gl.so" },
     { "http://gareus.org/oss/lv2/tuna#one", "/usr/lib/lv2/tuna.lv2/tuna.so", "/usr/lib/lv2/tuna.lv2/tunaUI_gl.so" },
+    { "http://lsp-plug.in/plugins/lv2/room_builder_mono", "/usr/lib/lv2/lsp-plugins.lv2/lsp-plugins-lv2-1.2.5.so",
+      "/usr/lib/lv2/lsp-plugins.lv2/lsp-plugins-lv2ui-1.2.5.so", "/usr/lib/liblsp-r3d-glx-lib-1.0.8.so" },
 };
 
 class HostedUiTest : public ::testing::TestWithParam<Case>
@@ -46,11 +58,15 @@ TEST_P (HostedUiTest, ThePlugInsOwnWindowRunsWhileAudioRuns)
 {
     const auto& c = GetParam();
     if (! juce::File (c.library).existsAsFile() || ! juce::File (c.ui).existsAsFile())
-        GTEST_SKIP() << c.uri << " is not installed (Debian's x42-plugins)";
+        GTEST_SKIP() << c.uri << " is not installed (Debian's x42-plugins and lsp-plugins-lv2)";
     // The libraries stay mapped after their instances go, so the leak checker
-    // can still follow what their static data holds at exit.
-    for (const auto* so : { c.library, c.ui })
-        dlopen (so, RTLD_NOW | RTLD_NODELETE);
+    // can still follow what their static data holds at exit and name the
+    // library of what they never free (the leak suppressions name them). The
+    // OpenGL driver under Xvfb is among them: Mesa unloads it when the
+    // window's own X connection closes.
+    for (const auto* so : { c.library, c.ui, c.loaded, "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so" })
+        if (so != nullptr)
+            dlopen (so, RTLD_NOW | RTLD_NODELETE);
 
     // A list that knows the plug-in, as a scan would write it.
     {
@@ -78,11 +94,12 @@ TEST_P (HostedUiTest, ThePlugInsOwnWindowRunsWhileAudioRuns)
     EXPECT_GT (content->getHeight(), 50);
 
     // A second and more of audio with the window's timers running (the
-    // window's idle calls and the plug-in's messages to it).
+    // window's idle calls and the plug-in's messages to it): at least that
+    // long and at least 20 blocks, however slowly a loaded machine draws.
     juce::AudioBuffer<float> buffer (2, 256);
     int blocks = 0;
     const auto end = juce::Time::getMillisecondCounterHiRes() + 1500.0;
-    bk::test::pumpUntil ([&]
+    const bool ran = bk::test::pumpUntil ([&]
                          {
                              for (int ch = 0; ch < 2; ++ch)
                                  for (int i = 0; i < buffer.getNumSamples(); ++i)
@@ -92,10 +109,10 @@ TEST_P (HostedUiTest, ThePlugInsOwnWindowRunsWhileAudioRuns)
                                  rack->process (buffer);
                              }
                              ++blocks;
-                             return juce::Time::getMillisecondCounterHiRes() >= end;
+                             return blocks >= 20 && juce::Time::getMillisecondCounterHiRes() >= end;
                          },
-                         5000);
-    EXPECT_GT (blocks, 10);
+                         120000);
+    EXPECT_TRUE (ran) << blocks << " blocks in two minutes";
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
@@ -112,5 +129,132 @@ std::string caseName (const ::testing::TestParamInfo<Case>& info)
     return juce::String (info.param.uri).fromLastOccurrenceOf ("/", false, false).replaceCharacter ('#', '_').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P (X42, HostedUiTest, ::testing::ValuesIn (cases), caseName);
+INSTANTIATE_TEST_SUITE_P (Installed, HostedUiTest, ::testing::ValuesIn (cases), caseName);
+
+// ---------------------------------------------------------------------------
+// X errors while a plug-in window is open.
+
+using XErrorHandler = int (*) (void* display, void* event);
+
+struct Xlib
+{
+    Xlib()
+    {
+        lib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr)
+            return;
+        openDisplay = reinterpret_cast<void* (*) (const char*)> (dlsym (lib, "XOpenDisplay"));
+        closeDisplay = reinterpret_cast<int (*) (void*)> (dlsym (lib, "XCloseDisplay"));
+        setErrorHandler = reinterpret_cast<XErrorHandler (*) (XErrorHandler)> (dlsym (lib, "XSetErrorHandler"));
+        mapWindow = reinterpret_cast<int (*) (void*, unsigned long)> (dlsym (lib, "XMapWindow"));
+        sync = reinterpret_cast<int (*) (void*, int)> (dlsym (lib, "XSync"));
+    }
+
+    bool loaded() const
+    {
+        return openDisplay != nullptr && closeDisplay != nullptr && setErrorHandler != nullptr && mapWindow != nullptr
+               && sync != nullptr;
+    }
+
+    // The handler in force, and whether it is Xlib's own (which ends the
+    // process): setting none puts Xlib's own in force and returns the one
+    // before, setting that back returns Xlib's own.
+    XErrorHandler inForce() const
+    {
+        const auto before = setErrorHandler (nullptr);
+        setErrorHandler (before);
+        return before;
+    }
+
+    bool ownInForce() const
+    {
+        const auto before = setErrorHandler (nullptr);
+        const auto own = setErrorHandler (before);
+        return before == own;
+    }
+
+    // A request that fails (window 0 is no window) on a connection of the
+    // test's own, as a plug-in's window makes them on its own; the error
+    // reaches the handler in force before this returns.
+    void makeError() const
+    {
+        void* display = openDisplay (nullptr);
+        ASSERT_NE (display, nullptr);
+        mapWindow (display, 0);
+        sync (display, 0);
+        closeDisplay (display);
+    }
+
+    void* lib = nullptr;
+    void* (*openDisplay) (const char*) = nullptr;
+    int (*closeDisplay) (void*) = nullptr;
+    XErrorHandler (*setErrorHandler) (XErrorHandler) = nullptr;
+    int (*mapWindow) (void*, unsigned long) = nullptr;
+    int (*sync) (void*, int) = nullptr;
+};
+
+class PluginWindowXErrorsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { bk::test::provideWindowManagerAtoms(); }
+
+    void SetUp() override
+    {
+        if (! x.loaded())
+            GTEST_SKIP() << "no libX11";
+    }
+
+    std::unique_ptr<HostedPluginWindow> openWindow (const juce::String& name)
+    {
+        return std::make_unique<HostedPluginWindow> (std::make_shared<bk::test::FakeInstance> (name));
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    Xlib x;
+};
+
+// In a host that handles no X errors, an error a plug-in's window makes on a
+// connection of its own does not end the process while any plug-in window is
+// open; once the last one closes, Xlib's own handler is in force again.
+TEST_F (PluginWindowXErrorsTest, AnErrorNothingHandlesIsIgnoredWhileAWindowIsOpen)
+{
+    ASSERT_TRUE (x.ownInForce()) << "the test process handles no X errors of its own";
+
+    auto first = openWindow ("first");
+    auto second = openWindow ("second");
+    EXPECT_FALSE (x.ownInForce());
+    x.makeError(); // Xlib's own handler would end the test process here
+    EXPECT_TRUE (bk::test::drainMessages());
+
+    first.reset();
+    EXPECT_FALSE (x.ownInForce()) << "a window is still open";
+    x.makeError();
+
+    second.reset();
+    EXPECT_TRUE (x.ownInForce());
+}
+
+int errorsSeen = 0;
+int countError (void*, void*)
+{
+    ++errorsSeen;
+    return 0;
+}
+
+// A handler the host installed stays in force and sees the errors, and stays
+// when the windows close.
+TEST_F (PluginWindowXErrorsTest, TheHostsOwnHandlerIsLeftInForce)
+{
+    const auto before = x.setErrorHandler (countError);
+    errorsSeen = 0;
+
+    auto window = openWindow ("one");
+    EXPECT_EQ (x.inForce(), &countError);
+    x.makeError();
+    EXPECT_EQ (errorsSeen, 1);
+    window.reset();
+    EXPECT_EQ (x.inForce(), &countError);
+
+    x.setErrorHandler (before);
+}
 } // namespace
