@@ -511,7 +511,9 @@ private:
 //  - total_pct: the two together, the window's cost on the machine;
 //  - audio_pct: the audio thread (taken out above);
 //  - paints_per_s and mpix_per_s: paints of the window and the pixels it
-//    asked to repaint per second.
+//    asked to repaint per second; peer_frames_per_s: the peer's frame
+//    callbacks per second, which wake the message thread whether anything
+//    paints or not (the floor under every figure, the plain window's too).
 // Then the reference (plain_*): a plain window of the same size repainting
 // the same areas at the same times (PlainPicture), and the ratio of the
 // medians. load1: the machine's load when the row began.
@@ -533,7 +535,7 @@ void BM_BeatPlaying (benchmark::State& state)
     auto& proc = processor();
     proc.editIdea ([light] (bk::IdeaState& i) { i.lightShow = light; });
 
-    std::vector<double> windowPct, xPct, totalPct, audioPct, paintsPerS, mpixPerS;
+    std::vector<double> windowPct, xPct, totalPct, audioPct, paintsPerS, mpixPerS, framesPerS;
     std::vector<PaintWatch::Area> recorded;
     {
         OpenEditor open;
@@ -552,7 +554,7 @@ void BM_BeatPlaying (benchmark::State& state)
         for (auto _ : state)
         {
             watch.record (true);
-            const int paints0 = watch.paints;
+            const int paints0 = watch.paints, frames0 = watch.frames;
             const bk::bench::UsageSpan span (xPid, [&feeder] { return feeder.cpuSeconds(); });
             bk::bench::runLoopFor (spanMs());
             const auto u = span.stop();
@@ -562,6 +564,7 @@ void BM_BeatPlaying (benchmark::State& state)
             totalPct.push_back (u.totalPercent());
             audioPct.push_back (u.excludedPercent());
             paintsPerS.push_back ((watch.paints - paints0) / u.wallSeconds);
+            framesPerS.push_back ((watch.frames - frames0) / u.wallSeconds);
             double pixels = 0.0;
             for (const auto& a : watch.areas)
                 pixels += (double) a.area.getWidth() * a.area.getHeight();
@@ -589,6 +592,7 @@ void BM_BeatPlaying (benchmark::State& state)
     state.counters["audio_pct"] = bk::bench::spreadOf (audioPct).median;
     state.counters["paints_per_s"] = bk::bench::spreadOf (paintsPerS).median;
     state.counters["mpix_per_s"] = bk::bench::spreadOf (mpixPerS).median;
+    state.counters["peer_frames_per_s"] = bk::bench::spreadOf (framesPerS).median;
 
     // The reference, measured in spans of the same length.
     std::vector<double> plainPct;
