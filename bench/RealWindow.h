@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -187,15 +188,19 @@ inline Task taskSince (const TaskStart& s)
 
 // Runs the calling (message) thread's loop, sleeping while nothing is due as
 // a host's loop does, until done() holds or timeoutMs have passed; true when
-// done() held.
+// done() held. done() is looked at after every message the loop handles
+// (what it waits for comes as messages: paints, clicks, the window's timer);
+// the loop itself wakes only once more, when the time is up, so the
+// figures of a span hold no wake-ups a host's loop would not have (on a
+// loaded virtual machine, 50 wake-ups a second cost a few percent of a
+// core).
 inline bool runLoopUntil (const std::function<bool()>& done, double timeoutMs)
 {
-    // A tick keeps the loop waking to look at the clock and done().
     struct Wake final : juce::Timer
     {
-        void timerCallback() override {}
+        void timerCallback() override { stopTimer(); }
     } wake;
-    wake.startTimer (20);
+    wake.startTimer (juce::jmax (1, (int) std::ceil (timeoutMs)));
     const double end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
     while (! done())
     {
@@ -296,11 +301,19 @@ public:
     }
     std::vector<Area> areas;
     int paints = 0;
+    // The peer's frame callbacks: JUCE's X11 peer runs them from a timer at
+    // the display's refresh rate (100 Hz where the display gives none) for
+    // as long as the window is open, painting or not.
+    int frames = 0;
     Task lastPaint, lastPaintTask, longestPaintTask, paintTasks;
     juce::RectangleList<int> painted;
 
 private:
-    void onVBlank() override { frameStart = TaskStart::now(); }
+    void onVBlank() override
+    {
+        frameStart = TaskStart::now();
+        ++frames;
+    }
     void note (juce::Rectangle<int> area)
     {
         if (recording)

@@ -399,7 +399,9 @@ void prepareBeat()
 class BeatFeeder final : public juce::Thread
 {
 public:
-    explicit BeatFeeder (BrakkonAudioProcessor& p) : juce::Thread ("bench audio"), proc (p) {}
+    // Without `playing`, the host's transport is stopped: the audio thread
+    // still renders every block, with no notes (the window at rest).
+    BeatFeeder (BrakkonAudioProcessor& p, bool beat) : juce::Thread ("bench audio"), proc (p), playing (beat) {}
     ~BeatFeeder() override { stopThread (4000); }
     double cpuSeconds() const { return 1.0e-9 * (double) cpuNs.load(); }
 
@@ -416,7 +418,7 @@ public:
         while (! threadShouldExit())
         {
             midi.clear();
-            for (; step * sixteenth < sample + beatBlock; ++step)
+            for (; playing && step * sixteenth < sample + beatBlock; ++step)
             {
                 const int at = (int) std::max<juce::int64> (0, step * sixteenth - sample);
                 for (auto& n : sounding)
@@ -446,6 +448,7 @@ public:
 
 private:
     BrakkonAudioProcessor& proc;
+    const bool playing;
     std::atomic<juce::int64> cpuNs { 0 };
 };
 
@@ -508,16 +511,19 @@ private:
 //  - total_pct: the two together, the window's cost on the machine;
 //  - audio_pct: the audio thread (taken out above);
 //  - paints_per_s and mpix_per_s: paints of the window and the pixels it
-//    asked to repaint per second.
+//    asked to repaint per second; peer_frames_per_s: the peer's frame
+//    callbacks per second, which wake the message thread whether anything
+//    paints or not (the floor under every figure, the plain window's too).
 // Then the reference (plain_*): a plain window of the same size repainting
 // the same areas at the same times (PlainPicture), and the ratio of the
 // medians. load1: the machine's load when the row began.
 // Arguments: page 0..4 (5: the crate's MIXER tab), light show off (0) or on
-// (1), size 0 smallest or 1 largest.
+// (1), size 0 smallest or 1 largest, the beat playing (1) or the window at
+// rest (0: the audio thread renders silent blocks, no notes).
 void BM_BeatPlaying (benchmark::State& state)
 {
     const int shown = (int) state.range (0);
-    const bool light = state.range (1) != 0, largest = state.range (2) != 0;
+    const bool light = state.range (1) != 0, largest = state.range (2) != 0, playing = state.range (3) != 0;
     const int xPid = bk::bench::findXServer();
     if (xPid < 0)
     {
@@ -529,7 +535,7 @@ void BM_BeatPlaying (benchmark::State& state)
     auto& proc = processor();
     proc.editIdea ([light] (bk::IdeaState& i) { i.lightShow = light; });
 
-    std::vector<double> windowPct, xPct, totalPct, audioPct, paintsPerS, mpixPerS;
+    std::vector<double> windowPct, xPct, totalPct, audioPct, paintsPerS, mpixPerS, framesPerS;
     std::vector<PaintWatch::Area> recorded;
     {
         OpenEditor open;
@@ -540,7 +546,7 @@ void BM_BeatPlaying (benchmark::State& state)
         auto& watch = *window.watch;
         // The first paint and the work ahead done, then the beat under way.
         bk::bench::runLoopUntil ([&] { return watch.paints > 0 && e.workAheadDone(); }, 20000.0);
-        BeatFeeder feeder (proc);
+        BeatFeeder feeder (proc, playing);
         feeder.startThread (juce::Thread::Priority::highest);
         bk::bench::runLoopFor (1500.0);
 
@@ -548,7 +554,7 @@ void BM_BeatPlaying (benchmark::State& state)
         for (auto _ : state)
         {
             watch.record (true);
-            const int paints0 = watch.paints;
+            const int paints0 = watch.paints, frames0 = watch.frames;
             const bk::bench::UsageSpan span (xPid, [&feeder] { return feeder.cpuSeconds(); });
             bk::bench::runLoopFor (spanMs());
             const auto u = span.stop();
@@ -558,6 +564,7 @@ void BM_BeatPlaying (benchmark::State& state)
             totalPct.push_back (u.totalPercent());
             audioPct.push_back (u.excludedPercent());
             paintsPerS.push_back ((watch.paints - paints0) / u.wallSeconds);
+            framesPerS.push_back ((watch.frames - frames0) / u.wallSeconds);
             double pixels = 0.0;
             for (const auto& a : watch.areas)
                 pixels += (double) a.area.getWidth() * a.area.getHeight();
@@ -568,12 +575,24 @@ void BM_BeatPlaying (benchmark::State& state)
         }
         feeder.stopThread (4000);
     }
+    // With BK_BENCH_AREAS set to a file, the areas the first span asked to
+    // repaint are added to it, one line each: the row's arguments, the time
+    // (ms from the span's start) and the area.
+    if (const char* areasFile = std::getenv ("BK_BENCH_AREAS"))
+    {
+        juce::String lines;
+        for (const auto& a : recorded)
+            lines << shown << " " << (int) light << " " << (int) largest << " " << (int) playing << " " << juce::String (a.ms, 1) << " "
+                  << a.area.getX() << " " << a.area.getY() << " " << a.area.getWidth() << " " << a.area.getHeight() << "\n";
+        juce::File (areasFile).appendText (lines);
+    }
     putSpread (state, "window_pct", windowPct);
     putSpread (state, "x_pct", xPct);
     putSpread (state, "total_pct", totalPct);
     state.counters["audio_pct"] = bk::bench::spreadOf (audioPct).median;
     state.counters["paints_per_s"] = bk::bench::spreadOf (paintsPerS).median;
     state.counters["mpix_per_s"] = bk::bench::spreadOf (mpixPerS).median;
+    state.counters["peer_frames_per_s"] = bk::bench::spreadOf (framesPerS).median;
 
     // The reference, measured in spans of the same length.
     std::vector<double> plainPct;
@@ -804,21 +823,23 @@ void BM_ProcessFirstWindow (benchmark::State& state)
 
 BENCHMARK (BM_Blit)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 1 }, { 0, 1, 2 }, { 0, 1 } });
 BENCHMARK (BM_ProcessFirstWindow)->Iterations (1)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 }, { 0, 1 } });
-// Pictures of the window for comparing two builds pixel for pixel: with
-// BK_SNAPSHOT_DIR set, every page (5: the crate's MIXER tab) at both sizes
-// with the light show off, at rest, and on at two steps of a beat, is
-// painted whole and then again after a glow step repainted only the glow's
-// box, as the peer would, and written there as PNG files.
+// Pictures of the window, and what repainting only the glow's box leaves
+// different. Every page (5: the crate's MIXER tab) at both sizes with the
+// light show off, at rest, and on at two steps of a beat, is painted whole,
+// then again after a glow step repainted only the glow's box (as the peer
+// repaints it), then whole at that step: the counters give the pixels where
+// the box-only repaint differs from the whole paint (step_diff_pixels, over
+// all pictures), the largest difference of a colour channel among them
+// (step_diff_max, 0..255) and the pictures with any difference
+// (step_diff_pictures). With BK_SNAPSHOT_DIR set, the pictures are also
+// written there as PNG files, for comparing two builds pixel for pixel.
 void BM_Snapshots (benchmark::State& state)
 {
     const char* dir = std::getenv ("BK_SNAPSHOT_DIR");
-    if (dir == nullptr)
-    {
-        state.SkipWithError ("set BK_SNAPSHOT_DIR to write the pictures");
-        return;
-    }
-    const juce::File folder (dir);
-    folder.createDirectory();
+    const juce::File folder (dir != nullptr ? juce::File (dir) : juce::File());
+    if (dir != nullptr)
+        folder.createDirectory();
+    double diffPixels = 0.0, diffMax = 0.0, diffPictures = 0.0, pictures = 0.0;
     for (auto _ : state)
     {
         OpenEditor open;
@@ -850,8 +871,10 @@ void BM_Snapshots (benchmark::State& state)
                         e.paintEntireComponent (g, true);
                     }
                     const auto name = juce::String (shown) + "-" + (largest ? "large" : "small") + "-" + look.name;
-                    const auto write = [&folder] (const juce::Image& image, const juce::String& file)
+                    const auto write = [&folder, dir] (const juce::Image& image, const juce::String& file)
                     {
+                        if (dir == nullptr)
+                            return;
                         auto out = folder.getChildFile (file + ".png");
                         out.deleteFile();
                         juce::FileOutputStream stream (out);
@@ -867,6 +890,30 @@ void BM_Snapshots (benchmark::State& state)
                         e.paintEntireComponent (g, true);
                     }
                     write (screen, name + "-step");
+                    // The same step painted whole, against the box-only repaint.
+                    juce::Image whole (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+                    {
+                        juce::Graphics g (whole);
+                        e.paintEntireComponent (g, true);
+                    }
+                    const juce::Image::BitmapData a (screen, juce::Image::BitmapData::readOnly);
+                    const juce::Image::BitmapData b (whole, juce::Image::BitmapData::readOnly);
+                    int differing = 0;
+                    for (int y = 0; y < a.height; ++y)
+                        for (int x = 0; x < a.width; ++x)
+                        {
+                            const auto pa = a.getPixelColour (x, y), pb = b.getPixelColour (x, y);
+                            const int d = juce::jmax (std::abs ((int) pa.getRed() - (int) pb.getRed()), std::abs ((int) pa.getGreen() - (int) pb.getGreen()),
+                                                      std::abs ((int) pa.getBlue() - (int) pb.getBlue()));
+                            if (d > 0)
+                            {
+                                ++differing;
+                                diffMax = juce::jmax (diffMax, (double) d);
+                            }
+                        }
+                    diffPixels += differing;
+                    diffPictures += differing > 0 ? 1.0 : 0.0;
+                    pictures += 1.0;
                 }
             }
         }
@@ -874,6 +921,10 @@ void BM_Snapshots (benchmark::State& state)
         e.tabs.setCurrentTabIndex (0);
         e.setSize (BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight);
     }
+    state.counters["step_diff_pixels"] = diffPixels;
+    state.counters["step_diff_max"] = diffMax;
+    state.counters["step_diff_pictures"] = diffPictures;
+    state.counters["pictures"] = pictures;
 }
 
 // The window on the desktop: one process may run them all; the first row
@@ -883,7 +934,8 @@ BENCHMARK (BM_Snapshots)->Iterations (1);
 BENCHMARK (BM_BeatPlaying)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (3)
-    ->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 1, 0 }, { 0, 1 } });
+    ->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 1, 0 }, { 0, 1 }, { 1 } })
+    ->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 1 }, { 0, 1 }, { 0 } });
 BENCHMARK (BM_LongestTask)->Unit (benchmark::kMillisecond)->Iterations (1)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 } });
 
 int main (int argc, char** argv)

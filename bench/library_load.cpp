@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -279,6 +280,15 @@ double juceParseMillis (const juce::File& file)
     return ms;
 }
 
+// CPU time of the whole process, every thread, in milliseconds.
+double processCpuMillis()
+{
+    rusage u {};
+    getrusage (RUSAGE_SELF, &u);
+    const auto ms = [] (const timeval& t) { return 1e3 * (double) t.tv_sec + 1e-3 * (double) t.tv_usec; };
+    return ms (u.ru_utime) + ms (u.ru_stime);
+}
+
 bk::SearchFilters typedQuery()
 {
     bk::SearchFilters filters;
@@ -297,15 +307,19 @@ void BM_SearchTypedAtCreation (benchmark::State& state)
     const auto bytes = writeIndex (count);
     const auto file = indexFileOnDisk();
     const double loadBefore = loadAverage();
-    std::vector<double> answers, constructions, reads, parses;
+    std::vector<double> answers, answerCpu, constructions, reads, parses, parseCpu;
     size_t found = 0;
     for (auto _ : state)
     {
         const auto start = Clock::now();
+        const double cpuStart = processCpuMillis();
         auto processor = std::make_unique<BrakkonAudioProcessor>();
         const double made = millisSince (start);
         const auto results = processor->library->search (typedQuery(), 200);
         const double answered = millisSince (start);
+        // Every thread's CPU time meanwhile: what the creation and the
+        // index's read cost the machine, whatever its load.
+        answerCpu.push_back (processCpuMillis() - cpuStart);
         state.SetIterationTime (answered / 1e3);
         answers.push_back (answered);
         constructions.push_back (made);
@@ -319,8 +333,17 @@ void BM_SearchTypedAtCreation (benchmark::State& state)
 
         reads.push_back (readWholeFileMillis (file));
         if (count <= 100000)
+        {
+            const double cpuBefore = processCpuMillis();
             parses.push_back (juceParseMillis (file));
+            parseCpu.push_back (processCpuMillis() - cpuBefore);
+        }
     }
+    state.counters["answer_cpu_min_ms"] = percentile (answerCpu, 0.0);
+    state.counters["answer_cpu_median_ms"] = percentile (answerCpu, 0.5);
+    state.counters["answer_cpu_max_ms"] = percentile (answerCpu, 1.0);
+    if (! parseCpu.empty())
+        state.counters["anchor_juce_parse_cpu_median_ms"] = percentile (parseCpu, 0.5);
     state.counters["answer_min_ms"] = percentile (answers, 0.0);
     state.counters["answer_median_ms"] = percentile (answers, 0.5);
     state.counters["answer_max_ms"] = percentile (answers, 1.0);
