@@ -358,6 +358,9 @@ public:
     // (between pads: a load that holds the sample cache's lock is never
     // killed) and waits for it; the window does the same when it closes.
     bk::Strand padLoads;
+    // The pictures' decoding while the window is built; the window waits
+    // for it when it closes.
+    bk::Strand pictures;
 
     // The glow rectangle: the pad grid on the crate page, else the page area.
     juce::Rectangle<int> glowArea() const;
