@@ -118,15 +118,18 @@ TEST_F (WindowThreadsTest, PagesPaintTickAndEditWhileWorkersAssignAndTheAudioThr
     proc.releaseResources();
 }
 // A host makes the instrument long before its window: meanwhile the
-// instrument lists the installed fonts and reads its own on a thread of its
-// own, and its window waits for that before its first text. One dropped at
-// once waits for its listing; two alive share one.
-TEST (FontWarmUpTest, AHostedInstrumentReadsItsFontsOnAThreadOfItsOwnBeforeItsWindow)
+// instrument lists the installed fonts and reads its own as a job of the
+// background pool, never on the message thread, and its window waits for
+// that before its first text. One dropped at once waits for its listing; two
+// alive share one. The listing's own record says where and when it ran: the
+// faces themselves would be read by the window's first text anyway.
+TEST (FontWarmUpTest, AHostedInstrumentReadsItsFontsOnThePoolBeforeItsWindow)
 {
     {
         std::unique_ptr<juce::AudioProcessor> dropped (createPluginFilter());
     }
-    EXPECT_TRUE (bk::bkFontFacesLookedFor());
+    const auto droppedListing = bk::fontWarmUpRecord();
+    EXPECT_GT (droppedListing.finished, droppedListing.queued) << "the dropped instrument waited for its listing";
 
     std::unique_ptr<juce::AudioProcessor> first (createPluginFilter()), second (createPluginFilter());
     auto* instrument = dynamic_cast<BrakkonAudioProcessor*> (first.get());
@@ -134,8 +137,19 @@ TEST (FontWarmUpTest, AHostedInstrumentReadsItsFontsOnAThreadOfItsOwnBeforeItsWi
     second.reset();
     std::unique_ptr<juce::AudioProcessorEditor> window (instrument->createEditorIfNeeded());
     ASSERT_NE (window, nullptr);
+
+    const auto listing = bk::fontWarmUpRecord();
+    EXPECT_GT (listing.queued, droppedListing.finished) << "the two instruments made a listing of their own";
+    EXPECT_TRUE (listing.ranAsPoolJob) << "the fonts are listed by a job of the pool";
+    EXPECT_FALSE (listing.ranOnMessageThread) << "the fonts are never listed on the message thread";
+    ASSERT_GT (listing.windowAsked, 0) << "the window asks for the fonts before its first text";
+    EXPECT_LT (listing.queued, listing.windowAsked) << "the listing starts with the instrument, before its window";
+    EXPECT_GT (listing.started, listing.queued);
+    EXPECT_GT (listing.finished, listing.started);
+    EXPECT_LT (listing.finished, listing.windowServed) << "the window's first text comes after the listing";
+
     window->setSize (BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight);
-    EXPECT_TRUE (bk::bkFontFacesRead());
+    EXPECT_TRUE (bk::bkFontFacesRead()) << "the faces read from their files serve the window";
     juce::Image screen (juce::Image::ARGB, window->getWidth(), window->getHeight(), true);
     {
         juce::Graphics g (screen);

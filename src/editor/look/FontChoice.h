@@ -27,9 +27,9 @@ const FontChoice& bkFontChoice();
 // JUCE lists every installed font the first time a text is measured or drawn
 // (each file opened by FreeType: tens of milliseconds, more with every font a
 // user installs), and bkFont then reads its two faces. A host makes the
-// instrument well before its window, so the instrument starts both on a
-// thread of its own when it is made (a FontWarmUp lives as long as it), and
-// the window's making waits for what is left (awaitFontWarmUp) before its
+// instrument well before its window, so the instrument starts both as a job
+// of the background pool when it is made (a FontWarmUp lives as long as it),
+// and the window's making waits for what is left (awaitFontWarmUp) before its
 // first text. Only one listing runs at a time: instruments made together
 // share it. Nothing else may touch fonts while it runs.
 class FontWarmUp
@@ -42,6 +42,20 @@ public:
     FontWarmUp (const FontWarmUp&) = delete;
     FontWarmUp& operator= (const FontWarmUp&) = delete;
 };
-// Returns once no listing runs (at once when none was started).
+// Returns once no listing runs (at once when none was started). The window
+// calls it before its first text.
 void awaitFontWarmUp();
+
+// What the newest listing did, each moment numbered in the order the moments
+// came in the process (0: not yet): when it was queued (its instrument made),
+// started and finished, whether it ran as a job of a worker pool and whether
+// on the message thread; and when a window last asked for the fonts
+// (entered awaitFontWarmUp) and was served (left it).
+struct FontWarmUpRecord
+{
+    int queued = 0, started = 0, finished = 0;
+    bool ranAsPoolJob = false, ranOnMessageThread = false;
+    int windowAsked = 0, windowServed = 0;
+};
+FontWarmUpRecord fontWarmUpRecord();
 } // namespace bk
