@@ -80,7 +80,7 @@ TEST_F (WindowThreadsTest, PagesPaintTickAndEditWhileWorkersAssignAndTheAudioThr
     {
         for (int page = 0; page < BrakkonAudioProcessorEditor::numPages; ++page)
         {
-            editor->setPage (page);
+            ui().setPage (page);
             proc.editPad (0, round % 16, [round] (bk::PadSettings& s) { s.layers[0].name = "Edited " + juce::String (round); });
             proc.editMixer (round % 16, [round] (bk::MixerChannel& c) { c.pan = (float) (round % 3 - 1) * 0.5f; });
             proc.editSection (round % 4, [round] (bk::MixSection& s) { s.drive = 0.1f * (float) (round % 5); });
@@ -91,8 +91,8 @@ TEST_F (WindowThreadsTest, PagesPaintTickAndEditWhileWorkersAssignAndTheAudioThr
             proc.editSynth ([round] (bk::SynthPatchState& s) { s.osc[0].det = (float) (round % 7); });
             proc.editSub ([round] (bk::SubPatchState& s) { s.chan = 1 + round % 16; });
             proc.editSampleEditor ([round] (bk::SampleEditState& s) { s.bpm = 90.0f + (float) (round % 30); });
-            editor->refreshAll();
-            editor->tick();
+            ui().refreshAll();
+            ui().tick();
             (void) editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
             bk::test::pumpMessages (5); // the pages' own timers
         }
@@ -108,8 +108,8 @@ TEST_F (WindowThreadsTest, PagesPaintTickAndEditWhileWorkersAssignAndTheAudioThr
     juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), 256);
     juce::MidiBuffer midi;
     proc.processBlock (buffer, midi);
-    editor->tick();
-    EXPECT_TRUE (editor->shownIdea().toTree().isEquivalentTo (proc.readIdea().toTree()));
+    ui().tick();
+    EXPECT_TRUE (ui().shownIdea().toTree().isEquivalentTo (proc.readIdea().toTree()));
     // (The bank on screen is kept beside the played record, not in it.)
     auto played = bk::test::internals (proc).idea();
     played.selectedBank = proc.currentBank.load();
@@ -125,6 +125,9 @@ TEST_F (WindowThreadsTest, PagesPaintTickAndEditWhileWorkersAssignAndTheAudioThr
 // faces themselves would be read by the window's first text anyway.
 TEST (FontWarmUpTest, AHostedInstrumentReadsItsFontsOnThePoolBeforeItsWindow)
 {
+    // This thread is the message thread, as a host's is.
+    const juce::ScopedJuceInitialiser_GUI gui;
+    ASSERT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
     {
         std::unique_ptr<juce::AudioProcessor> dropped (createPluginFilter());
     }
