@@ -13,6 +13,7 @@
 #include "RealWindow.h"
 
 #include "editor/BrakkonAudioProcessorEditor.h"
+#include "editor/EditorInternals.h"
 #include "editor/look/Blit.h"
 #include "editor/look/Gradients.h"
 #include "editor/look/Look.h"
@@ -103,18 +104,19 @@ void BM_PaintEditor (benchmark::State& state)
 {
     OpenEditor open;
     auto& e = *open.editor;
+    auto in = bk::test::internals (e);
     const bool light = state.range (1) != 0;
     processor().editIdea ([light] (bk::IdeaState& i) { i.lightShow = light; });
-    e.tick();
-    e.setPage ((int) state.range (0));
-    e.pulse = 0.6f;
+    in.tick();
+    in.setPage ((int) state.range (0));
+    in.pulse = 0.6f;
     juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
     for (auto _ : state)
     {
         juce::Graphics g (image);
         e.paintEntireComponent (g, true);
     }
-    e.setPage (0);
+    in.setPage (0);
 }
 
 void BM_PaintFillReference (benchmark::State& state)
@@ -133,12 +135,13 @@ void BM_TimerTick (benchmark::State& state)
 {
     OpenEditor open;
     auto& e = *open.editor;
+    auto in = bk::test::internals (e);
     const bool light = state.range (0) != 0;
     processor().editIdea ([light] (bk::IdeaState& i) { i.lightShow = light; });
     for (auto _ : state)
     {
         processor().padHitMask.fetch_or (1u);
-        e.tick();
+        in.tick();
     }
 }
 
@@ -219,8 +222,9 @@ double openAndPaint (OpenEditor& open, int opened, int width, int height, juce::
     const double openingWall = juce::Time::getMillisecondCounterHiRes();
     open.open();
     auto& e = *open.editor;
+    auto in = bk::test::internals (e);
     e.setSize (width, height);
-    e.tabs.setCurrentTabIndex (opened == 5 ? 1 : 0);
+    in.tabs.setCurrentTabIndex (opened == 5 ? 1 : 0);
     if (openMs != nullptr)
         *openMs = 1000.0 * (bk::bench::threadCpuSeconds() - opening);
     if (openWallMs != nullptr)
@@ -229,7 +233,7 @@ double openAndPaint (OpenEditor& open, int opened, int width, int height, juce::
     for (bool more = gapMs > 0.0; more && tasks.total < gapMs;)
     {
         const double t = bk::bench::threadCpuSeconds();
-        more = e.paintAhead (BrakkonAudioProcessorEditor::beforeBudgetMs);
+        more = in.paintAhead (bk::test::EditorInternals::beforeBudgetMs);
         const double spent = 1000.0 * (bk::bench::threadCpuSeconds() - t);
         tasks.longest = juce::jmax (tasks.longest, spent);
         tasks.total += spent;
@@ -540,12 +544,13 @@ void BM_BeatPlaying (benchmark::State& state)
     {
         OpenEditor open;
         auto& e = *open.editor;
-        e.setPage (shown >= 5 ? 0 : shown);
-        e.tabs.setCurrentTabIndex (shown == 5 ? 1 : 0);
+        auto in = bk::test::internals (e);
+        in.setPage (shown >= 5 ? 0 : shown);
+        in.tabs.setCurrentTabIndex (shown == 5 ? 1 : 0);
         HostWindow window (e, windowWidth (largest), windowHeight (largest));
         auto& watch = *window.watch;
         // The first paint and the work ahead done, then the beat under way.
-        bk::bench::runLoopUntil ([&] { return watch.paints > 0 && e.workAheadDone(); }, 20000.0);
+        bk::bench::runLoopUntil ([&] { return watch.paints > 0 && in.workAheadDone(); }, 20000.0);
         BeatFeeder feeder (proc, playing);
         feeder.startThread (juce::Thread::Priority::highest);
         bk::bench::runLoopFor (1500.0);
@@ -635,7 +640,8 @@ NewWindow openWindow (OpenEditor& open, std::unique_ptr<HostWindow>& window, int
     const auto start = TaskStart::now();
     open.open();
     auto& e = *open.editor;
-    e.tabs.setCurrentTabIndex (opened == 5 ? 1 : 0);
+    auto in = bk::test::internals (e);
+    in.tabs.setCurrentTabIndex (opened == 5 ? 1 : 0);
     window = std::make_unique<HostWindow> (e, windowWidth (largest), windowHeight (largest));
     w.making = bk::bench::taskSince (start);
     auto& watch = *window->watch;
@@ -656,6 +662,7 @@ struct Switch
 };
 Switch switchTo (BrakkonAudioProcessorEditor& e, PaintWatch& watch, int shown)
 {
+    auto in = bk::test::internals (e);
     Switch s;
     watch.startCovering();
     const double posted = juce::Time::getMillisecondCounterHiRes();
@@ -663,13 +670,13 @@ Switch switchTo (BrakkonAudioProcessorEditor& e, PaintWatch& watch, int shown)
     juce::MessageManager::callAsync ([&]
     {
         const auto start = TaskStart::now();
-        e.setPage (shown >= 5 ? 0 : shown);
-        e.tabs.setCurrentTabIndex (shown == 5 ? 1 : 0);
+        in.setPage (shown >= 5 ? 0 : shown);
+        in.tabs.setCurrentTabIndex (shown == 5 ? 1 : 0);
         s.click = bk::bench::taskSince (start);
         clicked = true;
     });
     // Until the page area is painted (the paints' longest task).
-    bk::bench::runLoopUntil ([&] { return clicked && watch.covered (e.pageArea); }, 10000.0);
+    bk::bench::runLoopUntil ([&] { return clicked && watch.covered (in.pageArea); }, 10000.0);
     s.paintTask = watch.longestPaintTask;
     s.wallMs = juce::Time::getMillisecondCounterHiRes() - posted;
     return s;
@@ -736,12 +743,13 @@ void BM_LongestTask (benchmark::State& state)
             std::unique_ptr<HostWindow> window;
             openWindow (open, window, before, largest);
             auto& e = *open.editor;
+            auto in = bk::test::internals (e);
             auto& watch = *window->watch;
             // At once after the first paint: the page may not be made yet.
             const auto first = switchTo (e, watch, shown);
             firstSwitch.push_back (first.click.cpuMs + first.paintTask.cpuMs);
             clickMax.push_back (juce::jmax (first.click.cpuMs, first.paintTask.cpuMs));
-            bk::bench::runLoopUntil ([&] { return e.workAheadDone(); }, 20000.0);
+            bk::bench::runLoopUntil ([&] { return in.workAheadDone(); }, 20000.0);
             switchTo (e, watch, before);
             bk::bench::runLoopFor (200.0);
             const auto s = switchTo (e, watch, shown);
@@ -844,6 +852,7 @@ void BM_Snapshots (benchmark::State& state)
     {
         OpenEditor open;
         auto& e = *open.editor;
+        auto in = bk::test::internals (e);
         e.setVisible (true);
         for (const bool largest : { false, true })
         {
@@ -860,11 +869,11 @@ void BM_Snapshots (benchmark::State& state)
                                           Look { "beat", true, 0.9f, 0.3f, 0.55f, 0.41f } })
                 {
                     processor().editIdea ([&look] (bk::IdeaState& i) { i.lightShow = look.light; });
-                    e.refreshIdeaView();
-                    e.setPage (shown >= 5 ? 0 : shown);
-                    e.tabs.setCurrentTabIndex (shown == 5 ? 1 : 0);
-                    e.pulse = look.pulse;
-                    e.hue = look.hue;
+                    in.refreshIdeaView();
+                    in.setPage (shown >= 5 ? 0 : shown);
+                    in.tabs.setCurrentTabIndex (shown == 5 ? 1 : 0);
+                    in.pulse = look.pulse;
+                    in.hue = look.hue;
                     juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
                     {
                         juce::Graphics g (screen);
@@ -882,11 +891,11 @@ void BM_Snapshots (benchmark::State& state)
                     };
                     write (screen, name);
                     // The next step, painted only where the glow's box is.
-                    e.pulse = look.nextPulse;
-                    e.hue = look.nextHue;
+                    in.pulse = look.nextPulse;
+                    in.hue = look.nextHue;
                     {
                         juce::Graphics g (screen);
-                        g.reduceClipRegion (e.glowArea().expanded (60));
+                        g.reduceClipRegion (in.glowArea().expanded (60));
                         e.paintEntireComponent (g, true);
                     }
                     write (screen, name + "-step");
@@ -917,8 +926,8 @@ void BM_Snapshots (benchmark::State& state)
                 }
             }
         }
-        e.setPage (0);
-        e.tabs.setCurrentTabIndex (0);
+        in.setPage (0);
+        in.tabs.setCurrentTabIndex (0);
         e.setSize (BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight);
     }
     state.counters["step_diff_pixels"] = diffPixels;

@@ -6,8 +6,8 @@
 # background pool, its strands and the roads on it (pad loads, The Vexa's
 # requests, the library's index load, its destruction while it reads, writes
 # and folder scans, the insert rack's plug-in list read and scan), the sample
-# editor's edits while it plays, the fonts listed on the instrument's own
-# thread before its window, a host restore told to the open window, and
+# editor's edits while it plays, the fonts listed by a job of the pool
+# before the instrument's window, a host restore told to the open window, and
 # children forked while other threads allocate. Any report fails the run.
 #
 #   tools/tsan.sh [build-folder]

@@ -24,10 +24,10 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
 {
     setLookAndFeel (&lookAndFeel);
     // The pictures (the watermark, the mascot and its silhouette) are
-    // decoded once per process: on a background thread while the window is
-    // built, not in its making or its first paint.
-    bk::WorkerPool::background().post ([] (const bk::CancelFlag&) { bk::mascotGhost(); });
-    bk::WorkerPool::background().post ([] (const bk::CancelFlag&) { bk::qmmMark(); });
+    // decoded once per process: on the window's own strand of the pool
+    // while the window is built, not in its making or its first paint.
+    pictures.post ([] (const bk::CancelFlag&) { bk::mascotGhost(); });
+    pictures.post ([] (const bk::CancelFlag&) { bk::qmmMark(); });
 
     // The window draws every one of its pixels (the background and the glow
     // under everything else): the host's window leaves its area to it and
@@ -447,7 +447,7 @@ void BrakkonAudioProcessorEditor::timerCallback()
 {
     // A window that went away above this one (a chooser, a menu, a drag
     // image) leaves its exposure queued where the event loop may not see it.
-    bk::handleQueuedWindowEvents();
+    bk::handleQueuedWindowEvents (lifeline);
     if (const int moved = bk::damagedDocumentsMovedCount(); moved != documentsMovedTold)
     {
         documentsMovedTold = moved;

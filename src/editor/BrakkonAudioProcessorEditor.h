@@ -26,6 +26,11 @@
 class BrakkonAudioProcessor;
 class OnboardingOverlay;
 
+namespace bk::test
+{
+struct EditorInternals;
+}
+
 // The instrument's window: a header of page and tool buttons, the browser
 // column on the left and a page area that shows one of five pages (the crate
 // with its bank strip, pad grid and PAD EDIT / MIXER tabs, the synth, the
@@ -34,6 +39,10 @@ class OnboardingOverlay;
 // changes, tempo, meters) to the screen and drives whatever animates on the
 // page shown. Each animated thing repaints its own rectangle, and only when
 // what it draws changed: a still window draws nothing.
+//
+// Its public face is what a host needs: its sizes, making and painting it,
+// and the ids of its menus' items. Everything else is its own; tests reach it
+// through bk::test::EditorInternals.
 class BrakkonAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     public juce::DragAndDropContainer,
                                     private juce::Timer,
@@ -53,6 +62,9 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+
+private:
+    friend struct bk::test::EditorInternals;
 
     // Shows page p (clamped to 0..4), records it in the idea, points the MIDI
     // focus at its module (the mix page leaves it), sets the page buttons,
@@ -97,6 +109,7 @@ public:
     void assignFilesToPads (int firstPad, const juce::StringArray& files);
     int fileDropsFinished = 0;
 
+public:
     // Ids of the pad menu's items.
     enum PadMenuId
     {
@@ -110,6 +123,8 @@ public:
         padMenuRouteDrums = 20, // 21..28: "OUT 1".."OUT 8"
     };
 
+private:
+
     // The pad menu of (bank, pad), built from the processor's records now.
     juce::PopupMenu buildPadMenu (int bank, int pad) const;
     // What the pad menu's choice id does to (bank, pad); 0 or an unknown id
@@ -122,6 +137,7 @@ public:
     // when it opens; its choice goes to the matching ...Chosen function, and
     // a chooser's file to the save/load function after it (tests call those).
     // ---------------------------------------------------------------------
+public:
     enum DocumentMenuId
     {
         documentMenuSave = 1,
@@ -150,6 +166,8 @@ public:
         gearMenuStandardMap = 100, // 101..120: the hardware controllers
         gearMenuChannels = 300,    // 300 + 16 * module + (channel - 1)
     };
+
+private:
 
     void showIdeaMenu();
     void showCrateMenu();
@@ -183,6 +201,11 @@ public:
     // hands it to apply there; an unreadable one changes nothing and says so.
     void loadDocumentFrom (const juce::File& file, const char* rootType,
                            std::function<void (const juce::ValueTree&)> apply, const juce::String& loadedText);
+    // Writes a document (its kind's word and extension) for the file the
+    // user chose through `write`, asking first where that would replace a
+    // file the chooser never warned about.
+    void saveDocument (const char* word, const char* extension, const juce::File& chosen,
+                       std::function<bool (const juce::File&)> write);
     int documentJobsFinished = 0;
 
     // Asks a yes/no question and runs `confirmed` only on yes. When
@@ -242,7 +265,7 @@ public:
     // True while a pad load is queued or running.
     bool isPadLoading() const { return ! padLoads.isIdle(); }
 
-    // One tick of the 33 ms timer (public so tests can step it).
+    // One tick of the 33 ms timer (tests step it through the internals).
     void tick();
 
     // The idea as the window shows it: a copy holding the newest edits,
@@ -358,6 +381,9 @@ public:
     // (between pads: a load that holds the sample cache's lock is never
     // killed) and waits for it; the window does the same when it closes.
     bk::Strand padLoads;
+    // The pictures' decoding while the window is built; the window waits
+    // for it when it closes.
+    bk::Strand pictures;
 
     // The glow rectangle: the pad grid on the crate page, else the page area.
     juce::Rectangle<int> glowArea() const;
@@ -547,7 +573,6 @@ public:
     static const char* const pageNames[numPages];
     static constexpr int pageFocus[numPages] { 0, 1, 2, -1, 3 };
 
-private:
     void timerCallback() override;
     juce::uint64 backdropVersion() override;
     void composeUnder (const juce::Component& c, const juce::Image& kept, juce::Image& out, juce::Rectangle<int> area) override;

@@ -357,34 +357,32 @@ void BrakkonAudioProcessorEditor::askThen (const juce::String& title, const juce
                                         juce::ModalCallbackFunction::create ([answer] (int result) { answer (result == 1); }));
 }
 
-namespace
-{
-// Writes a document of `kind` for the file the user chose: the document's
-// extension is forced onto the name, and when that gives the name of a file
-// the chooser never warned about, the user is asked first. `write` makes the
+
+// Writes a document for the file the user chose: the document's extension
+// is forced onto the name, and when that gives the name of a file the
+// chooser never warned about, the user is asked first. `write` makes the
 // document and reports whether it is on disk.
-void saveDocument (BrakkonAudioProcessorEditor& editor, const DocumentKind& kind, const juce::File& chosen,
-                   std::function<bool (const juce::File&)> write)
+void BrakkonAudioProcessorEditor::saveDocument (const char* word, const char* extension, const juce::File& chosen,
+                                                std::function<bool (const juce::File&)> write)
 {
     if (chosen == juce::File())
         return;
-    const auto target = bk::withDocumentExtension (chosen, kind.extension);
-    auto run = [safe = Safe (&editor), target, word = juce::String (kind.word), write = std::move (write)] {
+    const auto target = bk::withDocumentExtension (chosen, extension);
+    auto run = [safe = Safe (this), target, word = juce::String (word), write = std::move (write)] {
         auto* e = safe.getComponent();
         if (e == nullptr)
             return;
         e->setStatus (write (target) ? word + " saved: " + target.getFileName() : juce::String ("Save failed"));
     };
     if (bk::replacesUnconfirmedFile (chosen, target))
-        editor.askThen ("Replace file?", target.getFileName() + " already exists. Replace it?", std::move (run));
+        askThen ("Replace file?", target.getFileName() + " already exists. Replace it?", std::move (run));
     else
         run();
 }
-} // namespace
 
 void BrakkonAudioProcessorEditor::saveIdeaTo (const juce::File& chosen)
 {
-    saveDocument (*this, ideaKind, chosen, [this] (const juce::File& target) {
+    saveDocument (ideaKind.word, ideaKind.extension, chosen, [this] (const juce::File& target) {
         // The idea takes its file's name, and the bank on show is saved as
         // its selected bank (readIdea reports that bank).
         const auto name = target.getFileNameWithoutExtension();
@@ -395,14 +393,14 @@ void BrakkonAudioProcessorEditor::saveIdeaTo (const juce::File& chosen)
 
 void BrakkonAudioProcessorEditor::saveCrateTo (const juce::File& chosen)
 {
-    saveDocument (*this, crateKind, chosen,
+    saveDocument (crateKind.word, crateKind.extension, chosen,
                   [this] (const juce::File& target) { return audioProcessor.readIdea().crate.saveToFile (target); });
 }
 
 void BrakkonAudioProcessorEditor::saveBankTo (const juce::File& chosen, int bank)
 {
     bank = clampBank (bank);
-    saveDocument (*this, bankKind, chosen,
+    saveDocument (bankKind.word, bankKind.extension, chosen,
                   [this, bank] (const juce::File& target) { return audioProcessor.readBank (bank).saveToFile (target, bank); });
 }
 

@@ -59,7 +59,8 @@ juce::Rectangle<int> glowBoxOf (juce::Rectangle<int> R)
 // per rectangle; the colours are mixed in when the frame is composed. The
 // entry is started when missing (in place of the one built longer ago) and
 // filled by up to maxRows more rows (all when negative).
-using GlowMask = BrakkonAudioProcessorEditor::GlowMask;
+// (GlowMask: the window's kept coverage.)
+template <typename GlowMask>
 GlowMask& radialMask (std::array<GlowMask, 2>& kept, juce::Rectangle<int> box, juce::Point<float> centre, juce::Point<float> edge,
                       int maxRows = -1)
 {

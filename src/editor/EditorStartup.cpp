@@ -51,30 +51,30 @@ BrakkonAudioProcessorEditor::RelinkChooserOpener BrakkonAudioProcessorEditor::op
 
 namespace
 {
-void defaultRelinkChooser (BrakkonAudioProcessorEditor& editor, const juce::String& title, const juce::File& folder,
+void defaultRelinkChooser (std::unique_ptr<juce::FileChooser>& slot, const juce::String& title, const juce::File& folder,
                            std::function<void()> closed)
 {
-    // A chooser kept in relinkChooser replaces (and closes) the previous one.
-    editor.relinkChooser = std::make_unique<juce::FileChooser> (title, folder);
-    editor.relinkChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                                       [closed = std::move (closed)] (const juce::FileChooser&) { closed(); });
+    // A chooser kept in the window's slot replaces (and closes) the previous one.
+    slot = std::make_unique<juce::FileChooser> (title, folder);
+    slot->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                       [closed = std::move (closed)] (const juce::FileChooser&) { closed(); });
 }
 
-int statusOf (const juce::String& path)
+// The file-status call the folder checks use: the one set, else the system's.
+std::function<int (const juce::String&)> statusCall (const std::function<int (const juce::String&)>& set)
 {
-    const auto& call = BrakkonAudioProcessorEditor::fileStatus;
-    return call ? call (path) : bk::fileStatusError (path);
+    return set ? set : bk::fileStatusError;
 }
 } // namespace
 
 juce::StringArray BrakkonAudioProcessorEditor::blockedScanRoots() const
 {
-    return bk::classifyScanRoots (audioProcessor.library->scanDirs(), statusOf).blocked;
+    return bk::classifyScanRoots (audioProcessor.library->scanDirs(), statusCall (fileStatus)).blocked;
 }
 
 juce::StringArray BrakkonAudioProcessorEditor::offlineScanRoots() const
 {
-    return bk::classifyScanRoots (audioProcessor.library->scanDirs(), statusOf).offline;
+    return bk::classifyScanRoots (audioProcessor.library->scanDirs(), statusCall (fileStatus)).offline;
 }
 
 void BrakkonAudioProcessorEditor::runStartupChecks()
@@ -97,7 +97,7 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
     if (const auto unsaved = audioProcessor.library->unsavedReport(); unsaved.isNotEmpty())
         setStatus (unsaved);
 
-    const auto state = bk::classifyScanRoots (audioProcessor.library->scanDirs(), statusOf);
+    const auto state = bk::classifyScanRoots (audioProcessor.library->scanDirs(), statusCall (fileStatus));
     const auto message = bk::startupMessage (state);
     if (message.isNotEmpty())
         setStatus (message);
@@ -166,7 +166,7 @@ void BrakkonAudioProcessorEditor::relinkFolders (juce::StringArray folders)
     if (openRelinkChooser)
         openRelinkChooser (*this, title, first, std::move (closed));
     else
-        defaultRelinkChooser (*this, title, first, std::move (closed));
+        defaultRelinkChooser (relinkChooser, title, first, std::move (closed));
 }
 
 //==============================================================================

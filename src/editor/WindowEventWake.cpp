@@ -33,7 +33,7 @@ int connectionWithQueuedEvents()
 bool asked = false;
 } // namespace
 
-bool handleQueuedWindowEvents()
+bool handleQueuedWindowEvents (const MessageThreadLifeline& window)
 {
     if (asked || connectionWithQueuedEvents() < 0)
         return false;
@@ -41,17 +41,19 @@ bool handleQueuedWindowEvents()
     // The loop's own handler for the connection: it takes every queued
     // event, as when the connection is readable. Run as a message of its
     // own, so the handlers of those events never run inside the caller.
-    juce::MessageManager::callAsync ([]
-    {
-        asked = false;
-        const int connection = connectionWithQueuedEvents();
-        if (connection >= 0)
-            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (connection);
-    });
+    window.post (
+        []
+        {
+            asked = false;
+            const int connection = connectionWithQueuedEvents();
+            if (connection >= 0)
+                juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (connection);
+        },
+        [] { asked = false; });
     return true;
 }
 #else
-bool handleQueuedWindowEvents()
+bool handleQueuedWindowEvents (const MessageThreadLifeline&)
 {
     return false;
 }

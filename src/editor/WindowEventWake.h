@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/WorkerPool.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace bk
@@ -16,8 +18,10 @@ namespace bk
 //
 // When the library holds events that are read but not handled, this asks
 // the message loop to handle them, as it does when the connection is
-// readable, from a message of its own (never from inside the caller).
-// Asks nothing of the server. Message thread; does nothing elsewhere than
-// on X11. Returns whether it asked.
-bool handleQueuedWindowEvents();
+// readable, from a message of its own (never from inside the caller),
+// posted through the asking window's lifeline: once the window has gone the
+// message only lets the next window ask. Asks nothing of the server.
+// Message thread; does nothing elsewhere than on X11. Returns whether it
+// asked.
+bool handleQueuedWindowEvents (const MessageThreadLifeline& window);
 } // namespace bk

@@ -406,7 +406,8 @@ void SynthPanel::resampleToPad()
     auto& cache = processor.sampleCache();
     auto* library = &processor.library.get();
     ++pending;
-    processor.jobs.launch ([copy, &cache, library, bank, pad, life = processor.lifeline(), road = lifeline.road(), page = this] {
+    processor.jobs.launch ([copy, &cache, library, bank, pad, instrument = processor.lifeline().road(), &proc = processor,
+                            road = lifeline.road(), page = this] {
         auto audio = bk::renderResample (copy, cache);
         bk::padprint::trimAndNormalise (audio);
         const auto file = bk::padprint::writeToCustoms (audio, "SV_", copy.name);
@@ -421,10 +422,13 @@ void SynthPanel::resampleToPad()
                 --page->pending;
                 page->resampleLanded (bank, pad, file);
             },
-            [life, bank, pad, file] {
-                // The editor closed meanwhile: the pad still gets the sound.
-                if (const auto owner = life.lock(); owner != nullptr && file.existsAsFile())
-                    bk::padprint::land (**owner, bank, pad, file);
+            [instrument, &proc, bank, pad, file] {
+                // The editor closed meanwhile: the pad still gets the sound
+                // while the instrument is there.
+                instrument.post ([&proc, bank, pad, file] {
+                    if (file.existsAsFile())
+                        bk::padprint::land (proc, bank, pad, file);
+                });
             });
     });
 }

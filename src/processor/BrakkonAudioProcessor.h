@@ -540,19 +540,19 @@ public:
     // before any member goes.
     bk::BackgroundJobs jobs;
 
-    // The factory patch sets, put into the data folder on a thread of their
-    // own when the instrument is created (the constructor never waits for
-    // the disk).
+    // The factory patch sets, put into the data folder by a job of the
+    // background pool started when the instrument is created (the
+    // constructor never waits for the disk; the destructor stops the install
+    // between two patches and waits for it).
     FactoryPatchInstall factoryPatches;
 
-    // Lives exactly as long as the processor. A job's completion posted to
-    // the message thread holds it weakly and touches the processor only
-    // while it is still there (both are on the message thread, so nothing
-    // goes in between). Message thread.
-    std::weak_ptr<BrakkonAudioProcessor*> lifeline() const { return alive; }
+    // The processor's road back to the message thread: a job's completion
+    // posted through it (or through a Road taken from it) runs only while
+    // the processor is still there. Any thread may post.
+    const bk::MessageThreadLifeline& lifeline() const noexcept { return alive; }
 
 private:
-    std::shared_ptr<BrakkonAudioProcessor*> alive = std::make_shared<BrakkonAudioProcessor*> (this);
+    bk::MessageThreadLifeline alive;
 
     static BusesProperties makeBuses();
     static void resizeIfNeeded (juce::AudioBuffer<float>& buffer, int channels, int frames);

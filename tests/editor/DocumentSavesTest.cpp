@@ -72,8 +72,9 @@ std::vector<Kind> kinds (const juce::File& scratch)
         { "idea", userFile ("Song.bkidea"),
           [] (Editor& e, BrakkonAudioProcessor& p, const juce::File& f, int v)
           {
+              auto in = bk::test::internals (e);
               p.editIdea ([v] (bk::IdeaState& i) { i.master = (float) -v; });
-              e.saveIdeaTo (f);
+              in.saveIdeaTo (f);
           },
           [] (const juce::File& f)
           {
@@ -84,8 +85,9 @@ std::vector<Kind> kinds (const juce::File& scratch)
         { "crate", userFile ("Set.bkcrate"),
           [] (Editor& e, BrakkonAudioProcessor& p, const juce::File& f, int v)
           {
+              auto in = bk::test::internals (e);
               p.editIdea ([v] (bk::IdeaState& i) { i.crate.name = "v" + juce::String (v); });
-              e.saveCrateTo (f);
+              in.saveCrateTo (f);
           },
           [] (const juce::File& f)
           {
@@ -96,8 +98,9 @@ std::vector<Kind> kinds (const juce::File& scratch)
         { "bank", userFile ("Kit.bkbank"),
           [] (Editor& e, BrakkonAudioProcessor& p, const juce::File& f, int v)
           {
+              auto in = bk::test::internals (e);
               p.editIdea ([v] (bk::IdeaState& i) { i.crate.banks[0].name = "v" + juce::String (v); });
-              e.saveBankTo (f, 0);
+              in.saveBankTo (f, 0);
           },
           [] (const juce::File& f)
           {
@@ -108,8 +111,9 @@ std::vector<Kind> kinds (const juce::File& scratch)
         { "synth patch", userFile ("Lead.bkpatch"),
           [] (Editor& e, BrakkonAudioProcessor& p, const juce::File& f, int v)
           {
+              auto in = bk::test::internals (e);
               p.editSynth ([v] (bk::SynthPatchState& s) { s.cut = 1000.0f + (float) v; });
-              bk::test::SynthPanelInternals (e.synthPanel()).patchFiles.saveTo (f);
+              bk::test::SynthPanelInternals (in.synthPanel()).patchFiles.saveTo (f);
           },
           [] (const juce::File& f)
           {
@@ -120,8 +124,9 @@ std::vector<Kind> kinds (const juce::File& scratch)
         { "808 patch", userFile ("Boom.bksub"),
           [] (Editor& e, BrakkonAudioProcessor& p, const juce::File& f, int v)
           {
+              auto in = bk::test::internals (e);
               p.editSub ([v] (bk::SubPatchState& s) { s.tone = 1000.0f + (float) v; });
-              bk::test::SubPanelInternals (e.subPanel()).patchFiles.saveTo (f);
+              bk::test::SubPanelInternals (in.subPanel()).patchFiles.saveTo (f);
           },
           [] (const juce::File& f)
           {
@@ -132,14 +137,15 @@ std::vector<Kind> kinds (const juce::File& scratch)
         { "results CSV", userFile ("results.csv"),
           [] (Editor& e, BrakkonAudioProcessor&, const juce::File& f, int v)
           {
+              auto in = bk::test::internals (e);
               // The header and the rows the browser lists: v rows.
               std::vector<bk::SampleInfo> rows ((size_t) v);
               for (int i = 0; i < v; ++i)
                   rows[(size_t) i].path = "/s/" + juce::String (i) + ".wav";
-              e.browser.results = rows;
-              e.setStatus ({});
-              e.browser.csvFileChosen (f);
-              EXPECT_TRUE (pumpUntil ([&] { return e.getStatus().isNotEmpty(); }));
+              in.browser.results = rows;
+              in.setStatus ({});
+              in.browser.csvFileChosen (f);
+              EXPECT_TRUE (pumpUntil ([&] { return in.getStatus().isNotEmpty(); }));
           },
           [] (const juce::File& f) { return f.existsAsFile() ? juce::StringArray::fromLines (f.loadFileAsString().trim()).size() - 1 : -1; },
           // A cut write with room left on the volume: the reason the export
@@ -174,9 +180,10 @@ std::vector<Kind> kinds (const juce::File& scratch)
         { "library settings", [] (const juce::File&) { return configFile(); },
           [scratch] (Editor& e, BrakkonAudioProcessor&, const juce::File&, int v)
           {
+              auto in = bk::test::internals (e);
               const auto folder = scratch.getChildFile ("sounds " + juce::String (v));
               folder.createDirectory();
-              e.addScanFolder (folder.getFullPathName());
+              in.addScanFolder (folder.getFullPathName());
           },
           [] (const juce::File& f)
           {
@@ -215,15 +222,15 @@ protected:
     juce::String statusAfter (const Kind& kind, const juce::File& file, int v)
     {
         const auto told = proc.library->saveReportCount();
-        editor->setStatus ("before");
+        ui().setStatus ("before");
         kind.save (*editor, proc, file, v);
         // A report of the library comes at the window's next tick, unless
         // the road that saved told it at once.
         if (proc.library->saveReportCount() != told)
         {
-            EXPECT_TRUE (pumpUntil ([this] { return editor->getStatus() != "before"; }));
+            EXPECT_TRUE (pumpUntil ([this] { return ui().getStatus() != "before"; }));
         }
-        return editor->getStatus();
+        return ui().getStatus();
     }
 
     bk::test::TempFolder tmp { "bk-document-saves" };
@@ -240,7 +247,7 @@ TEST_F (DocumentSaves, OnAFullDiskEveryDocumentKeepsItsOldVersionAndSaysSo)
         const auto file = kind.place (tmp.dir.getChildFile (kind.name));
         file.getParentDirectory().createDirectory();
         statusAfter (kind, file, 1);
-        ASSERT_EQ (kind.version (file), 1) << editor->getStatus();
+        ASSERT_EQ (kind.version (file), 1) << ui().getStatus();
         const auto old = bytesOf (file);
 
         juce::String said;
@@ -302,7 +309,7 @@ TEST_F (DocumentSaves, ADocumentThatIsALinkStaysOneAndItsTargetIsWritten)
 // what the index reads back (the record is cut again when it is added).
 TEST_F (DocumentSaves, TheRequestBoxTakesNoMoreThanTheIndexReadsBack)
 {
-    auto& box = editor->browser.queryBox;
+    auto& box = ui().browser.queryBox;
     box.setText ({});
     box.insertTextAtCaret (juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x98\x80"), 40000));
     EXPECT_EQ (box.getText().length(), bk::indexdoc::maxRequestChars());

@@ -81,10 +81,10 @@ protected:
         openEditor();
         editor->setVisible (true);
         waitForPadLoad();
-        editor->tick();
+        ui().tick();
         // Every page made now, to be logged with the rest.
         for (int p = 1; p < BrakkonAudioProcessorEditor::numPages; ++p)
-            editor->makePage (p);
+            ui().makePage (p);
         logTree (*editor, logs);
         clearLogs();
     }
@@ -100,11 +100,11 @@ protected:
     bool runTimerTicks (int ticks)
     {
         int seen = 0;
-        auto last = editor->lastTickMs;
+        auto last = ui().lastTickMs;
         return bk::test::pumpUntil ([&] {
-            if (editor->lastTickMs != last)
+            if (ui().lastTickMs != last)
             {
-                last = editor->lastTickMs;
+                last = ui().lastTickMs;
                 ++seen;
             }
             return seen >= ticks;
@@ -114,8 +114,8 @@ protected:
     // One tick as if a timer period had passed since the previous one.
     void tickLater()
     {
-        editor->lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
-        editor->tick();
+        ui().lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
+        ui().tick();
     }
 
     // The pages as a user brings them up: the crate (PAD EDIT, then MIXER),
@@ -130,8 +130,8 @@ protected:
 
     void show (const Shown& s)
     {
-        editor->setPage (s.page);
-        editor->tabs.setCurrentTabIndex (s.tab);
+        ui().setPage (s.page);
+        ui().tabs.setCurrentTabIndex (s.tab);
         // Showing a page draws it once; its first ticks settle what it shows.
         for (int i = 0; i < 3; ++i)
             tickLater();
@@ -160,6 +160,7 @@ TEST_F (EditorRepaintTest, AStillWindowAsksForNoRepaintOnAnyPage)
 TEST_F (EditorRepaintTest, WorkAheadLeavesEachPagesFirstShowNothingToDraw)
 {
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     const auto paintWhole = [&e]
     {
         juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
@@ -170,12 +171,12 @@ TEST_F (EditorRepaintTest, WorkAheadLeavesEachPagesFirstShowNothingToDraw)
     {
         for (const auto& s : everyPage)
         {
-            e.setPage (s.page);
-            e.tabs.setCurrentTabIndex (s.tab);
+            in.setPage (s.page);
+            in.tabs.setCurrentTabIndex (s.tab);
             paintWhole();
         }
-        e.tabs.setCurrentTabIndex (0);
-        e.setPage (0);
+        in.tabs.setCurrentTabIndex (0);
+        in.setPage (0);
         paintWhole();
     };
     // The header's page buttons, lit and unlit, are the same at every size:
@@ -185,23 +186,23 @@ TEST_F (EditorRepaintTest, WorkAheadLeavesEachPagesFirstShowNothingToDraw)
     // The window dragged to its largest and painted there, on the crate.
     e.setSize (BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight);
     paintWhole();
-    ASSERT_FALSE (e.workAheadDone()) << "a new size has its drawings made ahead";
+    ASSERT_FALSE (in.workAheadDone()) << "a new size has its drawings made ahead";
     clearLogs();
     int slices = 0;
-    while (e.workAhead (0.0))
+    while (in.workAhead (0.0))
         ASSERT_LT (++slices, 5000) << "the work ahead ends";
-    EXPECT_TRUE (e.workAheadDone());
-    EXPECT_FALSE (e.workAhead (0.0)) << "once done it does nothing";
+    EXPECT_TRUE (in.workAheadDone());
+    EXPECT_FALSE (in.workAhead (0.0)) << "once done it does nothing";
     for (const auto& areas : logs)
         EXPECT_TRUE (areas->empty()) << "drawing ahead asks for no repaint: " << describe (*areas);
 
     // Each page's first show at this size finds its drawings made: no
     // shadow, sheen or glow coverage is drawn again.
     const int made = bk::keptDrawingsMade();
-    const auto buildsOf = [&e]
+    const auto buildsOf = [&in]
     {
         int n = 0;
-        for (const auto* kept : { &e.glowMasks, &e.flareMasks })
+        for (const auto* kept : { &in.glowMasks, &in.flareMasks })
             for (const auto& k : *kept)
                 n += k.builds;
         return n;
@@ -209,23 +210,23 @@ TEST_F (EditorRepaintTest, WorkAheadLeavesEachPagesFirstShowNothingToDraw)
     const int glowBuilds = buildsOf();
     for (const auto& s : everyPage)
     {
-        e.setPage (s.page);
-        e.tabs.setCurrentTabIndex (s.tab);
+        in.setPage (s.page);
+        in.tabs.setCurrentTabIndex (s.tab);
         paintWhole();
         EXPECT_EQ (bk::keptDrawingsMade(), made) << s.name;
         EXPECT_EQ (buildsOf(), glowBuilds) << s.name;
     }
-    e.tabs.setCurrentTabIndex (0);
-    e.setPage (0);
+    in.tabs.setCurrentTabIndex (0);
+    in.setPage (0);
 
     // Another size starts it again.
     e.setSize (BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight);
-    EXPECT_FALSE (e.workAheadDone());
+    EXPECT_FALSE (in.workAheadDone());
 }
 
 TEST_F (EditorRepaintTest, TheGlowMovesWithSoundAndStopsWithTheLightShow)
 {
-    const auto glowBox = editor->glowArea().expanded (60).getIntersection (editor->getLocalBounds());
+    const auto glowBox = ui().glowArea().expanded (60).getIntersection (editor->getLocalBounds());
     auto& log = logOf (*editor);
 
     // Sound plays: the glow pulses and repaints its own area, nothing else.
@@ -242,13 +243,13 @@ TEST_F (EditorRepaintTest, TheGlowMovesWithSoundAndStopsWithTheLightShow)
     clearLogs();
     tickLater();
     // The glow once, and the LIGHT button turning off.
-    const auto button = editor->lightButton.getBounds();
+    const auto button = ui().lightButton.getBounds();
     std::vector<juce::Rectangle<int>> glowAreas;
     for (const auto& a : log.areas)
         if (! button.contains (a))
             glowAreas.push_back (a);
     EXPECT_EQ (glowAreas.size(), 1u) << describe (log.areas);
-    EXPECT_FALSE (editor->lightButton.getToggleState());
+    EXPECT_FALSE (ui().lightButton.getToggleState());
     clearLogs();
     for (int i = 0; i < 30; ++i)
         tickLater();
@@ -257,10 +258,10 @@ TEST_F (EditorRepaintTest, TheGlowMovesWithSoundAndStopsWithTheLightShow)
     // On again with the sound gone: the pulse finishes its beat and rests.
     proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
     live (proc).globalMix.masterPeak = 0.0f;
-    editor->lastSoundMs = juce::Time::getMillisecondCounter() - BrakkonAudioProcessorEditor::beatHoldMs - 1;
+    ui().lastSoundMs = juce::Time::getMillisecondCounter() - bk::test::EditorInternals::beatHoldMs - 1;
     for (int i = 0; i < 60; ++i) // two seconds: more than a beat at 120 BPM
         tickLater();
-    EXPECT_FLOAT_EQ (editor->pulse, 0.0f);
+    EXPECT_FLOAT_EQ (ui().pulse, 0.0f);
     clearLogs();
     for (int i = 0; i < 30; ++i)
         tickLater();
@@ -270,15 +271,16 @@ TEST_F (EditorRepaintTest, TheGlowMovesWithSoundAndStopsWithTheLightShow)
 TEST_F (EditorRepaintTest, TheFlaresCoverageIsMadeOnlyOnceTheFlareCanShow)
 {
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     juce::Image screen (juce::Image::ARGB, BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight, true);
     const auto paintWindow = [&]
     {
         juce::Graphics g (screen);
         e.paintEntireComponent (g, true);
     };
-    const auto flareOf = [&e] (juce::Rectangle<int> box) -> const BrakkonAudioProcessorEditor::GlowMask*
+    const auto flareOf = [&in] (juce::Rectangle<int> box) -> const bk::test::EditorInternals::GlowMask*
     {
-        for (const auto& k : e.flareMasks)
+        for (const auto& k : in.flareMasks)
             if (k.isValid() && k.area == box)
                 return &k;
         return nullptr;
@@ -286,24 +288,24 @@ TEST_F (EditorRepaintTest, TheFlaresCoverageIsMadeOnlyOnceTheFlareCanShow)
 
     // The window opens at a new size with the pulse at rest: its first
     // paint composes the glow without the flare's coverage.
-    e.pulse = 0.0f;
+    in.pulse = 0.0f;
     e.setSize (BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight);
-    const auto box = e.glowArea().expanded (60);
+    const auto box = in.glowArea().expanded (60);
     const auto shown = box.getIntersection (e.getLocalBounds());
     paintWindow();
-    ASSERT_EQ (e.flareColour().getAlpha(), 0);
+    ASSERT_EQ (in.flareColour().getAlpha(), 0);
     EXPECT_EQ (flareOf (box), nullptr) << "the first paint makes no flare coverage";
     const auto atRest = screen.getClippedImage (shown).createCopy();
-    const auto version = e.pageBackdrop().backdropVersion();
+    const auto version = in.pageBackdrop().backdropVersion();
 
     // The work ahead makes it without changing what is shown.
     int slices = 0;
-    while (e.workAhead (0.0))
+    while (in.workAhead (0.0))
         ASSERT_LT (++slices, 5000) << "the work ahead ends";
     const auto* made = flareOf (box);
     ASSERT_NE (made, nullptr) << "the work ahead makes the shown rectangle's flare coverage";
     EXPECT_TRUE (made->complete());
-    EXPECT_EQ (e.pageBackdrop().backdropVersion(), version) << "a transparent flare's coverage changes nothing shown";
+    EXPECT_EQ (in.pageBackdrop().backdropVersion(), version) << "a transparent flare's coverage changes nothing shown";
     paintWindow();
     const auto again = screen.getClippedImage (shown);
     bool same = true;
@@ -314,33 +316,33 @@ TEST_F (EditorRepaintTest, TheFlaresCoverageIsMadeOnlyOnceTheFlareCanShow)
 
     // A beat brings the flare in: the coverage made ahead is used as it is.
     const int builds = made->builds;
-    e.pulse = 0.8f;
-    ASSERT_GT (e.flareColour().getAlpha(), 0);
+    in.pulse = 0.8f;
+    ASSERT_GT (in.flareColour().getAlpha(), 0);
     paintWindow();
     ASSERT_EQ (flareOf (box), made);
     EXPECT_EQ (made->builds, builds);
-    EXPECT_NE (e.pageBackdrop().backdropVersion(), version);
+    EXPECT_NE (in.pageBackdrop().backdropVersion(), version);
     // The flare brightens the glow around its centre.
-    const auto corner = e.glowArea().getTopRight() - shown.getPosition() + juce::Point<int> (-2, 2);
+    const auto corner = in.glowArea().getTopRight() - shown.getPosition() + juce::Point<int> (-2, 2);
     EXPECT_GT (screen.getClippedImage (shown).getPixelAt (corner.x, corner.y).getBrightness(),
                atRest.getPixelAt (corner.x, corner.y).getBrightness());
 
     // Without the work ahead, the first paint that shows the flare makes it.
-    e.pulse = 0.0f;
+    in.pulse = 0.0f;
     e.setSize (1240, 780);
-    const auto smallBox = e.glowArea().expanded (60);
+    const auto smallBox = in.glowArea().expanded (60);
     paintWindow();
     EXPECT_EQ (flareOf (smallBox), nullptr);
-    e.pulse = 0.8f;
+    in.pulse = 0.8f;
     paintWindow();
     ASSERT_NE (flareOf (smallBox), nullptr);
     EXPECT_TRUE (flareOf (smallBox)->complete());
-    e.pulse = 0.0f;
+    in.pulse = 0.0f;
 }
 
 TEST_F (EditorRepaintTest, TheGlowFadesInStepsAtMostTenASecondAndBrightensOnTheBeat)
 {
-    const auto glowBox = editor->glowArea().expanded (60).getIntersection (editor->getLocalBounds());
+    const auto glowBox = ui().glowArea().expanded (60).getIntersection (editor->getLocalBounds());
     auto& log = logOf (*editor);
     juce::Image screen (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
     const auto paintWindow = [&]
@@ -356,11 +358,11 @@ TEST_F (EditorRepaintTest, TheGlowFadesInStepsAtMostTenASecondAndBrightensOnTheB
     tickLater();
     paintWindow();
     clearLogs();
-    const int beatsBefore = editor->beatCount;
+    const int beatsBefore = ui().beatCount;
     int glowRepaints = 0, brighter = 0, fades = 0, ticksSinceStep = 1000;
     for (int i = 0; i < 60; ++i)
     {
-        const auto before = editor->drawnGlow;
+        const auto before = ui().drawnGlow;
         tickLater();
         ++ticksSinceStep;
         bool repainted = false;
@@ -369,11 +371,11 @@ TEST_F (EditorRepaintTest, TheGlowFadesInStepsAtMostTenASecondAndBrightensOnTheB
         if (repainted)
         {
             ++glowRepaints;
-            const auto now = editor->drawnGlow;
+            const auto now = ui().drawnGlow;
             if (now.getAlpha() < before.getAlpha() && now.withAlpha ((juce::uint8) 0xff) == before.withAlpha ((juce::uint8) 0xff))
             {
                 ++fades;
-                EXPECT_GE (ticksSinceStep * BrakkonAudioProcessorEditor::timerIntervalMs, (int) BrakkonAudioProcessorEditor::glowFadeMs)
+                EXPECT_GE (ticksSinceStep * BrakkonAudioProcessorEditor::timerIntervalMs, (int) bk::test::EditorInternals::glowFadeMs)
                     << "tick " << i << ": a fade step came sooner than glowFadeMs after the last step";
             }
             else
@@ -382,12 +384,12 @@ TEST_F (EditorRepaintTest, TheGlowFadesInStepsAtMostTenASecondAndBrightensOnTheB
             }
             ticksSinceStep = 0;
         }
-        EXPECT_EQ (repainted, ! (editor->drawnGlow == before)) << "tick " << i;
+        EXPECT_EQ (repainted, ! (ui().drawnGlow == before)) << "tick " << i;
         if (! log.areas.empty())
             paintWindow();
         clearLogs();
     }
-    const int beats = editor->beatCount - beatsBefore;
+    const int beats = ui().beatCount - beatsBefore;
     ASSERT_GT (beats, 0) << "the beat moves while sound plays";
     EXPECT_GE (brighter, beats) << "every beat brightens the glow at once";
     EXPECT_GT (fades, beats) << "the glow fades in steps between beats";
@@ -399,7 +401,7 @@ TEST_F (EditorRepaintTest, TheGlowFadesInStepsAtMostTenASecondAndBrightensOnTheB
     // A paint that is not a new step (a pad's flash) draws the glow as the
     // whole window's paint does, pixel for pixel.
     paintWindow();
-    editor->padGrid.repaintPad (3);
+    ui().padGrid.repaintPad (3);
     ASSERT_FALSE (log.areas.empty());
     {
         juce::RectangleList<int> asked;
@@ -425,8 +427,9 @@ TEST_F (EditorRepaintTest, TheGlowFadesInStepsAtMostTenASecondAndBrightensOnTheB
 TEST_F (EditorRepaintTest, APageSwitchRepaintsThePagesAndTheirGlowsNotTheRestOfTheWindow)
 {
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     auto& log = logOf (e);
-    const auto glowBoxOf = [&e] { return e.glowArea().expanded (60).getIntersection (e.getLocalBounds()); };
+    const auto glowBoxOf = [&e, &in] { return in.glowArea().expanded (60).getIntersection (e.getLocalBounds()); };
     // The title and the browser column's lower part lie outside every page's
     // glow box: a switch leaves them as they are.
     const juce::Point<int> title (120, 20), browserLow (20, e.getHeight() - 120);
@@ -434,17 +437,17 @@ TEST_F (EditorRepaintTest, APageSwitchRepaintsThePagesAndTheirGlowsNotTheRestOfT
     {
         show ({ "from", from, 0 });
         const auto before = glowBoxOf();
-        e.setPage (to);
+        in.setPage (to);
         const auto after = glowBoxOf();
         ASSERT_FALSE (log.areas.empty());
         // What lies there, and what repaints itself: the page buttons and
         // the status line.
-        juce::RectangleList<int> expected (e.pageArea);
+        juce::RectangleList<int> expected (in.pageArea);
         expected.add (before);
         expected.add (after);
-        for (auto* b : { &e.synButton, &e.subButton, &e.mixButton, &e.smpButton })
+        for (auto* b : { &in.synButton, &in.subButton, &in.mixButton, &in.smpButton })
             expected.add (b->getBounds());
-        expected.add (e.getLocalArea (&e.browser.statusLabel, e.browser.statusLabel.getLocalBounds()));
+        expected.add (e.getLocalArea (&in.browser.statusLabel, in.browser.statusLabel.getLocalBounds()));
         for (const auto& a : log.areas)
         {
             EXPECT_TRUE (expected.containsRectangle (a)) << from << " to " << to << ": " << a.toString();
@@ -454,7 +457,7 @@ TEST_F (EditorRepaintTest, APageSwitchRepaintsThePagesAndTheirGlowsNotTheRestOfT
         juce::RectangleList<int> asked;
         for (const auto& a : log.areas)
             asked.add (a);
-        EXPECT_TRUE (asked.containsRectangle (e.pageArea)) << from << " to " << to;
+        EXPECT_TRUE (asked.containsRectangle (in.pageArea)) << from << " to " << to;
         EXPECT_TRUE (asked.containsRectangle (before)) << from << " to " << to;
         EXPECT_TRUE (asked.containsRectangle (after)) << from << " to " << to;
     }
@@ -467,21 +470,21 @@ TEST_F (EditorRepaintTest, APadFlashRepaintsOnlyThatPad)
     tickLater();
     clearLogs();
 
-    auto& grid = logOf (editor->padGrid);
+    auto& grid = logOf (ui().padGrid);
     proc.padHitMask = 1u << 5;
     tickLater();
     ASSERT_EQ (grid.areas.size(), 1u) << describe (grid.areas);
-    EXPECT_EQ (grid.areas[0], editor->padGrid.padPaintArea (5));
-    EXPECT_LT (grid.areas[0].getWidth(), editor->padGrid.getWidth() / 2);
+    EXPECT_EQ (grid.areas[0], ui().padGrid.padPaintArea (5));
+    EXPECT_LT (grid.areas[0].getWidth(), ui().padGrid.getWidth() / 2);
 
     // The fade repaints the same pad each tick until it is out, then stops.
     int ticks = 0;
-    for (; ticks < 20 && editor->padGrid.flash[5] > 0.0f; ++ticks)
+    for (; ticks < 20 && ui().padGrid.flash[5] > 0.0f; ++ticks)
     {
         grid.clear();
         tickLater();
         ASSERT_EQ (grid.areas.size(), 1u);
-        EXPECT_EQ (grid.areas[0], editor->padGrid.padPaintArea (5));
+        EXPECT_EQ (grid.areas[0], ui().padGrid.padPaintArea (5));
     }
     EXPECT_EQ (ticks, 9);
     grid.clear();
@@ -495,12 +498,12 @@ TEST_F (EditorRepaintTest, MetersRepaintOnlyTheirOwnBars)
 
     // The MIXER tab: a channel's level bar.
     show (everyPage[1]);
-    auto& mixer = logOf (*editor->mixerPanel);
+    auto& mixer = logOf (*ui().mixerPanel);
     mixer.clear(); // the log's own start
     live (proc).engine.channelPeaks[3] = 0.5f;
     tickLater();
     ASSERT_EQ (mixer.areas.size(), 1u) << describe (mixer.areas);
-    EXPECT_EQ (mixer.areas[0], editor->mixerPanel->levelStrip (3));
+    EXPECT_EQ (mixer.areas[0], ui().mixerPanel->levelStrip (3));
     mixer.clear();
     tickLater();
     EXPECT_TRUE (mixer.areas.empty()) << "an unchanged level draws nothing";
@@ -508,12 +511,12 @@ TEST_F (EditorRepaintTest, MetersRepaintOnlyTheirOwnBars)
 
     // The mix page: a section's meter and glow stay within its card's halo.
     show (everyPage[4]);
-    auto& mix = logOf (editor->mixPage());
+    auto& mix = logOf (ui().mixPage());
     mix.clear();
     live (proc).globalMix.sectionPeaks[1] = 0.5f;
     tickLater();
     ASSERT_FALSE (mix.areas.empty());
-    const auto halo = editor->mixPage().cardBounds (1).expanded (MixPage::glowRadius (1.0f) + 2);
+    const auto halo = ui().mixPage().cardBounds (1).expanded (MixPage::glowRadius (1.0f) + 2);
     for (const auto& a : mix.areas)
         EXPECT_TRUE (halo.contains (a)) << a.toString();
     mix.clear();
@@ -525,7 +528,7 @@ TEST_F (EditorRepaintTest, MetersRepaintOnlyTheirOwnBars)
 TEST_F (EditorRepaintTest, AMixCardRisesAtOnceAndFallsAtMostTenStepsASecond)
 {
     show (everyPage[4]);
-    auto& mix = logOf (editor->mixPage());
+    auto& mix = logOf (ui().mixPage());
     const int fallTicks = ((int) MixPage::cardFallMs + BrakkonAudioProcessorEditor::timerIntervalMs - 1)
                           / BrakkonAudioProcessorEditor::timerIntervalMs;
     for (int hit = 0; hit < 3; ++hit)
@@ -606,15 +609,16 @@ void writePng (const juce::Image& image, const juce::String& name)
 
 // The glow and the flare as they were filled directly, gradient by gradient,
 // over the editor's background: the reference the cached drawing is held to.
-void paintGlowDirectly (juce::Graphics& g, const BrakkonAudioProcessorEditor& e)
+void paintGlowDirectly (juce::Graphics& g, BrakkonAudioProcessorEditor& e)
 {
-    const auto R = e.glowArea().toFloat();
+    auto in = bk::test::internals (e);
+    const auto R = in.glowArea().toFloat();
     const auto glowBox = R.expanded (60.0f);
-    const auto glow = e.glowColour();
+    const auto glow = in.glowColour();
     g.setGradientFill (juce::ColourGradient (glow, R.getCentre(), glow.withAlpha (0.0f),
                                              R.getCentre().translated (0.85f * R.getHeight(), 0.0f), true));
     g.fillRect (glowBox);
-    if (const auto flare = e.flareColour(); flare.getAlpha() > 0)
+    if (const auto flare = in.flareColour(); flare.getAlpha() > 0)
     {
         const auto corner = R.getTopRight();
         const float reach = corner.getDistanceFrom (R.getCentre());
@@ -646,6 +650,7 @@ TEST_F (EditorFixture, TheCachedGlowLooksAsTheGlowDrawnDirectly)
 {
     openEditor();
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     struct Case
     {
         const char* name;
@@ -658,16 +663,16 @@ TEST_F (EditorFixture, TheCachedGlowLooksAsTheGlowDrawnDirectly)
     for (const auto& c : cases)
     {
         proc.editIdea ([&c] (bk::IdeaState& i) { i.lightShow = c.light; });
-        e.refreshIdeaView();
-        e.setPage (c.page);
-        e.pulse = c.pulse;
-        e.hue = c.hue;
+        in.refreshIdeaView();
+        in.setPage (c.page);
+        in.pulse = c.pulse;
+        in.hue = c.hue;
 
         const auto direct = backgroundOf (e, false);
         const auto cached = backgroundOf (e, true);
         // The glow's rectangle below the header, above the mark and the dot
         // grid the editor draws over the glow's lower corners.
-        const auto R = e.glowArea();
+        const auto R = in.glowArea();
         const auto compared = R.expanded (60).withBottom (R.getBottom() - 180).getIntersection (
             e.getLocalBounds().withTrimmedTop (BrakkonAudioProcessorEditor::headerHeight));
         ASSERT_FALSE (compared.isEmpty()) << c.name;
@@ -688,29 +693,30 @@ TEST_F (EditorFixture, TheGlowCoverageIsTheRenderersRadialFillPixelForPixel)
     // show on a beat: the flare shows).
     openEditor();
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
-    e.refreshIdeaView();
-    e.pulse = 0.8f;
+    in.refreshIdeaView();
+    in.pulse = 0.8f;
     for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
         for (const int page : { 0, 3 })
         {
             e.setSize (size.x, size.y);
-            e.setPage (page);
+            in.setPage (page);
             juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
             {
                 juce::Graphics g (screen);
                 e.paint (g);
             }
-            const auto R = e.glowArea().toFloat();
-            const auto box = e.glowArea().expanded (60);
+            const auto R = in.glowArea().toFloat();
+            const auto box = in.glowArea().expanded (60);
             const auto corner = R.getTopRight();
             const float reach = corner.getDistanceFrom (R.getCentre());
-            const std::pair<const std::array<BrakkonAudioProcessorEditor::GlowMask, 2>*, std::pair<juce::Point<float>, juce::Point<float>>>
-                masks[] { { &e.glowMasks, { R.getCentre(), R.getCentre().translated (0.85f * R.getHeight(), 0.0f) } },
-                          { &e.flareMasks, { corner, corner.translated (reach, 0.0f) } } };
+            const std::pair<const std::array<bk::test::EditorInternals::GlowMask, 2>*, std::pair<juce::Point<float>, juce::Point<float>>>
+                masks[] { { &in.glowMasks, { R.getCentre(), R.getCentre().translated (0.85f * R.getHeight(), 0.0f) } },
+                          { &in.flareMasks, { corner, corner.translated (reach, 0.0f) } } };
             for (const auto& [kept, points] : masks)
             {
-                const BrakkonAudioProcessorEditor::GlowMask* mask = nullptr;
+                const bk::test::EditorInternals::GlowMask* mask = nullptr;
                 for (const auto& k : *kept)
                     if (k.isValid() && k.area == box)
                         mask = &k;
@@ -862,10 +868,11 @@ juce::Image paintedWhole (BrakkonAudioProcessorEditor& e)
     return screen;
 }
 
-int glowBuildsOf (const BrakkonAudioProcessorEditor& e)
+int glowBuildsOf (BrakkonAudioProcessorEditor& e)
 {
+    auto in = bk::test::internals (e);
     int n = 0;
-    for (const auto* kept : { &e.glowMasks, &e.flareMasks })
+    for (const auto* kept : { &in.glowMasks, &in.flareMasks })
         for (const auto& k : *kept)
             n += k.builds;
     return n;
@@ -897,30 +904,31 @@ TEST_F (PaintAheadTest, DrawingAheadOfTheFirstPaintLeavesItOnlyCopyingTheSamePic
         bk::forgetKeptDrawings();
         openEditor();
         auto& e = *editor;
+        auto in = bk::test::internals (e);
         // A size taken before the first paint starts the drawing again.
-        ASSERT_TRUE (e.paintAhead (0.0)) << c.name;
+        ASSERT_TRUE (in.paintAhead (0.0)) << c.name;
         e.setSize (c.width - 10, c.height - 8);
         e.setSize (c.width, c.height);
-        ASSERT_EQ (e.getPage(), c.page);
+        ASSERT_EQ (in.getPage(), c.page);
         // Not on the screen, the message loop draws nothing ahead.
         ASSERT_TRUE (bk::test::drainMessages());
-        EXPECT_FALSE (e.paintAheadDone()) << c.name;
+        EXPECT_FALSE (in.paintAheadDone()) << c.name;
 
         int tasks = 0;
-        while (e.paintAhead (0.0))
+        while (in.paintAhead (0.0))
             ASSERT_LT (++tasks, 1000) << c.name;
-        EXPECT_EQ (tasks, (c.height + BrakkonAudioProcessorEditor::beforeBandHeight - 1) / BrakkonAudioProcessorEditor::beforeBandHeight)
+        EXPECT_EQ (tasks, (c.height + bk::test::EditorInternals::beforeBandHeight - 1) / bk::test::EditorInternals::beforeBandHeight)
             << c.name << ": one band a task";
 
         // The first paint makes nothing: no shadow or sheen, no glow
         // coverage; a page over the backdrop is composed once, straight
         // onto the screen.
         const int made = bk::keptDrawingsMade(), glowBuilds = glowBuildsOf (e);
-        const auto composed = e.pagePicture().composedPixels;
+        const auto composed = in.pagePicture().composedPixels;
         const auto first = paintedWhole (e);
         EXPECT_EQ (bk::keptDrawingsMade(), made) << c.name;
         EXPECT_EQ (glowBuildsOf (e), glowBuilds) << c.name;
-        EXPECT_LE (e.pagePicture().composedPixels - composed, (juce::int64) e.pageArea.getWidth() * e.pageArea.getHeight()) << c.name;
+        EXPECT_LE (in.pagePicture().composedPixels - composed, (juce::int64) in.pageArea.getWidth() * in.pageArea.getHeight()) << c.name;
 
         // And it is the same picture, pixel for pixel.
         int differ = 0;
@@ -930,9 +938,9 @@ TEST_F (PaintAheadTest, DrawingAheadOfTheFirstPaintLeavesItOnlyCopyingTheSamePic
         EXPECT_EQ (differ, 0) << c.name;
 
         // The first paint ends it for good.
-        EXPECT_TRUE (e.paintAheadDone()) << c.name;
+        EXPECT_TRUE (in.paintAheadDone()) << c.name;
         e.setSize (c.width - 10, c.height - 8);
-        EXPECT_FALSE (e.paintAhead (0.0)) << c.name;
+        EXPECT_FALSE (in.paintAhead (0.0)) << c.name;
         closeEditor();
     }
     proc.editIdea ([] (bk::IdeaState& i) { i.lastPage = 0; });

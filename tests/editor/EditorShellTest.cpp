@@ -21,12 +21,13 @@ class EditorShellTest : public EditorFixture
 
 void expectHeaderFits (BrakkonAudioProcessorEditor& e, int right)
 {
+    auto in = bk::test::internals (e);
     // Left to right, with the widths the header gives each control.
     const std::pair<juce::Component*, int> order[] {
-        { &e.saveLoadButton, 74 }, { &e.crateButton, 74 }, { &e.bankButton, 74 }, { &e.syncButton, 72 },
-        { &e.melButton, 62 },      { &e.lightButton, 34 }, { &e.smpButton, 58 },  { &e.synButton, 58 },
-        { &e.subButton, 58 },      { &e.mixButton, 58 },   { &e.rollButton, 62 }, { &e.rateBox, 68 },
-        { &e.gearButton, 34 },
+        { &in.saveLoadButton, 74 }, { &in.crateButton, 74 }, { &in.bankButton, 74 }, { &in.syncButton, 72 },
+        { &in.melButton, 62 },      { &in.lightButton, 34 }, { &in.smpButton, 58 },  { &in.synButton, 58 },
+        { &in.subButton, 58 },      { &in.mixButton, 58 },   { &in.rollButton, 62 }, { &in.rateBox, 68 },
+        { &in.gearButton, 34 },
     };
     int x = -1;
     for (const auto& [c, width] : order)
@@ -36,29 +37,30 @@ void expectHeaderFits (BrakkonAudioProcessorEditor& e, int right)
         x = c->getRight();
         EXPECT_TRUE (c->isVisible());
     }
-    EXPECT_EQ (e.saveLoadButton.getX(), right - 862);
-    EXPECT_EQ (e.gearButton.getRight(), right);
-    EXPECT_EQ (e.gearButton.getBounds(), Rect (right - 34, 18, 34, 28));
-    EXPECT_EQ (e.rateBox.getY(), 19);
-    EXPECT_EQ (e.rateBox.getHeight(), 26);
+    EXPECT_EQ (in.saveLoadButton.getX(), right - 862);
+    EXPECT_EQ (in.gearButton.getRight(), right);
+    EXPECT_EQ (in.gearButton.getBounds(), Rect (right - 34, 18, 34, 28));
+    EXPECT_EQ (in.rateBox.getY(), 19);
+    EXPECT_EQ (in.rateBox.getHeight(), 26);
 }
 
 TEST_F (EditorShellTest, LaysOutTheWorkedExampleAtEverySize)
 {
     openEditor();
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     EXPECT_EQ (e.getWidth(), 1240);
     EXPECT_EQ (e.getHeight(), 780);
-    EXPECT_EQ (e.browser.getBounds(), Rect (10, 72, 303, 700));
-    EXPECT_EQ (e.pageArea, Rect (323, 72, 907, 700));
-    EXPECT_EQ (e.bankStrip.getBounds(), Rect (323, 72, 907, 34));
-    EXPECT_EQ (e.padGrid.getBounds(), Rect (323, 112, 907, 420));
-    EXPECT_EQ (e.tabs.getBounds(), Rect (323, 538, 907, 234));
-    EXPECT_EQ (e.synthPanel().getBounds(), e.pageArea);
-    EXPECT_EQ (e.samplePanel().getBounds(), e.pageArea);
-    EXPECT_EQ (e.tabs.getTabBarDepth(), 26);
-    EXPECT_EQ (e.tabs.getNumTabs(), 2);
-    EXPECT_EQ (e.tabs.getTabNames(), juce::StringArray ({ "PAD EDIT", "MIXER" }));
+    EXPECT_EQ (in.browser.getBounds(), Rect (10, 72, 303, 700));
+    EXPECT_EQ (in.pageArea, Rect (323, 72, 907, 700));
+    EXPECT_EQ (in.bankStrip.getBounds(), Rect (323, 72, 907, 34));
+    EXPECT_EQ (in.padGrid.getBounds(), Rect (323, 112, 907, 420));
+    EXPECT_EQ (in.tabs.getBounds(), Rect (323, 538, 907, 234));
+    EXPECT_EQ (in.synthPanel().getBounds(), in.pageArea);
+    EXPECT_EQ (in.samplePanel().getBounds(), in.pageArea);
+    EXPECT_EQ (in.tabs.getTabBarDepth(), 26);
+    EXPECT_EQ (in.tabs.getNumTabs(), 2);
+    EXPECT_EQ (in.tabs.getTabNames(), juce::StringArray ({ "PAD EDIT", "MIXER" }));
     expectHeaderFits (e, 1230);
 
     // The host cannot go past the limits, and the ratio holds.
@@ -77,11 +79,11 @@ TEST_F (EditorShellTest, LaysOutTheWorkedExampleAtEverySize)
     EXPECT_EQ (e.getHeight(), 780);
 
     e.setSize (1736, 1092);
-    EXPECT_EQ (e.browser.getBounds(), Rect (10, 72, 425, 1012));
-    EXPECT_EQ (e.pageArea, Rect (445, 72, 1281, 1012));
-    EXPECT_EQ (e.bankStrip.getBounds(), Rect (445, 72, 1281, 34));
-    EXPECT_EQ (e.tabs.getBounds(), Rect (445, 757, 1281, 327));
-    EXPECT_EQ (e.padGrid.getBounds(), Rect (445, 112, 1281, 639));
+    EXPECT_EQ (in.browser.getBounds(), Rect (10, 72, 425, 1012));
+    EXPECT_EQ (in.pageArea, Rect (445, 72, 1281, 1012));
+    EXPECT_EQ (in.bankStrip.getBounds(), Rect (445, 72, 1281, 34));
+    EXPECT_EQ (in.tabs.getBounds(), Rect (445, 757, 1281, 327));
+    EXPECT_EQ (in.padGrid.getBounds(), Rect (445, 112, 1281, 639));
     expectHeaderFits (e, 1726);
 }
 
@@ -89,107 +91,110 @@ TEST_F (EditorShellTest, SetPageClampsRecordsAndPointsTheMidiFocus)
 {
     openEditor();
     auto& e = *editor;
+    auto in = bk::test::internals (e);
 
     struct Case
     {
         int asked, shown, focusBefore, focusAfter;
     };
     const Case cases[] { { -5, 0, 2, 0 }, { 9, 4, 0, 3 }, { 1, 1, 0, 1 }, { 2, 2, 0, 2 }, { 3, 3, 2, 2 }, { 4, 4, 1, 3 } };
-    juce::Component* pages[] { nullptr, &e.synthPanel(), &e.subPanel(), &e.mixPage(), &e.samplePanel() };
+    juce::Component* pages[] { nullptr, &in.synthPanel(), &in.subPanel(), &in.mixPage(), &in.samplePanel() };
     for (const auto& c : cases)
     {
         proc.editIdea ([&c] (bk::IdeaState& i) { i.midiFocus = c.focusBefore; });
-        e.setPage (c.asked);
-        EXPECT_EQ (e.getPage(), c.shown);
+        in.setPage (c.asked);
+        EXPECT_EQ (in.getPage(), c.shown);
         const auto idea = proc.readIdea();
         EXPECT_EQ (idea.lastPage, c.shown);
         EXPECT_EQ (idea.midiFocus, c.focusAfter) << c.asked;
-        EXPECT_EQ (e.synButton.getToggleState(), c.shown == 1);
-        EXPECT_EQ (e.subButton.getToggleState(), c.shown == 2);
-        EXPECT_EQ (e.mixButton.getToggleState(), c.shown == 3);
-        EXPECT_EQ (e.smpButton.getToggleState(), c.shown == 4);
-        EXPECT_EQ (e.padGrid.isVisible(), c.shown == 0);
-        EXPECT_EQ (e.bankStrip.isVisible(), c.shown == 0);
-        EXPECT_EQ (e.tabs.isVisible(), c.shown == 0);
+        EXPECT_EQ (in.synButton.getToggleState(), c.shown == 1);
+        EXPECT_EQ (in.subButton.getToggleState(), c.shown == 2);
+        EXPECT_EQ (in.mixButton.getToggleState(), c.shown == 3);
+        EXPECT_EQ (in.smpButton.getToggleState(), c.shown == 4);
+        EXPECT_EQ (in.padGrid.isVisible(), c.shown == 0);
+        EXPECT_EQ (in.bankStrip.isVisible(), c.shown == 0);
+        EXPECT_EQ (in.tabs.isVisible(), c.shown == 0);
         for (int p = 1; p < 5; ++p)
             EXPECT_EQ (pages[p]->isVisible(), p == c.shown);
-        EXPECT_EQ (e.getStatus(), BrakkonAudioProcessorEditor::pageNames[c.shown]);
+        EXPECT_EQ (in.getStatus(), bk::test::EditorInternals::pageName (c.shown));
     }
-    EXPECT_EQ (e.getStatus(), "SAMPLEVORN - chop it, rack it, flip it anywhere");
+    EXPECT_EQ (in.getStatus(), "SAMPLEVORN - chop it, rack it, flip it anywhere");
 }
 
 TEST_F (EditorShellTest, PageButtonsTurnTheirPageOnAndOff)
 {
     openEditor();
     auto& e = *editor;
-    e.synButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return e.getPage() == 1; }));
-    e.subButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return e.getPage() == 2; }));
-    EXPECT_FALSE (e.synButton.getToggleState());
-    EXPECT_TRUE (e.subButton.getToggleState());
-    e.subButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return e.getPage() == 0; }));
-    EXPECT_FALSE (e.subButton.getToggleState());
-    EXPECT_EQ (e.getStatus(), "THE CRATE");
+    auto in = bk::test::internals (e);
+    in.synButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return in.getPage() == 1; }));
+    in.subButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return in.getPage() == 2; }));
+    EXPECT_FALSE (in.synButton.getToggleState());
+    EXPECT_TRUE (in.subButton.getToggleState());
+    in.subButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return in.getPage() == 0; }));
+    EXPECT_FALSE (in.subButton.getToggleState());
+    EXPECT_EQ (in.getStatus(), "THE CRATE");
 
-    e.mixButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return e.getPage() == 3; }));
+    in.mixButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return in.getPage() == 3; }));
     bk::test::drainMessages();
-    EXPECT_EQ (e.getPage(), 3);
-    EXPECT_TRUE (e.mixButton.getToggleState());
-    e.smpButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return e.getPage() == 4; }));
-    EXPECT_FALSE (e.mixButton.getToggleState());
+    EXPECT_EQ (in.getPage(), 3);
+    EXPECT_TRUE (in.mixButton.getToggleState());
+    in.smpButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return in.getPage() == 4; }));
+    EXPECT_FALSE (in.mixButton.getToggleState());
 }
 
 TEST_F (EditorShellTest, TheWindowMakesThePageItShowsAndTheWorkAheadTheOthersOneASlice)
 {
     openEditor();
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     constexpr int numPages = BrakkonAudioProcessorEditor::numPages;
     for (int p = 1; p < numPages; ++p)
-        EXPECT_EQ (e.madePage (p), nullptr) << "page " << p << " is not made with the window";
+        EXPECT_EQ (in.madePage (p), nullptr) << "page " << p << " is not made with the window";
 
     // A page made after the window changed size is placed at the new size,
     // under the crate's tabs and everything drawn after them.
     e.setSize (BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight);
     for (int p = 1; p < numPages; ++p)
     {
-        EXPECT_TRUE (e.workAhead (0.0));
+        EXPECT_TRUE (in.workAhead (0.0));
         for (int q = 1; q < numPages; ++q)
-            EXPECT_EQ (e.madePage (q) != nullptr, q <= p) << "slice " << p << ", page " << q;
-        auto* page = e.madePage (p);
+            EXPECT_EQ (in.madePage (q) != nullptr, q <= p) << "slice " << p << ", page " << q;
+        auto* page = in.madePage (p);
         ASSERT_NE (page, nullptr);
         EXPECT_EQ (page->getParentComponent(), &e);
-        EXPECT_EQ (page->getBounds(), e.pageArea);
+        EXPECT_EQ (page->getBounds(), in.pageArea);
         EXPECT_FALSE (page->isVisible());
         EXPECT_TRUE (page->isOpaque());
         EXPECT_NE (page->getCachedComponentImage(), nullptr);
-        EXPECT_LT (e.getIndexOfChildComponent (page), e.getIndexOfChildComponent (&e.tabs));
+        EXPECT_LT (e.getIndexOfChildComponent (page), e.getIndexOfChildComponent (&in.tabs));
     }
     // Each is made once: showing it takes the one made.
-    auto* synth = e.madePage (1);
-    e.setPage (1);
-    EXPECT_EQ (e.madePage (1), synth);
+    auto* synth = in.madePage (1);
+    in.setPage (1);
+    EXPECT_EQ (in.madePage (1), synth);
     EXPECT_TRUE (synth->isVisible());
     int slices = 0;
-    while (e.workAhead (0.0))
+    while (in.workAhead (0.0))
         ASSERT_LT (++slices, 5000);
-    EXPECT_EQ (e.madePage (1), synth);
+    EXPECT_EQ (in.madePage (1), synth);
 
     // The window opened on another page makes that one, shown, and no other.
-    e.setPage (4);
+    in.setPage (4);
     openEditor();
-    EXPECT_EQ (editor->getPage(), 4);
+    EXPECT_EQ (ui().getPage(), 4);
     for (int p = 1; p < numPages; ++p)
-        EXPECT_EQ (editor->madePage (p) != nullptr, p == 4) << p;
-    EXPECT_TRUE (editor->madePage (4)->isVisible());
+        EXPECT_EQ (ui().madePage (p) != nullptr, p == 4) << p;
+    EXPECT_TRUE (ui().madePage (4)->isVisible());
     // Showing a page not made yet makes it, at once.
-    editor->setPage (2);
-    ASSERT_NE (editor->madePage (2), nullptr);
-    EXPECT_TRUE (editor->madePage (2)->isVisible());
-    EXPECT_FALSE (editor->madePage (4)->isVisible());
+    ui().setPage (2);
+    ASSERT_NE (ui().madePage (2), nullptr);
+    EXPECT_TRUE (ui().madePage (2)->isVisible());
+    EXPECT_FALSE (ui().madePage (4)->isVisible());
 }
 
 TEST_F (EditorShellTest, OpensOnTheIdeasLastPageWithoutTouchingFocusForTheMixPage)
@@ -197,8 +202,8 @@ TEST_F (EditorShellTest, OpensOnTheIdeasLastPageWithoutTouchingFocusForTheMixPag
     live (proc).idea.lastPage = 3;
     live (proc).idea.midiFocus = 2;
     openEditor();
-    EXPECT_EQ (editor->getPage(), 3);
-    EXPECT_TRUE (editor->mixPage().isVisible());
+    EXPECT_EQ (ui().getPage(), 3);
+    EXPECT_TRUE (ui().mixPage().isVisible());
     EXPECT_EQ (proc.readIdea().midiFocus, 2);
 
     proc.editIdea ([] (bk::IdeaState& i) {
@@ -206,9 +211,9 @@ TEST_F (EditorShellTest, OpensOnTheIdeasLastPageWithoutTouchingFocusForTheMixPag
         i.midiFocus = 1;
     });
     openEditor();
-    EXPECT_EQ (editor->getPage(), 0);
+    EXPECT_EQ (ui().getPage(), 0);
     EXPECT_EQ (proc.readIdea().midiFocus, 1);
-    EXPECT_NE (editor->getStatus(), "THE CRATE") << "a last page of 0 writes no banner";
+    EXPECT_NE (ui().getStatus(), "THE CRATE") << "a last page of 0 writes no banner";
 }
 
 TEST_F (EditorShellTest, HeaderTogglesWriteTheModel)
@@ -219,68 +224,70 @@ TEST_F (EditorShellTest, HeaderTogglesWriteTheModel)
     live (proc).idea.rollRate = 2;
     openEditor();
     auto& e = *editor;
-    EXPECT_TRUE (e.rollButton.getToggleState()) << "note repeat left on shows ROLL on";
-    EXPECT_FALSE (e.lightButton.getToggleState());
-    EXPECT_TRUE (e.syncButton.getToggleState());
-    EXPECT_EQ (e.rateBox.getSelectedId(), 3);
-    EXPECT_EQ (e.rateBox.getNumItems(), 5);
-    EXPECT_EQ (e.rateBox.getItemText (3), "1/8T");
+    auto in = bk::test::internals (e);
+    EXPECT_TRUE (in.rollButton.getToggleState()) << "note repeat left on shows ROLL on";
+    EXPECT_FALSE (in.lightButton.getToggleState());
+    EXPECT_TRUE (in.syncButton.getToggleState());
+    EXPECT_EQ (in.rateBox.getSelectedId(), 3);
+    EXPECT_EQ (in.rateBox.getNumItems(), 5);
+    EXPECT_EQ (in.rateBox.getItemText (3), "1/8T");
 
-    e.rollButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return ! e.rollButton.getToggleState(); }));
+    in.rollButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ! in.rollButton.getToggleState(); }));
     EXPECT_FALSE (proc.rollOn.load()) << "one click turns note repeat off";
-    e.rollButton.triggerClick();
+    in.rollButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return proc.rollOn.load(); }));
 
-    e.syncButton.triggerClick();
+    in.syncButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return ! proc.readIdea().masterSync; }));
-    EXPECT_EQ (e.getStatus(), "Master BPM sync OFF");
+    EXPECT_EQ (in.getStatus(), "Master BPM sync OFF");
 
-    e.lightButton.triggerClick();
+    in.lightButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return proc.readIdea().lightShow; }));
-    EXPECT_EQ (e.getStatus(), "LIGHT SHOW on - stage pulses to the tempo");
+    EXPECT_EQ (in.getStatus(), "LIGHT SHOW on - stage pulses to the tempo");
 
-    e.rateBox.setSelectedId (5, juce::sendNotificationSync);
+    in.rateBox.setSelectedId (5, juce::sendNotificationSync);
     EXPECT_EQ (proc.readIdea().rollRate, 4);
 
     // Style properties the icon buttons paint from.
-    EXPECT_TRUE (e.melButton.getProperties().contains ("purple"));
-    EXPECT_TRUE (e.lightButton.getProperties().contains ("greenOn"));
-    EXPECT_TRUE (e.synButton.getProperties().contains ("cyanOn"));
-    EXPECT_TRUE (e.subButton.getProperties().contains ("flameOn"));
-    EXPECT_TRUE (e.smpButton.getProperties().contains ("magentaOn"));
-    EXPECT_FALSE (e.melButton.getClickingTogglesState());
-    EXPECT_EQ (e.lightButton.icon, bk::Icon::sun);
-    EXPECT_TRUE (e.lightButton.getButtonText().isEmpty());
+    EXPECT_TRUE (in.melButton.getProperties().contains ("purple"));
+    EXPECT_TRUE (in.lightButton.getProperties().contains ("greenOn"));
+    EXPECT_TRUE (in.synButton.getProperties().contains ("cyanOn"));
+    EXPECT_TRUE (in.subButton.getProperties().contains ("flameOn"));
+    EXPECT_TRUE (in.smpButton.getProperties().contains ("magentaOn"));
+    EXPECT_FALSE (in.melButton.getClickingTogglesState());
+    EXPECT_EQ (in.lightButton.icon, bk::Icon::sun);
+    EXPECT_TRUE (in.lightButton.getButtonText().isEmpty());
 }
 
 TEST_F (EditorShellTest, RefreshAllPushesTheModelIntoTheViews)
 {
     openEditor();
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     live (proc).idea.rollRate = 3;
     live (proc).idea.masterSync = false;
     live (proc).idea.lightShow = false;
     live (proc).idea.crate.banks[6].name = "MELODY";
     proc.currentBank = 6;
-    e.selectedPad = 9;
+    in.selectedPad = 9;
     proc.editMixer (5, [] (bk::MixerChannel& ch) { ch.gain = -7.5f; });
-    const int browserRefreshes = e.browser.refreshCount;
-    e.setPage (2);
-    e.refreshAll();
-    EXPECT_EQ (e.getPage(), 2) << "the page shown stays";
-    EXPECT_EQ (e.rateBox.getSelectedId(), 4);
-    EXPECT_FALSE (e.syncButton.getToggleState());
-    EXPECT_FALSE (e.lightButton.getToggleState());
-    EXPECT_TRUE (e.melButton.getToggleState());
-    EXPECT_EQ (bk::test::internals (*e.padEditPanel).bank, 6);
-    EXPECT_EQ (bk::test::internals (*e.padEditPanel).pad, 9);
-    EXPECT_FLOAT_EQ ((float) bk::test::internals (*e.mixerPanel).channelFaders[5]->getValue(), -7.5f) << "the mixer shows the records";
-    EXPECT_EQ (e.browser.refreshCount, browserRefreshes + 1);
+    const int browserRefreshes = in.browser.refreshCount;
+    in.setPage (2);
+    in.refreshAll();
+    EXPECT_EQ (in.getPage(), 2) << "the page shown stays";
+    EXPECT_EQ (in.rateBox.getSelectedId(), 4);
+    EXPECT_FALSE (in.syncButton.getToggleState());
+    EXPECT_FALSE (in.lightButton.getToggleState());
+    EXPECT_TRUE (in.melButton.getToggleState());
+    EXPECT_EQ (bk::test::internals (*in.padEditPanel).bank, 6);
+    EXPECT_EQ (bk::test::internals (*in.padEditPanel).pad, 9);
+    EXPECT_FLOAT_EQ ((float) bk::test::internals (*in.mixerPanel).channelFaders[5]->getValue(), -7.5f) << "the mixer shows the records";
+    EXPECT_EQ (in.browser.refreshCount, browserRefreshes + 1);
 
     proc.editBank (6, [] (bk::Bank& b) { b.name = "melody"; });
-    e.refreshAll();
-    EXPECT_FALSE (e.melButton.getToggleState()) << "MEL is case-sensitive";
+    in.refreshAll();
+    EXPECT_FALSE (in.melButton.getToggleState()) << "MEL is case-sensitive";
 }
 
 TEST_F (EditorShellTest, StartupMessagesCountBlockedThenOfflineFolders)
@@ -323,14 +330,14 @@ TEST_F (EditorShellTest, StartupMessagesCountBlockedThenOfflineFolders)
     };
     setOnboarded (false);
     openEditor();
-    EXPECT_EQ (editor->getStatus(), "1 sample folder is offline (drive unplugged or moved) - the rest of your crate is here");
+    EXPECT_EQ (ui().getStatus(), "1 sample folder is offline (drive unplugged or moved) - the rest of your crate is here");
     EXPECT_EQ (proc.library->scanDirs().size(), 2);
-    EXPECT_EQ (editor->onboardingRequests, 1);
+    EXPECT_EQ (ui().onboardingRequests, 1);
 
     setOnboarded (true);
     proc.library->setScanDirs ({});
     openEditor();
-    EXPECT_EQ (editor->onboardingRequests, 0);
+    EXPECT_EQ (ui().onboardingRequests, 0);
     existing.deleteRecursively();
 }
 
@@ -341,22 +348,23 @@ TEST_F (EditorShellTest, MelSpreadsTheSelectedPadAndGivesTheBankBack)
     openEditor();
     waitForPadLoad();
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     proc.currentBank = 2;
-    e.selectedPad = 5;
-    e.melButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return e.getStatus() == "Put a sound on a pad first, then hit MEL"; }));
-    EXPECT_FALSE (e.melButton.getToggleState());
+    in.selectedPad = 5;
+    in.melButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return in.getStatus() == "Put a sound on a pad first, then hit MEL"; }));
+    EXPECT_FALSE (in.melButton.getToggleState());
 
     proc.assignSample (2, 5, 0, file.getFullPathName(), "Keys");
-    e.melButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return e.getStatus().startsWith ("MEL MODE: Keys"); }));
-    EXPECT_EQ (e.getStatus(), "MEL MODE: Keys root snapped to C, chromatic across 16 pads");
-    EXPECT_TRUE (e.melButton.getToggleState());
+    in.melButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return in.getStatus().startsWith ("MEL MODE: Keys"); }));
+    EXPECT_EQ (in.getStatus(), "MEL MODE: Keys root snapped to C, chromatic across 16 pads");
+    EXPECT_TRUE (in.melButton.getToggleState());
     EXPECT_EQ (live (proc).idea.crate.banks[2].pads[11].layers[0].path, file.getFullPathName());
 
-    e.melButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return e.getStatus() == "MEL MODE off - bank restored"; }));
-    EXPECT_FALSE (e.melButton.getToggleState());
+    in.melButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return in.getStatus() == "MEL MODE off - bank restored"; }));
+    EXPECT_FALSE (in.melButton.getToggleState());
     EXPECT_TRUE (live (proc).idea.crate.banks[2].pads[11].layers[0].path.isEmpty());
     closeEditor();
     dir.deleteRecursively();
@@ -366,8 +374,8 @@ TEST_F (EditorShellTest, BrowserScanWithoutFoldersAsksForOne)
 {
     proc.library->setScanDirs ({});
     openEditor();
-    editor->browser.onScan();
-    EXPECT_EQ (editor->getStatus(), "Add a folder first");
+    ui().browser.onScan();
+    EXPECT_EQ (ui().getStatus(), "Add a folder first");
 }
 
 TEST_F (EditorShellTest, WritesAPictureOfEveryPage)
@@ -383,16 +391,17 @@ TEST_F (EditorShellTest, WritesAPictureOfEveryPage)
     live (proc).idea.name = "Late Night";
     openEditor();
     auto& e = *editor;
-    e.selectedPad = 4;
-    e.padGrid.flash[9] = 0.8f;
+    auto in = bk::test::internals (e);
+    in.selectedPad = 4;
+    in.padGrid.flash[9] = 0.8f;
 
     const char* names[] { "crate", "synth", "808", "mix", "sample" };
     for (int p = 0; p < 5; ++p)
     {
-        e.setPage (p);
+        in.setPage (p);
         EXPECT_TRUE (bk::test::writeSnapshot (e, juce::String ("editor-page-") + names[p] + ".png"));
     }
-    e.setPage (0);
+    in.setPage (0);
     e.setSize (1736, 1092);
     EXPECT_TRUE (bk::test::writeSnapshot (e, "editor-largest.png"));
     e.setSize (1240, 780);
@@ -403,14 +412,14 @@ TEST_F (EditorShellTest, WritesAPictureOfEveryPage)
     const auto corner = shot.getPixelAt (2, 700);
     EXPECT_LT (corner.getRed(), 30);
     EXPECT_LT (corner.getGreen(), 30);
-    const auto selected = e.padGrid.padSquare (4) + e.padGrid.getPosition().toFloat();
+    const auto selected = in.padGrid.padSquare (4) + in.padGrid.getPosition().toFloat();
     const auto border = shot.getPixelAt ((int) selected.getCentreX(), (int) selected.getY() + 2);
     EXPECT_GT (border.getRed(), 180);
     EXPECT_GT (border.getGreen(), 130);
     EXPECT_LT (border.getBlue(), 120);
-    const auto strip = e.bankStrip.cellOf (0) + e.bankStrip.getPosition().toFloat();
+    const auto strip = in.bankStrip.cellOf (0) + in.bankStrip.getPosition().toFloat();
     const auto current = shot.getPixelAt ((int) strip.getX() + 6, (int) strip.getBottom() - 4);
-    const auto other = shot.getPixelAt ((int) (strip.getX() + e.bankStrip.getWidth() / 16.0f * 7.0f) + 6, (int) strip.getBottom() - 4);
+    const auto other = shot.getPixelAt ((int) (strip.getX() + in.bankStrip.getWidth() / 16.0f * 7.0f) + 6, (int) strip.getBottom() - 4);
     EXPECT_GT (current.getBrightness(), other.getBrightness() + 0.2f);
 }
 
@@ -419,16 +428,17 @@ TEST_F (EditorShellTest, InfoBoxShowsOnlyOnWideWindows)
     live (proc).idea.name = "";
     openEditor();
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     auto insetAt = [&e] (int x)
     {
         const auto shot = e.createComponentSnapshot (e.getLocalBounds());
         return shot.getPixelAt (x, 50) == bk::colours::inset;
     };
     EXPECT_FALSE (insetAt (440)) << "no box at 1240";
-    EXPECT_TRUE (e.infoBoxBounds().isEmpty());
+    EXPECT_TRUE (in.infoBoxBounds().isEmpty());
     e.setSize (1290, (int) (1290 * 780.0 / 1240.0));
-    ASSERT_FALSE (e.infoBoxBounds().isEmpty());
-    EXPECT_TRUE (insetAt (e.infoBoxBounds().getX() + 10));
+    ASSERT_FALSE (in.infoBoxBounds().isEmpty());
+    EXPECT_TRUE (insetAt (in.infoBoxBounds().getX() + 10));
     EXPECT_TRUE (bk::test::writeSnapshot (e, "editor-info-box.png"));
 
     // At every width that shows it, the box lies between the title and the
@@ -437,11 +447,11 @@ TEST_F (EditorShellTest, InfoBoxShowsOnlyOnWideWindows)
     {
         SCOPED_TRACE (w);
         e.setSize (w, (int) (w * 780.0 / 1240.0));
-        const auto box = e.infoBoxBounds();
+        const auto box = in.infoBoxBounds();
         ASSERT_FALSE (box.isEmpty());
         EXPECT_GE (box.getX(), 290);
         EXPECT_GE (box.getWidth(), 110);
-        for (auto* c : std::initializer_list<juce::Component*> { &e.saveLoadButton, &e.crateButton, &e.bankButton })
+        for (auto* c : std::initializer_list<juce::Component*> { &in.saveLoadButton, &in.crateButton, &in.bankButton })
             EXPECT_FALSE (box.intersects (c->getBounds()));
     }
     e.setSize (1736, 1092);
@@ -455,22 +465,23 @@ TEST_F (EditorShellTest, OneTooltipWindowShowsTipsInTheLook)
 {
     openEditor();
     auto& e = *editor;
-    EXPECT_EQ (e.tooltipWindow.getParentComponent(), &e);
+    auto in = bk::test::internals (e);
+    EXPECT_EQ (in.tooltipWindow.getParentComponent(), &e);
     int windows = 0;
     for (auto* child : e.getChildren())
         windows += dynamic_cast<juce::TooltipWindow*> (child) != nullptr ? 1 : 0;
     EXPECT_EQ (windows, 1);
-    EXPECT_FALSE (e.syncButton.getTooltip().isEmpty());
+    EXPECT_FALSE (in.syncButton.getTooltip().isEmpty());
 
-    e.tooltipWindow.displayTip (e.syncButton.getScreenBounds().getCentre(), e.syncButton.getTooltip());
-    ASSERT_TRUE (e.tooltipWindow.isVisible());
-    const auto tip = e.tooltipWindow.getBounds();
+    in.tooltipWindow.displayTip (in.syncButton.getScreenBounds().getCentre(), in.syncButton.getTooltip());
+    ASSERT_TRUE (in.tooltipWindow.isVisible());
+    const auto tip = in.tooltipWindow.getBounds();
     EXPECT_TRUE (e.getLocalBounds().contains (tip));
     EXPECT_GT (tip.getWidth(), 40);
     EXPECT_LE (tip.getWidth(), 380);
-    const auto shot = e.tooltipWindow.createComponentSnapshot (e.tooltipWindow.getLocalBounds());
+    const auto shot = in.tooltipWindow.createComponentSnapshot (in.tooltipWindow.getLocalBounds());
     EXPECT_EQ (shot.getPixelAt (3, shot.getHeight() / 2), bk::colours::panel);
     EXPECT_TRUE (bk::test::writeSnapshot (e, "editor-tooltip.png"));
-    e.tooltipWindow.hideTip();
+    in.tooltipWindow.hideTip();
 }
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/BrakkonAudioProcessorEditor.h"
+#include "editor/EditorInternals.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
 #include "support/ProcessorInternals.h"
@@ -31,11 +32,14 @@ protected:
         ASSERT_NE (editor, nullptr);
     }
 
+    // The open window's own parts and steps.
+    EditorInternals ui() const { return internals (*editor); }
+
     // Tests that write the idea's records by hand wait for the pad loader
     // first: the instrument itself changes them only through the processor.
     void waitForPadLoad()
     {
-        ASSERT_TRUE (pumpUntil ([this] { return editor->padLoadsFinished > 0; }));
+        ASSERT_TRUE (pumpUntil ([this] { return ui().padLoadsFinished > 0; }));
     }
 
     void closeEditor()

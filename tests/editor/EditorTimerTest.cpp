@@ -18,8 +18,8 @@ protected:
     // One tick as if `ms` had passed since the previous one.
     void tickAfter (int ms)
     {
-        editor->lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) ms;
-        editor->tick();
+        ui().lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) ms;
+        ui().tick();
     }
 };
 
@@ -30,47 +30,48 @@ TEST_F (EditorTimerTest, LightShowPulsesOnTheBeatAndStepsTheHue)
     live (proc).globalMix.masterPeak = 0.5f; // sound plays: the beat moves
     openEditor();
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     // The timer only fires while the loop is pumped: the test drives the ticks.
-    EXPECT_FLOAT_EQ (e.hue, 0.75f);
+    EXPECT_FLOAT_EQ (in.hue, 0.75f);
 
-    e.lastTickMs = 0;
-    e.tick();
-    EXPECT_DOUBLE_EQ (e.lightPhase, 0.0) << "the first tick only starts the clock";
-    EXPECT_NE (e.lastTickMs, 0u);
+    in.lastTickMs = 0;
+    in.tick();
+    EXPECT_DOUBLE_EQ (in.lightPhase, 0.0) << "the first tick only starts the clock";
+    EXPECT_NE (in.lastTickMs, 0u);
 
     const float hues[] { 0.73f, 0.84f, 0.95f, 0.06f };
     for (float h : hues)
     {
-        e.lightPhase = 0.0;
+        in.lightPhase = 0.0;
         tickAfter (500); // one beat at 120 BPM
-        EXPECT_NEAR (e.hue, h, 1e-4f);
-        EXPECT_GT (e.pulse, 0.97f);
+        EXPECT_NEAR (in.hue, h, 1e-4f);
+        EXPECT_GT (in.pulse, 0.97f);
     }
-    EXPECT_EQ (e.beatCount, 4);
+    EXPECT_EQ (in.beatCount, 4);
 
-    e.lightPhase = 0.0;
+    in.lightPhase = 0.0;
     tickAfter (250);
-    EXPECT_NEAR (e.lightPhase, 0.5, 0.01);
-    EXPECT_NEAR (e.pulse, std::pow (0.5f, 1.6f), 0.01f);
+    EXPECT_NEAR (in.lightPhase, 0.5, 0.01);
+    EXPECT_NEAR (in.pulse, std::pow (0.5f, 1.6f), 0.01f);
 
     // Tempos outside 40..220 pulse at the nearest end.
     live (proc).engine.bpm = 300.0;
-    e.lightPhase = 0.0;
+    in.lightPhase = 0.0;
     tickAfter (100);
-    EXPECT_NEAR (e.lightPhase, 220.0 * 0.1 / 60.0, 0.005);
+    EXPECT_NEAR (in.lightPhase, 220.0 * 0.1 / 60.0, 0.005);
     live (proc).engine.bpm = 30.0;
-    e.lightPhase = 0.0;
+    in.lightPhase = 0.0;
     tickAfter (100);
-    EXPECT_NEAR (e.lightPhase, 40.0 * 0.1 / 60.0, 0.005);
+    EXPECT_NEAR (in.lightPhase, 40.0 * 0.1 / 60.0, 0.005);
 
     // Off: the clock stops, the colours stay for the next start.
     proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = false; });
-    const float hue = e.hue, pulse = e.pulse;
-    e.tick();
-    EXPECT_EQ (e.lastTickMs, 0u);
-    EXPECT_FLOAT_EQ (e.hue, hue);
-    EXPECT_FLOAT_EQ (e.pulse, pulse);
-    EXPECT_FALSE (e.lightButton.getToggleState()) << "LIGHT follows the idea";
+    const float hue = in.hue, pulse = in.pulse;
+    in.tick();
+    EXPECT_EQ (in.lastTickMs, 0u);
+    EXPECT_FLOAT_EQ (in.hue, hue);
+    EXPECT_FLOAT_EQ (in.pulse, pulse);
+    EXPECT_FALSE (in.lightButton.getToggleState()) << "LIGHT follows the idea";
 }
 
 TEST_F (EditorTimerTest, WithoutSoundThePulseEndsItsBeatAndRests)
@@ -79,40 +80,41 @@ TEST_F (EditorTimerTest, WithoutSoundThePulseEndsItsBeatAndRests)
     live (proc).engine.bpm = 120.0;
     openEditor();
     auto& e = *editor;
+    auto in = bk::test::internals (e);
 
     // No sound yet: a still pulse stays at rest, the phase does not move.
-    e.lastTickMs = 0;
-    e.tick();
+    in.lastTickMs = 0;
+    in.tick();
     tickAfter (100);
-    EXPECT_EQ (e.pulse, 0.0f);
-    EXPECT_EQ (e.lightPhase, 0.0);
+    EXPECT_EQ (in.pulse, 0.0f);
+    EXPECT_EQ (in.lightPhase, 0.0);
 
     // Sound: the beat runs.
     live (proc).globalMix.masterPeak = 0.3f;
     tickAfter (100);
-    EXPECT_NEAR (e.lightPhase, 0.2, 0.01);
-    EXPECT_GT (e.pulse, 0.5f);
+    EXPECT_NEAR (in.lightPhase, 0.2, 0.01);
+    EXPECT_GT (in.pulse, 0.5f);
 
     // Silence: the beat goes on for the hold time, then the pulse finishes
     // the beat it is in, without starting another, and rests.
     live (proc).globalMix.masterPeak = 0.0f;
-    e.lastSoundMs = juce::Time::getMillisecondCounter() - BrakkonAudioProcessorEditor::beatHoldMs - 1;
-    const int beats = e.beatCount;
-    const float hue = e.hue;
+    in.lastSoundMs = juce::Time::getMillisecondCounter() - bk::test::EditorInternals::beatHoldMs - 1;
+    const int beats = in.beatCount;
+    const float hue = in.hue;
     tickAfter (200);
-    EXPECT_GT (e.pulse, 0.0f);
+    EXPECT_GT (in.pulse, 0.0f);
     tickAfter (400);
-    EXPECT_EQ (e.pulse, 0.0f);
-    EXPECT_EQ (e.beatCount, beats);
-    EXPECT_EQ (e.hue, hue);
+    EXPECT_EQ (in.pulse, 0.0f);
+    EXPECT_EQ (in.beatCount, beats);
+    EXPECT_EQ (in.hue, hue);
     tickAfter (1000);
-    EXPECT_EQ (e.pulse, 0.0f);
+    EXPECT_EQ (in.pulse, 0.0f);
 
     // The next sound starts a new beat at once.
     live (proc).globalMix.masterPeak = 0.3f;
     tickAfter (33);
-    EXPECT_EQ (e.beatCount, beats + 1);
-    EXPECT_GT (e.pulse, 0.8f);
+    EXPECT_EQ (in.beatCount, beats + 1);
+    EXPECT_GT (in.pulse, 0.8f);
 }
 
 TEST_F (EditorTimerTest, PadHitsFlashAndFadeOverNineTicks)
@@ -120,58 +122,61 @@ TEST_F (EditorTimerTest, PadHitsFlashAndFadeOverNineTicks)
     live (proc).idea.lightShow = false;
     openEditor();
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     proc.padHitMask = (1u << 0) | (1u << 15);
-    e.tick();
+    in.tick();
     EXPECT_EQ (proc.padHitMask.load(), 0u);
-    EXPECT_FLOAT_EQ (e.padGrid.flash[0], 1.0f);
-    EXPECT_FLOAT_EQ (e.padGrid.flash[15], 1.0f);
-    EXPECT_FLOAT_EQ (e.padGrid.flash[7], 0.0f);
+    EXPECT_FLOAT_EQ (in.padGrid.flash[0], 1.0f);
+    EXPECT_FLOAT_EQ (in.padGrid.flash[15], 1.0f);
+    EXPECT_FLOAT_EQ (in.padGrid.flash[7], 0.0f);
     for (int i = 0; i < 8; ++i)
-        e.tick();
-    EXPECT_NEAR (e.padGrid.flash[0], 0.04f, 1e-4f);
-    e.tick();
-    EXPECT_FLOAT_EQ (e.padGrid.flash[0], 0.0f);
-    EXPECT_FLOAT_EQ (e.padGrid.flash[15], 0.0f);
+        in.tick();
+    EXPECT_NEAR (in.padGrid.flash[0], 0.04f, 1e-4f);
+    in.tick();
+    EXPECT_FLOAT_EQ (in.padGrid.flash[0], 0.0f);
+    EXPECT_FLOAT_EQ (in.padGrid.flash[15], 0.0f);
 
     // A hit arriving mid-fade starts the flash again.
     proc.padHitMask = 1u;
-    e.tick();
-    EXPECT_FLOAT_EQ (e.padGrid.flash[0], 1.0f);
+    in.tick();
+    EXPECT_FLOAT_EQ (in.padGrid.flash[0], 1.0f);
 }
 
 TEST_F (EditorTimerTest, FollowsBankChangesMadeElsewhere)
 {
     openEditor();
     auto& e = *editor;
-    e.tick();
+    auto in = bk::test::internals (e);
+    in.tick();
     proc.editBank (9, [] (bk::Bank& b) { b.name = "MEL Keys"; });
-    e.selectedPad = 3;
+    in.selectedPad = 3;
     proc.currentBank = 9; // as a program change on the audio thread does
-    e.tick();
-    EXPECT_EQ (bk::test::internals (*e.padEditPanel).bank, 9);
-    EXPECT_EQ (bk::test::internals (*e.padEditPanel).pad, 3);
-    EXPECT_TRUE (e.melButton.getToggleState());
+    in.tick();
+    EXPECT_EQ (bk::test::internals (*in.padEditPanel).bank, 9);
+    EXPECT_EQ (bk::test::internals (*in.padEditPanel).pad, 3);
+    EXPECT_TRUE (in.melButton.getToggleState());
 
     // A second editor follows on its own: its first tick sees the bank.
     openEditor();
-    bk::test::internals (*editor->padEditPanel).bank = 0;
-    editor->tick();
-    EXPECT_EQ (bk::test::internals (*editor->padEditPanel).bank, 9);
-    EXPECT_TRUE (editor->melButton.getToggleState());
+    bk::test::internals (*ui().padEditPanel).bank = 0;
+    ui().tick();
+    EXPECT_EQ (bk::test::internals (*ui().padEditPanel).bank, 9);
+    EXPECT_TRUE (ui().melButton.getToggleState());
 }
 
 TEST_F (EditorTimerTest, InfoBoxFollowsTempoAndName)
 {
     openEditor();
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     live (proc).engine.bpm = 93.0;
     proc.editIdea ([] (bk::IdeaState& i) { i.name = "Tape"; });
-    e.tick();
-    EXPECT_DOUBLE_EQ (e.lastBpm, 93.0);
-    EXPECT_EQ (e.lastIdeaName, "Tape");
+    in.tick();
+    EXPECT_DOUBLE_EQ (in.lastBpm, 93.0);
+    EXPECT_EQ (in.lastIdeaName, "Tape");
     live (proc).engine.bpm = 93.04;
-    e.tick();
-    EXPECT_DOUBLE_EQ (e.lastBpm, 93.0) << "moves under 0.05 BPM are not redrawn";
+    in.tick();
+    EXPECT_DOUBLE_EQ (in.lastBpm, 93.0) << "moves under 0.05 BPM are not redrawn";
 }
 
 //==============================================================================
@@ -203,7 +208,7 @@ TEST_F (PadLoadTest, ALoaderRacingAnAssignmentNeverInstallsTheOlderSound)
         const int pad = 15 - round * 5;
         openEditor();
         proc.assignSample (0, pad, 0, fresh.getFullPathName(), "fresh");
-        ASSERT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return ui().padLoadsFinished > 0; }));
         const auto expected = live (proc).engine.cache.get (fresh.getFullPathName());
         ASSERT_NE (expected, nullptr);
         const juce::SpinLock::ScopedLockType lock (live (proc).engine.padLock);
@@ -218,8 +223,8 @@ TEST_F (PadLoadTest, RestartingTheLoaderWaitsForTheOldOne)
             bk::test::writeClick (dir.getChildFile ("s" + juce::String (p) + ".wav"), 44100).getFullPathName();
     openEditor();
     for (int i = 0; i < 5; ++i)
-        editor->startPadLoad();
-    EXPECT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > 0 && ! editor->isPadLoading(); }));
+        ui().startPadLoad();
+    EXPECT_TRUE (pumpUntil ([&] { return ui().padLoadsFinished > 0 && ! ui().isPadLoading(); }));
     const juce::SpinLock::ScopedLockType lock (live (proc).engine.padLock);
     EXPECT_NE (live (proc).engine.padSamples[2][15][1], nullptr);
 }
@@ -250,7 +255,7 @@ TEST_F (PadLoadTest, OpeningAndClosingWhileTheProcessorRendersLeaksAndCrashesNot
     {
         openEditor();
         // Click a pad so the ring carries events into the render.
-        auto& grid = editor->padGrid;
+        auto& grid = ui().padGrid;
         const auto c = grid.cellOf (i % 16).getCentre();
         grid.mouseDown (bk::test::mouseAt (grid, c));
         grid.mouseUp (bk::test::mouseAt (grid, c));

@@ -1,4 +1,5 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
+#include "editor/EditorInternals.h"
 #include "library/Library.h"
 #include "library/VexaSettings.h"
 #include "model/Documents.h"
@@ -81,7 +82,7 @@ TEST_F (EditorWindowTest, ADamagedSettingsFileMovedAsideWhileOpenIsNamed)
     for (const bool vexa : { false, true })
     {
         SCOPED_TRACE (vexa ? "The Vexa's settings, saved on another thread" : "the library's folders");
-        editor->setStatus ("before");
+        bk::test::internals (*editor).setStatus ("before");
         const auto movedBefore = bk::damagedDocumentsMovedAside().size();
         ASSERT_TRUE (config.replaceWithText ("{\"dirs\": [\"/music\"], \"theme\": \"dark\""));
         if (vexa)
@@ -99,8 +100,8 @@ TEST_F (EditorWindowTest, ADamagedSettingsFileMovedAsideWhileOpenIsNamed)
         ASSERT_EQ (moved.size(), movedBefore + 2);
         const juce::File kept (moved[moved.size() - 1]);
         ASSERT_TRUE (kept.existsAsFile());
-        EXPECT_TRUE (pumpUntil ([&] { return editor->getStatus().contains (kept.getFileName()); })) << editor->getStatus();
-        EXPECT_TRUE (editor->getStatus().contains ("config.json"));
+        EXPECT_TRUE (pumpUntil ([&] { return bk::test::internals (*editor).getStatus().contains (kept.getFileName()); })) << bk::test::internals (*editor).getStatus();
+        EXPECT_TRUE (bk::test::internals (*editor).getStatus().contains ("config.json"));
         kept.deleteFile();
     }
     window.reset();

@@ -66,8 +66,8 @@ protected:
     // One tick of the editor's timer as if `ms` had passed since the last.
     void tickAfter (int ms)
     {
-        editor->lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) ms;
-        editor->tick();
+        ui().lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) ms;
+        ui().tick();
     }
 
     juce::Image picture (juce::Component& c) { return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f); }
@@ -96,10 +96,10 @@ protected:
 
     void expectLightShowOff()
     {
-        EXPECT_FALSE (editor->shownIdea().lightShow);
-        EXPECT_FALSE (editor->lightButton.getToggleState());
+        EXPECT_FALSE (ui().shownIdea().lightShow);
+        EXPECT_FALSE (ui().lightButton.getToggleState());
         EXPECT_FALSE (glowMoves()) << "the glow stopped pulsing";
-        EXPECT_EQ (editor->lastTickMs, 0u);
+        EXPECT_EQ (ui().lastTickMs, 0u);
         // Where no audio runs the played record has it too, so a save and
         // the next block agree with the window.
         if (GetParam().host != Host::rendering)
@@ -112,11 +112,11 @@ protected:
 TEST_P (EditsShownTest, LightShowOffByTheButtonStopsTheGlowAtOnce)
 {
     openEditor();
-    ASSERT_TRUE (editor->shownIdea().lightShow);
+    ASSERT_TRUE (ui().shownIdea().lightShow);
     ASSERT_TRUE (glowMoves()) << "the light show runs to begin with";
 
-    editor->lightButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([this] { return ! editor->lightButton.getToggleState(); }));
+    ui().lightButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([this] { return ! ui().lightButton.getToggleState(); }));
     expectLightShowOff();
 }
 
@@ -125,12 +125,12 @@ TEST_P (EditsShownTest, LightShowOffFromTheGearMenuStopsTheGlowAtOnce)
     openEditor();
     ASSERT_TRUE (glowMoves());
 
-    editor->gearMenuChosen (BrakkonAudioProcessorEditor::gearMenuLightShow);
+    ui().gearMenuChosen (BrakkonAudioProcessorEditor::gearMenuLightShow);
     expectLightShowOff();
 
     // And on again the same way.
-    editor->gearMenuChosen (BrakkonAudioProcessorEditor::gearMenuLightShow);
-    EXPECT_TRUE (editor->shownIdea().lightShow);
+    ui().gearMenuChosen (BrakkonAudioProcessorEditor::gearMenuLightShow);
+    EXPECT_TRUE (ui().shownIdea().lightShow);
     EXPECT_TRUE (glowMoves());
 }
 
@@ -139,24 +139,24 @@ TEST_P (EditsShownTest, APadsNewSoundNameShowsInTheNextPaintOfThePadGrid)
     live (proc).engine.bpm.store (120.0);
     openEditor();
     waitForPadLoad();
-    const auto before = picture (editor->padGrid);
+    const auto before = picture (ui().padGrid);
 
     proc.editPad (0, 5, [] (bk::PadSettings& pad) {
         pad.layers[0].path = "/nowhere/crash.wav";
         pad.layers[0].name = "Crash Ride";
     });
-    const auto after = picture (editor->padGrid);
+    const auto after = picture (ui().padGrid);
     EXPECT_FALSE (samePixels (before, after)) << "the pad grid still shows the old pad";
 
     // The same as a window opened after the edit shows.
     openEditor();
     waitForPadLoad();
-    EXPECT_TRUE (samePixels (after, picture (editor->padGrid)));
+    EXPECT_TRUE (samePixels (after, picture (ui().padGrid)));
 
     // A sound on a pad of another bank lights that bank in the bank strip.
-    const auto strip = picture (editor->bankStrip);
+    const auto strip = picture (ui().bankStrip);
     proc.editPad (6, 0, [] (bk::PadSettings& pad) { pad.layers[2].path = "/nowhere/hat.wav"; });
-    EXPECT_FALSE (samePixels (strip, picture (editor->bankStrip)));
+    EXPECT_FALSE (samePixels (strip, picture (ui().bankStrip)));
 }
 
 std::string hostName (const ::testing::TestParamInfo<HostCase>& param)

@@ -35,7 +35,7 @@ protected:
         tone = folder.file ("tone.wav").getFullPathName();
         openEditor();
         waitForPadLoad();
-        editor->confirmHandler = [this] (const juce::String& question, std::function<void (bool)> answer) {
+        ui().confirmHandler = [this] (const juce::String& question, std::function<void (bool)> answer) {
             questions.add (question);
             answer (answerYes);
         };
@@ -70,9 +70,9 @@ protected:
     // Runs a load or Suggest Drums and waits until its result is back.
     void runJob (const std::function<void()>& start)
     {
-        const int before = editor->documentJobsFinished;
+        const int before = ui().documentJobsFinished;
         start();
-        ASSERT_TRUE (pumpUntil ([&] { return editor->documentJobsFinished > before; }));
+        ASSERT_TRUE (pumpUntil ([&] { return ui().documentJobsFinished > before; }));
     }
 
     void addToLibrary (const juce::String& category, int count)
@@ -105,11 +105,11 @@ TEST_F (HeaderMenusTest, DocumentMenusShowTheirItemsAndTheBankMenuNamesItsBank)
             out.add (juce::String (l.id) + ":" + l.text + (l.ticked ? "*" : ""));
         return out.joinIntoString ("|");
     };
-    EXPECT_EQ (texts (editor->buildIdeaMenu()), "1:Save Idea...|2:Load Idea...");
-    EXPECT_EQ (texts (editor->buildCrateMenu()), "1:Save Crate...|2:Load Crate...");
-    EXPECT_EQ (texts (editor->buildBankMenu (2)), "1:Save Bank 3...|2:Load into Bank 3...|4:Save ALL Banks (one .bkbank each)...|-1:|"
+    EXPECT_EQ (texts (ui().buildIdeaMenu()), "1:Save Idea...|2:Load Idea...");
+    EXPECT_EQ (texts (ui().buildCrateMenu()), "1:Save Crate...|2:Load Crate...");
+    EXPECT_EQ (texts (ui().buildBankMenu (2)), "1:Save Bank 3...|2:Load into Bank 3...|4:Save ALL Banks (one .bkbank each)...|-1:|"
                                                   "3:Suggest Drums (KARV kit layout)");
-    EXPECT_EQ (texts (editor->buildBankMenu (15)).upToFirstOccurrenceOf ("|", false, false), "1:Save Bank 16...");
+    EXPECT_EQ (texts (ui().buildBankMenu (15)).upToFirstOccurrenceOf ("|", false, false), "1:Save Bank 16...");
 }
 
 TEST_F (HeaderMenusTest, GearMenuShowsEverySettingTicked)
@@ -124,7 +124,7 @@ TEST_F (HeaderMenusTest, GearMenuShowsEverySettingTicked)
     proc.editSub ([] (bk::SubPatchState& s) { s.chan = 7; });
     proc.editSampleEditor ([] (bk::SampleEditState& s) { s.chan = 3; });
 
-    const auto menu = editor->buildGearMenu();
+    const auto menu = ui().buildGearMenu();
     const auto lines = linesOf (menu);
     const std::vector<std::tuple<int, const char*, bool>> expected {
         { 1, "Add Folders & Scan...", false },
@@ -195,7 +195,7 @@ TEST_F (HeaderMenusTest, GearMenuShowsEverySettingTicked)
     // A map name from elsewhere ticks nothing and still shows in the title.
     proc.editIdea ([] (bk::IdeaState& i) { i.ctrlName = "My Pads"; });
     // The lines' submenu pointers point into the menu: it must outlive them.
-    const auto otherMenu = editor->buildGearMenu();
+    const auto otherMenu = ui().buildGearMenu();
     const auto other = linesOf (otherMenu);
     ASSERT_EQ (other.size(), lines.size());
     EXPECT_EQ (other[7].text, "Controller Mapping  (My Pads)");
@@ -208,35 +208,35 @@ TEST_F (HeaderMenusTest, GearMenuShowsEverySettingTicked)
 
 TEST_F (HeaderMenusTest, GearChoicesReachTheProcessor)
 {
-    editor->gearMenuChosen (Editor::gearMenuMulti);
+    ui().gearMenuChosen (Editor::gearMenuMulti);
     EXPECT_EQ (proc.readIdea().midiMode, 1);
-    EXPECT_EQ (editor->getStatus(), "MIDI MULTI: pads=Channel/Bank, SYNTH ch16, 808 ch15, SMP ch14 - four tracks, one instance");
-    editor->gearMenuChosen (Editor::gearMenuFocus);
+    EXPECT_EQ (ui().getStatus(), "MIDI MULTI: pads=Channel/Bank, SYNTH ch16, 808 ch15, SMP ch14 - four tracks, one instance");
+    ui().gearMenuChosen (Editor::gearMenuFocus);
     EXPECT_EQ (proc.readIdea().midiMode, 0);
-    EXPECT_EQ (editor->getStatus(), "MIDI FOCUS: any channel plays the module you're on - switch pages to switch instruments");
+    EXPECT_EQ (ui().getStatus(), "MIDI FOCUS: any channel plays the module you're on - switch pages to switch instruments");
 
-    editor->setStatus ("before");
-    editor->gearMenuChosen (Editor::gearMenuBankOmni);
+    ui().setStatus ("before");
+    ui().gearMenuChosen (Editor::gearMenuBankOmni);
     EXPECT_EQ (proc.readIdea().bankMode, 1);
-    editor->gearMenuChosen (Editor::gearMenuBankChannel);
+    ui().gearMenuChosen (Editor::gearMenuBankChannel);
     EXPECT_EQ (proc.readIdea().bankMode, 0);
-    EXPECT_EQ (editor->getStatus(), "before") << "bank modes say nothing";
+    EXPECT_EQ (ui().getStatus(), "before") << "bank modes say nothing";
 
     // The 808 joins the synth and the sample editor on channel 3.
     proc.editSynth ([] (bk::SynthPatchState& s) { s.chan = 3; });
     proc.editSampleEditor ([] (bk::SampleEditState& s) { s.chan = 3; });
-    editor->gearMenuChosen (316 + 2);
+    ui().gearMenuChosen (316 + 2);
     EXPECT_EQ (proc.readSub().chan, 3);
-    EXPECT_EQ (editor->getStatus(), "SUBVORN -> CH 3 - HEADS UP: SAMPLEVORN is on CH 3 too, both will play in MULTI mode");
-    editor->gearMenuChosen (300 + 15);
+    EXPECT_EQ (ui().getStatus(), "SUBVORN -> CH 3 - HEADS UP: SAMPLEVORN is on CH 3 too, both will play in MULTI mode");
+    ui().gearMenuChosen (300 + 15);
     EXPECT_EQ (proc.readSynth().chan, 16);
-    editor->gearMenuChosen (332 + 0);
+    ui().gearMenuChosen (332 + 0);
     EXPECT_EQ (proc.readSampleEditor().chan, 1);
-    EXPECT_EQ (editor->getStatus(), "SAMPLEVORN -> CH 1");
+    EXPECT_EQ (ui().getStatus(), "SAMPLEVORN -> CH 1");
 
     const auto idea = proc.readIdea();
     for (int id : { 0, 9, 99, 121, 299, 348, 1000 })
-        editor->gearMenuChosen (id);
+        ui().gearMenuChosen (id);
     EXPECT_EQ (proc.readIdea().toTree().toXmlString(), idea.toTree().toXmlString()) << "ids without meaning do nothing";
 }
 
@@ -252,18 +252,18 @@ TEST_F (HeaderMenusTest, AControllerMapReachesTheAudioThreadWhole)
         return proc.padHitMask.load();
     };
 
-    editor->gearMenuChosen (108); // Akai APC Key 25: notes 0..15
+    ui().gearMenuChosen (108); // Akai APC Key 25: notes 0..15
     const std::array<int, 16> apc { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
     EXPECT_EQ (proc.readIdea().ctrlMap, apc);
     EXPECT_EQ (proc.readIdea().ctrlName, "Akai APC Key 25 (bottom 2 grid rows)");
-    EXPECT_EQ (editor->getStatus(), "Controller map: Akai APC Key 25 (bottom 2 grid rows) - hardware pads line up with the BRAKKON pads");
+    EXPECT_EQ (ui().getStatus(), "Controller map: Akai APC Key 25 (bottom 2 grid rows) - hardware pads line up with the BRAKKON pads");
     EXPECT_EQ (hitFor (3), 1u << 3);
     EXPECT_EQ (live (proc).idea.ctrlMap, apc) << "the audio thread plays the whole new map";
 
-    editor->gearMenuChosen (100);
+    ui().gearMenuChosen (100);
     EXPECT_EQ (proc.readIdea().ctrlMap, bk::IdeaState().ctrlMap);
     EXPECT_EQ (proc.readIdea().ctrlName, "MPC Standard (36-51)");
-    EXPECT_EQ (editor->getStatus(), "Controller map: MPC Standard - pads on notes 36-51");
+    EXPECT_EQ (ui().getStatus(), "Controller map: MPC Standard - pads on notes 36-51");
     EXPECT_EQ (hitFor (3), 0u);
     EXPECT_EQ (hitFor (39), 1u << 3);
     proc.releaseResources();
@@ -290,7 +290,7 @@ TEST_F (HeaderMenusTest, AllNotesOffFadesThePadsWithinTenMillisecondsAndTheSynth
         return false;
     };
 
-    editor->gearMenuChosen (Editor::gearMenuAllNotesOff);
+    ui().gearMenuChosen (Editor::gearMenuAllNotesOff);
     block();
     EXPECT_EQ (padVoices(), 0) << "nothing sounding: nothing changes";
 
@@ -302,11 +302,11 @@ TEST_F (HeaderMenusTest, AllNotesOffFadesThePadsWithinTenMillisecondsAndTheSynth
     ASSERT_GT (padVoices(), 0);
     ASSERT_TRUE (synthPlays());
 
-    editor->setStatus ("before");
-    editor->gearMenuChosen (Editor::gearMenuAllNotesOff);
+    ui().setStatus ("before");
+    ui().gearMenuChosen (Editor::gearMenuAllNotesOff);
     for (const auto& v : live (proc).engine.voices)
         EXPECT_TRUE (! v.active || v.released) << "every pad voice is fading";
-    EXPECT_EQ (editor->getStatus(), "before");
+    EXPECT_EQ (ui().getStatus(), "before");
     block();
     block();
     EXPECT_EQ (padVoices(), 0) << "the pads are silent within the fade";
@@ -318,14 +318,14 @@ TEST_F (HeaderMenusTest, AllNotesOffFadesThePadsWithinTenMillisecondsAndTheSynth
 TEST_F (HeaderMenusTest, LightShowTogglesTheIdeaAndTheButton)
 {
     const bool first = proc.readIdea().lightShow;
-    editor->gearMenuChosen (Editor::gearMenuLightShow);
+    ui().gearMenuChosen (Editor::gearMenuLightShow);
     EXPECT_EQ (proc.readIdea().lightShow, ! first);
-    EXPECT_EQ (editor->lightButton.getToggleState(), ! first);
-    EXPECT_EQ (editor->getStatus(), first ? "LIGHT SHOW off" : "LIGHT SHOW on - stage pulses to the tempo");
-    editor->gearMenuChosen (Editor::gearMenuLightShow);
+    EXPECT_EQ (ui().lightButton.getToggleState(), ! first);
+    EXPECT_EQ (ui().getStatus(), first ? "LIGHT SHOW off" : "LIGHT SHOW on - stage pulses to the tempo");
+    ui().gearMenuChosen (Editor::gearMenuLightShow);
     EXPECT_EQ (proc.readIdea().lightShow, first);
-    EXPECT_EQ (editor->lightButton.getToggleState(), first);
-    EXPECT_EQ (editor->getStatus(), first ? "LIGHT SHOW on - stage pulses to the tempo" : "LIGHT SHOW off");
+    EXPECT_EQ (ui().lightButton.getToggleState(), first);
+    EXPECT_EQ (ui().getStatus(), first ? "LIGHT SHOW on - stage pulses to the tempo" : "LIGHT SHOW off");
 }
 
 TEST_F (HeaderMenusTest, LibraryItemsOpenTheCardRescanOrRelink)
@@ -334,23 +334,23 @@ TEST_F (HeaderMenusTest, LibraryItemsOpenTheCardRescanOrRelink)
     const auto dirs = lib.scanDirs();
     lib.setScanDirs ({});
 
-    const int cards = editor->onboardingRequests;
-    editor->gearMenuChosen (Editor::gearMenuOnboarding);
-    EXPECT_EQ (editor->onboardingRequests, cards + 1);
-    editor->gearMenuChosen (Editor::gearMenuRescan);
-    EXPECT_EQ (editor->onboardingRequests, cards + 2) << "a rescan without folders opens the card";
+    const int cards = ui().onboardingRequests;
+    ui().gearMenuChosen (Editor::gearMenuOnboarding);
+    EXPECT_EQ (ui().onboardingRequests, cards + 1);
+    ui().gearMenuChosen (Editor::gearMenuRescan);
+    EXPECT_EQ (ui().onboardingRequests, cards + 2) << "a rescan without folders opens the card";
 
     // No folder at all: the relink goes straight to reloading the pads.
-    const int loads = editor->padLoadsFinished;
-    editor->gearMenuChosen (Editor::gearMenuRelink);
-    EXPECT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > loads; }));
+    const int loads = ui().padLoadsFinished;
+    ui().gearMenuChosen (Editor::gearMenuRelink);
+    EXPECT_TRUE (pumpUntil ([&] { return ui().padLoadsFinished > loads; }));
 
     // With a folder, a rescan scans it and leaves the card shut.
     const auto sounds = folder.file ("sounds");
     ASSERT_TRUE (sounds.createDirectory());
     lib.setScanDirs (juce::StringArray (sounds.getFullPathName()));
-    editor->gearMenuChosen (Editor::gearMenuRescan);
-    EXPECT_EQ (editor->onboardingRequests, cards + 2);
+    ui().gearMenuChosen (Editor::gearMenuRescan);
+    EXPECT_EQ (ui().onboardingRequests, cards + 2);
     ASSERT_NE (lib.scan, nullptr);
     EXPECT_TRUE (pumpUntil ([&] { return ! lib.scan->isRunning(); }));
     lib.setScanDirs (dirs);
@@ -364,34 +364,34 @@ TEST_F (HeaderMenusTest, ABankRoundTripsIntoTheBankTheMenuWasOpenedOn)
     fill (6, 0, "Kick");
     proc.editBank (6, [] (bk::Bank& b) { b.name = "Kit"; });
 
-    editor->saveBankTo (folder.file ("kit.xml"), 6);
+    ui().saveBankTo (folder.file ("kit.xml"), 6);
     const auto saved = folder.file ("kit.bkbank");
     ASSERT_TRUE (saved.existsAsFile());
     EXPECT_FALSE (folder.file ("kit.xml").exists());
-    EXPECT_EQ (editor->getStatus(), "Bank saved: kit.bkbank");
+    EXPECT_EQ (ui().getStatus(), "Bank saved: kit.bkbank");
     EXPECT_TRUE (questions.isEmpty());
 
     // The menu was opened on bank 2; the bank on show changed since.
     proc.currentBank = 5;
     fill (5, 3);
-    runJob ([&] { editor->loadBankFrom (saved, 1); });
-    EXPECT_EQ (editor->getStatus(), "Bank loaded: kit.bkbank");
+    runJob ([&] { ui().loadBankFrom (saved, 1); });
+    EXPECT_EQ (ui().getStatus(), "Bank loaded: kit.bkbank");
     EXPECT_EQ (proc.readBank (1).name, "Kit");
     EXPECT_EQ (padPath (1, 0), tone);
     EXPECT_EQ (proc.readPad (1, 0).layers[0].name, "Kick");
     EXPECT_EQ (padPath (5, 3), tone) << "the bank on show is not touched";
 
-    editor->bankMenuChosen (0, 1);
-    editor->bankMenuChosen (99, 1);
-    EXPECT_EQ (editor->getStatus(), "Bank loaded: kit.bkbank");
+    ui().bankMenuChosen (0, 1);
+    ui().bankMenuChosen (99, 1);
+    EXPECT_EQ (ui().getStatus(), "Bank loaded: kit.bkbank");
 }
 
 TEST_F (HeaderMenusTest, SavingAllBanksWritesOneFilePerBankWithSoundAndCountsFailures)
 {
     const auto out = folder.file ("all");
     ASSERT_TRUE (out.createDirectory());
-    editor->saveAllBanksTo (out);
-    EXPECT_EQ (editor->getStatus(), "Nothing to save - every bank is empty");
+    ui().saveAllBanksTo (out);
+    EXPECT_EQ (ui().getStatus(), "Nothing to save - every bank is empty");
 
     fill (0, 4);
     proc.editBank (0, [] (bk::Bank& b) { b.name = "Kick Kit!"; });
@@ -409,9 +409,9 @@ TEST_F (HeaderMenusTest, SavingAllBanksWritesOneFilePerBankWithSoundAndCountsFai
         return list.joinIntoString ("|");
     };
 
-    editor->saveAllBanksTo (out);
+    ui().saveAllBanksTo (out);
     EXPECT_EQ (names(), "BANK 01 - Kick Kit.bkbank|BANK 03.bkbank");
-    EXPECT_EQ (editor->getStatus(), "2 banks saved to all");
+    EXPECT_EQ (ui().getStatus(), "2 banks saved to all");
     EXPECT_TRUE (questions.isEmpty());
     const auto first = bk::Bank::loadFromFile (out.getChildFile ("BANK 01 - Kick Kit.bkbank"));
     ASSERT_TRUE (first.has_value());
@@ -420,26 +420,26 @@ TEST_F (HeaderMenusTest, SavingAllBanksWritesOneFilePerBankWithSoundAndCountsFai
     // Files of those names are there now: nothing is replaced unasked.
     fill (0, 5);
     answerYes = false;
-    editor->setStatus ("before");
-    editor->saveAllBanksTo (out);
+    ui().setStatus ("before");
+    ui().saveAllBanksTo (out);
     EXPECT_EQ (questions.size(), 1);
     EXPECT_EQ (questions[0], "2 bank files already exist in all. Replace them?");
-    EXPECT_EQ (editor->getStatus(), "before");
+    EXPECT_EQ (ui().getStatus(), "before");
     EXPECT_TRUE (bk::Bank::loadFromFile (out.getChildFile ("BANK 01 - Kick Kit.bkbank"))->pads[5].layers[0].path.isEmpty());
 
     // A bank whose file cannot be written is counted, and leaves nothing behind.
     answerYes = true;
     ASSERT_TRUE (out.getChildFile ("BANK 03.bkbank").deleteFile());
     ASSERT_TRUE (out.getChildFile ("BANK 03.bkbank").getChildFile ("keep").create().wasOk());
-    editor->saveAllBanksTo (out);
-    EXPECT_EQ (editor->getStatus(), "1 banks saved to all - 1 bank could not be written");
+    ui().saveAllBanksTo (out);
+    EXPECT_EQ (ui().getStatus(), "1 banks saved to all - 1 bank could not be written");
     EXPECT_EQ (names(), "BANK 01 - Kick Kit.bkbank|BANK 03.bkbank");
     EXPECT_EQ (bk::Bank::loadFromFile (out.getChildFile ("BANK 01 - Kick Kit.bkbank"))->pads[5].layers[0].path, tone);
 
     ASSERT_TRUE (out.getChildFile ("BANK 01 - Kick Kit.bkbank").deleteFile());
     ASSERT_TRUE (out.getChildFile ("BANK 01 - Kick Kit.bkbank").getChildFile ("keep").create().wasOk());
-    editor->saveAllBanksTo (out);
-    EXPECT_EQ (editor->getStatus(), "Save failed - 2 banks could not be written");
+    ui().saveAllBanksTo (out);
+    EXPECT_EQ (ui().getStatus(), "Save failed - 2 banks could not be written");
 }
 
 TEST_F (HeaderMenusTest, SuggestDrumsFillsTheMenusBankByRoleWithoutRepeats)
@@ -453,7 +453,7 @@ TEST_F (HeaderMenusTest, SuggestDrumsFillsTheMenusBankByRoleWithoutRepeats)
     ASSERT_TRUE (proc.assignSample (3, 1, 0, folder.file ("Snare0.wav").getFullPathName(), "Snare0"));
     proc.currentBank = 0;
 
-    runJob ([&] { editor->suggestDrums (3); });
+    runJob ([&] { ui().suggestDrums (3); });
     EXPECT_EQ (padPath (3, 0), tone) << "filled pads are never changed";
     std::set<juce::String> paths;
     int filled = 0;
@@ -467,12 +467,12 @@ TEST_F (HeaderMenusTest, SuggestDrumsFillsTheMenusBankByRoleWithoutRepeats)
     EXPECT_EQ (paths.size(), 16u) << "no sound twice on the bank";
     EXPECT_TRUE (padPath (3, 3).contains ("Snare")) << "the clap pad takes a snare";
     EXPECT_TRUE (padPath (3, 5).contains ("Perc")) << "a tom pad takes a perc";
-    EXPECT_EQ (editor->getStatus(), "14 drums placed on the KARV map - kick/snare/hat land in KARV's pocket lanes");
+    EXPECT_EQ (ui().getStatus(), "14 drums placed on the KARV map - kick/snare/hat land in KARV's pocket lanes");
     for (int p = 0; p < 16; ++p)
         EXPECT_TRUE (padPath (0, p).isEmpty()) << "the bank on show is not the one the menu named";
 
-    runJob ([&] { editor->suggestDrums (3); });
-    EXPECT_EQ (editor->getStatus(), "Nothing to place - pads full or library empty");
+    runJob ([&] { ui().suggestDrums (3); });
+    EXPECT_EQ (ui().getStatus(), "Nothing to place - pads full or library empty");
 }
 
 //==============================================================================
@@ -483,10 +483,10 @@ TEST_F (HeaderMenusTest, AnIdeaRoundTripsAndTheMidiFocusFollowsThePageOnScreen)
     fill (4, 2);
     proc.currentBank = 4;
     proc.editMixer (2, [] (bk::MixerChannel& c) { c.gain = -6.0f; });
-    editor->saveIdeaTo (folder.file ("Night Drive"));
+    ui().saveIdeaTo (folder.file ("Night Drive"));
     const auto saved = folder.file ("Night Drive.bkidea");
     ASSERT_TRUE (saved.existsAsFile());
-    EXPECT_EQ (editor->getStatus(), "Idea saved: Night Drive.bkidea");
+    EXPECT_EQ (ui().getStatus(), "Idea saved: Night Drive.bkidea");
     EXPECT_EQ (proc.readIdea().name, "Night Drive");
     EXPECT_EQ (bk::IdeaState::loadFromFile (saved)->selectedBank, 4);
     EXPECT_EQ (bk::IdeaState::loadFromFile (saved)->midiFocus, 0);
@@ -495,34 +495,34 @@ TEST_F (HeaderMenusTest, AnIdeaRoundTripsAndTheMidiFocusFollowsThePageOnScreen)
     proc.currentBank = 0;
     proc.editMixer (2, [] (bk::MixerChannel& c) { c.gain = 0.0f; });
     proc.editIdea ([] (bk::IdeaState& i) { i.name = "Other"; });
-    editor->setPage (1); // the synth: MIDI focus 1
+    ui().setPage (1); // the synth: MIDI focus 1
 
-    runJob ([&] { editor->loadIdeaFrom (saved); });
-    EXPECT_EQ (editor->getStatus(), "Idea loaded: Night Drive.bkidea");
+    runJob ([&] { ui().loadIdeaFrom (saved); });
+    EXPECT_EQ (ui().getStatus(), "Idea loaded: Night Drive.bkidea");
     const auto idea = proc.readIdea();
     EXPECT_EQ (idea.name, "Night Drive");
     EXPECT_EQ (proc.currentBank.load(), 4) << "the bank saved with the idea is on show";
     EXPECT_EQ (padPath (4, 2), tone);
     EXPECT_EQ (idea.mixer[2].gain, -6.0f);
-    EXPECT_EQ (editor->getPage(), 1) << "the editor stays on its page";
+    EXPECT_EQ (ui().getPage(), 1) << "the editor stays on its page";
     EXPECT_EQ (idea.midiFocus, 1) << "keys keep playing the page on screen";
     EXPECT_EQ (idea.lastPage, 0) << "the loaded idea's page is kept for the next opening";
 
     // On the mix page the focus stays where it was.
-    editor->setPage (2);
-    editor->setPage (3);
-    runJob ([&] { editor->loadIdeaFrom (saved); });
+    ui().setPage (2);
+    ui().setPage (3);
+    runJob ([&] { ui().loadIdeaFrom (saved); });
     EXPECT_EQ (proc.readIdea().midiFocus, 2);
 }
 
 TEST_F (HeaderMenusTest, ALoadThatLandsAfterTheEditorClosedOnlyChangesTheProcessor)
 {
     fill (2, 2);
-    editor->saveIdeaTo (folder.file ("late"));
+    ui().saveIdeaTo (folder.file ("late"));
     proc.clearPad (2, 2);
 
-    editor->loadIdeaFrom (folder.file ("late.bkidea"));
-    editor->suggestDrums (0);
+    ui().loadIdeaFrom (folder.file ("late.bkidea"));
+    ui().suggestDrums (0);
     closeEditor();
     proc.jobs.waitForAll();
     bk::test::drainMessages(); // the results' calls find no editor
@@ -532,22 +532,22 @@ TEST_F (HeaderMenusTest, ALoadThatLandsAfterTheEditorClosedOnlyChangesTheProcess
 TEST_F (HeaderMenusTest, LoadsAndSuggestionsRunOffTheMessageThread)
 {
     fill (1, 1);
-    editor->saveIdeaTo (folder.file ("i"));
-    editor->saveCrateTo (folder.file ("c"));
-    editor->saveBankTo (folder.file ("b"), 1);
+    ui().saveIdeaTo (folder.file ("i"));
+    ui().saveCrateTo (folder.file ("c"));
+    ui().saveBankTo (folder.file ("b"), 1);
     proc.clearPad (1, 1);
     addToLibrary ("Kick", 1);
 
     const std::pair<const char*, std::function<void()>> steps[] {
-        { "idea", [&] { editor->loadIdeaFrom (folder.file ("i.bkidea")); } },
-        { "crate", [&] { editor->loadCrateFrom (folder.file ("c.bkcrate")); } },
-        { "bank", [&] { editor->loadBankFrom (folder.file ("b.bkbank"), 2); } },
-        { "drums", [&] { editor->suggestDrums (4); } },
+        { "idea", [&] { ui().loadIdeaFrom (folder.file ("i.bkidea")); } },
+        { "crate", [&] { ui().loadCrateFrom (folder.file ("c.bkcrate")); } },
+        { "bank", [&] { ui().loadBankFrom (folder.file ("b.bkbank"), 2); } },
+        { "drums", [&] { ui().suggestDrums (4); } },
     };
     for (const auto& [what, step] : steps)
     {
         SCOPED_TRACE (what);
-        const int before = editor->documentJobsFinished;
+        const int before = ui().documentJobsFinished;
         {
             // The render lock is held here as a long block would hold it. A
             // load made on this thread would go through (the lock is
@@ -558,7 +558,7 @@ TEST_F (HeaderMenusTest, LoadsAndSuggestionsRunOffTheMessageThread)
             EXPECT_TRUE (live (proc).idea.crate.banks[2].pads[1].layers[0].path.isEmpty());
             EXPECT_TRUE (live (proc).idea.crate.banks[4].pads[0].layers[0].path.isEmpty());
         }
-        ASSERT_TRUE (pumpUntil ([&] { return editor->documentJobsFinished > before; }));
+        ASSERT_TRUE (pumpUntil ([&] { return ui().documentJobsFinished > before; }));
         proc.clearPad (1, 1);
         proc.clearPad (2, 1);
     }
@@ -569,10 +569,10 @@ TEST_F (HeaderMenusTest, ACrateLoadReplacesOnlyTheCrate)
 {
     fill (3, 2);
     proc.editBank (3, [] (bk::Bank& b) { b.name = "Keys"; });
-    editor->saveCrateTo (folder.file ("set.txt"));
+    ui().saveCrateTo (folder.file ("set.txt"));
     const auto saved = folder.file ("set.bkcrate");
     ASSERT_TRUE (saved.existsAsFile());
-    EXPECT_EQ (editor->getStatus(), "Crate saved: set.bkcrate");
+    EXPECT_EQ (ui().getStatus(), "Crate saved: set.bkcrate");
 
     proc.clearPad (3, 2);
     proc.editBank (3, [] (bk::Bank& b) { b.name = "Bank"; });
@@ -583,8 +583,8 @@ TEST_F (HeaderMenusTest, ACrateLoadReplacesOnlyTheCrate)
         i.name = "Live";
     });
 
-    runJob ([&] { editor->loadCrateFrom (saved); });
-    EXPECT_EQ (editor->getStatus(), "Crate loaded: set.bkcrate");
+    runJob ([&] { ui().loadCrateFrom (saved); });
+    EXPECT_EQ (ui().getStatus(), "Crate loaded: set.bkcrate");
     EXPECT_EQ (padPath (3, 2), tone);
     EXPECT_EQ (proc.readBank (3).name, "Keys");
     const auto idea = proc.readIdea();
@@ -596,7 +596,7 @@ TEST_F (HeaderMenusTest, ACrateLoadReplacesOnlyTheCrate)
 
 TEST_F (HeaderMenusTest, ACrateLoadFadesSoundingPadsAndLeavesTheSynth)
 {
-    editor->saveCrateTo (folder.file ("empty"));
+    ui().saveCrateTo (folder.file ("empty"));
     fill (0, 0);
     proc.editIdea ([] (bk::IdeaState& i) { i.midiMode = 1; });
     proc.prepareToPlay (44100.0, 441);
@@ -607,7 +607,7 @@ TEST_F (HeaderMenusTest, ACrateLoadFadesSoundingPadsAndLeavesTheSynth)
     proc.processBlock (buffer, notes);
     ASSERT_TRUE (std::any_of (live (proc).engine.voices.begin(), live (proc).engine.voices.end(), [] (const bk::Voice& v) { return v.active; }));
 
-    runJob ([&] { editor->loadCrateFrom (folder.file ("empty.bkcrate")); });
+    runJob ([&] { ui().loadCrateFrom (folder.file ("empty.bkcrate")); });
     for (int b = 0; b < 2; ++b)
     {
         juce::MidiBuffer none;
@@ -637,12 +637,12 @@ struct Kind
 std::vector<Kind> kinds()
 {
     return {
-        { "bkidea", "Idea", [] (Editor& e, const juce::File& f) { e.saveIdeaTo (f); },
-          [] (Editor& e, const juce::File& f) { e.loadIdeaFrom (f); }, "<CRATE name=\"x\"/>" },
-        { "bkcrate", "Crate", [] (Editor& e, const juce::File& f) { e.saveCrateTo (f); },
-          [] (Editor& e, const juce::File& f) { e.loadCrateFrom (f); }, "<BRAKKON_IDEA name=\"x\"/>" },
-        { "bkbank", "Bank", [] (Editor& e, const juce::File& f) { e.saveBankTo (f, 0); },
-          [] (Editor& e, const juce::File& f) { e.loadBankFrom (f, 0); }, "<CRATE name=\"x\"/>" },
+        { "bkidea", "Idea", [] (Editor& e, const juce::File& f) { bk::test::internals (e).saveIdeaTo (f); },
+          [] (Editor& e, const juce::File& f) { bk::test::internals (e).loadIdeaFrom (f); }, "<CRATE name=\"x\"/>" },
+        { "bkcrate", "Crate", [] (Editor& e, const juce::File& f) { bk::test::internals (e).saveCrateTo (f); },
+          [] (Editor& e, const juce::File& f) { bk::test::internals (e).loadCrateFrom (f); }, "<BRAKKON_IDEA name=\"x\"/>" },
+        { "bkbank", "Bank", [] (Editor& e, const juce::File& f) { bk::test::internals (e).saveBankTo (f, 0); },
+          [] (Editor& e, const juce::File& f) { bk::test::internals (e).loadBankFrom (f, 0); }, "<CRATE name=\"x\"/>" },
     };
 }
 
@@ -657,21 +657,21 @@ TEST_F (HeaderMenusTest, AForcedExtensionNeverReplacesAFileUnasked)
 
         questions.clear();
         answerYes = false;
-        editor->setStatus ("before");
+        ui().setStatus ("before");
         const auto ideaName = proc.readIdea().name;
         kind.save (*editor, typed);
         ASSERT_EQ (questions.size(), 1);
         EXPECT_EQ (questions[0], forced.getFileName() + " already exists. Replace it?");
         EXPECT_EQ (forced.loadFileAsString(), "old") << "refused: the file stays";
         EXPECT_FALSE (typed.exists());
-        EXPECT_EQ (editor->getStatus(), "before");
+        EXPECT_EQ (ui().getStatus(), "before");
         EXPECT_EQ (proc.readIdea().name, ideaName) << "a refused save renames nothing";
 
         answerYes = true;
         kind.save (*editor, typed);
         EXPECT_EQ (questions.size(), 2);
         EXPECT_TRUE (bk::readDocument (forced).isValid()) << "confirmed: replaced";
-        EXPECT_EQ (editor->getStatus(), juce::String (kind.word) + " saved: " + forced.getFileName());
+        EXPECT_EQ (ui().getStatus(), juce::String (kind.word) + " saved: " + forced.getFileName());
 
         // The chooser itself warned about this very name: no second question.
         kind.save (*editor, forced);
@@ -681,17 +681,17 @@ TEST_F (HeaderMenusTest, AForcedExtensionNeverReplacesAFileUnasked)
         const auto blocked = folder.file ("blocked");
         ASSERT_TRUE (blocked.getChildFile (forced.getFileName()).getChildFile ("keep").create().wasOk());
         kind.save (*editor, blocked.getChildFile (forced.getFileName()));
-        EXPECT_EQ (editor->getStatus(), "Save failed");
+        EXPECT_EQ (ui().getStatus(), "Save failed");
         EXPECT_EQ (blocked.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*")
                        + blocked.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"),
                    1);
         blocked.deleteRecursively();
 
         // A cancelled chooser does nothing.
-        editor->setStatus ("before");
+        ui().setStatus ("before");
         kind.save (*editor, juce::File());
         kind.load (*editor, juce::File());
-        EXPECT_EQ (editor->getStatus(), "before");
+        EXPECT_EQ (ui().getStatus(), "before");
     }
 }
 
@@ -717,19 +717,19 @@ TEST_F (HeaderMenusTest, ADocumentThatCannotBeReadChangesNothing)
             SCOPED_TRACE (juce::String (kind.word) + ": " + what);
             const auto file = folder.file (juce::String ("bad.") + kind.extension);
             ASSERT_TRUE (file.replaceWithText (text));
-            editor->setStatus ("before");
+            ui().setStatus ("before");
             runJob ([&] { kind.load (*editor, file); });
-            EXPECT_EQ (editor->getStatus(), unreadable);
+            EXPECT_EQ (ui().getStatus(), unreadable);
             EXPECT_EQ (proc.readIdea().toTree().toXmlString(), before);
             EXPECT_EQ (padPath (0, 1), tone);
         }
 
         // A missing file or a folder is not loaded and says nothing.
-        editor->setStatus ("before");
+        ui().setStatus ("before");
         kind.load (*editor, folder.file ("missing.bkidea"));
         kind.load (*editor, folder.dir);
         EXPECT_EQ (proc.jobs.running(), 0);
-        EXPECT_EQ (editor->getStatus(), "before");
+        EXPECT_EQ (ui().getStatus(), "before");
     }
 }
 } // namespace

@@ -569,11 +569,11 @@ TEST_F (MakeItWindowTest, TheCardEndsAboveTheStatusLineAtBothSizes)
         SCOPED_TRACE (size.toString());
         openEditor();
         editor->setSize (size.x, size.y);
-        auto& browser = editor->browser;
+        auto& browser = ui().browser;
         browser.candidatesArrived (1, list, "deep kick");
         ASSERT_NE (browser.overlay, nullptr);
         auto& o = *browser.overlay;
-        EXPECT_EQ (editor->getStatus(), "5 candidates on the table");
+        EXPECT_EQ (ui().getStatus(), "5 candidates on the table");
         const auto statusBox = browser.statusLabel.getBounds();
         EXPECT_LE (o.cardArea().getBottom() + 0.6f, (float) statusBox.getY());
         EXPECT_LE (o.cancelButton.getBottom(), (int) o.cardArea().getBottom());
@@ -581,7 +581,7 @@ TEST_F (MakeItWindowTest, TheCardEndsAboveTheStatusLineAtBothSizes)
         EXPECT_TRUE (bk::test::writeSnapshot (*editor, "make-overlay-" + juce::String (size.x) + ".png"));
 
         o.cancel();
-        EXPECT_NE (editor->getStatus(), "5 candidates on the table");
+        EXPECT_NE (ui().getStatus(), "5 candidates on the table");
     }
 }
 } // namespace

@@ -111,19 +111,19 @@ TEST_F (MenuLookTest, EveryMenuIsDrawnInTheInstrumentsLook)
         std::function<void (BrakkonAudioProcessorEditor&)> open;
     };
     const Case cases[] {
-        { "pad", 0, [] (BrakkonAudioProcessorEditor& e) { e.padMenu (0); } },
-        { "idea", 0, [] (BrakkonAudioProcessorEditor& e) { e.showIdeaMenu(); } },
-        { "crate", 0, [] (BrakkonAudioProcessorEditor& e) { e.showCrateMenu(); } },
-        { "bank", 0, [] (BrakkonAudioProcessorEditor& e) { e.showBankMenu(); } },
-        { "gear", 0, [] (BrakkonAudioProcessorEditor& e) { e.showGearMenu(); } },
-        { "insert", 3, [] (BrakkonAudioProcessorEditor& e) { e.mixPage().insertMenu (0); } },
-        { "sample load", 4, [] (BrakkonAudioProcessorEditor& e) { e.samplePanel().doLoadMenu(); } },
+        { "pad", 0, [] (BrakkonAudioProcessorEditor& e) { bk::test::internals (e).padMenu (0); } },
+        { "idea", 0, [] (BrakkonAudioProcessorEditor& e) { bk::test::internals (e).showIdeaMenu(); } },
+        { "crate", 0, [] (BrakkonAudioProcessorEditor& e) { bk::test::internals (e).showCrateMenu(); } },
+        { "bank", 0, [] (BrakkonAudioProcessorEditor& e) { bk::test::internals (e).showBankMenu(); } },
+        { "gear", 0, [] (BrakkonAudioProcessorEditor& e) { bk::test::internals (e).showGearMenu(); } },
+        { "insert", 3, [] (BrakkonAudioProcessorEditor& e) { bk::test::internals (e).mixPage().insertMenu (0); } },
+        { "sample load", 4, [] (BrakkonAudioProcessorEditor& e) { bk::test::internals (e).samplePanel().doLoadMenu(); } },
     };
 
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.name);
-        editor->setPage (k.page);
+        ui().setPage (k.page);
         bk::test::drainMessages();
         k.open (*editor);
         auto* menu = openMenu();

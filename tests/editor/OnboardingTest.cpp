@@ -76,9 +76,9 @@ struct FileStatusGuard
 {
     explicit FileStatusGuard (std::function<int (const juce::String&)> call)
     {
-        BrakkonAudioProcessorEditor::fileStatus = std::move (call);
+        bk::test::EditorInternals::fileStatus() = std::move (call);
     }
-    ~FileStatusGuard() { BrakkonAudioProcessorEditor::fileStatus = bk::fileStatusError; }
+    ~FileStatusGuard() { bk::test::EditorInternals::fileStatus() = bk::fileStatusError; }
 };
 
 class OnboardingTest : private CleanLibrary, public EditorFixture
@@ -94,7 +94,7 @@ protected:
     }
 
     bk::Library& library() { return *proc.library; }
-    bk::test::OnboardingInternals card() { return bk::test::internals (*editor->onboarding); }
+    bk::test::OnboardingInternals card() { return bk::test::internals (*ui().onboarding); }
 
     void setOnboarded (bool on)
     {
@@ -121,7 +121,7 @@ protected:
 
     void settleBrowser()
     {
-        ASSERT_TRUE (pumpUntil ([this] { return ! editor->browser.isBusy(); }, 20000));
+        ASSERT_TRUE (pumpUntil ([this] { return ! ui().browser.isBusy(); }, 20000));
     }
 };
 
@@ -133,11 +133,11 @@ bool isGold (juce::Colour c) { return c.getRed() > 150 && c.getGreen() > 90 && c
 TEST_F (OnboardingTest, FirstRunShowsAFreshCardOverTheWholeWindow)
 {
     openEditor();
-    ASSERT_NE (editor->onboarding, nullptr);
+    ASSERT_NE (ui().onboarding, nullptr);
     auto c = card();
     EXPECT_EQ (c.getParentComponent(), editor);
-    for (auto* page : std::initializer_list<juce::Component*> { &editor->browser, &editor->padGrid, &editor->tabs,
-                                                                &editor->mixPage(), &editor->gearButton })
+    for (auto* page : std::initializer_list<juce::Component*> { &ui().browser, &ui().padGrid, &ui().tabs,
+                                                                &ui().mixPage(), &ui().gearButton })
         EXPECT_GT (editor->getIndexOfChildComponent (&c.card), editor->getIndexOfChildComponent (page)) << "over the window";
     EXPECT_EQ (c.getBounds(), editor->getLocalBounds());
     EXPECT_TRUE (c.isVisible());
@@ -162,10 +162,10 @@ TEST_F (OnboardingTest, FirstRunShowsAFreshCardOverTheWholeWindow)
     const auto dir = bk::test::scratchFolder ("bk-onb-first");
     library().setScanDirs ({ dir.getFullPathName() });
     bk::test::append (library(), bk::test::record (dir.getChildFile ("kick.wav").getFullPathName(), "Kick"));
-    juce::Component::SafePointer<OnboardingOverlay> old (editor->onboarding.get());
-    editor->showOnboarding();
+    juce::Component::SafePointer<OnboardingOverlay> old (ui().onboarding.get());
+    ui().showOnboarding();
     EXPECT_EQ (old.getComponent(), nullptr);
-    ASSERT_NE (editor->onboarding, nullptr);
+    ASSERT_NE (ui().onboarding, nullptr);
     EXPECT_EQ (card().folderList, juce::StringArray ({ dir.getFullPathName() }));
     EXPECT_TRUE (card().startButton.isEnabled());
     EXPECT_EQ (card().getBounds(), editor->getLocalBounds());
@@ -174,9 +174,9 @@ TEST_F (OnboardingTest, FirstRunShowsAFreshCardOverTheWholeWindow)
     setOnboarded (true);
     library().setScanDirs ({});
     openEditor();
-    EXPECT_EQ (editor->onboarding, nullptr);
-    EXPECT_EQ (editor->relinkChooser, nullptr);
-    EXPECT_FALSE (editor->getStatus().contains ("folder"));
+    EXPECT_EQ (ui().onboarding, nullptr);
+    EXPECT_EQ (ui().relinkChooser, nullptr);
+    EXPECT_FALSE (ui().getStatus().contains ("folder"));
 }
 
 TEST_F (OnboardingTest, LaysTheCardOutAtTheSmallestAndLargestWindow)
@@ -269,7 +269,7 @@ TEST_F (OnboardingTest, FolderRowsFollowTheSavedListAndAddFolderReadsItAgain)
     ASSERT_TRUE (pumpUntil ([&] { return ! c.scanning; }));
     EXPECT_EQ (c.messageLabel.getText(), "No new sounds found in those folders.");
     EXPECT_FLOAT_EQ (c.progress, 1.0f);
-    EXPECT_EQ (editor->getStatus(), "0 new sounds tagged");
+    EXPECT_EQ (ui().getStatus(), "0 new sounds tagged");
     EXPECT_TRUE (onboarded());
 }
 
@@ -292,7 +292,7 @@ TEST_F (OnboardingTest, AScanOfRealSoundsGoesFromFreshToReadyAndTheBrowserListsT
         seen = true;
         EXPECT_EQ (c.messageLabel.getText(), "Digging through your sounds...  25 / 30") << "too early for an estimate";
         EXPECT_FLOAT_EQ (c.progress, 25.0f / 30.0f);
-        EXPECT_TRUE (editor->getStatus().isEmpty() || ! editor->getStatus().startsWith ("Digging")) << "the card's scan stays off the status line";
+        EXPECT_TRUE (ui().getStatus().isEmpty() || ! ui().getStatus().startsWith ("Digging")) << "the card's scan stays off the status line";
         const auto image = c.createComponentSnapshot (c.getLocalBounds());
         const auto bar = c.progressBar();
         const float fill = OnboardingOverlay::fillWidth (bar.getWidth(), c.progress);
@@ -321,16 +321,16 @@ TEST_F (OnboardingTest, AScanOfRealSoundsGoesFromFreshToReadyAndTheBrowserListsT
     EXPECT_TRUE (c.scanButton.isEnabled());
     EXPECT_TRUE (c.startButton.isEnabled());
     EXPECT_TRUE (onboarded());
-    EXPECT_EQ (editor->getStatus(), "30 new sounds tagged");
+    EXPECT_EQ (ui().getStatus(), "30 new sounds tagged");
     settleBrowser();
-    EXPECT_EQ (editor->getStatus(), "30 new sounds tagged") << "the count of the refresh does not replace it";
+    EXPECT_EQ (ui().getStatus(), "30 new sounds tagged") << "the count of the refresh does not replace it";
 
     // START DIGGING closes the card; the browser lists every sound with
     // the category its name gives.
     c.startButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return editor->onboarding == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ui().onboarding == nullptr; }));
     settleBrowser();
-    const auto& results = editor->browser.results;
+    const auto& results = ui().browser.results;
     ASSERT_EQ (results.size(), 30u);
     int kicks = 0, snares = 0, hats = 0;
     for (const auto& r : results)
@@ -346,14 +346,14 @@ TEST_F (OnboardingTest, AScanOfRealSoundsGoesFromFreshToReadyAndTheBrowserListsT
     EXPECT_EQ (kicks, 10);
     EXPECT_EQ (snares, 10);
     EXPECT_EQ (hats, 10);
-    EXPECT_FALSE (editor->getStatus().startsWith ("Still digging")) << "no scan runs any more";
+    EXPECT_FALSE (ui().getStatus().startsWith ("Still digging")) << "no scan runs any more";
 
     // The browser's category box lists one category.
-    editor->browser.categoryBox.setText ("Snare", juce::sendNotificationSync);
-    editor->browser.refreshResults();
+    ui().browser.categoryBox.setText ("Snare", juce::sendNotificationSync);
+    ui().browser.refreshResults();
     settleBrowser();
-    ASSERT_EQ (editor->browser.results.size(), 10u);
-    for (const auto& r : editor->browser.results)
+    ASSERT_EQ (ui().browser.results.size(), 10u);
+    for (const auto& r : ui().browser.results)
         EXPECT_EQ (r.cat, "Snare");
 }
 
@@ -373,23 +373,23 @@ TEST_F (OnboardingTest, AScanCountsOnlyTheSoundsItLists)
     c.scanCheckedFolders();
     ASSERT_TRUE (pumpUntil ([&] { return ! c.scanning; }, 60000));
     EXPECT_EQ (c.messageLabel.getText(), "3 sounds tagged and sorted into your categories. You're ready.");
-    EXPECT_EQ (editor->getStatus(), "3 new sounds tagged");
+    EXPECT_EQ (ui().getStatus(), "3 new sounds tagged");
     {
         const juce::ScopedLock sl (library().lock);
         EXPECT_EQ (library().samples.size(), 4u) << "the unreadable file is kept";
     }
 
     c.startButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return editor->onboarding == nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ui().onboarding == nullptr; }));
     settleBrowser();
-    editor->browser.refreshResults();
+    ui().browser.refreshResults();
     settleBrowser();
-    EXPECT_EQ (editor->browser.results.size(), 3u);
-    EXPECT_EQ (editor->getStatus(), "3 sounds in the crate");
-    EXPECT_EQ (editor->browser.librarySoundCount(), 3);
+    EXPECT_EQ (ui().browser.results.size(), 3u);
+    EXPECT_EQ (ui().getStatus(), "3 sounds in the crate");
+    EXPECT_EQ (ui().browser.librarySoundCount(), 3);
 
     // A card opened now finds a crate to dig in.
-    editor->showOnboarding();
+    ui().showOnboarding();
     EXPECT_TRUE (card().startButton.isEnabled());
 }
 
@@ -424,7 +424,7 @@ TEST_F (OnboardingTest, ADisabledStartDiggingLooksDisabledAndSaysWhy)
         // A press says why nothing happens; the card stays.
         c.card.mouseDown (bk::test::mouseAt (c.startButton, { 20.0f, 20.0f }));
         EXPECT_EQ (c.messageLabel.getText(), OnboardingOverlay::emptyCrateText);
-        EXPECT_NE (editor->onboarding, nullptr);
+        EXPECT_NE (ui().onboarding, nullptr);
         EXPECT_FALSE (onboarded());
 
         // Enabled (a scan starts), it is drawn as its neighbours are.
@@ -536,17 +536,17 @@ TEST_F (OnboardingTest, EstimatesFollowThePaceOfTheFilesDone)
     auto c = card();
     c.scanning = true;
     c.scanStartMs = juce::Time::getMillisecondCounter() - 10000u;
-    editor->scanProgress (&c.card, 20, 200);
+    ui().scanProgress (&c.card, 20, 200);
     EXPECT_EQ (c.messageLabel.getText(), "Digging through your sounds...  20 / 200  -  about 2 min left");
     EXPECT_FLOAT_EQ (c.progress, 0.1f);
-    editor->scanProgress (&c.card, 0, 0);
+    ui().scanProgress (&c.card, 0, 0);
     EXPECT_FLOAT_EQ (c.progress, 0.0f);
     EXPECT_EQ (c.messageLabel.getText(), "Digging through your sounds...  0 / 0");
-    EXPECT_TRUE (editor->getStatus().isEmpty() || ! editor->getStatus().startsWith ("Digging"));
+    EXPECT_TRUE (ui().getStatus().isEmpty() || ! ui().getStatus().startsWith ("Digging"));
 
     // Without a card the status line has it.
-    editor->scanProgress (nullptr, 25, 300);
-    EXPECT_EQ (editor->getStatus(), "Digging... 25 / 300");
+    ui().scanProgress (nullptr, 25, 300);
+    EXPECT_EQ (ui().getStatus(), "Digging... 25 / 300");
 }
 
 TEST_F (OnboardingTest, TheProgressBarRunsFromEmptyToFull)
@@ -602,14 +602,14 @@ TEST_F (OnboardingTest, StartDiggingDuringAScanHandsTheReportsToTheStatusLine)
     ASSERT_TRUE (scanRunning());
 
     card().startButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return editor->onboarding == nullptr; }));
-    EXPECT_EQ (editor->getStatus(), "Still digging in the background - watch this space");
+    ASSERT_TRUE (pumpUntil ([&] { return ui().onboarding == nullptr; }));
+    EXPECT_EQ (ui().getStatus(), "Still digging in the background - watch this space");
     EXPECT_TRUE (onboarded());
     EXPECT_TRUE (scanRunning());
 
-    const StatusRecorder status (editor->browser.statusLabel);
+    const StatusRecorder status (ui().browser.statusLabel);
     hold.reset();
-    ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus() == "30 new sounds tagged"; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus() == "30 new sounds tagged"; }, 60000));
     const int progress = status.seen.indexOf ("Digging... 25 / 30");
     EXPECT_GE (progress, 0) << status.seen.joinIntoString ("|");
     EXPECT_GT (status.seen.indexOf ("Digging... 30 / 30"), progress) << status.seen.joinIntoString ("|");
@@ -626,10 +626,10 @@ TEST_F (OnboardingTest, ACardOpenedAfterTheScanStartedNeverGetsItsReports)
     ASSERT_TRUE (scanRunning());
 
     // The settings menu opens a new card while the first one's scan runs.
-    editor->showOnboarding();
+    ui().showOnboarding();
     auto fresh = card();
     hold.reset();
-    ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus() == "30 new sounds tagged"; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus() == "30 new sounds tagged"; }, 60000));
     EXPECT_FALSE (fresh.scanning);
     EXPECT_LT (fresh.progress, 0.0f);
     EXPECT_TRUE (fresh.messageLabel.getText().isEmpty());
@@ -647,12 +647,12 @@ TEST_F (OnboardingTest, ARefusedScanSaysSoAndLeavesNoCardStuck)
     // The browser's scan runs (held at its first file) while the card is open.
     std::optional<bk::test::LockHolder> hold;
     hold.emplace (library().lock);
-    editor->browser.onScan();
+    ui().browser.onScan();
     ASSERT_TRUE (scanRunning());
     const auto* running = library().scan.get();
 
-    EXPECT_FALSE (editor->startLibraryScan ({ dir.getFullPathName() }));
-    EXPECT_EQ (editor->getStatus(), "A scan is already running");
+    EXPECT_FALSE (ui().startLibraryScan ({ dir.getFullPathName() }));
+    EXPECT_EQ (ui().getStatus(), "A scan is already running");
     EXPECT_EQ (library().scan.get(), running);
 
     c.scanCheckedFolders();
@@ -664,9 +664,9 @@ TEST_F (OnboardingTest, ARefusedScanSaysSoAndLeavesNoCardStuck)
     EXPECT_EQ (library().scan.get(), running);
 
     // The browser's scan reports on the status line, never on the card.
-    const StatusRecorder status (editor->browser.statusLabel);
+    const StatusRecorder status (ui().browser.statusLabel);
     hold.reset();
-    ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus() == "30 new sounds tagged"; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus() == "30 new sounds tagged"; }, 60000));
     EXPECT_GE (status.seen.indexOf ("Digging... 25 / 30"), 0) << status.seen.joinIntoString ("|");
     EXPECT_EQ (c.messageLabel.getText(), "A scan is already running");
     EXPECT_LT (c.progress, 0.0f);
@@ -693,7 +693,7 @@ TEST_F (OnboardingTest, ClosingTheWindowDuringAScanShowsNothingAndTheSoundsArriv
     setOnboarded (true);
     openEditor();
     settleBrowser();
-    EXPECT_EQ (editor->browser.results.size(), 30u);
+    EXPECT_EQ (ui().browser.results.size(), 30u);
 }
 
 //==============================================================================
@@ -742,11 +742,11 @@ protected:
     {
         explicit OpenerGuard (std::vector<Dialog>& list)
         {
-            BrakkonAudioProcessorEditor::openRelinkChooser =
+            bk::test::EditorInternals::openRelinkChooser() =
                 [&list] (BrakkonAudioProcessorEditor&, const juce::String& title, const juce::File& folder, std::function<void()> closed)
             { list.push_back ({ title, folder, std::move (closed) }); };
         }
-        ~OpenerGuard() { BrakkonAudioProcessorEditor::openRelinkChooser = nullptr; }
+        ~OpenerGuard() { bk::test::EditorInternals::openRelinkChooser() = nullptr; }
     };
 
     OpenerGuard opener { dialogs };
@@ -759,13 +759,13 @@ TEST_F (StartupFoldersTest, BlockedFoldersWalkTheRelinkChoosersInOrder)
     library().setScanDirs ({ "/Volumes/blocked one", here.getFullPathName(), "/gone/away", "/Users/x/private",
                              "/Volumes/blocked two" });
     openEditor();
-    EXPECT_EQ (editor->blockedScanRoots(), juce::StringArray ({ "/Volumes/blocked one", "/Users/x/private", "/Volumes/blocked two" }));
-    EXPECT_EQ (editor->getStatus(), "This DAW needs permission to read 3 sample folders - hit Open on each");
+    EXPECT_EQ (ui().blockedScanRoots(), juce::StringArray ({ "/Volumes/blocked one", "/Users/x/private", "/Volumes/blocked two" }));
+    EXPECT_EQ (ui().getStatus(), "This DAW needs permission to read 3 sample folders - hit Open on each");
 
     // One dialog at a time, the next once the previous one closes.
     ASSERT_EQ (dialogs.size(), 1u);
     EXPECT_EQ (dialogs[0].folder, juce::File ("/Volumes/blocked one"));
-    const auto loadsBefore = editor->padLoadsFinished;
+    const auto loadsBefore = ui().padLoadsFinished;
     juce::StringArray titles;
     for (int i = 0; i < 3 && ! dialogs.empty(); ++i)
     {
@@ -773,23 +773,23 @@ TEST_F (StartupFoldersTest, BlockedFoldersWalkTheRelinkChoosersInOrder)
         titles.addArray (walkDialogs());
         if (i < 2)
         {
-            EXPECT_NE (editor->getStatus(), "Folders relinked - your sounds load in this DAW now");
+            EXPECT_NE (ui().getStatus(), "Folders relinked - your sounds load in this DAW now");
         }
     }
     EXPECT_EQ (titles, juce::StringArray ({ "Grant this DAW access - just hit Open on: blocked one",
                                             "Grant this DAW access - just hit Open on: private",
                                             "Grant this DAW access - just hit Open on: blocked two" }));
     EXPECT_TRUE (dialogs.empty());
-    EXPECT_EQ (editor->getStatus(), "Folders relinked - your sounds load in this DAW now");
-    ASSERT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > loadsBefore; }));
+    EXPECT_EQ (ui().getStatus(), "Folders relinked - your sounds load in this DAW now");
+    ASSERT_TRUE (pumpUntil ([&] { return ui().padLoadsFinished > loadsBefore; }));
     EXPECT_EQ (library().scanDirs().size(), 5) << "the walk keeps every folder";
 
     // One blocked folder, beside a missing one that is not mentioned.
     library().setScanDirs ({ "/gone/away", "/Volumes/blocked" });
     openEditor();
-    EXPECT_EQ (editor->getStatus(), "This DAW needs permission to read 1 sample folder - hit Open on each");
+    EXPECT_EQ (ui().getStatus(), "This DAW needs permission to read 1 sample folder - hit Open on each");
     EXPECT_EQ (walkDialogs(), juce::StringArray ({ "Grant this DAW access - just hit Open on: blocked" }));
-    EXPECT_EQ (editor->getStatus(), "Folders relinked - your sounds load in this DAW now");
+    EXPECT_EQ (ui().getStatus(), "Folders relinked - your sounds load in this DAW now");
 
     // A dialog closed after its window went does nothing.
     library().setScanDirs ({ "/Volumes/blocked" });
@@ -820,10 +820,10 @@ TEST_F (StartupFoldersTest, MissingFoldersAreOnlyReported)
     {
         library().setScanDirs (k.dirs);
         openEditor();
-        EXPECT_EQ (editor->getStatus(), k.status) << k.dirs.joinIntoString (", ");
-        EXPECT_EQ (editor->relinkChooser, nullptr);
-        EXPECT_EQ (editor->onboarding, nullptr);
-        EXPECT_TRUE (editor->blockedScanRoots().isEmpty());
+        EXPECT_EQ (ui().getStatus(), k.status) << k.dirs.joinIntoString (", ");
+        EXPECT_EQ (ui().relinkChooser, nullptr);
+        EXPECT_EQ (ui().onboarding, nullptr);
+        EXPECT_TRUE (ui().blockedScanRoots().isEmpty());
         EXPECT_EQ (library().scanDirs(), k.dirs);
     }
 }
@@ -858,11 +858,11 @@ TEST_F (StartupFoldersTest, TheRelinkReloadsPadsWithoutKillingALoaderThatIsStill
 
     openEditor();
     ASSERT_TRUE (pumpUntil ([&] { return held.load(); })) << "the window's loader never reached its first pad";
-    editor->relinkFolders ({});
+    ui().relinkFolders ({});
     EXPECT_TRUE (stopSeen.load()) << "the restart asked the busy loader to stop";
     EXPECT_TRUE (resumed.load()) << "the restart waited until the busy loader had finished its pad";
-    EXPECT_EQ (editor->getStatus(), "Folders relinked - your sounds load in this DAW now");
-    ASSERT_TRUE (pumpUntil ([&] { return editor->padLoadsFinished > 0; }));
+    EXPECT_EQ (ui().getStatus(), "Folders relinked - your sounds load in this DAW now");
+    ASSERT_TRUE (pumpUntil ([&] { return ui().padLoadsFinished > 0; }));
     {
         const juce::SpinLock::ScopedLockType lock (live (proc).engine.padLock);
         EXPECT_NE (live (proc).engine.padSamples[0][3][0], nullptr);

@@ -20,16 +20,16 @@ protected:
         openEditor();
         waitForPadLoad();
         // The worked example's grid: 400 x 300, s 300, x0 50, k 75.
-        editor->padGrid.setSize (400, 300);
+        ui().padGrid.setSize (400, 300);
     }
 
     juce::Point<float> inCell (int pad, float u, float v) const
     {
-        const auto c = editor->padGrid.cellOf (pad);
+        const auto c = ui().padGrid.cellOf (pad);
         return { c.getX() + u * c.getWidth(), c.getY() + v * c.getHeight() };
     }
 
-    PadGridComponent& grid() { return editor->padGrid; }
+    PadGridComponent& grid() { return ui().padGrid; }
 };
 
 TEST_F (PadGridTest, HitTestUsesWholeCellsOfTheCentredSquare)
@@ -76,9 +76,9 @@ TEST_F (PadGridTest, ClicksQueueNotesWithVelocityByHeightAndSelectThePad)
         EXPECT_EQ (events[1].pad, 6);
         EXPECT_FLOAT_EQ (events[1].velocity, 0.0f);
     }
-    EXPECT_EQ (editor->selectedPad, 6);
-    EXPECT_EQ (bk::test::internals (*editor->padEditPanel).bank, 3);
-    EXPECT_EQ (bk::test::internals (*editor->padEditPanel).pad, 6);
+    EXPECT_EQ (ui().selectedPad, 6);
+    EXPECT_EQ (bk::test::internals (*ui().padEditPanel).bank, 3);
+    EXPECT_EQ (bk::test::internals (*ui().padEditPanel).pad, 6);
     EXPECT_FLOAT_EQ (grid().flash[6], 1.0f);
     EXPECT_EQ (bk::test::internals (grid()).heldPad, -1);
 
@@ -87,7 +87,7 @@ TEST_F (PadGridTest, ClicksQueueNotesWithVelocityByHeightAndSelectThePad)
     grid().mouseDown (mouseAt (grid(), { 10.0f, 10.0f }));
     grid().mouseUp (mouseAt (grid(), { 10.0f, 10.0f }));
     EXPECT_TRUE (ringSince (from).empty());
-    EXPECT_EQ (editor->selectedPad, 6);
+    EXPECT_EQ (ui().selectedPad, 6);
 
     EXPECT_FLOAT_EQ (PadGridComponent::velocityFor (-1.0f), 1.0f);
     EXPECT_FLOAT_EQ (PadGridComponent::velocityFor (3.0f), 0.25f);
@@ -110,7 +110,7 @@ TEST_F (PadGridTest, ReleaseGoesToThePressedBankAndPadWhereverTheMouseIs)
 TEST_F (PadGridTest, PopupClickOpensTheMenuAndPlaysNothing)
 {
     std::vector<int> menus;
-    editor->padMenuHandler = [&menus] (int pad) { menus.push_back (pad); };
+    ui().padMenuHandler = [&menus] (int pad) { menus.push_back (pad); };
     const int from = bk::test::internals (proc).padEventWrite.load();
     for (auto mods : { juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier),
                        juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier) })
@@ -121,8 +121,8 @@ TEST_F (PadGridTest, PopupClickOpensTheMenuAndPlaysNothing)
     EXPECT_EQ (menus, (std::vector<int> { 13, 13 }));
     EXPECT_TRUE (ringSince (from).empty()) << "no note, and the release sends nothing";
     EXPECT_FLOAT_EQ (grid().flash[13], 0.0f);
-    EXPECT_EQ (editor->selectedPad, 13);
-    EXPECT_EQ (bk::test::internals (*editor->padEditPanel).pad, 13);
+    EXPECT_EQ (ui().selectedPad, 13);
+    EXPECT_EQ (bk::test::internals (*ui().padEditPanel).pad, 13);
 }
 
 TEST_F (PadGridTest, AFullRingDropsTheNoteButStillFlashes)
@@ -161,12 +161,12 @@ TEST_F (PadGridTest, BrowserDropsAssignTheSoundUnderThePointer)
     const auto& layer = live (proc).idea.crate.banks[1].pads[2].layers[0];
     EXPECT_EQ (layer.path, "/x/kit|v2/snare.wav");
     EXPECT_EQ (layer.name, "Fat Snare");
-    EXPECT_EQ (editor->selectedPad, 2);
-    EXPECT_EQ (editor->getStatus(), "Fat Snare  ->  PAD 3");
+    EXPECT_EQ (ui().selectedPad, 2);
+    EXPECT_EQ (ui().getStatus(), "Fat Snare  ->  PAD 3");
 
     // Outside every cell: nothing.
     grid().itemDropped (Details ("sample|/y.wav|Y", nullptr, { 5, 5 }));
-    EXPECT_EQ (editor->getStatus(), "Fat Snare  ->  PAD 3");
+    EXPECT_EQ (ui().getStatus(), "Fat Snare  ->  PAD 3");
 
     grid().itemDragMove (Details ("sample|/a.wav|A", nullptr, at));
     grid().itemDragExit (Details ("sample|/a.wav|A", nullptr, at));
@@ -199,12 +199,12 @@ TEST_F (PadGridTest, FileDropsFillPadsUpwardsFromThePadHit)
 
     proc.currentBank = 2;
     const auto at = inCell (13, 0.5f, 0.5f).toInt();
-    int finished = editor->fileDropsFinished;
+    int finished = ui().fileDropsFinished;
     grid().filesDropped ({ one.getFullPathName(), broken.getFullPathName(), notes.getFullPathName(),
                            two.getFullPathName(), four.getFullPathName() },
                          at.x, at.y);
     proc.currentBank = 0;
-    ASSERT_TRUE (pumpUntil ([&] { return editor->fileDropsFinished > finished; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ui().fileDropsFinished > finished; }));
     const auto bank = proc.readBank (2);
     EXPECT_EQ (bank.pads[13].layers[0].path, one.getFullPathName());
     EXPECT_EQ (bank.pads[13].layers[0].name, "one");
@@ -212,15 +212,15 @@ TEST_F (PadGridTest, FileDropsFillPadsUpwardsFromThePadHit)
     EXPECT_EQ (bank.pads[15].layers[0].path, four.getFullPathName());
     EXPECT_TRUE (bank.pads[12].layers[0].path.isEmpty());
     EXPECT_TRUE (proc.readBank (0).pads[13].layers[0].path.isEmpty()) << "the bank of the drop, not the one shown later";
-    EXPECT_EQ (editor->getStatus(), "four  ->  PAD 16 - couldn't read 1 file");
-    EXPECT_EQ (editor->selectedPad, 15);
+    EXPECT_EQ (ui().getStatus(), "four  ->  PAD 16 - couldn't read 1 file");
+    EXPECT_EQ (ui().selectedPad, 15);
 
     // Nothing that decodes: nothing changes, and the status says why.
-    finished = editor->fileDropsFinished;
+    finished = ui().fileDropsFinished;
     grid().filesDropped ({ broken.getFullPathName() }, inCell (0, 0.5f, 0.5f).toInt().x, inCell (0, 0.5f, 0.5f).toInt().y);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->fileDropsFinished > finished; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ui().fileDropsFinished > finished; }));
     EXPECT_TRUE (proc.readPad (0, 0).layers[0].path.isEmpty());
-    EXPECT_EQ (editor->getStatus(), "Couldn't read broken.wav");
+    EXPECT_EQ (ui().getStatus(), "Couldn't read broken.wav");
 
     grid().filesDropped ({ one.getFullPathName() }, 1, 1);
     bk::test::drainMessages();
@@ -247,8 +247,8 @@ TEST_F (PadGridTest, KeptPadLayersLookAsThePadsDrawnDirectly)
     // A loaded pad, the selected pad, a flashing (pressed) pad and one
     // fading out; painted twice, the second time all from kept layers, with
     // a faint colour left set in the context (a blit must not take it).
-    editor->assignToPad (0, "/nowhere/kick.wav", "Big Kick");
-    editor->selectedPad = 4;
+    ui().assignToPad (0, "/nowhere/kick.wav", "Big Kick");
+    ui().selectedPad = 4;
     grid().flash[9] = 0.9f;
     grid().flash[6] = 0.3f;
     const int bank = juce::jlimit (0, 15, proc.currentBank.load());
@@ -295,13 +295,13 @@ protected:
     {
         openEditor();
         waitForPadLoad();
-        editor->bankStrip.setSize (800, 40);
+        ui().bankStrip.setSize (800, 40);
     }
 };
 
 TEST_F (BankStripTest, ClickingACellSwitchesTheBank)
 {
-    auto& strip = editor->bankStrip;
+    auto& strip = ui().bankStrip;
     EXPECT_EQ (strip.bankAt ({ 49.9f, 10.0f }), 0);
     EXPECT_EQ (strip.bankAt ({ 50.0f, 10.0f }), 1);
     EXPECT_EQ (strip.bankAt ({ 10.0f, -0.5f }), -1);
@@ -311,22 +311,22 @@ TEST_F (BankStripTest, ClickingACellSwitchesTheBank)
 
     proc.editBank (4, [] (bk::Bank& b) { b.name = "MELODY"; });
     proc.editBank (5, [] (bk::Bank& b) { b.name = "Melody"; });
-    editor->selectedPad = 6;
+    ui().selectedPad = 6;
     strip.mouseDown (bk::test::mouseAt (strip, { 225.0f, 20.0f }));
     EXPECT_EQ (proc.currentBank.load(), 4);
     EXPECT_EQ (proc.readIdea().selectedBank, 4);
-    EXPECT_EQ (bk::test::internals (*editor->padEditPanel).bank, 4);
-    EXPECT_EQ (bk::test::internals (*editor->padEditPanel).pad, 6);
-    EXPECT_TRUE (editor->melButton.getToggleState());
+    EXPECT_EQ (bk::test::internals (*ui().padEditPanel).bank, 4);
+    EXPECT_EQ (bk::test::internals (*ui().padEditPanel).pad, 6);
+    EXPECT_TRUE (ui().melButton.getToggleState());
 
     strip.mouseDown (bk::test::mouseAt (strip, { 275.0f, 20.0f }));
     EXPECT_EQ (proc.currentBank.load(), 5);
-    EXPECT_FALSE (editor->melButton.getToggleState());
+    EXPECT_FALSE (ui().melButton.getToggleState());
 
-    const auto status = editor->getStatus();
+    const auto status = ui().getStatus();
     strip.mouseDown (bk::test::mouseAt (strip, { 275.0f, 20.0f }));
     EXPECT_EQ (proc.currentBank.load(), 5);
-    EXPECT_EQ (editor->getStatus(), status) << "a bank click reports nothing";
+    EXPECT_EQ (ui().getStatus(), status) << "a bank click reports nothing";
 
     strip.setSize (80, 30);
     EXPECT_FLOAT_EQ (strip.cellOf (3).getWidth(), 0.0f);
@@ -334,7 +334,7 @@ TEST_F (BankStripTest, ClickingACellSwitchesTheBank)
 
 TEST_F (BankStripTest, BanksWithSoundDrawStronger)
 {
-    auto& strip = editor->bankStrip;
+    auto& strip = ui().bankStrip;
     proc.editPad (7, 15, [] (bk::PadSettings& pad) { pad.layers[3].path = "/only/layer3.wav"; });
     proc.currentBank = 0;
     juce::Image image (juce::Image::ARGB, 800, 40, true);

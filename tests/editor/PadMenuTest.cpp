@@ -52,7 +52,7 @@ protected:
 TEST_F (PadMenuTest, BuiltMenuShowsItsItemsAndTheChannelsRoute)
 {
     proc.editMixer (4, [] (bk::MixerChannel& c) { c.route = 3; });
-    const auto lines = linesOf (editor->buildPadMenu (0, 4));
+    const auto lines = linesOf (ui().buildPadMenu (0, 4));
     const std::vector<std::pair<int, const char*>> expected {
         { 1, "Clear Pad" },
         { 2, "MIDI Learn" },
@@ -75,7 +75,7 @@ TEST_F (PadMenuTest, BuiltMenuShowsItsItemsAndTheChannelsRoute)
     }
 
     juce::String title;
-    const auto menu = editor->buildPadMenu (0, 4);
+    const auto menu = ui().buildPadMenu (0, 4);
     const auto* outputs = outputMenuOf (menu, title);
     ASSERT_NE (outputs, nullptr);
     EXPECT_EQ (title, "Output  (OUT 3)");
@@ -93,7 +93,7 @@ TEST_F (PadMenuTest, BuiltMenuShowsItsItemsAndTheChannelsRoute)
     }
 
     // Another pad's channel is still on the drum mix.
-    const auto other = editor->buildPadMenu (0, 5);
+    const auto other = ui().buildPadMenu (0, 5);
     outputMenuOf (other, title);
     EXPECT_EQ (title, "Output  (DRUMS)");
 
@@ -108,22 +108,23 @@ TEST_F (PadMenuTest, BuiltMenuShowsItsItemsAndTheChannelsRoute)
     for (const auto& c : names)
     {
         proc.editBank (3, [&c] (bk::Bank& b) { b.name = c.name; });
-        EXPECT_EQ (linesOf (editor->buildPadMenu (3, 0))[5].text, c.item) << c.name;
+        EXPECT_EQ (linesOf (ui().buildPadMenu (3, 0))[5].text, c.item) << c.name;
     }
 }
 
 TEST_F (PadMenuTest, EachChoiceActsOnItsPadAndReports)
 {
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     const auto emptyText = juce::String ("This pad is empty - load a sound first");
 
-    e.setStatus ("before");
-    e.padMenuChosen (0, 0, 0);
-    e.padMenuChosen (99, 0, 0);
-    EXPECT_EQ (e.getStatus(), "before") << "a dismissed menu does nothing";
+    in.setStatus ("before");
+    in.padMenuChosen (0, 0, 0);
+    in.padMenuChosen (99, 0, 0);
+    EXPECT_EQ (in.getStatus(), "before") << "a dismissed menu does nothing";
 
-    e.padMenuChosen (Editor::padMenuLayerHint, 0, 0);
-    EXPECT_EQ (e.getStatus(), "Drag a sound onto a PAIR slot in PAD EDIT to stack it");
+    in.padMenuChosen (Editor::padMenuLayerHint, 0, 0);
+    EXPECT_EQ (in.getStatus(), "Drag a sound onto a PAIR slot in PAD EDIT to stack it");
 
     // Routing: the channel of the pad's position, in every bank.
     struct RouteCase
@@ -138,48 +139,48 @@ TEST_F (PadMenuTest, EachChoiceActsOnItsPadAndReports)
     };
     for (const auto& c : routes)
     {
-        e.padMenuChosen (c.id, 7, c.pad);
+        in.padMenuChosen (c.id, 7, c.pad);
         EXPECT_EQ (proc.readMixer (c.pad).route, c.route) << c.id;
-        EXPECT_EQ (e.getStatus(), c.status);
+        EXPECT_EQ (in.getStatus(), c.status);
     }
 
     // Empty first layer: MEL, synth and sample editor refuse and change nothing.
     proc.assignSample (0, 2, 1, sound.getFullPathName(), "Only layer 2");
     for (int id : { (int) Editor::padMenuMel, (int) Editor::padMenuToSynth, (int) Editor::padMenuToSampleEditor })
     {
-        e.setStatus ({});
-        e.padMenuChosen (id, 0, 2);
-        EXPECT_EQ (e.getStatus(), emptyText) << id;
-        EXPECT_EQ (e.getPage(), 0);
+        in.setStatus ({});
+        in.padMenuChosen (id, 0, 2);
+        EXPECT_EQ (in.getStatus(), emptyText) << id;
+        EXPECT_EQ (in.getPage(), 0);
     }
     EXPECT_TRUE (proc.readBank (0).name.isEmpty() || ! proc.readBank (0).name.startsWith ("MEL"));
 
     // MIDI learn arms exactly the pad of the bank the menu was opened on.
     proc.currentBank = 5;
-    e.padMenuChosen (Editor::padMenuLearn, 2, 9);
+    in.padMenuChosen (Editor::padMenuLearn, 2, 9);
     EXPECT_EQ (proc.learnPad.load(), 2 * 16 + 9);
-    EXPECT_EQ (e.getStatus(), "Hit a pad on your controller...");
+    EXPECT_EQ (in.getStatus(), "Hit a pad on your controller...");
 
     // Clear acts on the menu's bank, not on the bank shown now.
     fill (2, 6);
     fill (5, 6);
-    e.padMenuChosen (Editor::padMenuClear, 2, 6);
+    in.padMenuChosen (Editor::padMenuClear, 2, 6);
     EXPECT_TRUE (proc.readPad (2, 6).layers[0].path.isEmpty());
     EXPECT_EQ (proc.readPad (5, 6).layers[0].path, sound.getFullPathName());
 
     // Send to the synth: the synth page and the sound's name.
     fill (5, 1, "Bell");
-    e.padMenuChosen (Editor::padMenuToSynth, 5, 1);
-    EXPECT_EQ (e.getPage(), 1);
-    EXPECT_TRUE (e.synButton.getToggleState());
-    EXPECT_EQ (e.getStatus(), "Bell -> ZEDAZIROV OSC 1, root auto-detected. Play it!");
+    in.padMenuChosen (Editor::padMenuToSynth, 5, 1);
+    EXPECT_EQ (in.getPage(), 1);
+    EXPECT_TRUE (in.synButton.getToggleState());
+    EXPECT_EQ (in.getStatus(), "Bell -> ZEDAZIROV OSC 1, root auto-detected. Play it!");
     EXPECT_EQ (proc.readSynth().osc[0].path, sound.getFullPathName());
 
     // Edit in the sample editor: the sample editor page gets the sound.
-    e.padMenuChosen (Editor::padMenuToSampleEditor, 5, 1);
-    EXPECT_EQ (e.getPage(), 4);
-    EXPECT_EQ (e.getStatus(), Editor::pageNames[4]);
-    ASSERT_TRUE (bk::test::pumpUntil ([&] { return e.getStatus() == "Bell -> SAMPLEVORN. Chop it up"; }, 10000));
+    in.padMenuChosen (Editor::padMenuToSampleEditor, 5, 1);
+    EXPECT_EQ (in.getPage(), 4);
+    EXPECT_EQ (in.getStatus(), bk::test::EditorInternals::pageName (4));
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return in.getStatus() == "Bell -> SAMPLEVORN. Chop it up"; }, 10000));
     EXPECT_EQ (proc.readSampleEditor().src, sound.getFullPathName());
     EXPECT_EQ (proc.readSampleEditor().name, "Bell");
 }
@@ -187,17 +188,18 @@ TEST_F (PadMenuTest, EachChoiceActsOnItsPadAndReports)
 TEST_F (PadMenuTest, MelSpreadsAndRestoresWithTheMessageOfWhatHappened)
 {
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     proc.currentBank = 1;
     fill (1, 3, "Keys");
-    e.padMenuChosen (Editor::padMenuMel, 1, 3);
-    EXPECT_EQ (e.getStatus(), "MEL MODE: Keys root snapped to C, chromatic across 16 pads");
+    in.padMenuChosen (Editor::padMenuMel, 1, 3);
+    EXPECT_EQ (in.getStatus(), "MEL MODE: Keys root snapped to C, chromatic across 16 pads");
     EXPECT_TRUE (proc.readBank (1).name.startsWith ("MEL"));
-    EXPECT_TRUE (e.melButton.getToggleState());
+    EXPECT_TRUE (in.melButton.getToggleState());
     EXPECT_EQ (proc.readPad (1, 15).layers[0].path, sound.getFullPathName());
 
-    e.padMenuChosen (Editor::padMenuMel, 1, 3);
-    EXPECT_EQ (e.getStatus(), "MEL MODE off - bank restored");
-    EXPECT_FALSE (e.melButton.getToggleState());
+    in.padMenuChosen (Editor::padMenuMel, 1, 3);
+    EXPECT_EQ (in.getStatus(), "MEL MODE off - bank restored");
+    EXPECT_FALSE (in.melButton.getToggleState());
     EXPECT_TRUE (proc.readPad (1, 15).layers[0].path.isEmpty());
     EXPECT_EQ (proc.readPad (1, 3).layers[0].name, "Keys");
 
@@ -206,37 +208,38 @@ TEST_F (PadMenuTest, MelSpreadsAndRestoresWithTheMessageOfWhatHappened)
     proc.editBank (4, [] (bk::Bank& b) { b.name = "MELODY"; });
     fill (4, 0, "Pluck");
     proc.currentBank = 4;
-    e.padMenuChosen (Editor::padMenuMel, 4, 0);
-    EXPECT_EQ (e.getStatus(), "MEL MODE: Pluck root snapped to C, chromatic across 16 pads");
-    e.padMenuChosen (Editor::padMenuMel, 4, 0);
-    EXPECT_EQ (e.getStatus(), "MEL MODE off - bank restored");
+    in.padMenuChosen (Editor::padMenuMel, 4, 0);
+    EXPECT_EQ (in.getStatus(), "MEL MODE: Pluck root snapped to C, chromatic across 16 pads");
+    in.padMenuChosen (Editor::padMenuMel, 4, 0);
+    EXPECT_EQ (in.getStatus(), "MEL MODE off - bank restored");
     EXPECT_EQ (proc.readBank (4).name, "MELODY");
 }
 
 TEST_F (PadMenuTest, BounceRendersTheCopyTakenWhenChosen)
 {
     auto& e = *editor;
-    const int refreshes = e.browser.refreshCount;
-    e.padMenuChosen (Editor::padMenuBounce, 0, 9);
-    EXPECT_EQ (e.getStatus(), "Bouncing...");
-    EXPECT_EQ (bk::test::internals (*e.padEditPanel).pad, 9);
-    ASSERT_TRUE (pumpUntil ([&] { return e.getStatus() == "Bounce failed"; }, 20000)) << "an empty pad";
-    EXPECT_EQ (e.browser.refreshCount, refreshes + 1);
+    auto in = bk::test::internals (e);
+    const int refreshes = in.browser.refreshCount;
+    in.padMenuChosen (Editor::padMenuBounce, 0, 9);
+    EXPECT_EQ (in.getStatus(), "Bouncing...");
+    EXPECT_EQ (bk::test::internals (*in.padEditPanel).pad, 9);
+    ASSERT_TRUE (pumpUntil ([&] { return in.getStatus() == "Bounce failed"; }, 20000)) << "an empty pad";
+    EXPECT_EQ (in.browser.refreshCount, refreshes + 1);
 
     // The pad is cleared at once after the choice: the bounce still renders
     // the sound it had.
     fill (3, 9, "Snare");
-    e.padMenuChosen (Editor::padMenuBounce, 3, 9);
+    in.padMenuChosen (Editor::padMenuBounce, 3, 9);
     proc.clearPad (3, 9);
-    ASSERT_TRUE (pumpUntil ([&] { return e.getStatus().startsWith ("Bounced: "); }, 20000)) << e.getStatus();
-    EXPECT_TRUE (e.getStatus().endsWith (".wav"));
-    EXPECT_TRUE (e.getStatus().contains ("Snare"));
+    ASSERT_TRUE (pumpUntil ([&] { return in.getStatus().startsWith ("Bounced: "); }, 20000)) << in.getStatus();
+    EXPECT_TRUE (in.getStatus().endsWith (".wav"));
+    EXPECT_TRUE (in.getStatus().contains ("Snare"));
 }
 
 TEST_F (PadMenuTest, ABounceLandingAfterTheEditorClosedDoesNothing)
 {
     fill (0, 0, "Late");
-    editor->padMenuChosen (Editor::padMenuBounce, 0, 0);
+    ui().padMenuChosen (Editor::padMenuBounce, 0, 0);
     closeEditor();
     proc.jobs.waitForAll();
     bk::test::drainMessages();
@@ -251,32 +254,33 @@ TEST_F (PadMenuTest, ABounceLandingAfterTheEditorClosedDoesNothing)
 TEST_F (PadMenuTest, AddingFoldersKeepsTheListExactAndScanningNeedsOne)
 {
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     proc.library->setScanDirs ({});
-    e.scanSavedFolders();
-    EXPECT_EQ (e.getStatus(), "Add a folder first");
+    in.scanSavedFolders();
+    EXPECT_EQ (in.getStatus(), "Add a folder first");
 
     const auto folder = dir.getChildFile ("Drums");
     folder.createDirectory();
-    e.addScanFolder (folder.getFullPathName());
+    in.addScanFolder (folder.getFullPathName());
     EXPECT_EQ (proc.library->scanDirs(), juce::StringArray (folder.getFullPathName()));
-    EXPECT_EQ (e.getStatus(), "Added Drums - now hit SCAN MY SOUNDS");
+    EXPECT_EQ (in.getStatus(), "Added Drums - now hit SCAN MY SOUNDS");
 
-    e.setStatus ({});
-    e.addScanFolder (folder.getFullPathName());
+    in.setStatus ({});
+    in.addScanFolder (folder.getFullPathName());
     EXPECT_EQ (proc.library->scanDirs().size(), 1) << "a duplicate is not added";
-    EXPECT_EQ (e.getStatus(), "Added Drums - now hit SCAN MY SOUNDS");
+    EXPECT_EQ (in.getStatus(), "Added Drums - now hit SCAN MY SOUNDS");
 
     // Nothing for a cancelled chooser, a file or a missing folder.
-    e.setStatus ("kept");
+    in.setStatus ("kept");
     for (auto path : { juce::String(), sound.getFullPathName(), dir.getChildFile ("gone").getFullPathName() })
-        e.addScanFolder (path);
+        in.addScanFolder (path);
     EXPECT_EQ (proc.library->scanDirs().size(), 1);
-    EXPECT_EQ (e.getStatus(), "kept");
+    EXPECT_EQ (in.getStatus(), "kept");
 
     // The folder scan reports on the status line.
     bk::test::writeClick (folder.getChildFile ("hat.wav"), 2205);
-    e.browser.onScan();
-    ASSERT_TRUE (pumpUntil ([&] { return e.getStatus() == "1 new sounds tagged"; }, 20000)) << e.getStatus();
+    in.browser.onScan();
+    ASSERT_TRUE (pumpUntil ([&] { return in.getStatus() == "1 new sounds tagged"; }, 20000)) << in.getStatus();
     proc.library->setScanDirs ({});
 }
 } // namespace

@@ -157,8 +157,9 @@ protected:
     juce::Component& pageShown()
     {
         auto& e = *editor;
-        juce::Component* const pages[] { &e.synthPanel(), &e.subPanel(), &e.mixPage(), &e.samplePanel() };
-        return *pages[e.getPage() - 1];
+        auto in = bk::test::internals (e);
+        juce::Component* const pages[] { &in.synthPanel(), &in.subPanel(), &in.mixPage(), &in.samplePanel() };
+        return *pages[in.getPage() - 1];
     }
 
     // How the page is drawn: straight over the backdrop the window draws
@@ -176,7 +177,7 @@ protected:
         page.setOpaque (how == Drawn::composed);
         page.setCachedComponentImage (how == Drawn::direct     ? nullptr
                                       : how == Drawn::keptOver ? new bk::KeptComponentImage (page)
-                                                               : new bk::KeptComponentImage (page, &editor->pageBackdrop()));
+                                                               : new bk::KeptComponentImage (page, &ui().pageBackdrop()));
     }
 
     juce::Image paintWhole()
@@ -227,6 +228,7 @@ juce::Slider* firstSliderIn (juce::Component& c)
 TEST_F (PageBackdropTest, APageComposedOverTheBackdropLooksAsItsLayers)
 {
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     struct Light
     {
         const char* name;
@@ -244,10 +246,10 @@ TEST_F (PageBackdropTest, APageComposedOverTheBackdropLooksAsItsLayers)
             {
                 const auto what = juce::String (names[page]) + " " + light.name + " " + size.toString();
                 proc.editIdea ([&light] (bk::IdeaState& i) { i.lightShow = light.on; });
-                e.refreshIdeaView();
-                e.setPage (page);
-                e.pulse = light.pulse;
-                e.hue = light.hue;
+                in.refreshIdeaView();
+                in.setPage (page);
+                in.pulse = light.pulse;
+                in.hue = light.hue;
                 ASSERT_TRUE (pageShown().isOpaque()) << what;
                 ASSERT_NE (dynamic_cast<bk::KeptComponentImage*> (pageShown().getCachedComponentImage()), nullptr) << what;
 
@@ -268,22 +270,22 @@ TEST_F (PageBackdropTest, APageComposedOverTheBackdropLooksAsItsLayers)
                 screen = paintWhole();
                 auto* slider = firstSliderIn (pageShown());
                 ASSERT_NE (slider, nullptr) << what;
-                const auto composedBefore = e.pagePicture().composedPixels;
+                const auto composedBefore = in.pagePicture().composedPixels;
                 const double was = slider->getValue();
                 slider->setValue (slider->getMinimum() + 0.37 * slider->getRange().getLength(), juce::sendNotificationSync);
                 if (slider->getValue() == was)
                     slider->setValue (was == slider->getMaximum() ? slider->getMinimum() : slider->getMaximum(), juce::sendNotificationSync);
                 ASSERT_NE (slider->getValue(), was) << what;
                 // What follows the change moves on the next tick.
-                e.tick();
-                const auto glowBox = e.glowArea().expanded (60).getIntersection (e.getLocalBounds());
+                in.tick();
+                const auto glowBox = in.glowArea().expanded (60).getIntersection (e.getLocalBounds());
                 const bool glowStepped = dirty->areas.containsRectangle (glowBox);
                 paintAsked (screen);
                 const auto changed = againstLayers (screen);
                 EXPECT_LE (changed.max, 3) << what << ", after a change inside the page, at " << changed.at.toString();
                 if (! glowStepped)
                 {
-                    EXPECT_LT (e.pagePicture().composedPixels - composedBefore,
+                    EXPECT_LT (in.pagePicture().composedPixels - composedBefore,
                                (juce::int64) pageShown().getWidth() * pageShown().getHeight() / 4)
                         << what << ": a change inside the page composes only its area";
                 }
@@ -294,40 +296,41 @@ TEST_F (PageBackdropTest, APageComposedOverTheBackdropLooksAsItsLayers)
                 if (light.on)
                 {
                     screen = paintWhole();
-                    e.pulse = light.pulse + 0.25f;
-                    e.hue = light.hue + 0.11f;
+                    in.pulse = light.pulse + 0.25f;
+                    in.hue = light.hue + 0.11f;
                     e.repaint (glowBox);
-                    const auto before = e.pagePicture().composedPixels;
-                    const int framesBefore = e.glowFrame.builds;
+                    const auto before = in.pagePicture().composedPixels;
+                    const int framesBefore = in.glowFrame.builds;
                     paintAsked (screen);
-                    EXPECT_EQ (e.pagePicture().composedPixels - before, (juce::int64) pageShown().getWidth() * pageShown().getHeight())
+                    EXPECT_EQ (in.pagePicture().composedPixels - before, (juce::int64) pageShown().getWidth() * pageShown().getHeight())
                         << what;
-                    EXPECT_EQ (e.glowFrame.builds - framesBefore, 0) << what;
+                    EXPECT_EQ (in.glowFrame.builds - framesBefore, 0) << what;
                     const auto step = againstLayers (screen);
                     EXPECT_LE (step.max, 3) << what << ", after a glow step";
                 }
             }
     }
     e.setSize (BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight);
-    e.setPage (0);
+    in.setPage (0);
 }
 
 TEST_F (PageBackdropTest, TheWindowDrawsEveryOneOfItsPixels)
 {
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     // Opaque: the host's window draws nothing under it.
     EXPECT_TRUE (e.isOpaque());
     const juce::Colour unpainted (0xffff00ff);
     for (const bool light : { true, false })
     {
         proc.editIdea ([light] (bk::IdeaState& i) { i.lightShow = light; });
-        e.refreshIdeaView();
+        in.refreshIdeaView();
         for (int shown = 0; shown <= BrakkonAudioProcessorEditor::numPages; ++shown)
         {
             // 5: the crate's MIXER tab.
-            e.setPage (shown == BrakkonAudioProcessorEditor::numPages ? 0 : shown);
-            e.tabs.setCurrentTabIndex (shown == BrakkonAudioProcessorEditor::numPages ? 1 : 0);
-            e.pulse = light ? 0.6f : 0.0f;
+            in.setPage (shown == BrakkonAudioProcessorEditor::numPages ? 0 : shown);
+            in.tabs.setCurrentTabIndex (shown == BrakkonAudioProcessorEditor::numPages ? 1 : 0);
+            in.pulse = light ? 0.6f : 0.0f;
             juce::Image screen (juce::Image::ARGB, e.getWidth(), e.getHeight(), false);
             screen.clear (screen.getBounds(), unpainted);
             {
@@ -346,28 +349,29 @@ TEST_F (PageBackdropTest, TheWindowDrawsEveryOneOfItsPixels)
             EXPECT_EQ (left, 0) << "page " << shown << (light ? ", light on" : ", light off") << ", within " << where.toString();
         }
     }
-    e.tabs.setCurrentTabIndex (0);
-    e.setPage (0);
+    in.tabs.setCurrentTabIndex (0);
+    in.setPage (0);
 }
 
 TEST_F (PageBackdropTest, AGlowStepRepaintsOnlyTheGlowBoxAndTheIdleWindowNothing)
 {
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
-    e.refreshIdeaView();
+    in.refreshIdeaView();
     for (int page = 1; page < BrakkonAudioProcessorEditor::numPages; ++page)
     {
-        e.setPage (page);
+        in.setPage (page);
         auto screen = paintWhole();
-        const auto glowBox = e.glowArea().expanded (60).getIntersection (e.getLocalBounds());
+        const auto glowBox = in.glowArea().expanded (60).getIntersection (e.getLocalBounds());
 
         // Sound: ticks until the glow steps.
         live (proc).globalMix.masterPeak = 0.5f;
         bool stepped = false;
         for (int i = 0; i < 30 && ! stepped; ++i)
         {
-            e.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
-            e.tick();
+            in.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
+            in.tick();
             stepped = dirty->areas.containsRectangle (glowBox);
             if (! dirty->areas.isEmpty())
                 paintAsked (screen);
@@ -377,9 +381,9 @@ TEST_F (PageBackdropTest, AGlowStepRepaintsOnlyTheGlowBoxAndTheIdleWindowNothing
 
         // The step asks for the glow box and nothing wider; the page shown
         // draws over it without asking for more.
-        e.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
-        e.pulse = 1.0f;
-        e.tick();
+        in.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
+        in.pulse = 1.0f;
+        in.tick();
         juce::RectangleList<int> outside (dirty->areas);
         outside.subtract (glowBox);
         EXPECT_TRUE (outside.isEmpty()) << page;
@@ -388,17 +392,17 @@ TEST_F (PageBackdropTest, AGlowStepRepaintsOnlyTheGlowBoxAndTheIdleWindowNothing
 
         // Once the beat has ended and the pulse rests, a still window asks
         // for nothing.
-        e.lastSoundMs = 0;
+        in.lastSoundMs = 0;
         for (int i = 0; i < 90; ++i)
         {
-            e.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
-            e.tick();
+            in.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
+            in.tick();
             dirty->areas.clear();
         }
-        e.tick();
+        in.tick();
         EXPECT_TRUE (dirty->areas.isEmpty()) << page;
     }
-    e.setPage (0);
+    in.setPage (0);
 }
 
 TEST_F (PageBackdropTest, TheMixPagesMovingCardsLookAsTheirLayers)
@@ -407,9 +411,10 @@ TEST_F (PageBackdropTest, TheMixPagesMovingCardsLookAsTheirLayers)
     // frame repaints the cards that moved, and the cards kept as pictures
     // are copied into the page's drawing.
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
-    e.refreshIdeaView();
-    e.setPage (3);
+    in.refreshIdeaView();
+    in.setPage (3);
     auto screen = paintWhole();
     for (int frame = 0; frame < 24; ++frame)
     {
@@ -417,8 +422,8 @@ TEST_F (PageBackdropTest, TheMixPagesMovingCardsLookAsTheirLayers)
         live (proc).globalMix.masterPeak = level;
         for (int s = 0; s < 4; ++s)
             live (proc).globalMix.sectionPeaks[(size_t) s] = s == frame % 4 ? level : 0.2f * level;
-        e.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
-        e.tick();
+        in.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
+        in.tick();
         if (! dirty->areas.isEmpty())
             paintAsked (screen);
     }
@@ -426,23 +431,23 @@ TEST_F (PageBackdropTest, TheMixPagesMovingCardsLookAsTheirLayers)
     // then the screen shows the levels as they are.
     for (int frame = 0; frame * BrakkonAudioProcessorEditor::timerIntervalMs <= (int) MixPage::cardFallMs; ++frame)
     {
-        e.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
-        e.tick();
+        in.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
+        in.tick();
         if (! dirty->areas.isEmpty())
             paintAsked (screen);
     }
     int kept = 0;
-    for (const bool card : bk::test::internals (e.mixPage()).keptCards())
+    for (const bool card : bk::test::internals (in.mixPage()).keptCards())
         kept += card ? 1 : 0;
     EXPECT_GT (kept, 1) << "the moving cards are kept as pictures";
-    EXPECT_GT (bk::test::internals (e.mixPage()).keptGaps(), 0) << "and the gaps between them";
+    EXPECT_GT (bk::test::internals (in.mixPage()).keptGaps(), 0) << "and the gaps between them";
     const auto d = againstLayers (screen);
     std::printf ("mix page after a beat: max %d (at %d, %d), mean %.4f\n", d.max, d.at.x, d.at.y, d.mean);
     EXPECT_LE (d.max, 3);
     live (proc).globalMix.masterPeak = 0.0f;
     for (auto& p : live (proc).globalMix.sectionPeaks)
         p = 0.0f;
-    e.setPage (0);
+    in.setPage (0);
 }
 
 TEST_F (PageBackdropTest, AScaledPaintDrawsTheBackdropUnderThePageAsLayers)
@@ -450,12 +455,13 @@ TEST_F (PageBackdropTest, AScaledPaintDrawsTheBackdropUnderThePageAsLayers)
     // A scaled context (a display's scale) cannot take the composed picture:
     // the page draws what lies under it and its drawing over that.
     auto& e = *editor;
+    auto in = bk::test::internals (e);
     proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
-    e.refreshIdeaView();
+    in.refreshIdeaView();
     for (int page = 1; page < BrakkonAudioProcessorEditor::numPages; ++page)
     {
-        e.setPage (page);
-        e.pulse = 0.5f;
+        in.setPage (page);
+        in.pulse = 0.5f;
         const auto paintScaled = [&]
         {
             juce::Image screen (juce::Image::ARGB, 2 * e.getWidth(), 2 * e.getHeight(), true);
@@ -471,5 +477,5 @@ TEST_F (PageBackdropTest, AScaledPaintDrawsTheBackdropUnderThePageAsLayers)
         const auto d = differenceOf (layered, composed);
         EXPECT_LE (d.max, 3) << page << " at " << d.at.toString();
     }
-    e.setPage (0);
+    in.setPage (0);
 }

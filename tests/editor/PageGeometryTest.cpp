@@ -20,9 +20,9 @@ protected:
     std::vector<Caption> synthCaptions()
     {
         std::vector<Caption> list;
-        for (const auto& [knob, text] : bk::test::internals (editor->synthPanel()).knobCaptions())
+        for (const auto& [knob, text] : bk::test::internals (ui().synthPanel()).knobCaptions())
             list.push_back ({ SynthPanel::captionBox (*knob), text, 11.5f, true, knob });
-        bk::test::append (list, captionsOf (editor->synthPanel().paintedTexts (proc.readSynth())));
+        bk::test::append (list, captionsOf (ui().synthPanel().paintedTexts (proc.readSynth())));
         return list;
     }
 
@@ -31,35 +31,36 @@ protected:
         std::vector<Caption> list;
         for (int i = 0; i < SubPanel::numKnobs; ++i)
         {
-            const auto& knob = bk::test::internals (editor->subPanel()).knobs[(size_t) i];
+            const auto& knob = bk::test::internals (ui().subPanel()).knobs[(size_t) i];
             list.push_back ({ SubPanel::captionBox (knob.getBounds()), SubPanel::knobSpecs[(size_t) i].caption, 12.5f, true, &knob });
         }
-        bk::test::append (list, captionsOf (editor->subPanel().paintedTexts()));
+        bk::test::append (list, captionsOf (ui().subPanel().paintedTexts()));
         return list;
     }
 
     std::vector<Caption> sampleCaptions()
     {
         std::vector<Caption> list;
-        const auto knobs = bk::test::internals (editor->samplePanel()).knobs();
+        const auto knobs = bk::test::internals (ui().samplePanel()).knobs();
         for (int i = 0; i < SamplePanel::numKnobs; ++i)
             list.push_back ({ SamplePanel::captionBox (knobs[(size_t) i]->getBounds()), SamplePanel::knobCaptions[i], 11.5f, true,
                               knobs[(size_t) i] });
-        bk::test::append (list, captionsOf (editor->samplePanel().paintedTexts()));
+        bk::test::append (list, captionsOf (ui().samplePanel().paintedTexts()));
         return list;
     }
 
     void checkEveryPage (const juce::String& size)
     {
         auto& e = *editor;
+        auto in = bk::test::internals (e);
         const auto at = " at " + size;
-        bk::test::expectPageRelations (e.browser, captionsOf (e.browser.paintedTexts()), "browser" + at);
+        bk::test::expectPageRelations (in.browser, captionsOf (in.browser.paintedTexts()), "browser" + at);
 
-        e.setPage (0);
-        for (int tab = 0; tab < e.tabs.getNumTabs(); ++tab)
+        in.setPage (0);
+        for (int tab = 0; tab < in.tabs.getNumTabs(); ++tab)
         {
-            e.tabs.setCurrentTabIndex (tab);
-            auto* content = e.tabs.getTabContentComponent (tab);
+            in.tabs.setCurrentTabIndex (tab);
+            auto* content = in.tabs.getTabContentComponent (tab);
             ASSERT_NE (content, nullptr);
             std::vector<Caption> captions;
             if (auto* padEdit = dynamic_cast<PadEditPanel*> (content))
@@ -67,18 +68,18 @@ protected:
             else if (auto* mixer = dynamic_cast<MixerPanel*> (content))
                 captions = captionsOf (mixer->paintedTexts());
             else
-                ADD_FAILURE() << "no painted texts known for the tab " << e.tabs.getTabNames()[tab];
-            bk::test::expectPageRelations (*content, captions, e.tabs.getTabNames()[tab] + at);
+                ADD_FAILURE() << "no painted texts known for the tab " << in.tabs.getTabNames()[tab];
+            bk::test::expectPageRelations (*content, captions, in.tabs.getTabNames()[tab] + at);
         }
-        e.setPage (1);
-        bk::test::expectPageRelations (e.synthPanel(), synthCaptions(), "synth" + at);
-        e.setPage (2);
-        bk::test::expectPageRelations (e.subPanel(), subCaptions(), "808" + at);
-        e.setPage (3);
-        bk::test::expectPageRelations (e.mixPage(), captionsOf (e.mixPage().paintedTexts()), "mix" + at);
-        e.setPage (4);
-        bk::test::expectPageRelations (e.samplePanel(), sampleCaptions(), "sample" + at);
-        e.setPage (0);
+        in.setPage (1);
+        bk::test::expectPageRelations (in.synthPanel(), synthCaptions(), "synth" + at);
+        in.setPage (2);
+        bk::test::expectPageRelations (in.subPanel(), subCaptions(), "808" + at);
+        in.setPage (3);
+        bk::test::expectPageRelations (in.mixPage(), captionsOf (in.mixPage().paintedTexts()), "mix" + at);
+        in.setPage (4);
+        bk::test::expectPageRelations (in.samplePanel(), sampleCaptions(), "sample" + at);
+        in.setPage (0);
     }
 };
 
@@ -95,7 +96,7 @@ TEST_F (PageGeometryTest, TheWidestPadEditHeaderFitsBeforePlay)
 {
     openEditor();
     proc.editPad (15, 15, [] (bk::PadSettings& p) { p.noteOverride = 127; });
-    auto& panel = *editor->padEditPanel;
+    auto& panel = *ui().padEditPanel;
     bk::test::internals (panel).bank = 15;
     bk::test::internals (panel).pad = 15;
     ASSERT_EQ (panel.headerText(), panel.paintedTexts().front().text);
@@ -104,8 +105,8 @@ TEST_F (PageGeometryTest, TheWidestPadEditHeaderFitsBeforePlay)
     for (const auto& size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
     {
         editor->setSize (size.x, size.y);
-        editor->setPage (0);
-        editor->tabs.setCurrentTabIndex (0);
+        ui().setPage (0);
+        ui().tabs.setCurrentTabIndex (0);
         bk::test::expectPageRelations (panel, captionsOf (panel.paintedTexts()), "PAD EDIT at " + size.toString());
     }
 }
@@ -118,8 +119,8 @@ TEST_F (PageGeometryTest, TheLimitCaptionLiesBelowTheLampsRing)
     for (const auto& size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
     {
         editor->setSize (size.x, size.y);
-        editor->setPage (3);
-        auto& mix = editor->mixPage();
+        ui().setPage (3);
+        auto& mix = ui().mixPage();
         const auto ring = mix.limitLampBounds().expanded (2.5f);
         const auto texts = mix.paintedTexts();
         const auto limit = std::find_if (texts.begin(), texts.end(), [] (const bk::PaintedText& t) { return t.text == "LIMIT"; });
@@ -146,8 +147,8 @@ TEST_F (PageGeometryTest, TheWaveformsInfoLineCoversNoMarkersNumber)
     for (const auto& size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
     {
         editor->setSize (size.x, size.y);
-        editor->setPage (4);
-        auto& view = bk::test::internals (editor->samplePanel()).waveform;
+        ui().setPage (4);
+        auto& view = bk::test::internals (ui().samplePanel()).waveform;
         for (const int slices : { 25, 32, 128 })
         {
             const auto chops = bk::wave::evenSlices (4 * 44100, slices);
@@ -155,7 +156,7 @@ TEST_F (PageGeometryTest, TheWaveformsInfoLineCoversNoMarkersNumber)
                 s.chops = chops;
                 s.bpm = 92.5f;
             });
-            editor->samplePanel().refresh();
+            ui().samplePanel().refresh();
             const auto plate = WaveformView::infoPlate (view.infoText(), (float) view.getWidth());
             ASSERT_FALSE (plate.isEmpty());
             EXPECT_GE (plate.getY(), 0.0f);

@@ -2,6 +2,7 @@
 // status line: when the window opens after it, and when the host restores on
 // its own thread while the window is open.
 #include "editor/BrakkonAudioProcessorEditor.h"
+#include "editor/EditorInternals.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
 
@@ -47,33 +48,33 @@ TEST (RestoreProblemShown, WhenTheWindowOpensAndWhenTheHostRestoresWhileItIsOpen
         std::unique_ptr<juce::AudioProcessorEditor> window (proc.createEditor());
         auto* editor = dynamic_cast<BrakkonAudioProcessorEditor*> (window.get());
         ASSERT_NE (editor, nullptr);
-        EXPECT_EQ (editor->getStatus(), problem);
+        EXPECT_EQ (bk::test::internals (*editor).getStatus(), problem);
 
         // Someone else's state restored while the window is open.
-        editor->setStatus ("before");
+        bk::test::internals (*editor).setStatus ("before");
         const juce::MemoryBlock foreign ("SOMEONE_ELSES\0\0\0\0\0\0\0\0", 21);
         restoreOnAnotherThread (proc, foreign, foreign.getSize());
-        EXPECT_TRUE (bk::test::pumpUntil ([&] { return editor->getStatus() != "before"; }, 5000));
-        EXPECT_EQ (editor->getStatus(), proc.getRestoreProblem());
-        EXPECT_TRUE (editor->getStatus().contains ("not this instrument's")) << editor->getStatus();
+        EXPECT_TRUE (bk::test::pumpUntil ([&] { return bk::test::internals (*editor).getStatus() != "before"; }, 5000));
+        EXPECT_EQ (bk::test::internals (*editor).getStatus(), proc.getRestoreProblem());
+        EXPECT_TRUE (bk::test::internals (*editor).getStatus().contains ("not this instrument's")) << bk::test::internals (*editor).getStatus();
 
         // The same problem again is told again.
-        editor->setStatus ("between");
+        bk::test::internals (*editor).setStatus ("between");
         restoreOnAnotherThread (proc, foreign, foreign.getSize());
-        EXPECT_TRUE (bk::test::pumpUntil ([&] { return editor->getStatus().contains ("not this instrument's"); }, 5000));
+        EXPECT_TRUE (bk::test::pumpUntil ([&] { return bk::test::internals (*editor).getStatus().contains ("not this instrument's"); }, 5000));
 
         // A whole restore says nothing: the line keeps what it showed.
-        editor->setStatus ("after");
+        bk::test::internals (*editor).setStatus ("after");
         restoreOnAnotherThread (proc, whole, whole.getSize());
         ASSERT_TRUE (proc.getRestoreProblem().isEmpty());
         ASSERT_TRUE (oneMoreTick (proc));
-        EXPECT_EQ (editor->getStatus(), "after");
+        EXPECT_EQ (bk::test::internals (*editor).getStatus(), "after");
     }
 
     // A window opened after that whole restore has nothing to tell of it.
     std::unique_ptr<juce::AudioProcessorEditor> window (proc.createEditor());
     auto* editor = dynamic_cast<BrakkonAudioProcessorEditor*> (window.get());
     ASSERT_NE (editor, nullptr);
-    EXPECT_FALSE (editor->getStatus().contains ("restored")) << editor->getStatus();
+    EXPECT_FALSE (bk::test::internals (*editor).getStatus().contains ("restored")) << bk::test::internals (*editor).getStatus();
 }
 } // namespace

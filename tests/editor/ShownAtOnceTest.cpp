@@ -60,7 +60,7 @@ protected:
         openEditor();
         waitForPadLoad();
         editor->setSize (size.x, size.y);
-        editor->setPage (0);
+        ui().setPage (0);
     }
 
     // A point of a child, in the window's coordinates.
@@ -82,8 +82,8 @@ TEST_F (ShownAtOnceTest, MuteAndSoloDotsShowInTheNextPictureOfTheWindow)
     {
         SCOPED_TRACE (sizeName (size));
         open (size);
-        editor->tabs.setCurrentTabIndex (1);
-        auto& mixer = *editor->mixerPanel;
+        ui().tabs.setCurrentTabIndex (1);
+        auto& mixer = *ui().mixerPanel;
         // Channel 6 selected, the window drawn once: every kept picture full.
         mixer.mouseDown (bk::test::mouseAt (mixer, mixer.selectCell (5).getCentre().toFloat(), juce::ModifierKeys::leftButtonModifier));
         ASSERT_EQ (mixer.getSelectedChannel(), 5);
@@ -133,8 +133,8 @@ TEST_F (ShownAtOnceTest, ATypedTempoAndNameShowOnTheWaveformsInfoLineAtOnce)
     {
         SCOPED_TRACE (sizeName (size));
         open (size);
-        editor->setPage (4);
-        auto& page = editor->samplePanel();
+        ui().setPage (4);
+        auto& page = ui().samplePanel();
         auto in = bk::test::internals (page);
         juce::AudioBuffer<float> audio (2, 44100);
         for (int ch = 0; ch < 2; ++ch)
@@ -151,7 +151,7 @@ TEST_F (ShownAtOnceTest, ATypedTempoAndNameShowOnTheWaveformsInfoLineAtOnce)
         in.bpmBox.setText ("120", true);
         ASSERT_TRUE (pumpUntil ([&] { return proc.readSampleEditor().bpm == 120.0f; }));
         in.stretchButton.triggerClick();
-        ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus() == "Already at 120.0 BPM"; }));
+        ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus() == "Already at 120.0 BPM"; }));
         EXPECT_TRUE (in.waveform.infoText().endsWith ("120.0 BPM"));
 
         // The window's picture shows the waveform as it draws itself now.
@@ -181,18 +181,18 @@ TEST_F (ShownAtOnceTest, ATypedTempoAndNameShowOnTheWaveformsInfoLineAtOnce)
 TEST_F (ShownAtOnceTest, An808PrintOntoThePadPadEditShowsIsShownThereAtOnce)
 {
     open (windowSizes[0]);
-    auto& padEdit = *editor->padEditPanel;
+    auto& padEdit = *ui().padEditPanel;
     // Pad 1 of bank 1 is empty and shown in PAD EDIT.
-    const auto click = bk::test::mouseAt (editor->padGrid, editor->padGrid.cellOf (0).getCentre(), juce::ModifierKeys::leftButtonModifier);
-    editor->padGrid.mouseDown (click);
-    editor->padGrid.mouseUp (click);
+    const auto click = bk::test::mouseAt (ui().padGrid, ui().padGrid.cellOf (0).getCentre(), juce::ModifierKeys::leftButtonModifier);
+    ui().padGrid.mouseDown (click);
+    ui().padGrid.mouseUp (click);
     ASSERT_TRUE (padEdit.showsPad (0, 0));
     auto padEditIn = bk::test::internals (padEdit);
     ASSERT_FALSE (padEditIn.layerClearButtons[0]->isVisible());
 
-    editor->setPage (2);
-    editor->subPanel().resampleToPad();
-    ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus() == "808 printed -> PAD 1 + Customs"; })) << editor->getStatus();
+    ui().setPage (2);
+    ui().subPanel().resampleToPad();
+    ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus() == "808 printed -> PAD 1 + Customs"; })) << ui().getStatus();
     ASSERT_TRUE (proc.readPad (0, 0).layers[0].path.isNotEmpty());
 
     // Without a click on the pad: the layer's X, and the waveform once it is read.
@@ -201,7 +201,7 @@ TEST_F (ShownAtOnceTest, An808PrintOntoThePadPadEditShowsIsShownThereAtOnce)
     for (const auto& text : padEdit.paintedTexts())
         EXPECT_NE (text.text, "DROP A SOUND ON THE PAD");
 
-    editor->setPage (0);
+    ui().setPage (0);
     for (const auto size : windowSizes)
     {
         editor->setSize (size.x, size.y);
@@ -233,39 +233,39 @@ TEST_F (ShownAtOnceTest, AnMpeg2Mp3GivesTheSameReasonDroppedOnAPadBrowsedInPadEd
     open (windowSizes[0]);
 
     // Dropped on pad 3 of the grid.
-    const int finished = editor->fileDropsFinished;
-    const auto cell = editor->padGrid.cellOf (2).getCentre().toInt();
-    editor->padGrid.filesDropped ({ mp3.getFullPathName() }, cell.x, cell.y);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->fileDropsFinished > finished; }));
-    const auto dropped = editor->getStatus();
+    const int finished = ui().fileDropsFinished;
+    const auto cell = ui().padGrid.cellOf (2).getCentre().toInt();
+    ui().padGrid.filesDropped ({ mp3.getFullPathName() }, cell.x, cell.y);
+    ASSERT_TRUE (pumpUntil ([&] { return ui().fileDropsFinished > finished; }));
+    const auto dropped = ui().getStatus();
     EXPECT_TRUE (dropped.startsWith ("Couldn't read low rate.mp3: ")) << dropped;
     EXPECT_TRUE (dropped.contains ("MPEG-2")) << dropped;
 
     // Chosen through PAD EDIT's "or click to browse".
-    editor->setStatus ({});
-    auto& padEdit = *editor->padEditPanel;
+    ui().setStatus ({});
+    auto& padEdit = *ui().padEditPanel;
     padEdit.soundChosen (0, 0, mp3);
     ASSERT_TRUE (pumpUntil ([&] { return ! padEdit.isLoading(); }));
-    EXPECT_EQ (editor->getStatus(), dropped);
+    EXPECT_EQ (ui().getStatus(), dropped);
     // And dropped on PAD EDIT.
-    editor->setStatus ({});
+    ui().setStatus ({});
     padEdit.filesDropped ({ mp3.getFullPathName() }, 20, 30);
     ASSERT_TRUE (pumpUntil ([&] { return ! padEdit.isLoading(); }));
-    EXPECT_EQ (editor->getStatus(), dropped);
+    EXPECT_EQ (ui().getStatus(), dropped);
     EXPECT_TRUE (proc.readPad (0, 0).layers[0].path.isEmpty());
 
     // Loaded in the sample editor.
-    editor->setStatus ({});
-    editor->samplePanel().loadPath (mp3.getFullPathName(), "low rate");
-    ASSERT_TRUE (pumpUntil ([&] { return editor->getStatus().startsWith ("Couldn't"); }));
-    EXPECT_EQ (editor->getStatus(), dropped);
+    ui().setStatus ({});
+    ui().samplePanel().loadPath (mp3.getFullPathName(), "low rate");
+    ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus().startsWith ("Couldn't"); }));
+    EXPECT_EQ (ui().getStatus(), dropped);
 
     // A file with no known reason keeps the plain words.
     const auto broken = temp.file ("broken.wav");
     broken.replaceWithText ("not a wave");
     padEdit.soundChosen (0, 0, broken);
     ASSERT_TRUE (pumpUntil ([&] { return ! padEdit.isLoading(); }));
-    EXPECT_EQ (editor->getStatus(), "Couldn't read that file");
+    EXPECT_EQ (ui().getStatus(), "Couldn't read that file");
     proc.jobs.waitForAll();
 }
 
@@ -288,8 +288,8 @@ TEST_F (ShownAtOnceTest, PadLabelsReadAtFourAndAHalfToOneAtBothWindowSizes)
             p.layers[0].name = name;
         });
     open (windowSizes[0]);
-    editor->selectedPad = 5;
-    auto& grid = editor->padGrid;
+    ui().selectedPad = 5;
+    auto& grid = ui().padGrid;
 
     for (const auto size : windowSizes)
     {

@@ -80,7 +80,7 @@ TEST_F (WindowThreadsTest, PagesPaintTickAndEditWhileWorkersAssignAndTheAudioThr
     {
         for (int page = 0; page < BrakkonAudioProcessorEditor::numPages; ++page)
         {
-            editor->setPage (page);
+            ui().setPage (page);
             proc.editPad (0, round % 16, [round] (bk::PadSettings& s) { s.layers[0].name = "Edited " + juce::String (round); });
             proc.editMixer (round % 16, [round] (bk::MixerChannel& c) { c.pan = (float) (round % 3 - 1) * 0.5f; });
             proc.editSection (round % 4, [round] (bk::MixSection& s) { s.drive = 0.1f * (float) (round % 5); });
@@ -91,8 +91,8 @@ TEST_F (WindowThreadsTest, PagesPaintTickAndEditWhileWorkersAssignAndTheAudioThr
             proc.editSynth ([round] (bk::SynthPatchState& s) { s.osc[0].det = (float) (round % 7); });
             proc.editSub ([round] (bk::SubPatchState& s) { s.chan = 1 + round % 16; });
             proc.editSampleEditor ([round] (bk::SampleEditState& s) { s.bpm = 90.0f + (float) (round % 30); });
-            editor->refreshAll();
-            editor->tick();
+            ui().refreshAll();
+            ui().tick();
             (void) editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
             bk::test::pumpMessages (5); // the pages' own timers
         }
@@ -108,8 +108,8 @@ TEST_F (WindowThreadsTest, PagesPaintTickAndEditWhileWorkersAssignAndTheAudioThr
     juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), 256);
     juce::MidiBuffer midi;
     proc.processBlock (buffer, midi);
-    editor->tick();
-    EXPECT_TRUE (editor->shownIdea().toTree().isEquivalentTo (proc.readIdea().toTree()));
+    ui().tick();
+    EXPECT_TRUE (ui().shownIdea().toTree().isEquivalentTo (proc.readIdea().toTree()));
     // (The bank on screen is kept beside the played record, not in it.)
     auto played = bk::test::internals (proc).idea();
     played.selectedBank = proc.currentBank.load();
@@ -118,15 +118,21 @@ TEST_F (WindowThreadsTest, PagesPaintTickAndEditWhileWorkersAssignAndTheAudioThr
     proc.releaseResources();
 }
 // A host makes the instrument long before its window: meanwhile the
-// instrument lists the installed fonts and reads its own on a thread of its
-// own, and its window waits for that before its first text. One dropped at
-// once waits for its listing; two alive share one.
-TEST (FontWarmUpTest, AHostedInstrumentReadsItsFontsOnAThreadOfItsOwnBeforeItsWindow)
+// instrument lists the installed fonts and reads its own as a job of the
+// background pool, never on the message thread, and its window waits for
+// that before its first text. One dropped at once waits for its listing; two
+// alive share one. The listing's own record says where and when it ran: the
+// faces themselves would be read by the window's first text anyway.
+TEST (FontWarmUpTest, AHostedInstrumentReadsItsFontsOnThePoolBeforeItsWindow)
 {
+    // This thread is the message thread, as a host's is.
+    const juce::ScopedJuceInitialiser_GUI gui;
+    ASSERT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
     {
         std::unique_ptr<juce::AudioProcessor> dropped (createPluginFilter());
     }
-    EXPECT_TRUE (bk::bkFontFacesLookedFor());
+    const auto droppedListing = bk::fontWarmUpRecord();
+    EXPECT_GT (droppedListing.finished, droppedListing.queued) << "the dropped instrument waited for its listing";
 
     std::unique_ptr<juce::AudioProcessor> first (createPluginFilter()), second (createPluginFilter());
     auto* instrument = dynamic_cast<BrakkonAudioProcessor*> (first.get());
@@ -134,8 +140,19 @@ TEST (FontWarmUpTest, AHostedInstrumentReadsItsFontsOnAThreadOfItsOwnBeforeItsWi
     second.reset();
     std::unique_ptr<juce::AudioProcessorEditor> window (instrument->createEditorIfNeeded());
     ASSERT_NE (window, nullptr);
+
+    const auto listing = bk::fontWarmUpRecord();
+    EXPECT_GT (listing.queued, droppedListing.finished) << "the two instruments made a listing of their own";
+    EXPECT_TRUE (listing.ranAsPoolJob) << "the fonts are listed by a job of the pool";
+    EXPECT_FALSE (listing.ranOnMessageThread) << "the fonts are never listed on the message thread";
+    ASSERT_GT (listing.windowAsked, 0) << "the window asks for the fonts before its first text";
+    EXPECT_LT (listing.queued, listing.windowAsked) << "the listing starts with the instrument, before its window";
+    EXPECT_GT (listing.started, listing.queued);
+    EXPECT_GT (listing.finished, listing.started);
+    EXPECT_LT (listing.finished, listing.windowServed) << "the window's first text comes after the listing";
+
     window->setSize (BrakkonAudioProcessorEditor::defaultWidth, BrakkonAudioProcessorEditor::defaultHeight);
-    EXPECT_TRUE (bk::bkFontFacesRead());
+    EXPECT_TRUE (bk::bkFontFacesRead()) << "the faces read from their files serve the window";
     juce::Image screen (juce::Image::ARGB, window->getWidth(), window->getHeight(), true);
     {
         juce::Graphics g (screen);

@@ -2,6 +2,7 @@
 #include "pages/PageInternals.h"
 
 #include "editor/BrakkonAudioProcessorEditor.h"
+#include "editor/EditorInternals.h"
 
 #include "editor/look/Colours.h"
 #include "model/Paths.h"
@@ -796,18 +797,18 @@ TEST (SubPanelInEditor, ShownPageIsRefreshedAndReportsOnTheStatusLine)
     std::unique_ptr<juce::AudioProcessorEditor> host (proc.createEditorIfNeeded());
     auto* editor = dynamic_cast<BrakkonAudioProcessorEditor*> (host.get());
     ASSERT_NE (editor, nullptr);
-    auto& page = editor->subPanel();
+    auto& page = bk::test::internals (*editor).subPanel();
 
     proc.editSub ([] (bk::SubPatchState& s) { s.name = "Shown"; });
     EXPECT_NE (bk::test::internals (page).nameBox.getText(), "Shown");
-    editor->setPage (2);
+    bk::test::internals (*editor).setPage (2);
     EXPECT_TRUE (page.isVisible());
     EXPECT_EQ (bk::test::internals (page).nameBox.getText(), "Shown");
-    EXPECT_EQ (page.getBounds(), editor->pageArea);
+    EXPECT_EQ (page.getBounds(), bk::test::internals (*editor).pageArea);
 
     page.resampleToPad();
-    EXPECT_EQ (editor->getStatus(), "Printing the 808...");
-    EXPECT_TRUE (pumpUntil ([&] { return editor->getStatus() == "808 printed -> PAD 1 + Customs"; }));
+    EXPECT_EQ (bk::test::internals (*editor).getStatus(), "Printing the 808...");
+    EXPECT_TRUE (pumpUntil ([&] { return bk::test::internals (*editor).getStatus() == "808 printed -> PAD 1 + Customs"; }));
 
     proc.editorBeingDeleted (host.get());
     host.reset();

@@ -3,9 +3,11 @@
 #include "model/WorkerPool.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -116,8 +118,56 @@ std::uint8_t* mapBlock (std::size_t capacity)
 #endif
 }
 
+#if BK_PIXELS_MAPPED && defined(MADV_POPULATE_WRITE)
+ #define BK_PIXELS_POPULATED 1
+// The job that has the system make the pages of blocks readied ahead. It
+// works on the pool's blocks: whoever gives a block back to the system first
+// asks the job to stop and waits for it, so it never touches memory that is
+// no longer the pool's.
+struct Populating
+{
+    std::mutex lock;
+    std::condition_variable ended;
+    std::shared_ptr<CancelFlag> job; // the job queued or running; null when none
+};
+
+Populating& populating()
+{
+    // Never destroyed, like the pool.
+    static Populating* const p = new Populating();
+    return *p;
+}
+
+// Returns once no job populates blocks (at once when none does). A running
+// job stops between two large pages.
+void stopPopulating()
+{
+    auto& w = populating();
+    std::unique_lock<std::mutex> hold (w.lock);
+    if (w.job != nullptr)
+        w.job->cancel();
+    w.ended.wait (hold, [&w] { return w.job == nullptr; });
+}
+
+// Marks the end of the populating job when the job lets go of it: after it
+// ran, or when the pool dropped it unrun.
+struct PopulatingEnd
+{
+    ~PopulatingEnd()
+    {
+        auto& w = populating();
+        const std::lock_guard<std::mutex> hold (w.lock);
+        w.job = nullptr;
+        w.ended.notify_all();
+    }
+};
+#endif
+
 void unmapBlock (std::uint8_t* block, std::size_t capacity)
 {
+#if defined(BK_PIXELS_POPULATED)
+    stopPopulating();
+#endif
     // Memory mapped later at these addresses starts usable.
     markUsable (block, capacity, capacity);
 #if BK_PIXELS_MAPPED
@@ -387,14 +437,24 @@ void warmPixelMemory (const std::vector<std::size_t>& sizes)
             ++p.mappings;
         }
     }
-    // The kernel makes the pages now, on a background thread, without
-    // writing what they hold: a block taken meanwhile is drawn into as it is,
-    // and a range unmapped meanwhile is refused.
-    WorkerPool::background().post ([made] (const CancelFlag&)
+    // The kernel makes the pages now, as a job of the background pool,
+    // without writing what they hold: a block taken meanwhile is drawn into
+    // as it is, and a block given back to the system first stops the job.
+    stopPopulating();
+    auto job = std::make_shared<CancelFlag>();
+    {
+        auto& w = populating();
+        const std::lock_guard<std::mutex> hold (w.lock);
+        w.job = job;
+    }
+    auto end = std::make_shared<PopulatingEnd>();
+    WorkerPool::background().post ([made, end] (const CancelFlag& stop)
                                    {
                                        for (const auto& m : made)
-                                           madvise (m.block, m.capacity, MADV_POPULATE_WRITE);
-                                   });
+                                           for (std::size_t at = 0; at < m.capacity && ! stop.isCancelled(); at += largePage)
+                                               madvise (m.block + at, std::min (largePage, m.capacity - at), MADV_POPULATE_WRITE);
+                                   },
+                                   job);
 #else
     juce::ignoreUnused (sizes);
 #endif

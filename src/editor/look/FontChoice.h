@@ -1,0 +1,61 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace bk
+{
+// The one font of the user interface: "Avenir Next" in its Bold or Regular
+// style. Where that family is not installed, the first installed family of a
+// short list of plain sans faces stands in, in its bold or plain style, so text
+// is measured and drawn with the face actually used.
+juce::Font bkFont (float height, bool bold);
+
+// Whether bkFont's two faces are read from their files (else JUCE's
+// typeface of the same name, which draws the same, serves).
+bool bkFontFacesRead();
+// Whether bkFont's faces have been looked for yet (by bkFont or a warm-up),
+// without looking.
+bool bkFontFacesLookedFor();
+
+// The family and the two style names bkFont uses on this machine.
+struct FontChoice
+{
+    juce::String family, regularStyle, boldStyle;
+};
+const FontChoice& bkFontChoice();
+
+// JUCE lists every installed font the first time a text is measured or drawn
+// (each file opened by FreeType: tens of milliseconds, more with every font a
+// user installs), and bkFont then reads its two faces. A host makes the
+// instrument well before its window, so the instrument starts both as a job
+// of the background pool when it is made (a FontWarmUp lives as long as it),
+// and the window's making waits for what is left (awaitFontWarmUp) before its
+// first text. Only one listing runs at a time: instruments made together
+// share it. Nothing else may touch fonts while it runs.
+class FontWarmUp
+{
+public:
+    FontWarmUp();
+    // Waits for the listing when this is the last instrument that shares it.
+    ~FontWarmUp();
+
+    FontWarmUp (const FontWarmUp&) = delete;
+    FontWarmUp& operator= (const FontWarmUp&) = delete;
+};
+// Returns once no listing runs (at once when none was started). The window
+// calls it before its first text.
+void awaitFontWarmUp();
+
+// What the newest listing did, each moment numbered in the order the moments
+// came in the process (0: not yet): when it was queued (its instrument made),
+// started and finished, whether it ran as a job of a worker pool and whether
+// on the message thread; and when a window last asked for the fonts
+// (entered awaitFontWarmUp) and was served (left it).
+struct FontWarmUpRecord
+{
+    int queued = 0, started = 0, finished = 0;
+    bool ranAsPoolJob = false, ranOnMessageThread = false;
+    int windowAsked = 0, windowServed = 0;
+};
+FontWarmUpRecord fontWarmUpRecord();
+} // namespace bk
