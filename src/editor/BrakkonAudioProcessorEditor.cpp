@@ -20,7 +20,9 @@ const char* const BrakkonAudioProcessorEditor::pageNames[numPages] {
 BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor& owner)
     : juce::AudioProcessorEditor (owner),
       audioProcessor (owner),
-      browser (owner)
+      browser (owner),
+      headerFields ([this] { return audioProcessor.readIdea(); },
+                    [this] (const auto& change) { audioProcessor.editIdea (change); })
 {
     setLookAndFeel (&lookAndFeel);
     // The pictures (the watermark, the mascot and its silhouette) are
@@ -187,7 +189,7 @@ void BrakkonAudioProcessorEditor::wireCrate()
         audioProcessor.currentBank.store (b);
         audioProcessor.editIdea ([b] (bk::IdeaState& i) { i.selectedBank = b; });
         padEditPanel->showPad (b, selectedPad);
-        melButton.setToggleState (shownIdea().crate.banks[(size_t) b].name.startsWith ("MEL"), juce::dontSendNotification);
+        headerFields.show (shownIdea());
         padGrid.repaint();
     };
 }
@@ -228,8 +230,6 @@ void BrakkonAudioProcessorEditor::buildHeader()
     subButton.getProperties().set ("flameOn", true);
     smpButton.getProperties().set ("magentaOn", true);
 
-    lightButton.setToggleState (idea.lightShow, juce::dontSendNotification);
-    syncButton.setToggleState (idea.masterSync, juce::dontSendNotification);
     rollButton.setToggleState (audioProcessor.rollOn.load(), juce::dontSendNotification);
 
     melButton.onClick = [this] { toggleMelMode(); };
@@ -238,35 +238,34 @@ void BrakkonAudioProcessorEditor::buildHeader()
     bankButton.onClick = [this] { showBankMenu(); };
     gearButton.onClick = [this] { showGearMenu(); };
     rollButton.onClick = [this] { audioProcessor.rollOn.store (rollButton.getToggleState()); };
-    syncButton.onClick = [this]
+    headerFields.toggle (syncButton, &bk::IdeaState::masterSync, {}, [this]
     {
-        const bool on = syncButton.getToggleState();
-        audioProcessor.editIdea ([on] (bk::IdeaState& i) { i.masterSync = on; });
         setStatus (syncButton.getToggleState() ? "Master BPM sync ON" : "Master BPM sync OFF");
         padGrid.repaint();
-    };
-    lightButton.onClick = [this]
+    });
+    headerFields.toggle (lightButton, &bk::IdeaState::lightShow, {}, [this]
     {
-        const bool on = lightButton.getToggleState();
-        audioProcessor.editIdea ([on] (bk::IdeaState& i) { i.lightShow = on; });
         setStatus (lightButton.getToggleState() ? "LIGHT SHOW on - stage pulses to the tempo" : "LIGHT SHOW off");
         repaint();
-    };
+    });
     synButton.onClick = [this] { setPage (synButton.getToggleState() ? 1 : 0); };
     subButton.onClick = [this] { setPage (subButton.getToggleState() ? 2 : 0); };
     mixButton.onClick = [this] { setPage (mixButton.getToggleState() ? 3 : 0); };
     smpButton.onClick = [this] { setPage (smpButton.getToggleState() ? 4 : 0); };
 
-    const char* rates[] { "1/8", "1/16", "1/32", "1/8T", "1/16T" };
-    for (int i = 0; i < 5; ++i)
-        rateBox.addItem (rates[i], i + 1);
-    rateBox.setSelectedId (juce::jlimit (0, 4, idea.rollRate) + 1, juce::dontSendNotification);
-    rateBox.onChange = [this]
+    // The note-repeat rates in the order of the idea's rollRate.
+    static constexpr const char* rollRateItems[] { "1/8", "1/16", "1/32", "1/8T", "1/16T" };
+    static_assert (std::size (rollRateItems) == bk::numRollRates, "one item for each roll rate");
+    for (int i = 0; i < bk::numRollRates; ++i)
+        rateBox.addItem (rollRateItems[i], i + 1);
+    headerFields.box (rateBox, &bk::IdeaState::rollRate);
+
+    headerFields.alsoShow ([this] (const bk::IdeaState& i)
     {
-        const int rate = rateBox.getSelectedId() - 1;
-        if (rate >= 0)
-            audioProcessor.editIdea ([rate] (bk::IdeaState& i) { i.rollRate = rate; });
-    };
+        const auto& bank = i.crate.banks[(size_t) juce::jlimit (0, bk::Crate::numBanks - 1, i.selectedBank)];
+        melButton.setToggleState (bk::isMelName (bank.name), juce::dontSendNotification);
+    });
+    headerFields.show (idea);
 
     for (juce::Component* c : std::initializer_list<juce::Component*> { &saveLoadButton, &crateButton, &bankButton,
                                                                          &rollButton, &syncButton, &melButton,
@@ -395,10 +394,7 @@ void BrakkonAudioProcessorEditor::refreshAll()
     browser.refreshResults();
 
     const auto idea = audioProcessor.readIdea();
-    rateBox.setSelectedId (juce::jlimit (0, 4, idea.rollRate) + 1, juce::dontSendNotification);
-    syncButton.setToggleState (idea.masterSync, juce::dontSendNotification);
-    melButton.setToggleState (idea.crate.banks[(size_t) bank].name.startsWith ("MEL"), juce::dontSendNotification);
-    lightButton.setToggleState (idea.lightShow, juce::dontSendNotification);
+    headerFields.show (idea);
     // The tick's copy is taken again too.
     ideaViewRead = false;
     bankStrip.repaint();

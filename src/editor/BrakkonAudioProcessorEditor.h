@@ -13,6 +13,7 @@
 #include "editor/look/BackdropCompose.h"
 #include "editor/look/KeptComponentImage.h"
 #include "editor/look/PixelMemory.h"
+#include "editor/widgets/FieldAttachment.h"
 #include "editor/widgets/IconButton.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -370,6 +371,9 @@ private:
     bk::IconButton smpButton { "SMP", bk::Icon::scissors };
     bk::IconButton gearButton { {}, bk::Icon::gear };
     juce::ComboBox rateBox;
+    // The header's settings of the idea (the rate box, SYNC and LIGHT) and
+    // the MEL state of the bank on screen, shown from one copy of the idea.
+    bk::FieldAttachments<bk::IdeaState> headerFields;
 
     std::unique_ptr<OnboardingOverlay> onboarding;
     std::unique_ptr<juce::FileChooser> fileChooser;

@@ -27,7 +27,7 @@ juce::String routeName (int route)
 
 bool BrakkonAudioProcessorEditor::bankIsMel (int bank) const
 {
-    return audioProcessor.readBank (clampIndex (bank)).name.startsWith ("MEL");
+    return bk::isMelName (audioProcessor.readBank (clampIndex (bank)).name);
 }
 
 void BrakkonAudioProcessorEditor::applyMel (int bank, int pad, const juce::String& emptyText)

@@ -837,7 +837,7 @@ void BrakkonAudioProcessorEditor::tick()
         lastBank = b;
         bankStrip.repaint();
         padEditPanel->showPad (b, selectedPad);
-        melButton.setToggleState (ideaView.bankNames[(size_t) juce::jlimit (0, 15, b)].startsWith ("MEL"),
+        melButton.setToggleState (bk::isMelName (ideaView.bankNames[(size_t) juce::jlimit (0, 15, b)]),
                                   juce::dontSendNotification);
         padGrid.repaint();
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace bk
 {
@@ -227,6 +228,14 @@ float ChannelStrip::processInPlace (const MixerChannel& c, double sampleRate,
     return peak;
 }
 
+MixerChannel ChannelStrip::playable (MixerChannel c) noexcept
+{
+    fields::makeFinite (c);
+    fields::limitToRanges (c);
+    c.pan = juce::jlimit (-1.0f, 1.0f, c.pan);
+    return c;
+}
+
 bool ChannelStrip::isAudible (const MixerChannel& c, bool anySolo) noexcept
 {
     return ! c.mute && (c.solo || ! anySolo);
@@ -271,6 +280,19 @@ float ChannelStrip::process (const MixerChannel& c, bool anySolo, double sampleR
     }
 
     return peak;
+}
+
+void processThroughStrip (const MixerChannel& channel, double sampleRate, juce::AudioBuffer<float>& buffer)
+{
+    const int frames = buffer.getNumSamples();
+    if (frames <= 0 || buffer.getNumChannels() < 2)
+        return;
+
+    // Its filters and compressor hold a few hundred bytes of state each.
+    auto strip = std::make_unique<ChannelStrip>();
+    strip->skipIdle = false;
+    strip->prepare ({ sampleRate, (juce::uint32) frames, 2 });
+    strip->processInPlace (ChannelStrip::playable (channel), sampleRate, buffer, frames);
 }
 
 void mixPadChannels (std::array<ChannelStrip, IdeaState::numChannels>& strips,

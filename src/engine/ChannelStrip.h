@@ -91,6 +91,12 @@ struct ChannelStrip
     float processInPlace (const MixerChannel& channel, double sampleRate,
                           juce::AudioBuffer<float>& audio, int numSamples) noexcept;
 
+    // The settings a strip plays: a value that is no number takes its
+    // default, and the levels stay within the mixer's ranges (beyond them a
+    // filter or a level runs away). Settings come from documents and saved
+    // projects, which can hold "nan" or "inf". Allocates nothing.
+    static MixerChannel playable (MixerChannel channel) noexcept;
+
     // Whether a channel sounds, given whether any channel is soloed.
     static bool isAudible (const MixerChannel& channel, bool anySolo) noexcept;
 
@@ -123,6 +129,12 @@ struct ChannelStrip
     float envelopeBound = 0;  // at least the compressor's envelope on either channel
     idle::FlatBand flatBands[3];
 };
+
+// A whole offline render through a pad channel's EQ and compressor, as
+// the live strip plays it block by block: the playable settings, every
+// stage run. The buffer's first two channels, in place; its rate is
+// sampleRate. Worker threads; allocates.
+void processThroughStrip (const MixerChannel& channel, double sampleRate, juce::AudioBuffer<float>& buffer);
 
 // Every pad channel for one block, channel i through strip i with the idea's
 // mixer channel i: the solo state is read once, each channel is copied

@@ -263,7 +263,7 @@ float ZedazIrovEngine::oscSample (int osc, Voice& v, int unison, double baseFreq
         return 0.0f;
 
     const auto& o = patch.osc[(size_t) osc];
-    const int uni = juce::jlimit (1, maxUnison, patch.uni);
+    const int uni = fields::limit<&SynthPatchState::uni> (patch.uni);
     const double spread = synthdsp::unisonSpreadCents (unison, uni, patch.uniSpread);
     double f = baseFreq * std::pow (2.0, pitchOffset / 12.0 + o.oct + (o.det + spread) / 1200.0);
     if (! std::isfinite (f))
@@ -422,7 +422,7 @@ void ZedazIrovEngine::runLfos (int n, double tempo) noexcept
 
 void ZedazIrovEngine::setUpSlots() noexcept
 {
-    blockUnison = juce::jlimit (1, maxUnison, patch.uni);
+    blockUnison = fields::limit<&SynthPatchState::uni> (patch.uni);
 
     for (int k = 0; k < numOscs; ++k)
     {

@@ -57,7 +57,8 @@ class ZedazIrovEngine
 public:
     static constexpr int numVoices = 16;
     static constexpr int numOscs = 4;
-    static constexpr int maxUnison = 7;
+    // The most unison voices per note: the top of the patch's unison range.
+    static constexpr int maxUnison = (int) fields::of<&SynthPatchState::uni>().highest;
 
     struct Voice
     {

@@ -1,6 +1,7 @@
 // MAKE IT's candidates: a sound synthesized from The Vexa's oscillator
 // layers, library sounds re-rendered through its pad recipe, and library
 // files offered as they are.
+#include "engine/ChannelStrip.h"
 #include "engine/InlineSvf.h"
 #include "engine/PadSteps.h"
 #include "engine/SampleCache.h"
@@ -118,6 +119,26 @@ void addLayer (const SynthLayer& layer, juce::AudioBuffer<float>& out, std::uint
     }
 }
 
+MixerChannel recipeChannel (const VexaResponse::Recipe& recipe)
+{
+    MixerChannel channel;
+    channel.gain = 0.0f;
+    channel.pan = 0.0f;
+    channel.mute = false;
+    channel.solo = false;
+    channel.eqLow = recipe.eqLowDb;
+    channel.eqMid = recipe.eqMidDb;
+    channel.eqMidHz = recipe.eqMidHz;
+    channel.eqHigh = recipe.eqHighDb;
+    channel.cThresh = recipe.compThreshDb;
+    channel.cRatio = recipe.compRatio;
+    channel.cAtk = 5.0f;
+    channel.cRel = 120.0f;
+    channel.cMakeup = recipe.compThreshDb < -0.5f ? 3.0f : 0.0f;
+    channel.route = 0;
+    return channel;
+}
+
 // The sound synthesized from the answer's layers, shaped by its recipe.
 juce::AudioBuffer<float> synthesize (const VexaResponse& answer)
 {
@@ -152,10 +173,12 @@ juce::AudioBuffer<float> synthesize (const VexaResponse& answer)
         }
     }
 
-    forgedsp::applyEq (buffer, recipe.eqLowDb, recipe.eqMidDb, recipe.eqMidHz, recipe.eqHighDb);
-
-    if (recipe.compThreshDb < -0.5f)
-        forgedsp::applyCompressor (buffer, recipe.compThreshDb, recipe.compRatio, 1.0f, 100.0f, 3.0f);
+    // The recipe's channel strip, its compressor at its own attack and
+    // release rather than the pad renders' 5 ms and 120 ms.
+    auto channel = recipeChannel (recipe);
+    channel.cAtk = 1.0f;
+    channel.cRel = 100.0f;
+    processThroughStrip (channel, rate, buffer);
 
     SoundForge::normalize (buffer);
     return buffer;
@@ -204,26 +227,6 @@ struct CandidateRun
             list.push_back ({ label, sound.name, file, false });
     }
 };
-
-MixerChannel recipeChannel (const VexaResponse::Recipe& recipe)
-{
-    MixerChannel channel;
-    channel.gain = 0.0f;
-    channel.pan = 0.0f;
-    channel.mute = false;
-    channel.solo = false;
-    channel.eqLow = recipe.eqLowDb;
-    channel.eqMid = recipe.eqMidDb;
-    channel.eqMidHz = recipe.eqMidHz;
-    channel.eqHigh = recipe.eqHighDb;
-    channel.cThresh = recipe.compThreshDb;
-    channel.cRatio = recipe.compRatio;
-    channel.cAtk = 5.0f;
-    channel.cRel = 120.0f;
-    channel.cMakeup = recipe.compThreshDb < -0.5f ? 3.0f : 0.0f;
-    channel.route = 0;
-    return channel;
-}
 
 bool isExistingFile (const juce::String& path)
 {

@@ -1,5 +1,5 @@
 // Offline pad renders, normalisation, WAV output and the pad bounce.
-#include "engine/InlineSvf.h"
+#include "engine/ChannelStrip.h"
 #include "engine/PadEngine.h"
 #include "engine/RootDetection.h"
 #include "engine/SampleCache.h"
@@ -23,87 +23,6 @@ namespace forgedsp
 float gainFromDb (float db) noexcept
 {
     return std::isfinite (db) ? bk::gainFromDb (db) : 0.0f;
-}
-
-void applyEq (juce::AudioBuffer<float>& buffer, float lowDb, float midDb, float midHz, float highDb)
-{
-    using Coefficients = juce::dsp::IIR::Coefficients<float>;
-
-    // A band turned fully down still gets a tiny gain: the peak filter's
-    // formula divides by the square root of it.
-    const auto factor = [] (float db) { return juce::jmax (gainFromDb (db), 1.0e-15f); };
-    const float mid = fields::limit<&MixerChannel::eqMidHz> (finiteOr (midHz, 1000.0f));
-
-    const auto low = Coefficients::makeLowShelf (SoundForge::renderRate, 100.0f, 0.707f, factor (lowDb));
-    const auto peak = Coefficients::makePeakFilter (SoundForge::renderRate, mid, 0.8f, factor (midDb));
-    const auto high = Coefficients::makeHighShelf (SoundForge::renderRate, 8000.0f, 0.707f, factor (highDb));
-
-    const int frames = buffer.getNumSamples();
-    const int channels = juce::jmin (2, buffer.getNumChannels());
-    if (channels == 0)
-        return;
-
-    // Both channels in one loop, so that their chains overlap.
-    InlineBiquad bands[2][3];
-    for (auto& b : bands)
-    {
-        b[0].setCoefficients (low->getRawCoefficients());
-        b[1].setCoefficients (peak->getRawCoefficients());
-        b[2].setCoefficients (high->getRawCoefficients());
-    }
-    float* left = buffer.getWritePointer (0);
-    float* right = buffer.getWritePointer (channels - 1);
-    if (channels == 2)
-    {
-        for (int i = 0; i < frames; ++i)
-        {
-            left[i] = bands[0][2].process (bands[0][1].process (bands[0][0].process (left[i])));
-            right[i] = bands[1][2].process (bands[1][1].process (bands[1][0].process (right[i])));
-        }
-    }
-    else
-    {
-        for (int i = 0; i < frames; ++i)
-            left[i] = bands[0][2].process (bands[0][1].process (bands[0][0].process (left[i])));
-    }
-}
-
-void applyCompressor (juce::AudioBuffer<float>& buffer, float thresholdDb, float ratio, float attackMs,
-                      float releaseMs, float makeupDb)
-{
-    const int channels = juce::jmin (2, buffer.getNumChannels());
-    const int frames = buffer.getNumSamples();
-    if (channels == 0 || frames == 0)
-        return;
-
-    // juce::dsp::Compressor's arithmetic, written out so that it inlines: a
-    // peak follower per channel with its attack and release constants, and
-    // its gain curve above the threshold.
-    const float threshold = juce::Decibels::decibelsToGain (finiteOr (thresholdDb, 0.0f), -200.0f);
-    const float thresholdInverse = 1.0f / threshold;
-    const float ratioInverse = 1.0f / juce::jmax (1.0f, finiteOr (ratio, 1.0f));
-    const double expFactor = -2.0 * juce::MathConstants<double>::pi * 1000.0 / SoundForge::renderRate;
-    const auto constant = [expFactor] (float ms)
-    {
-        return ms < 1.0e-3f ? 0.0f : (float) std::exp (expFactor / ms);
-    };
-    const float attack = constant (juce::jmax (0.0f, finiteOr (attackMs, 1.0f)));
-    const float release = constant (juce::jmax (0.0f, finiteOr (releaseMs, 100.0f)));
-
-    const float makeup = gainFromDb (makeupDb);
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        auto* data = buffer.getWritePointer (ch);
-        float env = 0.0f;
-        for (int i = 0; i < frames; ++i)
-        {
-            const float x = data[i];
-            const float a = std::abs (x);
-            env = a + (a > env ? attack : release) * (env - a);
-            const float g = env < threshold ? 1.0f : std::pow (env * thresholdInverse, ratioInverse - 1.0f);
-            data[i] = g * x * makeup;
-        }
-    }
 }
 } // namespace forgedsp
 
@@ -183,12 +102,7 @@ juce::AudioBuffer<float> SoundForge::renderPad (const PadSettings& pad, const Mi
             renderLayer (source, pad, buffer);
 
     if (channel != nullptr)
-    {
-        forgedsp::applyEq (buffer, channel->eqLow, channel->eqMid, channel->eqMidHz, channel->eqHigh);
-        if (channel->cThresh < -0.5f)
-            forgedsp::applyCompressor (buffer, channel->cThresh, channel->cRatio, channel->cAtk, channel->cRel,
-                                       channel->cMakeup);
-    }
+        processThroughStrip (*channel, renderRate, buffer);
 
     normalize (buffer);
     return buffer;

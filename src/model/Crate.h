@@ -92,6 +92,13 @@ struct Bank
     static std::optional<Bank> loadFromFile (const juce::File& file);
 };
 
+// A bank is in MEL mode (one sound spread chromatically over its pads) when
+// its name starts with "MEL", in that case.
+inline bool isMelName (const juce::String& bankName)
+{
+    return bankName.startsWith ("MEL");
+}
+
 // A crate of 16 banks.
 struct Crate
 {

@@ -122,4 +122,10 @@ struct IdeaState
     bool saveToFile (const juce::File& file) const;
     static std::optional<IdeaState> loadFromFile (const juce::File& file);
 };
+
+// How many note-repeat rates the idea's rollRate chooses from: one for each
+// value of its range. The rate box's items and the processor's steps in
+// beats are checked against it.
+inline constexpr int numRollRates = (int) (fields::of<&IdeaState::rollRate>().highest
+                                           - fields::of<&IdeaState::rollRate>().lowest) + 1;
 } // namespace bk

@@ -6,9 +6,9 @@
 #include "editor/widgets/Knobs.h"
 #include "editor/widgets/ReplaceQuestion.h"
 #include "editor/widgets/SampleDrop.h"
+#include "engine/SampleOscillator.h"
 #include "engine/ZedazIrovEngine.h"
 #include "library/AIClient.h"
-#include "library/SoundForge.h"
 #include "pages/PadPrint.h"
 #include "pages/SynthAiPatch.h"
 #include "processor/BrakkonAudioProcessor.h"
@@ -500,12 +500,12 @@ void SynthPanel::filesDropped (const juce::StringArray& files, int x, int y)
 
 void SynthPanel::assignSampleToOsc (int osc, const juce::String& path, const juce::String& name)
 {
-    const int slot = (osc >= 0 && osc <= 2) ? osc : 3;
+    const int slot = bk::sampleOscillatorSlot (osc);
     auto& cache = processor.sampleCache();
     ++pending;
     processor.jobs.launch ([&cache, slot, path, name, road = lifeline.road(), page = this] {
         auto sound = cache.get (path);
-        const float root = sound != nullptr ? bk::SoundForge::detectRootMidi (*sound) : -1.0f;
+        const float root = sound != nullptr ? bk::sampleRootNote (*sound) : 0.0f;
         // The sound rides along so the cache still holds it when it lands.
         road.post ([page, slot, path, name, sound, root] {
             --page->pending;
@@ -522,15 +522,8 @@ void SynthPanel::sampleDecoded (int slot, const juce::String& path, const juce::
         return;
     }
 
-    processor.editSynth ([&] (bk::SynthPatchState& patch) {
-        auto& o = patch.osc[(size_t) slot];
-        o.wave = bk::synthdsp::waveSample;
-        o.path = path;
-        o.sname = name;
-        if (o.lvl <= 0.001f)
-            o.lvl = 0.8f;
-        o.root = root > 0.0f ? root : 60.0f;
-    });
+    processor.editSynth ([&] (bk::SynthPatchState& patch)
+                         { bk::loadSampleIntoOscillator (patch.osc[(size_t) slot], path, name, root); });
     refresh();
     status (name + " -> OSC " + juce::String (slot + 1) + " (root auto-detected)");
 }

@@ -583,7 +583,8 @@ public:
     void advanceNoteRepeat (int numSamples) noexcept;
 
     // Steps of note repeat in beats, by the idea's roll rate (clamped).
-    static constexpr std::array<double, 5> beatFractions { 1.0 / 2.0, 1.0 / 4.0, 1.0 / 8.0, 1.0 / 3.0, 1.0 / 6.0 };
+    static constexpr std::array beatFractions { 1.0 / 2.0, 1.0 / 4.0, 1.0 / 8.0, 1.0 / 3.0, 1.0 / 6.0 };
+    static_assert (beatFractions.size() == bk::numRollRates, "one step for each roll rate");
 
     // Room for the host's MIDI and the on-screen keyboards' notes of one block.
     static constexpr int blockMidiBytes = 32768;

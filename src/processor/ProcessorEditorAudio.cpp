@@ -1,7 +1,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 
+#include "engine/SampleOscillator.h"
 #include "engine/SynthDsp.h"
-#include "library/SoundForge.h"
 #include "model/TempoFromName.h"
 
 #include <cmath>
@@ -285,28 +285,14 @@ bool BrakkonAudioProcessor::stopCaptureIntoEditor()
 // ---------------------------------------------------------------------------
 void BrakkonAudioProcessor::sendSampleToSynth (int oscillator, const juce::String& path, const juce::String& name)
 {
-    const int slot = (oscillator >= 0 && oscillator <= 2) ? oscillator : 3;
+    const int slot = bk::sampleOscillatorSlot (oscillator);
 
     // Decoded and analysed before the edit, so the edit lock is held only
-    // for the change itself.
-    float root = 0.0f;
-    const auto decoded = engine.cache.get (path);
-    if (decoded != nullptr)
-    {
-        const float found = bk::SoundForge::detectRootMidi (*decoded);
-        root = found > 0.0f ? found : 60.0f;
-    }
+    // for the change itself. A file that does not decode still lands.
+    std::optional<float> root;
+    if (const auto decoded = engine.cache.get (path))
+        root = bk::sampleRootNote (*decoded);
 
-    changeLive ([&]
-    {
-        auto& osc = synthPatch.osc[(size_t) slot];
-        osc.wave = bk::synthdsp::waveSample;
-        osc.path = path;
-        osc.sname = name;
-        if (osc.lvl <= 0.001f)
-            osc.lvl = 0.8f;
-        if (decoded != nullptr)
-            osc.root = root;
-    });
+    changeLive ([&] { bk::loadSampleIntoOscillator (synthPatch.osc[(size_t) slot], path, name, root); });
     synth.loadSamples (readSynth());
 }

@@ -22,7 +22,7 @@ namespace
 bool isBankIndex (int b) noexcept { return juce::isPositiveAndBelow (b, bk::Crate::numBanks); }
 bool isPadIndex (int p) noexcept { return juce::isPositiveAndBelow (p, bk::Bank::numPads); }
 
-bool hasMelName (const bk::Bank& b) { return b.name.startsWith ("MEL"); }
+bool hasMelName (const bk::Bank& b) { return bk::isMelName (b.name); }
 
 // The tempo a sound of the given length most likely has: the first of 4, 8,
 // 16, 32 or 64 beats that gives 60..180 BPM; 0 when none fits or the sound

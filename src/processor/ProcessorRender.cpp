@@ -183,7 +183,7 @@ void BrakkonAudioProcessor::beginNoteRepeat() noexcept
         return;
     }
 
-    const int rate = juce::jlimit (0, (int) beatFractions.size() - 1, idea.rollRate);
+    const int rate = bk::fields::limit<&bk::IdeaState::rollRate> (idea.rollRate);
     // At least one sample per step, so a block never retriggers more often
     // than it has samples.
     repeatStep = juce::jmax (1.0, 60.0 / engine.bpm.load (std::memory_order_relaxed)
@@ -488,17 +488,9 @@ bool BrakkonAudioProcessor::scrubNonFinite (juce::AudioBuffer<float>& buffer, in
 
 void BrakkonAudioProcessor::takeBlockMixer() noexcept
 {
-    // Settings come from documents and saved projects, which can hold "nan"
-    // or "inf"; one such value would poison the filters for good.
+    // One value that is no number would poison the filters for good.
     for (size_t i = 0; i < blockMixer.size(); ++i)
-    {
-        auto c = idea.mixer[i];
-        bk::fields::makeFinite (c);
-        // Beyond the mixer page's ranges a level or a filter runs away.
-        bk::fields::limitToRanges (c);
-        c.pan = juce::jlimit (-1.0f, 1.0f, c.pan);
-        blockMixer[i] = c;
-    }
+        blockMixer[i] = bk::ChannelStrip::playable (idea.mixer[i]);
 }
 
 void BrakkonAudioProcessor::recoverFromNonFinite (int numSamples, bool sectionInputsWereDirty) noexcept

@@ -260,6 +260,40 @@ TEST_F (EditorShellTest, HeaderTogglesWriteTheModel)
     EXPECT_TRUE (in.lightButton.getButtonText().isEmpty());
 }
 
+// The rate box offers one item for each value of the idea's roll-rate
+// field, shows the stored value and writes the chosen one; a stored value
+// beyond the field's range (kept as read) selects no item and stays.
+TEST_F (EditorShellTest, RateBoxCoversTheRollRateField)
+{
+    constexpr auto field = bk::fields::of<&bk::IdeaState::rollRate>();
+    openEditor();
+    auto& e = *editor;
+    ASSERT_EQ (e.rateBox.getNumItems(), (int) (field.highest - field.lowest) + 1);
+
+    for (int v = (int) field.lowest; v <= (int) field.highest; ++v)
+    {
+        SCOPED_TRACE (v);
+        live (proc).idea.rollRate = v;
+        e.refreshAll();
+        EXPECT_EQ (e.rateBox.getSelectedId(), v - (int) field.lowest + 1);
+        EXPECT_TRUE (e.rateBox.getText().isNotEmpty());
+
+        // Choosing the next item (wrapping round) writes its value.
+        const int next = v == (int) field.highest ? (int) field.lowest : v + 1;
+        e.rateBox.setSelectedId (next - (int) field.lowest + 1, juce::sendNotificationSync);
+        EXPECT_EQ (proc.readIdea().rollRate, next);
+    }
+
+    for (const int stored : { (int) field.highest + 5, (int) field.lowest - 4 })
+    {
+        SCOPED_TRACE (stored);
+        live (proc).idea.rollRate = stored;
+        e.refreshAll();
+        EXPECT_TRUE (e.rateBox.getText().isEmpty());
+        EXPECT_EQ (proc.readIdea().rollRate, stored) << "showing the idea never writes it";
+    }
+}
+
 TEST_F (EditorShellTest, RefreshAllPushesTheModelIntoTheViews)
 {
     openEditor();

@@ -1,4 +1,5 @@
 #include "engine/ZedazIrovEngine.h"
+#include "engine/SampleOscillator.h"
 
 #include "SignalAnalysis.h"
 #include "support/WavFiles.h"
@@ -6,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iostream>
+#include <optional>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -1183,4 +1186,57 @@ TEST (ZedazIrovEngine, BandLimitedWavesKeepTheirPitchAndLevel)
         const double level = bk::test::rms (out.left (8000), 32768);
         EXPECT_NEAR (20.0 * std::log10 (level / naive), 0.0, 0.2) << wave;
     }
+}
+
+//==============================================================================
+// A sound sent to an oscillator: the one rule every sender (the synth page's
+// drops, the pad menu, the sample editor) applies.
+TEST (SampleIntoOscillator, RootLevelAndSlotFollowTheSound)
+{
+    // A sound of `hz` (0: silence) at 44.1 kHz, one second long.
+    const auto sound = [] (double hz)
+    {
+        bk::LoadedSample::Ptr s = new bk::LoadedSample();
+        s->buffer.setSize (2, 44100);
+        for (int i = 0; i < 44100; ++i)
+        {
+            const auto v = (float) (hz > 0.0 ? 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / 44100.0) : 0.0);
+            s->buffer.setSample (0, i, v);
+            s->buffer.setSample (1, i, v);
+        }
+        return s;
+    };
+
+    struct Case
+    {
+        const char* what;
+        double hz;       // the sound's pitch; 0 a sound without one; < 0 no sound (the file did not decode)
+        float rootBefore, lvlBefore;
+        float root, lvl; // afterwards
+    };
+    const Case cases[] = {
+        { "a pitched sound tunes the oscillator", 440.0, 60.0f, 0.5f, 69.0f, 0.5f },
+        { "a sound without a pitch gives middle C", 0.0, 72.0f, 0.0f, 60.0f, 0.8f },
+        { "a file that does not decode keeps the root", -1.0, 55.5f, 0.001f, 55.5f, 0.8f },
+        { "a level just above silence stays", -1.0, 55.5f, 0.0011f, 55.5f, 0.0011f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        bk::SynthOsc osc;
+        osc.root = c.rootBefore;
+        osc.lvl = c.lvlBefore;
+        const std::optional<float> root = c.hz < 0.0 ? std::nullopt : std::optional<float> (bk::sampleRootNote (*sound (c.hz)));
+
+        bk::loadSampleIntoOscillator (osc, "/sounds/kick.wav", "kick", root);
+        EXPECT_EQ (osc.wave, bk::synthdsp::waveSample);
+        EXPECT_EQ (osc.path, "/sounds/kick.wav");
+        EXPECT_EQ (osc.sname, "kick");
+        EXPECT_NEAR (osc.root, c.root, 0.05f);
+        EXPECT_FLOAT_EQ (osc.lvl, c.lvl);
+    }
+
+    const std::pair<int, int> slots[] = { { 0, 0 }, { 1, 1 }, { 2, 2 }, { 3, 3 }, { 7, 3 }, { -1, 3 } };
+    for (const auto& [asked, slot] : slots)
+        EXPECT_EQ (bk::sampleOscillatorSlot (asked), slot) << asked;
 }

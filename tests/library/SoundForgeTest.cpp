@@ -214,11 +214,12 @@ TEST_F (PadRenderTest, EnvelopeShapesTheHit)
     }
 }
 
-// The bounce plays the pad through the same voice the live pads use: a pad
-// struck at full velocity through the engine and rendered offline agree to
-// float accuracy (after the render's normalisation, applied to both),
-// through envelope, filter, grit, punch, pitch, trims, reverse, several
-// layers and a file at another rate.
+// The bounce plays the pad through the same voice and channel strip the
+// live pads use: a pad struck at full velocity through the engine and the
+// mixer's strips and rendered offline agree to float accuracy (after the
+// render's normalisation, applied to both), through envelope, filter, grit,
+// punch, pitch, trims, reverse, several layers, a file at another rate, and
+// the channel's EQ and compressor.
 TEST_F (PadRenderTest, BounceSoundsLikeThePadPlayedLive)
 {
     // Channels that differ, so each side's filter and followers are checked.
@@ -234,18 +235,27 @@ TEST_F (PadRenderTest, BounceSoundsLikeThePadPlayedLive)
     const auto first = sound ("two-sides", twoSides);
     const auto second = sound ("two-sides-48k", twoSides, 48000.0);
 
+    enum class Strip
+    {
+        none,       // the voice alone, no channel given
+        eq,         // EQ on, the compressor off at its -0.5 dB threshold
+        compressed, // EQ and compressor with makeup
+    };
     struct Case
     {
         const char* name;
         int filterType;
         float filterHz, grit, punch, attack, decay, sustain, pitch;
         bool reverse, twoLayers;
+        Strip strip;
     };
     const Case cases[] = {
-        { "low-pass, grit, punch", 1, 1200.0f, 0.5f, 0.7f, 3.0f, 80.0f, 0.4f, 0.37f, false, false },
-        { "high-pass, negative punch, reversed, two layers", 2, 300.0f, 0.0f, -0.5f, 0.0f, 40.0f, 0.6f, -3.0f, true, true },
-        { "grit alone, no envelope", 0, 1000.0f, 0.9f, 0.0f, 0.0f, 0.0f, 1.0f, 5.0f, false, true },
-        { "plain", 0, 1000.0f, 0.0f, 0.0f, 10.0f, 500.0f, 0.8f, 0.0f, false, false },
+        { "low-pass, grit, punch", 1, 1200.0f, 0.5f, 0.7f, 3.0f, 80.0f, 0.4f, 0.37f, false, false, Strip::none },
+        { "high-pass, negative punch, reversed, two layers", 2, 300.0f, 0.0f, -0.5f, 0.0f, 40.0f, 0.6f, -3.0f, true, true, Strip::none },
+        { "grit alone, no envelope", 0, 1000.0f, 0.9f, 0.0f, 0.0f, 0.0f, 1.0f, 5.0f, false, true, Strip::none },
+        { "plain", 0, 1000.0f, 0.0f, 0.0f, 10.0f, 500.0f, 0.8f, 0.0f, false, false, Strip::none },
+        { "two layers through the channel's EQ", 0, 1000.0f, 0.0f, 0.0f, 0.0f, 300.0f, 0.5f, 0.0f, false, true, Strip::eq },
+        { "low-pass, grit, punch through EQ and compressor", 1, 1200.0f, 0.5f, 0.7f, 3.0f, 80.0f, 0.4f, 0.37f, false, false, Strip::compressed },
     };
 
     for (const auto& c : cases)
@@ -279,19 +289,46 @@ TEST_F (PadRenderTest, BounceSoundsLikeThePadPlayedLive)
         pad.release = 100.0f;
         pad.velToVol = 1.0f;
 
-        const auto bounced = SoundForge::renderPad (pad, nullptr, engine.cache);
+        auto& channel = idea.mixer[0];
+        if (c.strip != Strip::none)
+        {
+            channel.eqLow = 4.0f;
+            channel.eqMid = -5.0f;
+            channel.eqMidHz = 2500.0f;
+            channel.eqHigh = 3.0f;
+            channel.cThresh = c.strip == Strip::compressed ? -20.0f : -0.5f;
+            channel.cRatio = 4.0f;
+            channel.cAtk = 2.0f;
+            channel.cRel = 80.0f;
+            channel.cMakeup = 4.0f;
+        }
+
+        const auto bounced = SoundForge::renderPad (pad, c.strip != Strip::none ? &channel : nullptr, engine.cache);
 
         engine.loadPadSamples (0, 0);
         engine.noteOn (0, 0, 1.0f);
         juce::AudioBuffer<float> live (2, bounced.getNumSamples());
         live.clear();
+        // The strips get the settings as the render callback hands them on.
+        std::array<MixerChannel, IdeaState::numChannels> mixer;
+        for (size_t i = 0; i < mixer.size(); ++i)
+            mixer[i] = ChannelStrip::playable (idea.mixer[i]);
+        juce::AudioBuffer<float> drumBus (2, 512);
         for (int done = 0; done < live.getNumSamples(); done += 512)
         {
             const int n = juce::jmin (512, live.getNumSamples() - done);
-            engine.channelBuffers[0].clear();
+            for (auto& b : engine.channelBuffers)
+                b.clear();
             engine.renderVoices (n);
+            const auto* played = &engine.channelBuffers[0];
+            if (c.strip != Strip::none)
+            {
+                drumBus.clear();
+                mixPadChannels (engine.strips, mixer, engine.channelBuffers, n, SoundForge::renderRate, drumBus, {}, nullptr);
+                played = &drumBus;
+            }
             for (int ch = 0; ch < 2; ++ch)
-                live.copyFrom (ch, done, engine.channelBuffers[0], ch, 0, n);
+                live.copyFrom (ch, done, *played, ch, 0, n);
         }
         SoundForge::normalize (live);
 
