@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/KnownPlugins.h"
 #include "model/WorkerPool.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,10 +15,10 @@
 
 namespace bk
 {
-// The five master insert slots that host other plug-ins on the main output,
-// the list of known plug-ins with its cache "PluginList.xml", and the
-// background scan that finds installed plug-ins behind the crash marker
-// ".scan_pedal" (both files in appDataDir()).
+// The five master insert slots that host other plug-ins on the main output.
+// What they may load comes from the list of known plug-ins, its cache
+// "PluginList.xml" and the background scan that finds installed plug-ins
+// (see KnownPlugins, which the rack holds and whose face it passes on).
 //
 // Threads and locks:
 // - The render lock (the processor's callback lock, given at construction) is
@@ -33,15 +34,17 @@ namespace bk
 //   the mix page) take slotLock for the few pointer copies they make. The
 //   rack takes slotLock before the render lock, so never call the rack while
 //   holding the render lock.
-// - "PluginList.xml" is read on the background pool, never on the thread that
-//   makes the rack (a host's thread): the read fills knownPlugins there and
-//   then sets knownListRead. Until then nothing else touches knownPlugins; a
-//   scan queues behind the read, slot loads are refused and restored slots
-//   wait, without blocking any thread, and load once it is read.
+// - "PluginList.xml" is read on the background pool (see KnownPlugins). Until
+//   it is read, slot loads are refused and restored slots wait, without
+//   blocking any thread, and load once it is read.
 // - A running scan or list read is stopped and waited for when the rack is
 //   destroyed; what it had posted finds the rack gone and does nothing.
 class InsertRack : private juce::AsyncUpdater
 {
+    // The known list, its read and scans, and the formats; first, since
+    // members below refer into it.
+    KnownPlugins plugins;
+
 public:
     static constexpr int numSlots = 5;
 
@@ -72,9 +75,7 @@ public:
     };
 
     // Starts reading the cached plug-in list on `pool` (the process's
-    // background pool unless a test gives another) and returns at once. The
-    // plug-in formats are made on first use (a scan, a slot load or a
-    // restore), since making them can take seconds.
+    // background pool unless a test gives another) and returns at once.
     explicit InsertRack (const juce::CriticalSection& renderLock, WorkerPool& pool = WorkerPool::background());
     ~InsertRack() override;
 
@@ -100,29 +101,29 @@ public:
     // allocates, locks or touches files itself.
     void process (juce::AudioBuffer<float>& mainOutput) noexcept;
 
-    // Starts a scan of every format on a background thread and returns at once.
-    // onProgress (name of the last plug-in examined, fraction of the current
-    // format) and onDone (number of known plug-in types) run on the message
-    // thread; either may be empty. Does nothing while a scan runs.
+    // ---- the known plug-in list, as KnownPlugins gives it ---------------
+
     void scanAllFormats (std::function<void (const juce::String&, float)> onProgress,
-                         std::function<void (int)> onDone);
+                         std::function<void (int)> onDone)
+    {
+        plugins.scanAllFormats (std::move (onProgress), std::move (onDone));
+    }
+    bool isScanning() const noexcept { return plugins.isScanning(); }
+    bool isKnownListRead() const noexcept { return plugins.isKnownListRead(); }
+    void whenKnownListRead (std::function<void()> function) { plugins.whenKnownListRead (std::move (function)); }
+    void waitForKnownList() const { plugins.waitForKnownList(); }
+    juce::AudioPluginFormatManager& getFormats() { return plugins.getFormats(); }
+    bool haveFormats() const noexcept { return plugins.haveFormats(); }
 
-    bool isScanning() const noexcept { return scanning.load(); }
-
-    // ---- the cached plug-in list -----------------------------------------
-
-    // True once "PluginList.xml" has been read (or found missing or damaged)
-    // and knownPlugins holds what it listed. Any thread.
-    bool isKnownListRead() const noexcept { return knownListRead.load (std::memory_order_acquire); }
-
-    // Calls `function` on the message thread once the list is read: at once
-    // when it already is, otherwise from the message the read posts when it
-    // ends (never when the rack goes first). Message thread.
-    void whenKnownListRead (std::function<void()> function);
-
-    // Blocks the calling thread until the list is read. For tools and tests
-    // only: a host's thread and the message thread never wait for it.
-    void waitForKnownList() const;
+    static juce::File pluginListFile() { return KnownPlugins::pluginListFile(); }
+    static juce::File crashMarkerFile() { return KnownPlugins::crashMarkerFile(); }
+    static juce::String hostedFormatNames() { return KnownPlugins::hostedFormatNames(); }
+    static constexpr int maxKnownPluginTypes = KnownPlugins::maxKnownPluginTypes;
+    static int restoreKnownPlugins (juce::KnownPluginList& list, const void* bytes, size_t size,
+                                    const CancelFlag* stop = nullptr)
+    {
+        return KnownPlugins::restoreKnownPlugins (list, bytes, size, stop);
+    }
 
     // Whether a plug-in type can run as an audio insert: one with no audio
     // input and no audio output (a MIDI tool) cannot.
@@ -155,39 +156,6 @@ public:
     std::shared_ptr<juce::AudioPluginInstance> getInstance (int index) const;
     bool isBypassed (int index) const;
 
-    // The plug-in formats, in order: Audio Unit on macOS (LV2 elsewhere), then
-    // VST3. One set for the whole process, made on the first call of any rack;
-    // message thread.
-    juce::AudioPluginFormatManager& getFormats();
-    bool haveFormats() const noexcept { return formatsMade.load(); }
-
-    static juce::File pluginListFile();
-
-    // The most plug-in types a list keeps: far more than any machine has
-    // installed. JUCE's list checks each new entry against all it holds and
-    // takes entries only one at a time, so filling it costs the square of
-    // the entries kept; at this many that stays well under the time a very
-    // large list file takes to parse. A list file with more is read up to
-    // this many.
-    static constexpr int maxKnownPluginTypes = 2048;
-
-    // Fills `list` from the bytes of a plug-in list document as JUCE's own
-    // reader does with the parsed document (the same entries in the same
-    // order, a later duplicate replacing an earlier one, the excluded files),
-    // but in time linear in the document's size and without a tree of it:
-    // the bytes are read record by record, duplicates are found through a
-    // set and only the first maxKnownPluginTypes distinct types are kept.
-    // Returns how many distinct types the document held, or -1 when the
-    // bytes are not a document that can be read (the list is left empty).
-    // `stop`, when given, is asked between records; a read it stops leaves
-    // the list empty and returns -1.
-    static int restoreKnownPlugins (juce::KnownPluginList& list, const void* bytes, size_t size,
-                                    const CancelFlag* stop = nullptr);
-
-    // The plug-in formats this build hosts, as the user names them ("VST3 + LV2").
-    static juce::String hostedFormatNames();
-    static juce::File crashMarkerFile();
-
     // Called on the message thread just before a slot's instance is taken out
     // or replaced there (a load, clearing, a restore), with the slot's index:
     // whoever shows that instance's editor closes it here, before the instance
@@ -196,20 +164,13 @@ public:
     std::function<void (int slot)> beforeSlotChange;
 
     // ---- members ---------------------------------------------------------
-    // Written by the list read (before knownListRead) and by scans; read on
-    // the message thread once isKnownListRead(). The types are guarded by the
-    // list's own lock.
-    juce::KnownPluginList knownPlugins;
+    // The known list's own (see KnownPlugins::knownPlugins, pluginListDamaged and
+    // pluginListUnsaved).
+    juce::KnownPluginList& knownPlugins;
+    std::atomic<bool>& pluginListDamaged;
+    juce::String& pluginListUnsaved;
     std::array<Slot, numSlots> slots;
     juce::MidiBuffer midi;
-    std::atomic<bool> scanning { false };
-    // Set by the list read when "PluginList.xml" was there but could not be
-    // read (damaged or nested past the readers' limit): the rack starts with
-    // no known plug-ins and the log says so. The next scan writes a good list.
-    std::atomic<bool> pluginListDamaged { false };
-    // Why the list could not be written after the last scan (see
-    // bk::describeWriteError); empty when it was. Message thread.
-    juce::String pluginListUnsaved;
     double sampleRate = 44100.0;
     int blockSize = 512;
 
@@ -235,34 +196,15 @@ private:
     void release (std::vector<std::shared_ptr<juce::AudioPluginInstance>>&) const;
     RestoreResult loadKept (int index, juce::uint32 generation, juce::String& problem);
     void retryKeptSlots();
-    void readPluginList (const CancelFlag& stop);
-    void knownListReadNow();
-    void writePluginList();
-    void runScan (const std::vector<std::unique_ptr<juce::AudioPluginFormat>>& formatList,
-                  const std::function<void (const juce::String&, float)>& onProgress,
-                  const std::function<void (int)>& onDone,
-                  const CancelFlag& stop);
     void handleAsyncUpdate() override;
 
     const juce::CriticalSection& renderLock;
     juce::CriticalSection slotLock;
-    class Formats;
-    juce::SharedResourcePointer<Formats> sharedFormats; // the process's formats, made on first use
-    std::atomic<bool> formatsMade { false };             // this rack has asked for them
     std::array<Pending, numSlots> kept;
     mutable std::vector<std::shared_ptr<juce::AudioPluginInstance>> retired;
-    // Calls posted to the message thread (scan reports, loads a restore on
-    // another thread asked for) reach the rack through here while it lives.
+    // Loads a restore on another thread asked for reach the rack through
+    // here, on the message thread, while it lives.
     MessageThreadLifeline lifeline;
-    // Set (release) by the list read once knownPlugins holds the list; the
-    // event lets tools and tests wait for it.
-    std::atomic<bool> knownListRead { false };
-    juce::WaitableEvent knownListReadEvent { true };
-    // What waits on the message thread for the list read; message thread only.
-    std::vector<std::function<void()>> afterKnownListRead;
-    // The list read first, then the plug-in scans, one at a time, on the
-    // background pool; stopped and waited for when the rack goes.
-    Strand scans;
 
     JUCE_DECLARE_NON_COPYABLE (InsertRack)
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 class BrakkonAudioProcessor;
+class MixKeptCards;
 namespace bk::test
 {
 struct MixPageInternals;
@@ -148,45 +149,9 @@ private:
     // (glowRadius (1)) and a pixel.
     static constexpr int glowReach = 19;
 
-    // A card whose glow moves keeps its drawing apart from the glow: the
-    // page with the glow off (`base`) and what a fully opaque glow adds per
-    // unit of its coverage (`slope`, in 1/128ths of a channel value), so the
-    // page under any glow is base + opacity * coverage * slope, composed in
-    // one pass into `composed` instead of drawing every layer again. Kept over
-    // `area`, the card's halo without the columns a neighbour's glow reaches;
-    // the readings are drawn over it.
-    struct KeptCard
-    {
-        juce::Rectangle<int> area;
-        juce::Image base, composed;
-        std::vector<juce::int16> slope;
-        int composedAlpha = -1, composedRadius = -1;
-    };
-    std::array<KeptCard, numSections + 1> kept;
-    // The columns between cards k and k + 1 that both glows reach: the
-    // panel, card k's body, and card k + 1's body with all over it, each
-    // kept as an image, with the two glows blitted between them.
-    struct KeptGap
-    {
-        juce::Rectangle<int> area;
-        juce::Image under, between, over;
-    };
-    std::array<KeptGap, numSections> gaps;
-    bool keepGap (int gap);
-    // Cards whose glow the tick saw move: they keep their drawing at the
-    // next paint.
-    std::array<bool, numSections + 1> glowMoving {};
-    // The glow's coverage around a card for each blur radius, over the card's
-    // bounds expanded by glowReach + 1.
-    std::map<int, std::vector<juce::uint8>> glowCoverage;
-    juce::Point<int> keptSize;
-    const std::vector<juce::uint8>& coverageFor (int radius);
-    bool keepCard (int card);
-    void composeCard (int card, int alpha, int radius);
-    std::vector<juce::int16> rowShare;
-    // Draws the kept cards the clip reaches and takes their areas out of the
-    // clip and out of `rest`.
-    void paintKeptCards (juce::Graphics& g, juce::RectangleList<int>& rest);
+    // The cards kept as pictures while their glows move.
+    friend class MixKeptCards;
+    std::unique_ptr<MixKeptCards> keptCards;
     // Every layer of the page, drawn through the clip.
     void paintLayers (juce::Graphics& g) const;
     bool useKeptCards = true;

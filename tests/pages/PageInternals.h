@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/MixKeptCards.h"
 #include "pages/MixPage.h"
 #include "pages/MixerPanel.h"
 #include "pages/PadEditPanel.h"
@@ -50,7 +51,7 @@ struct MixPageInternals
           insertButtons (p.insertButtons),
           insertWindows (p.insertWindows),
           useKeptCards (p.useKeptCards),
-          glowMoving (p.glowMoving),
+          glowMoving (p.keptCards->glowMoving),
           page (p)
     {
     }
@@ -69,14 +70,14 @@ struct MixPageInternals
     {
         std::array<bool, MixPage::numSections + 1> out {};
         for (size_t k = 0; k < out.size(); ++k)
-            out[k] = page.kept[k].base.isValid();
+            out[k] = page.keptCards->kept[k].base.isValid();
         return out;
     }
     // How many gaps between cards hold their kept layers.
     int keptGaps() const
     {
         int n = 0;
-        for (const auto& gap : page.gaps)
+        for (const auto& gap : page.keptCards->gaps)
             n += gap.under.isValid() ? 1 : 0;
         return n;
     }
