@@ -910,7 +910,7 @@ int main (int argc, char** argv)
         std::unique_ptr<juce::AudioProcessor> made (createPluginFilter());
         auto& proc = dynamic_cast<BrakkonAudioProcessor&> (*made);
         // A user past the first-run card: the card would cover every page.
-        proc.library->setOnboarded (true);
+        proc.sampleLibrary().setOnboarded (true);
         theProcessor = &proc;
         result = Runner::run (argc, argv, home);
         theProcessor = nullptr;

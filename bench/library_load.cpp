@@ -304,15 +304,15 @@ void BM_SearchTypedAtCreation (benchmark::State& state)
         const auto start = Clock::now();
         auto processor = std::make_unique<BrakkonAudioProcessor>();
         const double made = millisSince (start);
-        const auto results = processor->library->search (typedQuery(), 200);
+        const auto results = processor->sampleLibrary().search (typedQuery(), 200);
         const double answered = millisSince (start);
         state.SetIterationTime (answered / 1e3);
         answers.push_back (answered);
         constructions.push_back (made);
         found = results.size();
         {
-            const juce::ScopedLock sl (processor->library->lock);
-            if (processor->library->samples.size() != (size_t) count)
+            const juce::ScopedLock sl (processor->sampleLibrary().lock);
+            if (processor->sampleLibrary().samples.size() != (size_t) count)
                 state.SkipWithError ("the index did not load whole");
         }
         processor.reset();

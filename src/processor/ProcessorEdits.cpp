@@ -1,5 +1,6 @@
 #include "processor/BrakkonAudioProcessor.h"
 
+#include "engine/SynthDsp.h"
 #include "library/SoundForge.h"
 #include "model/TempoFromName.h"
 
@@ -293,4 +294,35 @@ BrakkonAudioProcessor::MelChange BrakkonAudioProcessor::applyMelMode (int bank, 
     for (int p = 0; p < bk::Bank::numPads; ++p)
         engine.loadPadSamples (bank, p);
     return MelChange::spread;
+}
+
+// ---------------------------------------------------------------------------
+// A sound onto a synth oscillator
+// ---------------------------------------------------------------------------
+void BrakkonAudioProcessor::sendSampleToSynth (int oscillator, const juce::String& path, const juce::String& name)
+{
+    const int slot = (oscillator >= 0 && oscillator <= 2) ? oscillator : 3;
+
+    // Decoded and analysed before the edit, so the edit lock is held only
+    // for the change itself.
+    float root = 0.0f;
+    const auto decoded = engine.cache.get (path);
+    if (decoded != nullptr)
+    {
+        const float found = bk::SoundForge::detectRootMidi (*decoded);
+        root = found > 0.0f ? found : 60.0f;
+    }
+
+    changeLive ([&]
+    {
+        auto& osc = synthPatch.osc[(size_t) slot];
+        osc.wave = bk::synthdsp::waveSample;
+        osc.path = path;
+        osc.sname = name;
+        if (osc.lvl <= 0.001f)
+            osc.lvl = 0.8f;
+        if (decoded != nullptr)
+            osc.root = root;
+    });
+    synth.loadSamples (readSynth());
 }

@@ -213,7 +213,7 @@ TEST_F (EditorShellTest, OpensOnTheIdeasLastPageWithoutTouchingFocusForTheMixPag
 
 TEST_F (EditorShellTest, HeaderTogglesWriteTheModel)
 {
-    proc.rollOn = true;
+    proc.setRoll (true);
     live (proc).idea.lightShow = false;
     live (proc).idea.masterSync = true;
     live (proc).idea.rollRate = 2;
@@ -228,9 +228,9 @@ TEST_F (EditorShellTest, HeaderTogglesWriteTheModel)
 
     e.rollButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return ! e.rollButton.getToggleState(); }));
-    EXPECT_FALSE (proc.rollOn.load()) << "one click turns note repeat off";
+    EXPECT_FALSE (proc.rollEnabled()) << "one click turns note repeat off";
     e.rollButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return proc.rollOn.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return proc.rollEnabled(); }));
 
     e.syncButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return ! proc.readIdea().masterSync; }));
@@ -262,7 +262,7 @@ TEST_F (EditorShellTest, RefreshAllPushesTheModelIntoTheViews)
     live (proc).idea.masterSync = false;
     live (proc).idea.lightShow = false;
     live (proc).idea.crate.banks[6].name = "MELODY";
-    proc.currentBank = 6;
+    proc.showBank (6);
     e.selectedPad = 9;
     proc.editMixer (5, [] (bk::MixerChannel& ch) { ch.gain = -7.5f; });
     const int browserRefreshes = e.browser.refreshCount;
@@ -314,21 +314,21 @@ TEST_F (EditorShellTest, StartupMessagesCountBlockedThenOfflineFolders)
 
     // The editor reports them when it opens, keeps the folders in the list,
     // and asks for the first-run card while the library is not onboarded.
-    proc.library->setScanDirs ({ "/gone/a", existing.getFullPathName() });
+    proc.sampleLibrary().setScanDirs ({ "/gone/a", existing.getFullPathName() });
     auto setOnboarded = [this] (bool on)
     {
-        if (proc.library->config.getDynamicObject() == nullptr)
-            proc.library->config = juce::var (new juce::DynamicObject());
-        proc.library->config.getDynamicObject()->setProperty ("onboarded", on);
+        if (proc.sampleLibrary().config.getDynamicObject() == nullptr)
+            proc.sampleLibrary().config = juce::var (new juce::DynamicObject());
+        proc.sampleLibrary().config.getDynamicObject()->setProperty ("onboarded", on);
     };
     setOnboarded (false);
     openEditor();
     EXPECT_EQ (editor->getStatus(), "1 sample folder is offline (drive unplugged or moved) - the rest of your crate is here");
-    EXPECT_EQ (proc.library->scanDirs().size(), 2);
+    EXPECT_EQ (proc.sampleLibrary().scanDirs().size(), 2);
     EXPECT_EQ (editor->onboardingRequests, 1);
 
     setOnboarded (true);
-    proc.library->setScanDirs ({});
+    proc.sampleLibrary().setScanDirs ({});
     openEditor();
     EXPECT_EQ (editor->onboardingRequests, 0);
     existing.deleteRecursively();
@@ -341,7 +341,7 @@ TEST_F (EditorShellTest, MelSpreadsTheSelectedPadAndGivesTheBankBack)
     openEditor();
     waitForPadLoad();
     auto& e = *editor;
-    proc.currentBank = 2;
+    proc.showBank (2);
     e.selectedPad = 5;
     e.melButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return e.getStatus() == "Put a sound on a pad first, then hit MEL"; }));
@@ -364,7 +364,7 @@ TEST_F (EditorShellTest, MelSpreadsTheSelectedPadAndGivesTheBankBack)
 
 TEST_F (EditorShellTest, BrowserScanWithoutFoldersAsksForOne)
 {
-    proc.library->setScanDirs ({});
+    proc.sampleLibrary().setScanDirs ({});
     openEditor();
     editor->browser.onScan();
     EXPECT_EQ (editor->getStatus(), "Add a folder first");

@@ -120,9 +120,9 @@ TEST_F (EditorTimerTest, PadHitsFlashAndFadeOverNineTicks)
     live (proc).idea.lightShow = false;
     openEditor();
     auto& e = *editor;
-    proc.padHitMask = (1u << 0) | (1u << 15);
+    bk::test::internals (proc).padHitMask = (1u << 0) | (1u << 15);
     e.tick();
-    EXPECT_EQ (proc.padHitMask.load(), 0u);
+    EXPECT_EQ (bk::test::internals (proc).padHitMask.load(), 0u);
     EXPECT_FLOAT_EQ (e.padGrid.flash[0], 1.0f);
     EXPECT_FLOAT_EQ (e.padGrid.flash[15], 1.0f);
     EXPECT_FLOAT_EQ (e.padGrid.flash[7], 0.0f);
@@ -134,7 +134,7 @@ TEST_F (EditorTimerTest, PadHitsFlashAndFadeOverNineTicks)
     EXPECT_FLOAT_EQ (e.padGrid.flash[15], 0.0f);
 
     // A hit arriving mid-fade starts the flash again.
-    proc.padHitMask = 1u;
+    bk::test::internals (proc).padHitMask = 1u;
     e.tick();
     EXPECT_FLOAT_EQ (e.padGrid.flash[0], 1.0f);
 }
@@ -146,7 +146,7 @@ TEST_F (EditorTimerTest, FollowsBankChangesMadeElsewhere)
     e.tick();
     proc.editBank (9, [] (bk::Bank& b) { b.name = "MEL Keys"; });
     e.selectedPad = 3;
-    proc.currentBank = 9; // as a program change on the audio thread does
+    proc.showBank (9); // as a program change on the audio thread does
     e.tick();
     EXPECT_EQ (bk::test::internals (*e.padEditPanel).bank, 9);
     EXPECT_EQ (bk::test::internals (*e.padEditPanel).pad, 3);

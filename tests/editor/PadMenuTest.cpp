@@ -37,7 +37,7 @@ protected:
     void TearDown() override
     {
         closeEditor();
-        proc.jobs.waitForAll();
+        proc.backgroundJobs().waitForAll();
         dir.deleteRecursively();
     }
 
@@ -155,9 +155,9 @@ TEST_F (PadMenuTest, EachChoiceActsOnItsPadAndReports)
     EXPECT_TRUE (proc.readBank (0).name.isEmpty() || ! proc.readBank (0).name.startsWith ("MEL"));
 
     // MIDI learn arms exactly the pad of the bank the menu was opened on.
-    proc.currentBank = 5;
+    proc.showBank (5);
     e.padMenuChosen (Editor::padMenuLearn, 2, 9);
-    EXPECT_EQ (proc.learnPad.load(), 2 * 16 + 9);
+    EXPECT_EQ (proc.learnPending(), 2 * 16 + 9);
     EXPECT_EQ (e.getStatus(), "Hit a pad on your controller...");
 
     // Clear acts on the menu's bank, not on the bank shown now.
@@ -187,7 +187,7 @@ TEST_F (PadMenuTest, EachChoiceActsOnItsPadAndReports)
 TEST_F (PadMenuTest, MelSpreadsAndRestoresWithTheMessageOfWhatHappened)
 {
     auto& e = *editor;
-    proc.currentBank = 1;
+    proc.showBank (1);
     fill (1, 3, "Keys");
     e.padMenuChosen (Editor::padMenuMel, 1, 3);
     EXPECT_EQ (e.getStatus(), "MEL MODE: Keys root snapped to C, chromatic across 16 pads");
@@ -205,7 +205,7 @@ TEST_F (PadMenuTest, MelSpreadsAndRestoresWithTheMessageOfWhatHappened)
     // spreads it, and says so, rather than claiming a restore.
     proc.editBank (4, [] (bk::Bank& b) { b.name = "MELODY"; });
     fill (4, 0, "Pluck");
-    proc.currentBank = 4;
+    proc.showBank (4);
     e.padMenuChosen (Editor::padMenuMel, 4, 0);
     EXPECT_EQ (e.getStatus(), "MEL MODE: Pluck root snapped to C, chromatic across 16 pads");
     e.padMenuChosen (Editor::padMenuMel, 4, 0);
@@ -238,12 +238,12 @@ TEST_F (PadMenuTest, ABounceLandingAfterTheEditorClosedDoesNothing)
     fill (0, 0, "Late");
     editor->padMenuChosen (Editor::padMenuBounce, 0, 0);
     closeEditor();
-    proc.jobs.waitForAll();
+    proc.backgroundJobs().waitForAll();
     bk::test::drainMessages();
 
     // The completion found no editor; the bounced sound is in the library all the same.
-    const juce::ScopedLock sl (proc.library->lock);
-    const bool found = std::any_of (proc.library->samples.begin(), proc.library->samples.end(),
+    const juce::ScopedLock sl (proc.sampleLibrary().lock);
+    const bool found = std::any_of (proc.sampleLibrary().samples.begin(), proc.sampleLibrary().samples.end(),
                                     [] (const bk::SampleInfo& s) { return s.path.contains ("Late") && s.cat == "Customs"; });
     EXPECT_TRUE (found);
 }
@@ -251,32 +251,32 @@ TEST_F (PadMenuTest, ABounceLandingAfterTheEditorClosedDoesNothing)
 TEST_F (PadMenuTest, AddingFoldersKeepsTheListExactAndScanningNeedsOne)
 {
     auto& e = *editor;
-    proc.library->setScanDirs ({});
+    proc.sampleLibrary().setScanDirs ({});
     e.scanSavedFolders();
     EXPECT_EQ (e.getStatus(), "Add a folder first");
 
     const auto folder = dir.getChildFile ("Drums");
     folder.createDirectory();
     e.addScanFolder (folder.getFullPathName());
-    EXPECT_EQ (proc.library->scanDirs(), juce::StringArray (folder.getFullPathName()));
+    EXPECT_EQ (proc.sampleLibrary().scanDirs(), juce::StringArray (folder.getFullPathName()));
     EXPECT_EQ (e.getStatus(), "Added Drums - now hit SCAN MY SOUNDS");
 
     e.setStatus ({});
     e.addScanFolder (folder.getFullPathName());
-    EXPECT_EQ (proc.library->scanDirs().size(), 1) << "a duplicate is not added";
+    EXPECT_EQ (proc.sampleLibrary().scanDirs().size(), 1) << "a duplicate is not added";
     EXPECT_EQ (e.getStatus(), "Added Drums - now hit SCAN MY SOUNDS");
 
     // Nothing for a cancelled chooser, a file or a missing folder.
     e.setStatus ("kept");
     for (auto path : { juce::String(), sound.getFullPathName(), dir.getChildFile ("gone").getFullPathName() })
         e.addScanFolder (path);
-    EXPECT_EQ (proc.library->scanDirs().size(), 1);
+    EXPECT_EQ (proc.sampleLibrary().scanDirs().size(), 1);
     EXPECT_EQ (e.getStatus(), "kept");
 
     // The folder scan reports on the status line.
     bk::test::writeClick (folder.getChildFile ("hat.wav"), 2205);
     e.browser.onScan();
     ASSERT_TRUE (pumpUntil ([&] { return e.getStatus() == "1 new sounds tagged"; }, 20000)) << e.getStatus();
-    proc.library->setScanDirs ({});
+    proc.sampleLibrary().setScanDirs ({});
 }
 } // namespace

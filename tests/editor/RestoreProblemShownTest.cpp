@@ -3,6 +3,7 @@
 // its own thread while the window is open.
 #include "editor/BrakkonAudioProcessorEditor.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "support/ProcessorInternals.h"
 #include "support/MessageLoop.h"
 
 #include <juce_events/juce_events.h>
@@ -29,8 +30,8 @@ void restoreOnAnotherThread (BrakkonAudioProcessor& proc, const juce::MemoryBloc
 // Pumps the message loop until the window's timer has ticked once more.
 bool oneMoreTick (BrakkonAudioProcessor& proc)
 {
-    proc.padHitMask = 1u;
-    return bk::test::pumpUntil ([&] { return proc.padHitMask.load() == 0u; }, 5000);
+    bk::test::internals (proc).padHitMask = 1u;
+    return bk::test::pumpUntil ([&] { return bk::test::internals (proc).padHitMask.load() == 0u; }, 5000);
 }
 
 TEST (RestoreProblemShown, WhenTheWindowOpensAndWhenTheHostRestoresWhileItIsOpen)
