@@ -877,11 +877,13 @@ TEST (ProcessorLibraryTest, InstancesShareOneLibraryThatOutlivesEachOfThem)
     BrakkonAudioProcessor second;
     bk::Library* shared = &first->sampleLibrary();
     EXPECT_EQ (shared, &second.sampleLibrary());
-    EXPECT_EQ (second.library.getReferenceCount(), 2);
+    // The two instances and this one more holder.
+    juce::SharedResourcePointer<bk::Library> holders;
+    EXPECT_EQ (holders.getReferenceCount(), 3);
 
     first.reset();
     EXPECT_EQ (&second.sampleLibrary(), shared);
-    EXPECT_EQ (second.library.getReferenceCount(), 1);
+    EXPECT_EQ (holders.getReferenceCount(), 2);
 }
 
 TEST (ProcessorMixTest, PreparationGivesTheMixTheHostRateAndSetsUpTheLimiter)
