@@ -137,7 +137,7 @@ void BM_TimerTick (benchmark::State& state)
     processor().editIdea ([light] (bk::IdeaState& i) { i.lightShow = light; });
     for (auto _ : state)
     {
-        processor().padHitMask.fetch_or (1u);
+        processor().readouts().padHits.fetch_or (1u);
         e.tick();
     }
 }
