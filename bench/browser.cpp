@@ -28,7 +28,7 @@ struct World
 
     World()
     {
-        auto& library = *proc.library;
+        auto& library = proc.sampleLibrary();
         std::mt19937 random (7);
         const char* words[] = { "kick", "snare", "hat", "dusty", "vinyl", "deep", "808", "loop", "funk", "soul" };
         std::uniform_int_distribution<int> word (0, 9), cat (0, bk::Library::kCategories.size() - 2);
@@ -96,7 +96,7 @@ void BM_ListingInPlace (benchmark::State& state)
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
-        auto list = w.proc.library->byCategory ("All", 400);
+        auto list = w.proc.sampleLibrary().byCategory ("All", 400);
         benchmark::DoNotOptimize (list);
         state.SetIterationTime (secondsSince (start));
     }

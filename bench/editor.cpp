@@ -140,7 +140,7 @@ void BM_TimerTick (benchmark::State& state)
     processor().editIdea ([light] (bk::IdeaState& i) { i.lightShow = light; });
     for (auto _ : state)
     {
-        processor().padHitMask.fetch_or (1u);
+        processor().readouts().padHits.fetch_or (1u);
         in.tick();
     }
 }
@@ -971,7 +971,7 @@ int main (int argc, char** argv)
         std::unique_ptr<juce::AudioProcessor> made (createPluginFilter());
         auto& proc = dynamic_cast<BrakkonAudioProcessor&> (*made);
         // A user past the first-run card: the card would cover every page.
-        proc.library->setOnboarded (true);
+        proc.sampleLibrary().setOnboarded (true);
         theProcessor = &proc;
         result = Runner::run (argc, argv, home);
         theProcessor = nullptr;

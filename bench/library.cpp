@@ -946,9 +946,9 @@ Construction constructAndLoad()
     const auto start = std::chrono::steady_clock::now();
     auto processor = std::make_unique<BrakkonAudioProcessor>();
     c.made = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-    processor->library->waitUntilLoaded();
+    processor->sampleLibrary().waitUntilLoaded();
     c.loaded = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-    c.records = processor->library->samples.size();
+    c.records = processor->sampleLibrary().samples.size();
     return c;
 }
 

@@ -315,7 +315,7 @@ void BM_SearchTypedAtCreation (benchmark::State& state)
         const double cpuStart = processCpuMillis();
         auto processor = std::make_unique<BrakkonAudioProcessor>();
         const double made = millisSince (start);
-        const auto results = processor->library->search (typedQuery(), 200);
+        const auto results = processor->sampleLibrary().search (typedQuery(), 200);
         const double answered = millisSince (start);
         // Every thread's CPU time meanwhile: what the creation and the
         // index's read cost the machine, whatever its load.
@@ -325,8 +325,8 @@ void BM_SearchTypedAtCreation (benchmark::State& state)
         constructions.push_back (made);
         found = results.size();
         {
-            const juce::ScopedLock sl (processor->library->lock);
-            if (processor->library->samples.size() != (size_t) count)
+            const juce::ScopedLock sl (processor->sampleLibrary().lock);
+            if (processor->sampleLibrary().samples.size() != (size_t) count)
                 state.SkipWithError ("the index did not load whole");
         }
         processor.reset();

@@ -291,10 +291,10 @@ int constructOnce (const juce::File& home, const juce::String& list, const juce:
     auto& rack = bk::test::live (*processor).inserts;
     rack.waitForKnownList();
     const double listed = ms (start);
-    processor->library->waitUntilLoaded();
+    processor->sampleLibrary().waitUntilLoaded();
     const double loaded = ms (start);
     std::printf ("%.3f %.3f %.3f %d %zu\n", made, listed, loaded, rack.knownPlugins.getNumTypes(),
-                 processor->library->samples.size());
+                 processor->sampleLibrary().samples.size());
     return 0;
 }
 

@@ -6,8 +6,9 @@
 # background pool, its strands and the roads on it (pad loads, The Vexa's
 # requests, the library's index load, its destruction while it reads, writes
 # and folder scans, the insert rack's plug-in list read and scan), the sample
-# editor's edits while it plays, the fonts listed by a job of the pool
-# before the instrument's window, a host restore told to the open window, and
+# editor's edits while it plays, the capture reading the prepared rate while
+# the host prepares again, the fonts listed by a job of the pool before the
+# instrument's window, a host restore told to the open window, and
 # children forked while other threads allocate. Any report fails the run.
 #
 #   tools/tsan.sh [build-folder]
@@ -18,11 +19,12 @@ build=${1:-build/tsan}
 jobs=${BK_JOBS:-3}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBK_TSAN=ON -DBK_BUILD_TESTS=ON -DBK_BUILD_BENCH=OFF -DBK_BUILD_PLUGIN=OFF
-cmake --build "$build" -j "$jobs" --target bk_model_tests bk_library_tests bk_engine_tests bk_editor_tests
+cmake --build "$build" -j "$jobs" --target bk_model_tests bk_library_tests bk_engine_tests bk_processor_tests bk_editor_tests
 
 export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
 
-engine='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*:InsertRackTest.TheCachedListIsReadOnTheBackgroundPool:InsertRackTest.DestroyingTheRackStopsARunningScan'
+engine='InsertRackTest.TheCachedListIsReadOnTheBackgroundPool:InsertRackTest.DestroyingTheRackStopsARunningScan'
+processor='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*'
 editor='WindowThreadsTest.*:FontWarmUpTest.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*'
 model='WorkerPool.*:Strand.*:*Lifeline*:ForkedChild.*'
 library='AIClient*:LibraryDocuments.*:IndexReading.*:*Scan*'
@@ -31,6 +33,7 @@ status=0
 "$build/tests/bk_model_tests" --gtest_filter="$model" || status=$?
 "$build/tests/bk_library_tests" --gtest_filter="$library" || status=$?
 "$build/tests/bk_engine_tests" --gtest_filter="$engine" || status=$?
+"$build/tests/bk_processor_tests" --gtest_filter="$processor" || status=$?
 xvfb-run -a --server-args="-screen 0 1920x1080x24" \
     "$build/tests/bk_editor_tests" --gtest_filter="$editor" || status=$?
 

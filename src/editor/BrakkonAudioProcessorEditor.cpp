@@ -70,7 +70,7 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
         limits->setFixedAspectRatio ((double) defaultWidth / (double) defaultHeight);
     setSize (defaultWidth, defaultHeight);
 
-    padEditPanel->showPad (audioProcessor.currentBank.load(), 0);
+    padEditPanel->showPad (audioProcessor.shownBank(), 0);
     startPadLoad();
     if (const int last = audioProcessor.readIdea().lastPage; last != 0)
         setPage (last);
@@ -169,7 +169,7 @@ juce::Component& BrakkonAudioProcessorEditor::makePage (int p)
 void BrakkonAudioProcessorEditor::wireCrate()
 {
     padGrid.shownIdea = [this]() -> const bk::IdeaState& { return shownIdea(); };
-    padGrid.currentBank = [this] { return audioProcessor.currentBank.load(); };
+    padGrid.currentBank = [this] { return audioProcessor.shownBank(); };
     padGrid.selectedPad = [this] { return selectedPad; };
     padGrid.onSelect = [this] (int bank, int pad)
     {
@@ -186,7 +186,7 @@ void BrakkonAudioProcessorEditor::wireCrate()
     bankStrip.currentBank = padGrid.currentBank;
     bankStrip.onBankChosen = [this] (int b)
     {
-        audioProcessor.currentBank.store (b);
+        audioProcessor.showBank (b);
         audioProcessor.editIdea ([b] (bk::IdeaState& i) { i.selectedBank = b; });
         padEditPanel->showPad (b, selectedPad);
         headerFields.show (shownIdea());
@@ -205,7 +205,7 @@ const bk::IdeaState& BrakkonAudioProcessorEditor::shownIdea()
         ideaCopyVersion = version;
         ideaCopyRead = true;
     }
-    ideaCopy.selectedBank = juce::jlimit (0, bk::Crate::numBanks - 1, audioProcessor.currentBank.load());
+    ideaCopy.selectedBank = juce::jlimit (0, bk::Crate::numBanks - 1, audioProcessor.shownBank());
     return ideaCopy;
 }
 
@@ -230,14 +230,14 @@ void BrakkonAudioProcessorEditor::buildHeader()
     subButton.getProperties().set ("flameOn", true);
     smpButton.getProperties().set ("magentaOn", true);
 
-    rollButton.setToggleState (audioProcessor.rollOn.load(), juce::dontSendNotification);
+    rollButton.setToggleState (audioProcessor.rollEnabled(), juce::dontSendNotification);
 
     melButton.onClick = [this] { toggleMelMode(); };
     saveLoadButton.onClick = [this] { showIdeaMenu(); };
     crateButton.onClick = [this] { showCrateMenu(); };
     bankButton.onClick = [this] { showBankMenu(); };
     gearButton.onClick = [this] { showGearMenu(); };
-    rollButton.onClick = [this] { audioProcessor.rollOn.store (rollButton.getToggleState()); };
+    rollButton.onClick = [this] { audioProcessor.setRoll (rollButton.getToggleState()); };
     headerFields.toggle (syncButton, &bk::IdeaState::masterSync, {}, [this]
     {
         setStatus (syncButton.getToggleState() ? "Master BPM sync ON" : "Master BPM sync OFF");
@@ -388,7 +388,7 @@ void BrakkonAudioProcessorEditor::setPage (int p)
 
 void BrakkonAudioProcessorEditor::refreshAll()
 {
-    const int bank = juce::jlimit (0, 15, audioProcessor.currentBank.load());
+    const int bank = juce::jlimit (0, 15, audioProcessor.shownBank());
     padEditPanel->showPad (bank, selectedPad);
     mixerPanel->refresh();
     browser.refreshResults();
@@ -415,7 +415,7 @@ void BrakkonAudioProcessorEditor::assignToPad (int pad, const juce::String& path
 {
     if (! juce::isPositiveAndBelow (pad, 16))
         return;
-    const int bank = juce::jlimit (0, 15, audioProcessor.currentBank.load());
+    const int bank = juce::jlimit (0, 15, audioProcessor.shownBank());
     audioProcessor.assignSample (bank, pad, 0, path, name);
     selectedPad = pad;
     padEditPanel->showPad (bank, pad);
@@ -428,7 +428,7 @@ void BrakkonAudioProcessorEditor::padPrinted (int bank, int pad)
 {
     if (padEditPanel->showsPad (bank, pad))
         padEditPanel->refresh();
-    if (bank == juce::jlimit (0, 15, audioProcessor.currentBank.load()))
+    if (bank == juce::jlimit (0, 15, audioProcessor.shownBank()))
         padGrid.repaintPad (pad);
     // The bank's cell is drawn as holding sounds now.
     bankStrip.repaint();
@@ -436,7 +436,7 @@ void BrakkonAudioProcessorEditor::padPrinted (int bank, int pad)
 
 void BrakkonAudioProcessorEditor::toggleMelMode()
 {
-    applyMel (audioProcessor.currentBank.load(), selectedPad, "Put a sound on a pad first, then hit MEL");
+    applyMel (audioProcessor.shownBank(), selectedPad, "Put a sound on a pad first, then hit MEL");
 }
 
 void BrakkonAudioProcessorEditor::timerCallback()
@@ -451,10 +451,10 @@ void BrakkonAudioProcessorEditor::timerCallback()
     }
     if (audioProcessor.restoreCount() != restoresTold)
         tellRestoreProblem();
-    if (const int reports = audioProcessor.library->saveReportCount(); reports != saveReportsTold)
+    if (const int reports = audioProcessor.sampleLibrary().saveReportCount(); reports != saveReportsTold)
     {
         saveReportsTold = reports;
-        setStatus (audioProcessor.library->saveReport());
+        setStatus (audioProcessor.sampleLibrary().saveReport());
     }
     tick();
     startPaintAhead();

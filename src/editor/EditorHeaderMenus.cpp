@@ -154,7 +154,7 @@ void BrakkonAudioProcessorEditor::showCrateMenu()
 void BrakkonAudioProcessorEditor::showBankMenu()
 {
     // The bank is taken now: the choice acts on the bank the menu named.
-    const int bank = clampBank (audioProcessor.currentBank.load());
+    const int bank = clampBank (audioProcessor.shownBank());
     bk::showMenuInLook (buildBankMenu (bank), bankButton,
                                         [safe = Safe (this), bank] (int id) {
                                             if (auto* editor = safe.getComponent())
@@ -246,7 +246,7 @@ void BrakkonAudioProcessorEditor::gearMenuChosen (int id)
 
         case gearMenuRescan:
         {
-            const auto dirs = proc.library->scanDirs();
+            const auto dirs = proc.sampleLibrary().scanDirs();
             if (dirs.isEmpty())
                 showOnboarding();
             else
@@ -258,7 +258,7 @@ void BrakkonAudioProcessorEditor::gearMenuChosen (int id)
         {
             auto folders = blockedScanRoots();
             if (folders.isEmpty())
-                folders = proc.library->scanDirs();
+                folders = proc.sampleLibrary().scanDirs();
             relinkFolders (folders);
             return;
         }
@@ -472,7 +472,7 @@ void BrakkonAudioProcessorEditor::loadDocumentFrom (const juce::File& file, cons
     // Read and applied on a job; the outcome comes back to this window, if it
     // is still open, on the message thread.
     const bool idea = juce::String (rootType) == ideaKind.rootType;
-    audioProcessor.jobs.launch ([file, rootType, idea, loadedText, apply = std::move (apply), road = lifeline.road(), e = this] {
+    audioProcessor.backgroundJobs().launch ([file, rootType, idea, loadedText, apply = std::move (apply), road = lifeline.road(), e = this] {
         const auto tree = readKind (file, rootType);
         if (tree.isValid())
             apply (tree);
@@ -526,9 +526,9 @@ void BrakkonAudioProcessorEditor::suggestDrums (int bank)
 {
     bank = clampBank (bank);
     auto& proc = audioProcessor;
-    proc.jobs.launch ([&proc, bank, road = lifeline.road(), e = this] {
+    proc.backgroundJobs().launch ([&proc, bank, road = lifeline.road(), e = this] {
         const auto picks = bk::pickDrums (proc.readBank (bank), [&proc] (const juce::String& category, int limit) {
-            return proc.library->byCategory (category, limit);
+            return proc.sampleLibrary().byCategory (category, limit);
         });
 
         int placed = 0;

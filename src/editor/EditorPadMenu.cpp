@@ -47,7 +47,7 @@ void BrakkonAudioProcessorEditor::applyMel (int bank, int pad, const juce::Strin
             setStatus ("MEL MODE: " + name + " root snapped to C, chromatic across 16 pads");
             break;
         case BrakkonAudioProcessor::MelChange::none:
-            melButton.setToggleState (bankIsMel (audioProcessor.currentBank.load()), juce::dontSendNotification);
+            melButton.setToggleState (bankIsMel (audioProcessor.shownBank()), juce::dontSendNotification);
             setStatus (emptyText);
             break;
     }
@@ -85,7 +85,7 @@ void BrakkonAudioProcessorEditor::padMenu (int pad)
         return;
     }
 
-    const int bank = clampIndex (audioProcessor.currentBank.load());
+    const int bank = clampIndex (audioProcessor.shownBank());
     pad = clampIndex (pad);
     bk::showMenuInLook (buildPadMenu (bank, pad), padGrid,
                         [safe = juce::Component::SafePointer<BrakkonAudioProcessorEditor> (this), bank, pad] (int id) {
@@ -187,16 +187,16 @@ void BrakkonAudioProcessorEditor::addScanFolder (const juce::String& path)
     // The list is read again now: another window may have changed it.
     // Saved even when the folder is listed already: a list an earlier save
     // could not write is written now.
-    auto dirs = audioProcessor.library->scanDirs();
+    auto dirs = audioProcessor.sampleLibrary().scanDirs();
     dirs.addIfNotAlreadyThere (path);
-    const bool saved = audioProcessor.library->setScanDirs (dirs);
+    const bool saved = audioProcessor.sampleLibrary().setScanDirs (dirs);
     // The save's report is told here, not again by the timer.
-    saveReportsTold = audioProcessor.library->saveReportCount();
+    saveReportsTold = audioProcessor.sampleLibrary().saveReportCount();
     if (! saved)
     {
         // The folder is in the list until the instrument closes; the next
         // settings save tries to keep it again.
-        setStatus (audioProcessor.library->saveReport());
+        setStatus (audioProcessor.sampleLibrary().saveReport());
         return;
     }
     setStatus ("Added " + folder.getFileName() + " - now hit SCAN MY SOUNDS");
@@ -204,7 +204,7 @@ void BrakkonAudioProcessorEditor::addScanFolder (const juce::String& path)
 
 void BrakkonAudioProcessorEditor::scanSavedFolders()
 {
-    const auto dirs = audioProcessor.library->scanDirs();
+    const auto dirs = audioProcessor.sampleLibrary().scanDirs();
     if (dirs.isEmpty())
     {
         setStatus ("Add a folder first");
@@ -226,9 +226,9 @@ void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::S
         return;
 
     // Taken at the drop: the files land in the bank shown now.
-    const int bank = clampIndex (audioProcessor.currentBank.load());
+    const int bank = clampIndex (audioProcessor.shownBank());
     auto& proc = audioProcessor;
-    proc.jobs.launch ([&proc, bank, firstPad, playable, road = lifeline.road(), editor = this] {
+    proc.backgroundJobs().launch ([&proc, bank, firstPad, playable, road = lifeline.road(), editor = this] {
         int pad = firstPad, lastPad = -1;
         juce::String lastName;
         juce::StringArray unreadable;

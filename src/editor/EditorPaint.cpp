@@ -831,7 +831,7 @@ void BrakkonAudioProcessorEditor::tick()
         }
     }
 
-    const int b = audioProcessor.currentBank.load();
+    const int b = audioProcessor.shownBank();
     if (b != lastBank)
     {
         lastBank = b;

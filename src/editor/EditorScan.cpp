@@ -10,7 +10,7 @@ bool BrakkonAudioProcessorEditor::startLibraryScan (const juce::StringArray& dir
 {
     // Only the message thread checks and replaces the library's scan, so two
     // scans never run at once, whichever window asks.
-    auto& library = audioProcessor.library.get();
+    auto& library = audioProcessor.sampleLibrary();
     OnboardingOverlay* const card = fromOnboarding ? onboarding.get() : nullptr;
     if (library.scan != nullptr && library.scan->isRunning())
     {
@@ -51,13 +51,13 @@ void BrakkonAudioProcessorEditor::scanProgress (OnboardingOverlay* card, int don
 
 void BrakkonAudioProcessorEditor::scanFinished (OnboardingOverlay* card, int added)
 {
-    audioProcessor.library->setOnboarded (true);
+    audioProcessor.sampleLibrary().setOnboarded (true);
     if (card != nullptr)
         card->showFinished (added);
     browser.refreshResults();
     // Written after the refresh, so this message stays over the count; what
     // the scan's save or the settings could not keep is told with it.
-    const auto unsaved = audioProcessor.library->unsavedReport();
+    const auto unsaved = audioProcessor.sampleLibrary().unsavedReport();
     setStatus (juce::String (added) + " new sounds tagged" + (unsaved.isEmpty() ? juce::String() : " - " + unsaved));
-    saveReportsTold = audioProcessor.library->saveReportCount();
+    saveReportsTold = audioProcessor.sampleLibrary().saveReportCount();
 }

@@ -69,17 +69,17 @@ std::function<int (const juce::String&)> statusCall (const std::function<int (co
 
 juce::StringArray BrakkonAudioProcessorEditor::blockedScanRoots() const
 {
-    return bk::classifyScanRoots (audioProcessor.library->scanDirs(), statusCall (fileStatus)).blocked;
+    return bk::classifyScanRoots (audioProcessor.sampleLibrary().scanDirs(), statusCall (fileStatus)).blocked;
 }
 
 juce::StringArray BrakkonAudioProcessorEditor::offlineScanRoots() const
 {
-    return bk::classifyScanRoots (audioProcessor.library->scanDirs(), statusCall (fileStatus)).offline;
+    return bk::classifyScanRoots (audioProcessor.sampleLibrary().scanDirs(), statusCall (fileStatus)).offline;
 }
 
 void BrakkonAudioProcessorEditor::runStartupChecks()
 {
-    const bool onboarded = (bool) audioProcessor.library->config.getProperty ("onboarded", false);
+    const bool onboarded = (bool) audioProcessor.sampleLibrary().config.getProperty ("onboarded", false);
     if (! onboarded)
         showOnboarding();
 
@@ -93,11 +93,11 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
 
     // A library save that failed before this window opened, and is still
     // not made good.
-    saveReportsTold = audioProcessor.library->saveReportCount();
-    if (const auto unsaved = audioProcessor.library->unsavedReport(); unsaved.isNotEmpty())
+    saveReportsTold = audioProcessor.sampleLibrary().saveReportCount();
+    if (const auto unsaved = audioProcessor.sampleLibrary().unsavedReport(); unsaved.isNotEmpty())
         setStatus (unsaved);
 
-    const auto state = bk::classifyScanRoots (audioProcessor.library->scanDirs(), statusCall (fileStatus));
+    const auto state = bk::classifyScanRoots (audioProcessor.sampleLibrary().scanDirs(), statusCall (fileStatus));
     const auto message = bk::startupMessage (state);
     if (message.isNotEmpty())
         setStatus (message);
@@ -122,14 +122,14 @@ void BrakkonAudioProcessorEditor::showOnboarding()
     // An open card goes first, with its chooser; a scan it started reports
     // to the status line from now on, never to the new card.
     onboarding.reset();
-    auto& library = audioProcessor.library.get();
+    auto& library = audioProcessor.sampleLibrary();
     onboarding = std::make_unique<OnboardingOverlay> (library, browser.librarySoundCount());
     onboarding->onScan = [this] (const juce::StringArray& folders) { startLibraryScan (folders, true); };
     onboarding->onStartDigging = [this]
     {
         onboarding.reset(); // the card is gone from here on
         browser.refreshResults();
-        const auto& lib = audioProcessor.library.get();
+        const auto& lib = audioProcessor.sampleLibrary();
         if (lib.scan != nullptr && lib.scan->isRunning())
             setStatus ("Still digging in the background - watch this space");
     };

@@ -184,7 +184,7 @@ void PadEditPanel::fetchSample (const juce::String& path)
     fetchingPath = path;
     ++pendingLoads;
     const int columns = waveformColumns (getWidth());
-    processor.jobs.launch ([&cache, path, columns, road = lifeline.road(), page = this] {
+    processor.backgroundJobs().launch ([&cache, path, columns, road = lifeline.road(), page = this] {
         auto sample = cache.get (path);
         bk::PeakOverview built;
         if (sample != nullptr && sample->getLength() >= 2)
@@ -616,7 +616,7 @@ void PadEditPanel::assignSound (int forBank, int forPad, int layer, const juce::
     }
 
     ++pendingLoads;
-    processor.jobs.launch ([&cache, forBank, forPad, layer, path, name, road = lifeline.road(), page = this] {
+    processor.backgroundJobs().launch ([&cache, forBank, forPad, layer, path, name, road = lifeline.road(), page = this] {
         const bool ok = cache.get (path) != nullptr;
         // Why it did not decode, when that is known, as a drop on the pad
         // grid says it; read here, off the message thread.
@@ -770,12 +770,12 @@ void PadEditPanel::armLearn()
 
 void PadEditPanel::tick (const bk::PageTick&)
 {
-    const int note = processor.learnedNote.exchange (-1);
+    const int note = processor.takeLearnedNote();
     if (note < 0)
         return;
 
     // The pad that took the note, which is the one LEARN was armed for.
-    const int learned = processor.learnedPad.load();
+    const int learned = processor.learnedPadIndex();
     const int padNumber = (learned >= 0 ? learned % numPads : pad) + 1;
     status ("Pad " + juce::String (padNumber) + " mapped to note " + juce::String (note));
     repaint();
@@ -819,8 +819,8 @@ void bk::launchPadBounce (BrakkonAudioProcessor& processor, int bank, int pad, c
     copy->mixer[(size_t) p] = processor.readMixer (p);
 
     auto& cache = processor.sampleCache();
-    auto& library = processor.library.get();
-    processor.jobs.launch ([copy, b, p, &cache, &library, road = asker.road(), done = std::move (done)] {
+    auto& library = processor.sampleLibrary();
+    processor.backgroundJobs().launch ([copy, b, p, &cache, &library, road = asker.road(), done = std::move (done)] {
         const auto file = bk::SoundForge::bouncePad (*copy, b, p, cache, library);
         road.post ([done, file] {
             if (done)

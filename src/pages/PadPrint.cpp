@@ -123,7 +123,7 @@ Result finish (BrakkonAudioProcessor& processor, int bank, int pad, juce::AudioB
     if (result.file == juce::File())
         return result;
 
-    fileInLibrary (result.file, *processor.library, processor.sampleCache().formatManager,
+    fileInLibrary (result.file, processor.sampleLibrary(), processor.sampleCache().formatManager,
                    style.requestPrefix + patchName, style.tag);
     result.pad = land (processor, bank, pad, result.file);
     return result;

@@ -44,8 +44,8 @@ void writeToCustoms (BrakkonAudioProcessor& p, std::shared_ptr<CustomsWrite> w, 
                      const juce::String& request, const MessageThreadLifeline& asker, CustomsDone done)
 {
     auto& cache = p.sampleCache();
-    auto& library = p.library.get();
-    p.jobs.launch ([w, sound, request, road = asker.road(), done = std::move (done), &cache, &library]
+    auto& library = p.sampleLibrary();
+    p.backgroundJobs().launch ([w, sound, request, road = asker.road(), done = std::move (done), &cache, &library]
     {
         const auto file = bk::writeEditWav (sound->buffer, sound.sampleRate(), customsFolder(), w->name);
         if (file != juce::File() && file.existsAsFile())
@@ -240,7 +240,7 @@ juce::String launchPrintFx (BrakkonAudioProcessor& p, const MessageThreadLifelin
 
     const auto settings = bk::SampleRack::Settings::from (edit);
     const auto base = p.readEditorSound();
-    p.jobs.launch ([base, settings, road = asker.road(), done = std::move (done)]
+    p.backgroundJobs().launch ([base, settings, road = asker.road(), done = std::move (done)]
     {
         auto result = std::make_shared<PrintResult>();
         result->base = base;
@@ -405,7 +405,7 @@ juce::String launchSaveToPad (BrakkonAudioProcessor& p, const MessageThreadLifel
         return loadFirst;
 
     // The bank and pad are those of the press.
-    const int bank = juce::jlimit (0, bk::Crate::numBanks - 1, p.currentBank.load());
+    const int bank = juce::jlimit (0, bk::Crate::numBanks - 1, p.shownBank());
     const int pad = firstEmptyPad (p.readBank (bank));
     if (pad < 0)
         return "No empty pad in this bank";
@@ -452,7 +452,7 @@ juce::String launchChopsToBank (BrakkonAudioProcessor& p, const MessageThreadLif
     if (edit.chops.isEmpty())
         return "Drop some chops first (shift-click or AUTO-CHOP)";
 
-    const int b0 = chooseChopBank ([&p] (int b) { return p.readBank (b); }, p.currentBank.load());
+    const int b0 = chooseChopBank ([&p] (int b) { return p.readBank (b); }, p.shownBank());
     if (b0 < 0)
         return "Every bank has sounds - clear one first";
 
@@ -475,7 +475,7 @@ Outcome landChopsToBank (BrakkonAudioProcessor& p, const CustomsWrite& w)
     // The bank chosen at the press, unless it was filled meanwhile.
     int b0 = w.bank;
     if (! juce::isPositiveAndBelow (b0, bk::Crate::numBanks) || ! bankIsEmpty (read (b0)))
-        b0 = chooseChopBank (read, p.currentBank.load());
+        b0 = chooseChopBank (read, p.shownBank());
     if (b0 < 0)
     {
         out.status = "Every bank has sounds - clear one first";
@@ -494,7 +494,7 @@ Outcome landChopsToBank (BrakkonAudioProcessor& p, const CustomsWrite& w)
         out.status = chopsStatus (plan.placed, b0);
     }
 
-    p.currentBank.store (b0);
+    p.showBank (b0);
     p.editIdea ([b0] (bk::IdeaState& idea) { idea.selectedBank = b0; });
     return out;
 }
@@ -540,7 +540,7 @@ void launchExport (BrakkonAudioProcessor& p, const juce::File& target, const Mes
         return;
     }
 
-    p.jobs.launch ([sound, target, road = asker.road(), done = std::move (done)]
+    p.backgroundJobs().launch ([sound, target, road = asker.road(), done = std::move (done)]
     {
         const bool ok = bk::writeEditWavReplacing (sound->buffer, sound.sampleRate(), target);
         // 24-bit stereo: 6 bytes a frame.

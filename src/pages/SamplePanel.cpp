@@ -61,7 +61,7 @@ const char* const SamplePanel::knobCaptions[numKnobs] { "LOW",  "MID",    "MID H
 
 SamplePanel::SamplePanel (BrakkonAudioProcessor& p)
     : processor (p),
-      keyboard (p.sampleKeyboard, juce::MidiKeyboardComponent::horizontalKeyboard),
+      keyboard (p.sampleKeyboardState(), juce::MidiKeyboardComponent::horizontalKeyboard),
       fields ([this] { return processor.readSampleEditor(); },
               [this] (const auto& change) { processor.editSampleEditor (change); }),
       clock ([] { return juce::Time::getMillisecondCounter(); })
@@ -213,7 +213,7 @@ void SamplePanel::refresh()
     const bool hasSound = processor.readEditorSound().length() >= 1;
     slicesSlider.setValue (hasSound ? s.chops.size() + 1 : 1, juce::dontSendNotification);
 
-    const bool capturing = processor.capturing.load();
+    const bool capturing = processor.isCapturing();
     if (capturing)
         captureActive = true;
     captureButton.setToggleState (capturing, juce::dontSendNotification);
@@ -251,7 +251,7 @@ void SamplePanel::paint (juce::Graphics& g)
         g.fillEllipse ((float) titleBox().getRight() + 4.0f, 14.0f, 12.0f, 12.0f);
     }
 
-    if (processor.capturing.load())
+    if (processor.isCapturing())
     {
         g.setColour (bk::colours::red);
         g.fillEllipse ((float) captureButton.getX() - 2.0f, 12.0f, 8.0f, 8.0f);
@@ -429,7 +429,7 @@ void SamplePanel::tick (const bk::PageTick& t)
     // A capture the processor ended on its own (its buffer is full) lands
     // here, whatever the button shows: a refresh meanwhile may have turned
     // the button off already.
-    const bool capturing = processor.capturing.load();
+    const bool capturing = processor.isCapturing();
     if (capturing)
     {
         captureActive = true;
@@ -540,7 +540,7 @@ void SamplePanel::loadPath (const juce::String& path, const juce::String& name)
     post ("Loading " + name + "...");
 
     auto& proc = processor;
-    processor.jobs.launch ([&proc, road = lifeline.road(), self = this, path, name, token]
+    processor.backgroundJobs().launch ([&proc, road = lifeline.road(), self = this, path, name, token]
     {
         // Decoding fills the shared cache; the sound is held until the
         // result is on the message thread, so the cache still has it there.
@@ -635,7 +635,7 @@ void SamplePanel::loadMenuChosen (int id)
 {
     if (id == 1)
     {
-        const int bank = juce::jlimit (0, 15, processor.currentBank.load());
+        const int bank = juce::jlimit (0, 15, processor.shownBank());
         const int pad = juce::jlimit (0, 15, getSelectedPad ? getSelectedPad() : 0);
         const auto layer = processor.readPad (bank, pad).layers[0];
         if (layer.path.isEmpty())

@@ -41,7 +41,7 @@ SubPanel::SubPanel (BrakkonAudioProcessor& p)
     : processor (p),
       prevButton ("prev", 0.75f, bk::kSubColour),
       nextButton ("next", 0.25f, bk::kSubColour),
-      keyboard (p.subKeyboard, juce::MidiKeyboardComponent::horizontalKeyboard),
+      keyboard (p.subKeyboardState(), juce::MidiKeyboardComponent::horizontalKeyboard),
       patchFiles (patchKind()),
       fields ([this] { return processor.readSub(); }, [this] (const auto& change) { processor.editSub (change); })
 {
@@ -220,7 +220,7 @@ void SubPanel::resampleToPad()
 {
     // Everything the print needs is taken now, at the click: the bank on
     // screen, its first empty pad and a copy of the patch.
-    const int bank = juce::jlimit (0, bk::Crate::numBanks - 1, processor.currentBank.load());
+    const int bank = juce::jlimit (0, bk::Crate::numBanks - 1, processor.shownBank());
     const int pad = bk::padprint::firstEmptyPad (processor.readBank (bank));
     if (pad < 0)
     {

@@ -47,7 +47,7 @@ padprint::Style SubPrint::style()
 void launchSubPrint (BrakkonAudioProcessor& processor, int bank, int pad, const SubPatchState& snapshot,
                      const MessageThreadLifeline& asker, std::function<void (const padprint::Result&)> done)
 {
-    processor.jobs.launch ([&processor, bank, pad, snapshot, road = asker.road(), done = std::move (done)] {
+    processor.backgroundJobs().launch ([&processor, bank, pad, snapshot, road = asker.road(), done = std::move (done)] {
         auto audio = SubPrint::render (snapshot);
         const auto result = padprint::finish (processor, bank, pad, std::move (audio), snapshot.name, SubPrint::style());
         road.post ([done, result] {

@@ -95,7 +95,7 @@ SynthPanel::SynthPanel (BrakkonAudioProcessor& p)
     : processor (p),
       prevButton ("prev", 0.75f, bk::kSynthColour),
       nextButton ("next", 0.25f, bk::kSynthColour),
-      keyboard (p.synthKeyboard, juce::MidiKeyboardComponent::horizontalKeyboard),
+      keyboard (p.synthKeyboardState(), juce::MidiKeyboardComponent::horizontalKeyboard),
       patchFiles (patchKind()),
       fields ([this] { return processor.readSynth(); }, [this] (const auto& change) { processor.editSynth (change); }),
       waveFields ([this] { return processor.readSynth(); },
@@ -322,7 +322,7 @@ void SynthPanel::loadSamplesAsync()
 
     ++pending;
     auto& proc = processor;
-    processor.jobs.launch ([&proc, files, road = lifeline.road(), page = this] {
+    processor.backgroundJobs().launch ([&proc, files, road = lifeline.road(), page = this] {
         for (const auto& f : files)
             proc.sampleCache().get (f);
         // The engine gets its sounds even when the page has gone meanwhile;
@@ -392,7 +392,7 @@ void SynthPanel::applyAiAnswer (const juce::var& answer, const juce::String& pro
 //==============================================================================
 void SynthPanel::resampleToPad()
 {
-    const int bank = processor.currentBank.load();
+    const int bank = processor.shownBank();
     const int pad = bk::padprint::landingPad (processor, bank, 0);
     if (pad < 0)
     {
@@ -404,9 +404,9 @@ void SynthPanel::resampleToPad()
     // The worker renders a copy of the patch as it is now.
     const auto copy = processor.readSynth();
     auto& cache = processor.sampleCache();
-    auto* library = &processor.library.get();
+    auto* library = &processor.sampleLibrary();
     ++pending;
-    processor.jobs.launch ([copy, &cache, library, bank, pad, instrument = processor.lifeline().road(), &proc = processor,
+    processor.backgroundJobs().launch ([copy, &cache, library, bank, pad, instrument = processor.lifeline().road(), &proc = processor,
                             road = lifeline.road(), page = this] {
         auto audio = bk::renderResample (copy, cache);
         bk::padprint::trimAndNormalise (audio);
@@ -503,7 +503,7 @@ void SynthPanel::assignSampleToOsc (int osc, const juce::String& path, const juc
     const int slot = bk::sampleOscillatorSlot (osc);
     auto& cache = processor.sampleCache();
     ++pending;
-    processor.jobs.launch ([&cache, slot, path, name, road = lifeline.road(), page = this] {
+    processor.backgroundJobs().launch ([&cache, slot, path, name, road = lifeline.road(), page = this] {
         auto sound = cache.get (path);
         const float root = sound != nullptr ? bk::sampleRootNote (*sound) : 0.0f;
         // The sound rides along so the cache still holds it when it lands.

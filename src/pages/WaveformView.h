@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/EditorSound.h"
+#include "processor/SampleEditorSound.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

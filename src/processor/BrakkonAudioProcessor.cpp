@@ -19,8 +19,8 @@ BrakkonAudioProcessor::BrakkonAudioProcessor()
     // with the pad's generation (the newest paths: staged ones included).
     engine.readPadPaths = [this] (int bank, int pad, juce::String (&paths)[bk::Engine::numLayers])
     {
-        const juce::ScopedLock sl (editLock);
-        const auto& p = newest (stagedIdea, idea).crate.banks[(size_t) bank].pads[(size_t) pad];
+        const juce::ScopedLock sl (staged.lock());
+        const auto& p = staged.newestIdea().crate.banks[(size_t) bank].pads[(size_t) pad];
         for (int l = 0; l < bk::Engine::numLayers; ++l)
             paths[l] = p.layers[(size_t) l].path;
         return engine.padGeneration (bank, pad);
@@ -82,7 +82,7 @@ void BrakkonAudioProcessor::changeProgramName (int, const juce::String&) {}
 void BrakkonAudioProcessor::releaseResources()
 {
     // Edits made from now on go straight into the records.
-    renderPrepared.store (false, std::memory_order_release);
+    staged.renderReleased();
 }
 
 bool BrakkonAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -112,7 +112,7 @@ void BrakkonAudioProcessor::resizeIfNeeded (juce::AudioBuffer<float>& buffer, in
 void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
 {
     const int block = juce::jmax (1, maximumBlockSize);
-    sampleRate = newSampleRate;
+    sampleRate.store (newSampleRate, std::memory_order_release);
     engine.prepare (newSampleRate, block);
     synth.prepare (newSampleRate, block);
     // The newest patch, copied under the edit lock: an edit may be landing
@@ -126,22 +126,12 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     for (auto* bus : { &synthBus, &drumBus, &subBus, &sampleBus })
         resizeIfNeeded (*bus, 2, block);
 
-    const int captureFrames = (int) (newSampleRate * (double) captureSeconds);
-    if (captureBuffer.getNumChannels() != 2 || captureBuffer.getNumSamples() != captureFrames)
-    {
-        // A new capture buffer holds none of the frames captured so far (and
-        // they were at another rate): a running capture ends empty.
-        capturing.store (false);
-        capturePos.store (0);
-        captureBuffer.setSize (2, captureFrames, false, true);
-    }
+    sampleEditorSound.prepareCapture (newSampleRate);
 
     prepareRender (block);
 
     // The render callback counts as stopped once no block has started for
     // two block lengths, and never sooner than 100 ms.
     const double idleSeconds = juce::jmax (0.1, 2.0 * block / juce::jmax (1.0, newSampleRate));
-    idleAfterTicks.store (juce::Time::secondsToHighResolutionTicks (idleSeconds), std::memory_order_relaxed);
-    lastBlockTicks.store (0, std::memory_order_release);
-    renderPrepared.store (true, std::memory_order_release);
+    staged.renderPrepared (idleSeconds);
 }

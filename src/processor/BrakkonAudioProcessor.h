@@ -1,7 +1,9 @@
 #pragma once
 
 #include "processor/BackgroundJobs.h"
-#include "processor/EditorSound.h"
+#include "processor/PadEventRing.h"
+#include "processor/SampleEditorSound.h"
+#include "processor/StagedRecords.h"
 #include "engine/FactoryPatches.h"
 #include "engine/GlobalMixEngine.h"
 #include "engine/InsertRack.h"
@@ -22,8 +24,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace bk::test
@@ -42,14 +42,20 @@ struct ProcessorInternals;
 // The render lock is the base class's callback lock: the host holds it around
 // every processBlock, and every structural change of the state takes it.
 //
-// Which thread touches what:
+// Which thread touches what (every member below is private; the window, its
+// pages and workers go through the functions named):
 //   member                          message thread          audio thread
-//   idea, synthPatch, subPatch,     reads under editLock;   reads (MIDI learn
-//   sampleEdit (records)            writes under editLock   sets noteOverride);
+//   idea, synthPatch, subPatch,     reads under the edit    reads (MIDI learn
+//   sampleEdit (records)            lock; writes under it   sets noteOverride);
 //                                   and the render lock     swaps staged copies
 //                                   (structural changes,    in under a try of
-//                                   edits while nothing     editLock
+//                                   edits while nothing     the edit lock
 //                                   renders)
+//   staged (StagedRecords: the      edits and reads under   tries the edit lock
+//   staged copies, the edit lock,   the edit lock           at a block's start;
+//   the version and the idle                                stamps each block;
+//   clock)                                                  a learned note waits
+//                                                           there when busy
 //   engines (engine, synth, sub,    prepares and swaps      renders
 //   globalMix, samplePlayer,        under the render lock
 //   inserts)
@@ -61,49 +67,47 @@ struct ProcessorInternals;
 //                                   thread), then scans
 //   *Keyboard                       note on/off (the JUCE   reads the notes
 //                                   state's own lock)       into the block
-//   currentBank, rollOn             writes (atomic)         reads; program
-//                                                           changes write
-//   editCounter                     moves on with edits     moves on with a
-//                                   (atomic)                learned note or
-//                                                           a program change
-//   lastBlockTicks,                 reads (atomic);         stamps each block
-//   renderPrepared                  prepare/release set     (atomic)
+//   currentBank, rollOn             writes (atomic:         reads; program
+//                                   showBank, setRoll)      changes write
+//   sampleRate                      the thread that         reads (atomic)
+//                                   prepares writes; the
+//                                   capture's landing reads
+//                                   (atomic)
 //   learnPad                        sets (atomic)           reads, clears once learnt
-//   capturing                       starts and stops        reads, stops when full
 //   padHitMask, learnedNote,        reads and resets        writes (atomic)
-//   capturePos                      (atomic)
-//   padEvents ring (private)        writes padEventWrite    reads padEventRead
-//   heldPads, rollPhase, the four   -                       only (private)
+//   learnedPad                      (atomic)
+//   padEvents (PadEventRing)        writes padEventWrite    reads padEventRead
+//   heldPads, rollPhase, the four   -                       only
 //   instrument buses, block*,
-//   chunk* (private)
-//   captureBuffer (private)         reads once capturing    writes while
-//                                   is off                  capturing is on
-//   editorSample,                   reads under editLock;   -
-//   editorSampleRate                replaces under editLock
-//                                   and the render lock
+//   chunk*
+//   sampleEditorSound               loads, edits, steps     -
+//   (SampleEditorSound):            the histories; replaces
+//   editorSample,                   the sound under the
+//   editorSampleRate                edit lock and the render
+//                                   lock, reads it under the
+//                                   edit lock
 //   undoStack, redoStack            under historyLock (the  -
 //                                   host may restore state
 //                                   on its own thread)
-//   restoreProblem (private),       the host's restoring    -
-//   restoresDone (private)          thread sets the problem
+//   capturing, capturePos           starts and stops        writes capturePos;
+//                                   (atomic)                stops when full
+//   captureBuffer                   reads below capturePos  writes while
+//                                   once capturing is off   capturing is on
+//   restoreProblem,                 the host's restoring    -
+//   restoresDone                    thread sets the problem
 //                                   under restoreProblem-
 //                                   Lock, then moves the
 //                                   count on (atomic); the
 //                                   window reads both
 //   melBackup                       only                    -
+//   jobs, factoryPatches            start jobs; the         -
+//                                   destructor waits
 class BrakkonAudioProcessor : public juce::AudioProcessor
 {
 public:
     // One entry of the ring that carries pad presses from the user interface
-    // to the render callback. velocity: 0..1 for a press, 0 for a release,
-    // below 0 for a fast stop.
-    struct PadEvent
-    {
-        int bank = 0;
-        int pad = 0;
-        float velocity = 0.0f;
-        bool noteOn = false;
-    };
+    // to the render callback (see PadEventRing.h).
+    using PadEvent = bk::PadEvent;
 
     // A pad held down for note repeat; bank -1 marks a free entry.
     struct HeldPad
@@ -114,9 +118,9 @@ public:
     };
 
     static constexpr int numOutputBuses = 13;
-    static constexpr int padEventCapacity = 128;
+    static constexpr int padEventCapacity = bk::PadEventRing::capacity;
     static constexpr int heldPadCapacity = 32;
-    static constexpr int captureSeconds = 60;
+    static constexpr int captureSeconds = bk::SampleEditorSound::captureSeconds;
 
     BrakkonAudioProcessor();
     ~BrakkonAudioProcessor() override;
@@ -229,31 +233,25 @@ public:
     // what samplePlayer is handed.
     // ---------------------------------------------------------------------
 
-    // One entry of the editor's undo or redo history: a whole copy of the
-    // sound with everything that describes it, so that stepping back brings
-    // back the sound exactly as it was (its rate, source and tempo too).
-    struct EditSnapshot
-    {
-        juce::AudioBuffer<float> audio; // empty when there was no sound
-        juce::Array<int> chops;
-        juce::String name;
-        double sampleRate = 44100.0;
-        juce::String src;
-        float bpm = 0.0f;
-    };
+    // One entry of the editor's undo or redo history (see
+    // SampleEditorSound.h).
+    using EditSnapshot = bk::EditSnapshot;
 
-    static constexpr int shortestEditorSound = 16; // frames
-    static constexpr int editUndoDepth = 20;
-    static constexpr int editorSlices = 24;
-    static constexpr int chopGuard = 8;            // frames kept clear before the end
-    static constexpr double shortestCapture = 0.05; // seconds
-    static constexpr float captureSilence = 0.0008f;
+    static constexpr int shortestEditorSound = bk::SampleEditorSound::shortestEditorSound; // frames
+    static constexpr int editUndoDepth = bk::SampleEditorSound::editUndoDepth;
+    static constexpr int editorSlices = bk::SampleEditorSound::editorSlices;
+    static constexpr int chopGuard = bk::SampleEditorSound::chopGuard; // frames kept clear before the end
+    static constexpr double shortestCapture = bk::SampleEditorSound::shortestCapture; // seconds
+    static constexpr float captureSilence = bk::SampleEditorSound::captureSilence;
 
     // Decodes path through the sample cache and makes it the editor sound,
     // shown as name: one undo entry for the sound it replaces, the tempo from
     // the name or else from the length, 24 even slices. False, changing
     // nothing, when the file cannot be read or is shorter than 16 frames.
-    bool loadSampleIntoEditor (const juce::String& path, const juce::String& name);
+    bool loadSampleIntoEditor (const juce::String& path, const juce::String& name)
+    {
+        return sampleEditorSound.loadSampleIntoEditor (path, name);
+    }
 
     // Installs audio (moved from) as the editor sound at the given rate, with
     // the given name and source path; a mono buffer becomes two equal
@@ -261,45 +259,51 @@ public:
     // stays. With pushUndo the sound it replaces goes onto the undo history
     // first. A buffer shorter than 16 frames is ignored.
     void setEditorAudio (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
-                         const juce::String& src, bool pushUndo);
+                         const juce::String& src, bool pushUndo)
+    {
+        sampleEditorSound.setEditorAudio (std::move (audio), rate, name, src, pushUndo);
+    }
 
     // Records the current editor sound on the undo history (at most 20
     // entries, the oldest go) and ends the redo chain. Nothing without a sound.
-    void pushEditUndo();
+    void pushEditUndo() { sampleEditorSound.pushEditUndo(); }
 
     // A copy of the current editor sound, markers, name, rate, source and tempo.
-    EditSnapshot snapshotNow() const;
+    EditSnapshot snapshotNow() const { return sampleEditorSound.snapshotNow(); }
 
     // The editor sound as the window and the page's jobs read it (see
-    // EditorSound.h).
+    // SampleEditorSound.h).
     using EditorSound = bk::EditorSound;
 
     // The editor sound as it is now: the newest load, edit, undo or capture.
     // Any thread but the audio thread; never waits for a render.
-    EditorSound readEditorSound() const;
+    EditorSound readEditorSound() const { return sampleEditorSound.readEditorSound(); }
 
     // UNDO and REDO: the newest entry of one history becomes the editor sound
     // (with its own markers, name, rate, source and tempo), the current sound
     // goes onto the other history. False when there is nothing to step to.
-    bool undoEdit();
-    bool redoEdit();
+    bool undoEdit() { return sampleEditorSound.undoEdit(); }
+    bool redoEdit() { return sampleEditorSound.redoEdit(); }
 
     // Ends a running capture of the main output. When at least 50 ms were
     // captured, the capture (trailing silence trimmed, never below 50 ms)
     // becomes the editor sound "Capture" at the current host tempo with 24
     // even slices, and true is returned. Otherwise nothing but the capture
     // flag changes.
-    bool stopCaptureIntoEditor();
+    bool stopCaptureIntoEditor() { return sampleEditorSound.stopCaptureIntoEditor(); }
 
     // Starts a capture of the main output from frame 0 (position first, then
     // the flag). Message thread.
-    void startCapture();
+    void startCapture() { sampleEditorSound.startCapture(); }
 
     // True when a capture started with startCapture has ended by itself (the
     // audio thread stopped it, its buffer full) and has not been landed with
     // stopCaptureIntoEditor yet: whoever polls lands it, whatever any button
     // shows. Message thread.
-    bool captureFilled() const noexcept;
+    bool captureFilled() const noexcept { return sampleEditorSound.captureFilled(); }
+
+    // Whether a capture of the main output runs now. Any thread.
+    bool isCapturing() const noexcept { return sampleEditorSound.isCapturing(); }
 
     // Turns synth oscillator n (0..2; anything else is 3) into a sample
     // oscillator playing path, tuned by the sound's detected root (60 when
@@ -339,50 +343,54 @@ public:
     // The records the audio thread plays (idea, synthPatch, subPatch and
     // sampleEdit) are private: only the processor's own code touches them.
     // ---------------------------------------------------------------------
-    void editPad (int bank, int pad, const std::function<void (bk::PadSettings&)>& change);
-    void editBank (int bank, const std::function<void (bk::Bank&)>& change); // name and pads of a bank
-    void editMixer (int channel, const std::function<void (bk::MixerChannel&)>& change);
-    void editSection (int section, const std::function<void (bk::MixSection&)>& change);
-    void editIdea (const std::function<void (bk::IdeaState&)>& change);
+    void editPad (int bank, int pad, const std::function<void (bk::PadSettings&)>& change) { staged.editPad (bank, pad, change); }
+    // The name and pads of a bank.
+    void editBank (int bank, const std::function<void (bk::Bank&)>& change) { staged.editBank (bank, change); }
+    void editMixer (int channel, const std::function<void (bk::MixerChannel&)>& change) { staged.editMixer (channel, change); }
+    void editSection (int section, const std::function<void (bk::MixSection&)>& change) { staged.editSection (section, change); }
+    void editIdea (const std::function<void (bk::IdeaState&)>& change) { staged.editIdea (change); }
     // editSynth reloads the synth's samples when a sample oscillator changed,
     // decoding on the calling thread; a page that warms the sounds itself on
     // a worker first passes reloadSamples false and reloads when they are in.
-    void editSynth (const std::function<void (bk::SynthPatchState&)>& change, bool reloadSamples = true);
-    void editSub (const std::function<void (bk::SubPatchState&)>& change);
-    void editSampleEditor (const std::function<void (bk::SampleEditState&)>& change);
+    void editSynth (const std::function<void (bk::SynthPatchState&)>& change, bool reloadSamples = true)
+    {
+        staged.editSynth (change, reloadSamples);
+    }
+    void editSub (const std::function<void (bk::SubPatchState&)>& change) { staged.editSub (change); }
+    void editSampleEditor (const std::function<void (bk::SampleEditState&)>& change) { staged.editSampleEditor (change); }
 
     // Like editSampleEditor, but the change is made to the played record at
     // once, briefly under the render lock too: for changes that come with a
     // new editor sound (loading, undo, capture), which the player must get
     // together with their markers. Message thread.
-    void editSampleEditorNow (const std::function<void (bk::SampleEditState&)>& change);
+    void editSampleEditorNow (const std::function<void (bk::SampleEditState&)>& change)
+    {
+        staged.editSampleEditorNow (change);
+    }
 
-    bk::PadSettings readPad (int bank, int pad) const;
-    bk::Bank readBank (int bank) const;
-    bk::MixerChannel readMixer (int channel) const;
-    bk::MixSection readSection (int section) const;
-    bk::IdeaState readIdea() const; // selectedBank is the bank on screen
+    bk::PadSettings readPad (int bank, int pad) const { return staged.readPad (bank, pad); }
+    bk::Bank readBank (int bank) const { return staged.readBank (bank); }
+    bk::MixerChannel readMixer (int channel) const { return staged.readMixer (channel); }
+    bk::MixSection readSection (int section) const { return staged.readSection (section); }
+    // selectedBank is the bank on screen.
+    bk::IdeaState readIdea() const { return staged.readIdea(); }
     // One field of the idea, as readIdea would show it, without copying the
     // rest of the record (a control refreshing a single field).
     template <typename T>
     T readIdeaField (T bk::IdeaState::*member) const
     {
-        if constexpr (std::is_same_v<T, int>)
-            if (member == &bk::IdeaState::selectedBank)
-                return currentBank.load();
-        const juce::ScopedLock sl (editLock);
-        return newest (stagedIdea, idea).*member;
+        return staged.readIdeaField (member);
     }
-    bk::SynthPatchState readSynth() const;
-    bk::SubPatchState readSub() const;
-    bk::SampleEditState readSampleEditor() const;
+    bk::SynthPatchState readSynth() const { return staged.readSynth(); }
+    bk::SubPatchState readSub() const { return staged.readSub(); }
+    bk::SampleEditState readSampleEditor() const { return staged.readSampleEditor(); }
 
     // Moves on with every change of what the reading functions return (each
     // staged edit, structural change, restore, new editor sound, synth sample
     // and learned note) and with every change of the bank on screen, the
     // audio thread's program changes included. A window keeps its copies
     // while it stays put and reads them again when it moves. Any thread.
-    juce::uint64 editVersion() const noexcept { return editCounter.load (std::memory_order_acquire); }
+    juce::uint64 editVersion() const noexcept { return staged.editVersion(); }
 
     // ---------------------------------------------------------------------
     // What the window may use of the engines besides the records. Message
@@ -443,14 +451,47 @@ public:
     // aside, or by its own when it could not be moved.
     juce::StringArray damagedSettingsFiles() const;
 
-    // The sample library and the on-screen keyboards (built before the
-    // records and engines, torn down after them).
+    // The sample library (shared by every instance), the background pool's
+    // jobs of this instance and the on-screen keyboards (whose states lock
+    // themselves; their notes reach the audio thread through keyboardQueue).
+    bk::Library& sampleLibrary() noexcept { return *library; }
+    const bk::Library& sampleLibrary() const noexcept { return *library; }
+    bk::BackgroundJobs& backgroundJobs() noexcept { return jobs; }
+    juce::MidiKeyboardState& synthKeyboardState() noexcept { return synthKeyboard; }
+    juce::MidiKeyboardState& subKeyboardState() noexcept { return subKeyboard; }
+    juce::MidiKeyboardState& sampleKeyboardState() noexcept { return sampleKeyboard; }
+
+    // Returns once the factory patch sets are in the data folder (or their
+    // install has given up).
+    void waitForFactoryPatches() { factoryPatches.wait(); }
+
+    // The bank on screen (0..15 when set through showBank). Any thread; the
+    // audio thread's program changes move it too.
+    int shownBank() const noexcept { return currentBank.load(); }
+    void showBank (int bank) noexcept { currentBank.store (bank); }
+
+    // ROLL (note repeat) on or off. Any thread.
+    bool rollEnabled() const noexcept { return rollOn.load(); }
+    void setRoll (bool on) noexcept { rollOn.store (on); }
+
+    // MIDI learn: the pad waiting for a note as bank * 16 + pad, -1 when none
+    // waits. takeLearnedNote gives the note the last learn took and forgets
+    // it (-1 when none came since); learnedPadIndex is the pad that took it,
+    // as bank * 16 + pad. Any thread.
+    int learnPending() const noexcept { return learnPad.load(); }
+    int takeLearnedNote() noexcept { return learnedNote.exchange (-1); }
+    int learnedPadIndex() const noexcept { return learnedPad.load(); }
+
+private:
+    // Tests look at the render callback's own members through this.
+    friend struct bk::test::ProcessorInternals;
+
+    // Built before the records and engines, torn down after them.
     juce::SharedResourcePointer<bk::Library> library;
     juce::MidiKeyboardState synthKeyboard;
     juce::MidiKeyboardState subKeyboard;
     juce::MidiKeyboardState sampleKeyboard;
 
-private:
     // ---------------------------------------------------------------------
     // The records the audio thread plays and the engines that play them, in
     // the order they are built (and torn down in reverse); engines refer to
@@ -468,57 +509,37 @@ private:
     bk::SampleEditState sampleEdit;
     bk::SampleVornEngine samplePlayer { sampleEdit };
 
-    // The sample editor's histories, under historyLock: the window steps
-    // them on the message thread while a state restore on the host's thread
-    // may load a sound, which records the one it replaces. Never taken on
-    // the audio thread; taken before editLock.
-    std::mutex historyLock;
-    std::vector<EditSnapshot> undoStack; // oldest first
-    std::vector<EditSnapshot> redoStack; // oldest first
-    // The banks MEL keeps aside.
-    std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks> melBackup;
-
-    // The sample editor's sound and its rate: replaced under editLock and
-    // the render lock together with the record's markers, read under
-    // editLock (readEditorSound). A sound once installed is never written.
-    bk::LoadedSample::Ptr editorSample;
-    double editorSampleRate = 44100.0;
-    // The sound as it is now, under editLock (for the processor's own use).
-    bk::LoadedSample::Ptr currentEditorSample() const;
-    // Makes audio the editor sound without handing it to the player yet, so
-    // that a caller can set the markers first and hand both over together.
-    // False, changing nothing, for fewer than shortestEditorSound frames.
-    bool installEditorSound (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
-                             const juce::String& src);
-    // The newest entry of one history becomes the editor sound; the current
-    // sound goes onto the other history. False when there is nothing to step to.
-    bool stepHistory (std::vector<EditSnapshot>& from, std::vector<EditSnapshot>& to);
-
-public:
-    // A capture was started and not landed yet (message thread only).
-    bool captureArmed = false;
-    std::atomic<bool> capturing { false };
-    std::atomic<int> capturePos { 0 };
+    // The bank on screen and ROLL: the message thread writes, the audio
+    // thread reads (program changes write the bank).
     std::atomic<int> currentBank { 0 };
-    std::atomic<juce::uint32> padHitMask { 0 };
     std::atomic<bool> rollOn { false };
+    // The rate of the last prepareToPlay (44100 before): the thread that
+    // prepares stores it, note repeat on the audio thread and the capture's
+    // landing on the message thread load it.
+    std::atomic<double> sampleRate { 44100.0 };
+    std::atomic<juce::uint32> padHitMask { 0 };
     // MIDI learn: the pad waiting for a note, as bank * 16 + pad (-1 none);
     // the audio thread gives the first note-on to exactly that pad, then
     // stores the pad's address in learnedPad before the note in learnedNote.
     std::atomic<int> learnPad { -1 };
     std::atomic<int> learnedPad { -1 };
     std::atomic<int> learnedNote { -1 };
-    double sampleRate = 44100.0;
 
-private:
-    // Tests look at the render callback's own members through this.
-    friend struct bk::test::ProcessorInternals;
+    // The staged edits of the records above (StagedRecords.h).
+    bk::StagedRecords staged { { idea, synthPatch, subPatch, sampleEdit, engine, synth, samplePlayer, currentBank,
+                                 getCallbackLock() } };
+    // The sample editor's sound, its histories and the capture of the main
+    // output (SampleEditorSound.h).
+    bk::SampleEditorSound sampleEditorSound { staged, samplePlayer, engine.cache, engine.bpm, sampleRate };
+    // The banks MEL keeps aside.
+    std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks> melBackup;
 
-    // The pad-event ring: the message thread fills slots and moves
-    // padEventWrite, the audio thread reads them and moves padEventRead.
-    std::array<PadEvent, padEventCapacity> padEvents {};
-    std::atomic<int> padEventWrite { 0 };
-    std::atomic<int> padEventRead { 0 };
+    // Runs a structural change of the live records under the edit lock and
+    // the render lock (StagedRecords::changeLive). Never the audio thread.
+    void changeLive (const std::function<void()>& change) { staged.changeLive (change); }
+
+    // The pad presses from the user interface (PadEventRing.h).
+    bk::PadEventRing padEvents;
 
     // Audio thread only (sized in prepareToPlay, under the render lock).
     std::array<HeldPad, heldPadCapacity> heldPads {};
@@ -530,11 +551,7 @@ private:
     juce::AudioBuffer<float> drumBus;
     juce::AudioBuffer<float> subBus;
     juce::AudioBuffer<float> sampleBus;
-    // Written by the audio thread while `capturing` is on; read by
-    // stopCaptureIntoEditor once it is off (capturePos tells how far).
-    juce::AudioBuffer<float> captureBuffer;
 
-public:
     // Background work that reads the processor's cache or library. Declared
     // after everything a job may use; the destructor waits for every job
     // before any member goes.
@@ -546,41 +563,11 @@ public:
     // between two patches and waits for it).
     FactoryPatchInstall factoryPatches;
 
+public:
     // The processor's road back to the message thread: a job's completion
     // posted through it (or through a Road taken from it) runs only while
     // the processor is still there. Any thread may post.
     const bk::MessageThreadLifeline& lifeline() const noexcept { return alive; }
-
-private:
-    bk::MessageThreadLifeline alive;
-
-    static BusesProperties makeBuses();
-    static void resizeIfNeeded (juce::AudioBuffer<float>& buffer, int channels, int frames);
-
-
-public:
-    // ---------------------------------------------------------------------
-    // Render callback (ProcessorRender.cpp)
-    // ---------------------------------------------------------------------
-    // Note repeat's table of held pads. addHeld refreshes the velocity of a
-    // pad already held, else takes the first free entry (a full table leaves
-    // the pad out); removeHeld frees every entry of the pad. Audio thread.
-    void addHeld (int bank, int pad, float velocity) noexcept;
-    void removeHeld (int bank, int pad) noexcept;
-
-    // Note repeat over one block, in three steps: beginNoteRepeat takes the
-    // roll flag, rate and tempo; nextRepeatOffset gives the sample of the
-    // block at which the next step falls (numSamples or more when none does
-    // in this block); fireNoteRepeat starts every held pad again for that
-    // step; endNoteRepeat counts the block's samples. Audio thread.
-    void beginNoteRepeat() noexcept;
-    int nextRepeatOffset() const noexcept;
-    void fireNoteRepeat() noexcept;
-    void endNoteRepeat (int numSamples) noexcept;
-
-    // The whole of note repeat for a block in which nothing else happens:
-    // every step that falls due in it fires. Audio thread.
-    void advanceNoteRepeat (int numSamples) noexcept;
 
     // Steps of note repeat in beats, by the idea's roll rate (clamped).
     static constexpr std::array beatFractions { 1.0 / 2.0, 1.0 / 4.0, 1.0 / 8.0, 1.0 / 3.0, 1.0 / 6.0 };
@@ -598,10 +585,38 @@ public:
         int focus = 0;
     };
 
+private:
+    bk::MessageThreadLifeline alive;
+
+    static BusesProperties makeBuses();
+    static void resizeIfNeeded (juce::AudioBuffer<float>& buffer, int channels, int frames);
+
+    // ---------------------------------------------------------------------
+    // Render callback (ProcessorRender.cpp). Audio thread.
+    // ---------------------------------------------------------------------
+    // Note repeat's table of held pads. addHeld refreshes the velocity of a
+    // pad already held, else takes the first free entry (a full table leaves
+    // the pad out); removeHeld frees every entry of the pad.
+    void addHeld (int bank, int pad, float velocity) noexcept;
+    void removeHeld (int bank, int pad) noexcept;
+
+    // Note repeat over one block, in three steps: beginNoteRepeat takes the
+    // roll flag, rate and tempo; nextRepeatOffset gives the sample of the
+    // block at which the next step falls (numSamples or more when none does
+    // in this block); fireNoteRepeat starts every held pad again for that
+    // step; endNoteRepeat counts the block's samples.
+    void beginNoteRepeat() noexcept;
+    int nextRepeatOffset() const noexcept;
+    void fireNoteRepeat() noexcept;
+    void endNoteRepeat (int numSamples) noexcept;
+
+    // The whole of note repeat for a block in which nothing else happens:
+    // every step that falls due in it fires.
+    void advanceNoteRepeat (int numSamples) noexcept;
+
     // Routes one MIDI message (raw bytes) by the block's route state.
     void routeMidi (const juce::uint8* data, int numBytes, RouteState& route) noexcept;
 
-private:
     // Sizes what the render callback needs for the prepared block; called by
     // prepareToPlay.
     void prepareRender (int maximumBlockSize);
@@ -620,7 +635,6 @@ private:
     void fadeAllPadVoices() noexcept;
     void renderChunk (int startSample, int numSamples, bool firstChunk) noexcept;
     void takeChunkViews (int startSample, int numSamples) noexcept;
-    void captureMain (const juce::AudioBuffer<float>& main, int numSamples) noexcept;
     // Replaces what is not a finite, normal number by 0; true when some
     // sample was not finite.
     static bool scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
@@ -650,75 +664,6 @@ private:
     juce::CriticalSection restoreProblemLock;
     juce::String restoreProblem;             // under restoreProblemLock
     std::atomic<juce::uint32> restoresDone { 0 };
-
-    // Staged edits (ProcessorStaged.cpp). A staged copy is meaningful only
-    // while pending; the scratch record is the audio thread's room for the
-    // three-way move that exchanges a copy with the live record, so that no
-    // record is ever built on its stack.
-    template <typename Record>
-    struct Staged
-    {
-        std::unique_ptr<Record> copy = std::make_unique<Record>();
-        std::unique_ptr<Record> scratch = std::make_unique<Record>();
-        bool pending = false; // guarded by editLock
-    };
-
-    // The staged copy of a record, made from the live one when nothing is
-    // pending. Caller holds editLock.
-    template <typename Record>
-    static Record& stage (Staged<Record>& staged, const Record& live);
-    // The newest version of a record: the staged copy while pending, else the
-    // live one. Caller holds editLock.
-    template <typename Record>
-    static const Record& newest (const Staged<Record>& staged, const Record& live) noexcept;
-    // Exchanges a pending copy with the live record (moves only).
-    template <typename Record>
-    static void swapIn (Staged<Record>& staged, Record& live) noexcept;
-
-    // Audio thread, block start: takes every pending copy when editLock is
-    // free, and applies a learned note that waited for it.
-    void takeStagedEdits() noexcept;
-    bool applyLearnedNote() noexcept; // caller holds editLock
-    // For changes made under the render lock: caller holds editLock and the
-    // render lock; pending copies go live first, so the change lands on the
-    // newest records.
-    void flushStagedEdits() noexcept;
-    // Runs a structural change of the live records under editLock and the
-    // render lock, pending copies flushed first. Never the audio thread.
-    void changeLive (const std::function<void()>& change);
-    // Reloads the pad when an edit changed its paths; bumps its generation.
-    bool layerPathsDiffer (const bk::PadSettings& a, const bk::PadSettings& b) const noexcept;
-
-    juce::CriticalSection editLock;
-    std::atomic<bool> editsPending { false };
-    // editVersion's count; noteEdit moves it on (lock-free, any thread).
-    std::atomic<juce::uint64> editCounter { 0 };
-    void noteEdit() noexcept { editCounter.fetch_add (1, std::memory_order_acq_rel); }
-
-    // Whether the render callback is at rest: not prepared, or no block
-    // started within idleAfterTicks. The audio thread stamps each block's
-    // start; prepareToPlay and releaseResources set the flag.
-    bool renderIdle() const noexcept;
-    // Caller holds editLock: pending copies go live now when the render
-    // callback is at rest (taking the render lock, which no block holds).
-    void landIfIdle();
-    std::atomic<bool> renderPrepared { false };
-    std::atomic<juce::int64> lastBlockTicks { 0 };
-    std::atomic<juce::int64> idleAfterTicks { 0 };
-    Staged<bk::IdeaState> stagedIdea;
-    Staged<bk::SynthPatchState> stagedSynth;
-    Staged<bk::SubPatchState> stagedSub;
-    Staged<bk::SampleEditState> stagedSampleEdit;
-
-    // A learned note the audio thread could not write yet (editLock was
-    // busy); audio thread only.
-    struct LearnedNote
-    {
-        int bank = -1;
-        int pad = -1;
-        int note = -1;
-    };
-    LearnedNote learnWaiting;
 
     // The on-screen keyboards' notes on their way to the audio thread. The
     // keyboards call it (as their listener) on whatever thread plays them;
@@ -751,35 +696,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrakkonAudioProcessor)
 };
-
-// Staged edits: the templates shared by the processor's sources.
-template <typename Record>
-inline Record& BrakkonAudioProcessor::stage (Staged<Record>& staged, const Record& live)
-{
-    if (! staged.pending)
-    {
-        *staged.copy = live; // the copy's old contents are freed here, on the editing thread
-        staged.pending = true;
-    }
-    return *staged.copy;
-}
-
-template <typename Record>
-inline const Record& BrakkonAudioProcessor::newest (const Staged<Record>& staged, const Record& live) noexcept
-{
-    return staged.pending ? *staged.copy : live;
-}
-
-template <typename Record>
-inline void BrakkonAudioProcessor::swapIn (Staged<Record>& staged, Record& live) noexcept
-{
-    if (! staged.pending)
-        return;
-    // Moves of strings and arrays exchange their storage; the scratch record
-    // is left holding only what a moved-from record holds (nothing).
-    auto& scratch = *staged.scratch;
-    scratch = std::move (live);
-    live = std::move (*staged.copy);
-    *staged.copy = std::move (scratch);
-    staged.pending = false;
-}

@@ -1,10 +1,13 @@
 #include "processor/BrakkonAudioProcessor.h"
 
+#include "engine/SampleOscillator.h"
+#include "engine/SynthDsp.h"
 #include "library/SoundForge.h"
 #include "model/TempoFromName.h"
 
 #include <bitset>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 // ---------------------------------------------------------------------------
@@ -293,4 +296,21 @@ BrakkonAudioProcessor::MelChange BrakkonAudioProcessor::applyMelMode (int bank, 
     for (int p = 0; p < bk::Bank::numPads; ++p)
         engine.loadPadSamples (bank, p);
     return MelChange::spread;
+}
+
+// ---------------------------------------------------------------------------
+// A sound onto a synth oscillator
+// ---------------------------------------------------------------------------
+void BrakkonAudioProcessor::sendSampleToSynth (int oscillator, const juce::String& path, const juce::String& name)
+{
+    const int slot = bk::sampleOscillatorSlot (oscillator);
+
+    // Decoded and analysed before the edit, so the edit lock is held only
+    // for the change itself. A file that does not decode still lands.
+    std::optional<float> root;
+    if (const auto decoded = engine.cache.get (path))
+        root = bk::sampleRootNote (*decoded);
+
+    changeLive ([&] { bk::loadSampleIntoOscillator (synthPatch.osc[(size_t) slot], path, name, root); });
+    synth.loadSamples (readSynth());
 }

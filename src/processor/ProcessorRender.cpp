@@ -27,23 +27,13 @@ bool BrakkonAudioProcessor::pushPadEvent (const PadEvent& event) noexcept
     // The render callback indexes the crate with these.
     if (! juce::isPositiveAndBelow (event.bank, bk::Crate::numBanks) || ! juce::isPositiveAndBelow (event.pad, bk::Bank::numPads))
         return false;
-
-    const int write = padEventWrite.load (std::memory_order_relaxed);
-    const int next = (write + 1) % padEventCapacity;
-    if (next == padEventRead.load (std::memory_order_acquire))
-        return false;
-
-    padEvents[(size_t) write] = event;
-    padEventWrite.store (next, std::memory_order_release);
-    return true;
+    return padEvents.push (event);
 }
 
 void BrakkonAudioProcessor::drainPadEvents() noexcept
 {
-    int read = padEventRead.load (std::memory_order_relaxed);
-    while (read != padEventWrite.load (std::memory_order_acquire))
+    padEvents.drain ([this] (const PadEvent& event)
     {
-        const auto event = padEvents[(size_t) read];
         if (event.noteOn)
         {
             startPad (event.bank, event.pad, event.velocity);
@@ -56,9 +46,7 @@ void BrakkonAudioProcessor::drainPadEvents() noexcept
                 releasePad (event.bank, event.pad);
             removeHeld (event.bank, event.pad);
         }
-        read = (read + 1) % padEventCapacity;
-        padEventRead.store (read, std::memory_order_release);
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -187,7 +175,7 @@ void BrakkonAudioProcessor::beginNoteRepeat() noexcept
     // At least one sample per step, so a block never retriggers more often
     // than it has samples.
     repeatStep = juce::jmax (1.0, 60.0 / engine.bpm.load (std::memory_order_relaxed)
-                                      * beatFractions[(size_t) rate] * sampleRate);
+                                      * beatFractions[(size_t) rate] * sampleRate.load (std::memory_order_relaxed));
 
     if (rollPhase < 0.0)
         rollPhase = repeatStep;
@@ -260,7 +248,7 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
         if (data1 < bk::Crate::numBanks)
         {
             currentBank.store (data1);
-            noteEdit();
+            staged.noteEdit();
         }
         return;
     }
@@ -282,12 +270,7 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
         {
             // Written under the edit lock when a try gets it, else at the
             // start of a later block.
-            learnWaiting = { route.learnPad / bk::Bank::numPads, route.learnPad % bk::Bank::numPads, data1 };
-            {
-                const juce::ScopedTryLock tryLock (editLock);
-                if (tryLock.isLocked())
-                    applyLearnedNote();
-            }
+            staged.learnNote (route.learnPad / bk::Bank::numPads, route.learnPad % bk::Bank::numPads, data1);
             learnedPad.store (route.learnPad);
             learnedNote.store (data1);
         }
@@ -523,27 +506,6 @@ void BrakkonAudioProcessor::recoverFromNonFinite (int numSamples, bool sectionIn
     globalMix.limiter.reset();
 }
 
-void BrakkonAudioProcessor::captureMain (const juce::AudioBuffer<float>& main, int numSamples) noexcept
-{
-    if (! capturing.load() || main.getNumChannels() < 2)
-        return;
-
-    const int length = captureBuffer.getNumSamples();
-    const int pos = juce::jlimit (0, length, capturePos.load());
-    const int space = length - pos;
-    const int count = juce::jmin (numSamples, space);
-
-    if (count > 0 && captureBuffer.getNumChannels() >= 2)
-    {
-        captureBuffer.copyFrom (0, pos, main, 0, 0, count);
-        captureBuffer.copyFrom (1, pos, main, 1, 0, count);
-        capturePos.store (pos + count);
-    }
-
-    if (numSamples >= space)
-        capturing.store (false);
-}
-
 void BrakkonAudioProcessor::renderChunk (int startSample, int numSamples, bool firstChunk) noexcept
 {
     takeChunkViews (startSample, numSamples);
@@ -587,7 +549,7 @@ void BrakkonAudioProcessor::renderChunk (int startSample, int numSamples, bool f
             scrubNonFinite (*bus, 0, numSamples);
 
     if (main != nullptr)
-        captureMain (*main, numSamples);
+        sampleEditorSound.captureBlock (*main, numSamples);
 
     for (size_t i = 0; i < blockChannelPeaks.size(); ++i)
         blockChannelPeaks[i] = juce::jmax (blockChannelPeaks[i], bk::finiteOr (chunkChannelPeaks[i].load (std::memory_order_relaxed), 0.0f));
@@ -611,12 +573,12 @@ void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const int numSamples = buffer.getNumSamples();
 
     // Stamped first: an editing thread that sees a block this recent leaves
-    // its edit to the block (see landIfIdle).
-    lastBlockTicks.store (juce::Time::getHighResolutionTicks(), std::memory_order_release);
+    // its edit to the block (see StagedRecords::landIfIdle).
+    staged.stampBlock();
 
     // Hand-offs from the other threads, each taken without waiting: staged
     // record edits and the pads' newly loaded sounds.
-    takeStagedEdits();
+    staged.takeStagedEdits();
     engine.takeLoadedPads();
 
     // The user interface's presses have no place in the block: they act at

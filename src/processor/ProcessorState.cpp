@@ -305,14 +305,14 @@ void BrakkonAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto subCopy = std::make_unique<bk::SubPatchState>();
     auto editCopy = std::make_unique<bk::SampleEditState>();
     {
-        const juce::ScopedLock sl (editLock);
+        const juce::ScopedLock sl (staged.lock());
         // An edit left waiting by a host that stopped rendering goes in now,
         // so the played records match what is saved.
-        landIfIdle();
-        *ideaCopy = newest (stagedIdea, idea);
-        *synthCopy = newest (stagedSynth, synthPatch);
-        *subCopy = newest (stagedSub, subPatch);
-        *editCopy = newest (stagedSampleEdit, sampleEdit);
+        staged.landIfIdle();
+        *ideaCopy = staged.newestIdea();
+        *synthCopy = staged.newestSynth();
+        *subCopy = staged.newestSub();
+        *editCopy = staged.newestSampleEdit();
     }
     // The saved idea reopens on the bank that is on screen now; the live
     // record is not written.

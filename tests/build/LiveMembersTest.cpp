@@ -123,11 +123,14 @@ juce::StringArray liveMemberUses (const juce::File& root, const juce::StringArra
 TEST (LiveMembers, TheWindowAndItsPagesNameNoLiveRecordOrEngine)
 {
     const auto src = juce::File (BK_SOURCE_DIR).getChildFile ("src");
-    const auto members = liveMembers (src.getChildFile ("processor/BrakkonAudioProcessor.h"));
+    // The sample editor's sound and its rate are kept by the class the
+    // processor composes for them.
+    auto members = liveMembers (src.getChildFile ("processor/BrakkonAudioProcessor.h"));
+    members.mergeArray (liveMembers (src.getChildFile ("processor/SampleEditorSound.h")));
     // The header still declares the records and engines this looks for.
     for (const char* expected : { "idea", "synthPatch", "subPatch", "sampleEdit", "engine", "synth", "sub", "globalMix",
                                   "inserts", "samplePlayer", "editorSample", "editorSampleRate" })
-        EXPECT_TRUE (members.contains (expected)) << expected << " not found in the processor's header";
+        EXPECT_TRUE (members.contains (expected)) << expected << " not found in the processor's headers";
 
     const auto faults = liveMemberUses (src, { "editor", "pages" }, members);
     EXPECT_TRUE (faults.isEmpty()) << faults.joinIntoString ("\n");

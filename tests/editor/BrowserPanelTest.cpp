@@ -58,7 +58,7 @@ protected:
         return p;
     }
 
-    bk::Library& library() { return *proc.library; }
+    bk::Library& library() { return proc.sampleLibrary(); }
 
     // Adds a record once the panel's workers are quiet, as the scan would.
     void add (const juce::String& name, const juce::String& cat, bool fav = false,
@@ -211,14 +211,14 @@ TEST (BrowserPanelLoading, SaysTheLibraryIsLoadingAndListsItWhenReady)
     BrakkonAudioProcessor proc;
     BrowserPanel panel (proc);
     panel.setSize (300, 700);
-    if (! proc.library->isLoaded())
+    if (! proc.sampleLibrary().isLoaded())
     {
         EXPECT_EQ (panel.statusLabel.getText(), "Loading library...");
         EXPECT_FALSE (panel.scanRow.isVisible()) << "a library being read is not an empty one";
     }
 
     ASSERT_TRUE (bk::test::pumpUntil ([&] { return ! panel.isBusy(); }, 60000));
-    EXPECT_TRUE (proc.library->isLoaded());
+    EXPECT_TRUE (proc.sampleLibrary().isLoaded());
     EXPECT_EQ (panel.statusLabel.getText(), juce::String (count) + " sounds in the crate");
     EXPECT_EQ (panel.results.size(), 400u);
     EXPECT_FALSE (panel.scanRow.isVisible());

@@ -156,7 +156,7 @@ std::vector<Kind> kinds (const juce::File& scratch)
         { "library index", [] (const juce::File&) { return indexFile(); },
           [] (Editor& e, BrakkonAudioProcessor& p, const juce::File&, int v)
           {
-              auto& library = p.library.get();
+              auto& library = p.sampleLibrary();
               bk::SampleInfo info;
               info.path = "/s/v" + juce::String (v) + ".wav";
               info.cat = "Kick";
@@ -221,12 +221,12 @@ protected:
     // the window's next tick, the others at once.
     juce::String statusAfter (const Kind& kind, const juce::File& file, int v)
     {
-        const auto told = proc.library->saveReportCount();
+        const auto told = proc.sampleLibrary().saveReportCount();
         ui().setStatus ("before");
         kind.save (*editor, proc, file, v);
         // A report of the library comes at the window's next tick, unless
         // the road that saved told it at once.
-        if (proc.library->saveReportCount() != told)
+        if (proc.sampleLibrary().saveReportCount() != told)
         {
             EXPECT_TRUE (pumpUntil ([this] { return ui().getStatus() != "before"; }));
         }
@@ -294,7 +294,7 @@ TEST_F (DocumentSaves, ADocumentThatIsALinkStaysOneAndItsTargetIsWritten)
         EXPECT_EQ (hiddenFiles (file.getParentDirectory()), juce::StringArray());
         EXPECT_EQ (hiddenFiles (store), juce::StringArray());
         // The library's documents say nothing when their save simply works.
-        if (proc.library->unsavedReport().isEmpty() && juce::String (kind.name).startsWith ("library index"))
+        if (proc.sampleLibrary().unsavedReport().isEmpty() && juce::String (kind.name).startsWith ("library index"))
             EXPECT_EQ (said, "before");
         else
             EXPECT_EQ (said, kind.saved (file));

@@ -471,7 +471,7 @@ TEST_F (EditorRepaintTest, APadFlashRepaintsOnlyThatPad)
     clearLogs();
 
     auto& grid = logOf (ui().padGrid);
-    proc.padHitMask = 1u << 5;
+    bk::test::internals (proc).padHitMask = 1u << 5;
     tickLater();
     ASSERT_EQ (grid.areas.size(), 1u) << describe (grid.areas);
     EXPECT_EQ (grid.areas[0], ui().padGrid.padPaintArea (5));

@@ -218,7 +218,7 @@ TEST_F (EditorShellTest, OpensOnTheIdeasLastPageWithoutTouchingFocusForTheMixPag
 
 TEST_F (EditorShellTest, HeaderTogglesWriteTheModel)
 {
-    proc.rollOn = true;
+    proc.setRoll (true);
     live (proc).idea.lightShow = false;
     live (proc).idea.masterSync = true;
     live (proc).idea.rollRate = 2;
@@ -234,9 +234,9 @@ TEST_F (EditorShellTest, HeaderTogglesWriteTheModel)
 
     in.rollButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return ! in.rollButton.getToggleState(); }));
-    EXPECT_FALSE (proc.rollOn.load()) << "one click turns note repeat off";
+    EXPECT_FALSE (proc.rollEnabled()) << "one click turns note repeat off";
     in.rollButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return proc.rollOn.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return proc.rollEnabled(); }));
 
     in.syncButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return ! proc.readIdea().masterSync; }));
@@ -303,7 +303,7 @@ TEST_F (EditorShellTest, RefreshAllPushesTheModelIntoTheViews)
     live (proc).idea.masterSync = false;
     live (proc).idea.lightShow = false;
     live (proc).idea.crate.banks[6].name = "MELODY";
-    proc.currentBank = 6;
+    proc.showBank (6);
     in.selectedPad = 9;
     proc.editMixer (5, [] (bk::MixerChannel& ch) { ch.gain = -7.5f; });
     const int browserRefreshes = in.browser.refreshCount;
@@ -355,21 +355,21 @@ TEST_F (EditorShellTest, StartupMessagesCountBlockedThenOfflineFolders)
 
     // The editor reports them when it opens, keeps the folders in the list,
     // and asks for the first-run card while the library is not onboarded.
-    proc.library->setScanDirs ({ "/gone/a", existing.getFullPathName() });
+    proc.sampleLibrary().setScanDirs ({ "/gone/a", existing.getFullPathName() });
     auto setOnboarded = [this] (bool on)
     {
-        if (proc.library->config.getDynamicObject() == nullptr)
-            proc.library->config = juce::var (new juce::DynamicObject());
-        proc.library->config.getDynamicObject()->setProperty ("onboarded", on);
+        if (proc.sampleLibrary().config.getDynamicObject() == nullptr)
+            proc.sampleLibrary().config = juce::var (new juce::DynamicObject());
+        proc.sampleLibrary().config.getDynamicObject()->setProperty ("onboarded", on);
     };
     setOnboarded (false);
     openEditor();
     EXPECT_EQ (ui().getStatus(), "1 sample folder is offline (drive unplugged or moved) - the rest of your crate is here");
-    EXPECT_EQ (proc.library->scanDirs().size(), 2);
+    EXPECT_EQ (proc.sampleLibrary().scanDirs().size(), 2);
     EXPECT_EQ (ui().onboardingRequests, 1);
 
     setOnboarded (true);
-    proc.library->setScanDirs ({});
+    proc.sampleLibrary().setScanDirs ({});
     openEditor();
     EXPECT_EQ (ui().onboardingRequests, 0);
     existing.deleteRecursively();
@@ -383,7 +383,7 @@ TEST_F (EditorShellTest, MelSpreadsTheSelectedPadAndGivesTheBankBack)
     waitForPadLoad();
     auto& e = *editor;
     auto in = bk::test::internals (e);
-    proc.currentBank = 2;
+    proc.showBank (2);
     in.selectedPad = 5;
     in.melButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return in.getStatus() == "Put a sound on a pad first, then hit MEL"; }));
@@ -406,7 +406,7 @@ TEST_F (EditorShellTest, MelSpreadsTheSelectedPadAndGivesTheBankBack)
 
 TEST_F (EditorShellTest, BrowserScanWithoutFoldersAsksForOne)
 {
-    proc.library->setScanDirs ({});
+    proc.sampleLibrary().setScanDirs ({});
     openEditor();
     ui().browser.onScan();
     EXPECT_EQ (ui().getStatus(), "Add a folder first");

@@ -22,7 +22,7 @@ class EditorFixture : public ::testing::Test
 protected:
     // The first-run card would cover every page: tests of the card clear
     // the flag again themselves.
-    EditorFixture() { proc.library->setOnboarded (true); }
+    EditorFixture() { proc.sampleLibrary().setOnboarded (true); }
 
     void openEditor()
     {

@@ -123,9 +123,9 @@ TEST_F (EditorTimerTest, PadHitsFlashAndFadeOverNineTicks)
     openEditor();
     auto& e = *editor;
     auto in = bk::test::internals (e);
-    proc.padHitMask = (1u << 0) | (1u << 15);
+    bk::test::internals (proc).padHitMask = (1u << 0) | (1u << 15);
     in.tick();
-    EXPECT_EQ (proc.padHitMask.load(), 0u);
+    EXPECT_EQ (bk::test::internals (proc).padHitMask.load(), 0u);
     EXPECT_FLOAT_EQ (in.padGrid.flash[0], 1.0f);
     EXPECT_FLOAT_EQ (in.padGrid.flash[15], 1.0f);
     EXPECT_FLOAT_EQ (in.padGrid.flash[7], 0.0f);
@@ -137,7 +137,7 @@ TEST_F (EditorTimerTest, PadHitsFlashAndFadeOverNineTicks)
     EXPECT_FLOAT_EQ (in.padGrid.flash[15], 0.0f);
 
     // A hit arriving mid-fade starts the flash again.
-    proc.padHitMask = 1u;
+    bk::test::internals (proc).padHitMask = 1u;
     in.tick();
     EXPECT_FLOAT_EQ (in.padGrid.flash[0], 1.0f);
 }
@@ -150,7 +150,7 @@ TEST_F (EditorTimerTest, FollowsBankChangesMadeElsewhere)
     in.tick();
     proc.editBank (9, [] (bk::Bank& b) { b.name = "MEL Keys"; });
     in.selectedPad = 3;
-    proc.currentBank = 9; // as a program change on the audio thread does
+    proc.showBank (9); // as a program change on the audio thread does
     in.tick();
     EXPECT_EQ (bk::test::internals (*in.padEditPanel).bank, 9);
     EXPECT_EQ (bk::test::internals (*in.padEditPanel).pad, 3);

@@ -94,7 +94,7 @@ TEST_F (EditorWindowTest, ADamagedSettingsFileMovedAsideWhileOpenIsNamed)
                          })
                 .join();
         else
-            proc.library->setScanDirs (proc.library->scanDirs());
+            proc.sampleLibrary().setScanDirs (proc.sampleLibrary().scanDirs());
 
         const auto moved = bk::damagedDocumentsMovedAside();
         ASSERT_EQ (moved.size(), movedBefore + 2);
@@ -116,8 +116,8 @@ TEST_F (EditorWindowTest, ADamagedSettingsFileMovedAsideWhileOpenIsNamed)
 TEST_F (EditorWindowTest, TimerTakesThePadHits)
 {
     std::unique_ptr<juce::AudioProcessorEditor> editor (proc.createEditor());
-    proc.padHitMask = 0x0105u;
-    EXPECT_TRUE (pumpUntil ([this] { return proc.padHitMask.load() == 0u; }));
+    bk::test::internals (proc).padHitMask = 0x0105u;
+    EXPECT_TRUE (pumpUntil ([this] { return bk::test::internals (proc).padHitMask.load() == 0u; }));
 }
 
 TEST_F (EditorWindowTest, LoadsEveryPadWithSoundWhenItOpens)

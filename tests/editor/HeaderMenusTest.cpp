@@ -44,9 +44,9 @@ protected:
     void TearDown() override
     {
         closeEditor();
-        proc.jobs.waitForAll();
+        proc.backgroundJobs().waitForAll();
         // The library is shared by the process: take out what this test put in.
-        auto& lib = proc.library.get();
+        auto& lib = proc.sampleLibrary();
         const juce::ScopedLock sl (lib.lock);
         const auto mine = folder.dir.getFullPathName();
         lib.samples.erase (std::remove_if (lib.samples.begin(), lib.samples.end(),
@@ -77,7 +77,7 @@ protected:
 
     void addToLibrary (const juce::String& category, int count)
     {
-        auto& lib = proc.library.get();
+        auto& lib = proc.sampleLibrary();
         const juce::ScopedLock sl (lib.lock);
         for (int i = 0; i < count; ++i)
         {
@@ -245,11 +245,11 @@ TEST_F (HeaderMenusTest, AControllerMapReachesTheAudioThreadWhole)
     proc.prepareToPlay (44100.0, 256);
     juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), 256);
     auto hitFor = [&] (int note) {
-        proc.padHitMask.store (0);
+        bk::test::internals (proc).padHitMask.store (0);
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
         proc.processBlock (buffer, midi);
-        return proc.padHitMask.load();
+        return bk::test::internals (proc).padHitMask.load();
     };
 
     ui().gearMenuChosen (108); // Akai APC Key 25: notes 0..15
@@ -330,7 +330,7 @@ TEST_F (HeaderMenusTest, LightShowTogglesTheIdeaAndTheButton)
 
 TEST_F (HeaderMenusTest, LibraryItemsOpenTheCardRescanOrRelink)
 {
-    auto& lib = proc.library.get();
+    auto& lib = proc.sampleLibrary();
     const auto dirs = lib.scanDirs();
     lib.setScanDirs ({});
 
@@ -372,7 +372,7 @@ TEST_F (HeaderMenusTest, ABankRoundTripsIntoTheBankTheMenuWasOpenedOn)
     EXPECT_TRUE (questions.isEmpty());
 
     // The menu was opened on bank 2; the bank on show changed since.
-    proc.currentBank = 5;
+    proc.showBank (5);
     fill (5, 3);
     runJob ([&] { ui().loadBankFrom (saved, 1); });
     EXPECT_EQ (ui().getStatus(), "Bank loaded: kit.bkbank");
@@ -451,7 +451,7 @@ TEST_F (HeaderMenusTest, SuggestDrumsFillsTheMenusBankByRoleWithoutRepeats)
 
     fill (3, 0, "Mine");
     ASSERT_TRUE (proc.assignSample (3, 1, 0, folder.file ("Snare0.wav").getFullPathName(), "Snare0"));
-    proc.currentBank = 0;
+    proc.showBank (0);
 
     runJob ([&] { ui().suggestDrums (3); });
     EXPECT_EQ (padPath (3, 0), tone) << "filled pads are never changed";
@@ -481,7 +481,7 @@ TEST_F (HeaderMenusTest, SuggestDrumsFillsTheMenusBankByRoleWithoutRepeats)
 TEST_F (HeaderMenusTest, AnIdeaRoundTripsAndTheMidiFocusFollowsThePageOnScreen)
 {
     fill (4, 2);
-    proc.currentBank = 4;
+    proc.showBank (4);
     proc.editMixer (2, [] (bk::MixerChannel& c) { c.gain = -6.0f; });
     ui().saveIdeaTo (folder.file ("Night Drive"));
     const auto saved = folder.file ("Night Drive.bkidea");
@@ -492,7 +492,7 @@ TEST_F (HeaderMenusTest, AnIdeaRoundTripsAndTheMidiFocusFollowsThePageOnScreen)
     EXPECT_EQ (bk::IdeaState::loadFromFile (saved)->midiFocus, 0);
 
     proc.clearPad (4, 2);
-    proc.currentBank = 0;
+    proc.showBank (0);
     proc.editMixer (2, [] (bk::MixerChannel& c) { c.gain = 0.0f; });
     proc.editIdea ([] (bk::IdeaState& i) { i.name = "Other"; });
     ui().setPage (1); // the synth: MIDI focus 1
@@ -501,7 +501,7 @@ TEST_F (HeaderMenusTest, AnIdeaRoundTripsAndTheMidiFocusFollowsThePageOnScreen)
     EXPECT_EQ (ui().getStatus(), "Idea loaded: Night Drive.bkidea");
     const auto idea = proc.readIdea();
     EXPECT_EQ (idea.name, "Night Drive");
-    EXPECT_EQ (proc.currentBank.load(), 4) << "the bank saved with the idea is on show";
+    EXPECT_EQ (proc.shownBank(), 4) << "the bank saved with the idea is on show";
     EXPECT_EQ (padPath (4, 2), tone);
     EXPECT_EQ (idea.mixer[2].gain, -6.0f);
     EXPECT_EQ (ui().getPage(), 1) << "the editor stays on its page";
@@ -524,7 +524,7 @@ TEST_F (HeaderMenusTest, ALoadThatLandsAfterTheEditorClosedOnlyChangesTheProcess
     ui().loadIdeaFrom (folder.file ("late.bkidea"));
     ui().suggestDrums (0);
     closeEditor();
-    proc.jobs.waitForAll();
+    proc.backgroundJobs().waitForAll();
     bk::test::drainMessages(); // the results' calls find no editor
     EXPECT_EQ (padPath (2, 2), tone);
 }
@@ -576,7 +576,7 @@ TEST_F (HeaderMenusTest, ACrateLoadReplacesOnlyTheCrate)
 
     proc.clearPad (3, 2);
     proc.editBank (3, [] (bk::Bank& b) { b.name = "Bank"; });
-    proc.currentBank = 7;
+    proc.showBank (7);
     proc.editMixer (0, [] (bk::MixerChannel& c) { c.gain = -3.0f; });
     proc.editIdea ([] (bk::IdeaState& i) {
         i.midiMode = 1;
@@ -588,7 +588,7 @@ TEST_F (HeaderMenusTest, ACrateLoadReplacesOnlyTheCrate)
     EXPECT_EQ (padPath (3, 2), tone);
     EXPECT_EQ (proc.readBank (3).name, "Keys");
     const auto idea = proc.readIdea();
-    EXPECT_EQ (proc.currentBank.load(), 7);
+    EXPECT_EQ (proc.shownBank(), 7);
     EXPECT_EQ (idea.mixer[0].gain, -3.0f);
     EXPECT_EQ (idea.midiMode, 1);
     EXPECT_EQ (idea.name, "Live");
@@ -701,7 +701,7 @@ TEST_F (HeaderMenusTest, ADocumentThatCannotBeReadChangesNothing)
     proc.editBank (0, [] (bk::Bank& b) { b.name = "Live bank"; });
     proc.editIdea ([] (bk::IdeaState& i) { i.name = "Live idea"; });
     proc.editMixer (1, [] (bk::MixerChannel& c) { c.gain = -9.0f; });
-    proc.currentBank = 0;
+    proc.showBank (0);
     const auto before = proc.readIdea().toTree().toXmlString();
 
     for (const auto& kind : kinds())
@@ -728,7 +728,7 @@ TEST_F (HeaderMenusTest, ADocumentThatCannotBeReadChangesNothing)
         ui().setStatus ("before");
         kind.load (*editor, folder.file ("missing.bkidea"));
         kind.load (*editor, folder.dir);
-        EXPECT_EQ (proc.jobs.running(), 0);
+        EXPECT_EQ (proc.backgroundJobs().running(), 0);
         EXPECT_EQ (ui().getStatus(), "before");
     }
 }

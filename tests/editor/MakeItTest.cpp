@@ -60,7 +60,7 @@ protected:
         return p;
     }
 
-    bk::Library& library() { return *proc.library; }
+    bk::Library& library() { return proc.sampleLibrary(); }
     juce::String status() const { return panel->statusLabel.getText(); }
     static juce::File customs() { return bk::appDataDir().getChildFile ("Customs"); }
 
@@ -72,7 +72,7 @@ protected:
 
     void settle()
     {
-        ASSERT_TRUE (bk::test::pumpUntil ([this] { return (panel == nullptr || ! panel->isBusy()) && proc.jobs.running() == 0; },
+        ASSERT_TRUE (bk::test::pumpUntil ([this] { return (panel == nullptr || ! panel->isBusy()) && proc.backgroundJobs().running() == 0; },
                                           20000));
         bk::test::drainMessages();
     }

@@ -80,7 +80,7 @@ protected:
         dismissMenus();
         closeEditor();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        proc.jobs.waitForAll();
+        proc.backgroundJobs().waitForAll();
     }
 
     void dismissMenus()

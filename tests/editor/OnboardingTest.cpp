@@ -93,7 +93,7 @@ protected:
         bk::test::drainMessages();
     }
 
-    bk::Library& library() { return *proc.library; }
+    bk::Library& library() { return proc.sampleLibrary(); }
     bk::test::OnboardingInternals card() { return bk::test::internals (*ui().onboarding); }
 
     void setOnboarded (bool on)

@@ -54,7 +54,7 @@ TEST_F (PadGridTest, HitTestUsesWholeCellsOfTheCentredSquare)
 
 TEST_F (PadGridTest, ClicksQueueNotesWithVelocityByHeightAndSelectThePad)
 {
-    proc.currentBank = 3;
+    proc.showBank (3);
     struct Case
     {
         float v;
@@ -95,10 +95,10 @@ TEST_F (PadGridTest, ClicksQueueNotesWithVelocityByHeightAndSelectThePad)
 
 TEST_F (PadGridTest, ReleaseGoesToThePressedBankAndPadWhereverTheMouseIs)
 {
-    proc.currentBank = 2;
+    proc.showBank (2);
     const int from = bk::test::internals (proc).padEventWrite.load();
     grid().mouseDown (mouseAt (grid(), inCell (9, 0.5f, 0.5f)));
-    proc.currentBank = 11; // a program change while the button is held
+    proc.showBank (11); // a program change while the button is held
     grid().mouseUp (mouseAt (grid(), inCell (0, 0.5f, 0.5f)));
     const auto events = ringSince (from);
     ASSERT_EQ (events.size(), 2u);
@@ -156,7 +156,7 @@ TEST_F (PadGridTest, BrowserDropsAssignTheSoundUnderThePointer)
     EXPECT_TRUE (live (proc).idea.crate.banks[0].pads[2].layers[0].path.isEmpty());
 
     // A path that itself holds "|" arrives whole.
-    proc.currentBank = 1;
+    proc.showBank (1);
     grid().itemDropped (Details ("sample|/x/kit|v2/snare.wav|Fat Snare", nullptr, at));
     const auto& layer = live (proc).idea.crate.banks[1].pads[2].layers[0];
     EXPECT_EQ (layer.path, "/x/kit|v2/snare.wav");
@@ -197,13 +197,13 @@ TEST_F (PadGridTest, FileDropsFillPadsUpwardsFromThePadHit)
     const auto notes = dir.getChildFile ("three.txt");
     notes.replaceWithText ("text");
 
-    proc.currentBank = 2;
+    proc.showBank (2);
     const auto at = inCell (13, 0.5f, 0.5f).toInt();
     int finished = ui().fileDropsFinished;
     grid().filesDropped ({ one.getFullPathName(), broken.getFullPathName(), notes.getFullPathName(),
                            two.getFullPathName(), four.getFullPathName() },
                          at.x, at.y);
-    proc.currentBank = 0;
+    proc.showBank (0);
     ASSERT_TRUE (pumpUntil ([&] { return ui().fileDropsFinished > finished; }));
     const auto bank = proc.readBank (2);
     EXPECT_EQ (bank.pads[13].layers[0].path, one.getFullPathName());
@@ -225,7 +225,7 @@ TEST_F (PadGridTest, FileDropsFillPadsUpwardsFromThePadHit)
     grid().filesDropped ({ one.getFullPathName() }, 1, 1);
     bk::test::drainMessages();
     EXPECT_TRUE (proc.readPad (0, 0).layers[0].path.isEmpty()) << "outside every pad";
-    proc.jobs.waitForAll();
+    proc.backgroundJobs().waitForAll();
     dir.deleteRecursively();
 }
 
@@ -251,7 +251,7 @@ TEST_F (PadGridTest, KeptPadLayersLookAsThePadsDrawnDirectly)
     ui().selectedPad = 4;
     grid().flash[9] = 0.9f;
     grid().flash[6] = 0.3f;
-    const int bank = juce::jlimit (0, 15, proc.currentBank.load());
+    const int bank = juce::jlimit (0, 15, proc.shownBank());
 
     juce::Image direct (juce::Image::ARGB, grid().getWidth(), grid().getHeight(), true);
     {
@@ -313,19 +313,19 @@ TEST_F (BankStripTest, ClickingACellSwitchesTheBank)
     proc.editBank (5, [] (bk::Bank& b) { b.name = "Melody"; });
     ui().selectedPad = 6;
     strip.mouseDown (bk::test::mouseAt (strip, { 225.0f, 20.0f }));
-    EXPECT_EQ (proc.currentBank.load(), 4);
+    EXPECT_EQ (proc.shownBank(), 4);
     EXPECT_EQ (proc.readIdea().selectedBank, 4);
     EXPECT_EQ (bk::test::internals (*ui().padEditPanel).bank, 4);
     EXPECT_EQ (bk::test::internals (*ui().padEditPanel).pad, 6);
     EXPECT_TRUE (ui().melButton.getToggleState());
 
     strip.mouseDown (bk::test::mouseAt (strip, { 275.0f, 20.0f }));
-    EXPECT_EQ (proc.currentBank.load(), 5);
+    EXPECT_EQ (proc.shownBank(), 5);
     EXPECT_FALSE (ui().melButton.getToggleState());
 
     const auto status = ui().getStatus();
     strip.mouseDown (bk::test::mouseAt (strip, { 275.0f, 20.0f }));
-    EXPECT_EQ (proc.currentBank.load(), 5);
+    EXPECT_EQ (proc.shownBank(), 5);
     EXPECT_EQ (ui().getStatus(), status) << "a bank click reports nothing";
 
     strip.setSize (80, 30);
@@ -336,7 +336,7 @@ TEST_F (BankStripTest, BanksWithSoundDrawStronger)
 {
     auto& strip = ui().bankStrip;
     proc.editPad (7, 15, [] (bk::PadSettings& pad) { pad.layers[3].path = "/only/layer3.wav"; });
-    proc.currentBank = 0;
+    proc.showBank (0);
     juce::Image image (juce::Image::ARGB, 800, 40, true);
     {
         juce::Graphics g (image);

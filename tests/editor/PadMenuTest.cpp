@@ -37,7 +37,7 @@ protected:
     void TearDown() override
     {
         closeEditor();
-        proc.jobs.waitForAll();
+        proc.backgroundJobs().waitForAll();
         dir.deleteRecursively();
     }
 
@@ -156,9 +156,9 @@ TEST_F (PadMenuTest, EachChoiceActsOnItsPadAndReports)
     EXPECT_TRUE (proc.readBank (0).name.isEmpty() || ! proc.readBank (0).name.startsWith ("MEL"));
 
     // MIDI learn arms exactly the pad of the bank the menu was opened on.
-    proc.currentBank = 5;
+    proc.showBank (5);
     in.padMenuChosen (Editor::padMenuLearn, 2, 9);
-    EXPECT_EQ (proc.learnPad.load(), 2 * 16 + 9);
+    EXPECT_EQ (proc.learnPending(), 2 * 16 + 9);
     EXPECT_EQ (in.getStatus(), "Hit a pad on your controller...");
 
     // Clear acts on the menu's bank, not on the bank shown now.
@@ -189,7 +189,7 @@ TEST_F (PadMenuTest, MelSpreadsAndRestoresWithTheMessageOfWhatHappened)
 {
     auto& e = *editor;
     auto in = bk::test::internals (e);
-    proc.currentBank = 1;
+    proc.showBank (1);
     fill (1, 3, "Keys");
     in.padMenuChosen (Editor::padMenuMel, 1, 3);
     EXPECT_EQ (in.getStatus(), "MEL MODE: Keys root snapped to C, chromatic across 16 pads");
@@ -207,7 +207,7 @@ TEST_F (PadMenuTest, MelSpreadsAndRestoresWithTheMessageOfWhatHappened)
     // spreads it, and says so, rather than claiming a restore.
     proc.editBank (4, [] (bk::Bank& b) { b.name = "MELODY"; });
     fill (4, 0, "Pluck");
-    proc.currentBank = 4;
+    proc.showBank (4);
     in.padMenuChosen (Editor::padMenuMel, 4, 0);
     EXPECT_EQ (in.getStatus(), "MEL MODE: Pluck root snapped to C, chromatic across 16 pads");
     in.padMenuChosen (Editor::padMenuMel, 4, 0);
@@ -241,12 +241,12 @@ TEST_F (PadMenuTest, ABounceLandingAfterTheEditorClosedDoesNothing)
     fill (0, 0, "Late");
     ui().padMenuChosen (Editor::padMenuBounce, 0, 0);
     closeEditor();
-    proc.jobs.waitForAll();
+    proc.backgroundJobs().waitForAll();
     bk::test::drainMessages();
 
     // The completion found no editor; the bounced sound is in the library all the same.
-    const juce::ScopedLock sl (proc.library->lock);
-    const bool found = std::any_of (proc.library->samples.begin(), proc.library->samples.end(),
+    const juce::ScopedLock sl (proc.sampleLibrary().lock);
+    const bool found = std::any_of (proc.sampleLibrary().samples.begin(), proc.sampleLibrary().samples.end(),
                                     [] (const bk::SampleInfo& s) { return s.path.contains ("Late") && s.cat == "Customs"; });
     EXPECT_TRUE (found);
 }
@@ -255,32 +255,32 @@ TEST_F (PadMenuTest, AddingFoldersKeepsTheListExactAndScanningNeedsOne)
 {
     auto& e = *editor;
     auto in = bk::test::internals (e);
-    proc.library->setScanDirs ({});
+    proc.sampleLibrary().setScanDirs ({});
     in.scanSavedFolders();
     EXPECT_EQ (in.getStatus(), "Add a folder first");
 
     const auto folder = dir.getChildFile ("Drums");
     folder.createDirectory();
     in.addScanFolder (folder.getFullPathName());
-    EXPECT_EQ (proc.library->scanDirs(), juce::StringArray (folder.getFullPathName()));
+    EXPECT_EQ (proc.sampleLibrary().scanDirs(), juce::StringArray (folder.getFullPathName()));
     EXPECT_EQ (in.getStatus(), "Added Drums - now hit SCAN MY SOUNDS");
 
     in.setStatus ({});
     in.addScanFolder (folder.getFullPathName());
-    EXPECT_EQ (proc.library->scanDirs().size(), 1) << "a duplicate is not added";
+    EXPECT_EQ (proc.sampleLibrary().scanDirs().size(), 1) << "a duplicate is not added";
     EXPECT_EQ (in.getStatus(), "Added Drums - now hit SCAN MY SOUNDS");
 
     // Nothing for a cancelled chooser, a file or a missing folder.
     in.setStatus ("kept");
     for (auto path : { juce::String(), sound.getFullPathName(), dir.getChildFile ("gone").getFullPathName() })
         in.addScanFolder (path);
-    EXPECT_EQ (proc.library->scanDirs().size(), 1);
+    EXPECT_EQ (proc.sampleLibrary().scanDirs().size(), 1);
     EXPECT_EQ (in.getStatus(), "kept");
 
     // The folder scan reports on the status line.
     bk::test::writeClick (folder.getChildFile ("hat.wav"), 2205);
     in.browser.onScan();
     ASSERT_TRUE (pumpUntil ([&] { return in.getStatus() == "1 new sounds tagged"; }, 20000)) << in.getStatus();
-    proc.library->setScanDirs ({});
+    proc.sampleLibrary().setScanDirs ({});
 }
 } // namespace

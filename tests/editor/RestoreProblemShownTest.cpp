@@ -4,6 +4,7 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 #include "editor/EditorInternals.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "support/ProcessorInternals.h"
 #include "support/MessageLoop.h"
 
 #include <juce_events/juce_events.h>
@@ -30,8 +31,8 @@ void restoreOnAnotherThread (BrakkonAudioProcessor& proc, const juce::MemoryBloc
 // Pumps the message loop until the window's timer has ticked once more.
 bool oneMoreTick (BrakkonAudioProcessor& proc)
 {
-    proc.padHitMask = 1u;
-    return bk::test::pumpUntil ([&] { return proc.padHitMask.load() == 0u; }, 5000);
+    bk::test::internals (proc).padHitMask = 1u;
+    return bk::test::pumpUntil ([&] { return bk::test::internals (proc).padHitMask.load() == 0u; }, 5000);
 }
 
 TEST (RestoreProblemShown, WhenTheWindowOpensAndWhenTheHostRestoresWhileItIsOpen)

@@ -266,7 +266,7 @@ TEST_F (ShownAtOnceTest, AnMpeg2Mp3GivesTheSameReasonDroppedOnAPadBrowsedInPadEd
     padEdit.soundChosen (0, 0, broken);
     ASSERT_TRUE (pumpUntil ([&] { return ! padEdit.isLoading(); }));
     EXPECT_EQ (ui().getStatus(), "Couldn't read that file");
-    proc.jobs.waitForAll();
+    proc.backgroundJobs().waitForAll();
 }
 
 // ---------------------------------------------------------------------------

@@ -112,7 +112,7 @@ TEST_F (WindowThreadsTest, PagesPaintTickAndEditWhileWorkersAssignAndTheAudioThr
     EXPECT_TRUE (ui().shownIdea().toTree().isEquivalentTo (proc.readIdea().toTree()));
     // (The bank on screen is kept beside the played record, not in it.)
     auto played = bk::test::internals (proc).idea();
-    played.selectedBank = proc.currentBank.load();
+    played.selectedBank = proc.shownBank();
     EXPECT_TRUE (proc.readIdea().toTree().isEquivalentTo (played.toTree()));
     closeEditor();
     proc.releaseResources();

@@ -101,10 +101,10 @@ TEST (HostileFiles, TheInstrumentStartsOverDeeplyNestedSettingsAndNamesThem)
         BrakkonAudioProcessor processor;
         // The index is read after the instrument is created, and kept aside;
         // the factory patches are installed after it too.
-        ASSERT_TRUE (processor.library->waitUntilLoaded());
+        ASSERT_TRUE (processor.sampleLibrary().waitUntilLoaded());
         live (processor).inserts.waitForKnownList();
-        processor.factoryPatches.wait();
-        indexKept = processor.library->indexKeptAs;
+        processor.waitForFactoryPatches();
+        indexKept = processor.sampleLibrary().indexKeptAs;
         ASSERT_TRUE (indexKept.existsAsFile());
         EXPECT_FALSE (indexFile().exists());
         juce::StringArray expected;
@@ -112,7 +112,7 @@ TEST (HostileFiles, TheInstrumentStartsOverDeeplyNestedSettingsAndNamesThem)
         expected.add (indexKept.getFullPathName());
         expected.add (pluginListFile().getFullPathName());
         EXPECT_EQ (processor.damagedSettingsFiles().joinIntoString ("|"), expected.joinIntoString ("|"));
-        EXPECT_TRUE (processor.library->samples.empty());
+        EXPECT_TRUE (processor.sampleLibrary().samples.empty());
         EXPECT_EQ (live (processor).inserts.knownPlugins.getNumTypes(), 0);
 
         // It still plays.
@@ -131,7 +131,7 @@ TEST (HostileFiles, TheInstrumentStartsOverDeeplyNestedSettingsAndNamesThem)
     ASSERT_TRUE (configFile().replaceWithText ("{\"dirs\": []}"));
     {
         BrakkonAudioProcessor processor;
-        ASSERT_TRUE (processor.library->waitUntilLoaded());
+        ASSERT_TRUE (processor.sampleLibrary().waitUntilLoaded());
         EXPECT_TRUE (processor.damagedSettingsFiles().isEmpty());
     }
     removeSettings();

@@ -113,7 +113,7 @@ protected:
     // Lets the processor's background jobs finish and handles what they posted.
     void finishJobs()
     {
-        proc.jobs.waitForAll();
+        proc.backgroundJobs().waitForAll();
         settle();
     }
 
@@ -835,12 +835,12 @@ TEST_F (PadEditPanelTest, LearnWritesThePadItWasArmedForThroughTheRenderCallback
     // The page moves on and the host shows another bank before the note comes.
     in().bank = 4;
     in().pad = 5;
-    proc.currentBank = 6;
+    proc.showBank (6);
 
     juce::MidiBuffer ghost;
     ghost.addEvent (juce::MidiMessage::noteOn (1, 50, (juce::uint8) 0), 0);
     block (ghost);
-    EXPECT_EQ (proc.learnedNote.load(), -1) << "velocity 0 is a note-off";
+    EXPECT_EQ (bk::test::internals (proc).learnedNote.load(), -1) << "velocity 0 is a note-off";
 
     juce::MidiBuffer note;
     note.addEvent (juce::MidiMessage::noteOn (1, 38, (juce::uint8) 100), 0);

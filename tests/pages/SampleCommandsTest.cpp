@@ -76,7 +76,7 @@ class SampleCommandsTest : public ::testing::Test
 protected:
     ~SampleCommandsTest() override
     {
-        proc.jobs.waitForAll();
+        proc.backgroundJobs().waitForAll();
         bk::test::drainMessages();
         customs().deleteRecursively();
     }
@@ -391,7 +391,7 @@ TEST_F (SampleCommandsTest, APrintOfASoundReplacedMeanwhileChangesNothing)
 TEST_F (SampleCommandsTest, SaveToPadFillsTheFirstEmptyPadAndTheLibrary)
 {
     install (ramp (4000), "My Loop!");
-    proc.currentBank.store (3);
+    proc.showBank (3);
     fillPad (3, 0);
     proc.editPad (3, 1, [] (bk::PadSettings& s) { s.layers[0].gain = -6.0f; }); // settings only
 
@@ -402,13 +402,13 @@ TEST_F (SampleCommandsTest, SaveToPadFillsTheFirstEmptyPadAndTheLibrary)
     const auto layer = proc.readPad (3, 1).layers[0];
     EXPECT_EQ (layer.path, customs().getChildFile ("SV_My Loop.wav").getFullPathName());
     EXPECT_EQ (layer.name, juce::String ("SV_My Loop"));
-    EXPECT_EQ (proc.currentBank.load(), 3) << "the bank stays";
+    EXPECT_EQ (proc.shownBank(), 3) << "the bank stays";
 
     {
-        const juce::ScopedLock sl (proc.library->lock);
-        const auto found = proc.library->byPath.find (layer.path);
-        ASSERT_NE (found, proc.library->byPath.end());
-        const auto& info = proc.library->samples[found->second];
+        const juce::ScopedLock sl (proc.sampleLibrary().lock);
+        const auto found = proc.sampleLibrary().byPath.find (layer.path);
+        ASSERT_NE (found, proc.sampleLibrary().byPath.end());
+        const auto& info = proc.sampleLibrary().samples[found->second];
         EXPECT_TRUE (info.custom);
         EXPECT_EQ (info.cat, juce::String ("Customs"));
         EXPECT_EQ (info.request, juce::String ("SAMPLEVORN My Loop!"));
@@ -433,7 +433,7 @@ TEST_F (SampleCommandsTest, AFailedCustomsWriteAssignsNothing)
     install (ramp (4000), "Loop", kRate, "/tmp/loop.wav", 0.0f, list ({ 1000 }));
     customs().deleteRecursively();
     ASSERT_TRUE (customs().replaceWithText ("not a folder"));
-    proc.currentBank.store (2);
+    proc.showBank (2);
     fillPad (2, 0);
 
     const auto save = handOff (&cmd::launchSaveToPad, &cmd::landSaveToPad);
@@ -443,7 +443,7 @@ TEST_F (SampleCommandsTest, AFailedCustomsWriteAssignsNothing)
 
     const auto chops = handOff (&cmd::launchChopsToBank, &cmd::landChopsToBank);
     EXPECT_EQ (chops.status, juce::String (cmd::saveFailed));
-    EXPECT_EQ (proc.currentBank.load(), 0) << "the bank chosen still becomes current";
+    EXPECT_EQ (proc.shownBank(), 0) << "the bank chosen still becomes current";
     EXPECT_FALSE (cmd::bankIsEmpty (proc.readBank (2)));
     EXPECT_TRUE (cmd::bankIsEmpty (proc.readBank (0)));
 
@@ -485,14 +485,14 @@ TEST_F (SampleCommandsTest, ChopsToBankSpreadsSlicesOverEmptyBanks)
             proc.applyBank (b, bk::Bank {});
         for (int b : c.usedBanks)
             fillPad (b, 4);
-        proc.currentBank.store (c.current);
+        proc.showBank (c.current);
         install (ramp (100000), "Brk", kRate, "/tmp/brk.wav", 0.0f, c.markers);
 
         const auto out = handOff (&cmd::launchChopsToBank, &cmd::landChopsToBank);
         EXPECT_EQ (out.status, juce::String (c.status));
         if (c.firstBank < 0)
             continue;
-        EXPECT_EQ (proc.currentBank.load(), c.firstBank);
+        EXPECT_EQ (proc.shownBank(), c.firstBank);
         EXPECT_EQ (proc.readIdea().selectedBank, c.firstBank);
 
         const auto bank = proc.readBank (c.firstBank);
@@ -525,11 +525,11 @@ TEST_F (SampleCommandsTest, ChopsToBankSpreadsSlicesOverEmptyBanks)
     install (ramp (100000), "Brk", kRate, "/tmp/brk.wav", 0.0f, list ({ 50000 }));
     for (int b = 0; b < 16; ++b)
         fillPad (b, 0);
-    proc.currentBank.store (7);
+    proc.showBank (7);
     const int files = wavsIn (customs()).size();
     EXPECT_EQ (handOff (&cmd::launchChopsToBank, &cmd::landChopsToBank).status,
                juce::String ("Every bank has sounds - clear one first"));
-    EXPECT_EQ (proc.currentBank.load(), 7);
+    EXPECT_EQ (proc.shownBank(), 7);
     EXPECT_EQ (wavsIn (customs()).size(), files);
 }
 
@@ -573,10 +573,10 @@ TEST_F (SampleCommandsTest, ToSynthMakesOscillatorOneASampleOscillatorWithoutALi
     install (sine (8000, kRate, 440.0, 0.5f), "Lead");
     // The index of an earlier test's library loads in the background: count
     // only once it is in.
-    ASSERT_TRUE (pumpUntil ([this] { return proc.library->isLoaded(); }, 30000));
+    ASSERT_TRUE (pumpUntil ([this] { return proc.sampleLibrary().isLoaded(); }, 30000));
     const auto librarySize = [this] {
-        const juce::ScopedLock sl (proc.library->lock);
-        return proc.library->samples.size();
+        const juce::ScopedLock sl (proc.sampleLibrary().lock);
+        return proc.sampleLibrary().samples.size();
     };
     const auto before = librarySize();
 
@@ -682,7 +682,7 @@ TEST_F (SampleCommandsTest, EveryJobAnswersItsAskerOnceAndNeverAfterItHasGone)
                 EXPECT_TRUE (pumpUntil ([&] { return answers.load() == 5; }));
             }
         }
-        proc.jobs.waitForAll();
+        proc.backgroundJobs().waitForAll();
         bk::test::drainMessages();
         EXPECT_EQ (answers.load(), stays ? 5 : 0);
         EXPECT_TRUE (target.existsAsFile()) << "the job's work is kept either way";
@@ -730,7 +730,7 @@ TEST_F (SampleCommandsTest, ACapturedSineLandsWithItsLength)
 
     // Again at once: a fresh recording from frame 0, too short to land.
     cmd::startCapture (proc);
-    EXPECT_EQ (proc.capturePos.load(), 0);
+    EXPECT_EQ (bk::test::internals (proc).capturePos.load(), 0);
     juce::MidiBuffer none;
     proc.processBlock (out, none);
     const auto* before = proc.readEditorSound().get();
@@ -750,13 +750,13 @@ TEST_F (SampleCommandsTest, ACaptureThatFilledItsBufferLandsFromTheProcessorsSta
     juce::AudioBuffer<float> out (2, 512);
     juce::MidiBuffer none;
     int blocks = 0;
-    while (proc.capturing.load() && blocks < 2000)
+    while (proc.isCapturing() && blocks < 2000)
     {
         out.clear();
         proc.processBlock (out, none);
         ++blocks;
     }
-    ASSERT_FALSE (proc.capturing.load()) << "the audio thread stopped it";
+    ASSERT_FALSE (proc.isCapturing()) << "the audio thread stopped it";
     EXPECT_EQ (blocks, 938);
 
     // Whatever a button shows (the page may have been closed and opened

@@ -4,6 +4,7 @@
 #include "model/Paths.h"
 #include "pages/SampleCommands.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "support/ProcessorInternals.h"
 #include "support/MessageLoop.h"
 #include "support/TempFolder.h"
 #include "PagesTestSupport.h"
@@ -46,7 +47,7 @@ protected:
     ~SamplePanelEditsTest() override
     {
         page.reset();
-        proc.jobs.waitForAll();
+        proc.backgroundJobs().waitForAll();
         bk::test::drainMessages();
         bk::appDataDir().getChildFile ("Customs").deleteRecursively();
     }
@@ -127,7 +128,7 @@ TEST_F (SamplePanelEditsTest, AResultForAClosedPageIsLetGo)
     in().saveToPadClicked();
     EXPECT_TRUE (statuses.isEmpty()) << "both started";
     page.reset();
-    proc.jobs.waitForAll();
+    proc.backgroundJobs().waitForAll();
     bk::test::drainMessages();
     EXPECT_EQ (proc.readEditorSound().get(), before) << "nothing lands without the page";
     EXPECT_TRUE (statuses.isEmpty());
@@ -148,13 +149,13 @@ TEST_F (SamplePanelEditsTest, CaptureButtonStartsAndStopsAndATimerTickLandsAFull
     proc.prepareToPlay (8000.0, 512);
     in().captureButton.triggerClick();
     bk::test::drainMessages();
-    EXPECT_TRUE (proc.capturing.load());
+    EXPECT_TRUE (proc.isCapturing());
     EXPECT_EQ (in().captureButton.getButtonText(), juce::String ("STOP REC"));
     EXPECT_EQ (last(), juce::String ("CAPTURING the master out - play something, then hit STOP REC"));
 
     in().captureButton.triggerClick();
     bk::test::drainMessages();
-    EXPECT_FALSE (proc.capturing.load());
+    EXPECT_FALSE (proc.isCapturing());
     EXPECT_EQ (in().captureButton.getButtonText(), juce::String ("CAPTURE"));
     EXPECT_EQ (last(), juce::String ("Nothing captured - the output was silent"));
 
@@ -162,13 +163,13 @@ TEST_F (SamplePanelEditsTest, CaptureButtonStartsAndStopsAndATimerTickLandsAFull
     // first tick of the next page.
     in().captureButton.triggerClick();
     bk::test::drainMessages();
-    ASSERT_TRUE (proc.capturing.load());
+    ASSERT_TRUE (proc.isCapturing());
     page.reset();
     juce::AudioBuffer<float> out (2, 512);
     juce::MidiBuffer none;
-    for (int b = 0; b < 1000 && proc.capturing.load(); ++b)
+    for (int b = 0; b < 1000 && proc.isCapturing(); ++b)
         proc.processBlock (out, none);
-    ASSERT_FALSE (proc.capturing.load());
+    ASSERT_FALSE (proc.isCapturing());
 
     page = std::make_unique<SamplePanel> (proc);
     page->onStatus = [this] (juce::String s) { statuses.add (s); };
@@ -187,7 +188,7 @@ TEST_F (SamplePanelEditsTest, ExportWritesAtOnceOnlyWhenTheConfirmedFileIsTheTar
     // "take" (no extension) would write take.wav, which the dialog never
     // asked about: nothing is written until that is confirmed.
     page->exportChosen (temp.file ("take"));
-    proc.jobs.waitForAll();
+    proc.backgroundJobs().waitForAll();
     bk::test::drainMessages();
     EXPECT_EQ (other.loadFileAsString(), juce::String ("keep"));
     auto& desktop = juce::Desktop::getInstance();

@@ -78,7 +78,7 @@ protected:
     {
         page->setLookAndFeel (nullptr);
         page.reset();
-        proc.jobs.waitForAll();
+        proc.backgroundJobs().waitForAll();
         bk::test::drainMessages();
     }
 
@@ -185,11 +185,11 @@ TEST_F (SamplePanelTest, RefreshShowsTempoSlicesModesAndCapture)
     page->refresh();
     EXPECT_FALSE (in().chopModeButton.getToggleState() || in().pitchModeButton.getToggleState());
 
-    proc.capturing = true;
+    bk::test::internals (proc).capturing = true;
     page->refresh();
     EXPECT_TRUE (in().captureButton.getToggleState());
     EXPECT_EQ (in().captureButton.getButtonText(), "STOP REC");
-    proc.capturing = false;
+    bk::test::internals (proc).capturing = false;
 }
 
 TEST_F (SamplePanelTest, KnobsShowTheRecordAndNeverWriteItBack)
@@ -545,20 +545,20 @@ TEST_F (SamplePanelTest, ModeButtonsAndToggles)
     const auto now = juce::Time::getCurrentTime();
     in().keyboard.mouseDown (juce::MouseEvent (source, key, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f,
                                                 0.0f, 0.0f, 0.0f, 0.0f, &in().keyboard, &in().keyboard, now, key, now, 1, false));
-    EXPECT_TRUE (proc.sampleKeyboard.isNoteOn (1, 36));
+    EXPECT_TRUE (proc.sampleKeyboardState().isNoteOn (1, 36));
     in().channelBox.setSelectedId (2, juce::sendNotificationSync);
     EXPECT_EQ (proc.readSampleEditor().chan, 2);
     EXPECT_EQ (in().keyboard.getMidiChannel(), 2);
-    EXPECT_FALSE (proc.sampleKeyboard.isNoteOn (1, 36));
+    EXPECT_FALSE (proc.sampleKeyboardState().isNoteOn (1, 36));
     // The same channel again changes nothing.
     in().keyboard.mouseDown (juce::MouseEvent (source, key, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f,
                                                 0.0f, 0.0f, 0.0f, 0.0f, &in().keyboard, &in().keyboard, now, key, now, 1, false));
-    EXPECT_TRUE (proc.sampleKeyboard.isNoteOn (2, 36));
+    EXPECT_TRUE (proc.sampleKeyboardState().isNoteOn (2, 36));
     page->refresh();
-    EXPECT_TRUE (proc.sampleKeyboard.isNoteOn (2, 36));
+    EXPECT_TRUE (proc.sampleKeyboardState().isNoteOn (2, 36));
     proc.editSampleEditor ([] (bk::SampleEditState& s) { s.chan = 5; });
     page->refresh();
-    EXPECT_FALSE (proc.sampleKeyboard.isNoteOn (2, 36)) << "a new channel from the record releases it too";
+    EXPECT_FALSE (proc.sampleKeyboardState().isNoteOn (2, 36)) << "a new channel from the record releases it too";
     EXPECT_EQ (in().keyboard.getMidiChannel(), 5);
     page->removeFromDesktop();
 
@@ -709,7 +709,7 @@ TEST_F (SampleLoadTest, OnlyTheNewestLoadLands)
     page->loadPath (a.getFullPathName(), "A");
     page->loadPath (b.getFullPathName(), "B");
     ASSERT_TRUE (landed ("B"));
-    proc.jobs.waitForAll();
+    proc.backgroundJobs().waitForAll();
     bk::test::drainMessages();
     EXPECT_EQ (proc.readSampleEditor().src, b.getFullPathName());
     EXPECT_FALSE (statuses.contains ("A -> SAMPLEVORN. Chop it up"));
@@ -739,7 +739,7 @@ TEST_F (SampleLoadTest, ALoadForAPageThatIsGoneDoesNothing)
     const auto f = wav ("Gone.wav", 44100 * 2);
     page->loadPath (f.getFullPathName(), "Gone");
     page.reset();
-    proc.jobs.waitForAll();
+    proc.backgroundJobs().waitForAll();
     bk::test::drainMessages();
     EXPECT_EQ (proc.readEditorSound().get(), nullptr);
     page = std::make_unique<SamplePanel> (proc); // for the fixture's teardown
@@ -848,7 +848,7 @@ TEST_F (SampleLoadTest, SteppingWithoutASourceUsesCustomsAndReportsEmptyFolders)
 TEST_F (SampleLoadTest, LoadMenuFromTheSelectedPad)
 {
     const auto f = wav ("Pad.wav");
-    proc.currentBank = 2;
+    proc.showBank (2);
     page->getSelectedPad = [] { return 5; };
     page->loadMenuChosen (1);
     EXPECT_EQ (statuses.strings.getLast(), "That pad is empty");
@@ -980,14 +980,14 @@ TEST_F (SamplePanelTest, ACaptureThatFilledItsBufferLandsEvenAfterARefresh)
         capture.setSample (0, i, 0.3f);
         capture.setSample (1, i, 0.3f);
     }
-    proc.capturePos = 4410;
-    proc.capturing = true;
+    bk::test::internals (proc).capturePos = 4410;
+    bk::test::internals (proc).capturing = true;
     page->refresh();
     EXPECT_TRUE (in().captureButton.getToggleState());
 
     // The audio thread ends it (the buffer is full); a refresh before the
     // next tick turns the button off.
-    proc.capturing = false;
+    bk::test::internals (proc).capturing = false;
     page->refresh();
     EXPECT_FALSE (in().captureButton.getToggleState());
     page->tick();
@@ -998,10 +998,10 @@ TEST_F (SamplePanelTest, ACaptureThatFilledItsBufferLandsEvenAfterARefresh)
 
     // Nothing captured: the button goes back, no message.
     statuses.clear();
-    proc.capturePos = 10;
-    proc.capturing = true;
+    bk::test::internals (proc).capturePos = 10;
+    bk::test::internals (proc).capturing = true;
     page->tick();
-    proc.capturing = false;
+    bk::test::internals (proc).capturing = false;
     page->tick();
     EXPECT_TRUE (statuses.isEmpty());
     EXPECT_FALSE (in().captureButton.getToggleState());

@@ -28,7 +28,7 @@ protected:
     SubPanelTest()
     {
         bk::appDataDir().getChildFile ("Customs").deleteRecursively();
-        proc.factoryPatches.wait(); // the tests start from an empty folder
+        proc.waitForFactoryPatches(); // the tests start from an empty folder
         bk::appDataDir().getChildFile ("Patches").deleteRecursively();
         page = std::make_unique<SubPanel> (proc);
         page->setLookAndFeel (&look);
@@ -42,7 +42,7 @@ protected:
     {
         page->setLookAndFeel (nullptr);
         page.reset();
-        proc.jobs.waitForAll();
+        proc.backgroundJobs().waitForAll();
         bk::test::drainMessages();
     }
 
@@ -182,7 +182,7 @@ TEST_F (SubPanelTest, AChannelChangeReleasesHeldKeysOnTheOldChannelOnly)
         void handleNoteOff (juce::MidiKeyboardState*, int ch, int note, float) override { events.add ("off " + juce::String (ch) + " " + juce::String (note)); }
         juce::StringArray events;
     } log;
-    proc.subKeyboard.addListener (&log);
+    proc.subKeyboardState().addListener (&log);
 
     // Hold a key of the on-screen keyboard with the mouse: the keyboard
     // only takes a press on a page that is on the screen.
@@ -200,7 +200,7 @@ TEST_F (SubPanelTest, AChannelChangeReleasesHeldKeysOnTheOldChannelOnly)
     EXPECT_EQ (log.events.joinIntoString (","), "on 15 24,off 15 24");
     EXPECT_EQ (patch().chan, 3);
     EXPECT_EQ (kb.getMidiChannel(), 3);
-    proc.subKeyboard.removeListener (&log);
+    proc.subKeyboardState().removeListener (&log);
     page->removeFromDesktop();
 }
 
@@ -500,10 +500,10 @@ TEST_F (SubPanelTest, APrintLandsOnTheFirstEmptyPadWithItsFileAndLibraryEntry)
                  0.8912509f, 1e-4) << "-1 dBFS";
 
     {
-        const juce::ScopedLock sl (proc.library->lock);
-        const auto found = proc.library->byPath.find (file.getFullPathName());
-        ASSERT_NE (found, proc.library->byPath.end());
-        const auto& info = proc.library->samples[found->second];
+        const juce::ScopedLock sl (proc.sampleLibrary().lock);
+        const auto found = proc.sampleLibrary().byPath.find (file.getFullPathName());
+        ASSERT_NE (found, proc.sampleLibrary().byPath.end());
+        const auto& info = proc.sampleLibrary().samples[found->second];
         EXPECT_EQ (info.request, "SUBVORN 808 Silk");
         EXPECT_TRUE (info.tags.contains ("subvorn"));
         EXPECT_TRUE (info.custom);
@@ -522,11 +522,11 @@ TEST_F (SubPanelTest, AFullBankRefusesAndOtherBanksTakeTheBankOnScreen)
     fillPads ({ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 });
     page->resampleToPad();
     EXPECT_EQ (statuses.joinIntoString ("|"), "No empty pad in this bank");
-    EXPECT_EQ (proc.jobs.running(), 0);
+    EXPECT_EQ (proc.backgroundJobs().running(), 0);
     EXPECT_FALSE (bk::appDataDir().getChildFile ("Customs").exists());
 
     statuses.clear();
-    proc.currentBank.store (5);
+    proc.showBank (5);
     setPatch ([] (bk::SubPatchState& s) { s.name = "Deep #2"; });
     page->resampleToPad();
     ASSERT_TRUE (pumpUntil ([&] { return statuses.size() == 2; })) << statuses.joinIntoString ("|");
@@ -587,7 +587,7 @@ TEST (SubPanelLifetime, APrintOutlivesItsPageAndTheProcessorWaitsForIt)
         page->onStatus = [&] (juce::String s) { statuses.add (s); };
         page->resampleToPad();
         page.reset();
-        ASSERT_TRUE (pumpUntil ([&] { return proc->jobs.running() == 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return proc->backgroundJobs().running() == 0; }));
         EXPECT_EQ (proc->readPad (0, 0).layers[0].name, "808_Orphan") << "the pad still gets the print";
         // The processor goes while the second print may still run: it
         // waits for it.

@@ -31,7 +31,7 @@ protected:
     SynthPanelTest()
     {
         bk::appDataDir().getChildFile ("Customs").deleteRecursively();
-        proc.factoryPatches.wait(); // the tests start from an empty folder
+        proc.waitForFactoryPatches(); // the tests start from an empty folder
         bk::appDataDir().getChildFile ("Patches").deleteRecursively();
         unsetenv ("BRAKKON_VEXA_URL");
         page = std::make_unique<SynthPanel> (proc);
@@ -43,7 +43,7 @@ protected:
     ~SynthPanelTest() override
     {
         page.reset();
-        proc.jobs.waitForAll();
+        proc.backgroundJobs().waitForAll();
         bk::test::drainMessages();
         unsetenv ("BRAKKON_VEXA_URL");
     }
@@ -51,7 +51,7 @@ protected:
     // Waits for every job and answer the page started.
     void settle()
     {
-        ASSERT_TRUE (bk::test::pumpUntil ([this] { return in().pendingJobs() == 0 && proc.jobs.running() == 0; }, 60000));
+        ASSERT_TRUE (bk::test::pumpUntil ([this] { return in().pendingJobs() == 0 && proc.backgroundJobs().running() == 0; }, 60000));
         bk::test::drainMessages();
     }
 
@@ -366,7 +366,7 @@ TEST_F (SynthPanelTest, AClosedPageMakesALateDropDoNothing)
     const auto kick = sine ("late.wav");
     in().assignSampleToOsc (0, kick.getFullPathName(), "late");
     page.reset();
-    proc.jobs.waitForAll();
+    proc.backgroundJobs().waitForAll();
     bk::test::drainMessages();
     EXPECT_EQ (patch().osc[0].wave, 0);
     EXPECT_TRUE (statuses.isEmpty());
@@ -644,7 +644,7 @@ TEST_F (SynthPanelTest, ResampleRendersThePatchOntoTheFirstEmptyPad)
     EXPECT_EQ (audio.getNumSamples(), 220160);
     EXPECT_GT (audio.getMagnitude (0, 0, 88064), 0.01f);
 
-    proc.currentBank.store (1);
+    proc.showBank (1);
     fillPad (1, 0);
     fillPad (1, 1);
     proc.editSynth ([] (Patch& s) { s.name = "My Patch #1"; s.aR = 20.0f; });
@@ -673,7 +673,7 @@ TEST_F (SynthPanelTest, ResampleRendersThePatchOntoTheFirstEmptyPad)
                  0.8912509f, 1e-3);
 
     {
-        auto& lib = *proc.library;
+        auto& lib = proc.sampleLibrary();
         const juce::ScopedLock sl (lib.lock);
         bool found = false;
         for (const auto& s : lib.samples)
@@ -717,7 +717,7 @@ TEST_F (SynthPanelTest, AFailedResampleWriteSaysSoAndAssignsNothing)
     const auto customs = bk::appDataDir().getChildFile ("Customs");
     customs.deleteRecursively();
     ASSERT_TRUE (customs.replaceWithText ("a file where the folder goes"));
-    proc.currentBank.store (0);
+    proc.showBank (0);
     in().resampleToPad();
     settle();
     EXPECT_EQ (lastStatus(), "Resample failed - no file could be written");
@@ -732,7 +732,7 @@ TEST_F (SynthPanelTest, ARenderRunsOnACopyAndOutlivesThePage)
     in().resampleToPad();
     proc.editSynth ([] (Patch& s) { s.name = "After"; }); // turned while rendering
     page.reset();
-    proc.jobs.waitForAll();
+    proc.backgroundJobs().waitForAll();
     bk::test::drainMessages();
     const auto file = bk::appDataDir().getChildFile ("Customs").getChildFile ("SV_Before.wav");
     EXPECT_TRUE (file.existsAsFile());

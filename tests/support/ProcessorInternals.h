@@ -12,9 +12,13 @@ namespace bk::test
 struct ProcessorInternals
 {
     explicit ProcessorInternals (BrakkonAudioProcessor& p)
-        : proc (p), padEvents (p.padEvents), padEventWrite (p.padEventWrite), padEventRead (p.padEventRead),
-          heldPads (p.heldPads), rollPhase (p.rollPhase), synthBus (p.synthBus), drumBus (p.drumBus),
-          subBus (p.subBus), sampleBus (p.sampleBus), captureBuffer (p.captureBuffer)
+        : proc (p), padEvents (p.padEvents.events), padEventWrite (p.padEvents.padEventWrite),
+          padEventRead (p.padEvents.padEventRead), heldPads (p.heldPads), rollPhase (p.rollPhase), synthBus (p.synthBus),
+          drumBus (p.drumBus), subBus (p.subBus), sampleBus (p.sampleBus),
+          captureBuffer (p.sampleEditorSound.captureBuffer), capturing (p.sampleEditorSound.capturing),
+          capturePos (p.sampleEditorSound.capturePos), captureArmed (p.sampleEditorSound.captureArmed),
+          currentBank (p.currentBank), rollOn (p.rollOn), padHitMask (p.padHitMask), learnPad (p.learnPad),
+          learnedPad (p.learnedPad), learnedNote (p.learnedNote)
     {
     }
 
@@ -29,6 +33,23 @@ struct ProcessorInternals
     juce::AudioBuffer<float>& subBus;
     juce::AudioBuffer<float>& sampleBus;
     juce::AudioBuffer<float>& captureBuffer;
+    // The signals the render callback shares with the other threads.
+    std::atomic<bool>& capturing;
+    std::atomic<int>& capturePos;
+    bool& captureArmed;
+    std::atomic<int>& currentBank;
+    std::atomic<bool>& rollOn;
+    std::atomic<juce::uint32>& padHitMask;
+    std::atomic<int>& learnPad;
+    std::atomic<int>& learnedPad;
+    std::atomic<int>& learnedNote;
+
+    // The rate of the last preparation, loaded as the audio thread does.
+    double sampleRate() const { return proc.sampleRate.load(); }
+
+    // Note repeat's table of held pads, changed as the audio thread changes it.
+    void addHeld (int bank, int pad, float velocity) const noexcept { proc.addHeld (bank, pad, velocity); }
+    void removeHeld (int bank, int pad) const noexcept { proc.removeHeld (bank, pad); }
 
     // The records the audio thread plays, the engines that play them and the
     // processor's own histories, the processor's alone: for a test's set-up
@@ -53,8 +74,9 @@ struct ProcessorInternals
     };
     static Live live (BrakkonAudioProcessor& p)
     {
+        auto& sound = p.sampleEditorSound;
         return { p.idea, p.engine, p.synthPatch, p.synth, p.subPatch, p.sub, p.globalMix, p.inserts, p.sampleEdit, p.samplePlayer,
-                 p.undoStack, p.redoStack, p.melBackup, p.editorSample, p.editorSampleRate };
+                 sound.undoStack, sound.redoStack, p.melBackup, sound.editorSample, sound.editorSampleRate };
     }
 
     // The records the audio thread plays (not the staged copies).
@@ -64,7 +86,7 @@ struct ProcessorInternals
     const bk::SampleEditState& sampleEdit() const { return proc.sampleEdit; }
 
     // Whether some staged copy still waits for the audio thread.
-    bool editsPending() const { return proc.editsPending.load(); }
+    bool editsPending() const { return proc.staged.editsPending.load(); }
 
     // Makes the last block look `age` old, as when the host stopped calling
     // the render callback that long ago.
@@ -72,7 +94,7 @@ struct ProcessorInternals
     void ageLastBlock (Duration age) const
     {
         const auto seconds = std::chrono::duration<double> (age).count();
-        proc.lastBlockTicks.store (juce::Time::getHighResolutionTicks() - juce::Time::secondsToHighResolutionTicks (seconds));
+        proc.staged.lastBlockTicks.store (juce::Time::getHighResolutionTicks() - juce::Time::secondsToHighResolutionTicks (seconds));
     }
 
     // How long without a block counts as stopped (until the next
@@ -82,7 +104,7 @@ struct ProcessorInternals
     void countAsStoppedAfter (Duration span) const
     {
         const auto seconds = std::chrono::duration<double> (span).count();
-        proc.idleAfterTicks.store (juce::Time::secondsToHighResolutionTicks (seconds));
+        proc.staged.idleAfterTicks.store (juce::Time::secondsToHighResolutionTicks (seconds));
     }
 
     // The render callback's cleaning of a buffer before and after the mix.

@@ -34,7 +34,7 @@ BrowserPanel::BrowserPanel (BrakkonAudioProcessor& owner)
       digRow ("START DIGGING", "Let's find some gems", bk::Icon::shovel),
       wavButton ("WAV", bk::Icon::wave),
       csvButton ("CSV", bk::Icon::document),
-      library (*owner.library)
+      library (owner.sampleLibrary())
 {
     categoryBox.addItem ("All", 1);
     categoryBox.addItem ("Favorites", 2);
@@ -335,9 +335,9 @@ void BrowserPanel::makeAnswered (juce::uint64 serial, const bk::VexaResponse& an
 
     // The processor owns the render and waits for it when it goes; the
     // worker has its own copy of the answer.
-    processor.jobs.launch ([road = lifeline.road(), panel = this, proc = &processor, answer, query, serial] {
+    processor.backgroundJobs().launch ([road = lifeline.road(), panel = this, proc = &processor, answer, query, serial] {
         auto made = std::make_shared<std::vector<bk::MakeCandidate>> (
-            bk::SoundForge::makeCandidates (answer, proc->sampleCache(), *proc->library));
+            bk::SoundForge::makeCandidates (answer, proc->sampleCache(), proc->sampleLibrary()));
         // A panel closed meanwhile leaves no rendered file behind.
         road.post ([panel, made, query, serial] { panel->candidatesArrived (serial, std::move (*made), query); },
                    [made] {

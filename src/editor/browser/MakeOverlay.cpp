@@ -123,7 +123,7 @@ void BrowserPanel::MakeOverlay::useCandidate (int index)
     const auto request = query;
     owner.overlay.reset(); // this card is gone from here on
 
-    owner.processor.jobs.launch ([road = owner.lifeline.road(), p = &owner, lib = &*owner.processor.library,
+    owner.processor.backgroundJobs().launch ([road = owner.lifeline.road(), p = &owner, lib = &owner.processor.sampleLibrary(),
                                   file = chosen.file, request, rendered] {
         const auto kept = keep (file, request, bk::appDataDir().getChildFile ("Customs"), *lib);
         for (const auto& f : rendered)

@@ -1,7 +1,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "engine/EditWav.h"
 
-#include "SignalAnalysis.h"
+#include "engine/SignalAnalysis.h"
 #include "support/WavFiles.h"
 #include "support/AllocationCounter.h"
 #include "support/FileSizeLimit.h"
@@ -108,8 +108,8 @@ protected:
     // written first, then the position moves past it.
     static void capture (Proc& p, int frames, const std::function<float (int, int)>& value)
     {
-        p.capturePos.store (0);
-        p.capturing.store (true);
+        bk::test::internals (p).capturePos.store (0);
+        bk::test::internals (p).capturing.store (true);
         const int size = internals (p).captureBuffer.getNumSamples();
         for (int done = 0; done < frames && done < size; done += 512)
         {
@@ -117,7 +117,7 @@ protected:
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < n; ++i)
                     internals (p).captureBuffer.setSample (c, done + i, value (c, done + i));
-            p.capturePos.store (done + n);
+            bk::test::internals (p).capturePos.store (done + n);
         }
     }
 
@@ -375,7 +375,7 @@ TEST_F (EditorAudio, CaptureTrimsItsSilentTailButNeverBelowFiftyMilliseconds)
         live (p).engine.bpm.store (97.5);
         capture (p, c.frames, c.value);
         const bool kept = p.stopCaptureIntoEditor();
-        EXPECT_FALSE (p.capturing.load()) << c.what;
+        EXPECT_FALSE (p.isCapturing()) << c.what;
         ASSERT_EQ (kept, c.expectedLength > 0) << c.what;
         if (! kept)
         {
@@ -432,11 +432,11 @@ TEST_F (EditorAudio, ACaptureTooShortOrOnAnUnpreparedProcessorChangesNothing)
     {
         // Never prepared: there is no capture buffer to read from.
         Proc p;
-        p.capturePos.store (100000);
-        p.capturing.store (true);
+        bk::test::internals (p).capturePos.store (100000);
+        bk::test::internals (p).capturing.store (true);
         const EditorView before (p);
         EXPECT_FALSE (p.stopCaptureIntoEditor());
-        EXPECT_FALSE (p.capturing.load());
+        EXPECT_FALSE (p.isCapturing());
         before.expectSameAs (p, "unprepared");
         EXPECT_EQ (p.readEditorSound().get(), nullptr);
     }
@@ -470,8 +470,8 @@ TEST_F (EditorAudio, ReprepareMidCaptureNeverReadsPastTheBuffer)
         p.prepareToPlay (kRate, kBlock);
         capture (p, 2 * (int) kRate, [] (int, int) { return 0.25f; });
         p.prepareToPlay (22050.0, kBlock);
-        EXPECT_FALSE (p.capturing.load());
-        EXPECT_EQ (p.capturePos.load(), 0);
+        EXPECT_FALSE (p.isCapturing());
+        EXPECT_EQ (bk::test::internals (p).capturePos.load(), 0);
         const EditorView before (p);
         EXPECT_FALSE (p.stopCaptureIntoEditor());
         before.expectSameAs (p, "after a new rate");
@@ -482,7 +482,7 @@ TEST_F (EditorAudio, ReprepareMidCaptureNeverReadsPastTheBuffer)
         p.prepareToPlay (kRate, kBlock);
         capture (p, (int) kRate, [] (int, int) { return 0.25f; });
         p.prepareToPlay (kRate, kBlock);
-        EXPECT_TRUE (p.capturing.load());
+        EXPECT_TRUE (p.isCapturing());
         ASSERT_TRUE (p.stopCaptureIntoEditor());
         EXPECT_EQ (p.readEditorSound()->getLength(), (int) kRate);
     }
@@ -493,7 +493,7 @@ TEST_F (EditorAudio, ReprepareMidCaptureNeverReadsPastTheBuffer)
         const int size = internals (p).captureBuffer.getNumSamples();
         ASSERT_EQ (size, 8000 * Proc::captureSeconds);
         capture (p, size, [] (int, int) { return 0.25f; });
-        p.capturePos.store (size + 100000);
+        bk::test::internals (p).capturePos.store (size + 100000);
         ASSERT_TRUE (p.stopCaptureIntoEditor());
         EXPECT_EQ (p.readEditorSound()->getLength(), size);
     }
@@ -506,30 +506,30 @@ TEST_F (EditorAudio, StoppingWhileTheRenderCallbackCapturesKeepsOnlyCompleteFram
     const int size = internals (p).captureBuffer.getNumSamples();
     auto value = [] (int channel, int frame) { return (channel == 0 ? 0.1f : -0.1f) * (float) (1 + frame % 9); };
 
-    p.capturePos.store (0);
-    p.capturing.store (true);
+    bk::test::internals (p).capturePos.store (0);
+    bk::test::internals (p).capturing.store (true);
 
     // What the render callback does while capturing: a block into the buffer
     // from the position on, then the position past it; full: capture ends.
     std::thread render ([&]
     {
         juce::AudioBuffer<float> main (2, kBlock);
-        while (p.capturing.load())
+        while (p.isCapturing())
         {
-            const int pos = p.capturePos.load();
+            const int pos = bk::test::internals (p).capturePos.load();
             const int n = juce::jmin (kBlock, size - pos);
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < n; ++i)
                     main.setSample (c, i, value (c, pos + i));
             for (int c = 0; c < 2; ++c)
                 internals (p).captureBuffer.copyFrom (c, pos, main, c, 0, n);
-            p.capturePos.store (pos + n);
+            bk::test::internals (p).capturePos.store (pos + n);
             if (pos + n >= size)
-                p.capturing.store (false);
+                bk::test::internals (p).capturing.store (false);
         }
     });
 
-    while (p.capturePos.load() < 4000 && p.capturing.load())
+    while (bk::test::internals (p).capturePos.load() < 4000 && p.isCapturing())
         std::this_thread::yield();
     const bool kept = p.stopCaptureIntoEditor();
     render.join();

@@ -98,7 +98,7 @@ bk::IdeaState fullIdea()
 void fillEverything (BrakkonAudioProcessor& proc)
 {
     live (proc).idea = fullIdea();
-    proc.currentBank = live (proc).idea.selectedBank;
+    proc.showBank (live (proc).idea.selectedBank);
     live (proc).synthPatch = perturbed (bk::SynthPatchState());
     live (proc).subPatch = perturbed (bk::SubPatchState());
     live (proc).sampleEdit = perturbed (bk::SampleEditState());
@@ -123,7 +123,7 @@ bool playsCleanly (BrakkonAudioProcessor& proc)
     juce::MidiBuffer midi;
     for (int channel = 1; channel <= 4; ++channel)
         midi.addEvent (juce::MidiMessage::noteOn (channel, 48, (juce::uint8) 100), 0);
-    proc.pushPadEvent ({ proc.currentBank.load(), 0, 1.0f, true });
+    proc.pushPadEvent ({ proc.shownBank(), 0, 1.0f, true });
     bool finite = true;
     for (int block = 0; block < 4; ++block)
     {
@@ -145,7 +145,7 @@ TEST (StateChunkTest, EverythingTravelsAndARestoredInstanceSavesTheSameBytes)
     EXPECT_FALSE (live (proc).synthPatch.toTree().isEquivalentTo (bk::SynthPatchState().toTree()));
     EXPECT_FALSE (live (proc).subPatch.toTree().isEquivalentTo (bk::SubPatchState().toTree()));
     EXPECT_FALSE (live (proc).sampleEdit.toTree().isEquivalentTo (bk::SampleEditState().toTree()));
-    proc.currentBank = 6; // the bank on screen wins over the idea's own
+    proc.showBank (6); // the bank on screen wins over the idea's own
     const auto chunk = saveState (proc);
     EXPECT_EQ (proc.readIdea().selectedBank, 6);
 
@@ -165,7 +165,7 @@ TEST (StateChunkTest, EverythingTravelsAndARestoredInstanceSavesTheSameBytes)
     BrakkonAudioProcessor other;
     restore (other, chunk);
     expectSameRecords (proc, other);
-    EXPECT_EQ (other.currentBank.load(), 6);
+    EXPECT_EQ (other.shownBank(), 6);
     EXPECT_EQ (live (other).idea.crate.banks[15].pads[15].layers[3].path, live (proc).idea.crate.banks[15].pads[15].layers[3].path);
     EXPECT_EQ (live (other).synthPatch.cut, live (proc).synthPatch.cut);
     EXPECT_EQ (live (other).sampleEdit.chops, live (proc).sampleEdit.chops);
@@ -233,7 +233,7 @@ TEST (StateChunkTest, PartsAreFoundByTypeAndMissingOnesStayAsTheyWere)
     bare.selectedBank = 2;
     restore (proc, chunkOf (bare.toTree()));
     EXPECT_EQ (live (proc).idea.name, juce::String ("Bare"));
-    EXPECT_EQ (proc.currentBank.load(), 2);
+    EXPECT_EQ (proc.shownBank(), 2);
     EXPECT_EQ (live (proc).synthPatch.name, juce::String ("First"));
     EXPECT_EQ (live (proc).sampleEdit.name, juce::String ("Kept edit"));
 }
@@ -534,7 +534,7 @@ TEST (StateChunkTest, DamagedAndHostileChunksNeverCrashAndLeaveTheInstrumentUsab
     {
         SCOPED_TRACE (c.what.toStdString());
         restore (proc, c.bytes);
-        EXPECT_TRUE (juce::isPositiveAndBelow (proc.currentBank.load(), bk::Crate::numBanks));
+        EXPECT_TRUE (juce::isPositiveAndBelow (proc.shownBank(), bk::Crate::numBanks));
         EXPECT_TRUE (playsCleanly (proc));
         juce::MemoryBlock after;
         proc.getStateInformation (after);

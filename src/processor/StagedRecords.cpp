@@ -1,26 +1,52 @@
-#include "processor/BrakkonAudioProcessor.h"
+#include "processor/StagedRecords.h"
 
 #include <utility>
 
-// ---------------------------------------------------------------------------
-// Staged edits
-//
-// The audio thread plays idea, synthPatch, subPatch and sampleEdit. Nothing
-// but the audio thread itself writes them while it may be rendering, except
-// under the render lock. Pages and workers edit staged copies under
-// editLock; the audio thread swaps a pending copy in at the start of a block
-// when its try-lock of editLock succeeds. Reading the live records off the
-// audio thread is safe under editLock, since every writer of a live record
-// holds editLock (the audio thread's swap and learned note) or the render
-// lock together with editLock (structural changes, restores).
-// ---------------------------------------------------------------------------
+// Staged edits of the records the audio thread plays: the mechanism (taking
+// copies in, landing them while nothing renders, structural changes), the
+// edit functions and the reading functions.
+
+namespace bk
+{
 namespace
 {
-bool isBankIndex (int b) noexcept { return juce::isPositiveAndBelow (b, bk::Crate::numBanks); }
-bool isPadIndex (int p) noexcept { return juce::isPositiveAndBelow (p, bk::Bank::numPads); }
+bool isBankIndex (int b) noexcept { return juce::isPositiveAndBelow (b, Crate::numBanks); }
+bool isPadIndex (int p) noexcept { return juce::isPositiveAndBelow (p, Bank::numPads); }
 } // namespace
 
-void BrakkonAudioProcessor::flushStagedEdits() noexcept
+StagedRecords::StagedRecords (const Live& live)
+    : idea (live.idea), synthPatch (live.synthPatch), subPatch (live.subPatch), sampleEdit (live.sampleEdit),
+      engine (live.engine), synth (live.synth), samplePlayer (live.samplePlayer), currentBank (live.currentBank),
+      renderLock (live.renderLock)
+{
+}
+
+template <typename Record>
+Record& StagedRecords::stage (Staged<Record>& staged, const Record& live)
+{
+    if (! staged.pending)
+    {
+        *staged.copy = live; // the copy's old contents are freed here, on the editing thread
+        staged.pending = true;
+    }
+    return *staged.copy;
+}
+
+template <typename Record>
+void StagedRecords::swapIn (Staged<Record>& staged, Record& live) noexcept
+{
+    if (! staged.pending)
+        return;
+    // Moves of strings and arrays exchange their storage; the scratch record
+    // is left holding only what a moved-from record holds (nothing).
+    auto& scratch = *staged.scratch;
+    scratch = std::move (live);
+    live = std::move (*staged.copy);
+    *staged.copy = std::move (scratch);
+    staged.pending = false;
+}
+
+void StagedRecords::flushStagedEdits() noexcept
 {
     swapIn (stagedIdea, idea);
     swapIn (stagedSynth, synthPatch);
@@ -29,35 +55,59 @@ void BrakkonAudioProcessor::flushStagedEdits() noexcept
     editsPending.store (false, std::memory_order_release);
 }
 
-void BrakkonAudioProcessor::changeLive (const std::function<void()>& change)
+void StagedRecords::changeLive (const std::function<void()>& change)
 {
     const juce::ScopedLock edit (editLock);
-    const juce::ScopedLock render (getCallbackLock());
+    const juce::ScopedLock render (renderLock);
     flushStagedEdits();
     change();
     noteEdit();
 }
 
-bool BrakkonAudioProcessor::renderIdle() const noexcept
+void StagedRecords::staged()
 {
-    if (! renderPrepared.load (std::memory_order_acquire))
+    editsPending.store (true, std::memory_order_release);
+    landIfIdle();
+    noteEdit();
+}
+
+void StagedRecords::renderPrepared (double idleSeconds) noexcept
+{
+    idleAfterTicks.store (juce::Time::secondsToHighResolutionTicks (idleSeconds), std::memory_order_relaxed);
+    lastBlockTicks.store (0, std::memory_order_release);
+    prepared.store (true, std::memory_order_release);
+}
+
+void StagedRecords::renderReleased() noexcept
+{
+    prepared.store (false, std::memory_order_release);
+}
+
+void StagedRecords::stampBlock() noexcept
+{
+    lastBlockTicks.store (juce::Time::getHighResolutionTicks(), std::memory_order_release);
+}
+
+bool StagedRecords::renderIdle() const noexcept
+{
+    if (! prepared.load (std::memory_order_acquire))
         return true;
     const auto last = lastBlockTicks.load (std::memory_order_acquire);
     return last == 0 || juce::Time::getHighResolutionTicks() - last > idleAfterTicks.load (std::memory_order_relaxed);
 }
 
-void BrakkonAudioProcessor::landIfIdle()
+void StagedRecords::landIfIdle()
 {
     if (! editsPending.load (std::memory_order_acquire) || ! renderIdle())
         return;
     // A block that starts meanwhile waits for this swap (moves only); one
     // that took editLock first already took the copies, and this swaps
     // nothing.
-    const juce::ScopedLock render (getCallbackLock());
+    const juce::ScopedLock render (renderLock);
     flushStagedEdits();
 }
 
-bool BrakkonAudioProcessor::applyLearnedNote() noexcept
+bool StagedRecords::applyLearnedNote() noexcept
 {
     const auto learned = learnWaiting;
     if (learned.pad < 0)
@@ -70,7 +120,15 @@ bool BrakkonAudioProcessor::applyLearnedNote() noexcept
     return true;
 }
 
-void BrakkonAudioProcessor::takeStagedEdits() noexcept
+void StagedRecords::learnNote (int bank, int pad, int note) noexcept
+{
+    learnWaiting = { bank, pad, note };
+    const juce::ScopedTryLock tryLock (editLock);
+    if (tryLock.isLocked())
+        applyLearnedNote();
+}
+
+void StagedRecords::takeStagedEdits() noexcept
 {
     if (! editsPending.load (std::memory_order_acquire) && learnWaiting.pad < 0)
         return;
@@ -85,9 +143,9 @@ void BrakkonAudioProcessor::takeStagedEdits() noexcept
         flushStagedEdits();
 }
 
-bool BrakkonAudioProcessor::layerPathsDiffer (const bk::PadSettings& a, const bk::PadSettings& b) const noexcept
+bool StagedRecords::layerPathsDiffer (const PadSettings& a, const PadSettings& b) noexcept
 {
-    for (int l = 0; l < bk::PadSettings::numLayers; ++l)
+    for (int l = 0; l < PadSettings::numLayers; ++l)
         if (a.layers[(size_t) l].path != b.layers[(size_t) l].path)
             return true;
     return false;
@@ -96,7 +154,7 @@ bool BrakkonAudioProcessor::layerPathsDiffer (const bk::PadSettings& a, const bk
 // ---------------------------------------------------------------------------
 // Edit functions
 // ---------------------------------------------------------------------------
-void BrakkonAudioProcessor::editPad (int bank, int pad, const std::function<void (bk::PadSettings&)>& change)
+void StagedRecords::editPad (int bank, int pad, const std::function<void (PadSettings&)>& change)
 {
     if (! isBankIndex (bank) || ! isPadIndex (pad) || ! change)
         return;
@@ -105,140 +163,126 @@ void BrakkonAudioProcessor::editPad (int bank, int pad, const std::function<void
     {
         const juce::ScopedLock sl (editLock);
         auto& settings = stage (stagedIdea, idea).crate.banks[(size_t) bank].pads[(size_t) pad];
-        const bk::PadSettings before (settings);
+        const PadSettings before (settings);
         change (settings);
         reload = layerPathsDiffer (before, settings);
         if (reload)
             engine.bumpPadGeneration (bank, pad);
-        editsPending.store (true, std::memory_order_release);
-        landIfIdle();
-        noteEdit();
+        staged();
     }
     if (reload)
         engine.loadPadSamples (bank, pad);
 }
 
-void BrakkonAudioProcessor::editBank (int bank, const std::function<void (bk::Bank&)>& change)
+void StagedRecords::editBank (int bank, const std::function<void (Bank&)>& change)
 {
     if (! isBankIndex (bank) || ! change)
         return;
 
-    std::array<bool, bk::Bank::numPads> reload {};
+    std::array<bool, Bank::numPads> reload {};
     {
         const juce::ScopedLock sl (editLock);
         auto& edited = stage (stagedIdea, idea).crate.banks[(size_t) bank];
-        const bk::Bank before (edited);
+        const Bank before (edited);
         change (edited);
-        for (int p = 0; p < bk::Bank::numPads; ++p)
+        for (int p = 0; p < Bank::numPads; ++p)
         {
             reload[(size_t) p] = layerPathsDiffer (before.pads[(size_t) p], edited.pads[(size_t) p]);
             if (reload[(size_t) p])
                 engine.bumpPadGeneration (bank, p);
         }
-        editsPending.store (true, std::memory_order_release);
-        landIfIdle();
-        noteEdit();
+        staged();
     }
-    for (int p = 0; p < bk::Bank::numPads; ++p)
+    for (int p = 0; p < Bank::numPads; ++p)
         if (reload[(size_t) p])
             engine.loadPadSamples (bank, p);
 }
 
-void BrakkonAudioProcessor::editMixer (int channel, const std::function<void (bk::MixerChannel&)>& change)
+void StagedRecords::editMixer (int channel, const std::function<void (MixerChannel&)>& change)
 {
-    if (! juce::isPositiveAndBelow (channel, bk::IdeaState::numChannels) || ! change)
+    if (! juce::isPositiveAndBelow (channel, IdeaState::numChannels) || ! change)
         return;
     const juce::ScopedLock sl (editLock);
     change (stage (stagedIdea, idea).mixer[(size_t) channel]);
-    editsPending.store (true, std::memory_order_release);
-    landIfIdle();
-    noteEdit();
+    staged();
 }
 
-void BrakkonAudioProcessor::editSection (int section, const std::function<void (bk::MixSection&)>& change)
+void StagedRecords::editSection (int section, const std::function<void (MixSection&)>& change)
 {
-    if (! juce::isPositiveAndBelow (section, bk::IdeaState::numSections) || ! change)
+    if (! juce::isPositiveAndBelow (section, IdeaState::numSections) || ! change)
         return;
     const juce::ScopedLock sl (editLock);
     change (stage (stagedIdea, idea).sections[(size_t) section]);
-    editsPending.store (true, std::memory_order_release);
-    landIfIdle();
-    noteEdit();
+    staged();
 }
 
-void BrakkonAudioProcessor::editIdea (const std::function<void (bk::IdeaState&)>& change)
+void StagedRecords::editIdea (const std::function<void (IdeaState&)>& change)
 {
     if (! change)
         return;
 
-    std::array<bool, (size_t) (bk::Crate::numBanks * bk::Bank::numPads)> reload {};
+    std::array<bool, (size_t) (Crate::numBanks * Bank::numPads)> reload {};
     bool anyReload = false;
     {
         const juce::ScopedLock sl (editLock);
         auto& edited = stage (stagedIdea, idea);
-        const bk::Crate before (edited.crate);
+        const Crate before (edited.crate);
         edited.selectedBank = currentBank.load();
         change (edited);
         // The bank on screen is the pad grid's; an edit of the field moves it.
-        currentBank.store (juce::jlimit (0, bk::Crate::numBanks - 1, edited.selectedBank));
-        for (int b = 0; b < bk::Crate::numBanks; ++b)
+        currentBank.store (juce::jlimit (0, Crate::numBanks - 1, edited.selectedBank));
+        for (int b = 0; b < Crate::numBanks; ++b)
         {
-            for (int p = 0; p < bk::Bank::numPads; ++p)
+            for (int p = 0; p < Bank::numPads; ++p)
             {
                 if (layerPathsDiffer (before.banks[(size_t) b].pads[(size_t) p], edited.crate.banks[(size_t) b].pads[(size_t) p]))
                 {
                     engine.bumpPadGeneration (b, p);
-                    reload[(size_t) (b * bk::Bank::numPads + p)] = anyReload = true;
+                    reload[(size_t) (b * Bank::numPads + p)] = anyReload = true;
                 }
             }
         }
-        editsPending.store (true, std::memory_order_release);
-        landIfIdle();
-        noteEdit();
+        staged();
     }
     if (anyReload)
         for (int i = 0; i < (int) reload.size(); ++i)
             if (reload[(size_t) i])
-                engine.loadPadSamples (i / bk::Bank::numPads, i % bk::Bank::numPads);
+                engine.loadPadSamples (i / Bank::numPads, i % Bank::numPads);
 }
 
-void BrakkonAudioProcessor::editSynth (const std::function<void (bk::SynthPatchState&)>& change, bool reloadSamples)
+void StagedRecords::editSynth (const std::function<void (SynthPatchState&)>& change, bool reloadSamples)
 {
     if (! change)
         return;
-    bk::SynthPatchState after;
+    SynthPatchState after;
     bool reload = false;
     {
         const juce::ScopedLock sl (editLock);
         auto& patch = stage (stagedSynth, synthPatch);
-        const bk::SynthPatchState before (patch);
+        const SynthPatchState before (patch);
         change (patch);
         for (size_t k = 0; k < patch.osc.size(); ++k)
             reload = reload || patch.osc[k].wave != before.osc[k].wave || patch.osc[k].path != before.osc[k].path;
         reload = reload && reloadSamples;
         if (reload)
             after = patch;
-        editsPending.store (true, std::memory_order_release);
-        landIfIdle();
-        noteEdit();
+        staged();
     }
     // A changed sample oscillator gets its sound (decoded on this thread).
     if (reload)
         synth.loadSamples (after);
 }
 
-void BrakkonAudioProcessor::editSub (const std::function<void (bk::SubPatchState&)>& change)
+void StagedRecords::editSub (const std::function<void (SubPatchState&)>& change)
 {
     if (! change)
         return;
     const juce::ScopedLock sl (editLock);
     change (stage (stagedSub, subPatch));
-    editsPending.store (true, std::memory_order_release);
-    landIfIdle();
-    noteEdit();
+    staged();
 }
 
-void BrakkonAudioProcessor::editSampleEditor (const std::function<void (bk::SampleEditState&)>& change)
+void StagedRecords::editSampleEditor (const std::function<void (SampleEditState&)>& change)
 {
     if (! change)
         return;
@@ -248,12 +292,10 @@ void BrakkonAudioProcessor::editSampleEditor (const std::function<void (bk::Samp
     change (edit);
     if (edit.chops != chopsBefore)
         samplePlayer.publishChops (edit.chops);
-    editsPending.store (true, std::memory_order_release);
-    landIfIdle();
-    noteEdit();
+    staged();
 }
 
-void BrakkonAudioProcessor::editSampleEditorNow (const std::function<void (bk::SampleEditState&)>& change)
+void StagedRecords::editSampleEditorNow (const std::function<void (SampleEditState&)>& change)
 {
     if (! change)
         return;
@@ -274,7 +316,7 @@ void BrakkonAudioProcessor::editSampleEditorNow (const std::function<void (bk::S
 // ---------------------------------------------------------------------------
 // Reading functions
 // ---------------------------------------------------------------------------
-bk::PadSettings BrakkonAudioProcessor::readPad (int bank, int pad) const
+PadSettings StagedRecords::readPad (int bank, int pad) const
 {
     if (! isBankIndex (bank) || ! isPadIndex (pad))
         return {};
@@ -282,7 +324,7 @@ bk::PadSettings BrakkonAudioProcessor::readPad (int bank, int pad) const
     return newest (stagedIdea, idea).crate.banks[(size_t) bank].pads[(size_t) pad];
 }
 
-bk::Bank BrakkonAudioProcessor::readBank (int bank) const
+Bank StagedRecords::readBank (int bank) const
 {
     if (! isBankIndex (bank))
         return {};
@@ -290,25 +332,25 @@ bk::Bank BrakkonAudioProcessor::readBank (int bank) const
     return newest (stagedIdea, idea).crate.banks[(size_t) bank];
 }
 
-bk::MixerChannel BrakkonAudioProcessor::readMixer (int channel) const
+MixerChannel StagedRecords::readMixer (int channel) const
 {
-    if (! juce::isPositiveAndBelow (channel, bk::IdeaState::numChannels))
+    if (! juce::isPositiveAndBelow (channel, IdeaState::numChannels))
         return {};
     const juce::ScopedLock sl (editLock);
     return newest (stagedIdea, idea).mixer[(size_t) channel];
 }
 
-bk::MixSection BrakkonAudioProcessor::readSection (int section) const
+MixSection StagedRecords::readSection (int section) const
 {
-    if (! juce::isPositiveAndBelow (section, bk::IdeaState::numSections))
+    if (! juce::isPositiveAndBelow (section, IdeaState::numSections))
         return {};
     const juce::ScopedLock sl (editLock);
     return newest (stagedIdea, idea).sections[(size_t) section];
 }
 
-bk::IdeaState BrakkonAudioProcessor::readIdea() const
+IdeaState StagedRecords::readIdea() const
 {
-    bk::IdeaState copy;
+    IdeaState copy;
     {
         const juce::ScopedLock sl (editLock);
         copy = newest (stagedIdea, idea);
@@ -317,20 +359,21 @@ bk::IdeaState BrakkonAudioProcessor::readIdea() const
     return copy;
 }
 
-bk::SynthPatchState BrakkonAudioProcessor::readSynth() const
+SynthPatchState StagedRecords::readSynth() const
 {
     const juce::ScopedLock sl (editLock);
     return newest (stagedSynth, synthPatch);
 }
 
-bk::SubPatchState BrakkonAudioProcessor::readSub() const
+SubPatchState StagedRecords::readSub() const
 {
     const juce::ScopedLock sl (editLock);
     return newest (stagedSub, subPatch);
 }
 
-bk::SampleEditState BrakkonAudioProcessor::readSampleEditor() const
+SampleEditState StagedRecords::readSampleEditor() const
 {
     const juce::ScopedLock sl (editLock);
     return newest (stagedSampleEdit, sampleEdit);
 }
+} // namespace bk

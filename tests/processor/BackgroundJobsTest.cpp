@@ -67,9 +67,9 @@ TEST (ProcessorLearn, ArmingTakesTheBankAndPadAndRefusesOthers)
 {
     BrakkonAudioProcessor proc;
     EXPECT_TRUE (proc.armLearn (11, 4));
-    EXPECT_EQ (proc.learnPad.load(), 11 * 16 + 4);
+    EXPECT_EQ (proc.learnPending(), 11 * 16 + 4);
     EXPECT_FALSE (proc.armLearn (16, 0));
     EXPECT_FALSE (proc.armLearn (0, -1));
-    EXPECT_EQ (proc.learnPad.load(), 11 * 16 + 4) << "a refused arm changes nothing";
+    EXPECT_EQ (proc.learnPending(), 11 * 16 + 4) << "a refused arm changes nothing";
 }
 } // namespace

@@ -162,16 +162,16 @@ TEST_F (StateEditsTest, TheLibrarysTempoWinsOverNameAndLength)
         bk::Library& library;
         std::vector<bk::SampleInfo> samples;
         std::map<juce::String, size_t> byPath;
-    } restore (*proc.library);
+    } restore (proc.sampleLibrary());
 
     auto addRecord = [this] (const juce::String& path, float bpm)
     {
-        const juce::ScopedLock sl (proc.library->lock);
+        const juce::ScopedLock sl (proc.sampleLibrary().lock);
         bk::SampleInfo info;
         info.path = path;
         info.bpm = bpm;
-        proc.library->byPath[path] = proc.library->samples.size();
-        proc.library->samples.push_back (info);
+        proc.sampleLibrary().byPath[path] = proc.sampleLibrary().samples.size();
+        proc.sampleLibrary().samples.push_back (info);
     };
     addRecord (known, 98.5f);
     addRecord (unknownTempo, 0.0f);
@@ -268,7 +268,7 @@ TEST_F (StateEditsTest, ApplyBankReplacesTheWholeSlotAndReloadsEveryPad)
     const auto b = tone ("b", 330.0);
     proc.assignSample (2, 0, 0, a, "a");
     proc.assignSample (2, 9, 0, a, "a");
-    proc.currentBank = 2;
+    proc.showBank (2);
     strike (2, 0);
     ASSERT_EQ (activeVoices(), 1);
 
@@ -309,7 +309,7 @@ TEST_F (StateEditsTest, ApplyIdeaFadesTakesTheBankAndReloadsOnlyPadsWithSound)
     put (next.crate.banks[5], 3, tone ("new", 440.0), "new");
 
     proc.applyIdea (next);
-    EXPECT_EQ (proc.currentBank.load(), 5);
+    EXPECT_EQ (proc.shownBank(), 5);
     EXPECT_TRUE (live (proc).idea.toTree().isEquivalentTo (next.toTree()));
     EXPECT_EQ (activeVoices (true), 2) << "both voices fade";
     renderBlocks (2); // 20 ms
@@ -344,7 +344,7 @@ TEST_F (StateEditsTest, MelSpreadsOnePadChromaticallyAndRestoresTheBank)
     drums.pads[2].bpmSync = true;
     drums.pads[2].attack = 7.0f;
     proc.applyBank (4, drums);
-    proc.currentBank = 4;
+    proc.showBank (4);
     strike (4, 7);
     ASSERT_EQ (activeVoices(), 1);
 

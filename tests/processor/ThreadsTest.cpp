@@ -237,12 +237,12 @@ TEST (ThreadsTest, RenderingWorkersPagesAndHostSavesRunTogether)
 
             proc.pushPadEvent ({ 0, round % 16, 0.9f, true });
             proc.pushPadEvent ({ 0, round % 16, 0.0f, false });
-            proc.synthKeyboard.noteOn (16, 60 + round % 12, 0.8f);
-            proc.subKeyboard.noteOn (15, 40, 0.8f);
-            proc.sampleKeyboard.noteOn (14, 36 + round % 12, 0.8f);
-            proc.synthKeyboard.noteOff (16, 60 + round % 12, 0.0f);
-            proc.subKeyboard.noteOff (15, 40, 0.0f);
-            proc.sampleKeyboard.noteOff (14, 36 + round % 12, 0.0f);
+            proc.synthKeyboardState().noteOn (16, 60 + round % 12, 0.8f);
+            proc.subKeyboardState().noteOn (15, 40, 0.8f);
+            proc.sampleKeyboardState().noteOn (14, 36 + round % 12, 0.8f);
+            proc.synthKeyboardState().noteOff (16, 60 + round % 12, 0.0f);
+            proc.subKeyboardState().noteOff (15, 40, 0.0f);
+            proc.sampleKeyboardState().noteOff (14, 36 + round % 12, 0.0f);
 
             // What the pages show comes from the reading functions, whole:
             // a name this thread gave, or the default of a state the host
@@ -308,4 +308,37 @@ TEST (ThreadsTest, RenderingWorkersPagesAndHostSavesRunTogether)
             }
         }
     }
+}
+
+// The capture's landing reads the prepared rate on the message thread while
+// the host prepares again on its own: 2,300 frames are short of 50 ms at the
+// prepared 48 kHz (though not at 44.1 kHz), so every landing is refused.
+TEST (ThreadsTest, TheCaptureReadsThePreparedRateWhileTheHostPrepares)
+{
+    BrakkonAudioProcessor proc;
+    proc.prepareToPlay (48000.0, 512);
+    auto in = bk::test::internals (proc);
+
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 40; ++i)
+            proc.prepareToPlay (48000.0, 512);
+        done.store (true);
+    });
+
+    int landings = 0, tries = 0;
+    do
+    {
+        proc.startCapture();
+        in.capturePos.store (2300);
+        landings += proc.stopCaptureIntoEditor() ? 1 : 0;
+        ++tries;
+    } while (! done.load());
+    host.join();
+
+    EXPECT_GT (tries, 0);
+    EXPECT_EQ (landings, 0);
+    EXPECT_FALSE (proc.readEditorSound());
+    EXPECT_DOUBLE_EQ (in.sampleRate(), 48000.0);
 }

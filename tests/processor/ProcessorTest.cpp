@@ -190,7 +190,7 @@ TEST (ProcessorTest, ScrubbingCleansNonNumbersAndTinyValuesOnly)
 TEST (ProcessorTest, BuffersAreEmptyBeforePreparation)
 {
     BrakkonAudioProcessor proc;
-    EXPECT_DOUBLE_EQ (proc.sampleRate, 44100.0);
+    EXPECT_DOUBLE_EQ (bk::test::internals (proc).sampleRate(), 44100.0);
     for (auto* bus : { &internals (proc).synthBus, &internals (proc).drumBus, &internals (proc).subBus, &internals (proc).sampleBus, &internals (proc).captureBuffer })
     {
         EXPECT_EQ (bus->getNumChannels(), 0);
@@ -225,7 +225,7 @@ TEST_P (ProcessorPrepareTest, SizesEveryScratchBuffer)
     BrakkonAudioProcessor proc;
     proc.prepareToPlay (c.rate, c.block);
 
-    EXPECT_DOUBLE_EQ (proc.sampleRate, c.rate);
+    EXPECT_DOUBLE_EQ (bk::test::internals (proc).sampleRate(), c.rate);
     for (auto* bus : { &internals (proc).synthBus, &internals (proc).drumBus, &internals (proc).subBus, &internals (proc).sampleBus })
     {
         EXPECT_EQ (bus->getNumChannels(), 2);
@@ -267,7 +267,7 @@ TEST (ProcessorTest, ReleaseResourcesKeepsThePreparedState)
     proc.releaseResources();
     EXPECT_EQ (internals (proc).drumBus.getNumSamples(), 128);
     EXPECT_EQ (internals (proc).captureBuffer.getNumSamples(), 2880000);
-    EXPECT_DOUBLE_EQ (proc.sampleRate, 48000.0);
+    EXPECT_DOUBLE_EQ (bk::test::internals (proc).sampleRate(), 48000.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -427,12 +427,12 @@ TEST_F (ProcessorPadTest, MidiNoteOnAMappedPadSoundsAndFlagsTheHit)
     proc.prepareToPlay (44100.0, 512);
 
     EXPECT_LT (render (proc, 4, 512, note (40)).peak, 1.0e-6f) << "note 40 belongs to an empty pad";
-    EXPECT_EQ (proc.padHitMask.load(), 1u << 4) << "an empty pad still flashes when struck";
-    proc.padHitMask = 0;
+    EXPECT_EQ (bk::test::internals (proc).padHitMask.load(), 1u << 4) << "an empty pad still flashes when struck";
+    bk::test::internals (proc).padHitMask = 0;
 
     const auto r = render (proc, 4, 512, note (36));
     EXPECT_GT (r.peak, 0.2f);
-    EXPECT_EQ (proc.padHitMask.load(), 1u);
+    EXPECT_EQ (bk::test::internals (proc).padHitMask.load(), 1u);
 }
 
 TEST_F (ProcessorPadTest, NotesThatNoPadAnswersAreIgnored)
@@ -441,7 +441,7 @@ TEST_F (ProcessorPadTest, NotesThatNoPadAnswersAreIgnored)
     proc.applyIdea (ideaWithTone ({ 0 }));
     proc.prepareToPlay (44100.0, 512);
     EXPECT_LT (render (proc, 4, 512, note (90)).peak, 1.0e-6f);
-    EXPECT_EQ (proc.padHitMask.load(), 0u);
+    EXPECT_EQ (bk::test::internals (proc).padHitMask.load(), 0u);
 }
 
 TEST_F (ProcessorPadTest, APadsOwnNoteReplacesTheControllerMap)
@@ -478,13 +478,13 @@ TEST_F (ProcessorPadTest, NotesPlayTheBankOnScreenAndProgramChangeSwitchesIt)
     juce::MidiBuffer change;
     change.addEvent (juce::MidiMessage::programChange (5, 3), 0);
     render (proc, 1, 256, change);
-    EXPECT_EQ (proc.currentBank.load(), 3);
+    EXPECT_EQ (proc.shownBank(), 3);
     EXPECT_EQ (proc.readIdea().selectedBank, 3);
 
     juce::MidiBuffer tooHigh;
     tooHigh.addEvent (juce::MidiMessage::programChange (1, 16), 0);
     render (proc, 1, 256, tooHigh);
-    EXPECT_EQ (proc.currentBank.load(), 3);
+    EXPECT_EQ (proc.shownBank(), 3);
 
     EXPECT_GT (render (proc, 2, 256, note (36)).peak, 0.2f);
 }
@@ -524,22 +524,22 @@ TEST_F (ProcessorPadTest, PadEventsFromTheInterfacePlayStopAndFlash)
 {
     BrakkonAudioProcessor proc;
     proc.applyIdea (ideaWithTone ({ 7 }, 2));
-    proc.currentBank = 2;
+    proc.showBank (2);
     proc.prepareToPlay (44100.0, 441);
 
     ASSERT_TRUE (proc.pushPadEvent ({ 2, 7, 1.0f, true }));
     EXPECT_GT (render (proc, 2, 441).peak, 0.2f);
-    EXPECT_EQ (proc.padHitMask.load(), 1u << 7);
+    EXPECT_EQ (bk::test::internals (proc).padHitMask.load(), 1u << 7);
 
     ASSERT_TRUE (proc.pushPadEvent ({ 2, 7, -1.0f, false })); // fast stop, gate off
     render (proc, 1, 441);
     EXPECT_LT (render (proc, 2, 441).peak, 1.0e-6f);
 
-    proc.padHitMask = 0;
-    proc.currentBank = 0;
+    bk::test::internals (proc).padHitMask = 0;
+    proc.showBank (0);
     ASSERT_TRUE (proc.pushPadEvent ({ 2, 7, 1.0f, true }));
     EXPECT_GT (render (proc, 1, 441).peak, 0.2f);
-    EXPECT_EQ (proc.padHitMask.load(), 0u) << "a press on another bank sets no bit";
+    EXPECT_EQ (bk::test::internals (proc).padHitMask.load(), 0u) << "a press on another bank sets no bit";
 }
 
 TEST_F (ProcessorPadTest, ApplyingAnIdeaTakesItsBankAndFadesSoundingPads)
@@ -553,7 +553,7 @@ TEST_F (ProcessorPadTest, ApplyingAnIdeaTakesItsBankAndFadesSoundingPads)
     next.selectedBank = 5;
     next.name = "Next";
     proc.applyIdea (next);
-    EXPECT_EQ (proc.currentBank.load(), 5);
+    EXPECT_EQ (proc.shownBank(), 5);
     EXPECT_EQ (live (proc).idea.name, juce::String ("Next"));
     render (proc, 1, 441);
     EXPECT_LT (render (proc, 2, 441).peak, 1.0e-6f);
@@ -741,11 +741,11 @@ TEST (ProcessorStateTest, StartsWithEveryRecordAtItsDefaults)
     EXPECT_EQ (live (proc).synthPatch.name, juce::String ("Init Patch"));
     EXPECT_EQ (live (proc).subPatch.name, juce::String ("808 Silk"));
     EXPECT_EQ (live (proc).sampleEdit.name, juce::String ("New Flip"));
-    EXPECT_EQ (proc.currentBank.load(), 0);
-    EXPECT_EQ (proc.learnPad.load(), -1);
-    EXPECT_EQ (proc.learnedNote.load(), -1);
-    EXPECT_FALSE (proc.rollOn.load());
-    EXPECT_FALSE (proc.capturing.load());
+    EXPECT_EQ (proc.shownBank(), 0);
+    EXPECT_EQ (proc.learnPending(), -1);
+    EXPECT_EQ (bk::test::internals (proc).learnedNote.load(), -1);
+    EXPECT_FALSE (proc.rollEnabled());
+    EXPECT_FALSE (proc.isCapturing());
     EXPECT_EQ (proc.readEditorSound().get(), nullptr);
     for (const auto& h : internals (proc).heldPads)
     {
@@ -766,7 +766,7 @@ TEST (ProcessorStateTest, ChunkHoldsTheRecordsInOrderAndReopensOnTheBankOnScreen
     live (proc).synthPatch.cut = 1234.5f;
     live (proc).subPatch.name = "Boom";
     live (proc).sampleEdit.name = "Flip 2";
-    proc.currentBank = 4;
+    proc.showBank (4);
 
     juce::MemoryBlock chunk;
     chunk.append ("junk that must go", 17);
@@ -788,7 +788,7 @@ TEST (ProcessorStateTest, ChunkHoldsTheRecordsInOrderAndReopensOnTheBankOnScreen
     other.setStateInformation (chunk.getData(), (int) chunk.getSize());
     EXPECT_EQ (live (other).idea.name, juce::String ("Saved"));
     EXPECT_EQ (live (other).idea.crate.banks[4].pads[2].layers[1].path, juce::String ("/nowhere/kick.wav"));
-    EXPECT_EQ (other.currentBank.load(), 4);
+    EXPECT_EQ (other.shownBank(), 4);
     EXPECT_TRUE (other.readIdea().toTree().isEquivalentTo (proc.readIdea().toTree()));
     EXPECT_TRUE (live (other).synthPatch.toTree().isEquivalentTo (live (proc).synthPatch.toTree()));
     EXPECT_TRUE (live (other).subPatch.toTree().isEquivalentTo (live (proc).subPatch.toTree()));
@@ -805,7 +805,7 @@ TEST (ProcessorStateTest, ABareIdeaAppliesTheIdeaOnly)
     const auto chunk = chunkOf (i.toTree());
     proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
     EXPECT_EQ (live (proc).idea.name, juce::String ("Bare"));
-    EXPECT_EQ (proc.currentBank.load(), 9);
+    EXPECT_EQ (proc.shownBank(), 9);
     EXPECT_EQ (live (proc).synthPatch.name, juce::String ("Kept"));
 }
 
@@ -875,13 +875,15 @@ TEST (ProcessorLibraryTest, InstancesShareOneLibraryThatOutlivesEachOfThem)
 {
     auto first = std::make_unique<BrakkonAudioProcessor>();
     BrakkonAudioProcessor second;
-    bk::Library* shared = &first->library.get();
-    EXPECT_EQ (shared, &second.library.get());
-    EXPECT_EQ (second.library.getReferenceCount(), 2);
+    bk::Library* shared = &first->sampleLibrary();
+    EXPECT_EQ (shared, &second.sampleLibrary());
+    // The two instances and this one more holder.
+    juce::SharedResourcePointer<bk::Library> holders;
+    EXPECT_EQ (holders.getReferenceCount(), 3);
 
     first.reset();
-    EXPECT_EQ (&second.library.get(), shared);
-    EXPECT_EQ (second.library.getReferenceCount(), 1);
+    EXPECT_EQ (&second.sampleLibrary(), shared);
+    EXPECT_EQ (holders.getReferenceCount(), 2);
 }
 
 TEST (ProcessorMixTest, PreparationGivesTheMixTheHostRateAndSetsUpTheLimiter)
@@ -1014,7 +1016,7 @@ namespace
 TEST (ProcessorFactoryTest, ConstructionInstallsTheFactoryPatchSets)
 {
     BrakkonAudioProcessor proc;
-    proc.factoryPatches.wait(); // written on a thread of its own
+    proc.waitForFactoryPatches(); // written on a thread of its own
     const auto patches = bk::appDataDir().getChildFile ("Patches");
     EXPECT_TRUE (patches.getChildFile (".factory_v2").existsAsFile());
     EXPECT_TRUE (patches.getChildFile (".factory_subs_v3").existsAsFile());

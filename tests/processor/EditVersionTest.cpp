@@ -61,7 +61,7 @@ TEST (EditVersionTest, EveryChangeTheWindowShowsMovesTheVersionOn)
               juce::MidiBuffer midi;
               midi.addEvent (juce::MidiMessage::programChange (1, 5), 0);
               renderOneBlock (p, midi);
-              EXPECT_EQ (p.currentBank.load(), 5); } },
+              EXPECT_EQ (p.shownBank(), 5); } },
     };
 
     for (const auto& c : cases)

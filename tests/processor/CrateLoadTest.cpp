@@ -58,7 +58,7 @@ TEST_F (CrateLoadTest, ANewCrateFadesTheOldPadsThenPlaysAndKeepsTheRestOfTheIdea
     ASSERT_TRUE (proc.assignSample (0, 0, 0, folder.file ("low.wav").getFullPathName(), "low"));
     proc.editMixer (0, [] (bk::MixerChannel& c) { c.gain = -4.0f; });
     proc.editIdea ([] (bk::IdeaState& i) { i.name = "Set"; });
-    proc.currentBank = 0;
+    proc.showBank (0);
     block (36);
     ASSERT_EQ (sounding().size(), 1u);
     const auto* oldSound = sounding()[0]->sample.get();
@@ -86,6 +86,6 @@ TEST_F (CrateLoadTest, ANewCrateFadesTheOldPadsThenPlaysAndKeepsTheRestOfTheIdea
     EXPECT_EQ (idea.crate.name, "Loaded");
     EXPECT_EQ (idea.name, "Set");
     EXPECT_EQ (idea.mixer[0].gain, -4.0f);
-    EXPECT_EQ (proc.currentBank.load(), 0);
+    EXPECT_EQ (proc.shownBank(), 0);
 }
 } // namespace

@@ -178,7 +178,7 @@ TEST_P (RoutingTest, EachNoteReachesOneModule)
     i.midiFocus = c.focus;
     i.bankMode = c.bankMode;
     start (i);
-    proc.currentBank = 4;
+    proc.showBank (4);
     live (proc).synthPatch.chan = 16;
     live (proc).subPatch.chan = c.name == std::string ("808 wins a shared channel") ? 16 : 15;
     live (proc).sampleEdit.chan = 14;
@@ -193,7 +193,7 @@ TEST_P (RoutingTest, EachNoteReachesOneModule)
     if (c.expected == Module::pads)
     {
         EXPECT_EQ (padVoices (c.padBank, 0), 1) << c.name;
-        EXPECT_EQ (proc.padHitMask.load(), c.padBank == 4 ? 1u : 0u) << c.name << ": only the bank on screen flashes";
+        EXPECT_EQ (bk::test::internals (proc).padHitMask.load(), c.padBank == 4 ? 1u : 0u) << c.name << ": only the bank on screen flashes";
     }
 }
 
@@ -246,13 +246,13 @@ TEST_F (RenderTest, TheOnScreenKeyboardsPlayThroughTheRouting)
     i.midiMode = 1;
     start (i);
 
-    proc.subKeyboard.noteOn (15, 40, 1.0f);
-    proc.synthKeyboard.noteOn (16, 64, 1.0f);
+    proc.subKeyboardState().noteOn (15, 40, 1.0f);
+    proc.synthKeyboardState().noteOn (16, 64, 1.0f);
     block();
     EXPECT_TRUE (subPlays (40));
     EXPECT_TRUE (synthPlays (64));
 
-    proc.synthKeyboard.noteOff (16, 64, 0.0f);
+    proc.synthKeyboardState().noteOff (16, 64, 0.0f);
     block();
     EXPECT_FALSE (synthPlays (64));
 }
@@ -268,7 +268,7 @@ TEST_F (RenderTest, AHostBurstLargerThanTheReservedRoomIsRoutedWhole)
         burst.addEvent (juce::MidiMessage::noteOff (1, 90), 0);
     burst.addEvent (juce::MidiMessage::noteOn (1, 41, (juce::uint8) 100), 1);
     ASSERT_GT (burst.data.size(), BrakkonAudioProcessor::blockMidiBytes);
-    proc.subKeyboard.noteOn (15, 40, 1.0f);
+    proc.subKeyboardState().noteOn (15, 40, 1.0f);
     block (burst);
 
     EXPECT_EQ (padVoices (0, 5), 1) << "the last note of the burst";
@@ -279,7 +279,7 @@ TEST_F (RenderTest, ALearnTakesTheFirstNoteOnOnlyAndItDoesNotSound)
 {
     auto i = fullCrate();
     start (i);
-    proc.currentBank = 6;
+    proc.showBank (6);
     ASSERT_TRUE (proc.armLearn (6, 9));
 
     juce::MidiBuffer chord;
@@ -289,9 +289,9 @@ TEST_F (RenderTest, ALearnTakesTheFirstNoteOnOnlyAndItDoesNotSound)
     chord.addEvent (juce::MidiMessage::noteOn (1, 37, (juce::uint8) 100), 0);
     block (chord);
 
-    EXPECT_EQ (proc.learnPad.load(), -1);
-    EXPECT_EQ (proc.learnedNote.load(), 72);
-    EXPECT_EQ (proc.learnedPad.load(), 6 * 16 + 9);
+    EXPECT_EQ (proc.learnPending(), -1);
+    EXPECT_EQ (bk::test::internals (proc).learnedNote.load(), 72);
+    EXPECT_EQ (proc.learnedPadIndex(), 6 * 16 + 9);
     EXPECT_EQ (live (proc).idea.crate.banks[6].pads[9].noteOverride, 72);
     EXPECT_EQ (live (proc).idea.crate.banks[0].pads[9].noteOverride, -1);
     EXPECT_EQ (padVoices (6, 9), 0) << "the learned note does not sound";
@@ -338,16 +338,16 @@ TEST_F (RenderTest, ProgramChangesSwitchTheBankOnAnyChannelInEitherMode)
     i.midiMode = 1;
     start (i);
     block (msg (juce::MidiMessage::programChange (16, 7)));
-    EXPECT_EQ (proc.currentBank.load(), 7);
+    EXPECT_EQ (proc.shownBank(), 7);
     EXPECT_EQ (proc.readIdea().selectedBank, 7);
     EXPECT_EQ (anyPadVoices(), 0);
 
     block (msg (juce::MidiMessage::programChange (2, 16)));
-    EXPECT_EQ (proc.currentBank.load(), 7);
+    EXPECT_EQ (proc.shownBank(), 7);
 
     live (proc).idea.midiMode = 0;
     block (msg (juce::MidiMessage::programChange (1, 0)));
-    EXPECT_EQ (proc.currentBank.load(), 0);
+    EXPECT_EQ (proc.shownBank(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -441,7 +441,7 @@ TEST_F (RenderTest, ALearnAndTheNotesAfterItActInTheirOrderWithinTheBlock)
     i.crate.banks[0].pads[4].layers[0].path = folder.file ("dc.wav").getFullPathName();
     i.crate.banks[0].pads[4].attack = 0.0f;
     start (i);
-    proc.learnPad = 4;
+    bk::test::internals (proc).learnPad = 4;
 
     // Note 70 at sample 100 is learned (and silent); the same note at 300
     // then plays the pad from that sample.
@@ -472,7 +472,7 @@ TEST_F (RenderTest, NoteRepeatStepsSoundOnTheirOwnSample)
 
     // Held from sample 0 with ROLL on: the press and the first step coincide;
     // then every step starts a fresh voice at floor (k x 5512.5).
-    proc.rollOn = true;
+    proc.setRoll (true);
     std::vector<int> starts;
     for (int b = 0; b < 40; ++b)
     {
@@ -522,8 +522,8 @@ TEST_P (NoteRepeatTest, StepsLandOnTheTempoGrid)
     proc.setPlayHead (&head);
 
     block (on (1, 36));
-    proc.padHitMask = 0;
-    proc.rollOn = true;
+    bk::test::internals (proc).padHitMask = 0;
+    proc.setRoll (true);
 
     // A step is due at the start of block 0 and whenever the running count
     // passes another whole step.
@@ -546,7 +546,7 @@ TEST_P (NoteRepeatTest, StepsLandOnTheTempoGrid)
         expectedFired += due ? 1 : 0;
     }
     EXPECT_EQ (fired, expectedFired);
-    EXPECT_EQ (proc.padHitMask.load(), 0u) << "repeats do not flash the pad";
+    EXPECT_EQ (bk::test::internals (proc).padHitMask.load(), 0u) << "repeats do not flash the pad";
     proc.setPlayHead (nullptr);
 }
 
@@ -568,16 +568,16 @@ TEST_F (RenderTest, TheHeldTableKeepsOneEntryPerPadAndRefusesThe33rd)
 {
     start (fullCrate());
     for (int k = 0; k < 32; ++k)
-        proc.addHeld (k / 16, k % 16, 0.5f);
-    proc.addHeld (0, 3, 0.9f);
+        bk::test::internals (proc).addHeld (k / 16, k % 16, 0.5f);
+    bk::test::internals (proc).addHeld (0, 3, 0.9f);
     EXPECT_FLOAT_EQ (internals (proc).heldPads[3].velocity, 0.9f);
-    proc.addHeld (5, 5, 1.0f);
+    bk::test::internals (proc).addHeld (5, 5, 1.0f);
     for (const auto& h : internals (proc).heldPads)
         EXPECT_NE (h.bank, 5);
 
-    proc.removeHeld (0, 3);
+    bk::test::internals (proc).removeHeld (0, 3);
     EXPECT_LT (internals (proc).heldPads[3].bank, 0);
-    proc.addHeld (5, 5, 1.0f);
+    bk::test::internals (proc).addHeld (5, 5, 1.0f);
     EXPECT_EQ (internals (proc).heldPads[3].bank, 5);
 }
 
@@ -969,30 +969,30 @@ TEST_F (RenderTest, NonNumbersInAFloatFileAreSilentNotFullScale)
 TEST_F (RenderTest, CaptureCopiesMainAndStopsWhenFull)
 {
     start (fullCrate());
-    proc.capturePos = 0;
-    proc.capturing = true;
+    bk::test::internals (proc).capturePos = 0;
+    bk::test::internals (proc).capturing = true;
     block (on (1, 36));
-    ASSERT_EQ (proc.capturePos.load(), 512);
+    ASSERT_EQ (bk::test::internals (proc).capturePos.load(), 512);
     for (int k = 0; k < 512; ++k)
         ASSERT_EQ (internals (proc).captureBuffer.getSample (1, k), buffer.getSample (1, k)) << k;
     ASSERT_GT (internals (proc).captureBuffer.getMagnitude (0, 0, 512), 0.05f);
 
     const int length = internals (proc).captureBuffer.getNumSamples();
-    proc.capturePos = length - 100;
+    bk::test::internals (proc).capturePos = length - 100;
     block();
-    EXPECT_EQ (proc.capturePos.load(), length);
-    EXPECT_FALSE (proc.capturing.load());
+    EXPECT_EQ (bk::test::internals (proc).capturePos.load(), length);
+    EXPECT_FALSE (proc.isCapturing());
     for (int k = 0; k < 100; ++k)
         ASSERT_EQ (internals (proc).captureBuffer.getSample (0, length - 100 + k), buffer.getSample (0, k)) << k;
     EXPECT_EQ (internals (proc).captureBuffer.getNumSamples(), length);
 
     block();
-    EXPECT_EQ (proc.capturePos.load(), length) << "nothing more once stopped";
+    EXPECT_EQ (bk::test::internals (proc).capturePos.load(), length) << "nothing more once stopped";
 
-    proc.capturePos = length;
-    proc.capturing = true;
+    bk::test::internals (proc).capturePos = length;
+    bk::test::internals (proc).capturing = true;
     block();
-    EXPECT_FALSE (proc.capturing.load()) << "a full buffer stops at once";
+    EXPECT_FALSE (proc.isCapturing()) << "a full buffer stops at once";
 }
 
 // ---------------------------------------------------------------------------
@@ -1023,7 +1023,7 @@ TEST_F (RenderTest, TheWholeMixAllocatesNothingWhileEverythingPlays)
     i.sections[2].route = 3;
     start (i, { 2, 5, 6 }, 256);
     live (proc).samplePlayer.handOver (live (proc).engine.cache.get (tone));
-    proc.rollOn = true;
+    proc.setRoll (true);
     TempoHead head;
     proc.setPlayHead (&head);
 
@@ -1042,8 +1042,8 @@ TEST_F (RenderTest, TheWholeMixAllocatesNothingWhileEverythingPlays)
     juce::AudioBuffer<float> longBuffer (buffer.getNumChannels(), 700);
     juce::MidiBuffer none;
     proc.processBlock (buffer, none);
-    proc.capturePos = 0;
-    proc.capturing = true;
+    bk::test::internals (proc).capturePos = 0;
+    bk::test::internals (proc).capturing = true;
 
     // What the audio thread does in a block, counted apart from what the
     // test does between blocks in the role of the pages and keyboards.
@@ -1068,13 +1068,13 @@ TEST_F (RenderTest, TheWholeMixAllocatesNothingWhileEverythingPlays)
     for (size_t b = 0; b < midi.size(); ++b)
     {
         proc.pushPadEvent ({ 1, (int) (b % 16), 0.8f, true });
-        proc.subKeyboard.noteOn (15, 40, 1.0f);
-        proc.synthKeyboard.noteOn (16, 60 + (int) (b % 5), 0.7f);
-        proc.sampleKeyboard.noteOn (14, 37, 0.9f);
+        proc.subKeyboardState().noteOn (15, 40, 1.0f);
+        proc.synthKeyboardState().noteOn (16, 60 + (int) (b % 5), 0.7f);
+        proc.sampleKeyboardState().noteOn (14, 37, 0.9f);
         render (b % 8 == 7 ? longBuffer : buffer, midi[b], steady);
-        proc.subKeyboard.noteOff (15, 40, 0.0f);
-        proc.synthKeyboard.noteOff (16, 60 + (int) (b % 5), 0.0f);
-        proc.sampleKeyboard.noteOff (14, 37, 0.0f);
+        proc.subKeyboardState().noteOff (15, 40, 0.0f);
+        proc.synthKeyboardState().noteOff (16, 60 + (int) (b % 5), 0.0f);
+        proc.sampleKeyboardState().noteOff (14, 37, 0.0f);
     }
     EXPECT_EQ (steady.allocations, 0u);
     EXPECT_EQ (steady.deallocations, 0u);
@@ -1097,9 +1097,9 @@ TEST_F (RenderTest, TheWholeMixAllocatesNothingWhileEverythingPlays)
         proc.editSynth ([&] (bk::SynthPatchState& p) { p.cut = 400.0f + (float) b; });
         proc.editSub ([&] (bk::SubPatchState& p) { p.drive = (float) (b % 3) / 4.0f; });
         proc.pushPadEvent ({ 1, (int) (b % 16), 0.8f, true });
-        proc.subKeyboard.noteOn (15, 40, 1.0f);
+        proc.subKeyboardState().noteOn (15, 40, 1.0f);
         render (b % 8 == 7 ? longBuffer : buffer, midi[b], edited);
-        proc.subKeyboard.noteOff (15, 40, 0.0f);
+        proc.subKeyboardState().noteOff (15, 40, 0.0f);
     }
     EXPECT_EQ (edited.allocations, 0u);
     EXPECT_EQ (edited.deallocations, 0u);
@@ -1109,7 +1109,7 @@ TEST_F (RenderTest, TheWholeMixAllocatesNothingWhileEverythingPlays)
     EXPECT_EQ (live (proc).idea.mixer[(midi.size() - 1) % 16].eqMid, -4.0f + (float) ((midi.size() - 1) % 7))
         << "the edits reached the played record";
     EXPECT_GT (busPeak (buffer, 0), 0.0f);
-    EXPECT_GT (proc.capturePos.load(), 0);
+    EXPECT_GT (bk::test::internals (proc).capturePos.load(), 0);
     proc.setPlayHead (nullptr);
 }
 } // namespace

@@ -1,31 +1,32 @@
-#include "processor/BrakkonAudioProcessor.h"
+#include "processor/SampleEditorSound.h"
 
-#include "engine/SampleOscillator.h"
-#include "engine/SynthDsp.h"
+#include "processor/StagedRecords.h"
 #include "model/TempoFromName.h"
 
 #include <cmath>
 
 // The sample editor's sound: loading, installing, the undo and redo
-// histories, turning a capture of the main output into the editor sound, and
-// sending a sound to a synth oscillator.
+// histories and turning a capture of the main output into the editor sound.
 //
-// Everything here runs on the message thread (a state restore may load from
-// the thread the host restores on). The audio thread never reads
-// editorSample, the histories or the record's markers: the sample player gets
-// a sound and a copy of the markers through its hand-over, and frees nothing
-// it lets go of (samplePlayer.releaseRetired runs with every hand-over). The
-// window reads the sound through readEditorSound, a counted reference taken
-// under editLock; an installed sound is never written again.
+// Everything here but captureBlock runs on the message thread (a state
+// restore may load from the thread the host restores on). The audio thread
+// never reads editorSample, the histories or the record's markers: the sample
+// player gets a sound and a copy of the markers through its hand-over, and
+// frees nothing it lets go of (samplePlayer.releaseRetired runs with every
+// hand-over). The window reads the sound through readEditorSound, a counted
+// reference taken under the edit lock; an installed sound is never written
+// again.
 
+namespace bk
+{
 namespace
 {
 // The record's markers set to even slices over a sound of the given length.
-void setEvenSlices (bk::SampleEditState& edit, int frames)
+void setEvenSlices (SampleEditState& edit, int frames)
 {
     edit.chops.clearQuick();
-    for (int k = 1; k < BrakkonAudioProcessor::editorSlices; ++k)
-        edit.chops.add ((int) std::llround ((double) frames * k / BrakkonAudioProcessor::editorSlices));
+    for (int k = 1; k < SampleEditorSound::editorSlices; ++k)
+        edit.chops.add ((int) std::llround ((double) frames * k / SampleEditorSound::editorSlices));
 }
 
 // The tempo of a sound that has none in its name: the first of one, two,
@@ -46,25 +47,36 @@ float tempoFromLength (int frames, double rate)
     return 0.0f;
 }
 
-void trimHistory (std::vector<BrakkonAudioProcessor::EditSnapshot>& history)
+void trimHistory (std::vector<EditSnapshot>& history)
 {
-    if ((int) history.size() > BrakkonAudioProcessor::editUndoDepth)
-        history.erase (history.begin(), history.end() - BrakkonAudioProcessor::editUndoDepth);
+    if ((int) history.size() > SampleEditorSound::editUndoDepth)
+        history.erase (history.begin(), history.end() - SampleEditorSound::editUndoDepth);
 }
 } // namespace
+
+SampleEditorSound::SampleEditorSound (StagedRecords& r, SampleVornEngine& player, SampleCache& c,
+                                      const std::atomic<double>& t, const std::atomic<double>& rate)
+    : records (r), samplePlayer (player), cache (c), tempo (t), sampleRate (rate)
+{
+}
+
+void SampleEditorSound::handOver()
+{
+    samplePlayer.handOver (currentEditorSample(), records.readSampleEditor().chops);
+}
 
 // ---------------------------------------------------------------------------
 // Installing a sound
 // ---------------------------------------------------------------------------
 
-bool BrakkonAudioProcessor::installEditorSound (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
+bool SampleEditorSound::installEditorSound (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
                                                 const juce::String& src)
 {
     const int frames = audio.getNumSamples();
     if (frames < shortestEditorSound)
         return false;
 
-    bk::LoadedSample::Ptr sound = new bk::LoadedSample();
+    LoadedSample::Ptr sound = new LoadedSample();
     sound->path = src;
     sound->sampleRate = rate;
     sound->buffer = std::move (audio);
@@ -88,8 +100,8 @@ bool BrakkonAudioProcessor::installEditorSound (juce::AudioBuffer<float>&& audio
 
     // The sound and the record change together for every reader; the sound
     // replaced is let go of here, after the locks.
-    bk::LoadedSample::Ptr replaced;
-    editSampleEditorNow ([&] (bk::SampleEditState& edit)
+    LoadedSample::Ptr replaced;
+    records.editSampleEditorNow ([&] (SampleEditState& edit)
     {
         replaced = editorSample;
         editorSample = sound;
@@ -104,19 +116,19 @@ bool BrakkonAudioProcessor::installEditorSound (juce::AudioBuffer<float>&& audio
     return true;
 }
 
-bk::LoadedSample::Ptr BrakkonAudioProcessor::currentEditorSample() const
+LoadedSample::Ptr SampleEditorSound::currentEditorSample() const
 {
-    const juce::ScopedLock sl (editLock);
+    const juce::ScopedLock sl (records.lock());
     return editorSample;
 }
 
-BrakkonAudioProcessor::EditorSound BrakkonAudioProcessor::readEditorSound() const
+EditorSound SampleEditorSound::readEditorSound() const
 {
-    const juce::ScopedLock sl (editLock);
+    const juce::ScopedLock sl (records.lock());
     return { editorSample, editorSampleRate };
 }
 
-void BrakkonAudioProcessor::setEditorAudio (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
+void SampleEditorSound::setEditorAudio (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
                                             const juce::String& src, bool pushUndo)
 {
     if (audio.getNumSamples() < shortestEditorSound)
@@ -124,12 +136,12 @@ void BrakkonAudioProcessor::setEditorAudio (juce::AudioBuffer<float>&& audio, do
     if (pushUndo)
         pushEditUndo();
     if (installEditorSound (std::move (audio), rate, name, src))
-        samplePlayer.handOver (currentEditorSample(), readSampleEditor().chops);
+        handOver();
 }
 
-bool BrakkonAudioProcessor::loadSampleIntoEditor (const juce::String& path, const juce::String& name)
+bool SampleEditorSound::loadSampleIntoEditor (const juce::String& path, const juce::String& name)
 {
-    const auto decoded = engine.cache.get (path);
+    const auto decoded = cache.get (path);
     if (decoded == nullptr || decoded->getLength() < shortestEditorSound)
         return false;
 
@@ -139,30 +151,30 @@ bool BrakkonAudioProcessor::loadSampleIntoEditor (const juce::String& path, cons
 
     pushEditUndo();
 
-    auto bpm = bk::detectBpmFromName (name);
+    auto bpm = detectBpmFromName (name);
     if (! (bpm > 0.0f))
         bpm = tempoFromLength (frames, decoded->sampleRate);
-    editSampleEditorNow ([&] (bk::SampleEditState& edit)
+    records.editSampleEditorNow ([&] (SampleEditState& edit)
     {
         edit.bpm = bpm;
         edit.chops.clearQuick();
     });
     installEditorSound (std::move (copy), decoded->sampleRate, name, path);
-    editSampleEditorNow ([&] (bk::SampleEditState& edit) { setEvenSlices (edit, frames); });
-    samplePlayer.handOver (currentEditorSample(), readSampleEditor().chops);
+    records.editSampleEditorNow ([&] (SampleEditState& edit) { setEvenSlices (edit, frames); });
+    handOver();
     return true;
 }
 
 // ---------------------------------------------------------------------------
 // Undo and redo
 // ---------------------------------------------------------------------------
-BrakkonAudioProcessor::EditSnapshot BrakkonAudioProcessor::snapshotNow() const
+EditSnapshot SampleEditorSound::snapshotNow() const
 {
     EditSnapshot snap;
     const auto sound = readEditorSound();
     if (sound)
         snap.audio = sound->buffer; // a whole copy
-    const auto edit = readSampleEditor();
+    const auto edit = records.readSampleEditor();
     snap.chops = edit.chops;
     snap.name = edit.name;
     snap.sampleRate = sound.sampleRate();
@@ -171,7 +183,7 @@ BrakkonAudioProcessor::EditSnapshot BrakkonAudioProcessor::snapshotNow() const
     return snap;
 }
 
-void BrakkonAudioProcessor::pushEditUndo()
+void SampleEditorSound::pushEditUndo()
 {
     const std::lock_guard<std::mutex> history (historyLock);
     if (currentEditorSample() == nullptr)
@@ -181,7 +193,7 @@ void BrakkonAudioProcessor::pushEditUndo()
     redoStack.clear();
 }
 
-bool BrakkonAudioProcessor::stepHistory (std::vector<EditSnapshot>& from, std::vector<EditSnapshot>& to)
+bool SampleEditorSound::stepHistory (std::vector<EditSnapshot>& from, std::vector<EditSnapshot>& to)
 {
     const std::lock_guard<std::mutex> history (historyLock);
     if (from.empty())
@@ -201,7 +213,7 @@ bool BrakkonAudioProcessor::stepHistory (std::vector<EditSnapshot>& from, std::v
     auto entry = std::move (from.back());
     from.pop_back();
 
-    editSampleEditorNow ([&] (bk::SampleEditState& edit)
+    records.editSampleEditorNow ([&] (SampleEditState& edit)
     {
         edit.chops = entry.chops;
         edit.bpm = entry.bpm;
@@ -210,38 +222,38 @@ bool BrakkonAudioProcessor::stepHistory (std::vector<EditSnapshot>& from, std::v
     return true;
 }
 
-bool BrakkonAudioProcessor::undoEdit()
+bool SampleEditorSound::undoEdit()
 {
     if (! stepHistory (undoStack, redoStack))
         return false;
-    samplePlayer.handOver (currentEditorSample(), readSampleEditor().chops);
+    handOver();
     return true;
 }
 
-bool BrakkonAudioProcessor::redoEdit()
+bool SampleEditorSound::redoEdit()
 {
     if (! stepHistory (redoStack, undoStack))
         return false;
-    samplePlayer.handOver (currentEditorSample(), readSampleEditor().chops);
+    handOver();
     return true;
 }
 
 // ---------------------------------------------------------------------------
 // Capture
 // ---------------------------------------------------------------------------
-void BrakkonAudioProcessor::startCapture()
+void SampleEditorSound::startCapture()
 {
     capturePos.store (0);
     captureArmed = true;
     capturing.store (true);
 }
 
-bool BrakkonAudioProcessor::captureFilled() const noexcept
+bool SampleEditorSound::captureFilled() const noexcept
 {
     return captureArmed && ! capturing.load();
 }
 
-bool BrakkonAudioProcessor::stopCaptureIntoEditor()
+bool SampleEditorSound::stopCaptureIntoEditor()
 {
     capturing.exchange (false);
     captureArmed = false;
@@ -250,7 +262,8 @@ bool BrakkonAudioProcessor::stopCaptureIntoEditor()
     // replaced the buffer meanwhile: never read past what it holds now.
     const int channels = captureBuffer.getNumChannels();
     const int n = channels > 0 ? juce::jlimit (0, captureBuffer.getNumSamples(), capturePos.load()) : 0;
-    const int minimum = juce::jmax (shortestEditorSound, (int) (sampleRate * shortestCapture));
+    const double rate = sampleRate.load (std::memory_order_acquire);
+    const int minimum = juce::jmax (shortestEditorSound, (int) (rate * shortestCapture));
     if (n < minimum)
         return false;
 
@@ -269,30 +282,48 @@ bool BrakkonAudioProcessor::stopCaptureIntoEditor()
 
     // The entry keeps the markers and tempo of the sound the capture replaces.
     pushEditUndo();
-    editSampleEditorNow ([&] (bk::SampleEditState& edit)
+    records.editSampleEditorNow ([&] (SampleEditState& edit)
     {
         edit.chops.clearQuick();
-        edit.bpm = (float) engine.bpm.load();
+        edit.bpm = (float) tempo.load();
     });
-    installEditorSound (std::move (audio), sampleRate, "Capture", {});
-    editSampleEditorNow ([&] (bk::SampleEditState& edit) { setEvenSlices (edit, end); });
-    samplePlayer.handOver (currentEditorSample(), readSampleEditor().chops);
+    installEditorSound (std::move (audio), rate, "Capture", {});
+    records.editSampleEditorNow ([&] (SampleEditState& edit) { setEvenSlices (edit, end); });
+    handOver();
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// A sound onto a synth oscillator
-// ---------------------------------------------------------------------------
-void BrakkonAudioProcessor::sendSampleToSynth (int oscillator, const juce::String& path, const juce::String& name)
+void SampleEditorSound::prepareCapture (double rate)
 {
-    const int slot = bk::sampleOscillatorSlot (oscillator);
-
-    // Decoded and analysed before the edit, so the edit lock is held only
-    // for the change itself. A file that does not decode still lands.
-    std::optional<float> root;
-    if (const auto decoded = engine.cache.get (path))
-        root = bk::sampleRootNote (*decoded);
-
-    changeLive ([&] { bk::loadSampleIntoOscillator (synthPatch.osc[(size_t) slot], path, name, root); });
-    synth.loadSamples (readSynth());
+    const int captureFrames = (int) (rate * (double) captureSeconds);
+    if (captureBuffer.getNumChannels() != 2 || captureBuffer.getNumSamples() != captureFrames)
+    {
+        // A new capture buffer holds none of the frames captured so far (and
+        // they were at another rate): a running capture ends empty.
+        capturing.store (false);
+        capturePos.store (0);
+        captureBuffer.setSize (2, captureFrames, false, true);
+    }
 }
+
+void SampleEditorSound::captureBlock (const juce::AudioBuffer<float>& main, int numSamples) noexcept
+{
+    if (! capturing.load() || main.getNumChannels() < 2)
+        return;
+
+    const int length = captureBuffer.getNumSamples();
+    const int pos = juce::jlimit (0, length, capturePos.load());
+    const int space = length - pos;
+    const int count = juce::jmin (numSamples, space);
+
+    if (count > 0 && captureBuffer.getNumChannels() >= 2)
+    {
+        captureBuffer.copyFrom (0, pos, main, 0, 0, count);
+        captureBuffer.copyFrom (1, pos, main, 1, 0, count);
+        capturePos.store (pos + count);
+    }
+
+    if (numSamples >= space)
+        capturing.store (false);
+}
+} // namespace bk

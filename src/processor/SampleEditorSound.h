@@ -1,0 +1,154 @@
+#pragma once
+
+#include "engine/SampleCache.h"
+#include "engine/SampleVornEngine.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace bk
+{
+class StagedRecords;
+namespace test
+{
+struct ProcessorInternals;
+}
+
+// The sample editor's sound as the window and the page's jobs read it: a
+// counted reference to the installed sound and its rate. An installed sound
+// is never written again (a load, an edit, an undo or a capture installs a
+// new one), so a copy may be read on any thread for as long as it is held;
+// it gives read access only.
+class EditorSound
+{
+public:
+    EditorSound() = default;
+    EditorSound (LoadedSample::Ptr s, double r) : sound (std::move (s)), rate (r) {}
+
+    // Null when there is no sound.
+    const LoadedSample* get() const noexcept { return sound.get(); }
+    const LoadedSample* operator->() const noexcept { return sound.get(); }
+    explicit operator bool() const noexcept { return sound != nullptr; }
+    // Frames; 0 without a sound.
+    int length() const noexcept { return sound != nullptr ? sound->getLength() : 0; }
+    // The rate the sound plays at (44100 before any sound).
+    double sampleRate() const noexcept { return rate; }
+    // The same installed sound (two empty ones count as the same).
+    bool operator== (const EditorSound& other) const noexcept { return sound == other.sound; }
+    bool operator!= (const EditorSound& other) const noexcept { return sound != other.sound; }
+
+private:
+    LoadedSample::Ptr sound;
+    double rate = 44100.0;
+};
+
+// One entry of the sample editor's undo or redo history: a whole copy of the
+// sound with everything that describes it, so that stepping back brings back
+// the sound exactly as it was (its rate, source and tempo too).
+struct EditSnapshot
+{
+    juce::AudioBuffer<float> audio; // empty when there was no sound
+    juce::Array<int> chops;
+    juce::String name;
+    double sampleRate = 44100.0;
+    juce::String src;
+    float bpm = 0.0f;
+};
+
+// The sample editor's sound for the processor: the installed sound and its
+// rate, the undo and redo histories, and the capture of the main output that
+// becomes a sound. The processor's functions of the same names forward here
+// (its header tells what each does).
+//
+// Threads: everything but captureBlock runs on the message thread (a state
+// restore may load from the thread the host restores on). The audio thread
+// never reads editorSample, the histories or the record's markers: the sample
+// player gets a sound and a copy of the markers through its hand-over, and
+// frees nothing it lets go of. editorSample and editorSampleRate are replaced
+// under the records' edit lock and the render lock together with the
+// record's markers (through editSampleEditorNow) and read under the edit lock;
+// an installed sound is never written again. The histories are under
+// historyLock, taken before the edit lock and never on the audio thread.
+// Capture: the message thread sets capturePos, then capturing; the audio
+// thread writes captureBuffer and moves capturePos while capturing is on and
+// clears capturing when the buffer is full; the message thread reads the
+// buffer below capturePos once capturing is off.
+class SampleEditorSound
+{
+public:
+    static constexpr int shortestEditorSound = 16; // frames
+    static constexpr int editUndoDepth = 20;
+    static constexpr int editorSlices = 24;
+    static constexpr int chopGuard = 8;             // frames kept clear before the end
+    static constexpr double shortestCapture = 0.05; // seconds
+    static constexpr float captureSilence = 0.0008f;
+    static constexpr int captureSeconds = 60;
+
+    // records: the processor's staged records (the sample editor's record
+    // and the edit lock); player: the sample editor's voice; cache: the
+    // decoded sounds; tempo: the host tempo the render callback stores;
+    // sampleRate: the processor's prepared rate.
+    SampleEditorSound (StagedRecords& records, SampleVornEngine& player, SampleCache& cache,
+                       const std::atomic<double>& tempo, const std::atomic<double>& sampleRate);
+
+    bool loadSampleIntoEditor (const juce::String& path, const juce::String& name);
+    void setEditorAudio (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
+                         const juce::String& src, bool pushUndo);
+    void pushEditUndo();
+    EditSnapshot snapshotNow() const;
+    EditorSound readEditorSound() const;
+    bool undoEdit();
+    bool redoEdit();
+
+    void startCapture();
+    bool captureFilled() const noexcept;
+    bool stopCaptureIntoEditor();
+    bool isCapturing() const noexcept { return capturing.load(); }
+
+    // The thread that prepares: sizes the capture buffer for the rate (2
+    // channels x 60 s); a new buffer ends a running capture empty.
+    void prepareCapture (double rate);
+    // Audio thread: appends the block of the main output while a capture
+    // runs, and stops it when the buffer is full.
+    void captureBlock (const juce::AudioBuffer<float>& main, int numSamples) noexcept;
+
+private:
+    friend struct test::ProcessorInternals;
+
+    // The sound as it is now, under the edit lock.
+    LoadedSample::Ptr currentEditorSample() const;
+    // Makes audio the editor sound without handing it to the player yet, so
+    // that a caller can set the markers first and hand both over together.
+    // False, changing nothing, for fewer than shortestEditorSound frames.
+    bool installEditorSound (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
+                             const juce::String& src);
+    // The newest entry of one history becomes the editor sound; the current
+    // sound goes onto the other history. False when there is nothing to step to.
+    bool stepHistory (std::vector<EditSnapshot>& from, std::vector<EditSnapshot>& to);
+    // Hands the sound and the record's markers to the player.
+    void handOver();
+
+    StagedRecords& records;
+    SampleVornEngine& samplePlayer;
+    SampleCache& cache;
+    const std::atomic<double>& tempo;
+    const std::atomic<double>& sampleRate;
+
+    LoadedSample::Ptr editorSample;
+    double editorSampleRate = 44100.0;
+
+    std::mutex historyLock;
+    std::vector<EditSnapshot> undoStack; // oldest first
+    std::vector<EditSnapshot> redoStack; // oldest first
+
+    // A capture was started and not landed yet (message thread only).
+    bool captureArmed = false;
+    std::atomic<bool> capturing { false };
+    std::atomic<int> capturePos { 0 };
+    juce::AudioBuffer<float> captureBuffer;
+};
+} // namespace bk
