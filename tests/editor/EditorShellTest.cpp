@@ -243,12 +243,36 @@ TEST_F (EditorShellTest, HeaderTogglesWriteTheModel)
     e.rateBox.setSelectedId (5, juce::sendNotificationSync);
     EXPECT_EQ (proc.readIdea().rollRate, 4);
 
-    // Style properties the icon buttons paint from.
-    EXPECT_TRUE (e.melButton.getProperties().contains ("purple"));
-    EXPECT_TRUE (e.lightButton.getProperties().contains ("greenOn"));
-    EXPECT_TRUE (e.synButton.getProperties().contains ("cyanOn"));
-    EXPECT_TRUE (e.subButton.getProperties().contains ("flameOn"));
-    EXPECT_TRUE (e.smpButton.getProperties().contains ("magentaOn"));
+    // The icon buttons' looks, as they paint them: MEL is purple when off,
+    // and each of LIGHT, SYN, SUB and SMP lights in the colour of what it
+    // opens, none in the plain gold of a button without a look of its own.
+    const auto look = [] (juce::Button& b, bool on)
+    {
+        bk::IconButton probe ("", bk::Icon::none);
+        probe.getProperties() = b.getProperties();
+        probe.setToggleState (on, juce::dontSendNotification);
+        return bk::IconButton::coloursFor (probe, false, false);
+    };
+    const auto hueDistance = [] (juce::Colour a, juce::Colour b)
+    {
+        const float d = std::abs (a.getHue() - b.getHue());
+        return juce::jmin (d, 1.0f - d);
+    };
+    bk::IconButton plain ("", bk::Icon::none);
+    EXPECT_NE (look (e.melButton, false).top, look (plain, false).top);
+    EXPECT_LT (hueDistance (look (e.melButton, false).top, bk::colours::accent), 0.02f);
+    const std::pair<juce::Button*, juce::Colour> lit[] = {
+        { &e.lightButton, bk::colours::green }, { &e.synButton, bk::kSynthColour },
+        { &e.subButton, bk::kSubColour },       { &e.smpButton, bk::kSampleColour },
+    };
+    for (const auto& [button, colour] : lit)
+    {
+        SCOPED_TRACE (button->getName() + " " + button->getTooltip());
+        const auto on = look (*button, true);
+        EXPECT_NE (on.top, look (plain, true).top);
+        EXPECT_LT (hueDistance (on.top, colour), 0.02f) << on.top.toDisplayString (true);
+        EXPECT_LT (hueDistance (on.border, colour), 0.02f) << on.border.toDisplayString (true);
+    }
     EXPECT_FALSE (e.melButton.getClickingTogglesState());
     EXPECT_EQ (e.lightButton.icon, bk::Icon::sun);
     EXPECT_TRUE (e.lightButton.getButtonText().isEmpty());
