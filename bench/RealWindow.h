@@ -347,16 +347,4 @@ public:
     PaintWatch* watch = nullptr;
 };
 
-// Min, median and max of a list of figures.
-struct Spread
-{
-    double min = 0.0, median = 0.0, max = 0.0;
-};
-inline Spread spreadOf (std::vector<double> v)
-{
-    if (v.empty())
-        return {};
-    std::sort (v.begin(), v.end());
-    return { v.front(), v[v.size() / 2], v.back() };
-}
 } // namespace bk::bench
