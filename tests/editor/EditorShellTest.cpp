@@ -249,12 +249,36 @@ TEST_F (EditorShellTest, HeaderTogglesWriteTheModel)
     in.rateBox.setSelectedId (5, juce::sendNotificationSync);
     EXPECT_EQ (proc.readIdea().rollRate, 4);
 
-    // Style properties the icon buttons paint from.
-    EXPECT_TRUE (in.melButton.getProperties().contains ("purple"));
-    EXPECT_TRUE (in.lightButton.getProperties().contains ("greenOn"));
-    EXPECT_TRUE (in.synButton.getProperties().contains ("cyanOn"));
-    EXPECT_TRUE (in.subButton.getProperties().contains ("flameOn"));
-    EXPECT_TRUE (in.smpButton.getProperties().contains ("magentaOn"));
+    // The icon buttons' looks, as they paint them: MEL is purple when off,
+    // and each of LIGHT, SYN, SUB and SMP lights in the colour of what it
+    // opens, none in the plain gold of a button without a look of its own.
+    const auto look = [] (juce::Button& b, bool on)
+    {
+        bk::IconButton probe ("", bk::Icon::none);
+        probe.getProperties() = b.getProperties();
+        probe.setToggleState (on, juce::dontSendNotification);
+        return bk::IconButton::coloursFor (probe, false, false);
+    };
+    const auto hueDistance = [] (juce::Colour a, juce::Colour b)
+    {
+        const float d = std::abs (a.getHue() - b.getHue());
+        return juce::jmin (d, 1.0f - d);
+    };
+    bk::IconButton plain ("", bk::Icon::none);
+    EXPECT_NE (look (in.melButton, false).top, look (plain, false).top);
+    EXPECT_LT (hueDistance (look (in.melButton, false).top, bk::colours::accent), 0.02f);
+    const std::pair<juce::Button*, juce::Colour> lit[] = {
+        { &in.lightButton, bk::colours::green }, { &in.synButton, bk::kSynthColour },
+        { &in.subButton, bk::kSubColour },       { &in.smpButton, bk::kSampleColour },
+    };
+    for (const auto& [button, colour] : lit)
+    {
+        SCOPED_TRACE (button->getName() + " " + button->getTooltip());
+        const auto on = look (*button, true);
+        EXPECT_NE (on.top, look (plain, true).top);
+        EXPECT_LT (hueDistance (on.top, colour), 0.02f) << on.top.toDisplayString (true);
+        EXPECT_LT (hueDistance (on.border, colour), 0.02f) << on.border.toDisplayString (true);
+    }
     EXPECT_FALSE (in.melButton.getClickingTogglesState());
     EXPECT_EQ (in.lightButton.icon, bk::Icon::sun);
     EXPECT_TRUE (in.lightButton.getButtonText().isEmpty());
@@ -267,7 +291,7 @@ TEST_F (EditorShellTest, RateBoxCoversTheRollRateField)
 {
     constexpr auto field = bk::fields::of<&bk::IdeaState::rollRate>();
     openEditor();
-    auto& e = *editor;
+    auto e = bk::test::internals (*editor);
     ASSERT_EQ (e.rateBox.getNumItems(), (int) (field.highest - field.lowest) + 1);
 
     for (int v = (int) field.lowest; v <= (int) field.highest; ++v)

@@ -3,12 +3,14 @@
 #include "editor/HeaderMenuRules.h"
 #include "model/IdeaState.h"
 
+#include "support/Golden.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -57,20 +59,31 @@ TEST (HeaderMenuRules, TheDocumentExtensionIsForcedAndAReplacedNameNeedsAQuestio
 
 TEST (HeaderMenuRules, ControllerMapsAreRunsOfSixteenNotes)
 {
-    EXPECT_STREQ (bk::kStandardController.name, "MPC Standard (36-51)");
+    // A fresh idea uses the standard map, and ticks it in the menu by name.
+    EXPECT_EQ (juce::String (bk::kStandardController.name), bk::IdeaState().ctrlName);
     EXPECT_EQ (bk::kStandardController.notes, bk::IdeaState().ctrlMap);
 
-    std::set<juce::String> names { bk::kStandardController.name };
+    std::set<juce::String> names;
+    std::vector<const bk::ControllerMap*> maps { &bk::kStandardController };
     for (const auto& row : bk::kControllers)
+        maps.push_back (&row);
+    juce::String listed;
+    for (const auto* map : maps)
     {
-        names.insert (row.name);
-        const int first = juce::String (row.name) == "Akai APC Key 25 (bottom 2 grid rows)" ? 0 : 36;
+        EXPECT_TRUE (names.insert (map->name).second) << "every map has its own name: " << map->name;
+        EXPECT_FALSE (juce::String (map->name).trim().isEmpty());
+        // Sixteen notes in a row, all of them MIDI notes.
+        const int first = map->notes[0];
+        EXPECT_GE (first, 0) << map->name;
+        EXPECT_LE (first + 15, 127) << map->name;
         for (int p = 0; p < 16; ++p)
-            EXPECT_EQ (row.notes[(size_t) p], first + p) << row.name;
+            EXPECT_EQ (map->notes[(size_t) p], first + p) << map->name;
+        listed << map->name << ": " << first << ".." << map->notes[15] << "\n";
     }
-    EXPECT_EQ (names.size(), bk::kControllers.size() + 1) << "every map has its own name";
-    EXPECT_STREQ (bk::kControllers.front().name, "Akai MPK Mini MK3 (pads A+B)");
-    EXPECT_STREQ (bk::kControllers.back().name, "IK Multimedia iRig Pads");
+
+    // An idea keeps the name of its map, and the menu ticks the map of
+    // that name: the names and the menu's order are pinned by a fixture.
+    EXPECT_TRUE (bk::test::matchesGolden (bk::test::goldenFolder ("editor").getChildFile ("controller-maps.txt"), listed));
 }
 
 // A library of sounds by category, ranked in list order; it hands out at most

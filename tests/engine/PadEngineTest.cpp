@@ -586,8 +586,11 @@ TEST_F (PadEngineTest, FilterDriveAndPunchShapeTheSound)
 {
     assign (0, 0, 0, sine (441.0));
 
-    // Cutoffs are kept to 40..18000 Hz.
-    for (auto [asked, used] : std::initializer_list<std::pair<float, float>> { { 20.0f, 40.0f }, { 30000.0f, 18000.0f }, { 500.0f, 500.0f } })
+    // Cutoffs are kept to the range the cutoff knob offers.
+    const auto cutoff = bk::fields::of<&bk::PadSettings::filterHz>();
+    const auto lowest = (float) cutoff.lowest, highest = (float) cutoff.highest;
+    for (auto [asked, used] : std::initializer_list<std::pair<float, float>> {
+             { lowest / 2.0f, lowest }, { highest * 2.0f, highest }, { 0.0f, lowest }, { 500.0f, 500.0f }, { lowest, lowest }, { highest, highest } })
     {
         flatPad (0, 0).filterType = 1;
         pad (0, 0).filterHz = asked;
@@ -605,9 +608,10 @@ TEST_F (PadEngineTest, FilterDriveAndPunchShapeTheSound)
         return m;
     };
 
-    // A low-pass at 40 Hz takes most of a 441 Hz tone away; a high-pass at
-    // 40 Hz leaves it.
-    pad (0, 0).filterHz = 40.0f;
+    // A low-pass at the lowest cutoff takes most of a 441 Hz tone away; a
+    // high-pass there leaves it.
+    ASSERT_LT (lowest, 441.0f / 8.0f);
+    pad (0, 0).filterHz = lowest;
     engine.noteOn (0, 0, 1.0f);
     EXPECT_LT (peakOf (render (8820), 4410), 0.05f);
     engine.voices[0].active = false;

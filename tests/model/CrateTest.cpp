@@ -19,35 +19,6 @@ using bk::test::samePad;
 
 namespace
 {
-// The attribute names of an element in the order they appear in its XML.
-std::vector<std::string> attributeOrder (const juce::ValueTree& t)
-{
-    std::vector<std::string> names;
-    const auto xml = t.createXml();
-    for (int k = 0; k < xml->getNumAttributes(); ++k)
-        names.push_back (xml->getAttributeName (k).toStdString());
-    return names;
-}
-
-enum class Kind { Int, Double, Bool, String };
-
-// Checks that each attribute is stored with the value type the documents use.
-void expectKinds (const juce::ValueTree& t, const std::vector<std::pair<const char*, Kind>>& kinds)
-{
-    for (const auto& [name, kind] : kinds)
-    {
-        const auto* v = t.getPropertyPointer (name);
-        ASSERT_NE (v, nullptr) << name;
-        switch (kind)
-        {
-            case Kind::Int: EXPECT_TRUE (v->isInt()) << name; break;
-            case Kind::Double: EXPECT_TRUE (v->isDouble()) << name; break;
-            case Kind::Bool: EXPECT_TRUE (v->isBool()) << name; break;
-            case Kind::String: EXPECT_TRUE (v->isString()) << name; break;
-        }
-    }
-}
-
 juce::ValueTree element (const char* type, std::initializer_list<std::pair<const char*, juce::var>> attributes)
 {
     juce::ValueTree t (type);
@@ -59,41 +30,22 @@ juce::ValueTree element (const char* type, std::initializer_list<std::pair<const
 } // namespace
 
 //==============================================================================
-TEST (Crate, DefaultsAreTheDocumentedOnes)
+// The values of a default crate are pinned by its fixture document (see
+// GoldenDocumentsTest); here: it is made of default banks, pads and layers,
+// and no pad has sound.
+TEST (Crate, ADefaultCrateIsMadeOfDefaultRecords)
 {
     const bk::Crate c;
-    EXPECT_EQ (c.name, "Crate");
-    for (const auto& b : c.banks)
+    for (int b = 0; b < bk::Crate::numBanks; ++b)
     {
-        EXPECT_EQ (b.name, "Bank");
-        for (const auto& p : b.pads)
+        SCOPED_TRACE (b);
+        EXPECT_TRUE (sameBank (c.banks[(size_t) b], bk::Bank()));
+        for (const auto& p : c.banks[(size_t) b].pads)
         {
-            for (const auto& l : p.layers)
-            {
-                EXPECT_TRUE (l.path.isEmpty());
-                EXPECT_TRUE (l.name.isEmpty());
-                EXPECT_EQ (l.gain, 0.0f);
-                EXPECT_EQ (l.pitch, 0.0f);
-                EXPECT_EQ (l.trimStart, 0.0f);
-                EXPECT_EQ (l.trimEnd, 1.0f);
-                EXPECT_EQ (l.origBpm, 0.0f);
-            }
-            EXPECT_EQ (p.attack, 0.5f);
-            EXPECT_EQ (p.decay, 500.0f);
-            EXPECT_EQ (p.sustain, 1.0f);
-            EXPECT_EQ (p.release, 40.0f);
-            EXPECT_EQ (p.pitch, 0.0f);
-            EXPECT_EQ (p.filterType, 0);
-            EXPECT_EQ (p.filterHz, 1000.0f);
-            EXPECT_EQ (p.grit, 0.0f);
-            EXPECT_EQ (p.choke, 0);
-            EXPECT_FALSE (p.reverse);
-            EXPECT_EQ (p.velToVol, 1.0f);
-            EXPECT_EQ (p.noteOverride, -1);
-            EXPECT_FALSE (p.bpmSync);
-            EXPECT_EQ (p.punch, 0.0f);
-            EXPECT_FALSE (p.gate);
+            EXPECT_TRUE (samePad (p, bk::PadSettings()));
             EXPECT_FALSE (p.hasSound());
+            for (const auto& l : p.layers)
+                EXPECT_TRUE (bk::test::sameFields (l, bk::PadLayer(), "layer"));
         }
     }
 }
@@ -111,27 +63,29 @@ TEST (Crate, PadHasSoundWhenAnyLayerHasAPath)
 }
 
 //==============================================================================
-TEST (Crate, TreesHaveTheirAttributesInOrderWithTheirTypes)
+// Attribute names and order are pinned by the fixture documents; here the
+// elements, their indexes and children, and the value types of every field.
+TEST (Crate, TreesHaveTheirIndexesChildrenAndValueTypes)
 {
     const auto pad = bk::PadSettings().toTree (7);
     EXPECT_EQ (pad.getType().toString(), "PAD");
-    EXPECT_EQ (attributeOrder (pad), (std::vector<std::string> { "i", "attack", "decay", "sustain", "release", "pitch", "filterType", "filterHz", "grit", "choke", "reverse", "velToVol", "noteOverride", "bpmSync", "punch", "gate" }));
+    EXPECT_TRUE (pad["i"].isInt());
     EXPECT_EQ ((int) pad["i"], 7);
     EXPECT_EQ (pad.getNumChildren(), 0);
-    expectKinds (pad, { { "i", Kind::Int }, { "attack", Kind::Double }, { "decay", Kind::Double }, { "sustain", Kind::Double }, { "release", Kind::Double }, { "pitch", Kind::Double }, { "filterType", Kind::Int }, { "filterHz", Kind::Double }, { "grit", Kind::Double }, { "choke", Kind::Int }, { "reverse", Kind::Bool }, { "velToVol", Kind::Double }, { "noteOverride", Kind::Int }, { "bpmSync", Kind::Bool }, { "punch", Kind::Double }, { "gate", Kind::Bool } });
+    bk::test::expectStoredTypes<bk::PadSettings> (pad);
 
     bk::PadLayer layer;
     layer.path = "/a.wav";
     const auto lt = layer.toTree (3);
     EXPECT_EQ (lt.getType().toString(), "LAYER");
-    EXPECT_EQ (attributeOrder (lt), (std::vector<std::string> { "i", "path", "name", "gain", "pitch", "trimStart", "trimEnd", "origBpm" }));
+    EXPECT_TRUE (lt["i"].isInt());
     EXPECT_EQ ((int) lt["i"], 3);
-    expectKinds (lt, { { "i", Kind::Int }, { "path", Kind::String }, { "name", Kind::String }, { "gain", Kind::Double }, { "pitch", Kind::Double }, { "trimStart", Kind::Double }, { "trimEnd", Kind::Double }, { "origBpm", Kind::Double } });
+    bk::test::expectStoredTypes<bk::PadLayer> (lt);
 
     const auto bank = bk::Bank().toTree (9);
     EXPECT_EQ (bank.getType().toString(), "BANK");
-    EXPECT_EQ (attributeOrder (bank), (std::vector<std::string> { "i", "name" }));
     EXPECT_EQ ((int) bank["i"], 9);
+    EXPECT_TRUE (bank["name"].isString());
     ASSERT_EQ (bank.getNumChildren(), 16);
     for (int p = 0; p < 16; ++p)
     {
@@ -141,7 +95,7 @@ TEST (Crate, TreesHaveTheirAttributesInOrderWithTheirTypes)
 
     const auto crate = bk::Crate().toTree();
     EXPECT_EQ (crate.getType().toString(), "CRATE");
-    EXPECT_EQ (attributeOrder (crate), (std::vector<std::string> { "name" }));
+    EXPECT_TRUE (crate["name"].isString());
     ASSERT_EQ (crate.getNumChildren(), 16);
     for (int b = 0; b < 16; ++b)
     {
@@ -220,35 +174,41 @@ TEST (Crate, ValuesOutsideTheUsualRangesAreKeptUnlessTheyWouldRunAway)
     p.layers[0].gain = -250.0f;
     const auto back = bk::PadSettings::fromTree (bk::parseDocument (bk::documentText (p.toTree (0))));
 
-    // A sustain above 1 would raise the sound over its own peak and a
-    // negative time has no meaning: they read as the nearest sane value.
+    // A sustain above its range would raise the sound over its own peak and
+    // a negative time has no meaning: they read as the nearest sane value.
     auto expected = p;
-    expected.sustain = 1.0f;
+    expected.sustain = (float) bk::fields::of<&bk::PadSettings::sustain>().highest;
     expected.release = 0.0f;
     EXPECT_TRUE (samePad (back, expected));
 }
 
 TEST (Crate, NonNumbersReadAsDefaultsAndRunawayValuesAreLimited)
 {
-    struct Case { const char* attribute; bool onLayer; double value; std::function<bool (const bk::PadSettings&)> holds; };
+    using P = bk::PadSettings;
+    using L = bk::PadLayer;
+    using bk::fields::of;
+    // What a reader makes of a stored value: the default (for a value that
+    // is not a number), the field's bounds, or the longest time kept.
+    struct Case { const char* attribute; bool onLayer; double value; std::function<float (const P&)> read; float expected; };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
+    const auto maxTime = (float) bk::fields::maxTimeMs;
     const Case cases[] = {
-        { "sustain", false, 8.0, [] (const bk::PadSettings& p) { return p.sustain == 1.0f; } },
-        { "sustain", false, -1.0, [] (const bk::PadSettings& p) { return p.sustain == 0.0f; } },
-        { "sustain", false, nan, [] (const bk::PadSettings& p) { return p.sustain == 1.0f; } },
-        { "attack", false, -inf, [] (const bk::PadSettings& p) { return p.attack == 0.5f; } },
-        { "decay", false, -3.0, [] (const bk::PadSettings& p) { return p.decay == 0.0f; } },
-        { "release", false, 1.0e30, [] (const bk::PadSettings& p) { return p.release == 60000.0f; } },
-        { "pitch", false, -1.0e30, [] (const bk::PadSettings& p) { return p.pitch == -24.0f; } },
-        { "pitch", false, nan, [] (const bk::PadSettings& p) { return p.pitch == 0.0f; } },
-        { "velToVol", false, 1.0e30, [] (const bk::PadSettings& p) { return p.velToVol == 1.0f; } },
-        { "filterHz", false, inf, [] (const bk::PadSettings& p) { return p.filterHz == 1000.0f; } },
-        { "grit", false, nan, [] (const bk::PadSettings& p) { return p.grit == 0.0f; } },
-        { "gain", true, 400.0, [] (const bk::PadSettings& p) { return p.layers[0].gain == 24.0f; } },
-        { "gain", true, -400.0, [] (const bk::PadSettings& p) { return p.layers[0].gain == -400.0f; } },
-        { "pitch", true, 1.0e9, [] (const bk::PadSettings& p) { return p.layers[0].pitch == 48.0f; } },
-        { "trimEnd", true, nan, [] (const bk::PadSettings& p) { return p.layers[0].trimEnd == 1.0f; } },
+        { "sustain", false, 8.0, [] (const P& p) { return p.sustain; }, (float) of<&P::sustain>().highest },
+        { "sustain", false, -1.0, [] (const P& p) { return p.sustain; }, (float) of<&P::sustain>().lowest },
+        { "sustain", false, nan, [] (const P& p) { return p.sustain; }, of<&P::sustain>().defaultValue },
+        { "attack", false, -inf, [] (const P& p) { return p.attack; }, of<&P::attack>().defaultValue },
+        { "decay", false, -3.0, [] (const P& p) { return p.decay; }, 0.0f },
+        { "release", false, 1.0e30, [] (const P& p) { return p.release; }, maxTime },
+        { "pitch", false, -1.0e30, [] (const P& p) { return p.pitch; }, (float) of<&P::pitch>().lowest },
+        { "pitch", false, nan, [] (const P& p) { return p.pitch; }, of<&P::pitch>().defaultValue },
+        { "velToVol", false, 1.0e30, [] (const P& p) { return p.velToVol; }, (float) of<&P::velToVol>().highest },
+        { "filterHz", false, inf, [] (const P& p) { return p.filterHz; }, of<&P::filterHz>().defaultValue },
+        { "grit", false, nan, [] (const P& p) { return p.grit; }, of<&P::grit>().defaultValue },
+        { "gain", true, 400.0, [] (const P& p) { return p.layers[0].gain; }, (float) of<&L::gain>().highest },
+        { "gain", true, -400.0, [] (const P& p) { return p.layers[0].gain; }, -400.0f },
+        { "pitch", true, 1.0e9, [] (const P& p) { return p.layers[0].pitch; }, (float) of<&L::pitch>().highest },
+        { "trimEnd", true, nan, [] (const P& p) { return p.layers[0].trimEnd; }, of<&L::trimEnd>().defaultValue },
     };
     for (const auto& c : cases)
     {
@@ -257,7 +217,7 @@ TEST (Crate, NonNumbersReadAsDefaultsAndRunawayValuesAreLimited)
         auto t = p.toTree (0);
         (c.onLayer ? t.getChild (0) : t).setProperty (c.attribute, c.value, nullptr);
         const auto back = bk::PadSettings::fromTree (bk::parseDocument (bk::documentText (t)));
-        EXPECT_TRUE (c.holds (back)) << c.attribute << " = " << c.value;
+        EXPECT_EQ (c.read (back), c.expected) << c.attribute << " = " << c.value;
     }
 }
 
@@ -269,20 +229,31 @@ TEST (Crate, MissingAttributesTakeTheDefaultsNotEarlierValues)
     EXPECT_TRUE (sameBank (bk::Bank::fromTree (juce::ValueTree ("BANK")), bk::Bank()));
     EXPECT_TRUE (sameCrate (bk::Crate::fromTree (juce::ValueTree ("CRATE")), bk::Crate()));
 
-    // A pad without "noteOverride" or "sustain" takes -1 and 1; a layer
-    // without "trimEnd" takes 1, even where the slot held other values.
-    auto full = oddPad (1);
-    auto t = full.toTree (0);
-    t.removeProperty ("noteOverride", nullptr);
-    t.removeProperty ("sustain", nullptr);
-    for (auto child : t)
-        child.removeProperty ("trimEnd", nullptr);
-    const auto back = bk::PadSettings::fromTree (bk::parseDocument (bk::documentText (t)));
-    EXPECT_EQ (back.noteOverride, -1);
-    EXPECT_EQ (back.sustain, 1.0f);
-    for (const auto& l : back.layers)
-        EXPECT_EQ (l.trimEnd, 1.0f);
-    EXPECT_EQ (back.attack, full.attack);
+    // Every setting of a pad or a layer written without its attribute takes
+    // the table's default, never what the slot held (a pad without
+    // "noteOverride" plays the map's note, one without "sustain" holds full
+    // level, a layer without "trimEnd" plays to the end).
+    const auto full = oddPad (1);
+    bk::PadSettings::forEachField ([&full] (const auto& f)
+    {
+        auto t = full.toTree (0);
+        t.removeProperty (f.attribute, nullptr);
+        auto expected = full;
+        expected.*(f.pointer) = f.defaultValue;
+        EXPECT_TRUE (samePad (bk::PadSettings::fromTree (bk::parseDocument (bk::documentText (t))), expected)) << "pad without " << f.attribute;
+    });
+    bk::PadLayer::forEachField ([&full] (const auto& f)
+    {
+        if (juce::String (f.attribute) == "path")
+            return; // a layer without a path is not written at all
+        auto t = full.toTree (0);
+        for (auto child : t)
+            child.removeProperty (f.attribute, nullptr);
+        auto expected = full;
+        for (auto& l : expected.layers)
+            l.*(f.pointer) = f.defaultValue;
+        EXPECT_TRUE (samePad (bk::PadSettings::fromTree (bk::parseDocument (bk::documentText (t))), expected)) << "layers without " << f.attribute;
+    });
 
     // A bank child replaces the whole slot: what it lacks is default again.
     juce::ValueTree crateTree ("CRATE");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 using bk::test::oddCrate;
@@ -16,15 +17,6 @@ using bk::test::sameIdea;
 
 namespace
 {
-std::vector<std::string> attributeOrder (const juce::ValueTree& t)
-{
-    std::vector<std::string> names;
-    const auto xml = t.createXml();
-    for (int k = 0; k < xml->getNumAttributes(); ++k)
-        names.push_back (xml->getAttributeName (k).toStdString());
-    return names;
-}
-
 juce::ValueTree element (const char* type, std::initializer_list<std::pair<const char*, juce::var>> attributes)
 {
     juce::ValueTree t (type);
@@ -64,66 +56,31 @@ std::array<int, 16> defaultMap()
 } // namespace
 
 //==============================================================================
-TEST (IdeaState, DefaultsAreTheDocumentedOnes)
+// The values of a default idea are pinned by its fixture document (see
+// GoldenDocumentsTest); here: it is made of default records and maps the
+// pads to notes 36 to 51.
+TEST (IdeaState, ADefaultIdeaIsMadeOfDefaultRecords)
 {
     const bk::IdeaState idea;
-    EXPECT_EQ (idea.name, "Idea");
     EXPECT_TRUE (sameCrate (idea.crate, bk::Crate()));
-    for (const auto& c : idea.mixer)
-    {
-        EXPECT_EQ (c.gain, 0.0f);
-        EXPECT_EQ (c.pan, 0.0f);
-        EXPECT_FALSE (c.mute);
-        EXPECT_FALSE (c.solo);
-        EXPECT_EQ (c.eqLow, 0.0f);
-        EXPECT_EQ (c.eqMid, 0.0f);
-        EXPECT_EQ (c.eqMidHz, 1000.0f);
-        EXPECT_EQ (c.eqHigh, 0.0f);
-        EXPECT_EQ (c.cThresh, 0.0f);
-        EXPECT_EQ (c.cRatio, 2.0f);
-        EXPECT_EQ (c.cAtk, 5.0f);
-        EXPECT_EQ (c.cRel, 120.0f);
-        EXPECT_EQ (c.cMakeup, 0.0f);
-        EXPECT_EQ (c.route, 0);
-    }
-    EXPECT_EQ (idea.master, 0.0f);
-    EXPECT_EQ (idea.selectedBank, 0);
-    EXPECT_EQ (idea.bankMode, 0);
-    EXPECT_EQ (idea.rollRate, 1);
-    EXPECT_EQ (idea.midiMode, 0);
-    EXPECT_EQ (idea.midiFocus, 0);
-    EXPECT_EQ (idea.lastPage, 0);
+    for (int c = 0; c < bk::IdeaState::numChannels; ++c)
+        EXPECT_TRUE (bk::test::sameFields (idea.mixer[(size_t) c], bk::MixerChannel(), "mixer[" + std::to_string (c) + "]"));
+    for (int k = 0; k < bk::IdeaState::numSections; ++k)
+        EXPECT_TRUE (bk::test::sameFields (idea.sections[(size_t) k], bk::MixSection(), "sections[" + std::to_string (k) + "]"));
     EXPECT_EQ (idea.ctrlMap, defaultMap());
-    EXPECT_EQ (idea.ctrlName, "MPC Standard (36-51)");
-    EXPECT_TRUE (idea.masterSync);
-    EXPECT_TRUE (idea.lightShow);
-    for (const auto& s : idea.sections)
-    {
-        EXPECT_EQ (s.gain, 0.0f);
-        EXPECT_EQ (s.pan, 0.0f);
-        EXPECT_FALSE (s.mute);
-        EXPECT_FALSE (s.solo);
-        EXPECT_EQ (s.eqLow, 0.0f);
-        EXPECT_EQ (s.eqHigh, 0.0f);
-        EXPECT_EQ (s.drive, 0.0f);
-        EXPECT_EQ (s.space, 0.0f);
-        EXPECT_EQ (s.route, 0);
-    }
 }
 
 //==============================================================================
-TEST (IdeaState, DefaultTreeHasItsAttributesAndChildrenInOrder)
+// Attribute names and order are pinned by the fixture documents; here the
+// children, their indexes and the value types of every field.
+TEST (IdeaState, TreeHasItsChildrenInOrderAndEveryValueWithItsType)
 {
-    const auto t = bk::IdeaState().toTree();
+    const auto t = oddIdea().toTree();
     EXPECT_EQ (t.getType().toString(), "BRAKKON_IDEA");
-    EXPECT_EQ (attributeOrder (t), (std::vector<std::string> { "version", "name", "master", "selectedBank", "bankMode", "rollRate", "masterSync", "lightShow", "midiMode", "midiFocus", "lastPage", "ctrlName", "ctrlMap" }));
     EXPECT_TRUE (t["version"].isInt());
     EXPECT_EQ ((int) t["version"], 1);
-    EXPECT_TRUE (t["master"].isDouble());
-    EXPECT_TRUE (t["selectedBank"].isInt());
-    EXPECT_TRUE (t["masterSync"].isBool());
     EXPECT_TRUE (t["ctrlMap"].isString());
-    EXPECT_EQ (t.getProperty ("ctrlMap").toString(), "36 37 38 39 40 41 42 43 44 45 46 47 48 49 50 51");
+    bk::test::expectStoredTypes<bk::IdeaState> (t);
 
     ASSERT_EQ (t.getNumChildren(), 3);
     EXPECT_EQ (t.getChild (0).getType().toString(), "CRATE");
@@ -141,23 +98,18 @@ TEST (IdeaState, DefaultTreeHasItsAttributesAndChildrenInOrder)
     {
         const auto chan = mixer.getChild (c);
         EXPECT_EQ (chan.getType().toString(), "CHAN");
+        EXPECT_TRUE (chan["i"].isInt());
         EXPECT_EQ ((int) chan["i"], c);
+        bk::test::expectStoredTypes<bk::MixerChannel> (chan);
     }
-    // "route" comes second in a channel and last in a section.
-    EXPECT_EQ (attributeOrder (mixer.getChild (0)), (std::vector<std::string> { "i", "route", "gain", "pan", "mute", "solo", "eqLow", "eqMid", "eqMidHz", "eqHigh", "cThresh", "cRatio", "cAtk", "cRel", "cMakeup" }));
-    EXPECT_TRUE (mixer.getChild (0)["route"].isInt());
-    EXPECT_TRUE (mixer.getChild (0)["eqMidHz"].isDouble());
-    EXPECT_TRUE (mixer.getChild (0)["solo"].isBool());
-
     for (int s = 0; s < 4; ++s)
     {
         const auto sec = global.getChild (s);
         EXPECT_EQ (sec.getType().toString(), "MIXSEC");
+        EXPECT_TRUE (sec["i"].isInt());
         EXPECT_EQ ((int) sec["i"], s);
+        bk::test::expectStoredTypes<bk::MixSection> (sec);
     }
-    EXPECT_EQ (attributeOrder (global.getChild (0)), (std::vector<std::string> { "i", "gain", "pan", "mute", "solo", "eqLow", "eqHigh", "drive", "space", "route" }));
-    EXPECT_TRUE (global.getChild (0)["route"].isInt());
-    EXPECT_TRUE (global.getChild (0)["space"].isDouble());
 }
 
 //==============================================================================
@@ -200,36 +152,32 @@ TEST (IdeaState, EmptyOrForeignElementsReadAsTheDefaultIdea)
 //==============================================================================
 TEST (IdeaState, ModesAndIndexesAreBroughtIntoRange)
 {
+    // Banks, the MIDI mode and focus and the last page are limited to the
+    // field's range; the roll rate and bank mode are kept as read and
+    // bounded where they are used.
+    using I = bk::IdeaState;
     struct Case
     {
-        const char* attribute;
+        int I::*field;
         int stored;
-        int expected;
-        int bk::IdeaState::*field;
+        bool limited;
     };
+    const auto top = [] (int I::*m) { return (int) bk::fields::find (m).highest; };
     const Case cases[] = {
-        { "selectedBank", 20, 15, &bk::IdeaState::selectedBank },
-        { "selectedBank", -3, 0, &bk::IdeaState::selectedBank },
-        { "selectedBank", 7, 7, &bk::IdeaState::selectedBank },
-        { "midiFocus", 7, 3, &bk::IdeaState::midiFocus },
-        { "midiFocus", -1, 0, &bk::IdeaState::midiFocus },
-        { "midiFocus", 2, 2, &bk::IdeaState::midiFocus },
-        { "lastPage", 9, 4, &bk::IdeaState::lastPage },
-        { "lastPage", -2, 0, &bk::IdeaState::lastPage },
-        { "lastPage", 3, 3, &bk::IdeaState::lastPage },
-        { "midiMode", 5, 1, &bk::IdeaState::midiMode },
-        { "midiMode", 1, 1, &bk::IdeaState::midiMode },
-        { "midiMode", -1, 0, &bk::IdeaState::midiMode },
-        { "midiMode", 0, 0, &bk::IdeaState::midiMode },
-        // Stored as read: bounded where they are used.
-        { "rollRate", 9, 9, &bk::IdeaState::rollRate },
-        { "rollRate", -4, -4, &bk::IdeaState::rollRate },
-        { "bankMode", 4, 4, &bk::IdeaState::bankMode },
+        { &I::selectedBank, top (&I::selectedBank) + 5, true }, { &I::selectedBank, -3, true }, { &I::selectedBank, 7, true },
+        { &I::midiFocus, top (&I::midiFocus) + 4, true },       { &I::midiFocus, -1, true },    { &I::midiFocus, 2, true },
+        { &I::lastPage, top (&I::lastPage) + 5, true },         { &I::lastPage, -2, true },     { &I::lastPage, 3, true },
+        { &I::midiMode, 5, true },                              { &I::midiMode, 1, true },      { &I::midiMode, -1, true },
+        { &I::midiMode, 0, true },
+        { &I::rollRate, top (&I::rollRate) + 5, false },        { &I::rollRate, -4, false },    { &I::bankMode, 4, false },
     };
     for (const auto& c : cases)
     {
-        const auto idea = readBothWays (element ("BRAKKON_IDEA", { { c.attribute, c.stored } }));
-        EXPECT_EQ (idea.*c.field, c.expected) << c.attribute << " " << c.stored;
+        const auto field = bk::fields::find (c.field);
+        EXPECT_EQ (field.read == bk::fields::Read::clamped, c.limited) << field.attribute;
+        const int expected = c.limited ? juce::jlimit ((int) field.lowest, (int) field.highest, c.stored) : c.stored;
+        const auto idea = readBothWays (element ("BRAKKON_IDEA", { { field.attribute, c.stored } }));
+        EXPECT_EQ (idea.*c.field, expected) << field.attribute << " " << c.stored;
     }
 }
 
@@ -273,66 +221,83 @@ TEST (IdeaState, ControllerMapIsReadTokenByToken)
 }
 
 //==============================================================================
-TEST (IdeaState, ChannelsAreReadByIndexWithDefaultsAndRouteBounds)
+// The mixer's channels and the sections are read alike, each from its own
+// group: a child names its slot by "i" (none: slot 0), a slot outside the
+// group is not read, a later child replaces the slot whole, an element of the
+// other group is not read, and routes are limited to the outputs there are.
+TEST (IdeaState, ChannelsAndSectionsAreReadByIndexWithDefaultsAndRouteBounds)
 {
+    struct Group
     {
-        const auto idea = readBothWays (ideaWith ("MIXER", { element ("CHAN", { { "i", 16 }, { "gain", -9.0 } }), element ("CHAN", { { "i", -1 }, { "gain", -9.0 } }) }));
-        for (const auto& c : idea.mixer)
-            EXPECT_EQ (c.gain, 0.0f);
-    }
+        const char* group;
+        const char* element;
+        const char* foreign; // the other group's element
+        int count;
+        int maxRoute;
+        std::function<float (const bk::IdeaState&, int)> pan;
+        std::function<int (const bk::IdeaState&, int)> route;
+        // Puts a default record with the given pan in slot k.
+        std::function<void (bk::IdeaState&, int, float)> replace;
+    };
+    const Group groups[] = {
+        { "MIXER", "CHAN", "MIXSEC", bk::IdeaState::numChannels, (int) bk::fields::of<&bk::MixerChannel::route>().highest,
+          [] (const bk::IdeaState& i, int k) { return i.mixer[(size_t) k].pan; },
+          [] (const bk::IdeaState& i, int k) { return i.mixer[(size_t) k].route; },
+          [] (bk::IdeaState& i, int k, float pan)
+          {
+              i.mixer[(size_t) k] = {};
+              i.mixer[(size_t) k].pan = pan;
+          } },
+        { "GLOBALMIX", "MIXSEC", "CHAN", bk::IdeaState::numSections, (int) bk::fields::of<&bk::MixSection::route>().highest,
+          [] (const bk::IdeaState& i, int k) { return i.sections[(size_t) k].pan; },
+          [] (const bk::IdeaState& i, int k) { return i.sections[(size_t) k].route; },
+          [] (bk::IdeaState& i, int k, float pan)
+          {
+              i.sections[(size_t) k] = {};
+              i.sections[(size_t) k].pan = pan;
+          } },
+    };
+    for (const auto& g : groups)
     {
-        const auto idea = readBothWays (ideaWith ("MIXER", { element ("CHAN", { { "gain", -4.0 } }) }));
-        EXPECT_EQ (idea.mixer[0].gain, -4.0f);
-    }
-    {
-        // A channel named by a child is replaced whole.
-        auto full = oddIdea().toTree();
-        auto mixer = full.getChildWithName ("MIXER");
-        mixer.appendChild (element ("CHAN", { { "i", 3 }, { "gain", -6.0 } }), nullptr);
-        const auto idea = readBothWays (full);
-        bk::MixerChannel expected;
-        expected.gain = -6.0f;
-        bk::test::RecordDiff d;
-        d.fields ("chan3", idea.mixer[3], expected);
-        EXPECT_TRUE (d.result());
-        EXPECT_EQ (idea.mixer[3].eqMidHz, 1000.0f);
-        EXPECT_EQ (idea.mixer[3].cRel, 120.0f);
-        EXPECT_EQ (idea.mixer[4].cRel, oddIdea().mixer[4].cRel);
-    }
-    {
-        const auto idea = readBothWays (ideaWith ("MIXER", { element ("CHAN", { { "i", 1 }, { "pan", 0.5 } }), element ("CHAN", { { "i", 1 }, { "pan", -0.25 } }), element ("MIXSEC", { { "i", 2 }, { "pan", 0.5 } }) }));
-        EXPECT_EQ (idea.mixer[1].pan, -0.25f);
-        EXPECT_EQ (idea.mixer[2].pan, 0.0f);
-    }
+        SCOPED_TRACE (g.group);
+        const auto with = [&g] (std::initializer_list<juce::ValueTree> children) { return readBothWays (ideaWith (g.group, children)); };
 
-    const std::pair<int, int> routes[] = { { 12, 8 }, { -2, 0 }, { 8, 8 }, { 0, 0 }, { 5, 5 } };
-    for (const auto& [stored, expected] : routes)
-    {
-        const auto idea = readBothWays (ideaWith ("MIXER", { element ("CHAN", { { "i", 2 }, { "route", stored } }) }));
-        EXPECT_EQ (idea.mixer[2].route, expected) << stored;
-    }
-}
-
-TEST (IdeaState, SectionsAreReadByIndexWithDefaultsAndRouteBounds)
-{
-    {
-        const auto idea = readBothWays (ideaWith ("GLOBALMIX", { element ("MIXSEC", { { "i", 4 }, { "drive", 0.5 } }), element ("MIXSEC", { { "i", -1 }, { "drive", 0.5 } }) }));
-        for (const auto& s : idea.sections)
-            EXPECT_EQ (s.drive, 0.0f);
-    }
-    {
-        const auto idea = readBothWays (ideaWith ("GLOBALMIX", { element ("MIXSEC", { { "space", 0.25 } }), element ("CHAN", { { "i", 1 }, { "space", 0.5 } }), element ("MIXSEC", { { "i", 2 }, { "space", 0.5 } }), element ("MIXSEC", { { "i", 2 }, { "drive", 0.75 } }) }));
-        EXPECT_EQ (idea.sections[0].space, 0.25f);
-        EXPECT_EQ (idea.sections[1].space, 0.0f);
-        EXPECT_EQ (idea.sections[2].space, 0.0f); // the later section replaced it whole
-        EXPECT_EQ (idea.sections[2].drive, 0.75f);
-    }
-
-    const std::pair<int, int> routes[] = { { 10, 9 }, { -1, 0 }, { 9, 9 }, { 1, 1 } };
-    for (const auto& [stored, expected] : routes)
-    {
-        const auto idea = readBothWays (ideaWith ("GLOBALMIX", { element ("MIXSEC", { { "i", 3 }, { "route", stored } }) }));
-        EXPECT_EQ (idea.sections[3].route, expected) << stored;
+        // Slots outside the group are not read.
+        {
+            const auto idea = with ({ element (g.element, { { "i", g.count }, { "pan", -0.5 } }), element (g.element, { { "i", -1 }, { "pan", -0.5 } }) });
+            EXPECT_TRUE (sameIdea (idea, bk::IdeaState()));
+        }
+        // Without "i" a child is slot 0; the last slot is read.
+        {
+            const auto idea = with ({ element (g.element, { { "pan", -0.4 } }), element (g.element, { { "i", g.count - 1 }, { "pan", 0.3 } }) });
+            EXPECT_EQ (g.pan (idea, 0), -0.4f);
+            EXPECT_EQ (g.pan (idea, g.count - 1), 0.3f);
+        }
+        // A later child of the same slot wins; the other group's elements
+        // are not read.
+        {
+            const auto idea = with ({ element (g.element, { { "i", 1 }, { "pan", 0.5 } }), element (g.element, { { "i", 1 }, { "pan", -0.25 } }),
+                                      element (g.foreign, { { "i", 2 }, { "pan", 0.5 } }) });
+            EXPECT_EQ (g.pan (idea, 1), -0.25f);
+            EXPECT_EQ (g.pan (idea, 2), 0.0f);
+        }
+        // A slot named by a child is replaced whole: what the child lacks is
+        // the default, not what the idea held; the other slots keep theirs.
+        {
+            auto full = oddIdea().toTree();
+            full.getChildWithName (g.group).appendChild (element (g.element, { { "i", 1 }, { "pan", -0.75 } }), nullptr);
+            auto expected = oddIdea();
+            g.replace (expected, 1, -0.75f);
+            EXPECT_TRUE (sameIdea (readBothWays (full), expected));
+        }
+        // Routes are limited to 0 and the last output.
+        const std::pair<int, int> routes[] = { { g.maxRoute + 2, g.maxRoute }, { g.maxRoute + 1, g.maxRoute }, { -2, 0 }, { -1, 0 },
+                                               { g.maxRoute, g.maxRoute }, { 0, 0 }, { 1, 1 }, { g.maxRoute - 1, g.maxRoute - 1 } };
+        for (const auto& [stored, expected] : routes)
+        {
+            const auto idea = with ({ element (g.element, { { "i", 1 }, { "route", stored } }) });
+            EXPECT_EQ (g.route (idea, 1), expected) << stored;
+        }
     }
 }
 
@@ -367,24 +332,41 @@ TEST (IdeaState, MissingGroupsKeepTheirDefaultsAndOnlyTheFirstOfEachIsRead)
 
 TEST (IdeaState, MissingAttributesTakeDefaultsAndOtherValuesAreKeptAsRead)
 {
-    auto t = oddIdea().toTree();
-    for (const char* a : { "name", "master", "selectedBank", "bankMode", "rollRate", "masterSync", "lightShow", "midiMode", "midiFocus", "lastPage", "ctrlName", "ctrlMap" })
-        t.removeProperty (a, nullptr);
-    auto expected = oddIdea();
-    const bk::IdeaState defaults;
-    expected.name = defaults.name;
-    expected.master = defaults.master;
-    expected.selectedBank = defaults.selectedBank;
-    expected.bankMode = defaults.bankMode;
-    expected.rollRate = defaults.rollRate;
-    expected.masterSync = defaults.masterSync;
-    expected.lightShow = defaults.lightShow;
-    expected.midiMode = defaults.midiMode;
-    expected.midiFocus = defaults.midiFocus;
-    expected.lastPage = defaults.lastPage;
-    expected.ctrlName = defaults.ctrlName;
-    expected.ctrlMap = defaults.ctrlMap;
-    EXPECT_TRUE (sameIdea (readBothWays (t), expected));
+    // Every setting of the idea, a channel or a section written without its
+    // attribute takes the table's default, whatever the idea held.
+    const auto full = oddIdea();
+    bk::IdeaState::forEachField ([&full] (const auto& f)
+    {
+        auto t = full.toTree();
+        t.removeProperty (f.attribute, nullptr);
+        auto expected = full;
+        expected.*(f.pointer) = f.defaultValue;
+        EXPECT_TRUE (sameIdea (readBothWays (t), expected)) << "without " << f.attribute;
+    });
+    {
+        auto t = full.toTree();
+        t.removeProperty ("ctrlMap", nullptr);
+        auto expected = full;
+        expected.ctrlMap = defaultMap();
+        EXPECT_TRUE (sameIdea (readBothWays (t), expected)) << "without ctrlMap";
+    }
+    // The same for every channel or every section at once.
+    const auto withoutInEvery = [&full] (const char* group, auto slots)
+    {
+        using Slot = typename std::decay_t<decltype (full.*slots)>::value_type;
+        Slot::forEachField ([&] (const auto& f)
+        {
+            auto t = full.toTree();
+            for (auto child : t.getChildWithName (group))
+                child.removeProperty (f.attribute, nullptr);
+            auto expected = full;
+            for (auto& slot : expected.*slots)
+                slot.*(f.pointer) = f.defaultValue;
+            EXPECT_TRUE (sameIdea (readBothWays (t), expected)) << group << " children without " << f.attribute;
+        });
+    };
+    withoutInEvery ("MIXER", &bk::IdeaState::mixer);
+    withoutInEvery ("GLOBALMIX", &bk::IdeaState::sections);
 
     // Pans, mid frequencies and compressor settings are not bounded; levels
     // are limited to what the faders offer and drive and space to 0..1, so
@@ -397,9 +379,11 @@ TEST (IdeaState, MissingAttributesTakeDefaultsAndOtherValuesAreKeptAsRead)
     wild.mixer[5].eqMidHz = 5.0f;
     wild.sections[1].pan = 3.0f;
     wild.sections[1].drive = -2.0f;
+    using bk::fields::of;
+    const auto top = [] (auto field) { return (float) field.highest; };
     auto tamed = wild;
-    tamed.master = 12.0f;
-    tamed.sections[1].drive = 0.0f;
+    tamed.master = top (of<&bk::IdeaState::master>());
+    tamed.sections[1].drive = (float) of<&bk::MixSection::drive>().lowest;
     EXPECT_TRUE (sameIdea (readBothWays (wild.toTree()), tamed));
 
     wild.master = 800.0f;
@@ -410,13 +394,13 @@ TEST (IdeaState, MissingAttributesTakeDefaultsAndOtherValuesAreKeptAsRead)
     wild.sections[3].eqLow = 3.4e38f;
     wild.sections[3].space = 3.4e38f;
     const auto back = readBothWays (wild.toTree());
-    EXPECT_EQ (back.master, 12.0f);
-    EXPECT_EQ (back.mixer[2].gain, 12.0f);
-    EXPECT_EQ (back.mixer[2].eqHigh, -12.0f);
-    EXPECT_EQ (back.mixer[2].cMakeup, 18.0f);
-    EXPECT_EQ (back.sections[3].gain, 12.0f);
-    EXPECT_EQ (back.sections[3].eqLow, 12.0f);
-    EXPECT_EQ (back.sections[3].space, 1.0f);
+    EXPECT_EQ (back.master, top (of<&bk::IdeaState::master>()));
+    EXPECT_EQ (back.mixer[2].gain, top (of<&bk::MixerChannel::gain>()));
+    EXPECT_EQ (back.mixer[2].eqHigh, (float) of<&bk::MixerChannel::eqHigh>().lowest);
+    EXPECT_EQ (back.mixer[2].cMakeup, top (of<&bk::MixerChannel::cMakeup>()));
+    EXPECT_EQ (back.sections[3].gain, top (of<&bk::MixSection::gain>()));
+    EXPECT_EQ (back.sections[3].eqLow, top (of<&bk::MixSection::eqLow>()));
+    EXPECT_EQ (back.sections[3].space, top (of<&bk::MixSection::space>()));
 }
 
 //==============================================================================
@@ -503,29 +487,4 @@ TEST (IdeaState, SavingReportsFailure)
     EXPECT_FALSE (oddIdea().saveToFile (tmp.dir));
     EXPECT_FALSE (oddIdea().saveToFile (tmp.dir.getChildFile ("plain/inside.bkidea")));
     EXPECT_FALSE (oddIdea().saveToFile (juce::File()));
-}
-
-// The attributes of every element of an idea document come in a fixed order;
-// documents written before stay byte for byte what the writer makes now.
-TEST (IdeaState, AttributesKeepTheirDocumentOrder)
-{
-    const auto t = oddIdea().toTree();
-    const auto names = [] (const juce::ValueTree& e)
-    {
-        juce::StringArray n;
-        for (int k = 0; k < e.getNumProperties(); ++k)
-            n.add (e.getPropertyName (k).toString());
-        return n.joinIntoString (" ");
-    };
-    const auto pad = t.getChildWithName ("CRATE").getChild (0).getChild (0);
-    EXPECT_EQ (names (t), "version name master selectedBank bankMode rollRate masterSync lightShow midiMode midiFocus "
-                          "lastPage ctrlName ctrlMap");
-    EXPECT_EQ (names (t.getChildWithName ("CRATE")), "name");
-    EXPECT_EQ (names (t.getChildWithName ("CRATE").getChild (0)), "i name");
-    EXPECT_EQ (names (pad), "i attack decay sustain release pitch filterType filterHz grit choke reverse velToVol "
-                            "noteOverride bpmSync punch gate");
-    EXPECT_EQ (names (pad.getChild (0)), "i path name gain pitch trimStart trimEnd origBpm");
-    EXPECT_EQ (names (t.getChildWithName ("MIXER").getChild (0)),
-               "i route gain pan mute solo eqLow eqMid eqMidHz eqHigh cThresh cRatio cAtk cRel cMakeup");
-    EXPECT_EQ (names (t.getChildWithName ("GLOBALMIX").getChild (0)), "i gain pan mute solo eqLow eqHigh drive space route");
 }

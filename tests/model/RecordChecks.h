@@ -6,13 +6,19 @@
 
 #include "model/Crate.h"
 #include "model/IdeaState.h"
+#include "model/SampleEditState.h"
+#include "model/SubPatchState.h"
+#include "model/SynthPatchState.h"
 #include "support/Bits.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace bk::test
 {
@@ -22,23 +28,30 @@ class RecordDiff
 public:
     void check (const std::string& where, float a, float b)
     {
-        if (bitsOf (a) != bitsOf (b))
-            add (where, juce::String (a, 9).toStdString(), juce::String (b, 9).toStdString());
+        compare (where, bitsOf (a) == bitsOf (b), juce::String (a, 9).toStdString(), juce::String (b, 9).toStdString());
     }
     void check (const std::string& where, int a, int b)
     {
-        if (a != b)
-            add (where, std::to_string (a), std::to_string (b));
+        compare (where, a == b, std::to_string (a), std::to_string (b));
     }
     void check (const std::string& where, bool a, bool b)
     {
-        if (a != b)
-            add (where, a ? "true" : "false", b ? "true" : "false");
+        compare (where, a == b, a ? "true" : "false", b ? "true" : "false");
     }
     void check (const std::string& where, const juce::String& a, const juce::String& b)
     {
-        if (a != b)
-            add (where, "\"" + a.toStdString() + "\"", "\"" + b.toStdString() + "\"");
+        compare (where, a == b, "\"" + a.toStdString() + "\"", "\"" + b.toStdString() + "\"");
+    }
+    void check (const std::string& where, const juce::Array<int>& a, const juce::Array<int>& b)
+    {
+        const auto show = [] (const juce::Array<int>& v)
+        {
+            juce::StringArray s;
+            for (int x : v)
+                s.add (juce::String (x));
+            return "{" + s.joinIntoString (" ").toStdString() + "}";
+        };
+        compare (where, a == b, show (a), show (b));
     }
 
     // Every field of a record's description.
@@ -81,6 +94,27 @@ public:
             fields (w + ".sections[" + std::to_string (k) + "]", a.sections[(size_t) k], b.sections[(size_t) k]);
     }
 
+    void synth (const std::string& w, const SynthPatchState& a, const SynthPatchState& b)
+    {
+        fields (w, a, b);
+        for (int k = 0; k < SynthPatchState::numOscs; ++k)
+            fields (w + ".osc[" + std::to_string (k) + "]", a.osc[(size_t) k], b.osc[(size_t) k]);
+        for (int k = 0; k < SynthPatchState::numLfos; ++k)
+            fields (w + ".lfo[" + std::to_string (k) + "]", a.lfo[(size_t) k], b.lfo[(size_t) k]);
+    }
+
+    void sub (const std::string& w, const SubPatchState& a, const SubPatchState& b) { fields (w, a, b); }
+
+    void sampleEdit (const std::string& w, const SampleEditState& a, const SampleEditState& b)
+    {
+        fields (w, a, b);
+        check (w + ".chops", a.chops, b.chops);
+    }
+
+    // How many values were compared, and the paths of those that were equal.
+    int compared() const { return comparedCount; }
+    const std::vector<std::string>& equal() const { return equalPaths; }
+
     ::testing::AssertionResult result() const
     {
         if (count == 0)
@@ -94,7 +128,18 @@ public:
 private:
     static constexpr int maxShown = 12;
     int count = 0;
+    int comparedCount = 0;
+    std::vector<std::string> equalPaths;
     std::string text;
+
+    void compare (const std::string& where, bool same, const std::string& a, const std::string& b)
+    {
+        ++comparedCount;
+        if (same)
+            equalPaths.push_back (where);
+        else
+            add (where, a, b);
+    }
 
     void add (const std::string& where, const std::string& a, const std::string& b)
     {
@@ -112,32 +157,43 @@ template <typename Record>
     return d.result();
 }
 
-inline ::testing::AssertionResult samePad (const PadSettings& a, const PadSettings& b)
+// Two records compared by one of RecordDiff's walks, named `where`.
+template <typename Record>
+::testing::AssertionResult sameBy (void (RecordDiff::*walk) (const std::string&, const Record&, const Record&), const char* where,
+                                   const Record& a, const Record& b)
 {
     RecordDiff d;
-    d.pad ("pad", a, b);
+    (d.*walk) (where, a, b);
     return d.result();
 }
 
-inline ::testing::AssertionResult sameBank (const Bank& a, const Bank& b)
+inline ::testing::AssertionResult samePad (const PadSettings& a, const PadSettings& b) { return sameBy (&RecordDiff::pad, "pad", a, b); }
+inline ::testing::AssertionResult sameBank (const Bank& a, const Bank& b) { return sameBy (&RecordDiff::bank, "bank", a, b); }
+inline ::testing::AssertionResult sameCrate (const Crate& a, const Crate& b) { return sameBy (&RecordDiff::crate, "crate", a, b); }
+inline ::testing::AssertionResult sameIdea (const IdeaState& a, const IdeaState& b) { return sameBy (&RecordDiff::idea, "idea", a, b); }
+inline ::testing::AssertionResult sameSynth (const SynthPatchState& a, const SynthPatchState& b)
 {
-    RecordDiff d;
-    d.bank ("bank", a, b);
-    return d.result();
+    return sameBy (&RecordDiff::synth, "patch", a, b);
+}
+inline ::testing::AssertionResult sameSub (const SubPatchState& a, const SubPatchState& b) { return sameBy (&RecordDiff::sub, "patch", a, b); }
+inline ::testing::AssertionResult sameSampleEdit (const SampleEditState& a, const SampleEditState& b)
+{
+    return sameBy (&RecordDiff::sampleEdit, "state", a, b);
 }
 
-inline ::testing::AssertionResult sameCrate (const Crate& a, const Crate& b)
+// Succeeds when the two differ in every value compared, and names those
+// that do not: a record the round-trip tests use must leave no field at its
+// default, or a field that is never written would go unseen.
+inline ::testing::AssertionResult differInEveryValue (const RecordDiff& d)
 {
-    RecordDiff d;
-    d.crate ("crate", a, b);
-    return d.result();
-}
-
-inline ::testing::AssertionResult sameIdea (const IdeaState& a, const IdeaState& b)
-{
-    RecordDiff d;
-    d.idea ("idea", a, b);
-    return d.result();
+    if (d.compared() == 0)
+        return ::testing::AssertionFailure() << "nothing compared";
+    if (d.equal().empty())
+        return ::testing::AssertionSuccess();
+    auto r = ::testing::AssertionFailure() << d.equal().size() << " of " << d.compared() << " value(s) equal:";
+    for (const auto& where : d.equal())
+        r << " " << where;
+    return r;
 }
 
 // A pad with every field away from its default, odd values included, and
@@ -245,6 +301,142 @@ inline IdeaState oddIdea()
     return idea;
 }
 
+// A synth patch with every field away from its default, every oscillator
+// and LFO included, with values that do not print short.
+inline SynthPatchState oddSynthPatch()
+{
+    SynthPatchState p;
+    p.name = juce::String::fromUTF8 ("Gl\xc3\xa4ss <Keys> & \"Pads\" 'n' \xe2\x99\xaa");
+    for (int k = 0; k < SynthPatchState::numOscs; ++k)
+    {
+        auto& o = p.osc[(size_t) k];
+        const float f = (float) (k + 1);
+        o.wave = 5 - k;
+        o.path = "/Users/someone/Sounds/kit " + juce::String (k) + "/tone & <air>.wav";
+        o.sname = juce::String::fromUTF8 ("t\xc3\xb6n ") + juce::String (k);
+        o.root = 59.123456f + f;
+        o.loopS = 0.1f / f;
+        o.loopE = 1.0f - 0.0123457f * f;
+        o.oct = 2 * k - 3;
+        o.det = -33.333333f * f;
+        o.lvl = 0.7071068f / f;
+    }
+    p.fType = 2;
+    p.cut = 1234.5678f;
+    p.res = 0.987654f;
+    p.fEnv = -0.0f;
+    p.ktrk = 1.0f / 3.0f;
+    p.drive = 0.1f;
+    p.aA = 1.0e-7f;
+    p.aD = 3999.999f;
+    p.aS = 0.3333333f;
+    p.aR = 5432.1f;
+    p.fA = 17.7f;
+    p.fD = 2.0f / 7.0f;
+    p.fS = 0.999999f;
+    p.fR = 1.5f;
+    p.glide = 123.456f;
+    p.uni = 7;
+    p.uniSpread = 49.99f;
+    p.lfo[0] = { 4, 3, 0.05f, 8, 0.123f };
+    p.lfo[1] = { 2, 1, 19.87f, 0, 1.0f / 7.0f };
+    p.grit = 0.77f;
+    p.gritMode = 1;
+    p.crush = 0.0001f;
+    p.sp12 = true;
+    p.chorus = 0.45678f;
+    p.velvet = 0.6543f;
+    p.echo = 0.21f;
+    p.echoDiv = 7;
+    p.echoFb = 0.8499f;
+    p.pp = false;
+    p.wob = 0.314159f;
+    p.wobDiv = 0;
+    p.vorn = 0.271828f;
+    p.vol = -23.99f;
+    p.chan = 3;
+    p.arp = true;
+    p.arpMode = 3;
+    p.arpDiv = 5;
+    p.arpOct = 4;
+    return p;
+}
+
+// An 808 patch with every field away from its default.
+inline SubPatchState oddSubPatch()
+{
+    SubPatchState p;
+    p.name = juce::String::fromUTF8 ("D\xc3\xb6p <Sub> & \"Boom\"");
+    p.tune = -11.123456f;
+    p.glide = 499.99f;
+    p.drop = 47.77f;
+    p.dropMs = 5.5555553f;
+    p.atk = 1.0e-6f;
+    p.dec = 7999.9f;
+    p.rel = 12.345f;
+    p.gate = true;
+    p.click = 1.0f / 3.0f;
+    p.harm = 0.987654f;
+    p.drive = -0.0f;
+    p.tone = 11999.01f;
+    p.vol = -23.456f;
+    p.chan = 2;
+    return p;
+}
+
+// A sample-editor state with every field away from its default, chops at
+// the ends of the int range included.
+inline SampleEditState oddSampleEditState()
+{
+    SampleEditState s;
+    s.name = juce::String::fromUTF8 ("Fl\xc3\xaep <B> & \"C\"");
+    s.src = "/Users/someone/Music/Loops/soul loop_92bpm & <co>.wav";
+    s.bpm = 92.345678f;
+    s.eqLow = -14.99f;
+    s.eqMid = 1.0f / 3.0f;
+    s.eqMidHz = 8765.4321f;
+    s.eqHigh = -0.0f;
+    s.gate = -20.000002f;
+    s.cThresh = -39.9f;
+    s.cRatio = 11.111f;
+    s.cAtk = 0.1f;
+    s.cRel = 799.5f;
+    s.drive = 0.000123f;
+    s.ceil = -11.7f;
+    s.gain = 23.45f;
+    s.keyMode = 1;
+    s.choke = false;
+    s.psync = true;
+    s.chan = 16;
+    s.root = 61.37f;
+    s.chops = { 1, 441, 441, 96000, 1234567, std::numeric_limits<int>::max() };
+    return s;
+}
+
+// Every field of a record's table is stored in its tree with its type:
+// floats as doubles holding the float's exact value, ints as ints, bools as
+// bools, texts as strings.
+template <typename Record>
+void expectStoredTypes (const juce::ValueTree& t)
+{
+    Record::forEachField ([&t] (const auto& f)
+    {
+        using T = std::decay_t<decltype (f.defaultValue)>;
+        const auto* v = t.getPropertyPointer (f.attribute);
+        ASSERT_NE (v, nullptr) << f.attribute;
+        if constexpr (std::is_same_v<T, const char*>)
+            EXPECT_TRUE (v->isString()) << f.attribute;
+        else if constexpr (std::is_same_v<T, bool>)
+            EXPECT_TRUE (v->isBool()) << f.attribute;
+        else if constexpr (std::is_same_v<T, int>)
+            EXPECT_TRUE (v->isInt()) << f.attribute;
+        else
+        {
+            EXPECT_TRUE (v->isDouble()) << f.attribute;
+            EXPECT_EQ ((double) (float) (double) *v, (double) *v) << f.attribute << " holds a float's exact value";
+        }
+    });
+}
 // True when the text has line ends and each of them is "\r\n".
 inline bool everyLineEndIsCrLf (const juce::String& text)
 {

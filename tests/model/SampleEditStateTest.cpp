@@ -1,7 +1,8 @@
 #include "model/Documents.h"
 #include "model/SampleEditState.h"
 
-#include "PatchRecordTestSupport.h"
+#include "model/RecordChecks.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,65 +14,7 @@ namespace
 {
 std::vector<int> toVector (const juce::Array<int>& a) { return { a.begin(), a.end() }; }
 
-void expectSameState (const SampleEditState& a, const SampleEditState& b)
-{
-    EXPECT_TRUE (bk::test::sameFields (a, b, "state"));
-    EXPECT_EQ (toVector (a.chops), toVector (b.chops));
-}
-
-SampleEditState defaultState()
-{
-    SampleEditState s;
-    s.name = "New Flip";
-    s.src = {};
-    s.bpm = 0.0f;
-    s.eqLow = 0.0f;
-    s.eqMid = 0.0f;
-    s.eqMidHz = 1000.0f;
-    s.eqHigh = 0.0f;
-    s.gate = -90.0f;
-    s.cThresh = 0.0f;
-    s.cRatio = 3.0f;
-    s.cAtk = 5.0f;
-    s.cRel = 120.0f;
-    s.drive = 0.0f;
-    s.ceil = 0.0f;
-    s.gain = 0.0f;
-    s.keyMode = 0;
-    s.choke = true;
-    s.psync = false;
-    s.chan = 14;
-    s.root = 60.0f;
-    s.chops.clear();
-    return s;
-}
-
-SampleEditState oddState()
-{
-    SampleEditState s;
-    s.name = juce::String::fromUTF8 ("Fl\xc3\xaep <B> & \"C\"");
-    s.src = "/Users/someone/Music/Loops/soul loop_92bpm & <co>.wav";
-    s.bpm = 92.345678f;
-    s.eqLow = -14.99f;
-    s.eqMid = 1.0f / 3.0f;
-    s.eqMidHz = 8765.4321f;
-    s.eqHigh = -0.0f;
-    s.gate = -20.000002f;
-    s.cThresh = -39.9f;
-    s.cRatio = 11.111f;
-    s.cAtk = 0.1f;
-    s.cRel = 799.5f;
-    s.drive = 0.000123f;
-    s.ceil = -11.7f;
-    s.gain = 23.45f;
-    s.keyMode = 1;
-    s.choke = false;
-    s.psync = true;
-    s.chan = 16;
-    s.root = 61.37f;
-    s.chops = { 1, 441, 441, 96000, 1234567, std::numeric_limits<int>::max() };
-    return s;
-}
+void expectSameState (const SampleEditState& a, const SampleEditState& b) { EXPECT_TRUE (bk::test::sameSampleEdit (a, b)); }
 
 SampleEditState withChopsText (const juce::var& text)
 {
@@ -81,89 +24,6 @@ SampleEditState withChopsText (const juce::var& text)
     return SampleEditState::fromTree (t);
 }
 } // namespace
-
-TEST (SampleEditState, DefaultsAndInvalidTree)
-{
-    expectSameState (SampleEditState(), defaultState());
-    expectSameState (SampleEditState::fromTree (juce::ValueTree()), defaultState());
-    expectSameState (SampleEditState::fromTree (juce::ValueTree ("SAMPLEVORN")), defaultState());
-}
-
-TEST (SampleEditState, OddStateDiffersFromDefaultInEveryField)
-{
-    const auto o = oddState();
-    const auto d = defaultState();
-    EXPECT_NE (o.name, d.name);
-    EXPECT_NE (o.src, d.src);
-    EXPECT_NE (o.bpm, d.bpm);
-    EXPECT_NE (o.eqLow, d.eqLow);
-    EXPECT_NE (o.eqMid, d.eqMid);
-    EXPECT_NE (o.eqMidHz, d.eqMidHz);
-    EXPECT_NE (bk::test::bitsOf (o.eqHigh), bk::test::bitsOf (d.eqHigh));
-    EXPECT_NE (o.gate, d.gate);
-    EXPECT_NE (o.cThresh, d.cThresh);
-    EXPECT_NE (o.cRatio, d.cRatio);
-    EXPECT_NE (o.cAtk, d.cAtk);
-    EXPECT_NE (o.cRel, d.cRel);
-    EXPECT_NE (o.drive, d.drive);
-    EXPECT_NE (o.ceil, d.ceil);
-    EXPECT_NE (o.gain, d.gain);
-    EXPECT_NE (o.keyMode, d.keyMode);
-    EXPECT_NE (o.choke, d.choke);
-    EXPECT_NE (o.psync, d.psync);
-    EXPECT_NE (o.chan, d.chan);
-    EXPECT_NE (o.root, d.root);
-    EXPECT_NE (toVector (o.chops), toVector (d.chops));
-}
-
-TEST (SampleEditState, RoundTripsThroughTreeTextBinaryAndFile)
-{
-    const auto odd = oddState();
-    expectSameState (SampleEditState::fromTree (odd.toTree()), odd);
-
-    const auto text = bk::documentText (odd.toTree());
-    const auto parsed = bk::parseDocument (text);
-    ASSERT_TRUE (parsed.isValid());
-    expectSameState (SampleEditState::fromTree (parsed), odd);
-
-    // The record travels in the host's binary state chunk.
-    juce::MemoryOutputStream out;
-    odd.toTree().writeToStream (out);
-    const auto binary = juce::ValueTree::readFromData (out.getData(), out.getDataSize());
-    expectSameState (SampleEditState::fromTree (binary), odd);
-
-    bk::test::TempFolder folder;
-    const auto file = folder.file ("state.xml");
-    ASSERT_TRUE (bk::writeDocument (odd.toTree(), file));
-    expectSameState (SampleEditState::fromTree (bk::readDocument (file)), odd);
-
-    // No chops survive as no chops.
-    auto plain = odd;
-    plain.chops.clear();
-    expectSameState (SampleEditState::fromTree (bk::parseDocument (bk::documentText (plain.toTree()))), plain);
-}
-
-TEST (SampleEditState, TreeLayoutNamesAndOrder)
-{
-    const auto t = oddState().toTree();
-    EXPECT_TRUE (t.hasType ("SAMPLEVORN"));
-    EXPECT_EQ (t.getNumChildren(), 0);
-    EXPECT_EQ (bk::test::propertyNames (t).joinIntoString (" "),
-               "name src bpm eqLow eqMid eqMidHz eqHigh gate cThresh cRatio cAtk cRel drive ceil gain keyMode choke psync "
-               "chan root chops");
-    EXPECT_TRUE (t["src"].isString());
-    EXPECT_TRUE (t["eqMidHz"].isDouble());
-    EXPECT_TRUE (t["keyMode"].isInt());
-    EXPECT_TRUE (t["choke"].isBool());
-    EXPECT_TRUE (t["chan"].isInt());
-    EXPECT_TRUE (t["root"].isDouble());
-    EXPECT_TRUE (t["chops"].isString());
-
-    const auto xml = juce::parseXML (bk::documentText (t));
-    ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getTagName(), "SAMPLEVORN");
-    EXPECT_EQ (bk::test::attributeNames (*xml), bk::test::propertyNames (t));
-}
 
 TEST (SampleEditState, ChopsText)
 {
@@ -185,8 +45,14 @@ TEST (SampleEditState, ChopsText)
         s.chops.addArray (c.chops.data(), (int) c.chops.size());
         const auto t = s.toTree();
         ASSERT_TRUE (t.hasProperty ("chops")) << c.text;
+        EXPECT_TRUE (t["chops"].isString()) << c.text;
         EXPECT_EQ (t["chops"].toString(), juce::String (c.text));
     }
+
+    // No chops survive a document as no chops.
+    auto plain = bk::test::oddSampleEditState();
+    plain.chops.clear();
+    expectSameState (SampleEditState::fromTree (bk::parseDocument (bk::documentText (plain.toTree()))), plain);
 }
 
 TEST (SampleEditState, ChopsReading)
@@ -217,6 +83,7 @@ TEST (SampleEditState, ChopsReading)
 
 TEST (SampleEditState, ClampsOnlyTheChannel)
 {
+    const int chan = SampleEditState().chan, keyMode = SampleEditState().keyMode;
     const struct
     {
         const char* property;
@@ -224,8 +91,8 @@ TEST (SampleEditState, ClampsOnlyTheChannel)
         int chan;
         int keyMode;
     } cases[] = {
-        { "chan", 0, 1, 0 },      { "chan", 17, 16, 0 }, { "chan", -3, 1, 0 },       { "chan", 1, 1, 0 },
-        { "chan", "16", 16, 0 }, { "keyMode", 5, 14, 5 }, { "keyMode", -1, 14, -1 },
+        { "chan", 0, 1, keyMode },     { "chan", 17, 16, keyMode }, { "chan", -3, 1, keyMode },       { "chan", 1, 1, keyMode },
+        { "chan", "16", 16, keyMode }, { "keyMode", 5, chan, 5 },   { "keyMode", -1, chan, -1 },
     };
     for (const auto& c : cases)
     {
@@ -248,7 +115,7 @@ TEST (SampleEditState, TreeOfAnotherTypeIsReadByName)
 {
     const auto t = bk::parseDocument ("<SUBVORN name=\"808 Silk\" drive=\"0.3\" chan=\"15\" tone=\"4000\" gate=\"1\"/>");
     ASSERT_TRUE (t.isValid());
-    auto expected = defaultState();
+    auto expected = SampleEditState();
     expected.name = "808 Silk";
     expected.drive = 0.3f;
     expected.chan = 15;

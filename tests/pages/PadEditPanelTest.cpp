@@ -161,28 +161,46 @@ protected:
 // ---------------------------------------------------------------------------
 TEST_F (PadEditPanelTest, AFreshPadShowsTheDefaults)
 {
-    EXPECT_DOUBLE_EQ (in().pitchKnob.getValue(), 0.0);
-    EXPECT_DOUBLE_EQ (in().attackKnob.getValue(), 0.5);
-    EXPECT_DOUBLE_EQ (in().decayKnob.getValue(), 500.0);
-    EXPECT_DOUBLE_EQ (in().sustainKnob.getValue(), 1.0);
-    EXPECT_DOUBLE_EQ (in().releaseKnob.getValue(), 40.0);
-    EXPECT_DOUBLE_EQ (in().cutoffKnob.getValue(), 1000.0);
-    EXPECT_DOUBLE_EQ (in().gritKnob.getValue(), 0.0);
-    EXPECT_DOUBLE_EQ (in().velKnob.getValue(), 1.0);
-    EXPECT_DOUBLE_EQ (in().punchKnob.getValue(), 0.0);
+    // Each knob with the setting it edits: it covers the setting's range on
+    // its step, puts the skew midpoint at the middle of its travel and shows
+    // a fresh pad's value (the values themselves are pinned by the crate's
+    // fixture document, the ranges by the fields fixture).
+    using P = bk::PadSettings;
+    const std::pair<juce::Slider*, float P::*> knobs[] = {
+        { &in().pitchKnob, &P::pitch }, { &in().attackKnob, &P::attack },   { &in().decayKnob, &P::decay },
+        { &in().sustainKnob, &P::sustain }, { &in().releaseKnob, &P::release }, { &in().cutoffKnob, &P::filterHz },
+        { &in().gritKnob, &P::grit },   { &in().velKnob, &P::velToVol },    { &in().punchKnob, &P::punch },
+    };
+    int skewed = 0;
+    for (const auto& [knob, member] : knobs)
+    {
+        const auto field = bk::fields::find (member);
+        SCOPED_TRACE (field.member);
+        EXPECT_EQ (knob->getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+        EXPECT_EQ (knob->getTextBoxPosition(), juce::Slider::NoTextBox);
+        EXPECT_DOUBLE_EQ (knob->getMinimum(), field.lowest);
+        EXPECT_DOUBLE_EQ (knob->getMaximum(), field.highest);
+        EXPECT_DOUBLE_EQ (knob->getInterval(), field.ui.step);
+        if (field.ui.mid > 0.0)
+        {
+            ++skewed;
+            EXPECT_NEAR (knob->proportionOfLengthToValue (0.5), field.ui.mid, 1e-6);
+        }
+        else
+        {
+            EXPECT_DOUBLE_EQ (knob->getSkewFactor(), 1.0);
+        }
+        EXPECT_DOUBLE_EQ (knob->getValue(), (double) field.defaultValue);
+        EXPECT_EQ ((float) knob->getValue(), record (0, 0).*member);
+    }
+    EXPECT_EQ (skewed, 4) << "attack, decay, release and cutoff are skewed";
+
     EXPECT_EQ (in().filterBox.getText(), "FILT OFF");
     EXPECT_EQ (in().chokeBox.getText(), "CHOKE OFF");
-    EXPECT_EQ (in().chokeBox.getNumItems(), 9);
+    EXPECT_EQ (in().chokeBox.getNumItems(), (int) bk::fields::of<&P::choke>().highest + 1);
     EXPECT_FALSE (in().revButton.getToggleState() || in().syncButton.getToggleState() || in().gateButton.getToggleState());
     for (auto* x : in().layerClearButtons)
         EXPECT_FALSE (x->isVisible());
-    EXPECT_EQ (in().decayKnob.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
-    EXPECT_EQ (in().decayKnob.getTextBoxPosition(), juce::Slider::NoTextBox);
-    // Skews put the midpoint at the middle of the travel.
-    EXPECT_NEAR (in().decayKnob.proportionOfLengthToValue (0.5), 400.0, 1e-6);
-    EXPECT_NEAR (in().cutoffKnob.proportionOfLengthToValue (0.5), 1200.0, 1e-6);
-    EXPECT_NEAR (in().attackKnob.proportionOfLengthToValue (0.5), 40.0, 1e-6);
-    EXPECT_NEAR (in().releaseKnob.proportionOfLengthToValue (0.5), 200.0, 1e-6);
 }
 
 TEST_F (PadEditPanelTest, EachControlWritesExactlyItsField)
@@ -202,7 +220,7 @@ TEST_F (PadEditPanelTest, EachControlWritesExactlyItsField)
         { "attack", [&] { in().attackKnob.setValue (12.3, juce::sendNotificationSync); }, 12.3 },
         { "decay", [&] { in().decayKnob.setValue (1234.4, juce::sendNotificationSync); }, 1234.0 },
         { "sustain", [&] { in().sustainKnob.setValue (0.42, juce::sendNotificationSync); }, 0.42 },
-        { "release", [&] { in().releaseKnob.setValue (9000.0, juce::sendNotificationSync); }, 4000.0 },
+        { "release", [&] { in().releaseKnob.setValue (9000.0, juce::sendNotificationSync); }, bk::fields::of<&bk::PadSettings::release>().highest },
         { "filterHz", [&] { in().cutoffKnob.setValue (5000.0, juce::sendNotificationSync); }, 5000.0 },
         { "grit", [&] { in().gritKnob.setValue (0.5, juce::sendNotificationSync); }, 0.5 },
         { "velToVol", [&] { in().velKnob.setValue (0.25, juce::sendNotificationSync); }, 0.25 },

@@ -85,65 +85,65 @@ bool samePatch (const bk::SubPatchState& a, const bk::SubPatchState& b)
 // ---------------------------------------------------------------------------
 TEST_F (SubPanelTest, TheKnobTable)
 {
-    struct Row
-    {
-        const char* caption;
-        double min, max, step, mid; // mid 0: linear
-        float def;
-        juce::uint32 colour;
-        double turnedTo;
-    };
-    const Row rows[] {
-        { "TUNE", -12, 12, 0.1, 0, 0.0f, 0xFFFF7E47, 3.3 },
-        { "GLIDE", 0, 500, 1, 80, 60.0f, 0xFF4947FF, 120 },
-        { "DROP", 0, 48, 0.1, 0, 24.0f, 0xFF7BFF47, 12.5 },
-        { "DROP TIME", 5, 500, 1, 80, 60.0f, 0xFFFF47B1, 7 },
-        { "ATTACK", 0, 100, 0.1, 10, 1.0f, 0xFF47E7FF, 2.5 },
-        { "DECAY", 50, 8000, 1, 1500, 1200.0f, 0xFFFFE247, 333 },
-        { "RELEASE", 10, 4000, 1, 400, 300.0f, 0xFFAC47FF, 3999 },
-        { "CLICK", 0, 1, 0.01, 0, 0.35f, 0xFF47FF77, 0.0 },
-        { "HARMONICS", 0, 1, 0.01, 0, 0.25f, 0xFFFF474E, 0.77 },
-        { "DRIVE", 0, 1, 0.01, 0, 0.3f, 0xFF4783FF, 1.0 },
-        { "TONE", 200, 12000, 1, 2500, 4000.0f, 0xFFB9FF47, 250 },
-        { "VOL", -24, 12, 0.1, 0, 0.0f, 0xFFFF47EE, -6.5 },
+    // The knobs in layout order with the field each one edits; range, step,
+    // skew and default come from the field's description.
+    using S = bk::SubPatchState;
+    const std::pair<const char*, float S::*> rows[] {
+        { "TUNE", &S::tune },   { "GLIDE", &S::glide },       { "DROP", &S::drop },   { "DROP TIME", &S::dropMs },
+        { "ATTACK", &S::atk },  { "DECAY", &S::dec },         { "RELEASE", &S::rel }, { "CLICK", &S::click },
+        { "HARMONICS", &S::harm }, { "DRIVE", &S::drive },    { "TONE", &S::tone },   { "VOL", &S::vol },
     };
     ASSERT_EQ (std::size (rows), (size_t) SubPanel::numKnobs);
 
     for (int i = 0; i < SubPanel::numKnobs; ++i)
     {
-        const auto& r = rows[i];
-        SCOPED_TRACE (r.caption);
+        const auto& [caption, member] = rows[i];
+        SCOPED_TRACE (caption);
         const auto& spec = SubPanel::knobSpecs[(size_t) i];
+        const auto field = bk::fields::find (member);
         auto& k = in().knobs[(size_t) i];
-        EXPECT_STREQ (spec.caption, r.caption) << "layout order";
+        EXPECT_STREQ (spec.caption, caption) << "layout order";
+        EXPECT_TRUE (spec.field == member) << "edits " << field.member;
         EXPECT_EQ (k.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
         EXPECT_EQ (k.getTextBoxPosition(), juce::Slider::NoTextBox);
-        EXPECT_DOUBLE_EQ (k.getMinimum(), r.min);
-        EXPECT_DOUBLE_EQ (k.getMaximum(), r.max);
-        EXPECT_DOUBLE_EQ (k.getInterval(), r.step);
-        if (r.mid > 0)
-            EXPECT_NEAR (k.proportionOfLengthToValue (0.5), r.mid, 1e-6 * r.max);
+        EXPECT_DOUBLE_EQ (k.getMinimum(), field.lowest);
+        EXPECT_DOUBLE_EQ (k.getMaximum(), field.highest);
+        EXPECT_DOUBLE_EQ (k.getInterval(), field.ui.step);
+        if (field.ui.mid > 0)
+            EXPECT_NEAR (k.proportionOfLengthToValue (0.5), field.ui.mid, 1e-6 * field.highest);
         else
             EXPECT_DOUBLE_EQ (k.getSkewFactor(), 1.0);
-        EXPECT_EQ (k.findColour (juce::Slider::rotarySliderFillColourId).getARGB(), r.colour);
         // The colours step round the hue circle by the golden ratio.
         const double hue = 0.05 + 0.618034 * i;
         const auto fromRule = juce::Colour::fromHSV ((float) (hue - std::floor (hue)), 0.72f, 1.0f, 1.0f);
-        EXPECT_TRUE (bk::test::near (fromRule, juce::Colour (r.colour), 1)) << fromRule.toDisplayString (true);
-        EXPECT_NEAR (k.getValue(), r.def, 1e-6) << "shows the new patch";
+        const auto colour = k.findColour (juce::Slider::rotarySliderFillColourId);
+        EXPECT_EQ (colour.getARGB(), spec.colour);
+        EXPECT_TRUE (bk::test::near (fromRule, colour, 1)) << fromRule.toDisplayString (true) << " " << colour.toDisplayString (true);
+        EXPECT_NEAR (k.getValue(), field.defaultValue, 1e-6) << "shows the new patch";
     }
 
     // Each knob writes exactly its own field, as a float, at once and
-    // silently.
+    // silently: a value a third of the way along its range on its step,
+    // then both ends of the range.
     for (int i = 0; i < SubPanel::numKnobs; ++i)
     {
-        const auto& r = rows[i];
-        SCOPED_TRACE (r.caption);
-        auto expected = patch();
-        expected.*(SubPanel::knobSpecs[(size_t) i].field) = (float) r.turnedTo;
-        in().knobs[(size_t) i].setValue (r.turnedTo, juce::sendNotificationSync);
-        EXPECT_TRUE (samePatch (patch(), expected));
+        const auto& [caption, member] = rows[i];
+        SCOPED_TRACE (caption);
+        const auto field = bk::fields::find (member);
+        auto& k = in().knobs[(size_t) i];
+        const double third = field.lowest + field.ui.step * std::round ((field.highest - field.lowest) / 3.0 / field.ui.step);
+        ASSERT_NE ((float) third, patch().*member);
+        for (const double turnedTo : { third, field.highest, field.lowest })
+        {
+            auto expected = patch();
+            expected.*member = (float) turnedTo;
+            k.setValue (turnedTo, juce::sendNotificationSync);
+            EXPECT_TRUE (samePatch (patch(), expected)) << "turned to " << turnedTo;
+        }
     }
+
+    // Turning TUNE to 3.3 stores 3.3.
+    knob ("TUNE").setValue (3.3, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (patch().tune, 3.3f);
     EXPECT_TRUE (statuses.isEmpty());
 }
