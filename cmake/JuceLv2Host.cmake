@@ -11,12 +11,14 @@
 # - it connects an audio port that has no channel in the host's buffer to
 #   nothing, though every port must be connected before the plug-in runs (a
 #   plug-in with a second input pair, such as x42's DJ cross-fader, then
-#   crashes in its first block).
+#   crashes in its first block);
+# - it never frees the scale points it asks of a port (the caller owns them),
+#   so every plug-in with labelled values leaks at each load.
 #
 # This makes a patched copy of the one source file of JUCE's LV2 host at
 # configure time (the URI passed as it is; a window that did not start
 # counts as no editor, so hosts show the generic one; a port without a
-# channel gets silence of its own) and compiles the audio-processors module
+# channel gets silence of its own; the scale points freed) and compiles the audio-processors module
 # with it. Each change must find its text in JUCE's file exactly once, so
 # another JUCE version fails here rather than building unpatched.
 
@@ -88,6 +90,9 @@ function(bk_patch_juce_lv2_host)
                    "    lv2_shared::PortToAudioBufferMap ioMap { getBusesLayout(), declaredBusLayout };\n\n    // Silence of its own for each audio port without a channel of the host's\n    // buffer (an output's is cleared again before each block).\n    AudioBuffer<float> unconnected;\n\n    float* unconnectedAudio (uint32_t portIndex, int numSamples)\n    {\n        if (! isPositiveAndBelow ((int) portIndex, unconnected.getNumChannels()) || numSamples > unconnected.getNumSamples())\n            return nullptr;\n        auto* data = unconnected.getWritePointer ((int) portIndex);\n        FloatVectorOperations::clear (data, numSamples);\n        return data;\n    }\n")
     bk_change_once(text "        jassert (numSamples == instance->features.getMaxBlockSize());\n"
                    "        jassert (numSamples == instance->features.getMaxBlockSize());\n\n        uint32_t audioPortEnd = 0;\n        for (const auto& port : instance->ports.getAudioPorts())\n            audioPortEnd = jmax (audioPortEnd, port.header.index + 1);\n        unconnected.setSize ((int) audioPortEnd, numSamples);\n")
+    # The scale points a port gives belong to the caller.
+    bk_change_once(text "    explicit ScalePoints (const LilvScalePoints* pt)\n        : points (pt) {}\n"
+                   "    explicit ScalePoints (const LilvScalePoints* pt)\n        : points (pt) {}\n\n    ~ScalePoints() { lilv_scale_points_free (const_cast<LilvScalePoints*> (points)); }\n    ScalePoints (const ScalePoints&) = delete;\n    ScalePoints& operator= (const ScalePoints&) = delete;\n")
     # The copy lives elsewhere: its own includes name JUCE's folder.
     bk_change_once(text "#include \"juce_LV2Common.h\"" "#include \"${module}/format_types/juce_LV2Common.h\"")
     bk_change_once(text "#include \"juce_LV2Resources.h\"" "#include \"${module}/format_types/juce_LV2Resources.h\"")
