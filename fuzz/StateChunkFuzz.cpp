@@ -70,7 +70,7 @@ void writeSeeds (const juce::File& folder)
         pad.layers[0].path = "/nowhere/kick.wav";
         pad.layers[2].path = "/nowhere/snare.wav";
     });
-    proc.currentBank = 3;
+    proc.showBank (3);
     proc.editSynth ([] (bk::SynthPatchState& patch) { patch.name = "Seed"; });
     proc.editSub ([] (bk::SubPatchState& patch) { patch.name = "Seed"; });
     proc.editSampleEditor ([] (bk::SampleEditState& edit)
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     for (int channel = 1; channel <= 4; ++channel)
         midi.addEvent (juce::MidiMessage::noteOn (channel, 36 + channel * 7, (juce::uint8) 100), 0);
     BrakkonAudioProcessor::PadEvent hit;
-    hit.bank = proc.currentBank.load();
+    hit.bank = proc.shownBank();
     hit.pad = 0;
     hit.velocity = 1.0f;
     hit.noteOn = true;

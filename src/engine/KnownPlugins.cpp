@@ -70,13 +70,13 @@ public:
     }
 
     // Waits until no other scan of the process uses the scanning set, then
-    // takes it: true once taken, false when `stop` or `stopping` was set
+    // takes it: true once taken, false when `stop` or `ending` was set
     // first. Whoever takes it gives it back through giveScanTurn().
-    bool takeScanTurn (const CancelFlag& stop, const std::atomic<bool>& stopping)
+    bool takeScanTurn (const CancelFlag& stop, const std::atomic<bool>& ending)
     {
         std::unique_lock<std::mutex> hold (turnLock);
-        turnChanged.wait (hold, [&] { return ! scanRunning || stop.isCancelled() || stopping.load(); });
-        if (scanRunning || stop.isCancelled() || stopping.load())
+        turnChanged.wait (hold, [&] { return ! scanRunning || stop.isCancelled() || ending.load(); });
+        if (scanRunning || stop.isCancelled() || ending.load())
             return false;
         scanRunning = true;
         return true;
