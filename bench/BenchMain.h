@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,32 @@ inline double threadCpuSeconds()
     timespec t {};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
     return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+// The machine's load over the last minute, as uptime prints it; -1 when
+// the kernel does not say.
+inline double loadAverage()
+{
+    double load = -1.0;
+    if (auto* f = std::fopen ("/proc/loadavg", "r"))
+    {
+        if (std::fscanf (f, "%lf", &load) != 1)
+            load = -1.0;
+        std::fclose (f);
+    }
+    return load;
+}
+
+// A figure of this process's /proc/self/status in kilobytes ("VmRSS:",
+// "VmHWM:"); 0 when it is not there.
+inline long kilobytesOf (const char* field)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind (field, 0) == 0)
+            return std::atol (line.c_str() + std::strlen (field));
+    return 0;
 }
 
 // The smallest, the middle and the largest of a run's figures.

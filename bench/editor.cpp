@@ -326,18 +326,7 @@ int windowHeight (bool largest)
     return largest ? BrakkonAudioProcessorEditor::maxHeight : BrakkonAudioProcessorEditor::defaultHeight;
 }
 
-// The machine's load over the last minute, as uptime prints it.
-double loadAverage()
-{
-    double load = -1.0;
-    if (auto* f = std::fopen ("/proc/loadavg", "r"))
-    {
-        if (std::fscanf (f, "%lf", &load) != 1)
-            load = -1.0;
-        std::fclose (f);
-    }
-    return load;
-}
+using bk::bench::loadAverage;
 
 // How long each measured span lasts (BK_BENCH_SPAN_MS, default 4000).
 double spanMs()

@@ -1076,15 +1076,7 @@ void BM_FirstSearchAfterLoad (benchmark::State& state)
     state.counters["anchor_index_build_median_ms"] = percentile (builds, 0.5);
 }
 
-long kilobytesOf (const char* field)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind (field, 0) == 0)
-            return std::atol (line.c_str() + std::strlen (field));
-    return 0;
-}
+using bk::bench::kilobytesOf;
 
 // The memory of loading one million realistic records: the rise of the
 // process's peak resident size while the index is read and filed, against

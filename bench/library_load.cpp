@@ -49,28 +49,9 @@ double percentile (std::vector<double> values, double share)
     return values[std::min (values.size() - 1, (size_t) ((double) values.size() * share))];
 }
 
-// The machine's load over the last minute, from the kernel.
-double loadAverage()
-{
-    double load = 0.0;
-    if (auto* f = std::fopen ("/proc/loadavg", "r"))
-    {
-        if (std::fscanf (f, "%lf", &load) != 1)
-            load = 0.0;
-        std::fclose (f);
-    }
-    return load;
-}
+using bk::bench::loadAverage;
 
-long kilobytesOf (const char* field)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind (field, 0) == 0)
-            return std::atol (line.c_str() + std::strlen (field));
-    return 0;
-}
+using bk::bench::kilobytesOf;
 
 juce::File benchRoot()
 {
