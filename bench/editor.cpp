@@ -14,9 +14,9 @@
 
 #include "editor/BrakkonAudioProcessorEditor.h"
 #include "editor/EditorInternals.h"
-#include "editor/look/Blit.h"
-#include "editor/look/Gradients.h"
-#include "editor/look/Look.h"
+#include "look/Blit.h"
+#include "look/Gradients.h"
+#include "look/Look.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/ProcessorInternals.h"
 

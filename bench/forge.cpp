@@ -8,7 +8,7 @@
 #include "library/SoundForge.h"
 #include "library/VexaResponse.h"
 #include "model/IdeaState.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 #include "BenchMain.h"
 

@@ -8,7 +8,7 @@
 #include "library/SearchIndex.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "model/Documents.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 #include "BenchMain.h"
 

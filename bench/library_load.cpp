@@ -8,7 +8,7 @@
 // Runs with its own temporary home folder, so the user's library is never
 // read or written.
 #include "library/Library.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include "BenchMain.h"

@@ -10,8 +10,8 @@
 // on the smaller lists only. Last, creating the instrument with a large list
 // and a large library index, which are read off the creating thread.
 #include "engine/InsertRack.h"
-#include "model/BoundedParse.h"
-#include "model/Paths.h"
+#include "base/BoundedParse.h"
+#include "base/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/ProcessorInternals.h"
 

@@ -7,7 +7,7 @@
 
 #include "library/Library.h"
 #include "library/VexaSettings.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 {

@@ -2,7 +2,7 @@
 // run ends, and the --write-seeds=DIR option.
 #pragma once
 
-#include "model/BoundedParse.h"
+#include "base/BoundedParse.h"
 
 #include <juce_core/juce_core.h>
 

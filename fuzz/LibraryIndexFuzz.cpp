@@ -6,7 +6,7 @@
 #include "FuzzSupport.h"
 
 #include "library/Library.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 {

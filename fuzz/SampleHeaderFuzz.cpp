@@ -8,7 +8,7 @@
 
 #include "engine/SampleCache.h"
 #include "library/Library.h"
-#include "model/AudioFileReading.h"
+#include "base/AudioFileReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -6,7 +6,7 @@
 #include "FuzzSupport.h"
 
 #include "library/AIClient.h"
-#include "model/BoundedParse.h"
+#include "base/BoundedParse.h"
 
 #include <cmath>
 

@@ -6,7 +6,7 @@
 //   bk_headless_host --demo DIR
 #include "DemoKit.h"
 #include "processor/BrakkonAudioProcessor.h"
-#include "model/AudioFileReading.h"
+#include "base/AudioFileReading.h"
 #include "model/Documents.h"
 #include "model/IdeaState.h"
 

@@ -10,7 +10,7 @@
 // a private user folder: the scan's plug-in list and crash marker never touch
 // the real one.
 #include "engine/InsertRack.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 #include "pages/HostedPluginWindow.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

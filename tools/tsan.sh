@@ -19,17 +19,19 @@ build=${1:-build/tsan}
 jobs=${BK_JOBS:-3}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBK_TSAN=ON -DBK_BUILD_TESTS=ON -DBK_BUILD_BENCH=OFF -DBK_BUILD_PLUGIN=OFF
-cmake --build "$build" -j "$jobs" --target bk_model_tests bk_library_tests bk_engine_tests bk_processor_tests bk_editor_tests
+cmake --build "$build" -j "$jobs" --target bk_base_tests bk_model_tests bk_library_tests bk_engine_tests bk_processor_tests bk_editor_tests
 
 export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
 
 engine='InsertRackTest.TheCachedListIsReadOnTheBackgroundPool:InsertRackTest.DestroyingTheRackStopsARunningScan'
 processor='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*'
 editor='WindowThreadsTest.*:FontWarmUpTest.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*'
-model='WorkerPool.*:Strand.*:*Lifeline*:ForkedChild.*'
+base='WorkerPool.*:Strand.*:*Lifeline*'
+model='ForkedChild.*'
 library='AIClient*:LibraryDocuments.*:IndexReading.*:*Scan*'
 
 status=0
+"$build/tests/bk_base_tests" --gtest_filter="$base" || status=$?
 "$build/tests/bk_model_tests" --gtest_filter="$model" || status=$?
 "$build/tests/bk_library_tests" --gtest_filter="$library" || status=$?
 "$build/tests/bk_engine_tests" --gtest_filter="$engine" || status=$?

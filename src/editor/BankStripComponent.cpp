@@ -1,7 +1,7 @@
 #include "editor/BankStripComponent.h"
 
 #include "editor/PadGridComponent.h"
-#include "editor/look/Look.h"
+#include "look/Look.h"
 #include "model/IdeaState.h"
 
 BankStripComponent::BankStripComponent() = default;

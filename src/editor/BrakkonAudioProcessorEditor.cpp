@@ -3,10 +3,10 @@
 #include "editor/OnboardingOverlay.h"
 #include "editor/WindowEventWake.h"
 
-#include "editor/look/KeptComponentImage.h"
-#include "editor/look/Look.h"
+#include "look/KeptComponentImage.h"
+#include "look/Look.h"
 #include "model/Documents.h"
-#include "model/WorkerPool.h"
+#include "base/WorkerPool.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 const char* const BrakkonAudioProcessorEditor::pageNames[numPages] {

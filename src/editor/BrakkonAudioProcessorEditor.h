@@ -9,12 +9,12 @@
 #include "pages/MixerPanel.h"
 #include "pages/SubPanel.h"
 #include "pages/SynthPanel.h"
-#include "editor/look/BKLookAndFeel.h"
-#include "editor/look/BackdropCompose.h"
-#include "editor/look/KeptComponentImage.h"
-#include "editor/look/PixelMemory.h"
-#include "editor/widgets/FieldAttachment.h"
-#include "editor/widgets/IconButton.h"
+#include "look/BKLookAndFeel.h"
+#include "look/BackdropCompose.h"
+#include "look/KeptComponentImage.h"
+#include "look/PixelMemory.h"
+#include "widgets/FieldAttachment.h"
+#include "widgets/IconButton.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -2,7 +2,7 @@
 // in the layer that knows the editor: the processor itself never includes a
 // user-interface header.
 #include "editor/BrakkonAudioProcessorEditor.h"
-#include "editor/look/Look.h"
+#include "look/Look.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 namespace

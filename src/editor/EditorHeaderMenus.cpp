@@ -9,7 +9,7 @@
 
 #include "editor/HeaderMenuRules.h"
 #include "model/Documents.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 namespace

@@ -2,8 +2,8 @@
 // scan requests.
 #include "editor/BrakkonAudioProcessorEditor.h"
 
-#include "editor/widgets/SampleDrop.h"
-#include "model/Mp3Version.h"
+#include "widgets/SampleDrop.h"
+#include "base/Mp3Version.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <memory>

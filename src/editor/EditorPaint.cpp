@@ -2,12 +2,12 @@
 // header) and its 33 ms timer.
 #include "editor/BrakkonAudioProcessorEditor.h"
 
-#include "editor/look/BackdropCompose.h"
-#include "editor/look/Blit.h"
-#include "editor/look/Gradients.h"
-#include "editor/look/KeptComponentImage.h"
-#include "editor/look/Look.h"
-#include "editor/look/PixelMemory.h"
+#include "look/BackdropCompose.h"
+#include "look/Blit.h"
+#include "look/Gradients.h"
+#include "look/KeptComponentImage.h"
+#include "look/Look.h"
+#include "look/PixelMemory.h"
 #include "pages/PageTick.h"
 #include "processor/BrakkonAudioProcessor.h"
 

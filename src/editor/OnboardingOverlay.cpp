@@ -1,8 +1,8 @@
 #include "editor/OnboardingOverlay.h"
 
-#include "editor/look/Look.h"
+#include "look/Look.h"
 #include "library/Library.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 #include <cmath>
 

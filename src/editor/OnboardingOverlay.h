@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/widgets/IconButton.h"
+#include "widgets/IconButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

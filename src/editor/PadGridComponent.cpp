@@ -1,10 +1,10 @@
 #include "editor/PadGridComponent.h"
 
-#include "editor/look/Blit.h"
-#include "editor/look/Icons.h"
-#include "editor/look/Look.h"
-#include "editor/look/PixelMemory.h"
-#include "editor/widgets/SampleDrop.h"
+#include "look/Blit.h"
+#include "look/Icons.h"
+#include "look/Look.h"
+#include "look/PixelMemory.h"
+#include "widgets/SampleDrop.h"
 #include "model/IdeaState.h"
 
 #include <cmath>

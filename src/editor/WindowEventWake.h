@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,10 +1,10 @@
 #include "engine/FactoryPatches.h"
 
-#include "model/WorkerPool.h"
+#include "base/WorkerPool.h"
 
-#include "model/BoundedParse.h"
+#include "base/BoundedParse.h"
 #include "model/Documents.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 #include <BinaryData.h>
 

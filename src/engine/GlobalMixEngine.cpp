@@ -1,6 +1,6 @@
 #include "engine/GlobalMixEngine.h"
 
-#include "model/Numbers.h"
+#include "base/Numbers.h"
 
 namespace bk
 {

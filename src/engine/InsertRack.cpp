@@ -1,6 +1,6 @@
 #include "engine/InsertRack.h"
 
-#include "model/BoundedParse.h"
+#include "base/BoundedParse.h"
 
 namespace bk
 {

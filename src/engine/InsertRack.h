@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/KnownPlugins.h"
-#include "model/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

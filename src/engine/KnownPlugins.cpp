@@ -1,9 +1,9 @@
 #include "engine/KnownPlugins.h"
 
-#include "model/BoundedParse.h"
+#include "base/BoundedParse.h"
 #include "model/Documents.h"
-#include "model/Paths.h"
-#include "model/XmlRecordReader.h"
+#include "base/Paths.h"
+#include "base/XmlRecordReader.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

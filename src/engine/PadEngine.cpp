@@ -3,7 +3,7 @@
 #include "engine/PadSteps.h"
 #include "engine/SynthDsp.h"
 #include "engine/VoiceChoice.h"
-#include "model/Numbers.h"
+#include "base/Numbers.h"
 #include "model/RecordFields.h"
 
 #include <algorithm>

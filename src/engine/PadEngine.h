@@ -5,7 +5,7 @@
 #include "engine/InlineSvf.h"
 #include "engine/SampleCache.h"
 #include "model/IdeaState.h"
-#include "model/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>

@@ -1,6 +1,6 @@
 #include "engine/SampleCache.h"
 
-#include "model/AudioFileReading.h"
+#include "base/AudioFileReading.h"
 
 #include <cmath>
 #include <cstdint>

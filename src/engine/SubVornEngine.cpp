@@ -1,6 +1,6 @@
 #include "engine/SubVornEngine.h"
 
-#include "model/Numbers.h"
+#include "base/Numbers.h"
 #include "model/SubPatchState.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "engine/SynthEffects.h"
 
 #include "engine/SynthDsp.h"
-#include "model/Numbers.h"
+#include "base/Numbers.h"
 #include "model/SynthPatchState.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "library/AIClient.h"
 
 #include "library/VexaSettings.h"
-#include "model/BoundedParse.h"
-#include "model/WorkerPool.h"
+#include "base/BoundedParse.h"
+#include "base/WorkerPool.h"
 
 #include <juce_events/juce_events.h>
 

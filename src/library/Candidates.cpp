@@ -12,7 +12,7 @@
 #include "library/SoundForge.h"
 #include "library/VexaResponse.h"
 #include "model/IdeaState.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 #include <juce_dsp/juce_dsp.h>
 

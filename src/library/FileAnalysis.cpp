@@ -4,8 +4,8 @@
 #include "library/SignalMeasures.h"
 
 #include "engine/SampleCache.h"
-#include "model/AudioFileReading.h"
-#include "model/TempoFromName.h"
+#include "base/AudioFileReading.h"
+#include "base/TempoFromName.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/Numbers.h"
+#include "base/Numbers.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -3,9 +3,9 @@
 #include "library/LibraryIndexReader.h"
 #include "library/SearchIndex.h"
 
-#include "model/BoundedParse.h"
+#include "base/BoundedParse.h"
 #include "model/Documents.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "library/SampleInfo.h"
 #include "library/SearchFilters.h"
-#include "model/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>

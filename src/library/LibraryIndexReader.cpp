@@ -1,6 +1,6 @@
 #include "library/LibraryIndexReader.h"
 
-#include "model/XmlRecordReader.h"
+#include "base/XmlRecordReader.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "library/SampleInfo.h"
-#include "model/BoundedParse.h"
+#include "base/BoundedParse.h"
 
 #include <atomic>
 #include <vector>

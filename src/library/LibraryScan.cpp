@@ -1,6 +1,6 @@
 #include "library/Library.h"
 #include "library/SearchIndex.h"
-#include "model/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 #include <condition_variable>
 #include <filesystem>

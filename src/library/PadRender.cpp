@@ -9,7 +9,7 @@
 #include "library/Library.h"
 #include "library/SoundForge.h"
 #include "model/IdeaState.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "library/SearchFilters.h"
-#include "model/Numbers.h"
+#include "base/Numbers.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,8 +1,8 @@
 #include "library/VexaSettings.h"
 
-#include "model/BoundedParse.h"
+#include "base/BoundedParse.h"
 #include "model/Documents.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 #include <cstdlib>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "model/Documents.h"
 
-#include "model/BoundedParse.h"
+#include "base/BoundedParse.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/BoundedParse.h"
+#include "base/BoundedParse.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

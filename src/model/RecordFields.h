@@ -22,7 +22,7 @@
 // comparisons all work from that one list, so a new setting is one new line.
 
 #include "model/Documents.h"
-#include "model/Numbers.h"
+#include "base/Numbers.h"
 
 #include <limits>
 #include <type_traits>

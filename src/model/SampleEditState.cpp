@@ -1,7 +1,7 @@
 #include "model/SampleEditState.h"
 
 #include "model/Documents.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 #include <limits>
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "model/Documents.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 namespace bk
 {

@@ -1,6 +1,6 @@
 #include "pages/HostedPluginWindow.h"
 
-#include "editor/look/Colours.h"
+#include "look/Colours.h"
 
 #if JUCE_LINUX || JUCE_BSD
  #include <dlfcn.h>

@@ -1,10 +1,10 @@
 #include "pages/MixKeptCards.h"
 
-#include "editor/look/Blit.h"
-#include "editor/look/Colours.h"
-#include "editor/look/KeptComponentImage.h"
-#include "editor/look/Look.h"
-#include "editor/look/PixelMemory.h"
+#include "look/Blit.h"
+#include "look/Colours.h"
+#include "look/KeptComponentImage.h"
+#include "look/Look.h"
+#include "look/PixelMemory.h"
 #include "pages/MixEdits.h"
 #include "pages/MixPage.h"
 

@@ -1,14 +1,14 @@
 #include "pages/MixPage.h"
 #include "pages/MixKeptCards.h"
 
-#include "editor/look/KeptComponentImage.h"
+#include "look/KeptComponentImage.h"
 
-#include "editor/look/BKLookAndFeel.h"
-#include "editor/look/Blit.h"
-#include "editor/look/Colours.h"
-#include "editor/look/Look.h"
-#include "editor/look/PixelMemory.h"
-#include "editor/widgets/Knobs.h"
+#include "look/BKLookAndFeel.h"
+#include "look/Blit.h"
+#include "look/Colours.h"
+#include "look/Look.h"
+#include "look/PixelMemory.h"
+#include "widgets/Knobs.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "pages/MixEdits.h"
 

@@ -1,7 +1,7 @@
 // The mix page's insert slots: button texts, the slot menu, the plug-in scan
 // and the editor windows.
 
-#include "editor/look/BKLookAndFeel.h"
+#include "look/BKLookAndFeel.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "pages/MixPage.h"
 

@@ -2,9 +2,9 @@
 
 #include "pages/PageTick.h"
 
-#include "editor/look/Colours.h"
-#include "editor/look/Look.h"
-#include "editor/widgets/Knobs.h"
+#include "look/Colours.h"
+#include "look/Look.h"
+#include "widgets/Knobs.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "pages/MixEdits.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "editor/look/PaintedText.h"
-#include "editor/widgets/FieldAttachment.h"
+#include "look/PaintedText.h"
+#include "widgets/FieldAttachment.h"
 #include "model/IdeaState.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

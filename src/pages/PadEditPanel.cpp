@@ -1,12 +1,12 @@
 #include "pages/PadEditPanel.h"
 
-#include "editor/look/BKLookAndFeel.h"
-#include "editor/look/Colours.h"
-#include "editor/look/Icons.h"
-#include "editor/look/Look.h"
-#include "editor/widgets/Knobs.h"
+#include "look/BKLookAndFeel.h"
+#include "look/Colours.h"
+#include "look/Icons.h"
+#include "look/Look.h"
+#include "widgets/Knobs.h"
 #include "library/SoundForge.h"
-#include "model/Mp3Version.h"
+#include "base/Mp3Version.h"
 #include "pages/PadChop.h"
 #include "processor/BrakkonAudioProcessor.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "editor/look/PaintedText.h"
-#include "editor/widgets/FieldAttachment.h"
+#include "look/PaintedText.h"
+#include "widgets/FieldAttachment.h"
 #include "engine/SampleCache.h"
 #include "model/Crate.h"
-#include "model/WorkerPool.h"
+#include "base/WorkerPool.h"
 #include "model/IdeaState.h"
 #include "pages/PageTick.h"
 #include "pages/PeakOverview.h"

@@ -4,7 +4,7 @@
 #include "library/Library.h"
 #include "library/SoundForge.h"
 #include "model/Crate.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <mutex>

@@ -1,8 +1,8 @@
 #include "pages/PatchFiles.h"
 
-#include "editor/widgets/ReplaceQuestion.h"
+#include "widgets/ReplaceQuestion.h"
 #include "model/Documents.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 namespace bk
 {

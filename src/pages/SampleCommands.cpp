@@ -1,8 +1,8 @@
 #include "pages/SampleCommands.h"
 
 #include "engine/EditWav.h"
-#include "model/Numbers.h"
-#include "model/Paths.h"
+#include "base/Numbers.h"
+#include "base/Paths.h"
 
 #include <cmath>
 

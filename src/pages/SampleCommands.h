@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/SampleOps.h"
-#include "model/WorkerPool.h"
+#include "base/WorkerPool.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <functional>

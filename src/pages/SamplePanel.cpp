@@ -1,10 +1,10 @@
 #include "pages/SamplePanel.h"
 
-#include "editor/look/BKLookAndFeel.h"
-#include "editor/look/Look.h"
-#include "editor/widgets/Knobs.h"
-#include "model/Mp3Version.h"
-#include "model/Paths.h"
+#include "look/BKLookAndFeel.h"
+#include "look/Look.h"
+#include "widgets/Knobs.h"
+#include "base/Mp3Version.h"
+#include "base/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <cmath>

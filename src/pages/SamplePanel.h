@@ -1,9 +1,9 @@
 #pragma once
 
-#include "editor/look/PaintedText.h"
-#include "editor/widgets/FieldAttachment.h"
+#include "look/PaintedText.h"
+#include "widgets/FieldAttachment.h"
 #include "model/SampleEditState.h"
-#include "model/WorkerPool.h"
+#include "base/WorkerPool.h"
 #include "pages/WaveformView.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>

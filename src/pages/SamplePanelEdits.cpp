@@ -1,7 +1,7 @@
 #include "pages/SamplePanel.h"
 
 #include "pages/SampleCommands.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 // The sample editor's destructive edits, undo, effect rack, hand-offs and

@@ -1,9 +1,9 @@
 #include "pages/SubPanel.h"
 
-#include "editor/look/BKLookAndFeel.h"
-#include "editor/look/Colours.h"
-#include "editor/look/Look.h"
-#include "editor/widgets/Knobs.h"
+#include "look/BKLookAndFeel.h"
+#include "look/Colours.h"
+#include "look/Look.h"
+#include "widgets/Knobs.h"
 #include "model/Crate.h"
 #include "pages/SubPrint.h"
 #include "processor/BrakkonAudioProcessor.h"

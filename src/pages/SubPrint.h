@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/SubPatchState.h"
-#include "model/WorkerPool.h"
+#include "base/WorkerPool.h"
 #include "pages/PadPrint.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

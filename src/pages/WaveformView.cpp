@@ -1,7 +1,7 @@
 #include "pages/WaveformView.h"
 
-#include "editor/look/Look.h"
-#include "editor/widgets/SampleDrop.h"
+#include "look/Look.h"
+#include "widgets/SampleDrop.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 #include <atomic>
 #include <condition_variable>

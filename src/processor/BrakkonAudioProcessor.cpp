@@ -1,6 +1,6 @@
 #include "processor/BrakkonAudioProcessor.h"
 
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 juce::AudioProcessor::BusesProperties BrakkonAudioProcessor::makeBuses()
 {

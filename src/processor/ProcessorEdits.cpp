@@ -3,7 +3,7 @@
 #include "engine/SampleOscillator.h"
 #include "engine/SynthDsp.h"
 #include "library/SoundForge.h"
-#include "model/TempoFromName.h"
+#include "base/TempoFromName.h"
 
 #include <bitset>
 #include <cmath>

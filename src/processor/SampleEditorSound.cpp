@@ -1,7 +1,7 @@
 #include "processor/SampleEditorSound.h"
 
 #include "processor/StagedRecords.h"
-#include "model/TempoFromName.h"
+#include "base/TempoFromName.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #include "EditorTestSupport.h"
 
 #include "editor/browser/BrowserPanel.h"
-#include "editor/look/BKLookAndFeel.h"
-#include "editor/look/Colours.h"
+#include "look/BKLookAndFeel.h"
+#include "look/Colours.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "library/AIClient.h"
 #include "library/LibraryTestSupport.h"

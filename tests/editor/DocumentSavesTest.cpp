@@ -7,7 +7,7 @@
 #include "library/Library.h"
 #include "library/LibraryIndexReader.h"
 #include "model/Documents.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 #include "pages/PageInternals.h"
 #include "pages/SynthInternals.h"
 #include "support/FileSizeLimit.h"

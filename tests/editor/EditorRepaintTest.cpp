@@ -1,7 +1,7 @@
 // What the window repaints while it ticks: nothing while nothing changes,
 // and only the rectangle of what moved when something does.
 #include "EditorTestSupport.h"
-#include "editor/look/Look.h"
+#include "look/Look.h"
 #include "support/MessageLoop.h"
 
 #include <cstdio>

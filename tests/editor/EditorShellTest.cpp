@@ -1,7 +1,7 @@
 #include "EditorTestSupport.h"
 
 #include "editor/EditorStartup.h"
-#include "editor/look/Colours.h"
+#include "look/Colours.h"
 #include "pages/PageInternals.h"
 #include "support/MessageLoop.h"
 

@@ -3,7 +3,7 @@
 #include "library/Library.h"
 #include "library/VexaSettings.h"
 #include "model/Documents.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
 #include "pages/PagesTestSupport.h"

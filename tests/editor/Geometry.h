@@ -5,10 +5,10 @@
 // every control and caption lies inside its page, and every text fits its
 // box in the font it is drawn with.
 
-#include "editor/look/BKLookAndFeel.h"
-#include "editor/look/Look.h"
-#include "editor/look/PaintedText.h"
-#include "editor/widgets/IconButton.h"
+#include "look/BKLookAndFeel.h"
+#include "look/Look.h"
+#include "look/PaintedText.h"
+#include "widgets/IconButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -2,7 +2,7 @@
 #include "pages/PageInternals.h"
 
 #include "PadGridInternals.h"
-#include "editor/widgets/SampleDrop.h"
+#include "widgets/SampleDrop.h"
 
 using bk::test::live;
 

@@ -3,8 +3,8 @@
 // when the backdrop and the page are drawn as layers, after whole paints and
 // after the partial paints a page change or a glow step asks for.
 #include "EditorTestSupport.h"
-#include "editor/look/BackdropCompose.h"
-#include "editor/look/KeptComponentImage.h"
+#include "look/BackdropCompose.h"
+#include "look/KeptComponentImage.h"
 #include "pages/PageInternals.h"
 #include "support/DirtyAreas.h"
 

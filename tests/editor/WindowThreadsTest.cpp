@@ -2,7 +2,7 @@
 #include "support/MessageLoop.h"
 #include "support/TempFolder.h"
 
-#include "editor/look/Look.h"
+#include "look/Look.h"
 
 #include <atomic>
 #include <thread>

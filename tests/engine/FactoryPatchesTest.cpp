@@ -1,6 +1,6 @@
 #include "engine/FactoryPatches.h"
 #include "engine/PatchLevel.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 #include "model/SubPatchState.h"
 #include "model/SynthPatchState.h"
 

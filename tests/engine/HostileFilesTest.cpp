@@ -3,8 +3,8 @@
 
 #include "engine/SampleCache.h"
 #include "library/Library.h"
-#include "model/AudioFileReading.h"
-#include "model/Paths.h"
+#include "base/AudioFileReading.h"
+#include "base/Paths.h"
 
 #include <gtest/gtest.h>
 

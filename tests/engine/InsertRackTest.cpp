@@ -1,5 +1,5 @@
 #include "engine/InsertRack.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"

@@ -1,6 +1,6 @@
 #include "engine/SampleCache.h"
 #include "ScriptedFormat.h"
-#include "model/Mp3Version.h"
+#include "base/Mp3Version.h"
 #include "support/Mp3Files.h"
 #include "support/WavFiles.h"
 

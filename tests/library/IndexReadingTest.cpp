@@ -4,7 +4,7 @@
 // library that can be let go of at once while a large index is being read.
 #include "LibraryTestSupport.h"
 
-#include "model/XmlRecordReader.h"
+#include "base/XmlRecordReader.h"
 #include "support/RecordDocumentOracle.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "library/Library.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 #include "support/MessageLoop.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

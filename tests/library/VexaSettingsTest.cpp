@@ -1,5 +1,5 @@
 #include "library/VexaSettings.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 #include <gtest/gtest.h>
 

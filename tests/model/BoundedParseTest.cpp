@@ -1,4 +1,4 @@
-#include "model/BoundedParse.h"
+#include "base/BoundedParse.h"
 #include "model/Crate.h"
 #include "model/Documents.h"
 #include "model/IdeaState.h"

@@ -4,7 +4,7 @@
 #include "model/Crate.h"
 #include "model/Documents.h"
 #include "model/IdeaState.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 #include "model/SampleEditState.h"
 #include "model/SubPatchState.h"
 #include "model/SynthPatchState.h"

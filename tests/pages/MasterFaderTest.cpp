@@ -1,4 +1,4 @@
-#include "editor/widgets/FieldAttachment.h"
+#include "widgets/FieldAttachment.h"
 #include "pages/MixEdits.h"
 #include "pages/MixPage.h"
 #include "pages/MixerPanel.h"

@@ -1,6 +1,6 @@
 #include "pages/MixPage.h"
 
-#include "editor/look/Colours.h"
+#include "look/Colours.h"
 #include "pages/MixEdits.h"
 #include "pages/PageInternals.h"
 #include "pages/PagesTestSupport.h"

@@ -1,7 +1,7 @@
 #include "pages/MixerPanel.h"
 #include "pages/MixPage.h"
 
-#include "editor/look/Colours.h"
+#include "look/Colours.h"
 #include "pages/PageInternals.h"
 #include "pages/PagesTestSupport.h"
 #include "support/ProcessorInternals.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/look/BKLookAndFeel.h"
+#include "look/BKLookAndFeel.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
 

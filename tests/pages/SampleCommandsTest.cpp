@@ -1,7 +1,7 @@
 #include "pages/SampleCommands.h"
 
 #include "engine/SampleOps.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 #include "support/MessageLoop.h"
 #include "support/FileSizeLimit.h"
 #include "support/ProcessorInternals.h"

@@ -1,7 +1,7 @@
 #include "pages/SamplePanel.h"
 
 #include "engine/SampleOps.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 #include "pages/SampleCommands.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/ProcessorInternals.h"

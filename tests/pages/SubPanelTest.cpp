@@ -4,8 +4,8 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 #include "editor/EditorInternals.h"
 
-#include "editor/look/Colours.h"
-#include "model/Paths.h"
+#include "look/Colours.h"
+#include "base/Paths.h"
 #include "pages/PagesTestSupport.h"
 #include "pages/SubPrint.h"
 #include "support/TempFolder.h"

@@ -1,6 +1,6 @@
-#include "editor/look/Look.h"
+#include "look/Look.h"
 #include "library/VexaLoopbackProxy.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 #include "pages/PadPrint.h"
 #include "pages/PagesTestSupport.h"
 #include "pages/SynthAiPatch.h"

@@ -1,6 +1,6 @@
 #include "processor/BrakkonAudioProcessor.h"
 
-#include "model/Paths.h"
+#include "base/Paths.h"
 #include "support/AllocationCounter.h"
 #include "support/CaseNames.h"
 #include "support/ProcessorInternals.h"

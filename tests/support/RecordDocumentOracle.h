@@ -9,7 +9,7 @@
 
 #include "engine/InsertRack.h"
 #include "library/LibraryIndexReader.h"
-#include "model/BoundedParse.h"
+#include "base/BoundedParse.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_core/juce_core.h>

@@ -1,6 +1,6 @@
 #include "editor/browser/ActionRow.h"
 
-#include "editor/look/Look.h"
+#include "look/Look.h"
 
 namespace bk
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/look/Icons.h"
+#include "look/Icons.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

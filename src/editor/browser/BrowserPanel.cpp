@@ -1,13 +1,13 @@
 #include "editor/browser/BrowserPanel.h"
 
 #include "editor/browser/ResultExport.h"
-#include "editor/look/Look.h"
-#include "editor/widgets/ReplaceQuestion.h"
+#include "look/Look.h"
+#include "widgets/ReplaceQuestion.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "library/AIClient.h"
 #include "library/IndexDocument.h"
 #include "library/Library.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "editor/browser/ActionRow.h"
-#include "editor/look/PaintedText.h"
-#include "model/WorkerPool.h"
-#include "editor/widgets/IconButton.h"
+#include "look/PaintedText.h"
+#include "base/WorkerPool.h"
+#include "widgets/IconButton.h"
 #include "library/SampleInfo.h"
 #include "library/SearchFilters.h"
 #include "library/SoundForge.h"

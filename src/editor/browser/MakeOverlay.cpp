@@ -1,10 +1,10 @@
 #include "editor/browser/BrowserPanel.h"
 
-#include "editor/look/Colours.h"
-#include "editor/look/Look.h"
+#include "look/Colours.h"
+#include "look/Look.h"
 #include "library/ForgeFiles.h"
 #include "library/Library.h"
-#include "model/Paths.h"
+#include "base/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <mutex>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "library/SampleInfo.h"
-#include "model/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,0 +1,195 @@
+#include "look/FontChoice.h"
+
+#include "look/Typefaces.h"
+#include "base/WorkerPool.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace bk
+{
+namespace
+{
+FontChoice chooseFont()
+{
+    const auto families = juce::Font::findAllTypefaceNames();
+    FontChoice choice;
+    choice.family = "Avenir Next";
+
+    if (! families.contains (choice.family))
+    {
+        choice.family = juce::Font::getDefaultSansSerifFontName();
+        for (const char* name : { "Avenir Next", "Nimbus Sans", "Noto Sans", "Liberation Sans", "DejaVu Sans" })
+        {
+            if (families.contains (name))
+            {
+                choice.family = name;
+                break;
+            }
+        }
+    }
+
+    const auto styles = juce::Font::findAllTypefaceStyles (choice.family);
+    auto pick = [&styles] (std::initializer_list<const char*> wanted) -> juce::String
+    {
+        for (const char* s : wanted)
+            if (styles.contains (s))
+                return s;
+        return {};
+    };
+
+    choice.regularStyle = pick ({ "Regular", "Book", "Normal", "Roman", "Medium" });
+    choice.boldStyle = pick ({ "Bold", "Demi Bold", "DemiBold", "SemiBold", "Semibold" });
+    if (choice.regularStyle.isEmpty())
+        choice.regularStyle = "Regular";
+    if (choice.boldStyle.isEmpty())
+        choice.boldStyle = "Bold";
+    return choice;
+}
+
+// The chosen family's plain and bold faces read from their files, each null
+// where it is not found (JUCE's typeface of that name then serves). Read on
+// the first call of bkFont, or by a FontWarmUp's job: the look over the
+// font files costs about a millisecond (fontconfig's caches of the folders
+// JUCE scans), far less than the glyphs' kerning it saves. Released with
+// JUCE's other shared drawing objects when JUCE shuts down. One thread at a
+// time: the message thread once the warm-up is over.
+class InstalledFaces final : private juce::DeletedAtShutdown
+{
+public:
+    InstalledFaces()
+    {
+        const auto& choice = bkFontChoice();
+        const auto faces = openInstalledTypefaces (choice.family, { choice.regularStyle, choice.boldStyle });
+        regular = faces[0];
+        bold = faces[1];
+    }
+
+    ~InstalledFaces() override { clearSingletonInstance(); }
+
+    juce::Typeface::Ptr regular, bold;
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (InstalledFaces)
+};
+} // namespace
+
+JUCE_IMPLEMENT_SINGLETON (InstalledFaces)
+
+const FontChoice& bkFontChoice()
+{
+    static const FontChoice choice = chooseFont();
+    return choice;
+}
+
+bool bkFontFacesRead()
+{
+    const auto* faces = InstalledFaces::getInstance();
+    return faces->regular != nullptr && faces->bold != nullptr;
+}
+
+bool bkFontFacesLookedFor()
+{
+    return InstalledFaces::getInstanceWithoutCreating() != nullptr;
+}
+
+juce::Font bkFont (float height, bool bold)
+{
+    const auto* faces = InstalledFaces::getInstance();
+    if (const auto& face = bold ? faces->bold : faces->regular; face != nullptr)
+        return juce::Font (face).withHeight (height);
+    const auto& choice = bkFontChoice();
+    return juce::Font (choice.family, bold ? choice.boldStyle : choice.regularStyle, height);
+}
+
+namespace
+{
+// The one listing under way, shared by the instruments alive, and what the
+// newest one did.
+struct WarmUpState
+{
+    std::mutex lock;
+    std::condition_variable finished;
+    int holders = 0;
+    bool running = false;
+    FontWarmUpRecord record;
+    // Numbers the record's moments in the order they happen.
+    int steps = 0;
+};
+
+WarmUpState& warmUpState()
+{
+    static WarmUpState state;
+    return state;
+}
+
+// Ends the listing when the job lets go of it: after it ran, or when the
+// pool drops it unrun (it is shutting down), so no holder waits forever.
+struct ListingEnd
+{
+    ~ListingEnd()
+    {
+        auto& s = warmUpState();
+        const std::lock_guard<std::mutex> done (s.lock);
+        s.running = false;
+        s.finished.notify_all();
+    }
+};
+} // namespace
+
+FontWarmUp::FontWarmUp()
+{
+    auto& s = warmUpState();
+    {
+        const std::lock_guard<std::mutex> held (s.lock);
+        // A listing still running (its last holder is waiting for it) serves.
+        if (s.holders++ > 0 || s.running)
+            return;
+        s.running = true;
+        s.record = {};
+        s.record.queued = ++s.steps;
+    }
+    // Queued without the lock: a job the pool refuses ends the listing at
+    // once (the window then reads the fonts itself).
+    auto end = std::make_shared<ListingEnd>();
+    WorkerPool::background().post ([end] (const CancelFlag&)
+    {
+        auto& state = warmUpState();
+        {
+            const std::lock_guard<std::mutex> started (state.lock);
+            state.record.started = ++state.steps;
+            state.record.ranAsPoolJob = CancelFlag::ofThisJob() != nullptr;
+            state.record.ranOnMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+        }
+        // bkFont's faces: JUCE's list of installed fonts first, then the two files read.
+        bkFontFacesRead();
+        const std::lock_guard<std::mutex> done (state.lock);
+        state.record.finished = ++state.steps;
+    });
+}
+
+FontWarmUp::~FontWarmUp()
+{
+    auto& s = warmUpState();
+    std::unique_lock<std::mutex> held (s.lock);
+    if (--s.holders > 0)
+        return;
+    s.finished.wait (held, [&s] { return ! s.running; });
+}
+
+void awaitFontWarmUp()
+{
+    auto& s = warmUpState();
+    std::unique_lock<std::mutex> held (s.lock);
+    s.record.windowAsked = ++s.steps;
+    s.finished.wait (held, [&s] { return ! s.running; });
+    s.record.windowServed = ++s.steps;
+}
+
+FontWarmUpRecord fontWarmUpRecord()
+{
+    auto& s = warmUpState();
+    const std::lock_guard<std::mutex> held (s.lock);
+    return s.record;
+}
+} // namespace bk

@@ -1,0 +1,88 @@
+#include "look/MarkAndMascot.h"
+
+#include "look/PixelMemory.h"
+
+#include <BinaryData.h>
+
+namespace bk
+{
+namespace
+{
+// A copy of source (ARGB, in the window's pixel memory) with each pixel's
+// colour given by colourOf (its colour in source); null for a null source.
+template <typename ColourOf>
+juce::Image recoloured (const juce::Image& source, ColourOf&& colourOf)
+{
+    if (! source.isValid())
+        return {};
+    auto image = bk::makeImage (juce::Image::ARGB, source.getWidth(), source.getHeight(), true);
+    const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out (image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < source.getHeight(); ++y)
+        for (int x = 0; x < source.getWidth(); ++x)
+            out.setPixelColour (x, y, colourOf (in.getPixelColour (x, y)));
+    return image;
+}
+} // namespace
+
+juce::Image alphaKeyedByBrightness (const juce::Image& source)
+{
+    return recoloured (source, [] (juce::Colour c)
+    {
+        return juce::Colour (c.getRed(), c.getGreen(), c.getBlue(), juce::jmax (c.getRed(), c.getGreen(), c.getBlue()));
+    });
+}
+
+juce::Image qmmMark (const void* pngData, int pngSize)
+{
+    static const juce::Image mark = [pngData, pngSize]
+    {
+        const auto decoded = juce::ImageFileFormat::loadFrom (pngData, (size_t) pngSize);
+        return decoded.isValid() ? alphaKeyedByBrightness (decoded) : juce::Image();
+    }();
+    return mark;
+}
+
+juce::Image qmmMark()
+{
+    return qmmMark (BinaryData::logo_qmm_png, BinaryData::logo_qmm_pngSize);
+}
+
+juce::Image mascotImage()
+{
+    static const juce::Image mascot = juce::ImageFileFormat::loadFrom (BinaryData::logo_mark_png, (size_t) BinaryData::logo_mark_pngSize);
+    return mascot;
+}
+
+juce::Image mascotGhost()
+{
+    // White where the mascot is dark, clear where it is light.
+    static const juce::Image ghost = recoloured (mascotImage(), [] (juce::Colour c)
+    {
+        const float a = 1.0f - (float) juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) / 255.0f;
+        return juce::Colours::white.withAlpha ((juce::uint8) juce::roundToInt (juce::jlimit (0.0f, 1.0f, a) * 255.0f));
+    });
+    return ghost;
+}
+
+juce::Rectangle<float> qmmGhostBounds (juce::Rectangle<int> area, float size)
+{
+    return { (float) area.getRight() - 10.0f - size, (float) area.getBottom() - 8.0f - size, size, size };
+}
+
+void drawQmmGhost (juce::Graphics& g, juce::Rectangle<int> area, float size, float opacity)
+{
+    const auto mark = qmmMark();
+    if (! mark.isValid())
+        return;
+
+    g.setOpacity (opacity);
+    const auto target = qmmGhostBounds (area, size);
+    const float scale = juce::jmin (size / (float) mark.getWidth(), size / (float) mark.getHeight());
+    const float w = (float) mark.getWidth() * scale, h = (float) mark.getHeight() * scale;
+    const auto placed = juce::AffineTransform::scale (scale).translated (target.getCentreX() - w / 2.0f,
+                                                                         target.getCentreY() - h / 2.0f);
+    g.drawImageTransformed (mark, placed, false);
+    g.setOpacity (1.0f);
+}
+} // namespace bk
