@@ -475,17 +475,9 @@ private:
     };
     BackdropKey backdropKey;
     juce::uint64 backdropVersionNow = 0;
-    // Work ahead: after the window opens or changes size, the timer's spare
-    // time makes the pages not made yet (one a slice), then draws, a slice
-    // at a time, what each page not shown keeps for this size (its kept
-    // images, shadows and sheens, the coverage of the other glow rectangle
-    // and the flare's of the one shown), into a scratch image
-    // that nothing shows, and writes the storage of the hidden parts' kept
-    // images and of the other glow frame once (fresh memory costs its page
-    // faults where it is first written), so a page's first show finds them
-    // made. Each call does slices until budgetMs has passed (one at least)
-    // and says whether work remains; once all is done it does nothing until
-    // the size changes again.
+    // Work ahead of a page's first show (see look/DRAWING.md): each call does slices until budgetMs
+    // has passed (one at least) and says whether work remains; once all is done it does nothing
+    // until the size changes again.
     bool workAhead (double budgetMs);
     bool workAheadDone() const noexcept { return ahead.done; }
     // Each slice paints a tile of this size of one part of a page (or
@@ -507,15 +499,9 @@ private:
     // One slice of the work ahead; false when nothing is left.
     bool workAheadSlice();
 
-    // Drawing ahead of the first paint: from the moment the window is on the
-    // screen until its first paint, the message thread's idle time (the
-    // window system maps the window meanwhile) draws the whole window a band
-    // at a time into a scratch image that nothing shows. What the first
-    // paint would make (the kept pictures of the parts shown, the glow's
-    // coverage, the glyphs of the text) is then made in short tasks, and
-    // that paint mostly copies. Each call draws bands until budgetMs has
-    // passed (one at least) and says whether work remains; the first paint
-    // on the screen ends it, and a new size before it starts it again.
+    // Drawing ahead of the first paint (see look/DRAWING.md): each call draws bands until budgetMs
+    // has passed (one at least) and says whether work remains; the first paint on the screen ends
+    // it, and a new size before it starts it again.
     bool paintAhead (double budgetMs);
     bool paintAheadDone() const noexcept { return beforeFirstPaint.done; }
     // Rows of the window each band draws, and the share of one task.
@@ -550,14 +536,10 @@ private:
     // (all when negative); true when it is whole.
     bool glowMasksFor (juce::Rectangle<int> R, int maxRows);
 
-    // The pulse as the glow draws it: held to a few steps, so a beat's fade
-    // repaints the glow a few times rather than on every tick.
+    // The pulse as the glow draws it, held to a few steps (see look/DRAWING.md).
     static constexpr float pulseSteps = 8.0f;
     float drawnPulse() const noexcept;
-    // A fading glow moves on to a lower step at most every glowFadeMs, every
-    // third tick (a slow fade of a soft glow looks as smooth at ten steps a
-    // second as at thirty, and each step repaints the whole glow box); a
-    // brighter step or a new colour (the beat) is drawn at the tick it comes.
+    // A fading glow moves on to a lower step at most every glowFadeMs (see look/DRAWING.md).
     static constexpr juce::uint32 glowFadeMs = 90;
     // The step and hue the glow was last drawn at, the light show's time
     // since (ms, from the ticks' clock), and the pulse a fade step is held

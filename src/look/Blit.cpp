@@ -22,10 +22,9 @@ struct RendererAccess : juce::LowLevelGraphicsSoftwareRenderer
 };
 
 // The renderer's road, given only the part of the image within the clip's
-// bounds: it clips an image through an edge table of the whole image, so a
-// small repaint of a large kept image would cost the image's whole height.
-// The same pixels wherever the image is moved by whole pixels only (a scaled
-// context would resample the part's edges differently).
+// bounds (see look/DRAWING.md). The same pixels wherever the image is moved
+// by whole pixels only (a scaled context would resample the part's edges
+// differently).
 void drawWithinClip (juce::Graphics& g, const juce::Image& image, int x, int y)
 {
     const auto whole = image.getBounds() + juce::Point<int> (x, y);

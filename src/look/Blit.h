@@ -9,11 +9,9 @@ namespace bk
 // Draws `image` with its top left at (x, y), as g.drawImageAt does, with the
 // same pixels. Where the context is the software renderer drawing whole
 // (opacity 1, no scaling or rotation, a clip of rectangles), an ARGB or RGB
-// image onto an ARGB one, the rows are written directly within the clip:
-// the renderer's own road builds an edge table of the image's area and
-// blends pixel by pixel, about three times the direct rows for a picture
-// with clear parts. Anything else goes through the renderer, given only the
-// part of the image within the clip's bounds.
+// image onto an ARGB one, the rows are written directly within the clip
+// (why: look/DRAWING.md); anything else goes through the renderer, given
+// only the part of the image within the clip's bounds.
 void blit (juce::Graphics& g, const juce::Image& image, int x, int y);
 
 // Where g is the software renderer drawing whole onto an ARGB image

@@ -50,11 +50,10 @@ FontChoice chooseFont()
 
 // The chosen family's plain and bold faces read from their files, each null
 // where it is not found (JUCE's typeface of that name then serves). Read on
-// the first call of bkFont, or by a FontWarmUp's job: the look over the
-// font files costs about a millisecond (fontconfig's caches of the folders
-// JUCE scans), far less than the glyphs' kerning it saves. Released with
-// JUCE's other shared drawing objects when JUCE shuts down. One thread at a
-// time: the message thread once the warm-up is over.
+// the first call of bkFont, or by a FontWarmUp's job (its cost:
+// look/DRAWING.md). Released with JUCE's other shared drawing objects when
+// JUCE shuts down. One thread at a time: the message thread once the warm-up
+// is over.
 class InstalledFaces final : private juce::DeletedAtShutdown
 {
 public:

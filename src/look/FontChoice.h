@@ -24,10 +24,8 @@ struct FontChoice
 };
 const FontChoice& bkFontChoice();
 
-// JUCE lists every installed font the first time a text is measured or drawn
-// (each file opened by FreeType: tens of milliseconds, more with every font a
-// user installs), and bkFont then reads its two faces. A host makes the
-// instrument well before its window, so the instrument starts both as a job
+// JUCE's listing of the installed fonts and bkFont's two faces, read ahead
+// of the window (why: look/DRAWING.md): the instrument starts both as a job
 // of the background pool when it is made (a FontWarmUp lives as long as it),
 // and the window's making waits for what is left (awaitFontWarmUp) before its
 // first text. Only one listing runs at a time: instruments made together

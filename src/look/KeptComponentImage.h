@@ -51,14 +51,9 @@ public:
     Picture picture;
 };
 
-// A component's drawing kept in an image, as juce's buffered-to-image cache
-// keeps it (the areas asked to repaint are drawn again, the rest is
-// blitted), with two additions: over a backdrop, the drawing is laid over
-// it straight onto the screen where the screen takes it (a glow's step
-// composes the page once, copying no kept picture); and its storage can be
-// made ready ahead, a few rows at a time, while the component is hidden. A fresh window-sized image
-// is paid for in page faults where it is first written, which would fall on
-// the component's first show. Message thread only.
+// A component's drawing kept in an image, laid over its backdrop in one pass,
+// its storage readied ahead while hidden (see look/DRAWING.md). Message
+// thread only.
 class KeptComponentImage : public juce::CachedComponentImage
 {
 public:

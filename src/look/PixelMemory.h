@@ -8,16 +8,9 @@
 
 namespace bk
 {
-// Storage for the window's large pixel buffers (the background, the glow's
-// frame and coverage, the pages' kept drawings and pictures, the shadows'
-// masks). Memory the process has never written costs a page fault per 4 kB
-// on its first write, and at the largest window size a new window writes
-// about 25 MB: the faults alone would be longer than a frame. Blocks of a
-// megabyte or more are therefore mapped in whole 2 MB steps and marked for
-// the kernel's large pages (one fault per 2 MB where the system allows it),
-// and a released block is kept for the next buffer of its size (a size
-// change, a drawing made again, a shadow's scratch mask), up to a bound.
-// Any thread but the audio thread may take and release blocks.
+// Storage for the window's large pixel buffers, mapped in large pages and
+// reused (why: look/DRAWING.md). Any thread but the audio thread may take and
+// release blocks.
 class PixelBlock
 {
 public:

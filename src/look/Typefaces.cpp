@@ -217,9 +217,8 @@ using ConfigHandle = std::unique_ptr<FcConfig, ConfigCloser>;
 // A fontconfig configuration of the folders JUCE scans for fonts, found as
 // JUCE finds them (the folders of JUCE_FONT_PATH, else the <dir> entries of
 // the first fonts.conf JUCE reads, else an old X11 folder), with that file's
-// cache folders, so the folders' files are listed from fontconfig's caches.
-// fontconfig's whole configuration (every file of conf.d, parsed) costs
-// several times as much, and might name other folders.
+// cache folders, so the folders' files are listed from fontconfig's caches
+// (why: look/DRAWING.md); the whole configuration might name other folders.
 ConfigHandle juceFontFolders()
 {
     juce::StringArray folders;
