@@ -1,8 +1,8 @@
 // The window and its pages read the instrument through copies (the
 // processor's reading functions) and change it through its edit functions;
 // the records the audio thread plays and the engines that play them are the
-// processor's own. A source under src/editor or src/pages that names one of
-// those members is a fault.
+// processor's own. A source of the window, its pages, widgets or look that
+// names one of those members is a fault.
 #include "support/TempFolder.h"
 
 #include <juce_core/juce_core.h>
@@ -132,7 +132,7 @@ TEST (LiveMembers, TheWindowAndItsPagesNameNoLiveRecordOrEngine)
                                   "inserts", "samplePlayer", "editorSample", "editorSampleRate" })
         EXPECT_TRUE (members.contains (expected)) << expected << " not found in the processor's headers";
 
-    const auto faults = liveMemberUses (src, { "editor", "pages" }, members);
+    const auto faults = liveMemberUses (src, { "editor", "pages", "widgets", "look" }, members);
     EXPECT_TRUE (faults.isEmpty()) << faults.joinIntoString ("\n");
 }
 
