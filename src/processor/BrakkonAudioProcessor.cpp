@@ -103,12 +103,6 @@ bool BrakkonAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 // ---------------------------------------------------------------------------
 // Preparation
 // ---------------------------------------------------------------------------
-void BrakkonAudioProcessor::resizeIfNeeded (juce::AudioBuffer<float>& buffer, int channels, int frames)
-{
-    if (buffer.getNumChannels() != channels || buffer.getNumSamples() != frames)
-        buffer.setSize (channels, frames);
-}
-
 void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
 {
     const int block = juce::jmax (1, maximumBlockSize);
@@ -123,15 +117,31 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     samplePlayer.prepare (newSampleRate, block);
     inserts.prepare (newSampleRate, block);
 
-    for (auto* bus : { &synthBus, &drumBus, &subBus, &sampleBus })
-        resizeIfNeeded (*bus, 2, block);
-
+    render.prepare (block);
     sampleEditorSound.prepareCapture (newSampleRate);
-
-    prepareRender (block);
 
     // The render callback counts as stopped once no block has started for
     // two block lengths, and never sooner than 100 ms.
     const double idleSeconds = juce::jmax (0.1, 2.0 * block / juce::jmax (1.0, newSampleRate));
     staged.renderPrepared (idleSeconds);
 }
+
+// ---------------------------------------------------------------------------
+// Render callback and state chunk (AudioRender.cpp, StateChunk.cpp)
+// ---------------------------------------------------------------------------
+void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    render.process (buffer, midi);
+}
+
+bool BrakkonAudioProcessor::pushPadEvent (const PadEvent& event) noexcept
+{
+    // The render callback indexes the crate with these.
+    if (! juce::isPositiveAndBelow (event.bank, bk::Crate::numBanks) || ! juce::isPositiveAndBelow (event.pad, bk::Bank::numPads))
+        return false;
+    return padEvents.push (event);
+}
+
+void BrakkonAudioProcessor::getStateInformation (juce::MemoryBlock& destData) { stateChunk.save (destData); }
+void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInBytes) { stateChunk.restore (data, sizeInBytes); }
+juce::String BrakkonAudioProcessor::getRestoreProblem() const { return stateChunk.problem(); }

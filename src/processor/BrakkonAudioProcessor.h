@@ -1,9 +1,12 @@
 #pragma once
 
+#include "processor/AudioRender.h"
 #include "processor/BackgroundJobs.h"
+#include "processor/KeyboardQueue.h"
 #include "processor/PadEventRing.h"
 #include "processor/SampleEditorSound.h"
 #include "processor/StagedRecords.h"
+#include "processor/StateChunk.h"
 #include "engine/FactoryPatches.h"
 #include "engine/GlobalMixEngine.h"
 #include "engine/InsertRack.h"
@@ -65,8 +68,12 @@ struct ProcessorInternals;
 //                                   reads the file into it
 //                                   first (never the host's
 //                                   thread), then scans
-//   *Keyboard                       note on/off (the JUCE   reads the notes
-//                                   state's own lock)       into the block
+//   *Keyboard                       note on/off (the JUCE   -
+//                                   state's own lock)
+//   keyboardQueue (KeyboardQueue)   the keyboards push      drains the notes
+//                                   under its producer      into the block
+//                                   lock (any thread that   (lock-free)
+//                                   plays them)
 //   currentBank, rollOn             writes (atomic:         reads; program
 //                                   showBank, setRoll)      changes write
 //   sampleRate                      the thread that         reads (atomic)
@@ -77,9 +84,12 @@ struct ProcessorInternals;
 //   padHitMask, learnedNote,        reads and resets        writes (atomic)
 //   learnedPad                      (atomic)
 //   padEvents (PadEventRing)        writes padEventWrite    reads padEventRead
-//   heldPads, rollPhase, the four   -                       only
-//   instrument buses, block*,
-//   chunk*
+//   render (AudioRender): its own   the thread that         only: every block
+//   heldPads, rollPhase, the four   prepares sizes the      runs through it
+//   instrument buses, block*,       buses and the MIDI
+//   chunk*; the records, engines    room; fadeAllPadVoices
+//   and signals above by            under the render lock
+//   reference, as their rows say
 //   sampleEditorSound               loads, edits, steps     -
 //   (SampleEditorSound):            the histories; replaces
 //   editorSample,                   the sound under the
@@ -93,8 +103,11 @@ struct ProcessorInternals;
 //                                   (atomic)                stops when full
 //   captureBuffer                   reads below capturePos  writes while
 //                                   once capturing is off   capturing is on
-//   restoreProblem,                 the host's restoring    -
-//   restoresDone                    thread sets the problem
+//   stateChunk (StateChunk):        the host's saving       -
+//   saves and restores through      thread copies under the
+//   the rows above;                 edit lock; its
+//   restoreProblem,                 restoring thread sets
+//   restoresDone                    the problem
 //                                   under restoreProblem-
 //                                   Lock, then moves the
 //                                   count on (atomic); the
@@ -109,17 +122,12 @@ public:
     // to the render callback (see PadEventRing.h).
     using PadEvent = bk::PadEvent;
 
-    // A pad held down for note repeat; bank -1 marks a free entry.
-    struct HeldPad
-    {
-        int bank = -1;
-        int pad = -1;
-        float velocity = 1.0f;
-    };
+    // A pad held down for note repeat (see AudioRender.h).
+    using HeldPad = bk::AudioRender::HeldPad;
 
     static constexpr int numOutputBuses = 13;
     static constexpr int padEventCapacity = bk::PadEventRing::capacity;
-    static constexpr int heldPadCapacity = 32;
+    static constexpr int heldPadCapacity = bk::AudioRender::heldPadCapacity;
     static constexpr int captureSeconds = bk::SampleEditorSound::captureSeconds;
 
     BrakkonAudioProcessor();
@@ -154,7 +162,7 @@ public:
     // Moves on with every restore that had bytes to read, after its problem
     // is set: a window compares it with the count it last told of. Any
     // thread; never waits.
-    juce::uint32 restoreCount() const noexcept { return restoresDone.load (std::memory_order_acquire); }
+    juce::uint32 restoreCount() const noexcept { return stateChunk.restoreCount(); }
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // Writes one event into the pad-event ring (single producer: the message
@@ -225,7 +233,7 @@ public:
     // The pad of the bank that answers to a MIDI note: its own note when it
     // has one, else the controller map's note for its slot; the lowest pad
     // wins. -1 when no pad answers.
-    int findPadForNote (int bank, int note) const noexcept;
+    int findPadForNote (int bank, int note) const noexcept { return render.findPadForNote (bank, note); }
 
     // ---------------------------------------------------------------------
     // The sample editor's sound. Message thread (a state restore may load
@@ -538,19 +546,24 @@ private:
     // the render lock (StagedRecords::changeLive). Never the audio thread.
     void changeLive (const std::function<void()>& change) { staged.changeLive (change); }
 
-    // The pad presses from the user interface (PadEventRing.h).
+    // The pad presses from the user interface (PadEventRing.h) and the
+    // on-screen keyboards' notes (KeyboardQueue.h), on their way to the
+    // audio thread.
     bk::PadEventRing padEvents;
+    bk::KeyboardQueue keyboardQueue;
 
-    // Audio thread only (sized in prepareToPlay, under the render lock).
-    std::array<HeldPad, heldPadCapacity> heldPads {};
-    double rollPhase = 0.0;
-    // The block's note-repeat step in samples, and whether ROLL is on for it.
-    double repeatStep = 1.0;
-    bool repeating = false;
-    juce::AudioBuffer<float> synthBus;
-    juce::AudioBuffer<float> drumBus;
-    juce::AudioBuffer<float> subBus;
-    juce::AudioBuffer<float> sampleBus;
+    // The render callback and what the audio thread keeps between blocks:
+    // the held pads, the note-repeat phase, the four instrument buses, the
+    // block's MIDI, mixer and meters (AudioRender.h).
+    bk::AudioRender render { { *this, idea, engine, synthPatch, synth, subPatch, sub, globalMix, inserts, sampleEdit,
+                               samplePlayer, staged, sampleEditorSound, padEvents, keyboardQueue, currentBank, rollOn,
+                               sampleRate, padHitMask, learnPad, learnedPad, learnedNote } };
+
+    // The host's state chunk: saving, restoring and what a restore could not
+    // take (StateChunk.h).
+    bk::StateChunk stateChunk { { staged, synthPatch, synth, subPatch, sub, inserts, sampleEdit, samplePlayer,
+                                  sampleEditorSound, currentBank,
+                                  [this] (const bk::IdeaState& newIdea) { applyIdea (newIdea); } } };
 
     // Background work that reads the processor's cache or library. Declared
     // after everything a job may use; the destructor waits for every job
@@ -569,130 +582,17 @@ public:
     // the processor is still there. Any thread may post.
     const bk::MessageThreadLifeline& lifeline() const noexcept { return alive; }
 
-    // Steps of note repeat in beats, by the idea's roll rate (clamped).
-    static constexpr std::array beatFractions { 1.0 / 2.0, 1.0 / 4.0, 1.0 / 8.0, 1.0 / 3.0, 1.0 / 6.0 };
-    static_assert (beatFractions.size() == bk::numRollRates, "one step for each roll rate");
-
-    // Room for the host's MIDI and the on-screen keyboards' notes of one block.
-    static constexpr int blockMidiBytes = 32768;
-
-    // What the routing of one block reads once: the pending learn, the MIDI
-    // mode and the focus.
-    struct RouteState
-    {
-        int learnPad = -1;
-        int midiMode = 0;
-        int focus = 0;
-    };
-
 private:
     bk::MessageThreadLifeline alive;
 
     static BusesProperties makeBuses();
-    static void resizeIfNeeded (juce::AudioBuffer<float>& buffer, int channels, int frames);
 
-    // ---------------------------------------------------------------------
-    // Render callback (ProcessorRender.cpp). Audio thread.
-    // ---------------------------------------------------------------------
-    // Note repeat's table of held pads. addHeld refreshes the velocity of a
-    // pad already held, else takes the first free entry (a full table leaves
-    // the pad out); removeHeld frees every entry of the pad.
-    void addHeld (int bank, int pad, float velocity) noexcept;
-    void removeHeld (int bank, int pad) noexcept;
-
-    // Note repeat over one block, in three steps: beginNoteRepeat takes the
-    // roll flag, rate and tempo; nextRepeatOffset gives the sample of the
-    // block at which the next step falls (numSamples or more when none does
-    // in this block); fireNoteRepeat starts every held pad again for that
-    // step; endNoteRepeat counts the block's samples.
-    void beginNoteRepeat() noexcept;
-    int nextRepeatOffset() const noexcept;
-    void fireNoteRepeat() noexcept;
-    void endNoteRepeat (int numSamples) noexcept;
-
-    // The whole of note repeat for a block in which nothing else happens:
-    // every step that falls due in it fires.
-    void advanceNoteRepeat (int numSamples) noexcept;
-
-    // Routes one MIDI message (raw bytes) by the block's route state.
-    void routeMidi (const juce::uint8* data, int numBytes, RouteState& route) noexcept;
-
-    // Sizes what the render callback needs for the prepared block; called by
-    // prepareToPlay.
-    void prepareRender (int maximumBlockSize);
-
-    void drainPadEvents() noexcept;
-    // Gathers the host's MIDI and the keyboards' notes of the block into
-    // blockMidi (a host burst too large to merge is routed at once, at the
-    // block's start) and takes the block's route state.
-    void gatherBlockMidi (juce::MidiBuffer& hostMidi, int numSamples, RouteState& route) noexcept;
-    // Renders samples [from, to) of the block in pieces of the prepared size.
-    void renderSpan (int from, int to, int chunk) noexcept;
-    void takeTempo() noexcept;
-    void startPad (int bank, int pad, float velocity) noexcept;
-    void releasePad (int bank, int pad) noexcept;
-    void fadePadVoices (int bank, int pad) noexcept;
-    void fadeAllPadVoices() noexcept;
-    void renderChunk (int startSample, int numSamples, bool firstChunk) noexcept;
-    void takeChunkViews (int startSample, int numSamples) noexcept;
-    // Replaces what is not a finite, normal number by 0; true when some
-    // sample was not finite.
-    static bool scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
-    void takeBlockMixer() noexcept;
-    void recoverFromNonFinite (int numSamples, bool sectionInputsWereDirty) noexcept;
-
-    juce::MidiBuffer blockMidi;
-    // The mixer channels as this block plays them: a value that is not a
-    // finite number plays as the channel's default.
-    std::array<bk::MixerChannel, bk::IdeaState::numChannels> blockMixer {};
-    bk::HostBusViews hostViews;
-    std::array<juce::AudioBuffer<float>, bk::outputBus::count> chunkViews;
-    bk::OutputBuses chunkBuses {};
-    // The meters of one block, the loudest over its pieces.
-    std::array<float, bk::Engine::numChannels> blockChannelPeaks {};
-    std::array<float, bk::GlobalMixEngine::numSections> blockSectionPeaks {};
-    float blockMasterPeak = 0.0f;
-    std::array<std::atomic<float>, bk::Engine::numChannels> chunkChannelPeaks {};
-
-    // Host state chunk: applying a tree read whole, and the restore's insert
-    // and sample-editor steps.
-    void applyState (const juce::ValueTree& root, bool bareIdea);
-    void restoreInserts (const juce::ValueTree& saved);
-    void restoreSampleEditor (const juce::ValueTree& saved);
-    // Sets the problem and moves restoresDone on.
-    void setRestoreProblem (const juce::String& text);
-    juce::CriticalSection restoreProblemLock;
-    juce::String restoreProblem;             // under restoreProblemLock
-    std::atomic<juce::uint32> restoresDone { 0 };
-
-    // The on-screen keyboards' notes on their way to the audio thread. The
-    // keyboards call it (as their listener) on whatever thread plays them;
-    // the render callback drains it into the block's MIDI. The audio thread
-    // neither locks nor allocates for it; producers serialise among
-    // themselves. A full queue drops the note.
-    class KeyboardQueue : public juce::MidiKeyboardState::Listener
-    {
-    public:
-        static constexpr int capacity = 512;
-
-        void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
-        void handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
-
-        // Audio thread: appends every waiting note to midi at sample 0.
-        void drainInto (juce::MidiBuffer& midi) noexcept;
-
-    private:
-        void push (const juce::MidiMessage& message);
-
-        struct Note
-        {
-            juce::uint8 bytes[3] {};
-        };
-        juce::AbstractFifo fifo { capacity };
-        std::array<Note, capacity> notes {};
-        std::mutex producerLock;
-    };
-    KeyboardQueue keyboardQueue;
+    // Note repeat's table of held pads and note repeat over a block in which
+    // nothing else happens: the render callback's own (AudioRender.h).
+    // Audio thread.
+    void addHeld (int bank, int pad, float velocity) noexcept { render.addHeld (bank, pad, velocity); }
+    void removeHeld (int bank, int pad) noexcept { render.removeHeld (bank, pad); }
+    void advanceNoteRepeat (int numSamples) noexcept { render.advanceNoteRepeat (numSamples); }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrakkonAudioProcessor)
 };

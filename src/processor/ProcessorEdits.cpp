@@ -89,7 +89,7 @@ void BrakkonAudioProcessor::applyIdea (const bk::IdeaState& newIdea)
 
     changeLive ([&]
     {
-        fadeAllPadVoices();
+        render.fadeAllPadVoices();
         std::swap (idea, incoming);
         currentBank.store (juce::jlimit (0, bk::Crate::numBanks - 1, idea.selectedBank));
         // Loads still running for the old idea are dropped.
@@ -110,7 +110,7 @@ void BrakkonAudioProcessor::applyCrate (const bk::Crate& newCrate)
 
     changeLive ([&]
     {
-        fadeAllPadVoices();
+        render.fadeAllPadVoices();
         std::swap (idea.crate, incoming);
         for (int b = 0; b < bk::Crate::numBanks; ++b)
             for (int p = 0; p < bk::Bank::numPads; ++p)
@@ -123,7 +123,7 @@ void BrakkonAudioProcessor::applyCrate (const bk::Crate& newCrate)
 
 void BrakkonAudioProcessor::allPadNotesOff()
 {
-    changeLive ([this] { fadeAllPadVoices(); });
+    changeLive ([this] { render.fadeAllPadVoices(); });
 }
 
 bool BrakkonAudioProcessor::assignSample (int bank, int pad, int layer, const juce::String& path,
@@ -228,7 +228,7 @@ BrakkonAudioProcessor::MelChange BrakkonAudioProcessor::applyMelMode (int bank, 
     {
         changeLive ([&]
         {
-            fadeAllPadVoices();
+            render.fadeAllPadVoices();
             std::swap (idea.crate.banks[(size_t) bank], *backup);
             for (int p = 0; p < bk::Bank::numPads; ++p)
                 engine.bumpPadGeneration (bank, p);
@@ -271,7 +271,7 @@ BrakkonAudioProcessor::MelChange BrakkonAudioProcessor::applyMelMode (int bank, 
         if (! sameSound || src.layers[0].name != sourceName)
             melName = "MEL " + src.layers[0].name;
 
-        fadeAllPadVoices();
+        render.fadeAllPadVoices();
         *kept = live;
 
         for (int k = 0; k < bk::Bank::numPads; ++k)

@@ -14,51 +14,44 @@ bool isBankIndex (int b) noexcept { return juce::isPositiveAndBelow (b, Crate::n
 bool isPadIndex (int p) noexcept { return juce::isPositiveAndBelow (p, Bank::numPads); }
 } // namespace
 
-StagedRecords::StagedRecords (const Live& live)
-    : idea (live.idea), synthPatch (live.synthPatch), subPatch (live.subPatch), sampleEdit (live.sampleEdit),
-      engine (live.engine), synth (live.synth), samplePlayer (live.samplePlayer), currentBank (live.currentBank),
-      renderLock (live.renderLock)
-{
-}
-
 template <typename Record>
-Record& StagedRecords::stage (Staged<Record>& staged, const Record& live)
+Record& StagedRecords::stage (Staged<Record>& staged, const Record& played)
 {
     if (! staged.pending)
     {
-        *staged.copy = live; // the copy's old contents are freed here, on the editing thread
+        *staged.copy = played; // the copy's old contents are freed here, on the editing thread
         staged.pending = true;
     }
     return *staged.copy;
 }
 
 template <typename Record>
-void StagedRecords::swapIn (Staged<Record>& staged, Record& live) noexcept
+void StagedRecords::swapIn (Staged<Record>& staged, Record& played) noexcept
 {
     if (! staged.pending)
         return;
     // Moves of strings and arrays exchange their storage; the scratch record
     // is left holding only what a moved-from record holds (nothing).
     auto& scratch = *staged.scratch;
-    scratch = std::move (live);
-    live = std::move (*staged.copy);
+    scratch = std::move (played);
+    played = std::move (*staged.copy);
     *staged.copy = std::move (scratch);
     staged.pending = false;
 }
 
 void StagedRecords::flushStagedEdits() noexcept
 {
-    swapIn (stagedIdea, idea);
-    swapIn (stagedSynth, synthPatch);
-    swapIn (stagedSub, subPatch);
-    swapIn (stagedSampleEdit, sampleEdit);
+    swapIn (stagedIdea, live.idea);
+    swapIn (stagedSynth, live.synthPatch);
+    swapIn (stagedSub, live.subPatch);
+    swapIn (stagedSampleEdit, live.sampleEdit);
     editsPending.store (false, std::memory_order_release);
 }
 
 void StagedRecords::changeLive (const std::function<void()>& change)
 {
     const juce::ScopedLock edit (editLock);
-    const juce::ScopedLock render (renderLock);
+    const juce::ScopedLock render (live.renderLock);
     flushStagedEdits();
     change();
     noteEdit();
@@ -103,7 +96,7 @@ void StagedRecords::landIfIdle()
     // A block that starts meanwhile waits for this swap (moves only); one
     // that took editLock first already took the copies, and this swaps
     // nothing.
-    const juce::ScopedLock render (renderLock);
+    const juce::ScopedLock render (live.renderLock);
     flushStagedEdits();
 }
 
@@ -114,7 +107,7 @@ bool StagedRecords::applyLearnedNote() noexcept
         return false;
     learnWaiting = {};
 
-    idea.crate.banks[(size_t) learned.bank].pads[(size_t) learned.pad].noteOverride = learned.note;
+    live.idea.crate.banks[(size_t) learned.bank].pads[(size_t) learned.pad].noteOverride = learned.note;
     if (stagedIdea.pending)
         stagedIdea.copy->crate.banks[(size_t) learned.bank].pads[(size_t) learned.pad].noteOverride = learned.note;
     return true;
@@ -162,16 +155,16 @@ void StagedRecords::editPad (int bank, int pad, const std::function<void (PadSet
     bool reload = false;
     {
         const juce::ScopedLock sl (editLock);
-        auto& settings = stage (stagedIdea, idea).crate.banks[(size_t) bank].pads[(size_t) pad];
+        auto& settings = stage (stagedIdea, live.idea).crate.banks[(size_t) bank].pads[(size_t) pad];
         const PadSettings before (settings);
         change (settings);
         reload = layerPathsDiffer (before, settings);
         if (reload)
-            engine.bumpPadGeneration (bank, pad);
+            live.engine.bumpPadGeneration (bank, pad);
         staged();
     }
     if (reload)
-        engine.loadPadSamples (bank, pad);
+        live.engine.loadPadSamples (bank, pad);
 }
 
 void StagedRecords::editBank (int bank, const std::function<void (Bank&)>& change)
@@ -182,20 +175,20 @@ void StagedRecords::editBank (int bank, const std::function<void (Bank&)>& chang
     std::array<bool, Bank::numPads> reload {};
     {
         const juce::ScopedLock sl (editLock);
-        auto& edited = stage (stagedIdea, idea).crate.banks[(size_t) bank];
+        auto& edited = stage (stagedIdea, live.idea).crate.banks[(size_t) bank];
         const Bank before (edited);
         change (edited);
         for (int p = 0; p < Bank::numPads; ++p)
         {
             reload[(size_t) p] = layerPathsDiffer (before.pads[(size_t) p], edited.pads[(size_t) p]);
             if (reload[(size_t) p])
-                engine.bumpPadGeneration (bank, p);
+                live.engine.bumpPadGeneration (bank, p);
         }
         staged();
     }
     for (int p = 0; p < Bank::numPads; ++p)
         if (reload[(size_t) p])
-            engine.loadPadSamples (bank, p);
+            live.engine.loadPadSamples (bank, p);
 }
 
 void StagedRecords::editMixer (int channel, const std::function<void (MixerChannel&)>& change)
@@ -203,7 +196,7 @@ void StagedRecords::editMixer (int channel, const std::function<void (MixerChann
     if (! juce::isPositiveAndBelow (channel, IdeaState::numChannels) || ! change)
         return;
     const juce::ScopedLock sl (editLock);
-    change (stage (stagedIdea, idea).mixer[(size_t) channel]);
+    change (stage (stagedIdea, live.idea).mixer[(size_t) channel]);
     staged();
 }
 
@@ -212,7 +205,7 @@ void StagedRecords::editSection (int section, const std::function<void (MixSecti
     if (! juce::isPositiveAndBelow (section, IdeaState::numSections) || ! change)
         return;
     const juce::ScopedLock sl (editLock);
-    change (stage (stagedIdea, idea).sections[(size_t) section]);
+    change (stage (stagedIdea, live.idea).sections[(size_t) section]);
     staged();
 }
 
@@ -225,19 +218,19 @@ void StagedRecords::editIdea (const std::function<void (IdeaState&)>& change)
     bool anyReload = false;
     {
         const juce::ScopedLock sl (editLock);
-        auto& edited = stage (stagedIdea, idea);
+        auto& edited = stage (stagedIdea, live.idea);
         const Crate before (edited.crate);
-        edited.selectedBank = currentBank.load();
+        edited.selectedBank = live.currentBank.load();
         change (edited);
         // The bank on screen is the pad grid's; an edit of the field moves it.
-        currentBank.store (juce::jlimit (0, Crate::numBanks - 1, edited.selectedBank));
+        live.currentBank.store (juce::jlimit (0, Crate::numBanks - 1, edited.selectedBank));
         for (int b = 0; b < Crate::numBanks; ++b)
         {
             for (int p = 0; p < Bank::numPads; ++p)
             {
                 if (layerPathsDiffer (before.banks[(size_t) b].pads[(size_t) p], edited.crate.banks[(size_t) b].pads[(size_t) p]))
                 {
-                    engine.bumpPadGeneration (b, p);
+                    live.engine.bumpPadGeneration (b, p);
                     reload[(size_t) (b * Bank::numPads + p)] = anyReload = true;
                 }
             }
@@ -247,7 +240,7 @@ void StagedRecords::editIdea (const std::function<void (IdeaState&)>& change)
     if (anyReload)
         for (int i = 0; i < (int) reload.size(); ++i)
             if (reload[(size_t) i])
-                engine.loadPadSamples (i / Bank::numPads, i % Bank::numPads);
+                live.engine.loadPadSamples (i / Bank::numPads, i % Bank::numPads);
 }
 
 void StagedRecords::editSynth (const std::function<void (SynthPatchState&)>& change, bool reloadSamples)
@@ -258,7 +251,7 @@ void StagedRecords::editSynth (const std::function<void (SynthPatchState&)>& cha
     bool reload = false;
     {
         const juce::ScopedLock sl (editLock);
-        auto& patch = stage (stagedSynth, synthPatch);
+        auto& patch = stage (stagedSynth, live.synthPatch);
         const SynthPatchState before (patch);
         change (patch);
         for (size_t k = 0; k < patch.osc.size(); ++k)
@@ -270,7 +263,7 @@ void StagedRecords::editSynth (const std::function<void (SynthPatchState&)>& cha
     }
     // A changed sample oscillator gets its sound (decoded on this thread).
     if (reload)
-        synth.loadSamples (after);
+        live.synth.loadSamples (after);
 }
 
 void StagedRecords::editSub (const std::function<void (SubPatchState&)>& change)
@@ -278,7 +271,7 @@ void StagedRecords::editSub (const std::function<void (SubPatchState&)>& change)
     if (! change)
         return;
     const juce::ScopedLock sl (editLock);
-    change (stage (stagedSub, subPatch));
+    change (stage (stagedSub, live.subPatch));
     staged();
 }
 
@@ -287,11 +280,11 @@ void StagedRecords::editSampleEditor (const std::function<void (SampleEditState&
     if (! change)
         return;
     const juce::ScopedLock sl (editLock);
-    auto& edit = stage (stagedSampleEdit, sampleEdit);
+    auto& edit = stage (stagedSampleEdit, live.sampleEdit);
     const auto chopsBefore = edit.chops;
     change (edit);
     if (edit.chops != chopsBefore)
-        samplePlayer.publishChops (edit.chops);
+        live.samplePlayer.publishChops (edit.chops);
     staged();
 }
 
@@ -303,14 +296,14 @@ void StagedRecords::editSampleEditorNow (const std::function<void (SampleEditSta
     bool newChops = false;
     changeLive ([&]
     {
-        const auto before = sampleEdit.chops;
-        change (sampleEdit);
-        newChops = sampleEdit.chops != before;
+        const auto before = live.sampleEdit.chops;
+        change (live.sampleEdit);
+        newChops = live.sampleEdit.chops != before;
         if (newChops)
-            chops = sampleEdit.chops;
+            chops = live.sampleEdit.chops;
     });
     if (newChops)
-        samplePlayer.publishChops (chops);
+        live.samplePlayer.publishChops (chops);
 }
 
 // ---------------------------------------------------------------------------
@@ -321,7 +314,7 @@ PadSettings StagedRecords::readPad (int bank, int pad) const
     if (! isBankIndex (bank) || ! isPadIndex (pad))
         return {};
     const juce::ScopedLock sl (editLock);
-    return newest (stagedIdea, idea).crate.banks[(size_t) bank].pads[(size_t) pad];
+    return newest (stagedIdea, live.idea).crate.banks[(size_t) bank].pads[(size_t) pad];
 }
 
 Bank StagedRecords::readBank (int bank) const
@@ -329,7 +322,7 @@ Bank StagedRecords::readBank (int bank) const
     if (! isBankIndex (bank))
         return {};
     const juce::ScopedLock sl (editLock);
-    return newest (stagedIdea, idea).crate.banks[(size_t) bank];
+    return newest (stagedIdea, live.idea).crate.banks[(size_t) bank];
 }
 
 MixerChannel StagedRecords::readMixer (int channel) const
@@ -337,7 +330,7 @@ MixerChannel StagedRecords::readMixer (int channel) const
     if (! juce::isPositiveAndBelow (channel, IdeaState::numChannels))
         return {};
     const juce::ScopedLock sl (editLock);
-    return newest (stagedIdea, idea).mixer[(size_t) channel];
+    return newest (stagedIdea, live.idea).mixer[(size_t) channel];
 }
 
 MixSection StagedRecords::readSection (int section) const
@@ -345,7 +338,7 @@ MixSection StagedRecords::readSection (int section) const
     if (! juce::isPositiveAndBelow (section, IdeaState::numSections))
         return {};
     const juce::ScopedLock sl (editLock);
-    return newest (stagedIdea, idea).sections[(size_t) section];
+    return newest (stagedIdea, live.idea).sections[(size_t) section];
 }
 
 IdeaState StagedRecords::readIdea() const
@@ -353,27 +346,27 @@ IdeaState StagedRecords::readIdea() const
     IdeaState copy;
     {
         const juce::ScopedLock sl (editLock);
-        copy = newest (stagedIdea, idea);
+        copy = newest (stagedIdea, live.idea);
     }
-    copy.selectedBank = currentBank.load();
+    copy.selectedBank = live.currentBank.load();
     return copy;
 }
 
 SynthPatchState StagedRecords::readSynth() const
 {
     const juce::ScopedLock sl (editLock);
-    return newest (stagedSynth, synthPatch);
+    return newest (stagedSynth, live.synthPatch);
 }
 
 SubPatchState StagedRecords::readSub() const
 {
     const juce::ScopedLock sl (editLock);
-    return newest (stagedSub, subPatch);
+    return newest (stagedSub, live.subPatch);
 }
 
 SampleEditState StagedRecords::readSampleEditor() const
 {
     const juce::ScopedLock sl (editLock);
-    return newest (stagedSampleEdit, sampleEdit);
+    return newest (stagedSampleEdit, live.sampleEdit);
 }
 } // namespace bk

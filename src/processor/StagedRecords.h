@@ -63,7 +63,7 @@ public:
         const juce::CriticalSection& renderLock;
     };
 
-    explicit StagedRecords (const Live& live);
+    explicit StagedRecords (const Live& records) : live (records) {}
 
     // The edit and reading functions the processor offers (see its header).
     void editPad (int bank, int pad, const std::function<void (PadSettings&)>& change);
@@ -90,9 +90,9 @@ public:
     {
         if constexpr (std::is_same_v<T, int>)
             if (member == &IdeaState::selectedBank)
-                return currentBank.load();
+                return live.currentBank.load();
         const juce::ScopedLock sl (editLock);
-        return newest (stagedIdea, idea).*member;
+        return newest (stagedIdea, live.idea).*member;
     }
 
     // The lock every edit and reader takes; the audio thread only ever tries
@@ -105,10 +105,10 @@ public:
     void changeLive (const std::function<void()>& change);
 
     // Caller holds lock(): the newest version of each record.
-    const IdeaState& newestIdea() const noexcept { return newest (stagedIdea, idea); }
-    const SynthPatchState& newestSynth() const noexcept { return newest (stagedSynth, synthPatch); }
-    const SubPatchState& newestSub() const noexcept { return newest (stagedSub, subPatch); }
-    const SampleEditState& newestSampleEdit() const noexcept { return newest (stagedSampleEdit, sampleEdit); }
+    const IdeaState& newestIdea() const noexcept { return newest (stagedIdea, live.idea); }
+    const SynthPatchState& newestSynth() const noexcept { return newest (stagedSynth, live.synthPatch); }
+    const SubPatchState& newestSub() const noexcept { return newest (stagedSub, live.subPatch); }
+    const SampleEditState& newestSampleEdit() const noexcept { return newest (stagedSampleEdit, live.sampleEdit); }
 
     // Caller holds lock(): pending copies go live now when the render
     // callback is at rest (taking the render lock, which no block holds).
@@ -151,17 +151,17 @@ private:
     // The staged copy of a record, made from the live one when nothing is
     // pending. Caller holds editLock.
     template <typename Record>
-    static Record& stage (Staged<Record>& staged, const Record& live);
+    static Record& stage (Staged<Record>& staged, const Record& played);
     // The staged copy while pending, else the live record. Caller holds
     // editLock.
     template <typename Record>
-    static const Record& newest (const Staged<Record>& staged, const Record& live) noexcept
+    static const Record& newest (const Staged<Record>& staged, const Record& played) noexcept
     {
-        return staged.pending ? *staged.copy : live;
+        return staged.pending ? *staged.copy : played;
     }
     // Exchanges a pending copy with the live record (moves only).
     template <typename Record>
-    static void swapIn (Staged<Record>& staged, Record& live) noexcept;
+    static void swapIn (Staged<Record>& staged, Record& played) noexcept;
 
     // An edit went into a staged copy: it lands now when nothing renders,
     // and the version moves on. Caller holds editLock.
@@ -172,15 +172,7 @@ private:
     bool renderIdle() const noexcept;
     static bool layerPathsDiffer (const PadSettings& a, const PadSettings& b) noexcept;
 
-    IdeaState& idea;
-    SynthPatchState& synthPatch;
-    SubPatchState& subPatch;
-    SampleEditState& sampleEdit;
-    Engine& engine;
-    ZedazIrovEngine& synth;
-    SampleVornEngine& samplePlayer;
-    std::atomic<int>& currentBank;
-    const juce::CriticalSection& renderLock;
+    const Live live;
 
     juce::CriticalSection editLock;
     std::atomic<bool> editsPending { false };

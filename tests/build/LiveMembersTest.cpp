@@ -24,14 +24,15 @@ const char* const liveTypes = "IdeaState|SynthPatchState|SubPatchState|SampleEdi
 // restore on the host's thread replaces (the window reads readEditorSound).
 const juce::StringArray namedLive { "editorSample", "editorSampleRate" };
 
-// The processor's live members, read from its header: every declaration
-// "bk::Type name;" or "bk::Type name { ... };" of a live type at the start of
-// a line, and each of `named` declared there ("type name;", "type name = ...;"
-// or "type name { ... };").
+// The live members of the processor and of the parts it is built from, read
+// from a header: every declaration "bk::Type name;", "bk::Type name { ... };"
+// or, inside the namespace, "Type& name;" and "const Type& name;" (a part's
+// reference to the processor's own) of a live type at the start of a line, and each of `named`
+// declared there ("type name;", "type name = ...;" or "type name { ... };").
 juce::StringArray liveMembers (const juce::File& header, const juce::StringArray& named = namedLive)
 {
     juce::StringArray names;
-    const std::regex declaration (std::string (R"(^\s*bk::()") + liveTypes + R"()\s+([A-Za-z_]\w*)\s*[;{])");
+    const std::regex declaration (std::string (R"(^\s*(const\s+)?(bk::)?()") + liveTypes + R"()(\s*&)?\s+([A-Za-z_]\w*)\s*[;{])");
     const std::regex namedDeclaration (std::string (R"(^\s*(?!return\b)[A-Za-z_][\w:<>]*\s+()")
                                        + named.joinIntoString ("|").toStdString() + R"()\s*[;{=])");
     juce::StringArray lines;
@@ -41,7 +42,7 @@ juce::StringArray liveMembers (const juce::File& header, const juce::StringArray
         std::smatch m;
         const auto text = line.toStdString();
         if (std::regex_search (text, m, declaration))
-            names.addIfNotAlreadyThere (m[2].str());
+            names.addIfNotAlreadyThere (m[5].str());
         else if (! named.isEmpty() && std::regex_search (text, m, namedDeclaration))
             names.addIfNotAlreadyThere (m[1].str());
     }
@@ -123,11 +124,12 @@ juce::StringArray liveMemberUses (const juce::File& root, const juce::StringArra
 TEST (LiveMembers, TheWindowAndItsPagesNameNoLiveRecordOrEngine)
 {
     const auto src = juce::File (BK_SOURCE_DIR).getChildFile ("src");
-    // The sample editor's sound and its rate are kept by the class the
-    // processor composes for them.
-    auto members = liveMembers (src.getChildFile ("processor/BrakkonAudioProcessor.h"));
-    members.mergeArray (liveMembers (src.getChildFile ("processor/SampleEditorSound.h")));
-    // The header still declares the records and engines this looks for.
+    // The processor's header and those of the parts it is built from (the
+    // sample editor's sound and its rate are kept by one of them).
+    juce::StringArray members;
+    for (const auto& entry : juce::RangedDirectoryIterator (src.getChildFile ("processor"), false, "*.h", juce::File::findFiles))
+        members.mergeArray (liveMembers (entry.getFile()));
+    // The headers still declare the records and engines this looks for.
     for (const char* expected : { "idea", "synthPatch", "subPatch", "sampleEdit", "engine", "synth", "sub", "globalMix",
                                   "inserts", "samplePlayer", "editorSample", "editorSampleRate" })
         EXPECT_TRUE (members.contains (expected)) << expected << " not found in the processor's headers";
@@ -155,6 +157,8 @@ TEST (LiveMembers, CheckFindsUsesOfTheDeclaredMembersOnly)
                             "    bk::IdeaState readIdea() const;\n"
                             "    bk::SubVornEngine sub{ x };\n"
                             "    std::vector<bk::Engine> spare;\n"
+                            "    GlobalMixEngine& mix;\n"
+                            "    const Engine& kept;\n"
                             "    double rate = 1.0;\n"
                             "    double rateOf (int) const;\n"
                             "};\n");
@@ -166,7 +170,7 @@ TEST (LiveMembers, CheckFindsUsesOfTheDeclaredMembersOnly)
     write ("pages/C.cpp", "double h (P& p) { return p.rateOf (1) + p.rate; }\n");
 
     const auto members = liveMembers (tree.dir.getChildFile ("processor/P.h"), { "rate" });
-    EXPECT_EQ (members, (juce::StringArray { "idea", "engine", "sub", "rate" }));
+    EXPECT_EQ (members, (juce::StringArray { "idea", "engine", "sub", "mix", "kept", "rate" }));
 
     const auto faults = liveMemberUses (tree.dir, { "editor", "pages" }, members);
     const juce::StringArray expected {

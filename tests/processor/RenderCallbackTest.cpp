@@ -267,7 +267,7 @@ TEST_F (RenderTest, AHostBurstLargerThanTheReservedRoomIsRoutedWhole)
     for (int k = 0; k < 4000; ++k)
         burst.addEvent (juce::MidiMessage::noteOff (1, 90), 0);
     burst.addEvent (juce::MidiMessage::noteOn (1, 41, (juce::uint8) 100), 1);
-    ASSERT_GT (burst.data.size(), BrakkonAudioProcessor::blockMidiBytes);
+    ASSERT_GT (burst.data.size(), bk::AudioRender::blockMidiBytes);
     proc.subKeyboardState().noteOn (15, 40, 1.0f);
     block (burst);
 

@@ -13,8 +13,8 @@ struct ProcessorInternals
 {
     explicit ProcessorInternals (BrakkonAudioProcessor& p)
         : proc (p), padEvents (p.padEvents.events), padEventWrite (p.padEvents.padEventWrite),
-          padEventRead (p.padEvents.padEventRead), heldPads (p.heldPads), rollPhase (p.rollPhase), synthBus (p.synthBus),
-          drumBus (p.drumBus), subBus (p.subBus), sampleBus (p.sampleBus),
+          padEventRead (p.padEvents.padEventRead), heldPads (p.render.heldPads), rollPhase (p.render.rollPhase),
+          synthBus (p.render.synthBus), drumBus (p.render.drumBus), subBus (p.render.subBus), sampleBus (p.render.sampleBus),
           captureBuffer (p.sampleEditorSound.captureBuffer), capturing (p.sampleEditorSound.capturing),
           capturePos (p.sampleEditorSound.capturePos), captureArmed (p.sampleEditorSound.captureArmed),
           currentBank (p.currentBank), rollOn (p.rollOn), padHitMask (p.padHitMask), learnPad (p.learnPad),
@@ -110,7 +110,7 @@ struct ProcessorInternals
     // The render callback's cleaning of a buffer before and after the mix.
     static bool scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
     {
-        return BrakkonAudioProcessor::scrubNonFinite (buffer, startSample, numSamples);
+        return bk::AudioRender::scrubNonFinite (buffer, startSample, numSamples);
     }
 };
 

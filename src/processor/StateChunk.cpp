@@ -1,4 +1,7 @@
-#include "processor/BrakkonAudioProcessor.h"
+#include "processor/StateChunk.h"
+
+#include "processor/SampleEditorSound.h"
+#include "processor/StagedRecords.h"
 
 #include "model/Documents.h"
 
@@ -9,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace bk
+{
 // ---------------------------------------------------------------------------
 // Host state chunk
 // ---------------------------------------------------------------------------
@@ -293,7 +298,7 @@ private:
 };
 } // namespace
 
-void BrakkonAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+void StateChunk::save (juce::MemoryBlock& destData) const
 {
     // Hosts save from any thread while pages edit, workers assign sounds and
     // the audio thread plays. A copy of every record is taken under the edit
@@ -305,18 +310,18 @@ void BrakkonAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto subCopy = std::make_unique<bk::SubPatchState>();
     auto editCopy = std::make_unique<bk::SampleEditState>();
     {
-        const juce::ScopedLock sl (staged.lock());
+        const juce::ScopedLock sl (live.staged.lock());
         // An edit left waiting by a host that stopped rendering goes in now,
         // so the played records match what is saved.
-        staged.landIfIdle();
-        *ideaCopy = staged.newestIdea();
-        *synthCopy = staged.newestSynth();
-        *subCopy = staged.newestSub();
-        *editCopy = staged.newestSampleEdit();
+        live.staged.landIfIdle();
+        *ideaCopy = live.staged.newestIdea();
+        *synthCopy = live.staged.newestSynth();
+        *subCopy = live.staged.newestSub();
+        *editCopy = live.staged.newestSampleEdit();
     }
     // The saved idea reopens on the bank that is on screen now; the live
     // record is not written.
-    ideaCopy->selectedBank = currentBank.load();
+    ideaCopy->selectedBank = live.currentBank.load();
 
     juce::ValueTree root (stateType);
     root.appendChild (ideaCopy->toTree(), nullptr);
@@ -325,7 +330,7 @@ void BrakkonAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     root.appendChild (editCopy->toTree(), nullptr);
 
     juce::ValueTree slots (insertsType);
-    for (const auto& saved : inserts.saveSlots())
+    for (const auto& saved : live.inserts.saveSlots())
     {
         juce::ValueTree slot (slotType);
         bk::tree::setInt (slot, slotIndex, saved.index);
@@ -341,13 +346,13 @@ void BrakkonAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     root.writeToStream (out);
 }
 
-juce::String BrakkonAudioProcessor::getRestoreProblem() const
+juce::String StateChunk::problem() const
 {
     const juce::ScopedLock sl (restoreProblemLock);
     return restoreProblem;
 }
 
-void BrakkonAudioProcessor::setRestoreProblem (const juce::String& text)
+void StateChunk::setRestoreProblem (const juce::String& text)
 {
     const juce::ScopedLock sl (restoreProblemLock);
     restoreProblem = text;
@@ -374,7 +379,7 @@ juce::String bytesText (size_t count)
 }
 } // namespace
 
-void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+void StateChunk::restore (const void* data, int sizeInBytes)
 {
     // No bytes at all: the host has no state to give; nothing was asked.
     if (data == nullptr || sizeInBytes <= 0)
@@ -433,17 +438,17 @@ void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInByt
                                          + " after its end): the rest was restored");
 }
 
-void BrakkonAudioProcessor::applyState (const juce::ValueTree& root, bool bareIdea)
+void StateChunk::applyState (const juce::ValueTree& root, bool bareIdea)
 {
     if (bareIdea)
     {
         // A bare idea, the form of an idea document: the idea alone.
-        applyIdea (bk::IdeaState::fromTree (root));
+        live.applyIdea (bk::IdeaState::fromTree (root));
         return;
     }
 
     if (const auto t = root.getChildWithName (ideaType); t.isValid())
-        applyIdea (bk::IdeaState::fromTree (t));
+        live.applyIdea (bk::IdeaState::fromTree (t));
 
     // Each record is read outside the render lock and swapped in under it,
     // with the notes of its engine released; the old contents are freed
@@ -451,21 +456,21 @@ void BrakkonAudioProcessor::applyState (const juce::ValueTree& root, bool bareId
     if (const auto t = root.getChildWithName (synthType); t.isValid())
     {
         auto patch = bk::SynthPatchState::fromTree (t);
-        changeLive ([&]
+        live.staged.changeLive ([&]
         {
-            synth.allOff();
-            std::swap (synthPatch, patch);
+            live.synth.allOff();
+            std::swap (live.synthPatch, patch);
         });
     }
-    synth.loadSamples (readSynth());
+    live.synth.loadSamples (live.staged.readSynth());
 
     if (const auto t = root.getChildWithName (subType); t.isValid())
     {
         auto patch = bk::SubPatchState::fromTree (t);
-        changeLive ([&]
+        live.staged.changeLive ([&]
         {
-            sub.noteOff (sub.note);
-            std::swap (subPatch, patch);
+            live.sub.noteOff (live.sub.note);
+            std::swap (live.subPatch, patch);
         });
     }
 
@@ -476,12 +481,12 @@ void BrakkonAudioProcessor::applyState (const juce::ValueTree& root, bool bareId
         restoreSampleEditor (t);
 }
 
-void BrakkonAudioProcessor::restoreInserts (const juce::ValueTree& saved)
+void StateChunk::restoreInserts (const juce::ValueTree& saved)
 {
     // Every slot is emptied first (each under the render lock, the instance
     // destroyed after it), so a slot the chunk does not name stays empty.
     for (int i = 0; i < bk::InsertRack::numSlots; ++i)
-        inserts.clearSlot (i);
+        live.inserts.clearSlot (i);
 
     // A plug-in that the known list lacks, that a scan blacklisted or whose
     // format is not here keeps its saved description and state in the rack,
@@ -494,15 +499,15 @@ void BrakkonAudioProcessor::restoreInserts (const juce::ValueTree& saved)
         const int index = bk::tree::getInt (slot, slotIndex, -1);
         if (! juce::isPositiveAndBelow (index, bk::InsertRack::numSlots))
             continue;
-        juce::String problem;
-        inserts.restoreSlot (index, bk::tree::getString (slot, slotDesc), bk::tree::getString (slot, slotState),
-                             bk::tree::getBool (slot, slotBypass, false), problem);
+        juce::String reason;
+        live.inserts.restoreSlot (index, bk::tree::getString (slot, slotDesc), bk::tree::getString (slot, slotState),
+                                  bk::tree::getBool (slot, slotBypass, false), reason);
     }
 }
 
-void BrakkonAudioProcessor::restoreSampleEditor (const juce::ValueTree& saved)
+void StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
 {
-    samplePlayer.releaseAll();
+    live.samplePlayer.releaseAll();
     const auto restored = bk::SampleEditState::fromTree (saved);
 
     // Copied under the render lock: the audio thread reads the chop list when
@@ -510,8 +515,8 @@ void BrakkonAudioProcessor::restoreSampleEditor (const juce::ValueTree& saved)
     auto install = [this] (bk::SampleEditState edit)
     {
         const auto chops = edit.chops;
-        changeLive ([&] { std::swap (sampleEdit, edit); });
-        samplePlayer.publishChops (chops);
+        live.staged.changeLive ([&] { std::swap (live.sampleEdit, edit); });
+        live.samplePlayer.publishChops (chops);
     };
     install (restored);
 
@@ -522,7 +527,8 @@ void BrakkonAudioProcessor::restoreSampleEditor (const juce::ValueTree& saved)
     const auto& src = restored.src;
     if (src.isNotEmpty() && juce::File::isAbsolutePath (src) && juce::File (src).existsAsFile())
     {
-        loadSampleIntoEditor (src, restored.name);
+        live.sampleEditorSound.loadSampleIntoEditor (src, restored.name);
         install (restored);
     }
 }
+} // namespace bk

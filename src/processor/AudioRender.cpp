@@ -1,10 +1,17 @@
-#include "processor/BrakkonAudioProcessor.h"
+#include "processor/AudioRender.h"
+
+#include "processor/KeyboardQueue.h"
+#include "processor/PadEventRing.h"
+#include "processor/SampleEditorSound.h"
+#include "processor/StagedRecords.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
+namespace bk
+{
 namespace
 {
 // rollPhase holds this while note repeat is off: the first block with ROLL on
@@ -20,19 +27,11 @@ constexpr int numFocusTargets = 4;
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Pad-event ring
+// Pad presses
 // ---------------------------------------------------------------------------
-bool BrakkonAudioProcessor::pushPadEvent (const PadEvent& event) noexcept
+void AudioRender::drainPadEvents() noexcept
 {
-    // The render callback indexes the crate with these.
-    if (! juce::isPositiveAndBelow (event.bank, bk::Crate::numBanks) || ! juce::isPositiveAndBelow (event.pad, bk::Bank::numPads))
-        return false;
-    return padEvents.push (event);
-}
-
-void BrakkonAudioProcessor::drainPadEvents() noexcept
-{
-    padEvents.drain ([this] (const PadEvent& event)
+    live.padEvents.drain ([this] (const PadEvent& event)
     {
         if (event.noteOn)
         {
@@ -50,83 +49,51 @@ void BrakkonAudioProcessor::drainPadEvents() noexcept
 }
 
 // ---------------------------------------------------------------------------
-// On-screen keyboards
-// ---------------------------------------------------------------------------
-void BrakkonAudioProcessor::KeyboardQueue::handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity)
-{
-    push (juce::MidiMessage::noteOn (juce::jlimit (1, 16, channel), note & 0x7f, velocity));
-}
-
-void BrakkonAudioProcessor::KeyboardQueue::handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity)
-{
-    push (juce::MidiMessage::noteOff (juce::jlimit (1, 16, channel), note & 0x7f, velocity));
-}
-
-void BrakkonAudioProcessor::KeyboardQueue::push (const juce::MidiMessage& message)
-{
-    if (message.getRawDataSize() != 3)
-        return;
-    const std::lock_guard<std::mutex> producers (producerLock);
-    const auto scope = fifo.write (1);
-    if (scope.blockSize1 > 0)
-        std::memcpy (notes[(size_t) scope.startIndex1].bytes, message.getRawData(), 3);
-}
-
-void BrakkonAudioProcessor::KeyboardQueue::drainInto (juce::MidiBuffer& midi) noexcept
-{
-    const auto scope = fifo.read (fifo.getNumReady());
-    for (int i = 0; i < scope.blockSize1; ++i)
-        midi.addEvent (notes[(size_t) (scope.startIndex1 + i)].bytes, 3, 0);
-    for (int i = 0; i < scope.blockSize2; ++i)
-        midi.addEvent (notes[(size_t) (scope.startIndex2 + i)].bytes, 3, 0);
-}
-
-// ---------------------------------------------------------------------------
 // Pads
 // ---------------------------------------------------------------------------
-int BrakkonAudioProcessor::findPadForNote (int bank, int note) const noexcept
+int AudioRender::findPadForNote (int bank, int note) const noexcept
 {
     if (bank < 0 || bank >= bk::Crate::numBanks)
         return -1;
 
-    const auto& pads = idea.crate.banks[(size_t) bank].pads;
+    const auto& pads = live.idea.crate.banks[(size_t) bank].pads;
     for (int p = 0; p < bk::Bank::numPads; ++p)
     {
         const int own = pads[(size_t) p].noteOverride;
-        const int padNote = own >= 0 ? own : idea.ctrlMap[(size_t) p];
+        const int padNote = own >= 0 ? own : live.idea.ctrlMap[(size_t) p];
         if (padNote == note)
             return p;
     }
     return -1;
 }
 
-void BrakkonAudioProcessor::startPad (int bank, int pad, float velocity) noexcept
+void AudioRender::startPad (int bank, int pad, float velocity) noexcept
 {
-    engine.noteOn (bank, pad, velocity);
+    live.engine.noteOn (bank, pad, velocity);
     addHeld (bank, pad, velocity);
-    if (bank == currentBank.load (std::memory_order_relaxed))
-        padHitMask.fetch_or (1u << (unsigned) pad);
+    if (bank == live.currentBank.load (std::memory_order_relaxed))
+        live.padHitMask.fetch_or (1u << (unsigned) pad);
 }
 
-void BrakkonAudioProcessor::releasePad (int bank, int pad) noexcept
+void AudioRender::releasePad (int bank, int pad) noexcept
 {
-    if (! idea.crate.banks[(size_t) bank].pads[(size_t) pad].gate)
+    if (! live.idea.crate.banks[(size_t) bank].pads[(size_t) pad].gate)
         return;
-    for (auto& v : engine.voices)
+    for (auto& v : live.engine.voices)
         if (v.active && ! v.released && v.bank == bank && v.pad == pad)
             v.noteOff();
 }
 
-void BrakkonAudioProcessor::fadePadVoices (int bank, int pad) noexcept
+void AudioRender::fadePadVoices (int bank, int pad) noexcept
 {
-    for (auto& v : engine.voices)
+    for (auto& v : live.engine.voices)
         if (v.active && v.bank == bank && v.pad == pad)
             v.fadeOut (bk::Engine::fastStopSeconds);
 }
 
-void BrakkonAudioProcessor::fadeAllPadVoices() noexcept
+void AudioRender::fadeAllPadVoices() noexcept
 {
-    for (auto& v : engine.voices)
+    for (auto& v : live.engine.voices)
         if (v.active)
             v.fadeOut (bk::Engine::fastStopSeconds);
 }
@@ -134,7 +101,7 @@ void BrakkonAudioProcessor::fadeAllPadVoices() noexcept
 // ---------------------------------------------------------------------------
 // Note repeat
 // ---------------------------------------------------------------------------
-void BrakkonAudioProcessor::addHeld (int bank, int pad, float velocity) noexcept
+void AudioRender::addHeld (int bank, int pad, float velocity) noexcept
 {
     for (auto& h : heldPads)
     {
@@ -155,33 +122,33 @@ void BrakkonAudioProcessor::addHeld (int bank, int pad, float velocity) noexcept
     }
 }
 
-void BrakkonAudioProcessor::removeHeld (int bank, int pad) noexcept
+void AudioRender::removeHeld (int bank, int pad) noexcept
 {
     for (auto& h : heldPads)
         if (h.bank == bank && h.pad == pad)
             h.bank = -1;
 }
 
-void BrakkonAudioProcessor::beginNoteRepeat() noexcept
+void AudioRender::beginNoteRepeat() noexcept
 {
-    repeating = rollOn.load (std::memory_order_relaxed);
+    repeating = live.rollOn.load (std::memory_order_relaxed);
     if (! repeating)
     {
         rollPhase = rollPhaseDue;
         return;
     }
 
-    const int rate = bk::fields::limit<&bk::IdeaState::rollRate> (idea.rollRate);
+    const int rate = bk::fields::limit<&bk::IdeaState::rollRate> (live.idea.rollRate);
     // At least one sample per step, so a block never retriggers more often
     // than it has samples.
-    repeatStep = juce::jmax (1.0, 60.0 / engine.bpm.load (std::memory_order_relaxed)
-                                      * beatFractions[(size_t) rate] * sampleRate.load (std::memory_order_relaxed));
+    repeatStep = juce::jmax (1.0, 60.0 / live.engine.bpm.load (std::memory_order_relaxed)
+                                      * beatFractions[(size_t) rate] * live.sampleRate.load (std::memory_order_relaxed));
 
     if (rollPhase < 0.0)
         rollPhase = repeatStep;
 }
 
-int BrakkonAudioProcessor::nextRepeatOffset() const noexcept
+int AudioRender::nextRepeatOffset() const noexcept
 {
     if (! repeating)
         return std::numeric_limits<int>::max();
@@ -195,21 +162,21 @@ int BrakkonAudioProcessor::nextRepeatOffset() const noexcept
     return due >= (double) std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : (int) due;
 }
 
-void BrakkonAudioProcessor::fireNoteRepeat() noexcept
+void AudioRender::fireNoteRepeat() noexcept
 {
     rollPhase -= repeatStep;
     for (const auto& h : heldPads)
         if (h.bank >= 0)
-            engine.noteOn (h.bank, h.pad, h.velocity);
+            live.engine.noteOn (h.bank, h.pad, h.velocity);
 }
 
-void BrakkonAudioProcessor::endNoteRepeat (int numSamples) noexcept
+void AudioRender::endNoteRepeat (int numSamples) noexcept
 {
     if (repeating)
         rollPhase += (double) numSamples;
 }
 
-void BrakkonAudioProcessor::advanceNoteRepeat (int numSamples) noexcept
+void AudioRender::advanceNoteRepeat (int numSamples) noexcept
 {
     beginNoteRepeat();
     while (nextRepeatOffset() < numSamples)
@@ -220,7 +187,7 @@ void BrakkonAudioProcessor::advanceNoteRepeat (int numSamples) noexcept
 // ---------------------------------------------------------------------------
 // MIDI routing
 // ---------------------------------------------------------------------------
-void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, RouteState& route) noexcept
+void AudioRender::routeMidi (const juce::uint8* data, int numBytes, RouteState& route) noexcept
 {
     if (data == nullptr || numBytes < 2)
         return;
@@ -247,8 +214,8 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
         // saving and by readIdea, so no record is written here.
         if (data1 < bk::Crate::numBanks)
         {
-            currentBank.store (data1);
-            staged.noteEdit();
+            live.currentBank.store (data1);
+            live.staged.noteEdit();
         }
         return;
     }
@@ -259,7 +226,7 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
         return;
 
     const float velocity = noteOn ? (float) data2 / 127.0f : 0.0f;
-    const int shownBank = juce::jlimit (0, bk::Crate::numBanks - 1, currentBank.load (std::memory_order_relaxed));
+    const int shownBank = juce::jlimit (0, bk::Crate::numBanks - 1, live.currentBank.load (std::memory_order_relaxed));
 
     // The first note-on of a pending learn becomes the pad's own note and
     // does not sound.
@@ -270,12 +237,12 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
         {
             // Written under the edit lock when a try gets it, else at the
             // start of a later block.
-            staged.learnNote (route.learnPad / bk::Bank::numPads, route.learnPad % bk::Bank::numPads, data1);
-            learnedPad.store (route.learnPad);
-            learnedNote.store (data1);
+            live.staged.learnNote (route.learnPad / bk::Bank::numPads, route.learnPad % bk::Bank::numPads, data1);
+            live.learnedPad.store (route.learnPad);
+            live.learnedNote.store (data1);
         }
         int expected = route.learnPad;
-        learnPad.compare_exchange_strong (expected, -1);
+        live.learnPad.compare_exchange_strong (expected, -1);
         route.learnPad = -1;
         return;
     }
@@ -286,13 +253,13 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
 
     if (route.midiMode != bk::IdeaState::midiModeFocus)
     {
-        if (channel == subPatch.chan)
+        if (channel == live.subPatch.chan)
             target = Target::subModule;
-        else if (channel == synthPatch.chan)
+        else if (channel == live.synthPatch.chan)
             target = Target::synthModule;
-        else if (channel == sampleEdit.chan)
+        else if (channel == live.sampleEdit.chan)
             target = Target::sampler;
-        else if (idea.bankMode == 0)
+        else if (live.idea.bankMode == 0)
             bank = channel - 1;
     }
     else
@@ -310,23 +277,23 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
     {
         case Target::subModule:
             if (noteOn)
-                sub.noteOn (data1, velocity);
+                live.sub.noteOn (data1, velocity);
             else
-                sub.noteOff (data1);
+                live.sub.noteOff (data1);
             return;
 
         case Target::synthModule:
             if (noteOn)
-                synth.noteOn (data1, velocity);
+                live.synth.noteOn (data1, velocity);
             else
-                synth.noteOff (data1);
+                live.synth.noteOff (data1);
             return;
 
         case Target::sampler:
             if (noteOn)
-                samplePlayer.startNote (data1, velocity);
+                live.samplePlayer.startNote (data1, velocity);
             else
-                samplePlayer.stopNote (data1);
+                live.samplePlayer.stopNote (data1);
             return;
 
         case Target::pads:
@@ -348,7 +315,7 @@ void BrakkonAudioProcessor::routeMidi (const juce::uint8* data, int numBytes, Ro
     }
 }
 
-void BrakkonAudioProcessor::gatherBlockMidi (juce::MidiBuffer& hostMidi, int numSamples, RouteState& route) noexcept
+void AudioRender::gatherBlockMidi (juce::MidiBuffer& hostMidi, int numSamples, RouteState& route) noexcept
 {
     // The keyboards' notes join the host's in a buffer whose room was
     // reserved in preparation; a host burst too large for it is routed on its
@@ -360,37 +327,39 @@ void BrakkonAudioProcessor::gatherBlockMidi (juce::MidiBuffer& hostMidi, int num
         blockMidi.addEvents (hostMidi, 0, -1, 0);
 
     if (numSamples > 0)
-        keyboardQueue.drainInto (blockMidi);
+        live.keyboardQueue.drainInto (blockMidi);
 
-    route.learnPad = learnPad.load();
-    route.midiMode = idea.midiMode;
-    route.focus = juce::jlimit (0, numFocusTargets - 1, idea.midiFocus);
+    route.learnPad = live.learnPad.load();
+    route.midiMode = live.idea.midiMode;
+    route.focus = juce::jlimit (0, numFocusTargets - 1, live.idea.midiFocus);
 
     if (! merge)
         for (const auto meta : hostMidi)
             routeMidi (meta.data, meta.numBytes, route);
 }
 
-void BrakkonAudioProcessor::takeTempo() noexcept
+void AudioRender::takeTempo() noexcept
 {
     double bpm = 120.0;
-    if (auto* head = getPlayHead())
+    if (auto* head = live.processor.getPlayHead())
         if (const auto position = head->getPosition())
             if (const auto hostBpm = position->getBpm(); hostBpm.hasValue() && std::isfinite (*hostBpm) && *hostBpm > 20.0)
                 bpm = *hostBpm;
-    engine.bpm.store (bpm);
+    live.engine.bpm.store (bpm);
 }
 
 // ---------------------------------------------------------------------------
 // Mixing
 // ---------------------------------------------------------------------------
-void BrakkonAudioProcessor::prepareRender (int maximumBlockSize)
+void AudioRender::prepare (int block)
 {
-    juce::ignoreUnused (maximumBlockSize);
+    for (auto* bus : { &synthBus, &drumBus, &subBus, &sampleBus })
+        if (bus->getNumChannels() != 2 || bus->getNumSamples() != block)
+            bus->setSize (2, block);
     blockMidi.ensureSize ((size_t) blockMidiBytes);
 }
 
-void BrakkonAudioProcessor::takeChunkViews (int startSample, int numSamples) noexcept
+void AudioRender::takeChunkViews (int startSample, int numSamples) noexcept
 {
     const auto& whole = hostViews.buses();
     for (size_t i = 0; i < whole.size(); ++i)
@@ -456,7 +425,7 @@ bool allFinite (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 }
 } // namespace
 
-bool BrakkonAudioProcessor::scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
+bool AudioRender::scrubNonFinite (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
 {
     // A cleared buffer holds zeros only, and stays marked as cleared, which
     // lets the mix pass it over as silence.
@@ -469,14 +438,14 @@ bool BrakkonAudioProcessor::scrubNonFinite (juce::AudioBuffer<float>& buffer, in
     return found;
 }
 
-void BrakkonAudioProcessor::takeBlockMixer() noexcept
+void AudioRender::takeBlockMixer() noexcept
 {
     // One value that is no number would poison the filters for good.
     for (size_t i = 0; i < blockMixer.size(); ++i)
-        blockMixer[i] = bk::ChannelStrip::playable (idea.mixer[i]);
+        blockMixer[i] = bk::ChannelStrip::playable (live.idea.mixer[i]);
 }
 
-void BrakkonAudioProcessor::recoverFromNonFinite (int numSamples, bool sectionInputsWereDirty) noexcept
+void AudioRender::recoverFromNonFinite (int numSamples, bool sectionInputsWereDirty) noexcept
 {
     // Something that is not a number has gone through the mix (an engine or
     // an extreme setting): the mix's filters, reverbs and limiter are
@@ -490,57 +459,57 @@ void BrakkonAudioProcessor::recoverFromNonFinite (int numSamples, bool sectionIn
     if (finite)
         return;
 
-    for (auto& strip : engine.strips)
+    for (auto& strip : live.engine.strips)
     {
         strip.lowShelf.reset();
         strip.midPeak.reset();
         strip.highShelf.reset();
         strip.comp.reset();
     }
-    for (auto& f : globalMix.sections)
+    for (auto& f : live.globalMix.sections)
     {
         f.lowShelf.reset();
         f.highShelf.reset();
         f.reverb.reset();
     }
-    globalMix.limiter.reset();
+    live.globalMix.limiter.reset();
 }
 
-void BrakkonAudioProcessor::renderChunk (int startSample, int numSamples, bool firstChunk) noexcept
+void AudioRender::renderChunk (int startSample, int numSamples, bool firstChunk) noexcept
 {
     takeChunkViews (startSample, numSamples);
 
-    for (auto& channel : engine.channelBuffers)
+    for (auto& channel : live.engine.channelBuffers)
         channel.clear (0, numSamples);
     for (auto* bus : { &drumBus, &synthBus, &subBus, &sampleBus })
         bus->clear (0, numSamples);
 
-    engine.renderVoices (numSamples);
+    live.engine.renderVoices (numSamples);
     if (firstChunk)
-        engine.startPendingPreview();
+        live.engine.startPendingPreview();
     // Nothing that is not a number reaches the strips and sections.
-    for (auto& channel : engine.channelBuffers)
+    for (auto& channel : live.engine.channelBuffers)
         scrubNonFinite (channel, 0, numSamples);
 
-    bk::mixPadChannels (engine.strips, blockMixer, engine.channelBuffers, numSamples, engine.sampleRate,
+    bk::mixPadChannels (live.engine.strips, blockMixer, live.engine.channelBuffers, numSamples, live.engine.sampleRate,
                         drumBus, chunkBuses, chunkChannelPeaks.data());
-    engine.previewVoice.render (drumBus, numSamples);
+    live.engine.previewVoice.render (drumBus, numSamples);
 
-    synth.process (synthBus, numSamples, engine.bpm.load (std::memory_order_relaxed));
-    sub.process (subBus, numSamples);
-    samplePlayer.render (sampleBus, numSamples);
+    live.synth.process (synthBus, numSamples, live.engine.bpm.load (std::memory_order_relaxed));
+    live.sub.process (subBus, numSamples);
+    live.samplePlayer.render (sampleBus, numSamples);
     // The instruments' buses are cleaned before the sections; a drum bus
     // that needed it means a channel strip's state went bad.
     bool dirty = false;
     for (auto* bus : { &drumBus, &synthBus, &subBus, &sampleBus })
         dirty = scrubNonFinite (*bus, 0, numSamples) || dirty;
 
-    globalMix.process ({ &drumBus, &synthBus, &subBus, &sampleBus }, chunkBuses, numSamples);
+    live.globalMix.process ({ &drumBus, &synthBus, &subBus, &sampleBus }, chunkBuses, numSamples);
     recoverFromNonFinite (numSamples, dirty);
 
     auto* main = chunkBuses[(size_t) bk::outputBus::main];
     if (bk::isUsableBus (main))
-        inserts.process (*main);
+        live.inserts.process (*main);
 
     // Hosted inserts are outside code: nothing that is not a finite, normal
     // number leaves the instrument.
@@ -549,37 +518,37 @@ void BrakkonAudioProcessor::renderChunk (int startSample, int numSamples, bool f
             scrubNonFinite (*bus, 0, numSamples);
 
     if (main != nullptr)
-        sampleEditorSound.captureBlock (*main, numSamples);
+        live.sampleEditorSound.captureBlock (*main, numSamples);
 
     for (size_t i = 0; i < blockChannelPeaks.size(); ++i)
         blockChannelPeaks[i] = juce::jmax (blockChannelPeaks[i], bk::finiteOr (chunkChannelPeaks[i].load (std::memory_order_relaxed), 0.0f));
     for (size_t s = 0; s < blockSectionPeaks.size(); ++s)
-        blockSectionPeaks[s] = juce::jmax (blockSectionPeaks[s], bk::finiteOr (globalMix.sectionPeaks[s].load (std::memory_order_relaxed), 0.0f));
-    blockMasterPeak = juce::jmax (blockMasterPeak, bk::finiteOr (globalMix.masterPeak.load (std::memory_order_relaxed), 0.0f));
+        blockSectionPeaks[s] = juce::jmax (blockSectionPeaks[s], bk::finiteOr (live.globalMix.sectionPeaks[s].load (std::memory_order_relaxed), 0.0f));
+    blockMasterPeak = juce::jmax (blockMasterPeak, bk::finiteOr (live.globalMix.masterPeak.load (std::memory_order_relaxed), 0.0f));
 }
 
 // ---------------------------------------------------------------------------
 // Render callback
 // ---------------------------------------------------------------------------
-void BrakkonAudioProcessor::renderSpan (int from, int to, int chunk) noexcept
+void AudioRender::renderSpan (int from, int to, int chunk) noexcept
 {
     for (int start = from; start < to; start += chunk)
         renderChunk (start, juce::jmin (chunk, to - start), start == 0);
 }
 
-void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void AudioRender::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
 
     // Stamped first: an editing thread that sees a block this recent leaves
     // its edit to the block (see StagedRecords::landIfIdle).
-    staged.stampBlock();
+    live.staged.stampBlock();
 
     // Hand-offs from the other threads, each taken without waiting: staged
     // record edits and the pads' newly loaded sounds.
-    staged.takeStagedEdits();
-    engine.takeLoadedPads();
+    live.staged.takeStagedEdits();
+    live.engine.takeLoadedPads();
 
     // The user interface's presses have no place in the block: they act at
     // its start. Notes and note-repeat steps act on their own samples: the
@@ -591,7 +560,7 @@ void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     beginNoteRepeat();
 
     buffer.clear();
-    hostViews.take (*this, buffer);
+    hostViews.take (live.processor, buffer);
 
     // The scratch buffers hold one prepared block: a longer block from the
     // host is rendered in pieces. Before preparation there is nothing to
@@ -599,7 +568,7 @@ void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     int chunk = drumBus.getNumSamples();
     for (const auto* bus : { &synthBus, &subBus, &sampleBus })
         chunk = juce::jmin (chunk, bus->getNumSamples());
-    for (const auto& channel : engine.channelBuffers)
+    for (const auto& channel : live.engine.channelBuffers)
         chunk = juce::jmin (chunk, channel.getNumSamples());
 
     if (numSamples > 0 && chunk > 0)
@@ -636,11 +605,11 @@ void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         renderSpan (position, numSamples, chunk);
 
         for (size_t i = 0; i < blockChannelPeaks.size(); ++i)
-            engine.channelPeaks[i].store (blockChannelPeaks[i], std::memory_order_relaxed);
-        engine.channelPeaks[bk::Engine::numChannels].store (blockMasterPeak, std::memory_order_relaxed);
+            live.engine.channelPeaks[i].store (blockChannelPeaks[i], std::memory_order_relaxed);
+        live.engine.channelPeaks[bk::Engine::numChannels].store (blockMasterPeak, std::memory_order_relaxed);
         for (size_t s = 0; s < blockSectionPeaks.size(); ++s)
-            globalMix.sectionPeaks[s].store (blockSectionPeaks[s], std::memory_order_relaxed);
-        globalMix.masterPeak.store (blockMasterPeak, std::memory_order_relaxed);
+            live.globalMix.sectionPeaks[s].store (blockSectionPeaks[s], std::memory_order_relaxed);
+        live.globalMix.masterPeak.store (blockMasterPeak, std::memory_order_relaxed);
     }
     else
     {
@@ -654,3 +623,4 @@ void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     endNoteRepeat (numSamples);
     midi.clear();
 }
+} // namespace bk
