@@ -879,12 +879,14 @@ void BM_Snapshots (benchmark::State& state)
                         juce::PNGImageFormat().writeImageToStream (image.convertedToFormat (juce::Image::RGB), stream);
                     };
                     write (screen, name);
-                    // The next step, painted only where the glow's box is.
+                    // The next step, painted only where the window repaints
+                    // a glow's step: its box less what lies opaque over it.
+                    const auto stepArea = in.glowRepaintArea();
                     in.pulse = look.nextPulse;
                     in.hue = look.nextHue;
                     {
                         juce::Graphics g (screen);
-                        g.reduceClipRegion (in.glowArea().expanded (60));
+                        g.reduceClipRegion (stepArea);
                         e.paintEntireComponent (g, true);
                     }
                     write (screen, name + "-step");

@@ -315,6 +315,22 @@ private:
     float hue = 0.75f;
     int lastBank = -1;
 
+    // A pad's flash fades by flashFadePerTick a tick but is drawn anew only
+    // on the fade ticks, every flashStepTicks ticks and the same for every
+    // pad and meter (a fade of a lit pad looks as smooth at ten steps a
+    // second as at thirty, and each step repaints the pad); at once when it
+    // is hit and when it lets the pad up (the press ends where it always
+    // did). The ticks counted, for the fade ticks.
+    static constexpr float flashFadePerTick = 0.12f;
+    static constexpr int flashStepTicks = 3;
+    struct PadFade
+    {
+        float level = 0.0f; // the fade by now
+        float drawn = 0.0f; // the step the grid was given to draw
+    };
+    std::array<PadFade, 16> padFades {};
+    juce::uint32 ticks = 0;
+
     // shownIdea's copy and the edit version it was read at.
     bk::IdeaState ideaCopy;
     juce::uint64 ideaCopyVersion = 0;
@@ -391,6 +407,9 @@ private:
 
     // The glow rectangle: the pad grid on the crate page, else the page area.
     juce::Rectangle<int> glowArea() const;
+    // What a step of the glow changes on the screen: its box within the
+    // window, less where a part kept over it is opaque.
+    juce::RectangleList<int> glowRepaintArea();
 
     // The glow's and the flare's coverage, one byte a pixel over the glow's
     // box (row after row), drawn once per glow rectangle; two rectangles are

@@ -11,10 +11,12 @@
 #include "pages/PageTick.h"
 #include "processor/BrakkonAudioProcessor.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -170,6 +172,83 @@ const juce::Image& BrakkonAudioProcessorEditor::composedGlow (juce::Rectangle<in
                                    flareAlpha != nullptr ? flareAlpha + offset : nullptr, w, base, glowTint, flareTint);
     }
     return f.image;
+}
+
+juce::RectangleList<int> BrakkonAudioProcessorEditor::glowRepaintArea()
+{
+    const auto box = glowBoxOf (glowArea()).getIntersection (getLocalBounds());
+    juce::RectangleList<int> area;
+    if (box.isEmpty())
+        return area;
+    // The parts kept over the box that know where they are opaque.
+    struct Over
+    {
+        juce::Rectangle<int> bounds;
+        const bk::KeptComponentImage* kept;
+    };
+    std::vector<Over> over;
+    for (auto* c : getChildren())
+    {
+        if (! c->isVisible() || c->isTransformed() || c->getAlpha() < 1.0f || ! c->getBounds().intersects (box))
+            continue;
+        if (auto* kept = dynamic_cast<bk::KeptComponentImage*> (c->getCachedComponentImage()); kept != nullptr && kept->updateOpacity())
+            over.push_back ({ c->getBounds(), kept });
+    }
+    if (over.empty())
+        return { box };
+
+    // The box in tiles: a tile under an opaque part is left out. Each row
+    // of tiles gives runs of tiles to repaint (short gaps are bridged, so
+    // the screen gets a few wide rectangles rather than many narrow ones);
+    // a row with the same runs as the row above lengthens its rectangles.
+    constexpr int tile = bk::KeptComponentImage::opaqueTile, bridged = 2;
+    const auto hidden = [&over] (juce::Rectangle<int> t)
+    {
+        for (const auto& o : over)
+            if (o.bounds.contains (t) && o.kept->opaqueOver (t - o.bounds.getPosition()))
+                return true;
+        return false;
+    };
+    std::vector<juce::Rectangle<int>> above, row;
+    const auto flush = [&area, &above]
+    {
+        for (const auto& r : above)
+            area.addWithoutMerging (r);
+        above.clear();
+    };
+    for (int y = box.getY(); y < box.getBottom(); y += tile)
+    {
+        const int h = juce::jmin (tile, box.getBottom() - y);
+        row.clear();
+        int gap = 0;
+        for (int x = box.getX(); x < box.getRight(); x += tile)
+        {
+            const auto t = juce::Rectangle<int> (x, y, juce::jmin (tile, box.getRight() - x), h);
+            if (hidden (t))
+            {
+                ++gap;
+                continue;
+            }
+            if (! row.empty() && gap <= bridged)
+                row.back().setRight (t.getRight());
+            else
+                row.push_back (t);
+            gap = 0;
+        }
+        const bool same = row.size() == above.size()
+                          && std::equal (row.begin(), row.end(), above.begin(), [] (const auto& a, const auto& b)
+                                         { return a.getX() == b.getX() && a.getRight() == b.getRight(); });
+        if (same)
+        {
+            for (auto& r : above)
+                r.setBottom (y + h);
+            continue;
+        }
+        flush();
+        above = row;
+    }
+    flush();
+    return area;
 }
 
 bool BrakkonAudioProcessorEditor::glowMasksFor (juce::Rectangle<int> R, int maxRows)
@@ -449,7 +528,10 @@ void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
     // area out of this paint, and the page composes its picture over the
     // glow's frame.
     paintBackdrop (g);
-    paintHeader (g, getWidth(), getHeight());
+    // The header draws nothing below its own height: a paint of the page
+    // area (a pad's flash, a meter) leaves it alone.
+    if (g.clipRegionIntersects ({ 0, 0, getWidth(), juce::jmin (getHeight(), headerHeight) }))
+        paintHeader (g, getWidth(), getHeight());
 }
 
 juce::uint64 BrakkonAudioProcessorEditor::backdropVersion()
@@ -794,8 +876,8 @@ void BrakkonAudioProcessorEditor::tick()
         drawnGlow = glow;
         drawnFlare = flare;
         glowAgeMs = 0;
-        if (const auto glowBox = glowBoxOf (glowArea()); ! glowBox.isEmpty())
-            repaint (glowBox);
+        for (const auto& r : glowRepaintArea())
+            repaint (r);
     }
     shownStep = (int) std::round (drawnPulse() * pulseSteps);
     shownHue = hue;
@@ -815,19 +897,29 @@ void BrakkonAudioProcessorEditor::tick()
     }
 
     // Pad flashes: each pad whose flash moved repaints its own cell.
+    const bool fadeStep = ++ticks % (juce::uint32) flashStepTicks == 0;
     const auto mask = audioProcessor.readouts().padHits.exchange (0);
     juce::uint32 changedPads = 0;
     for (int i = 0; i < 16; ++i)
     {
+        auto& f = padFades[(size_t) i];
+        // A flash the grid was given elsewhere (a click) fades from there.
+        if (padGrid.flash[i] != f.drawn)
+            f.level = f.drawn = padGrid.flash[i];
         if ((mask >> i) & 1u)
         {
-            padGrid.flash[i] = 1.0f;
+            f.level = f.drawn = padGrid.flash[i] = 1.0f;
             changedPads |= 1u << i;
         }
-        else if (padGrid.flash[i] > 0.0f)
+        else if (f.drawn > 0.0f)
         {
-            padGrid.flash[i] = juce::jmax (0.0f, padGrid.flash[i] - 0.12f);
-            changedPads |= 1u << i;
+            f.level = juce::jmax (0.0f, f.level - flashFadePerTick);
+            const bool letsUp = (f.drawn > 0.6f) != (f.level > 0.6f);
+            if (fadeStep || letsUp)
+            {
+                f.drawn = padGrid.flash[i] = f.level;
+                changedPads |= 1u << i;
+            }
         }
     }
 
@@ -853,6 +945,7 @@ void BrakkonAudioProcessorEditor::tick()
     pageTick.sinceLastTickMs = sinceLastTick;
     pageTick.lightShow = ideaView.lightShow;
     pageTick.beatRunning = running;
+    pageTick.fadeStep = fadeStep;
     pageTick.shown = page == 0 && tabs.getCurrentTabIndex() == 0;
     padEditPanel->tick (pageTick);
     pageTick.shown = page == 0 && tabs.getCurrentTabIndex() == 1;

@@ -201,11 +201,11 @@ void PadGridComponent::paintPad (juce::Graphics& g, int i, int bank)
     for (const auto& layer : pad.layers)
         layerCount += layer.path.isNotEmpty() ? 1 : 0;
     // Everything the pad's drawing below and above its flash depends on.
+    const bool pressed = i == heldPad || flash[i] > 0.6f;
     const auto key = juce::String (getWidth()) + "x" + juce::String (getHeight()) + "|" + juce::String (layerCount) + "|"
-                     + juce::String ((int) selected) + juce::String ((int) (i == heldPad || flash[i] > 0.6f))
-                     + juce::String ((int) (i == dragOverPad)) + juce::String ((int) pad.bpmSync)
+                     + juce::String ((int) selected) + juce::String ((int) (i == dragOverPad)) + juce::String ((int) pad.bpmSync)
                      + juce::String ((int) shown.masterSync) + "|" + pad.layers[0].name;
-    auto& kept = keptPads[(size_t) i];
+    auto& kept = keptPads[(size_t) i][pressed ? 1 : 0];
     if (kept.key != key || ! kept.under.isValid())
     {
         kept.key = key;

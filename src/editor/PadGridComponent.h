@@ -110,7 +110,8 @@ private:
     // A pad is drawn in three parts: below its flash (shadows, face, sheen,
     // tints), the flash, and above it (edge, icons, texts). The parts below
     // and above are kept per pad while what they show stays the same, so a
-    // flash's fade blits them around one fill.
+    // flash's fade blits them around one fill; a pad keeps them both
+    // pressed and released, so a hit's press and release blit too.
     enum class PadPart
     {
         under,
@@ -124,7 +125,7 @@ private:
         juce::Rectangle<int> area;
         juce::Image under, over;
     };
-    std::array<KeptPad, 16> keptPads;
+    std::array<std::array<KeptPad, 2>, 16> keptPads; // [pad][pressed]
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PadGridComponent)
 };

@@ -69,6 +69,7 @@ void KeptComponentImage::storageFor (juce::Rectangle<int> bounds)
     image = bk::makeImage (format, w, h, false);
     writtenRows = 0;
     validArea.clear();
+    tileColumns = tileRows = 0;
 }
 
 void KeptComponentImage::storageSizes (std::vector<std::size_t>& sizes) const
@@ -137,6 +138,7 @@ void KeptComponentImage::paint (juce::Graphics& g)
         drawingNow = cleared && scale == 1.0f ? &drawing : nullptr;
         owner.paintEntireComponent (imG, true);
         drawingNow = outer;
+        drawnSinceOpacity.add (redrawn);
     }
     validArea = compBounds;
 
@@ -229,5 +231,77 @@ void KeptComponentImage::releaseResources()
     image = {};
     writtenRows = 0;
     validArea.clear();
+    tileColumns = tileRows = 0;
 }
+
+bool KeptComponentImage::updateOpacity()
+{
+    const auto bounds = owner.getLocalBounds();
+    if (! image.isValid() || image.getBounds() != bounds || validArea.isEmpty())
+    {
+        tileColumns = tileRows = 0;
+        return false;
+    }
+    if (image.getFormat() != juce::Image::ARGB)
+        return true;
+
+    const int columns = (bounds.getWidth() + opaqueTile - 1) / opaqueTile, rows = (bounds.getHeight() + opaqueTile - 1) / opaqueTile;
+    if (columns != tileColumns || rows != tileRows)
+    {
+        tileColumns = columns;
+        tileRows = rows;
+        tileOpaque.assign ((size_t) columns * (size_t) rows, false);
+        drawnSinceOpacity = bounds;
+    }
+    if (drawnSinceOpacity.isEmpty())
+        return true;
+
+    // Each tile drawn anew is looked at again, whole.
+    std::vector<bool> seen ((size_t) columns * (size_t) rows, false);
+    const juce::Image::BitmapData bits (image, juce::Image::BitmapData::readOnly);
+    for (const auto& r : drawnSinceOpacity)
+    {
+        const auto area = r.getIntersection (bounds);
+        for (int ty = area.getY() / opaqueTile; ty * opaqueTile < area.getBottom(); ++ty)
+            for (int tx = area.getX() / opaqueTile; tx * opaqueTile < area.getRight(); ++tx)
+            {
+                const auto index = (size_t) ty * (size_t) columns + (size_t) tx;
+                if (seen[index])
+                    continue;
+                seen[index] = true;
+                const auto tile = juce::Rectangle<int> (tx * opaqueTile, ty * opaqueTile, opaqueTile, opaqueTile).getIntersection (bounds);
+                bool allOpaque = true;
+                for (int y = tile.getY(); allOpaque && y < tile.getBottom(); ++y)
+                {
+                    const auto* p = bits.getPixelPointer (tile.getX(), y) + juce::PixelARGB::indexA;
+                    for (int x = 0; x < tile.getWidth(); ++x, p += bits.pixelStride)
+                        if (*p != 0xff)
+                        {
+                            allOpaque = false;
+                            break;
+                        }
+                }
+                tileOpaque[index] = allOpaque;
+            }
+    }
+    drawnSinceOpacity.clear();
+    return true;
+}
+
+bool KeptComponentImage::opaqueOver (juce::Rectangle<int> area) const
+{
+    const auto bounds = owner.getLocalBounds();
+    if (area.isEmpty() || ! image.isValid() || image.getBounds() != bounds || ! bounds.contains (area) || ! validArea.containsRectangle (area))
+        return false;
+    if (image.getFormat() != juce::Image::ARGB)
+        return true;
+    if (tileColumns == 0 || ! drawnSinceOpacity.isEmpty())
+        return false;
+    for (int ty = area.getY() / opaqueTile; ty * opaqueTile < area.getBottom(); ++ty)
+        for (int tx = area.getX() / opaqueTile; tx * opaqueTile < area.getRight(); ++tx)
+            if (! tileOpaque[(size_t) ty * (size_t) tileColumns + (size_t) tx])
+                return false;
+    return true;
+}
+
 } // namespace bk

@@ -95,6 +95,16 @@ public:
     // The bytes the owner's drawing at its present size needs: its storage.
     void storageSizes (std::vector<std::size_t>& sizes) const;
 
+    // Where the owner's kept drawing is opaque, what lies under it (a
+    // glow's step) never shows. updateOpacity looks again at the tiles
+    // (opaqueTile px square) drawn anew since it last ran; false when
+    // nothing is kept at the owner's size (scaled, or not drawn yet).
+    // opaqueOver then tells whether every pixel of area (the owner's
+    // coordinates) is kept, valid and opaque, by whole tiles.
+    static constexpr int opaqueTile = 16;
+    bool updateOpacity();
+    bool opaqueOver (juce::Rectangle<int> area) const;
+
 private:
     // Storage for a size: reused when it has it, else made anew without
     // writing it (prepare writes it).
@@ -109,6 +119,12 @@ private:
     juce::Image image;
     juce::RectangleList<int> validArea;
     int writtenRows = 0;
+
+    // Whether each tile of the kept image is opaque, and the areas drawn
+    // anew since that was looked at.
+    std::vector<bool> tileOpaque;
+    int tileColumns = 0, tileRows = 0;
+    juce::RectangleList<int> drawnSinceOpacity;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeptComponentImage)
 };

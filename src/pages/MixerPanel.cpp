@@ -140,7 +140,9 @@ void MixerPanel::tick (const bk::PageTick& t)
         return;
     for (int c = 0; c < (int) drawnBars.size(); ++c)
     {
-        if (const auto look = barLook (c); look != drawnBars[(size_t) c])
+        const auto look = barLook (c), drawn = drawnBars[(size_t) c];
+        // A falling bar (shorter, its colour kept) moves on the fade ticks.
+        if (look != drawn && (t.fadeStep || (look >> 2) > (drawn >> 2) || (look & 3u) != (drawn & 3u)))
         {
             drawnBars[(size_t) c] = look;
             repaint (levelStrip (c));

@@ -19,5 +19,10 @@ struct PageTick
     bool shown = false;
     // The time since the previous tick by the ticks' clock, in ms.
     juce::uint32 sinceLastTickMs = 33;
+    // Falling readings (meters, flashes) move on this tick: every third
+    // tick, the same tick for all, so their fades share their repaints (a
+    // fall looks as smooth at ten steps a second as at thirty); a rise is
+    // drawn at the tick it comes.
+    bool fadeStep = true;
 };
 } // namespace bk

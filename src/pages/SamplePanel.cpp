@@ -392,7 +392,7 @@ int SamplePanel::outputLightAlpha() const
 
 void SamplePanel::tick (const bk::PageTick& t)
 {
-    float pulse = waveform.outlinePulse();
+    float pulse = pulseLevel;
     if (t.lightShow)
     {
         const juce::uint32 now = clock();
@@ -423,7 +423,15 @@ void SamplePanel::tick (const bk::PageTick& t)
         pulseLastMs = 0;
         pulse = 0.0f;
     }
-    const bool repaintOutline = waveform.setOutline (t.lightShow, pulse, pulseColour);
+    pulseLevel = pulse;
+    outlineAgeMs = juce::jmin ((juce::uint32) 1u << 30, outlineAgeMs + t.sinceLastTickMs);
+    float drawn = std::round (juce::jlimit (0.0f, 1.0f, pulse) * outlineSteps) / outlineSteps;
+    const float shown = waveform.outlinePulse();
+    if (t.lightShow && drawn < shown && shown > 0.0f && pulseColour == waveform.outlineColour() && outlineAgeMs < outlineFadeMs)
+        drawn = shown;
+    const bool repaintOutline = waveform.setOutline (t.lightShow, drawn, pulseColour);
+    if (repaintOutline)
+        outlineAgeMs = 0;
     const bool repaintWave = waveform.takeSliceHits (processor.readouts().sliceHits.exchange (0));
 
     // A capture the processor ended on its own (its buffer is full) lands

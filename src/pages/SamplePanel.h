@@ -170,6 +170,14 @@ private:
     juce::uint32 pulseLastMs = 0;
     int pulseBeat = 0;
     juce::Colour pulseColour { 0xffff4fd8 };
+    // The pulse by now, and the outline's drawing of it: held to a few
+    // steps as the window's glow is, a fading step at most every
+    // outlineFadeMs (each step repaints the outline), a brighter step or a
+    // new colour at once. The ticks' time since the step drawn last.
+    float pulseLevel = 0.0f;
+    static constexpr float outlineSteps = 8.0f;
+    static constexpr juce::uint32 outlineFadeMs = 90;
+    juce::uint32 outlineAgeMs = 0;
 
     // A capture is running that this page started or saw running; the timer
     // lands it once the processor has ended it.

@@ -110,6 +110,7 @@ public:
     // the view repaints.
     bool setOutline (bool lightShowOn, float pulseLevel, juce::Colour colour);
     float outlinePulse() const noexcept { return pulse; }
+    juce::Colour outlineColour() const noexcept { return pulseColour; }
     void repaintOutline();
 
     // The slices the player started since the last call (one bit per slice,

@@ -173,6 +173,7 @@ struct EditorInternals
     juce::Colour glowColour() const { return window.glowColour(); }
     juce::Colour flareColour() const { return window.flareColour(); }
     juce::Rectangle<int> glowArea() const { return window.glowArea(); }
+    juce::RectangleList<int> glowRepaintArea() { return window.glowRepaintArea(); }
     juce::Rectangle<int> infoBoxBounds() const { return window.infoBoxBounds(); }
     bk::Backdrop& pageBackdrop() noexcept { return window.pageBackdrop(); }
     const bk::Backdrop::Picture& pagePicture() const noexcept { return window.pagePicture(); }

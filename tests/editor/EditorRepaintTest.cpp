@@ -5,6 +5,7 @@
 #include "support/MessageLoop.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include <memory>
 #include <vector>
@@ -242,13 +243,16 @@ TEST_F (EditorRepaintTest, TheGlowMovesWithSoundAndStopsWithTheLightShow)
     proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = false; });
     clearLogs();
     tickLater();
-    // The glow once, and the LIGHT button turning off.
+    // The glow once (its box less what lies opaque over it), and the LIGHT
+    // button turning off.
     const auto button = ui().lightButton.getBounds();
-    std::vector<juce::Rectangle<int>> glowAreas;
+    std::vector<juce::Rectangle<int>> glowAreas, stepAreas;
     for (const auto& a : log.areas)
         if (! button.contains (a))
             glowAreas.push_back (a);
-    EXPECT_EQ (glowAreas.size(), 1u) << describe (log.areas);
+    for (const auto& a : ui().glowRepaintArea())
+        stepAreas.push_back (a);
+    EXPECT_EQ (glowAreas, stepAreas) << describe (log.areas);
     EXPECT_FALSE (ui().lightButton.getToggleState());
     clearLogs();
     for (int i = 0; i < 30; ++i)
@@ -367,7 +371,7 @@ TEST_F (EditorRepaintTest, TheGlowFadesInStepsAtMostTenASecondAndBrightensOnTheB
         ++ticksSinceStep;
         bool repainted = false;
         for (const auto& a : log.areas)
-            repainted = repainted || a == glowBox;
+            repainted = repainted || glowBox.contains (a);
         if (repainted)
         {
             ++glowRepaints;
@@ -464,6 +468,76 @@ TEST_F (EditorRepaintTest, APageSwitchRepaintsThePagesAndTheirGlowsNotTheRestOfT
     show ({ "crate", 0, 0 });
 }
 
+// A glow's step repaints its box less the tiles where a part kept over it
+// is opaque: those pixels cannot change with the glow. Painting only that
+// area at the next step gives the whole window's paint at that step, pixel
+// for pixel, on every page, and less than the box; on the synth page,
+// whose panels cover most of it, well under it. (The window's own kept
+// drawings in place: no repaint logs.)
+TEST_F (EditorFixture, AGlowStepRepaintsOnlyWhatTheGlowShowsThrough)
+{
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+    openEditor();
+    editor->setVisible (true);
+    waitForPadLoad();
+    auto in = ui();
+    in.tick();
+    juce::Image screen (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    juce::Image whole (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    const auto area = [] (const juce::RectangleList<int>& list)
+    {
+        juce::int64 pixels = 0;
+        for (const auto& r : list)
+            pixels += (juce::int64) r.getWidth() * r.getHeight();
+        return pixels;
+    };
+    struct Shown
+    {
+        const char* name;
+        int page, tab;
+    };
+    for (const auto& s : { Shown { "crate, PAD EDIT", 0, 0 }, Shown { "crate, MIXER", 0, 1 }, Shown { "synth", 1, 0 }, Shown { "808", 2, 0 },
+                           Shown { "mix", 3, 0 }, Shown { "sample editor", 4, 0 } })
+    {
+        in.setPage (s.page);
+        in.tabs.setCurrentTabIndex (s.tab);
+        in.pulse = 0.9f;
+        in.hue = 0.3f;
+        {
+            juce::Graphics g (screen);
+            editor->paintEntireComponent (g, true);
+        }
+        const auto step = in.glowRepaintArea();
+        const auto box = in.glowArea().expanded (60).getIntersection (editor->getLocalBounds());
+        ASSERT_FALSE (step.isEmpty()) << s.name;
+        EXPECT_TRUE (juce::RectangleList<int> (box).containsRectangle (step.getBounds())) << s.name;
+        EXPECT_LT (area (step), area (juce::RectangleList<int> (box))) << s.name;
+        if (s.page == 1)
+        {
+            EXPECT_LT (area (step), area (juce::RectangleList<int> (box)) * 6 / 10) << s.name;
+        }
+
+        in.pulse = 0.55f;
+        in.hue = 0.41f;
+        {
+            juce::Graphics g (screen);
+            g.reduceClipRegion (step);
+            editor->paintEntireComponent (g, true);
+        }
+        {
+            juce::Graphics g (whole);
+            editor->paintEntireComponent (g, true);
+        }
+        const juce::Image::BitmapData a (screen, juce::Image::BitmapData::readOnly), b (whole, juce::Image::BitmapData::readOnly);
+        int differing = 0;
+        for (int y = 0; y < a.height; ++y)
+            differing += std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * a.pixelStride)) != 0 ? 1 : 0;
+        EXPECT_EQ (differing, 0) << s.name << ": rows where the step's repaint differs from the whole paint";
+    }
+    in.setPage (0);
+    in.tabs.setCurrentTabIndex (0);
+}
+
 TEST_F (EditorRepaintTest, APadFlashRepaintsOnlyThatPad)
 {
     proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = false; });
@@ -477,16 +551,31 @@ TEST_F (EditorRepaintTest, APadFlashRepaintsOnlyThatPad)
     EXPECT_EQ (grid.areas[0], ui().padGrid.padPaintArea (5));
     EXPECT_LT (grid.areas[0].getWidth(), ui().padGrid.getWidth() / 2);
 
-    // The fade repaints the same pad each tick until it is out, then stops.
-    int ticks = 0;
+    // The fade repaints the same pad only when its drawn step moves (on the
+    // fade ticks, every third, and when it lets the pad up), never between,
+    // until it is out; then it stops.
+    int ticks = 0, repaints = 0;
+    float drawn = ui().padGrid.flash[5];
     for (; ticks < 20 && ui().padGrid.flash[5] > 0.0f; ++ticks)
     {
         grid.clear();
         tickLater();
+        const float now = ui().padGrid.flash[5];
+        if (now == drawn)
+        {
+            EXPECT_TRUE (grid.areas.empty()) << "tick " << ticks << ": " << describe (grid.areas);
+            continue;
+        }
         ASSERT_EQ (grid.areas.size(), 1u);
         EXPECT_EQ (grid.areas[0], ui().padGrid.padPaintArea (5));
+        EXPECT_LT (now, drawn);
+        drawn = now;
+        ++repaints;
     }
-    EXPECT_EQ (ticks, 9);
+    EXPECT_GE (ticks, 9);
+    EXPECT_LE (ticks, 11);
+    EXPECT_GE (repaints, 3);
+    EXPECT_LE (repaints, 5);
     grid.clear();
     tickLater();
     EXPECT_TRUE (grid.areas.empty());

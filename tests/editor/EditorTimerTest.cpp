@@ -117,7 +117,7 @@ TEST_F (EditorTimerTest, WithoutSoundThePulseEndsItsBeatAndRests)
     EXPECT_GT (in.pulse, 0.8f);
 }
 
-TEST_F (EditorTimerTest, PadHitsFlashAndFadeOverNineTicks)
+TEST_F (EditorTimerTest, PadHitsFlashAndFadeInStepsOverNineTicks)
 {
     live (proc).idea.lightShow = false;
     openEditor();
@@ -129,12 +129,34 @@ TEST_F (EditorTimerTest, PadHitsFlashAndFadeOverNineTicks)
     EXPECT_FLOAT_EQ (in.padGrid.flash[0], 1.0f);
     EXPECT_FLOAT_EQ (in.padGrid.flash[15], 1.0f);
     EXPECT_FLOAT_EQ (in.padGrid.flash[7], 0.0f);
-    for (int i = 0; i < 8; ++i)
+    // The flash fades by 0.12 a tick and is drawn at that fade on the fade
+    // ticks (every third, whichever tick the hit came on) and when the pad
+    // goes up (below 0.6, at the fourth tick as ever); both pads alike. It
+    // is out once the fade is, at the next fade tick.
+    int changes = 0;
+    float drawn = 1.0f;
+    for (int i = 1; i <= 11; ++i)
+    {
         in.tick();
-    EXPECT_NEAR (in.padGrid.flash[0], 0.04f, 1e-4f);
-    in.tick();
+        const float fade = juce::jmax (0.0f, 1.0f - 0.12f * (float) i);
+        EXPECT_FLOAT_EQ (in.padGrid.flash[0], in.padGrid.flash[15]) << "tick " << i;
+        if (in.padGrid.flash[0] != drawn)
+        {
+            EXPECT_NEAR (in.padGrid.flash[0], fade, 1e-4f) << "tick " << i;
+            drawn = in.padGrid.flash[0];
+            ++changes;
+        }
+        if (i == 4)
+        {
+            EXPECT_NEAR (in.padGrid.flash[0], 0.52f, 1e-4f) << "the pad goes up when it always did";
+        }
+        EXPECT_GE (in.padGrid.flash[0], fade - 1e-4f) << "tick " << i;
+        EXPECT_LE (in.padGrid.flash[0], fade + 3.0f * 0.12f + 1e-4f) << "tick " << i;
+    }
     EXPECT_FLOAT_EQ (in.padGrid.flash[0], 0.0f);
     EXPECT_FLOAT_EQ (in.padGrid.flash[15], 0.0f);
+    EXPECT_GE (changes, 4);
+    EXPECT_LE (changes, 5);
 
     // A hit arriving mid-fade starts the flash again.
     bk::test::internals (proc).padHitMask = 1u;

@@ -279,7 +279,10 @@ TEST_F (PageBackdropTest, APageComposedOverTheBackdropLooksAsItsLayers)
                 // What follows the change moves on the next tick.
                 in.tick();
                 const auto glowBox = in.glowArea().expanded (60).getIntersection (e.getLocalBounds());
-                const bool glowStepped = dirty->areas.containsRectangle (glowBox);
+                // A glow's step repaints its box less what lies opaque over it.
+                bool glowStepped = ! glowBox.isEmpty();
+                for (const auto& r : in.glowRepaintArea())
+                    glowStepped = glowStepped && dirty->areas.containsRectangle (r);
                 paintAsked (screen);
                 const auto changed = againstLayers (screen);
                 EXPECT_LE (changed.max, 3) << what << ", after a change inside the page, at " << changed.at.toString();
@@ -372,7 +375,10 @@ TEST_F (PageBackdropTest, AGlowStepRepaintsOnlyTheGlowBoxAndTheIdleWindowNothing
         {
             in.lastTickMs = juce::Time::getMillisecondCounter() - (juce::uint32) BrakkonAudioProcessorEditor::timerIntervalMs;
             in.tick();
-            stepped = dirty->areas.containsRectangle (glowBox);
+            // A step asks for its box less what lies opaque over it.
+            stepped = ! dirty->areas.isEmpty();
+            for (const auto& r : in.glowRepaintArea())
+                stepped = stepped && dirty->areas.containsRectangle (r);
             if (! dirty->areas.isEmpty())
                 paintAsked (screen);
         }

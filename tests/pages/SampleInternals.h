@@ -52,7 +52,7 @@ struct SamplePanelInternals
           releaseKnob (p.releaseKnob), limitKnob (p.limitKnob), gainKnob (p.gainKnob),
           chopModeButton (p.chopModeButton), pitchModeButton (p.pitchModeButton), chokeButton (p.chokeButton),
           syncButton (p.syncButton), slicesSlider (p.slicesSlider), channelBox (p.channelBox), keyboard (p.keyboard),
-          pulsePhase (p.pulsePhase), pulseLastMs (p.pulseLastMs), pulseBeat (p.pulseBeat), clock (p.clock)
+          pulsePhase (p.pulsePhase), pulseLastMs (p.pulseLastMs), pulseBeat (p.pulseBeat), pulseLevel (p.pulseLevel), clock (p.clock)
     {
     }
 
@@ -86,6 +86,7 @@ struct SamplePanelInternals
     double& pulsePhase;
     juce::uint32& pulseLastMs;
     int& pulseBeat;
+    float& pulseLevel;
     std::function<juce::uint32()>& clock;
 };
 

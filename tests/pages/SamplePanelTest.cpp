@@ -901,7 +901,9 @@ TEST_F (SamplePanelTest, PulseFollowsTheTempo)
     page->tick (playing);
     EXPECT_EQ (in().pulseBeat, 1);
     EXPECT_NEAR (in().pulsePhase, 0.056, 1e-9);
-    EXPECT_NEAR (bk::test::internals (view()).pulse, std::pow (1.0 - 0.056, 1.6), 1e-6);
+    EXPECT_NEAR (in().pulseLevel, std::pow (1.0 - 0.056, 1.6), 1e-6);
+    // The outline draws it at its step (of eight), brighter at once.
+    EXPECT_EQ (bk::test::internals (view()).pulse, 7.0f / 8.0f);
 
     // Tempo clamps and a late tick counts one beat.
     struct Case
@@ -949,6 +951,49 @@ TEST_F (SamplePanelTest, PulseFollowsTheTempo)
     }
     EXPECT_EQ (bk::test::internals (view()).pulse, 0.0f);
     EXPECT_EQ (in().pulseBeat, beats);
+}
+
+TEST_F (SamplePanelTest, TheOutlineFadesInAFewStepsABeat)
+{
+    juce::uint32 now = 1000;
+    in().clock = [&now] { return now; };
+    bk::PageTick playing;
+    playing.lightShow = playing.beatRunning = playing.shown = true;
+    live (proc).engine.bpm = 120.0;
+    page->tick (playing);
+    float drawn = bk::test::internals (view()).pulse;
+    EXPECT_EQ (drawn, 1.0f);
+
+    // One beat of 33 ms ticks: the pulse falls on every tick, the outline
+    // only at a step of eight, at most every third tick, and is out by the
+    // beat's end.
+    int steps = 0, ticksSince = 0;
+    for (int i = 1; i <= 15; ++i)
+    {
+        now += 33;
+        page->tick (playing);
+        ++ticksSince;
+        const float p = bk::test::internals (view()).pulse;
+        if (p == drawn)
+            continue;
+        EXPECT_LT (p, drawn) << "tick " << i;
+        EXPECT_GE (ticksSince, 3) << "tick " << i;
+        EXPECT_EQ (p * 8.0f, std::round (p * 8.0f)) << p;
+        EXPECT_LE (p, std::round (in().pulseLevel * 8.0f) / 8.0f + 3.0f / 8.0f) << "tick " << i;
+        drawn = p;
+        ticksSince = 0;
+        ++steps;
+    }
+    EXPECT_LE (steps, 5);
+    EXPECT_GE (steps, 3);
+    EXPECT_EQ (drawn, 0.0f);
+
+    // The next beat's pulse and colour are drawn at the tick they come.
+    now += 33;
+    page->tick (playing);
+    EXPECT_EQ (in().pulseBeat, 1);
+    EXPECT_EQ (bk::test::internals (view()).pulse, std::round (in().pulseLevel * 8.0f) / 8.0f);
+    EXPECT_EQ (bk::test::internals (view()).pulseColour, view().outlineColour());
 }
 
 TEST_F (SamplePanelTest, SliceFlashesFadeOverTenTicks)
