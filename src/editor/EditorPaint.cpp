@@ -444,6 +444,7 @@ void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
             beforeFirstPaint.finish();
             beforeFirstPaint.cancelPendingUpdate();
         }
+        screenImageUsed (juce::Time::getMillisecondCounter());
     }
     // The page shown over the page area is opaque: the renderer leaves its
     // area out of this paint, and the page composes its picture over the
