@@ -35,7 +35,7 @@ void drawFitted (juce::Graphics& g, const juce::Image& image, juce::Rectangle<fl
 {
     if (! image.isValid() || box.isEmpty())
         return;
-    g.drawImage (image, box, juce::RectanglePlacement::centred);
+    bk::drawImagePlaced (g, image, box, juce::RectanglePlacement::centred);
 }
 } // namespace
 
