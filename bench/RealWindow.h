@@ -239,20 +239,41 @@ public:
             lastPaintTask = taskSince (frameStart);
         else
             lastPaintTask = lastPaint;
+        // Paints that one message runs one after another (the loop's one
+        // dispatch may hold several) are one task from the first's start.
+        if (openTask.wall <= 0.0)
+            openTask = frameStart.wall > 0.0 ? frameStart : start;
         frameStart = {};
         ++paints;
         painted.add (clip);
+        longestPaint.cpuMs = juce::jmax (longestPaint.cpuMs, lastPaint.cpuMs);
+        longestPaint.wallMs = juce::jmax (longestPaint.wallMs, lastPaint.wallMs);
         longestPaintTask.cpuMs = juce::jmax (longestPaintTask.cpuMs, lastPaintTask.cpuMs);
         longestPaintTask.wallMs = juce::jmax (longestPaintTask.wallMs, lastPaintTask.wallMs);
         paintTasks.cpuMs += lastPaintTask.cpuMs;
         paintTasks.wallMs += lastPaintTask.wallMs;
+    }
+    // Ends the task of the last paint, if one is open: called as soon as the
+    // message that painted returns (see runLoopUntil's done), so the task
+    // holds what the peer does after the paint too, the pixels handed to
+    // the X server and flushed.
+    void endTask()
+    {
+        if (openTask.wall <= 0.0)
+            return;
+        const auto t = taskSince (openTask);
+        openTask = {};
+        longestWholeTask.cpuMs = juce::jmax (longestWholeTask.cpuMs, t.cpuMs);
+        longestWholeTask.wallMs = juce::jmax (longestWholeTask.wallMs, t.wallMs);
     }
     // Starts over the paints' record: what they covered, their longest task
     // and the sum of their tasks.
     void startCovering()
     {
         painted.clear();
+        longestPaint = {};
         longestPaintTask = {};
+        longestWholeTask = {};
         paintTasks = {};
     }
     // Whether the paints since startCovering covered area (by their clips'
@@ -305,7 +326,11 @@ public:
     // the display's refresh rate (100 Hz where the display gives none) for
     // as long as the window is open, painting or not.
     int frames = 0;
-    Task lastPaint, lastPaintTask, longestPaintTask, paintTasks;
+    // longestPaint: the longest paint of the component alone, without the
+    // peer's share of its task (its image made and cleared).
+    // longestWholeTask: the longest task that painted, to the end of the
+    // message that held it (see endTask).
+    Task lastPaint, lastPaintTask, longestPaint, longestPaintTask, longestWholeTask, paintTasks;
     juce::RectangleList<int> painted;
 
 private:
@@ -322,7 +347,7 @@ private:
 
     juce::Component& component;
     juce::ComponentPeer* peer = nullptr;
-    TaskStart frameStart;
+    TaskStart frameStart, openTask;
     bool recording = false;
     double recordStart = 0.0;
 };

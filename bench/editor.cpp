@@ -193,61 +193,6 @@ juce::Image freshScreen (int width, int height)
     return screen;
 }
 
-// The whole window's first paint in a window just opened at a size, with
-// no drawing kept from an earlier window (the shadows and sheens kept for
-// the whole process are dropped first; the pixel memory the process keeps
-// for reuse stays, as when a user opens the window again), on page `opened`
-// (0..4, 5: the crate's MIXER tab) as the window opens on the page the user
-// left; thread CPU milliseconds. The paint goes to a screen image made for
-// the window, as a new window's peer makes its own: its memory is written
-// for the first time by this paint. The window is left open in `open`.
-// Between the making and the paint, the tasks that draw ahead of the first
-// paint run for gapMs of thread CPU (their last one may end past it): the
-// time the message thread is idle while the window system maps a new window
-// (24-30 ms measured for the Standalone under Xvfb); 0 paints at once, as a
-// host that paints in the same task would. `ahead` gets the longest of those
-// tasks and their sum.
-struct AheadTasks
-{
-    double longest = 0.0, total = 0.0;
-};
-double openAndPaint (OpenEditor& open, int opened, int width, int height, juce::Image& screen, double* openMs = nullptr,
-                     double gapMs = 0.0, AheadTasks* ahead = nullptr, double* openWallMs = nullptr)
-{
-    bk::forgetKeptDrawings();
-    screen = freshScreen (width, height);
-    const int last = opened >= 5 ? 0 : opened;
-    processor().editIdea ([last] (bk::IdeaState& i) { i.lastPage = last; });
-    const double opening = bk::bench::threadCpuSeconds();
-    const double openingWall = juce::Time::getMillisecondCounterHiRes();
-    open.open();
-    auto& e = *open.editor;
-    auto in = bk::test::internals (e);
-    e.setSize (width, height);
-    in.tabs.setCurrentTabIndex (opened == 5 ? 1 : 0);
-    if (openMs != nullptr)
-        *openMs = 1000.0 * (bk::bench::threadCpuSeconds() - opening);
-    if (openWallMs != nullptr)
-        *openWallMs = juce::Time::getMillisecondCounterHiRes() - openingWall;
-    AheadTasks tasks;
-    for (bool more = gapMs > 0.0; more && tasks.total < gapMs;)
-    {
-        const double t = bk::bench::threadCpuSeconds();
-        more = in.paintAhead (bk::test::EditorInternals::beforeBudgetMs);
-        const double spent = 1000.0 * (bk::bench::threadCpuSeconds() - t);
-        tasks.longest = juce::jmax (tasks.longest, spent);
-        tasks.total += spent;
-    }
-    if (ahead != nullptr)
-        *ahead = tasks;
-    const double t0 = bk::bench::threadCpuSeconds();
-    {
-        juce::Graphics g (screen);
-        e.paintEntireComponent (g, true);
-    }
-    return 1000.0 * (bk::bench::threadCpuSeconds() - t0);
-}
-
 // One kept picture drawn onto the screen at the largest window size, by the
 // window's direct rows (bk::blit) against the renderer's own drawImageAt,
 // the reference: the opaque background (RGB) over the whole window, and the
@@ -300,8 +245,6 @@ void BM_Blit (benchmark::State& state)
     state.counters["megapixels_per_s"] = benchmark::Counter ((double) source.getWidth() * source.getHeight() * 1.0e-6,
                                                              benchmark::Counter::kIsIterationInvariantRate);
 }
-
-constexpr double idleGapMs = 24.0;
 
 // ---------------------------------------------------------------------------
 // The window on the desktop. The benchmarks below show the editor in a real
@@ -617,7 +560,10 @@ struct NewWindow
 {
     // The longest task among the paints until the window was painted whole,
     // and all of those paints' tasks.
-    Task making, paintTask, paintTasks;
+    Task making, paintTask, paint, wholeTask, paintTasks;
+    // The longest task of the message thread between the making and the
+    // first paint (drawing ahead while the window is mapped).
+    Task before;
     double paintedWallMs = 0.0;
 };
 NewWindow openWindow (OpenEditor& open, std::unique_ptr<HostWindow>& window, int opened, bool largest)
@@ -634,11 +580,53 @@ NewWindow openWindow (OpenEditor& open, std::unique_ptr<HostWindow>& window, int
     window = std::make_unique<HostWindow> (e, windowWidth (largest), windowHeight (largest));
     w.making = bk::bench::taskSince (start);
     auto& watch = *window->watch;
-    bk::bench::runLoopUntil ([&] { return watch.covered (e.getLocalBounds()); }, 10000.0);
+    auto message = TaskStart::now();
+    bk::bench::runLoopUntil (
+        [&]
+        {
+            watch.endTask();
+            if (watch.paints == 0)
+            {
+                const auto t = bk::bench::taskSince (message);
+                w.before.cpuMs = juce::jmax (w.before.cpuMs, t.cpuMs);
+                w.before.wallMs = juce::jmax (w.before.wallMs, t.wallMs);
+            }
+            message = TaskStart::now();
+            return watch.covered (e.getLocalBounds());
+        },
+        10000.0);
     w.paintedWallMs = juce::Time::getMillisecondCounterHiRes() - start.wall;
     w.paintTask = watch.longestPaintTask;
+    w.paint = watch.longestPaint;
+    w.wholeTask = watch.longestWholeTask;
     w.paintTasks = watch.paintTasks;
     return w;
+}
+
+// A plain opaque JUCE component, one fill, in a new window at a size: the
+// longest task of its peer's repaints until it is painted whole (to the end
+// of the message that held it) and its paint alone. The reference for a new
+// window's first paint.
+struct PlainFirstPaint
+{
+    Task wholeTask, paint;
+};
+PlainFirstPaint plainFirstPaint (bool largest)
+{
+    struct Fill final : juce::Component
+    {
+        Fill() { setOpaque (true); }
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff101830)); }
+    } fill;
+    HostWindow window (fill, windowWidth (largest), windowHeight (largest));
+    bk::bench::runLoopUntil (
+        [&]
+        {
+            window.watch->endTask();
+            return window.watch->covered (fill.getLocalBounds());
+        },
+        10000.0);
+    return { window.watch->longestWholeTask, window.watch->longestPaint };
 }
 
 // A page switch as a click on its button makes it: the click's task (the
@@ -646,7 +634,7 @@ NewWindow openWindow (OpenEditor& open, std::unique_ptr<HostWindow>& window, int
 // paint), and by the clock from the click to the end of that paint.
 struct Switch
 {
-    Task click, paintTask;
+    Task click, paintTask, paint, wholeTask;
     double wallMs = 0.0;
 };
 Switch switchTo (BrakkonAudioProcessorEditor& e, PaintWatch& watch, int shown)
@@ -665,8 +653,16 @@ Switch switchTo (BrakkonAudioProcessorEditor& e, PaintWatch& watch, int shown)
         clicked = true;
     });
     // Until the page area is painted (the paints' longest task).
-    bk::bench::runLoopUntil ([&] { return clicked && watch.covered (in.pageArea); }, 10000.0);
+    bk::bench::runLoopUntil (
+        [&]
+        {
+            watch.endTask();
+            return clicked && watch.covered (in.pageArea);
+        },
+        10000.0);
     s.paintTask = watch.longestPaintTask;
+    s.paint = watch.longestPaint;
+    s.wholeTask = watch.longestWholeTask;
     s.wallMs = juce::Time::getMillisecondCounterHiRes() - posted;
     return s;
 }
@@ -678,18 +674,23 @@ Switch switchTo (BrakkonAudioProcessorEditor& e, PaintWatch& watch, int shown)
 //    open_ms the window's making (constructor, the host's size, the window
 //    put on the desktop), first_paint_ms the longest task of the peer's
 //    repaints until the whole window is painted (each: its image made and
-//    cleared, the window painted), first_paint_wall_ms the same by the
-//    clock, first_paints_ms all of those tasks, painted_wall_ms from the
-//    making's start to the end of the last; plain_first_paint_ms, the
-//    reference: the same for a plain opaque JUCE component of the same size,
-//    one fill;
+//    cleared, the window painted, the pixels handed to the X server and
+//    flushed, to the end of the message that held it), first_paint_own_ms
+//    the longest paint of the window alone (the task less the peer's
+//    share), first_paint_wall_ms the task by the clock, first_paints_ms all
+//    of those paints' tasks (to the paint's end), painted_wall_ms from the
+//    making's start to the end of the last; plain_first_paint_ms (and
+//    _own_ms), the reference: the same for a plain opaque JUCE component of
+//    the same size, one fill;
 //  - page switches (a click on the page's button from the crate, or from
 //    the synth for the crate): the click's task and the longest repaint's
-//    task until the page area is painted, switch_ms the two together (CPU),
-//    switch_wall_ms from the click to the end of that paint by the clock. first_switch_ms: the first switch in a
-//    window just painted, before its work ahead; switch_ms after it, at
-//    once after another switch; rested_switch_ms after the window rested
-//    3.2 s (JUCE's repaint manager lets its image go after 3 s unused).
+//    task (as above) until the page area is painted, switch_ms the two
+//    together (CPU), switch_wall_ms from the click to the end of that task by
+//    the clock. first_switch_ms: the first switch in a window just painted,
+//    before its work ahead; switch_ms after it, at once after another
+//    switch; rested_switch_ms after the window rested 3.2 s (JUCE's repaint
+//    manager lets its image go after 3 s unused, unless the window keeps
+//    it), rested_switch_own_ms its click and paint without the peer's share.
 // Arguments: page, size 0 smallest or 1 largest.
 void BM_LongestTask (benchmark::State& state)
 {
@@ -699,30 +700,27 @@ void BM_LongestTask (benchmark::State& state)
     state.counters["load1"] = loadAverage();
     processor().editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
 
-    std::vector<double> making, paintTask, paintWall, paintSum, painted, firstSwitch, quick, quickWall, rested, restedWall, clickMax;
+    std::vector<double> making, paintTask, paintOwn, paintWall, paintSum, painted, firstSwitch, quick, quickWall, rested, restedOwn, restedWall,
+        clickMax;
     for (int i = 0; i < 5; ++i)
     {
         OpenEditor open (false);
         std::unique_ptr<HostWindow> window;
         const auto w = openWindow (open, window, shown, largest);
         making.push_back (w.making.cpuMs);
-        paintTask.push_back (w.paintTask.cpuMs);
-        paintWall.push_back (w.paintTask.wallMs);
+        paintTask.push_back (w.wholeTask.cpuMs);
+        paintOwn.push_back (w.paint.cpuMs);
+        paintWall.push_back (w.wholeTask.wallMs);
         paintSum.push_back (w.paintTasks.cpuMs);
         painted.push_back (w.paintedWallMs);
         window.reset();
     }
-    std::vector<double> plainPaint;
+    std::vector<double> plainPaint, plainOwn;
     for (int i = 0; i < 5; ++i)
     {
-        struct Fill final : juce::Component
-        {
-            Fill() { setOpaque (true); }
-            void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff101830)); }
-        } fill;
-        HostWindow window (fill, windowWidth (largest), windowHeight (largest));
-        bk::bench::runLoopUntil ([&] { return window.watch->covered (fill.getLocalBounds()); }, 10000.0);
-        plainPaint.push_back (window.watch->longestPaintTask.cpuMs);
+        const auto plain = plainFirstPaint (largest);
+        plainPaint.push_back (plain.wholeTask.cpuMs);
+        plainOwn.push_back (plain.paint.cpuMs);
     }
     for (auto _ : state)
     {
@@ -736,34 +734,38 @@ void BM_LongestTask (benchmark::State& state)
             auto& watch = *window->watch;
             // At once after the first paint: the page may not be made yet.
             const auto first = switchTo (e, watch, shown);
-            firstSwitch.push_back (first.click.cpuMs + first.paintTask.cpuMs);
-            clickMax.push_back (juce::jmax (first.click.cpuMs, first.paintTask.cpuMs));
+            firstSwitch.push_back (first.click.cpuMs + first.wholeTask.cpuMs);
+            clickMax.push_back (juce::jmax (first.click.cpuMs, first.wholeTask.cpuMs));
             bk::bench::runLoopUntil ([&] { return in.workAheadDone(); }, 20000.0);
             switchTo (e, watch, before);
             bk::bench::runLoopFor (200.0);
             const auto s = switchTo (e, watch, shown);
-            quick.push_back (s.click.cpuMs + s.paintTask.cpuMs);
+            quick.push_back (s.click.cpuMs + s.wholeTask.cpuMs);
             quickWall.push_back (s.wallMs);
             switchTo (e, watch, before);
             bk::bench::runLoopFor (3200.0);
             const auto r = switchTo (e, watch, shown);
-            rested.push_back (r.click.cpuMs + r.paintTask.cpuMs);
+            rested.push_back (r.click.cpuMs + r.wholeTask.cpuMs);
+            restedOwn.push_back (r.click.cpuMs + r.paint.cpuMs);
             restedWall.push_back (r.wallMs);
             for (const auto& t : { s, r })
-                clickMax.push_back (juce::jmax (t.click.cpuMs, t.paintTask.cpuMs));
+                clickMax.push_back (juce::jmax (t.click.cpuMs, t.wholeTask.cpuMs));
             window.reset();
         }
     }
     putSpread (state, "open_ms", making);
     putSpread (state, "first_paint_ms", paintTask);
+    putSpread (state, "first_paint_own_ms", paintOwn);
     putSpread (state, "first_paint_wall_ms", paintWall);
     putSpread (state, "first_paints_ms", paintSum);
     putSpread (state, "painted_wall_ms", painted);
     putSpread (state, "plain_first_paint_ms", plainPaint);
+    putSpread (state, "plain_first_paint_own_ms", plainOwn);
     putSpread (state, "first_switch_ms", firstSwitch);
     putSpread (state, "switch_ms", quick);
     putSpread (state, "switch_wall_ms", quickWall);
     putSpread (state, "rested_switch_ms", rested);
+    putSpread (state, "rested_switch_own_ms", restedOwn);
     putSpread (state, "rested_switch_wall_ms", restedWall);
     state.counters["longest_switch_task_ms"] = bk::bench::spreadOf (clickMax).max;
 }
@@ -778,13 +780,23 @@ BENCHMARK (BM_PaintFillReference)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_GlowCoverage)->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1);
 BENCHMARK (BM_TimerTick)->Unit (benchmark::kMicrosecond)->Arg (0)->Arg (1);
 // The first window a process opens, on page 0..4 (5: the crate's MIXER tab)
-// at the smallest (0) or largest (1) size: its first paint also loads the
-// typefaces and glyphs, decodes the images and makes the heap the process
-// will reuse. Meaningful only as the process's first window: run one row
-// per process (--benchmark_filter=BM_ProcessFirstWindow/2/1/0/). The third
-// argument: the first paint in the task after the making (0), or after the
-// idle time a new window's mapping leaves the message thread, in which the
-// tasks that draw ahead of the first paint run (1).
+// at the smallest (0) or largest (1) size, on the desktop as a host opens
+// it (see openWindow): its first paint also loads the typefaces and glyphs,
+// decodes the images and makes the heap the process will reuse, and the
+// message loop runs between the window's making and its first paint as the
+// window system maps it. Meaningful only as the process's first window: run
+// one row per process (--benchmark_filter=BM_ProcessFirstWindow/2/1/).
+// open_ms: the window's making (constructor, the host's size, the window
+// put on the desktop); first_paint_ms: the longest task of the peer's
+// repaints until the window is painted whole, to the end of its message
+// (the peer's image made and cleared, the paint, the pixels handed to the X
+// server), first_paint_own_ms the paint alone, first_paint_wall_ms the task
+// by the clock; painted_wall_ms from the making's start to the end of the
+// last paint; before_task_ms_max the longest task of the message thread
+// between the making and the first paint. The reference in the same
+// process, after: plain_first_paint_ms (and _own_ms), a plain JUCE window
+// of the same size, one fill (the process's second window: its X
+// connection made).
 void BM_ProcessFirstWindow (benchmark::State& state)
 {
     if (windowOpened)
@@ -794,32 +806,29 @@ void BM_ProcessFirstWindow (benchmark::State& state)
     }
     const int shown = (int) state.range (0);
     const bool largest = state.range (1) != 0;
-    juce::Image screen;
-    const double gap = state.range (2) != 0 ? idleGapMs : 0.0;
-    double firstPaint = 0.0, opening = 0.0, openingWall = 0.0;
-    AheadTasks ahead;
+    state.counters["load1"] = loadAverage();
+    NewWindow w;
     for (auto _ : state)
     {
         OpenEditor open (false);
-        firstPaint = openAndPaint (open, shown, largest ? BrakkonAudioProcessorEditor::maxWidth : BrakkonAudioProcessorEditor::defaultWidth,
-                                   largest ? BrakkonAudioProcessorEditor::maxHeight : BrakkonAudioProcessorEditor::defaultHeight, screen,
-                                   &opening, gap, &ahead, &openingWall);
+        std::unique_ptr<HostWindow> window;
+        w = openWindow (open, window, shown, largest);
+        window.reset();
     }
-    // The window's making (its constructor and the host's size) and its
-    // first paint: two tasks of the message thread, with the tasks drawing
-    // ahead between them.
-    state.counters["open_ms"] = opening;
-    // The same by the clock: the making also waits for what is left of the
-    // fonts' listing, which the instrument began when it was made (here just
-    // before; a host usually makes the window much later).
-    state.counters["open_wall_ms"] = openingWall;
-    state.counters["first_paint_ms"] = firstPaint;
-    state.counters["before_task_ms_max"] = ahead.longest;
-    state.counters["before_ms"] = ahead.total;
+    const auto plain = plainFirstPaint (largest);
+    state.counters["open_ms"] = w.making.cpuMs;
+    state.counters["open_wall_ms"] = w.making.wallMs;
+    state.counters["first_paint_ms"] = w.wholeTask.cpuMs;
+    state.counters["first_paint_own_ms"] = w.paint.cpuMs;
+    state.counters["first_paint_wall_ms"] = w.wholeTask.wallMs;
+    state.counters["painted_wall_ms"] = w.paintedWallMs;
+    state.counters["before_task_ms_max"] = w.before.cpuMs;
+    state.counters["plain_first_paint_ms"] = plain.wholeTask.cpuMs;
+    state.counters["plain_first_paint_own_ms"] = plain.paint.cpuMs;
 }
 
 BENCHMARK (BM_Blit)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 0, 1 }, { 0, 1, 2 }, { 0, 1 } });
-BENCHMARK (BM_ProcessFirstWindow)->Iterations (1)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 }, { 0, 1 } });
+BENCHMARK (BM_ProcessFirstWindow)->Iterations (1)->ArgsProduct ({ { 0, 5, 1, 2, 3, 4 }, { 0, 1 } });
 // Pictures of the window, and what repainting only the glow's box leaves
 // different. Every page (5: the crate's MIXER tab) at both sizes with the
 // light show off, at rest, and on at two steps of a beat, is painted whole,

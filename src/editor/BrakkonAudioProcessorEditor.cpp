@@ -462,4 +462,18 @@ void BrakkonAudioProcessorEditor::timerCallback()
     // held for a moment.
     if (! ahead.done && isShowing() && juce::Time::getMillisecondCounter() - ahead.sinceMs >= aheadSettleMs)
         workAhead (aheadBudgetMs);
+    keepScreenImage (juce::Time::getMillisecondCounter());
+}
+
+bool BrakkonAudioProcessorEditor::keepScreenImage (juce::uint32 nowMs)
+{
+    if (! isShowing() || getPeer() == nullptr || getWidth() <= 0 || getHeight() <= 0)
+        return false;
+    if (nowMs - lastScreenUseMs < keepScreenImageMs)
+        return false;
+    screenImageUsed (nowMs);
+    // The header's top left pixel: the window's own drawing, painted again
+    // as it is.
+    repaint (0, 0, 1, 1);
+    return true;
 }

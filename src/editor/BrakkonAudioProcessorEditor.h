@@ -579,6 +579,19 @@ private:
     static constexpr int pageFocus[numPages] { 0, 1, 2, -1, 3 };
 
     void timerCallback() override;
+    // The image a window's peer paints into is let go by JUCE's X11 peer
+    // after 3 s without a repaint; the next repaint (a page switch after a
+    // pause) then makes a new shared-memory image of the area it repaints
+    // and clears it, paying a page fault for each page first written, which
+    // costs more than the page's own paint. While the window is on the
+    // screen, a repaint of one pixel of the header, asked when nothing has
+    // asked for one for keepScreenImageMs, keeps that image. Called by the
+    // timer with the time now; true when it asked.
+    bool keepScreenImage (juce::uint32 nowMs);
+    // Notes that the window's peer repaints (or is about to) now.
+    void screenImageUsed (juce::uint32 nowMs) noexcept { lastScreenUseMs = nowMs; }
+    static constexpr juce::uint32 keepScreenImageMs = 2500;
+    juce::uint32 lastScreenUseMs = 0;
     juce::uint64 backdropVersion() override;
     void composeUnder (const juce::Component& c, const juce::Image& kept, juce::Image& out, juce::Rectangle<int> area) override;
     void paintUnder (const juce::Component& c, juce::Graphics& g) override;

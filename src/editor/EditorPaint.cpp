@@ -37,7 +37,7 @@ void drawFitted (juce::Graphics& g, const juce::Image& image, juce::Rectangle<fl
 {
     if (! image.isValid() || box.isEmpty())
         return;
-    g.drawImage (image, box, juce::RectanglePlacement::centred);
+    bk::drawImagePlaced (g, image, box, juce::RectanglePlacement::centred);
 }
 } // namespace
 
@@ -523,6 +523,7 @@ void BrakkonAudioProcessorEditor::paint (juce::Graphics& g)
             beforeFirstPaint.finish();
             beforeFirstPaint.cancelPendingUpdate();
         }
+        screenImageUsed (juce::Time::getMillisecondCounter());
     }
     // The page shown over the page area is opaque: the renderer leaves its
     // area out of this paint, and the page composes its picture over the

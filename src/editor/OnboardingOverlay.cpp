@@ -1,5 +1,6 @@
 #include "editor/OnboardingOverlay.h"
 
+#include "look/Blit.h"
 #include "look/Look.h"
 #include "library/Library.h"
 #include "base/Paths.h"
@@ -314,7 +315,7 @@ void OnboardingOverlay::paint (juce::Graphics& g)
     g.setColour (c::goldLo);
     g.drawRoundedRectangle (badge, 14.0f, 1.2f);
     if (mascot.isValid())
-        g.drawImage (mascot, badge.reduced (4.0f), juce::RectanglePlacement::centred);
+        bk::drawImagePlaced (g, mascot, badge.reduced (4.0f), juce::RectanglePlacement::centred);
 
     // The title in two runs: white, then the gold rest of the name.
     const auto titleFont = bk::bkFont (34.0f, true);
@@ -342,7 +343,7 @@ void OnboardingOverlay::paint (juce::Graphics& g)
         for (const auto& r : controlsDrawnArea())
             g.excludeClipRegion (r);
         g.setOpacity (0.35f);
-        g.drawImage (mark, markBox(), juce::RectanglePlacement::centred);
+        bk::drawImagePlaced (g, mark, markBox(), juce::RectanglePlacement::centred);
         g.setOpacity (1.0f);
     }
 

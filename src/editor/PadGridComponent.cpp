@@ -301,7 +301,7 @@ void PadGridComponent::paintPadPart (juce::Graphics& g, int i, int bank, PadPart
                 if (side > 0.0f)
                 {
                     g.setOpacity (loaded ? 0.06f : 0.11f);
-                    g.drawImage (ghost, { x + r, y + r, side, side }, juce::RectanglePlacement::centred);
+                    bk::drawImagePlaced (g, ghost, { x + r, y + r, side, side }, juce::RectanglePlacement::centred);
                     g.setOpacity (1.0f);
                 }
             }

@@ -165,4 +165,18 @@ void blit (juce::Graphics& g, const juce::Image& image, int x, int y)
     }
     drawWithinClip (g, image, x, y);
 }
+void drawImagePlaced (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& t)
+{
+    if (! image.isValid())
+        return;
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (image.getBounds().toFloat().transformedBy (t).getSmallestIntegerContainer().expanded (1));
+    g.drawImageTransformed (image, t, false);
+}
+
+void drawImagePlaced (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> box, juce::RectanglePlacement placement)
+{
+    if (image.isValid())
+        drawImagePlaced (g, image, placement.getTransformToFit (image.getBounds().toFloat(), box));
+}
 } // namespace bk

@@ -14,6 +14,16 @@ namespace bk
 // only the part of the image within the clip's bounds.
 void blit (juce::Graphics& g, const juce::Image& image, int x, int y);
 
+// Draws `image` through transform t (g's coordinates), as
+// g.drawImageTransformed does, with the same pixels, g's clip first
+// narrowed to the pixels the placed image can touch: the renderer shapes
+// its whole clip to the image's outline before it resamples, which over a
+// page-sized clip costs many times the drawing itself.
+void drawImagePlaced (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& t);
+// The same for g.drawImage (image, box, placement).
+void drawImagePlaced (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> box,
+                      juce::RectanglePlacement placement = juce::RectanglePlacement::stretchToFit);
+
 // Where g is the software renderer drawing whole onto an ARGB image
 // (opacity 1, only moved, a clip of rectangles), calls row (pixels, x, y,
 // count) for each run of `area` (g's coordinates) inside the clip, pixels

@@ -1,5 +1,6 @@
 #include "look/MarkAndMascot.h"
 
+#include "look/Blit.h"
 #include "look/PixelMemory.h"
 
 #include <BinaryData.h>
@@ -76,13 +77,13 @@ void drawQmmGhost (juce::Graphics& g, juce::Rectangle<int> area, float size, flo
     if (! mark.isValid())
         return;
 
-    g.setOpacity (opacity);
     const auto target = qmmGhostBounds (area, size);
     const float scale = juce::jmin (size / (float) mark.getWidth(), size / (float) mark.getHeight());
     const float w = (float) mark.getWidth() * scale, h = (float) mark.getHeight() * scale;
     const auto placed = juce::AffineTransform::scale (scale).translated (target.getCentreX() - w / 2.0f,
                                                                          target.getCentreY() - h / 2.0f);
-    g.drawImageTransformed (mark, placed, false);
+    g.setOpacity (opacity);
+    bk::drawImagePlaced (g, mark, placed);
     g.setOpacity (1.0f);
 }
 } // namespace bk

@@ -1,6 +1,7 @@
 #include "pages/SamplePanel.h"
 
 #include "look/BKLookAndFeel.h"
+#include "look/Blit.h"
 #include "look/Look.h"
 #include "widgets/Knobs.h"
 #include "base/Mp3Version.h"
@@ -278,7 +279,7 @@ void SamplePanel::paint (juce::Graphics& g)
         const juce::Graphics::ScopedSaveState beneath (g);
         bk::clipAwayControls (g, *this);
         g.setOpacity (0.12f);
-        g.drawImage (mark, juce::Rectangle<float> (bx + (box - mw) * 0.5f, by + (box - mh) * 0.5f, mw, mh));
+        bk::drawImagePlaced (g, mark, juce::Rectangle<float> (bx + (box - mw) * 0.5f, by + (box - mh) * 0.5f, mw, mh));
         g.setOpacity (1.0f);
     }
 }

@@ -234,4 +234,67 @@ TEST_F (EditorOnScreenTest, AWindowThatGoesAwayAboveTheEditorIsPaintedOverAtOnce
     window.removeChildComponent (editor.get());
     proc.editorBeingDeleted (editor.get());
 }
+// JUCE's X11 peer lets the image it paints into go after 3 s without a
+// repaint, and the next repaint (a page switch after a pause) makes and
+// clears a new one of the window's size, which costs more than the page's
+// paint. A window on the screen that rests asks for one pixel again before
+// then, once per rest, and only while it is on the screen.
+TEST_F (EditorOnScreenTest, AWindowAtRestKeepsTheImageItsPeerPaintsInto)
+{
+    constexpr juce::uint32 peerLetsGoAfterMs = 3000;
+    constexpr auto keepMs = bk::test::EditorInternals::keepScreenImageMs;
+    // Asked in time even when the timer's tick comes late by a few ticks.
+    static_assert (keepMs + 8 * BrakkonAudioProcessorEditor::timerIntervalMs < peerLetsGoAfterMs);
+
+    std::unique_ptr<juce::AudioProcessorEditor> host (proc.createEditorIfNeeded());
+    auto& e = dynamic_cast<BrakkonAudioProcessorEditor&> (*host);
+    auto in = bk::test::internals (e);
+    const auto now = juce::Time::getMillisecondCounter();
+    // Not on the screen: nothing to keep.
+    EXPECT_FALSE (in.keepScreenImage (now + 10 * keepMs));
+
+    struct Holder : juce::Component
+    {
+        Holder() { setOpaque (true); }
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    } window;
+    window.setBounds (e.getLocalBounds());
+    window.addAndMakeVisible (e);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    // The first paint on the screen counts as the peer's last use.
+    ASSERT_TRUE (pumpUntil ([&] { return in.lastScreenUseMs() != 0 && in.paintAheadDone(); }));
+    bk::test::drainMessages();
+    const auto painted = in.lastScreenUseMs();
+
+    // The timer's ticks through a rest: one ask once the window has been
+    // still for keepMs, then the count starts again from the ask.
+    struct Tick
+    {
+        juce::uint32 afterMs;
+        bool asks;
+    };
+    const Tick ticks[] = { { 0, false },          { keepMs / 2, false },     { keepMs - 1, false }, { keepMs, true },
+                           { keepMs + 33, false }, { 2 * keepMs - 1, false }, { 2 * keepMs, true } };
+    for (const auto& t : ticks)
+        EXPECT_EQ (in.keepScreenImage (painted + t.afterMs), t.asks) << t.afterMs << " ms after the last paint";
+
+    // The ask is a repaint through the peer: the window paints, which
+    // counts as a use at the time it paints (before the ticks' made-up
+    // times above).
+    const auto asked = in.lastScreenUseMs();
+    ASSERT_EQ (asked, painted + 2 * keepMs);
+    EXPECT_TRUE (pumpUntil ([&] { return in.lastScreenUseMs() != asked; })) << "the pixel asked for is painted";
+    const auto repainted = in.lastScreenUseMs();
+    EXPECT_FALSE (in.keepScreenImage (repainted + keepMs - 1)) << "a paint restarts the count";
+    EXPECT_TRUE (in.keepScreenImage (repainted + keepMs));
+
+    // Taken off the screen: nothing more is asked.
+    window.setVisible (false);
+    EXPECT_FALSE (in.keepScreenImage (repainted + 10 * keepMs));
+
+    window.removeFromDesktop();
+    window.removeChildComponent (&e);
+    proc.editorBeingDeleted (&e);
+}
 } // namespace

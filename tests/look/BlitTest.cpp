@@ -159,6 +159,79 @@ TEST_F (BlitTest, DrawsWhatTheRendererDrawsInEveryState)
     EXPECT_EQ (differences (actual, expected), "") << "a part of an image";
 }
 
+// A picture drawn through a transform with the clip narrowed to it gives
+// the renderer's pixels for the same draw over the whole clip: scaled down
+// and up, placed at fractions of a pixel, rotated, faded, under clips of
+// several rectangles and along a path, in a scaled context, partly outside.
+TEST_F (BlitTest, APlacedPictureIsDrawnAsTheRendererDrawsItOverTheWholeClip)
+{
+    struct Placed
+    {
+        const char* name;
+        juce::AffineTransform transform;
+    };
+    const Placed placements[] = {
+        { "scaled down at a fraction of a pixel", juce::AffineTransform::scale (0.23f).translated (31.37f, 12.81f) },
+        { "scaled down far from the origin", juce::AffineTransform::scale (0.31f).translated (250.6f, 190.2f) },
+        { "scaled up", juce::AffineTransform::scale (1.7f, 1.3f).translated (-9.5f, 4.25f) },
+        { "moved only, by a fraction", juce::AffineTransform::translation (5.5f, 7.25f) },
+        { "rotated", juce::AffineTransform::rotation (0.4f).scaled (0.5f).translated (60.0f, 10.0f) },
+        { "wholly outside", juce::AffineTransform::scale (0.2f).translated (900.0f, 900.0f) },
+    };
+    const Case states[] = {
+        { "whole", [] (juce::Graphics&) {}, 0, 0 },
+        { "origin moved", [] (juce::Graphics& g) { g.setOrigin (-17, 9); }, 0, 0 },
+        { "faded", [] (juce::Graphics& g) { g.setOpacity (0.13f); }, 0, 0 },
+        { "clip of several rectangles",
+          [] (juce::Graphics& g)
+          {
+              g.reduceClipRegion (10, 8, 190, 170);
+              g.excludeClipRegion ({ 30, 20, 13, 29 });
+              g.excludeClipRegion ({ 61, 1, 7, 200 });
+          },
+          0, 0 },
+        { "clip along a path",
+          [] (juce::Graphics& g)
+          {
+              juce::Path p;
+              p.addEllipse (10.3f, 7.0f, 170.0f, 150.5f);
+              g.reduceClipRegion (p);
+          },
+          0, 0 },
+        { "scaled context", [] (juce::Graphics& g) { g.addTransform (juce::AffineTransform::scale (1.5f)); }, 0, 0 },
+    };
+    // A mark with clear parts and a soft rim, as the window's marks are.
+    const auto picture = noise (juce::Image::ARGB, 257, 241, 21);
+    for (const auto& placed : placements)
+        for (const auto& state : states)
+        {
+            const auto start = noise (juce::Image::ARGB, 320, 260, 4);
+            auto expected = start.createCopy(), actual = start.createCopy();
+            {
+                juce::Graphics g (expected);
+                state.setUp (g);
+                g.drawImageTransformed (picture, placed.transform, false);
+            }
+            {
+                juce::Graphics g (actual);
+                state.setUp (g);
+                bk::drawImagePlaced (g, picture, placed.transform);
+            }
+            EXPECT_EQ (differences (actual, expected), "") << placed.name << ", " << state.name;
+        }
+
+    // Fitted into a box, as g.drawImage places it.
+    const auto start = noise (juce::Image::ARGB, 200, 160, 8);
+    auto expected = start.createCopy(), actual = start.createCopy();
+    const juce::Rectangle<float> box (40.3f, 22.6f, 111.0f, 73.0f);
+    juce::Graphics (expected).drawImage (picture, box, juce::RectanglePlacement::centred);
+    {
+        juce::Graphics g (actual);
+        bk::drawImagePlaced (g, picture, box, juce::RectanglePlacement::centred);
+    }
+    EXPECT_EQ (differences (actual, expected), "") << "fitted into a box";
+}
+
 // The rows against PixelARGB's own arithmetic for every source alpha over
 // every destination channel value.
 TEST (BlitRows, BlendEveryAlphaOverEveryChannelValueAsThePixelDoes)
