@@ -410,6 +410,7 @@ TEST_F (LibraryDocuments, WhatHappensWhileTheIndexIsReadLandsOnTheRecordsRead)
     library.setFavorite ("/s/5.wav", true);
     library.addCustom (record ("/s/made.wav", "Kick"));
     library.addCustom (record ("/s/7.wav", "Snare")); // known to the index: its record stays
+    ASSERT_TRUE (library.waitUntilLoaded());
     SearchFilters filters;
     filters.words.add ("kick");
     EXPECT_EQ (library.search (filters, 100000).size(), (size_t) count);
@@ -428,6 +429,140 @@ TEST_F (LibraryDocuments, WhatHappensWhileTheIndexIsReadLandsOnTheRecordsRead)
     // The index on disk gets everything, never the records made alone.
     library.flushSaves();
     EXPECT_EQ (readDocument (indexFile(), documentLimits::index).getNumChildren(), count + 1);
+}
+
+namespace
+{
+// An index of `count` records whose names share the word "kick", with a
+// tag, a rating and a favourite mark on some, as the writer lays them out.
+std::string indexOfKicks (int count)
+{
+    std::string text = "<BRAKKON_LIBRARY>\r\n";
+    for (int i = 0; i < count; ++i)
+        text += "  <SAMPLE path=\"/k/" + std::to_string (i) + ".wav\" name=\"kick " + std::to_string (i % 997) + " deep\" cat=\""
+                + (i % 3 == 0 ? "Kick" : "808/Bass") + "\" tags=\"dark,t" + std::to_string (i % 7) + "\" dur=\""
+                + std::to_string (100 + i % 900) + "\" centroid=\"" + std::to_string (500 + i % 3000) + "\" rating=\""
+                + std::to_string (i % 5) + "\" fav=\"" + (i % 11 == 0 ? "1" : "0") + "\"/>\r\n";
+    return text + "</BRAKKON_LIBRARY>\r\n";
+}
+
+bool sameRecord (const SampleInfo& a, const SampleInfo& b)
+{
+    return a.path == b.path && a.name == b.name && a.cat == b.cat && a.tags == b.tags && a.dur == b.dur
+           && a.centroid == b.centroid && a.rating == b.rating && a.fav == b.fav && a.unreadable == b.unreadable;
+}
+} // namespace
+
+// A search typed while the index is read answers from the records filed so
+// far, each of them whole and as the whole index holds it; once the index
+// is read, the answer is the one a library that had read it all gives.
+TEST_F (LibraryDocuments, SearchesWhileTheIndexIsReadSeeWholeRecordsAndEndWithTheFullAnswer)
+{
+    constexpr int count = 40000;
+    writeIndex (indexOfKicks (count));
+
+    const std::vector<std::pair<const char*, const char*>> queries { { "kick", "" }, { "deep", "Kick" }, { "dark", "808/Bass" } };
+    auto filtersOf = [] (const std::pair<const char*, const char*>& q)
+    {
+        SearchFilters filters;
+        filters.words.add (q.first);
+        if (*q.second != 0)
+            filters.categories.add (q.second);
+        return filters;
+    };
+
+    std::vector<std::vector<SampleInfo>> whole;
+    std::map<juce::String, SampleInfo> byPathWhole;
+    {
+        LoadedLibrary loaded;
+        for (const auto& q : queries)
+            whole.push_back (loaded.search (filtersOf (q), count));
+        const juce::ScopedLock sl (loaded.lock);
+        for (const auto& info : loaded.samples)
+            byPathWhole[info.path] = info;
+    }
+    ASSERT_EQ (byPathWhole.size(), (size_t) count);
+
+    Library library;
+    int partialAnswers = 0;
+    size_t filedBefore = 0;
+    while (! library.isLoaded())
+    {
+        for (const auto& q : queries)
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            const auto found = library.search (filtersOf (q), count);
+            // The wait for the index is bounded; the margin is for a
+            // loaded machine and the sanitizers, far below a whole load.
+            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, Library::searchWaitMs + 2000.0);
+            for (const auto& info : found)
+            {
+                const auto known = byPathWhole.find (info.path);
+                ASSERT_NE (known, byPathWhole.end()) << info.path;
+                ASSERT_TRUE (sameRecord (info, known->second)) << info.path;
+            }
+        }
+        const juce::ScopedLock sl (library.lock);
+        // Filed in the index's order, and only ever more of them.
+        EXPECT_GE (library.samples.size(), filedBefore);
+        for (auto i = filedBefore; i < library.samples.size(); ++i)
+            ASSERT_EQ (library.samples[i].path, "/k/" + juce::String ((int) i) + ".wav");
+        filedBefore = library.samples.size();
+        partialAnswers += library.isLoaded() ? 0 : 1;
+    }
+    RecordProperty ("partialAnswers", partialAnswers);
+
+    for (size_t q = 0; q < queries.size(); ++q)
+    {
+        const auto found = library.search (filtersOf (queries[q]), count);
+        ASSERT_EQ (found.size(), whole[q].size()) << queries[q].first;
+        for (size_t i = 0; i < found.size(); ++i)
+            ASSERT_TRUE (sameRecord (found[i], whole[q][i])) << queries[q].first << " " << i;
+    }
+}
+
+// A search never waits longer than its bound for an index that is not read
+// yet. Here the load cannot end: the test holds the library's lock, which
+// the load needs to file anything (the lock lets its own thread in, so the
+// search runs). Saves still wait for the whole index.
+TEST_F (LibraryDocuments, ASearchWaitsForTheIndexAtMostItsBound)
+{
+    writeIndex (indexOfKicks (5000));
+    Library library;
+    SearchFilters filters;
+    filters.words.add ("kick");
+    {
+        const juce::ScopedLock hold (library.lock);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto found = library.search (filters, 10000);
+        const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
+        EXPECT_FALSE (library.isLoaded());
+        EXPECT_LE (found.size(), library.samples.size());
+        EXPECT_GE (waited, Library::searchWaitMs - 5.0);
+        EXPECT_LT (waited, Library::searchWaitMs + 2000.0);
+    }
+    library.save(); // waits for the whole index
+    EXPECT_TRUE (library.isLoaded());
+    EXPECT_EQ (library.search (filters, 10000).size(), 5000u);
+}
+
+// An index found damaged only at its end (here: something after the root
+// element), once many of its records were filed, takes them back out: the
+// library holds what was added meanwhile, as with any damaged index.
+TEST_F (LibraryDocuments, AnIndexDamagedAtItsEndTakesBackTheRecordsFiled)
+{
+    writeIndex (indexOfKicks (30000) + "<SAMPLE path=\"/after.wav\"/>\r\n");
+    Library library;
+    library.addCustom (record ("/s/made.wav", "Kick"));
+    ASSERT_TRUE (library.waitUntilLoaded());
+    EXPECT_TRUE (library.indexDamaged.load());
+    const juce::ScopedLock sl (library.lock);
+    ASSERT_EQ (library.samples.size(), 1u);
+    EXPECT_EQ (library.samples[0].path, "/s/made.wav");
+    EXPECT_EQ (library.byPath.size(), 1u);
+    SearchFilters filters;
+    filters.words.add ("kick");
+    EXPECT_TRUE (library.search (filters, 100).empty());
 }
 
 // Files that are not documents (a pipe, a device) are never read: they
