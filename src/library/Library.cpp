@@ -86,11 +86,9 @@ Library::~Library()
     // nothing aside and stops at its next look at `stop`, freeing what it
     // read on its own thread. Whoever waits for the index (the scan among
     // them) is released before the scan is stopped and waited for.
-    // `stop` first: a batch or the end of the load being filed looks at it
-    // and cuts its work short, so the wait for `mutex` below stays short.
-    indexLoad->stop = true;
     {
         const std::lock_guard<std::mutex> hold (indexLoad->mutex);
+        indexLoad->stop = true;
         indexLoad->library = nullptr;
     }
     {
@@ -178,7 +176,7 @@ void Library::IndexLoad::run()
     {
         const std::lock_guard<std::mutex> hold (mutex);
         if (library != nullptr)
-            library->fileBatch (records, stop);
+            library->fileBatch (records);
     };
     const auto file = indexFile();
     auto read = readLibraryIndex (file, &stop, &batches);
@@ -215,7 +213,7 @@ void Library::IndexLoad::run()
                                       + (refusedKeptAs != juce::File() ? "and the index was kept as " + refusedKeptAs.getFullPathName()
                                                                        : juce::String ("and the index is kept aside before the next save")));
         }
-        takenBack = library->publish (std::move (loaded), stop);
+        takenBack = library->publish (std::move (loaded));
     }
     // Freed here, outside every lock.
     takenBack.clear();
@@ -231,7 +229,7 @@ void Library::reserveForLoad (std::int64_t elements)
     samples.reserve (samples.size() + records + 256);
 }
 
-void Library::fileBatch (std::vector<SampleInfo>& records, const std::atomic<bool>& stop)
+void Library::fileBatch (std::vector<SampleInfo>& records)
 {
     const juce::ScopedLock sl (lock);
     const auto first = samples.size();
@@ -247,10 +245,10 @@ void Library::fileBatch (std::vector<SampleInfo>& records, const std::atomic<boo
         if (found != byPath.end() && found->second >= first)
             samples[found->second].fav = fav;
     }
-    searchIndex->catchUp (samples, &stop);
+    searchIndex->catchUp (samples);
 }
 
-std::vector<SampleInfo> Library::publish (LoadedIndex&& loaded, const std::atomic<bool>& stop)
+std::vector<SampleInfo> Library::publish (LoadedIndex&& loaded)
 {
     std::vector<SampleInfo> takenBack;
     {
@@ -283,9 +281,8 @@ std::vector<SampleInfo> Library::publish (LoadedIndex&& loaded, const std::atomi
             }
         }
         favouritesWhileLoading.clear();
-        // Cut short when the library is being let go: it is freed whole.
-        if (searchIndex->catchUp (samples, &stop))
-            searchIndex->compact (&stop);
+        searchIndex->catchUp (samples);
+        searchIndex->compact();
         indexFiled = true;
         indexKeptAs = loaded.keptAs;
         indexWritable = ! loaded.damaged || loaded.keptAs != juce::File();

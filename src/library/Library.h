@@ -202,12 +202,12 @@ private:
     void reserveForLoad (std::int64_t elements);
     // Appends records read from the index, maps their paths and indexes them
     // for search, under `lock`.
-    void fileBatch (std::vector<SampleInfo>& records, const std::atomic<bool>& stop);
+    void fileBatch (std::vector<SampleInfo>& records);
     // Ends the load: files the sounds added meanwhile (after taking the
     // index's records back out when it turned out damaged) and what became
     // of the document. Returns the records taken back out, for the caller
     // to free.
-    std::vector<SampleInfo> publish (LoadedIndex&& loaded, const std::atomic<bool>& stop);
+    std::vector<SampleInfo> publish (LoadedIndex&& loaded);
 
     enum class LoadState
     {

@@ -155,18 +155,14 @@ void SearchIndex::clear()
     matchingWords.clear();
 }
 
-void SearchIndex::compact (const std::atomic<bool>* stop)
+void SearchIndex::compact()
 {
-    const auto stopped = [stop] { return stop != nullptr && stop->load (std::memory_order_relaxed); };
-    for (auto* lists : { &wordRecords, &tagRecords, &catRecords })
-        for (size_t i = 0; i < lists->size(); ++i)
-        {
-            if ((i & 255) == 0 && stopped())
-                return;
-            (*lists)[i].shrink_to_fit();
-        }
-    if (stopped())
-        return;
+    for (auto& list : wordRecords)
+        list.shrink_to_fit();
+    for (auto& list : tagRecords)
+        list.shrink_to_fit();
+    for (auto& list : catRecords)
+        list.shrink_to_fit();
     wordPairs.compact();
     tagPairs.compact();
 }

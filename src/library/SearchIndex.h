@@ -145,9 +145,8 @@ struct SearchIndex
     std::vector<std::uint32_t> halfPoints;
     std::vector<std::uint32_t> matchingWords;
 
-    // Gives the lists back the room their growth left (after a load). With
-    // `stop`, looks at it between lists and leaves the rest as they are.
-    void compact (const std::atomic<bool>* stop = nullptr);
+    // Gives the lists back the room their growth left (after a load).
+    void compact();
 
     // Indexes the records that are not indexed yet; starts again when the
     // records were replaced by fewer. With `stop`, looks at it every few
