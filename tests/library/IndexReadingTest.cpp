@@ -6,7 +6,6 @@
 
 #include "base/XmlRecordReader.h"
 #include "support/RecordDocumentOracle.h"
-#include "support/TimeScale.h"
 
 #include <algorithm>
 #include <chrono>
@@ -231,7 +230,7 @@ TEST (IndexReading, TheLibraryGoesAtOnceWhileALargeIndexIsRead)
         library.reset();
         worst = std::max (worst, millisSince (start));
     }
-    EXPECT_LT (worst, 100.0 * bk::test::timeScale) << "the whole read takes " << loadMs << " ms";
+    EXPECT_LT (worst, 100.0) << "the whole read takes " << loadMs << " ms";
 
     // A library made right after reads the index whole, whatever the jobs
     // let go of are still doing, and nothing of the index was moved aside.

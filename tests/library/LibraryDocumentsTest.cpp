@@ -7,7 +7,6 @@
 #include "library/VexaSettings.h"
 #include "model/Documents.h"
 #include "support/FileSizeLimit.h"
-#include "support/TimeScale.h"
 
 #include <fstream>
 #include <iterator>
@@ -495,7 +494,7 @@ TEST_F (LibraryDocuments, SearchesWhileTheIndexIsReadSeeWholeRecordsAndEndWithTh
             const auto found = library.search (filtersOf (q), count);
             // The wait for the index is bounded; the margin is for a
             // loaded machine and the sanitizers, far below a whole load.
-            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, (Library::searchWaitMs + 2000.0) * bk::test::timeScale);
+            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, Library::searchWaitMs + 2000.0);
             for (const auto& info : found)
             {
                 const auto known = byPathWhole.find (info.path);
