@@ -58,8 +58,7 @@ juce::String configText (const juce::var& config)
 const juce::StringArray Library::kCategories (categoryNames, (int) (sizeof (categoryNames) / sizeof (categoryNames[0])));
 
 // What the load job hands to the library at the end: whether the document
-// was read whole (or was not there: nothing of it was filed), and what
-// became of a damaged one.
+// was read whole, and what became of a damaged one.
 struct Library::LoadedIndex
 {
     bool read = false;
@@ -184,7 +183,7 @@ void Library::IndexLoad::run()
         return; // what was read goes here, on this thread
 
     LoadedIndex loaded;
-    loaded.read = read.status == LibraryIndexRead::Status::read || read.status == LibraryIndexRead::Status::missing;
+    loaded.read = read.status == LibraryIndexRead::Status::read;
     loaded.damaged = read.status == LibraryIndexRead::Status::damaged;
     std::vector<SampleInfo> takenBack;
     {

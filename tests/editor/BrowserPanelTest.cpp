@@ -217,9 +217,8 @@ TEST (BrowserPanelLoading, SaysTheLibraryIsLoadingAndListsItWhenReady)
         EXPECT_FALSE (panel.scanRow.isVisible()) << "a library being read is not an empty one";
     }
 
-    // A listing made while the index is read shows what is read so far;
-    // the panel stays busy until it has listed the whole index.
-    ASSERT_TRUE (bk::test::pumpUntil ([&] { return proc.sampleLibrary().isLoaded() && ! panel.isBusy(); }, 60000));
+    ASSERT_TRUE (bk::test::pumpUntil ([&] { return ! panel.isBusy(); }, 60000));
+    EXPECT_TRUE (proc.sampleLibrary().isLoaded());
     EXPECT_EQ (panel.statusLabel.getText(), juce::String (count) + " sounds in the crate");
     EXPECT_EQ (panel.results.size(), 400u);
     EXPECT_FALSE (panel.scanRow.isVisible());

@@ -139,8 +139,7 @@ void BrowserPanel::runOn (bk::Strand& worker, std::function<Continuation (const 
 
 bool BrowserPanel::isBusy() const
 {
-    return pendingReplies > 0 || askAgain.isTimerRunning() || ! libraryWorker.isIdle() || ! auditionWorker.isIdle()
-           || ! exportWorker.isIdle();
+    return pendingReplies > 0 || ! libraryWorker.isIdle() || ! auditionWorker.isIdle() || ! exportWorker.isIdle();
 }
 
 void BrowserPanel::setStatus (const juce::String& message)
@@ -281,21 +280,15 @@ void BrowserPanel::askAgainWhenLoaded (juce::uint64 serial, ListingKind kind, co
                                        const bk::SearchFilters& filters)
 {
     // Looked at a few times a second while the index is read, and only
-    // while no newer listing was asked for. A member timer, so a panel that
-    // goes away takes the question with it.
-    askAgain.check = [this, serial, kind, category, filters] {
-        if (listingSerial != serial)
-        {
-            askAgain.stopTimer();
+    // while no newer listing was asked for.
+    juce::Timer::callAfterDelay (100, [panel = juce::Component::SafePointer<BrowserPanel> (this), serial, kind, category, filters] {
+        if (panel == nullptr || panel->listingSerial != serial)
             return;
-        }
-        if (library.isLoaded())
-        {
-            askAgain.stopTimer();
-            startListing (kind, category, filters);
-        }
-    };
-    askAgain.startTimer (100);
+        if (! panel->library.isLoaded())
+            panel->askAgainWhenLoaded (serial, kind, category, filters);
+        else
+            panel->startListing (kind, category, filters);
+    });
 }
 
 //==============================================================================

@@ -250,18 +250,6 @@ private:
     // on its way.
     bool libraryLoading = false;
     juce::uint64 listingSerial = 0;
-    // Looks a few times a second, while a listing made from part of the
-    // index is shown, whether the index is read, then asks for it again.
-    struct AskAgain : juce::Timer
-    {
-        std::function<void()> check;
-        void timerCallback() override
-        {
-            const auto now = check; // the call may set the next question
-            now();
-        }
-    };
-    AskAgain askAgain;
     // Favourite clicks since a listing was asked for: a listing made before
     // the worker saw them still shows the old mark.
     struct FavouriteClick
