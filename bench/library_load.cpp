@@ -1,8 +1,7 @@
 // The library's index read when a project opens: a search typed the moment
 // the instrument is created, timed from the start of the creation to its
-// first answer (whatever it waited for, and how many records it could see),
-// and the time until the whole index is searchable, at 100,000 and
-// 1,000,000 records; the peak memory of that load against the file's size; and how
+// first answer (the wait for the index included), at 100,000 and 1,000,000
+// records; the peak memory of that load against the file's size; and how
 // long destroying the library takes while such an index is being read.
 // Anchors from the same run: reading the same file into memory, and (at
 // 100,000 records) JUCE's XmlDocument parse of it.
@@ -289,7 +288,7 @@ void BM_SearchTypedAtCreation (benchmark::State& state)
     const auto bytes = writeIndex (count);
     const auto file = indexFileOnDisk();
     const double loadBefore = loadAverage();
-    std::vector<double> answers, answerCpu, constructions, reads, parses, parseCpu, wholes, wholeCpu, shares;
+    std::vector<double> answers, answerCpu, constructions, reads, parses, parseCpu;
     size_t found = 0;
     for (auto _ : state)
     {
@@ -297,31 +296,18 @@ void BM_SearchTypedAtCreation (benchmark::State& state)
         const double cpuStart = processCpuMillis();
         auto processor = std::make_unique<BrakkonAudioProcessor>();
         const double made = millisSince (start);
-        auto& library = processor->sampleLibrary();
-        const auto results = library.search (typedQuery(), 200);
+        const auto results = processor->sampleLibrary().search (typedQuery(), 200);
         const double answered = millisSince (start);
         // Every thread's CPU time meanwhile: what the creation and the
         // index's read cost the machine, whatever its load.
         answerCpu.push_back (processCpuMillis() - cpuStart);
-        {
-            // At least what the answer searched: the records filed by the
-            // time it returned.
-            const juce::ScopedLock sl (library.lock);
-            shares.push_back ((double) library.samples.size() / (double) count);
-        }
         state.SetIterationTime (answered / 1e3);
         answers.push_back (answered);
         constructions.push_back (made);
         found = results.size();
-
-        // The whole index searchable: from the same start until the load
-        // has ended.
-        library.waitUntilLoaded();
-        wholes.push_back (millisSince (start));
-        wholeCpu.push_back (processCpuMillis() - cpuStart);
         {
-            const juce::ScopedLock sl (library.lock);
-            if (library.samples.size() != (size_t) count)
+            const juce::ScopedLock sl (processor->sampleLibrary().lock);
+            if (processor->sampleLibrary().samples.size() != (size_t) count)
                 state.SkipWithError ("the index did not load whole");
         }
         processor.reset();
@@ -342,12 +328,6 @@ void BM_SearchTypedAtCreation (benchmark::State& state)
     state.counters["answer_min_ms"] = percentile (answers, 0.0);
     state.counters["answer_median_ms"] = percentile (answers, 0.5);
     state.counters["answer_max_ms"] = percentile (answers, 1.0);
-    state.counters["answer_share_min"] = percentile (shares, 0.0);
-    state.counters["answer_share_median"] = percentile (shares, 0.5);
-    state.counters["whole_min_ms"] = percentile (wholes, 0.0);
-    state.counters["whole_median_ms"] = percentile (wholes, 0.5);
-    state.counters["whole_max_ms"] = percentile (wholes, 1.0);
-    state.counters["whole_cpu_median_ms"] = percentile (wholeCpu, 0.5);
     state.counters["construct_median_ms"] = percentile (constructions, 0.5);
     state.counters["anchor_read_min_ms"] = percentile (reads, 0.0);
     state.counters["anchor_read_median_ms"] = percentile (reads, 0.5);
@@ -359,7 +339,6 @@ void BM_SearchTypedAtCreation (benchmark::State& state)
         state.counters["anchor_juce_parse_max_ms"] = percentile (parses, 1.0);
     }
     state.counters["answer_over_read_median"] = percentile (answers, 0.5) / std::max (1e-9, percentile (reads, 0.5));
-    state.counters["whole_over_read_median"] = percentile (wholes, 0.5) / std::max (1e-9, percentile (reads, 0.5));
     state.counters["results"] = (double) found;
     state.counters["file_mb"] = (double) bytes / 1e6;
     state.counters["goal_ms"] = count <= 100000 ? 300.0 : 3000.0;

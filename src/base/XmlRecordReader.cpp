@@ -1,7 +1,6 @@
 #include "base/XmlRecordReader.h"
 
 #include "base/BoundedParse.h"
-#include "base/WorkerPool.h"
 
 #include <juce_core/juce_core.h>
 
@@ -74,24 +73,6 @@ int hexValue (char c)
     return -1;
 }
 
-// A memory block's value ("<size>.<text>") that gives no larger size than
-// its text can hold, so decoding it allocates no more than the text's size
-// (the measure refuses any other, but may run beside the reading).
-bool isBoundedBlock (const std::string& value)
-{
-    const auto dot = value.find ('.');
-    if (dot == std::string::npos)
-        return true;
-    std::uint64_t size = 0;
-    for (size_t d = 0; d < dot; ++d)
-    {
-        if (value[d] < '0' || value[d] > '9')
-            return false;
-        size = std::min<std::uint64_t> (size * 10 + (std::uint64_t) (value[d] - '0'), 1ull << 40);
-    }
-    return size <= (std::uint64_t) (value.size() - dot - 1) * 3 / 4 + 3;
-}
-
 // A stop request is looked at after this many elements, and after this many
 // bytes of text between markup.
 constexpr unsigned elementsBetweenStopChecks = 1024;
@@ -105,9 +86,6 @@ XmlRecordReader::XmlRecordReader (Limits l) : limits (std::move (l))
     binary.resize (limits.names.size());
 }
 
-// The bytes a character starting with `lead` (beyond ASCII) takes.
-static size_t sequenceLength (unsigned char lead) { return lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4; }
-
 bool XmlRecordReader::isSpaceAt (const char* at, const char** after) const
 {
     const auto c = (unsigned char) *at;
@@ -115,13 +93,6 @@ bool XmlRecordReader::isSpaceAt (const char* at, const char** after) const
     {
         *after = at + 1;
         return space[c];
-    }
-    // A character cut off by the end of the text (possible while the
-    // measure, which refuses it, runs beside the reading).
-    if ((size_t) (end - at) < sequenceLength (c))
-    {
-        *after = end;
-        return false;
     }
     return juce::CharacterFunctions::isWhitespace (decode (at, after));
 }
@@ -133,11 +104,6 @@ bool XmlRecordReader::isNameCharAt (const char* at, const char** after) const
     {
         *after = at + 1;
         return isAsciiNameChar (c);
-    }
-    if ((size_t) (end - at) < sequenceLength (c))
-    {
-        *after = end;
-        return false;
     }
     const auto wide = decode (at, after);
     return wide >= 160 && juce::CharacterFunctions::isLetterOrDigit (wide);
@@ -344,7 +310,7 @@ bool XmlRecordReader::attribute (bool isRecord, std::string_view name)
     if (limits.asValueTree && name.size() > prefix.size() && name.substr (0, prefix.size()) == prefix)
         if (const int field = fieldOf (name.substr (prefix.size())); field >= 0 && ! present[(size_t) field])
         {
-            if (! quotedValue (&scratch, std::numeric_limits<size_t>::max()) || ! isBoundedBlock (scratch))
+            if (! quotedValue (&scratch, std::numeric_limits<size_t>::max()))
                 return false;
             juce::MemoryBlock block;
             if (block.fromBase64Encoding (juce::String::fromUTF8 (scratch.data(), (int) scratch.size())))
@@ -483,7 +449,7 @@ bool XmlRecordReader::text()
 
 XmlRecordReader::Status XmlRecordReader::read (const char* bytes, size_t size, const std::function<bool()>& onRecord,
                                                const std::atomic<bool>* stop,
-                                               const std::function<void (std::int64_t elements)>& onCount, bool measureBeside)
+                                               const std::function<void (std::int64_t elements)>& onCount)
 {
     root = recordTag = {};
     outOfData = false;
@@ -504,48 +470,15 @@ XmlRecordReader::Status XmlRecordReader::read (const char* bytes, size_t size, c
     // parser near the text.
     const DocumentLimits bounds { 0, limits.maxElements, limits.maxValueBytes, limits.maxAttributes };
     std::int64_t elements = 0;
-    if (! measureBeside)
+    switch (measureXml (bytes, size, bounds, maxMarkupNesting, stop, &elements))
     {
-        switch (measureXml (bytes, size, bounds, maxMarkupNesting, stop, &elements))
-        {
-            case XmlMeasure::within: break;
-            case XmlMeasure::beyond: return Status::damaged;
-            case XmlMeasure::stopped: return Status::stopped;
-        }
-        if (onCount != nullptr)
-            onCount (elements);
-        const std::atomic<bool> measured { false };
-        return readRecords (bytes, size, onRecord, stop, measured);
+        case XmlMeasure::within: break;
+        case XmlMeasure::beyond: return Status::damaged;
+        case XmlMeasure::stopped: return Status::stopped;
     }
+    if (onCount != nullptr)
+        onCount (elements);
 
-    // The records are read first (the first task taken), the measure beside
-    // them; the reading gives up once the measure has refused the document.
-    std::atomic<bool> refused { false };
-    std::atomic<int> nextTask { 0 };
-    auto measure = XmlMeasure::within;
-    auto status = Status::read;
-    WorkerPool::background().runWithHelpers (1, [&]
-    {
-        for (int task; (task = nextTask.fetch_add (1)) < 2;)
-        {
-            if (task == 0)
-                status = readRecords (bytes, size, onRecord, stop, refused);
-            else
-            {
-                measure = measureXml (bytes, size, bounds, maxMarkupNesting, stop, &elements);
-                if (measure == XmlMeasure::beyond)
-                    refused = true;
-            }
-        }
-    });
-    if (status == Status::stopped || measure == XmlMeasure::stopped)
-        return Status::stopped;
-    return measure == XmlMeasure::beyond ? Status::damaged : status;
-}
-
-XmlRecordReader::Status XmlRecordReader::readRecords (const char* bytes, size_t size, const std::function<bool()>& onRecord,
-                                                      const std::atomic<bool>* stop, const std::atomic<bool>& measureRefused)
-{
     for (int c = 0; c < 128; ++c)
         space[c] = juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) c);
 
@@ -572,13 +505,8 @@ XmlRecordReader::Status XmlRecordReader::readRecords (const char* bytes, size_t 
         unsigned steps = 0;
         while (depth > 0)
         {
-            if ((++steps % elementsBetweenStopChecks) == 0)
-            {
-                if (stop != nullptr && stop->load (std::memory_order_relaxed))
-                    return Status::stopped;
-                if (measureRefused.load (std::memory_order_relaxed))
-                    return Status::damaged;
-            }
+            if (stop != nullptr && (++steps % elementsBetweenStopChecks) == 0 && stop->load (std::memory_order_relaxed))
+                return Status::stopped;
 
             const char* before = p;
             skipSpace();

@@ -66,20 +66,8 @@ public:
     // every few megabytes. `onCount`, when given, learns the number of
     // elements of the document before the first record is read (a bound on
     // the records, for reserving room).
-    //
-    // With `measureBeside`, the measure runs on a helper of the background
-    // pool while the records are read (on the calling thread when none is
-    // free) instead of before them: the first records arrive without
-    // waiting for the whole document to be measured, `onCount` is not
-    // called, and a document the measure refuses reads as damaged only
-    // once records may have been handed over (the caller drops them then).
     Status read (const char* bytes, size_t size, const std::function<bool()>& onRecord,
-                 const std::atomic<bool>* stop = nullptr, const std::function<void (std::int64_t elements)>& onCount = {},
-                 bool measureBeside = false);
-
-    // Where in the document the reading is (during `onRecord`: just past the
-    // record's start tag).
-    const char* position() const { return p; }
+                 const std::atomic<bool>* stop = nullptr, const std::function<void (std::int64_t elements)>& onCount = {});
 
     // The root element's name, once read.
     std::string_view rootTag() const { return root; }
@@ -126,8 +114,6 @@ private:
     bool attribute (bool isRecord, std::string_view name);
     int fieldOf (std::string_view name);
     bool text();
-    Status readRecords (const char* bytes, size_t size, const std::function<bool()>& onRecord,
-                        const std::atomic<bool>* stop, const std::atomic<bool>& measureRefused);
 };
 
 } // namespace bk

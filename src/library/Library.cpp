@@ -57,11 +57,13 @@ juce::String configText (const juce::var& config)
 
 const juce::StringArray Library::kCategories (categoryNames, (int) (sizeof (categoryNames) / sizeof (categoryNames[0])));
 
-// What the load job hands to the library at the end: whether the document
-// was read whole, and what became of a damaged one.
+// What the load job hands to the library: the records read, their paths and
+// their search index, and what became of a damaged document.
 struct Library::LoadedIndex
 {
-    bool read = false;
+    std::vector<SampleInfo> records;
+    std::map<juce::String, size_t> paths;
+    std::unique_ptr<SearchIndex> index;
     bool damaged = false;
     juce::File keptAs;
     // Records the reader left out, and where the index holding them was kept.
@@ -69,14 +71,60 @@ struct Library::LoadedIndex
     juce::File refusedKeptAs;
 };
 
+namespace
+{
+// The map from each path to its record, a path listed twice leading to its
+// last record, built from the paths in order: each entry goes in at the end
+// of the map, where a plain insert would search the whole tree. Looks at
+// `stop` between pieces of the work; false when it was set.
+bool mapPaths (const std::vector<SampleInfo>& records, std::map<juce::String, size_t>& paths, const std::atomic<bool>& stop)
+{
+    std::vector<std::uint32_t> order (records.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = (std::uint32_t) i;
+    // UTF-8 bytes compare in the order of their code points, the map's own
+    // order; equal paths stay in record order.
+    const auto before = [&records] (std::uint32_t a, std::uint32_t b)
+    {
+        const int c = std::strcmp (records[a].path.toRawUTF8(), records[b].path.toRawUTF8());
+        return c != 0 ? c < 0 : a < b;
+    };
+    // Sorted in pieces, then merged pairwise: the stop request is looked at
+    // between steps of a few milliseconds each.
+    constexpr size_t piece = 16384;
+    for (size_t from = 0; from < order.size(); from += piece)
+    {
+        if (stop.load (std::memory_order_relaxed))
+            return false;
+        std::sort (order.begin() + (std::ptrdiff_t) from, order.begin() + (std::ptrdiff_t) std::min (order.size(), from + piece), before);
+    }
+    for (size_t width = piece; width < order.size(); width *= 2)
+        for (size_t from = 0; from + width < order.size(); from += 2 * width)
+        {
+            if (stop.load (std::memory_order_relaxed))
+                return false;
+            std::inplace_merge (order.begin() + (std::ptrdiff_t) from, order.begin() + (std::ptrdiff_t) (from + width),
+                                order.begin() + (std::ptrdiff_t) std::min (order.size(), from + 2 * width), before);
+        }
+
+    for (size_t k = 0; k < order.size(); ++k)
+    {
+        if ((k & 16383) == 16383 && stop.load (std::memory_order_relaxed))
+            return false;
+        // Of a run of equal paths only the last record counts.
+        if (k + 1 < order.size() && records[order[k]].path == records[order[k + 1]].path)
+            continue;
+        paths.emplace_hint (paths.end(), records[order[k]].path, order[k]);
+    }
+    return true;
+}
+} // namespace
+
 Library::Library() : indexLoad (std::make_shared<IndexLoad> (*this)), searchIndex (std::make_unique<SearchIndex>())
 {
     readConfig();
     if (! WorkerPool::background().post ([load = indexLoad] (const CancelFlag&) { load->run(); }))
-    {
-        indexFiled = true;
         finishLoading (LoadState::abandoned); // the process is ending
-    }
 }
 
 Library::~Library()
@@ -135,15 +183,6 @@ bool Library::waitUntilLoaded() const
     return loadState.load() == LoadState::loaded;
 }
 
-bool Library::waitUntilLoaded (int ms) const
-{
-    if (loadState.load() != LoadState::loading)
-        return loadState.load() == LoadState::loaded;
-    std::unique_lock<std::mutex> sl (loadMutex);
-    loadDone.wait_for (sl, std::chrono::milliseconds (ms), [this] { return loadState.load() != LoadState::loading; });
-    return loadState.load() == LoadState::loaded;
-}
-
 void Library::finishLoading (LoadState state)
 {
     {
@@ -161,31 +200,14 @@ void Library::IndexLoad::run()
     // temporary files behind; the index's can be hundreds of megabytes.
     removeStaleTemporaryFiles (appDataDir());
 
-    // Each batch is filed as it is read, while the library lives; once it
-    // is gone the destructor has set `stop` and the reader stops at its next
-    // look, leaving what it read to be freed here.
-    LibraryIndexBatches batches;
-    batches.onCount = [this] (std::int64_t elements)
-    {
-        const std::lock_guard<std::mutex> hold (mutex);
-        if (library != nullptr)
-            library->reserveForLoad (elements);
-    };
-    batches.onBatch = [this] (std::vector<SampleInfo>& records)
-    {
-        const std::lock_guard<std::mutex> hold (mutex);
-        if (library != nullptr)
-            library->fileBatch (records);
-    };
     const auto file = indexFile();
-    auto read = readLibraryIndex (file, &stop, &batches);
+    auto read = readLibraryIndex (file, &stop);
     if (read.status == LibraryIndexRead::Status::stopped || stop)
         return; // what was read goes here, on this thread
 
     LoadedIndex loaded;
-    loaded.read = read.status == LibraryIndexRead::Status::read;
     loaded.damaged = read.status == LibraryIndexRead::Status::damaged;
-    std::vector<SampleInfo> takenBack;
+    if (loaded.damaged)
     {
         // Kept under another name before anything can be written over it,
         // and only while the library that asked still lives: a library made
@@ -193,83 +215,72 @@ void Library::IndexLoad::run()
         const std::lock_guard<std::mutex> hold (mutex);
         if (library == nullptr)
             return;
-        if (loaded.damaged)
-        {
-            loaded.keptAs = moveDamagedDocumentAside (file);
-            juce::Logger::writeToLog ("The library index " + file.getFullPathName() + " is damaged and was not read; "
-                                      + (loaded.keptAs != juce::File() ? "it was kept as " + loaded.keptAs.getFullPathName()
-                                                                       : juce::String ("it could not be moved aside and will not be written")));
-        }
-        // Records the reader left out stay on disk: the index as it is is
-        // kept aside (and told) before a save can write over it.
-        loaded.refused = read.refused;
-        if (read.refused > 0 && ! loaded.damaged)
-        {
-            loaded.refusedKeptAs = keepDocumentCopyAside (file);
-            const auto& refusedKeptAs = loaded.refusedKeptAs;
-            juce::Logger::writeToLog ("The library index held " + juce::String (read.refused)
-                                      + " records too large to be read; they were left out, "
-                                      + (refusedKeptAs != juce::File() ? "and the index was kept as " + refusedKeptAs.getFullPathName()
-                                                                       : juce::String ("and the index is kept aside before the next save")));
-        }
-        takenBack = library->publish (std::move (loaded));
+        loaded.keptAs = moveDamagedDocumentAside (file);
+        juce::Logger::writeToLog ("The library index " + file.getFullPathName() + " is damaged and was not read; "
+                                  + (loaded.keptAs != juce::File() ? "it was kept as " + loaded.keptAs.getFullPathName()
+                                                                   : juce::String ("it could not be moved aside and will not be written")));
     }
-    // Freed here, outside every lock.
-    takenBack.clear();
-}
-
-void Library::reserveForLoad (std::int64_t elements)
-{
-    // Room for the records the reader reckons the index holds, so that (as
-    // long as the reckoning holds) the records never move while the index
-    // is filed and no batch waits for a million of them to be moved.
-    const auto records = (size_t) std::clamp<std::int64_t> (elements, 0, (std::int64_t) indexcaps::maxRecords);
-    const juce::ScopedLock sl (lock);
-    samples.reserve (samples.size() + records + 256);
-}
-
-void Library::fileBatch (std::vector<SampleInfo>& records)
-{
-    const juce::ScopedLock sl (lock);
-    const auto first = samples.size();
-    for (auto& info : records)
-        samples.push_back (std::move (info));
-    records.clear();
-    // A path listed twice leads to its last record.
-    for (auto i = first; i < samples.size(); ++i)
-        byPath.insert_or_assign (samples[i].path, i);
-    for (const auto& [path, fav] : favouritesWhileLoading)
+    // Records the reader left out stay on disk: the index as it is is kept
+    // aside (and told) before a save can write over it.
+    loaded.refused = read.refused;
+    if (read.refused > 0 && ! loaded.damaged)
     {
-        const auto found = byPath.find (path);
-        if (found != byPath.end() && found->second >= first)
-            samples[found->second].fav = fav;
+        loaded.refusedKeptAs = keepDocumentCopyAside (file);
+        const auto& refusedKeptAs = loaded.refusedKeptAs;
+        juce::Logger::writeToLog ("The library index held " + juce::String (read.refused)
+                                  + " records too large to be read; they were left out, "
+                                  + (refusedKeptAs != juce::File() ? "and the index was kept as " + refusedKeptAs.getFullPathName()
+                                                                   : juce::String ("and the index is kept aside before the next save")));
     }
-    searchIndex->catchUp (samples);
+
+    // Paths and the search index of the records read, worked out here and
+    // not under the lock, side by side when a pool thread is free.
+    loaded.records = std::move (read.records);
+    loaded.index = std::make_unique<SearchIndex>();
+    std::atomic<int> nextTask { 0 };
+    std::atomic<bool> stopped { false };
+    WorkerPool::background().runWithHelpers (1, [&]
+    {
+        for (int task; (task = nextTask.fetch_add (1)) < 2;)
+        {
+            const bool done = task == 0 ? loaded.index->catchUp (loaded.records, &stop) : mapPaths (loaded.records, loaded.paths, stop);
+            if (! done)
+                stopped = true;
+        }
+    });
+    if (stopped || stop)
+        return;
+    loaded.index->compact();
+
+    const std::lock_guard<std::mutex> hold (mutex);
+    if (library != nullptr)
+        library->publish (std::move (loaded));
 }
 
-std::vector<SampleInfo> Library::publish (LoadedIndex&& loaded)
+void Library::publish (LoadedIndex&& loaded)
 {
-    std::vector<SampleInfo> takenBack;
     {
         const juce::ScopedLock sl (lock);
-        if (! loaded.read)
+        if (! loaded.records.empty())
         {
-            // A document that turned out damaged (or stopped being read)
-            // counts as no index at all.
-            takenBack.swap (samples);
-            byPath.clear();
-            searchIndex->clear();
+            // Sounds added while the index was read follow its records,
+            // unless the index knows their paths already.
+            auto& records = loaded.records;
+            auto& paths = loaded.paths;
+            const auto loadedCount = records.size();
+            for (auto& info : samples)
+            {
+                const auto known = paths.find (info.path);
+                if (known != paths.end() && known->second < loadedCount)
+                    continue;
+                records.push_back (std::move (info));
+                paths[records.back().path] = records.size() - 1;
+            }
+            samples.swap (records);
+            byPath.swap (paths);
+            searchIndex.swap (loaded.index);
+            searchIndex->catchUp (samples);
         }
-        // Sounds added while the index was read follow its records, unless
-        // the index knows their paths already.
-        for (auto& info : addedWhileLoading)
-        {
-            if (byPath.find (info.path) != byPath.end())
-                continue;
-            samples.push_back (std::move (info));
-            byPath[samples.back().path] = samples.size() - 1;
-        }
-        addedWhileLoading = {};
         for (const auto& [path, fav] : favouritesWhileLoading)
         {
             const auto found = byPath.find (path);
@@ -280,9 +291,6 @@ std::vector<SampleInfo> Library::publish (LoadedIndex&& loaded)
             }
         }
         favouritesWhileLoading.clear();
-        searchIndex->catchUp (samples);
-        searchIndex->compact();
-        indexFiled = true;
         indexKeptAs = loaded.keptAs;
         indexWritable = ! loaded.damaged || loaded.keptAs != juce::File();
         keepIndexBeforeWriting = loaded.refused > 0 && ! loaded.damaged && loaded.refusedKeptAs == juce::File();
@@ -294,7 +302,6 @@ std::vector<SampleInfo> Library::publish (LoadedIndex&& loaded)
     if (loaded.refusedKeptAs != juce::File())
         saveLater();
     finishLoading (LoadState::loaded);
-    return takenBack;
 }
 
 void Library::save()
@@ -562,14 +569,9 @@ void Library::setFavorite (const juce::String& path, bool fav)
             samples[found->second].fav = fav;
             searchIndex->setFavourite (found->second, fav);
         }
-        if (! indexFiled)
+        else if (! isLoaded())
         {
-            // Applied again once the index is read: a later record of the
-            // same path, or a sound added meanwhile, takes it then.
             favouritesWhileLoading[path] = fav;
-            for (auto& info : addedWhileLoading)
-                if (info.path == path)
-                    info.fav = fav;
         }
     }
     saveLater();
@@ -582,14 +584,6 @@ bool Library::addRecord (SampleInfo info)
     const juce::ScopedLock sl (lock);
     if (byPath.find (info.path) != byPath.end())
         return false;
-    if (! indexFiled)
-    {
-        for (const auto& added : addedWhileLoading)
-            if (added.path == info.path)
-                return false;
-        addedWhileLoading.push_back (std::move (info));
-        return true;
-    }
     auto path = info.path;
     samples.push_back (std::move (info));
     byPath[path] = samples.size() - 1;

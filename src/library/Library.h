@@ -46,15 +46,10 @@ struct SoundShape
 // The index is read by a job on the background pool, so creating the
 // library never waits for it, and destroying it never waits for the read
 // either: the job keeps to a state of its own and stops at its next look at
-// it. The job files the records in batches as it reads them (see
-// fileBatch): until the whole index is read (`isLoaded` says false),
-// `samples` holds the index's first records, in the index's order, and only
-// grows; searches answer from them once the load ends or a short wait has
-// passed (see searchWaitMs), while rankings, scans and index saves wait for
-// the whole index on their own threads. Sounds added meanwhile are filed
-// after the index's records when it has been read, unless it holds their
-// paths; favourites set meanwhile are applied again then. An index that
-// turns out damaged once some of it was filed takes its records back out.
+// it. Until it is read, `samples` holds only what was added since (and
+// `isLoaded` says false); searches, rankings, scans and index saves wait for
+// it on their own threads (an index of a million records reads in a second
+// or two). Favourites set meanwhile are kept and applied to the records read.
 class Library
 {
 public:
@@ -77,12 +72,6 @@ public:
     // Waits until the index has been read; false when the library is being
     // destroyed before that. Never call this on the message thread.
     bool waitUntilLoaded() const;
-    // The same, waiting at most `ms` milliseconds; false when the index is
-    // not read by then.
-    bool waitUntilLoaded (int ms) const;
-    // How long a search or listing waits for the index before it answers
-    // from the records filed so far.
-    static constexpr int searchWaitMs = 250;
     // Writes the whole index and waits until it is on disk. The library's
     // background writer does the work: it copies the records under `lock` a few
     // at a time and writes the file outside it. Never call this while
@@ -129,9 +118,8 @@ public:
     // indexdoc::keepToCaps), so every record reads back as it is held.
     bool addRecord (SampleInfo info);
 
-    // Search waits for the index to be read, at most searchWaitMs, and
-    // answers from the records filed by then; ranking waits for the whole
-    // index. Then each holds `lock` for its whole run and returns
+    // Search and ranking wait for the index to be read, then each holds
+    // `lock` for its whole run and returns
     // copies, best first, at most `limit` of them. Equal scores come in the
     // order of the names, then of the paths (plain code-point order).
     std::vector<SampleInfo> search (const SearchFilters& filters, int limit) const;
@@ -183,11 +171,10 @@ private:
     void readConfig();
 
     // The background load's own state, shared with its job: the job reads
-    // the index document and, while `library` is set, files each batch of
-    // records as it is read (fileBatch) and the outcome at the end
-    // (publish), holding `mutex` for each. The destructor clears `library`
-    // and sets `stop` under `mutex`, so no batch is filed into a library
-    // being destroyed.
+    // the index document and works out the records' paths and search index
+    // without touching the library, then, while `library` is set, files the
+    // records before those added meanwhile (see publish). The destructor
+    // clears `library` and sets `stop`.
     struct IndexLoad
     {
         explicit IndexLoad (Library& owner) : library (&owner) {}
@@ -198,16 +185,7 @@ private:
         Library* library; // guarded by mutex
     };
     struct LoadedIndex;
-    // Makes room for the records of an index reckoned to hold `elements`.
-    void reserveForLoad (std::int64_t elements);
-    // Appends records read from the index, maps their paths and indexes them
-    // for search, under `lock`.
-    void fileBatch (std::vector<SampleInfo>& records);
-    // Ends the load: files the sounds added meanwhile (after taking the
-    // index's records back out when it turned out damaged) and what became
-    // of the document. Returns the records taken back out, for the caller
-    // to free.
-    std::vector<SampleInfo> publish (LoadedIndex&& loaded);
+    void publish (LoadedIndex&& loaded);
 
     enum class LoadState
     {
@@ -221,15 +199,8 @@ private:
     std::atomic<LoadState> loadState { LoadState::loading };
     mutable std::mutex loadMutex;
     mutable std::condition_variable loadDone;
-    // Favourites set while loading, applied again to the records read;
-    // guarded by `lock`.
+    // Favourites set for paths not known yet while loading; guarded by `lock`.
     std::map<juce::String, bool> favouritesWhileLoading;
-    // Sounds added while loading, filed after the index's records; guarded
-    // by `lock`.
-    std::vector<SampleInfo> addedWhileLoading;
-    // Set (under `lock`) once the load has ended and `samples` holds the
-    // whole index: from then on records are added to `samples` directly.
-    bool indexFiled = false;
     // False when a damaged index could not be moved aside; guarded by `lock`.
     bool indexWritable = true;
     // The index held records its reader left out, and no copy of it has been

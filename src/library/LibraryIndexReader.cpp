@@ -15,7 +15,6 @@
 #include <unordered_map>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,11 +162,11 @@ public:
 
     // Only SAMPLE elements directly under the root are records; a record
     // over the caps is left out and counted.
-    void add (LibraryIndexRead& out, size_t handedOver)
+    void add (LibraryIndexRead& out)
     {
         if (reader.tag() != "SAMPLE")
             return;
-        if (reader.tooLong() || handedOver + out.records.size() >= indexcaps::maxRecords)
+        if (reader.tooLong() || out.records.size() >= indexcaps::maxRecords)
         {
             ++out.refused;
             return;
@@ -240,33 +239,6 @@ private:
     bool flag (Field field) const { return has (field) && ! reader.isBinary ((size_t) field) && boolOf (raw (field)); }
 };
 
-// Room for the file's bytes, mapped with its pages in place at once: one
-// call instead of a fault per page as the bytes arrive (what a read into
-// fresh memory costs, several times the copy itself), in large pages where
-// the system gives them.
-class Room
-{
-public:
-    explicit Room (size_t bytes) : size (bytes)
-    {
-        void* at = ::mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (at != MAP_FAILED)
-            data = static_cast<char*> (at);
-    }
-    ~Room()
-    {
-        if (data != nullptr)
-            ::munmap (data, size);
-    }
-    char* get() const { return data; }
-    char& operator[] (size_t i) const { return data[i]; }
-
-private:
-    size_t size;
-    char* data = nullptr;
-    JUCE_DECLARE_NON_COPYABLE (Room)
-};
-
 XmlRecordReader::Limits indexLimits()
 {
     XmlRecordReader::Limits limits;
@@ -280,37 +252,16 @@ XmlRecordReader::Limits indexLimits()
 }
 } // namespace
 
-LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::atomic<bool>* stop,
-                                    const LibraryIndexBatches* batches)
+LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::atomic<bool>* stop)
 {
     LibraryIndexRead result;
     XmlRecordReader reader (indexLimits());
     Records records (reader);
-    // Records handed over so far count against the cap on records.
-    size_t handedOver = 0, batchCount = 0;
-    if (batches != nullptr)
-        result.records.reserve (batches->size);
     const auto status = reader.read (
         bytes, size,
         [&]
         {
-            records.add (result, handedOver);
-            // The first batches are small, so the first records are filed
-            // at once; then they grow to the size asked for.
-            if (batches != nullptr && result.records.size() >= std::min (batches->size, (size_t) 256 << std::min<size_t> (batchCount, 8)))
-            {
-                if (handedOver == 0 && batches->onCount)
-                {
-                    // The records of the whole document, reckoned from the
-                    // bytes the first batch took, with a little to spare.
-                    const auto used = (double) std::max<std::ptrdiff_t> (1, reader.position() - bytes);
-                    batches->onCount ((std::int64_t) ((double) result.records.size() * (double) size / used * 1.05) + 1);
-                }
-                handedOver += result.records.size();
-                ++batchCount;
-                batches->onBatch (result.records);
-                result.records.clear();
-            }
+            records.add (result);
             return true;
         },
         stop,
@@ -319,19 +270,12 @@ LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::a
             // Every element but the root may be a record; a few more make
             // room for the sounds added while the index was read.
             result.records.reserve ((size_t) std::clamp<std::int64_t> (elements - 1, 0, (std::int64_t) indexcaps::maxRecords) + 256);
-        },
-        batches != nullptr);
+        });
     switch (status)
     {
         case XmlRecordReader::Status::read: result.status = LibraryIndexRead::Status::read; break;
         case XmlRecordReader::Status::damaged: result.status = LibraryIndexRead::Status::damaged; break;
         case XmlRecordReader::Status::stopped: result.status = LibraryIndexRead::Status::stopped; break;
-    }
-    if (batches != nullptr && result.status == LibraryIndexRead::Status::read)
-    {
-        if (! result.records.empty())
-            batches->onBatch (result.records);
-        result.records = {};
     }
     if (result.status != LibraryIndexRead::Status::read)
     {
@@ -341,7 +285,7 @@ LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::a
     return result;
 }
 
-LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<bool>* stop, const LibraryIndexBatches* batches)
+LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<bool>* stop)
 {
     LibraryIndexRead result;
     const auto path = file.getFullPathName().toStdString();
@@ -367,9 +311,7 @@ LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<boo
     // megabytes at a time, looking at `stop` in between; one byte more than
     // the file's size tells a file that grew while it was read.
     const auto expected = (size_t) info.st_size;
-    Room bytes (expected + 1);
-    if (bytes.get() == nullptr)
-        return result;
+    std::unique_ptr<char[]> bytes (new char[expected + 1]);
     size_t got = 0;
     while (got <= expected)
     {
@@ -404,6 +346,6 @@ LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<boo
     }
     if (got > expected)
         return result; // grew while being read
-    return parseLibraryIndex (bytes.get(), got, stop, batches);
+    return parseLibraryIndex (bytes.get(), got, stop);
 }
 } // namespace bk

@@ -4,7 +4,6 @@
 #include "base/BoundedParse.h"
 
 #include <atomic>
-#include <functional>
 #include <vector>
 
 namespace bk
@@ -50,29 +49,10 @@ constexpr size_t maxTextBytes = 4096;
 constexpr size_t maxRequestBytes = 65536;
 } // namespace indexcaps
 
-// Records handed over while the document is read, so its reader's caller can
-// use them before the end. The document is measured beside the reading
-// rather than before it, so the first batch comes at once. `onCount` learns
-// a reckoning of the records of the whole document (from the bytes of the
-// first batch) before the first batch, `onBatch` takes every `size` records
-// in document order (moving them out of the vector it is given) and the
-// last few when the document has been read whole. The records handed over
-// are not in `LibraryIndexRead::records`; a document that turns out damaged
-// or a stop request after some were handed over leaves it to the caller to
-// drop them.
-struct LibraryIndexBatches
-{
-    size_t size = 2048;
-    std::function<void (std::int64_t elements)> onCount;
-    std::function<void (std::vector<SampleInfo>& records)> onBatch;
-};
-
 // `stop` is checked every few megabytes while the file is read and measured
 // and every thousand elements while it is parsed.
-LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<bool>* stop = nullptr,
-                                   const LibraryIndexBatches* batches = nullptr);
+LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<bool>* stop = nullptr);
 
 // The same on the document's bytes.
-LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::atomic<bool>* stop = nullptr,
-                                    const LibraryIndexBatches* batches = nullptr);
+LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::atomic<bool>* stop = nullptr);
 } // namespace bk

@@ -631,8 +631,7 @@ constexpr size_t wordsPerPass = 8; // two bits each in a 16-bit hit mask
 
 std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit) const
 {
-    // While the index is being read, the records filed so far answer.
-    waitUntilLoaded (searchWaitMs);
+    waitUntilLoaded();
     const juce::ScopedLock sl (lock);
     if (samples.empty())
         return {};

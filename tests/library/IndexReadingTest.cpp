@@ -7,7 +7,6 @@
 #include "base/XmlRecordReader.h"
 #include "support/RecordDocumentOracle.h"
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -241,32 +240,27 @@ TEST (IndexReading, TheLibraryGoesAtOnceWhileALargeIndexIsRead)
     clearLibraryDocuments();
 }
 
-// A search asked for the moment the library exists answers from the
-// records read by then, each as the whole index holds it; asked again once
-// the index is read, it gives the answer of a library that read it all.
-TEST (IndexReading, ASearchAskedAtOnceAnswersFromTheRecordsReadThenFromTheWholeIndex)
+// A search asked for the moment the library exists waits for the index and
+// answers from all of it: the same results as a search after the load.
+TEST (IndexReading, ASearchAskedAtOnceAnswersFromTheWholeIndex)
 {
     clearLibraryDocuments();
     writeLargeIndex (indexFile(), 40000);
     SearchFilters filters;
     filters.words.add ("kick 3999");
 
-    std::vector<SampleInfo> atOnce, whenRead;
+    std::vector<SampleInfo> atOnce;
     {
         Library library;
         atOnce = library.search (filters, 50);
-        ASSERT_TRUE (library.waitUntilLoaded());
-        whenRead = library.search (filters, 50);
+        EXPECT_TRUE (library.isLoaded());
     }
     LoadedLibrary library;
     const auto afterwards = library.search (filters, 50);
-    ASSERT_EQ (whenRead.size(), afterwards.size());
-    EXPECT_GE (whenRead.size(), 11u); // kick 3999 and kick 39990 to 39999
-    for (size_t i = 0; i < whenRead.size(); ++i)
-        EXPECT_EQ (whenRead[i].path, afterwards[i].path);
-    for (const auto& found : atOnce)
-        EXPECT_TRUE (std::any_of (afterwards.begin(), afterwards.end(), [&] (const SampleInfo& s) { return s.path == found.path; }))
-            << found.path;
+    ASSERT_EQ (atOnce.size(), afterwards.size());
+    EXPECT_GE (atOnce.size(), 11u); // kick 3999 and kick 39990 to 39999
+    for (size_t i = 0; i < atOnce.size(); ++i)
+        EXPECT_EQ (atOnce[i].path, afterwards[i].path);
     clearLibraryDocuments();
 }
 } // namespace bk::test

@@ -25,8 +25,6 @@ struct BrowserPanel::Listing
     juce::String statusWhenAsked;
     std::vector<bk::SampleInfo> found;
     int total = 0;
-    bk::SearchFilters filters; // as given (listings other than categories)
-    bool partial = false;      // asked while the library was still reading its index
 };
 
 BrowserPanel::BrowserPanel (BrakkonAudioProcessor& owner)
@@ -196,7 +194,6 @@ void BrowserPanel::startListing (ListingKind kind, const juce::String& category,
     listing->serial = ++listingSerial;
     listing->kind = kind;
     listing->category = category;
-    listing->filters = given;
     // The library reads its index on its own thread; the listing waits for
     // it on the library worker and replaces this message when it arrives.
     libraryLoading = ! library.isLoaded();
@@ -216,9 +213,6 @@ void BrowserPanel::startListing (ListingKind kind, const juce::String& category,
     }
 
     runOn (libraryWorker, [lib = &library, listing, category, filters] (const auto&) -> Continuation {
-        // A listing asked for while the index is read answers from the
-        // records read so far and is asked for again once it is read.
-        listing->partial = ! lib->isLoaded();
         if (listing->kind == ListingKind::category)
             listing->found = lib->byCategory (category, listLimit);
         else
@@ -238,9 +232,7 @@ void BrowserPanel::listingArrived (Listing& listing)
 
     results = std::move (listing.found);
     soundCount = listing.total;
-    libraryLoading = listing.partial;
-    if (listing.partial)
-        askAgainWhenLoaded (listing.serial, listing.kind, listing.category, listing.filters);
+    libraryLoading = false;
     shownKind = listing.kind;
     shownCategory = listing.category;
 
@@ -274,21 +266,6 @@ void BrowserPanel::listingArrived (Listing& listing)
         case ListingKind::filters: break;
     }
     updateExportButtons();
-}
-
-void BrowserPanel::askAgainWhenLoaded (juce::uint64 serial, ListingKind kind, const juce::String& category,
-                                       const bk::SearchFilters& filters)
-{
-    // Looked at a few times a second while the index is read, and only
-    // while no newer listing was asked for.
-    juce::Timer::callAfterDelay (100, [panel = juce::Component::SafePointer<BrowserPanel> (this), serial, kind, category, filters] {
-        if (panel == nullptr || panel->listingSerial != serial)
-            return;
-        if (! panel->library.isLoaded())
-            panel->askAgainWhenLoaded (serial, kind, category, filters);
-        else
-            panel->startListing (kind, category, filters);
-    });
 }
 
 //==============================================================================

@@ -227,7 +227,6 @@ private:
     struct Listing;
     void startListing (ListingKind kind, const juce::String& category, const bk::SearchFilters& filters);
     void listingArrived (Listing& listing);
-    void askAgainWhenLoaded (juce::uint64 serial, ListingKind kind, const juce::String& category, const bk::SearchFilters& filters);
     void toggleFavourite (int row);
     void fitStatusText();
     void audition (const juce::String& path);
