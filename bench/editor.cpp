@@ -565,6 +565,9 @@ struct NewWindow
     // first paint (drawing ahead while the window is mapped).
     Task before;
     double paintedWallMs = 0.0;
+    // The longest task of the window's drawing ahead of its first paint, by
+    // the clock (the loop may run it in one dispatch with the paint).
+    double aheadTaskWallMs = 0.0;
 };
 NewWindow openWindow (OpenEditor& open, std::unique_ptr<HostWindow>& window, int opened, bool largest)
 {
@@ -600,6 +603,7 @@ NewWindow openWindow (OpenEditor& open, std::unique_ptr<HostWindow>& window, int
     w.paint = watch.longestPaint;
     w.wholeTask = watch.longestWholeTask;
     w.paintTasks = watch.paintTasks;
+    w.aheadTaskWallMs = in.longestPaintAheadTaskMs();
     return w;
 }
 
@@ -672,7 +676,9 @@ Switch switchTo (BrakkonAudioProcessorEditor& e, PaintWatch& watch, int shown)
 //  - a new window's first paint, five windows each opened afresh on the page
 //    (the page the user left) with nothing kept from an earlier window:
 //    open_ms the window's making (constructor, the host's size, the window
-//    put on the desktop), first_paint_ms the longest task of the peer's
+//    put on the desktop), ahead_task_wall_ms the longest task of its drawing
+//    ahead of the first paint by the clock (the loop may dispatch it with
+//    the paint, in one go), first_paint_ms the longest task of the peer's
 //    repaints until the whole window is painted (each: its image made and
 //    cleared, the window painted, the pixels handed to the X server and
 //    flushed, to the end of the message that held it), first_paint_own_ms
@@ -700,7 +706,7 @@ void BM_LongestTask (benchmark::State& state)
     state.counters["load1"] = loadAverage();
     processor().editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
 
-    std::vector<double> making, paintTask, paintOwn, paintWall, paintSum, painted, firstSwitch, quick, quickWall, rested, restedOwn, restedWall,
+    std::vector<double> making, beforePaint, paintTask, paintOwn, paintWall, paintSum, painted, firstSwitch, quick, quickWall, rested, restedOwn, restedWall,
         clickMax;
     for (int i = 0; i < 5; ++i)
     {
@@ -708,6 +714,7 @@ void BM_LongestTask (benchmark::State& state)
         std::unique_ptr<HostWindow> window;
         const auto w = openWindow (open, window, shown, largest);
         making.push_back (w.making.cpuMs);
+        beforePaint.push_back (w.aheadTaskWallMs);
         paintTask.push_back (w.wholeTask.cpuMs);
         paintOwn.push_back (w.paint.cpuMs);
         paintWall.push_back (w.wholeTask.wallMs);
@@ -754,6 +761,7 @@ void BM_LongestTask (benchmark::State& state)
         }
     }
     putSpread (state, "open_ms", making);
+    putSpread (state, "ahead_task_wall_ms", beforePaint);
     putSpread (state, "first_paint_ms", paintTask);
     putSpread (state, "first_paint_own_ms", paintOwn);
     putSpread (state, "first_paint_wall_ms", paintWall);
@@ -793,7 +801,9 @@ BENCHMARK (BM_TimerTick)->Unit (benchmark::kMicrosecond)->Arg (0)->Arg (1);
 // server), first_paint_own_ms the paint alone, first_paint_wall_ms the task
 // by the clock; painted_wall_ms from the making's start to the end of the
 // last paint; before_task_ms_max the longest task of the message thread
-// between the making and the first paint. The reference in the same
+// between the making and the first paint (0 when the loop dispatched them
+// in one go with the paint), ahead_task_wall_ms the longest task of the
+// window's drawing ahead of the first paint by the clock. The reference in the same
 // process, after: plain_first_paint_ms (and _own_ms), a plain JUCE window
 // of the same size, one fill (the process's second window: its X
 // connection made).
@@ -823,6 +833,7 @@ void BM_ProcessFirstWindow (benchmark::State& state)
     state.counters["first_paint_wall_ms"] = w.wholeTask.wallMs;
     state.counters["painted_wall_ms"] = w.paintedWallMs;
     state.counters["before_task_ms_max"] = w.before.cpuMs;
+    state.counters["ahead_task_wall_ms"] = w.aheadTaskWallMs;
     state.counters["plain_first_paint_ms"] = plain.wholeTask.cpuMs;
     state.counters["plain_first_paint_own_ms"] = plain.paint.cpuMs;
 }

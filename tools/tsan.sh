@@ -8,7 +8,8 @@
 # and folder scans, the insert rack's plug-in list read and scan), the sample
 # editor's edits while it plays, the capture reading the prepared rate while
 # the host prepares again, the fonts listed by a job of the pool before the
-# instrument's window, a host restore told to the open window, and
+# instrument's window, the pads drawn ahead by the pool's threads (and a
+# window closed while they draw), a host restore told to the open window, and
 # children forked while other threads allocate. Any report fails the run.
 #
 #   tools/tsan.sh [build-folder]
@@ -25,7 +26,7 @@ export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:e
 
 engine='InsertRackTest.TheCachedListIsReadOnTheBackgroundPool:InsertRackTest.DestroyingTheRackStopsARunningScan'
 processor='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*'
-editor='WindowThreadsTest.*:FontWarmUpTest.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*'
+editor='WindowThreadsTest.*:FontWarmUpTest.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*:PadGridTest.*Ahead*:PaintAheadTest.*'
 base='WorkerPool.*:Strand.*:*Lifeline*'
 model='ForkedChild.*'
 library='AIClient*:LibraryDocuments.*:IndexReading.*:*Scan*'

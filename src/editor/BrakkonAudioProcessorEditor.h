@@ -523,9 +523,12 @@ private:
     // it, and a new size before it starts it again.
     bool paintAhead (double budgetMs);
     bool paintAheadDone() const noexcept { return beforeFirstPaint.done; }
-    // Rows of the window each band draws, and the share of one task.
+    // Rows of the window each band draws, and the share of one task: the
+    // peer paints at its next frame (within 10 ms of the window's showing
+    // where nothing maps it), so the whole window is drawn in one task where
+    // it fits, well within a frame; what is left falls to the first paint.
     static constexpr int beforeBandHeight = 64;
-    static constexpr double beforeBudgetMs = 3.0;
+    static constexpr double beforeBudgetMs = 20.0;
     struct PaintBefore final : juce::AsyncUpdater
     {
         explicit PaintBefore (BrakkonAudioProcessorEditor& e) noexcept : editor (e) {}
@@ -535,6 +538,8 @@ private:
         int band = 0;
         bool done = false, painting = false;
         juce::Image scratch;
+        // The longest of these tasks by the clock (ms), for measurements.
+        double longestTaskMs = 0.0;
         // Starts again from the top (a new size or page).
         void restart() noexcept
         {

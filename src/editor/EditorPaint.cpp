@@ -405,7 +405,10 @@ void BrakkonAudioProcessorEditor::PaintBefore::handleAsyncUpdate()
 {
     // Only a window on the screen that has not painted yet; once hidden the
     // editor's timer starts the tasks again when it shows.
-    if (editor.isShowing() && editor.paintAhead (beforeBudgetMs))
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const bool more = editor.isShowing() && editor.paintAhead (beforeBudgetMs);
+    longestTaskMs = juce::jmax (longestTaskMs, juce::Time::getMillisecondCounterHiRes() - start);
+    if (more)
         triggerAsyncUpdate();
 }
 

@@ -1,5 +1,6 @@
 #include "editor/PadGridComponent.h"
 
+#include "base/WorkerPool.h"
 #include "look/Blit.h"
 #include "look/Icons.h"
 #include "look/Look.h"
@@ -7,7 +8,11 @@
 #include "widgets/SampleDrop.h"
 #include "model/IdeaState.h"
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
 
 namespace bk
 {
@@ -40,9 +45,167 @@ void drawLabel (juce::Graphics& g, const PadGridComponent::Label& label)
 }
 } // namespace
 
+struct PadGridComponent::PadsAhead
+{
+    struct Pad
+    {
+        // Set before the workers start, read-only after.
+        juce::String key;
+        juce::Rectangle<int> area;
+        UnderLook look;
+        // Written by whoever drew it, before state turns drawn.
+        juce::Image under;
+        std::atomic<int> state { waiting };
+    };
+    static constexpr int waiting = 0, drawing = 1, drawn = 2, done = 3;
+    std::array<Pad, 16> pads;
+    std::atomic<bool> stop { false };
+    std::mutex lock;
+    std::condition_variable drawnOne;
+
+    // True for the first taker of pad p only.
+    static bool take (Pad& p)
+    {
+        int expected = waiting;
+        return p.state.compare_exchange_strong (expected, drawing);
+    }
+    // A worker's share: the pads no one has taken, until none is left or
+    // the grid has gone.
+    void drawSome (const bk::CancelFlag& cancel)
+    {
+        for (auto& p : pads)
+        {
+            if (stop.load() || cancel.isCancelled())
+                return;
+            if (! take (p))
+                continue;
+            auto image = bk::makeImage (juce::Image::ARGB, juce::jmax (1, p.area.getWidth()), juce::jmax (1, p.area.getHeight()), true);
+            {
+                juce::Graphics g (image);
+                g.setOrigin (-p.area.getPosition());
+                paintUnder (g, p.look);
+            }
+            {
+                const std::lock_guard<std::mutex> hold (lock);
+                p.under = std::move (image);
+                p.state = drawn;
+            }
+            drawnOne.notify_all();
+        }
+    }
+};
+
 PadGridComponent::PadGridComponent() = default;
 
-PadGridComponent::~PadGridComponent() = default;
+PadGridComponent::~PadGridComponent()
+{
+    stopPadsAhead();
+}
+
+void PadGridComponent::stopPadsAhead()
+{
+    if (padsAhead != nullptr)
+        padsAhead->stop = true;
+    padsAhead.reset();
+}
+
+void PadGridComponent::resized()
+{
+    drawPadsAhead();
+}
+
+void PadGridComponent::drawPadsAhead()
+{
+    stopPadsAhead();
+    if (! shownIdea || getWidth() <= 0 || getHeight() <= 0)
+        return;
+    auto ahead = std::make_shared<PadsAhead>();
+    const int bank = bankShown();
+    bool any = false;
+    for (int i = 0; i < 16; ++i)
+    {
+        auto& p = ahead->pads[(size_t) i];
+        p.key = keptKeyOf (i, bank);
+        p.area = padPaintArea (i);
+        const auto& kept = keptPads[(size_t) i][0];
+        if (kept.key == p.key && kept.area == p.area && kept.under.isValid())
+        {
+            p.state = PadsAhead::done;
+            continue;
+        }
+        p.look = underLookOf (i, bank, false);
+        any = true;
+    }
+    if (! any)
+        return;
+    padsAhead = ahead;
+    // A few of the pool's threads share the pads; a pool too busy to take
+    // the job leaves them to the paint.
+    auto& pool = bk::WorkerPool::background();
+    pool.post ([ahead, &pool] (const bk::CancelFlag& cancel)
+               { pool.runWithHelpers (2, [&ahead, &cancel] { ahead->drawSome (cancel); }); });
+}
+
+juce::Image PadGridComponent::takeDrawnAhead (int i, const juce::String& key, juce::Rectangle<int> area)
+{
+    if (padsAhead == nullptr)
+        return {};
+    auto& ahead = *padsAhead;
+    auto& p = ahead.pads[(size_t) i];
+    if (p.key != key || p.area != area)
+        return {};
+    if (PadsAhead::take (p))
+    {
+        // No worker has come to it: the paint draws it.
+        p.state = PadsAhead::done;
+        return {};
+    }
+    std::unique_lock<std::mutex> hold (ahead.lock);
+    ahead.drawnOne.wait (hold, [&p] { return p.state.load() != PadsAhead::drawing; });
+    if (p.state.load() != PadsAhead::drawn)
+        return {};
+    p.state = PadsAhead::done;
+    ++padsTakenAhead;
+    return std::exchange (p.under, {});
+}
+
+bool PadGridComponent::padsAheadSettled() const
+{
+    if (padsAhead == nullptr)
+        return true;
+    for (const auto& p : padsAhead->pads)
+        if (const int state = p.state.load(); state == PadsAhead::waiting || state == PadsAhead::drawing)
+            return false;
+    return true;
+}
+
+PadGridComponent::UnderLook PadGridComponent::underLookOf (int i, int bank, bool pressed) const
+{
+    const auto& pad = shownIdea().crate.banks[(size_t) bank].pads[(size_t) i];
+    UnderLook look;
+    look.index = i;
+    look.loaded = pad.hasSound();
+    look.selected = selectedPad && i == selectedPad();
+    look.pressed = pressed;
+    look.square = padSquare (i);
+    if (pressed)
+        look.square = look.square.translated (0.0f, 0.015f * look.square.getWidth());
+    return look;
+}
+
+juce::String PadGridComponent::keptKeyOf (int i, int bank) const
+{
+    const auto& shown = shownIdea();
+    const auto& pad = shown.crate.banks[(size_t) bank].pads[(size_t) i];
+    const bool selected = selectedPad && i == selectedPad();
+    int layerCount = 0;
+    for (const auto& layer : pad.layers)
+        layerCount += layer.path.isNotEmpty() ? 1 : 0;
+    // Everything the pad's drawing below and above its flash depends on.
+    return juce::String (getWidth()) + "x" + juce::String (getHeight()) + "|" + juce::String (layerCount) + "|"
+           + juce::String ((int) selected) + juce::String ((int) (i == dragOverPad)) + juce::String ((int) pad.bpmSync)
+           + juce::String ((int) shown.masterSync) + "|" + pad.layers[0].name;
+}
 
 int PadGridComponent::bankShown() const
 {
@@ -194,27 +357,25 @@ void PadGridComponent::paintPad (juce::Graphics& g, int i, int bank)
         return;
     }
 
-    const auto& shown = shownIdea();
-    const auto& pad = shown.crate.banks[(size_t) bank].pads[(size_t) i];
-    const bool selected = selectedPad && i == selectedPad();
-    int layerCount = 0;
-    for (const auto& layer : pad.layers)
-        layerCount += layer.path.isNotEmpty() ? 1 : 0;
-    // Everything the pad's drawing below and above its flash depends on.
     const bool pressed = i == heldPad || flash[i] > 0.6f;
-    const auto key = juce::String (getWidth()) + "x" + juce::String (getHeight()) + "|" + juce::String (layerCount) + "|"
-                     + juce::String ((int) selected) + juce::String ((int) (i == dragOverPad)) + juce::String ((int) pad.bpmSync)
-                     + juce::String ((int) shown.masterSync) + "|" + pad.layers[0].name;
+    const auto key = keptKeyOf (i, bank);
     auto& kept = keptPads[(size_t) i][pressed ? 1 : 0];
     if (kept.key != key || ! kept.under.isValid())
     {
         kept.key = key;
         kept.area = padPaintArea (i);
-        for (auto* image : { &kept.under, &kept.over })
-            *image = bk::makeImage (juce::Image::ARGB, juce::jmax (1, kept.area.getWidth()), juce::jmax (1, kept.area.getHeight()), true);
+        const auto fresh = [&kept]
+        { return bk::makeImage (juce::Image::ARGB, juce::jmax (1, kept.area.getWidth()), juce::jmax (1, kept.area.getHeight()), true); };
+        kept.under = pressed ? juce::Image() : takeDrawnAhead (i, key, kept.area);
+        const bool underMade = kept.under.isValid();
+        if (! underMade)
+            kept.under = fresh();
+        kept.over = fresh();
         for (const auto& [image, part] : { std::pair<juce::Image*, PadPart> { &kept.under, PadPart::under },
                                            std::pair<juce::Image*, PadPart> { &kept.over, PadPart::over } })
         {
+            if (part == PadPart::under && underMade)
+                continue;
             juce::Graphics lg (*image);
             lg.setOrigin (-kept.area.getPosition());
             paintPadPart (lg, i, bank, part);
@@ -227,6 +388,77 @@ void PadGridComponent::paintPad (juce::Graphics& g, int i, int bank)
     paintPadPart (g, i, bank, PadPart::flash);
     g.setOpacity (1.0f);
     bk::blit (g, kept.over, kept.area.getX(), kept.area.getY());
+}
+
+void PadGridComponent::paintUnder (juce::Graphics& g, const UnderLook& look)
+{
+    const auto square = look.square;
+    const bool loaded = look.loaded, selected = look.selected, pressed = look.pressed;
+    const float size = square.getWidth();
+    const float x = square.getX(), y = square.getY(), r = 0.16f * size;
+    const auto hueColour = juce::Colour::fromHSV (bk::indexHue (look.index), 0.7f, 1.0f, 1.0f);
+    juce::Path body;
+    body.addRoundedRectangle (square, r);
+
+    bk::roundedShadow (g, square, r, juce::Colours::black.withAlpha ((juce::uint8) 0x73), (int) (size * (pressed ? 0.04f : 0.07f)),
+                       { 0, pressed ? 2 : 4 });
+    if (selected)
+        bk::roundedShadow (g, square, r, bk::colours::gold.withAlpha ((juce::uint8) 0x99), (int) (size * 0.14f), {});
+    else
+        bk::roundedShadow (g, square, r, hueColour.withAlpha ((juce::uint8) (loaded ? 0x80 : 0x4c)), (int) (size * 0.09f), {});
+
+    juce::ColourGradient face (bk::colours::padFaceHi.brighter (0.5f), x, y, bk::colours::padFaceLo.darker (0.1f), x, y + size, false);
+    face.addColour (0.45, bk::colours::padFaceHi.darker (0.05f));
+    g.setGradientFill (face);
+    g.fillPath (body);
+
+    const juce::Rectangle<float> inner (x + 1.5f, y + 1.5f, juce::jmax (size - 3.0f, 0.0f), juce::jmax (size - 3.0f, 0.0f));
+    juce::Path innerPath;
+    innerPath.addRoundedRectangle (inner, 0.9f * r);
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (innerPath);
+        juce::ColourGradient sheen (juce::Colours::white.withAlpha ((juce::uint8) 0x38), x, y,
+                                    juce::Colours::white.withAlpha ((juce::uint8) 0), x, y + 0.48f * size, false);
+        sheen.addColour (0.18, juce::Colours::white.withAlpha ((juce::uint8) 0x1a));
+        g.setGradientFill (sheen);
+        g.fillRect (juce::Rectangle<float> (x, y, size, juce::jmax (0.48f * size, 0.0f)));
+
+        juce::Path streak;
+        streak.startNewSubPath (x, y + 0.34f * size);
+        streak.lineTo (x + 0.42f * size, y);
+        streak.lineTo (x + 0.62f * size, y);
+        streak.lineTo (x, y + 0.52f * size);
+        streak.closeSubPath();
+        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x0d));
+        g.fillPath (streak);
+
+        g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, x, y + 0.66f * size,
+                                                 juce::Colours::black.withAlpha ((juce::uint8) 0x73), x, y + size, false));
+        g.fillRect (juce::Rectangle<float> (x, y + 0.62f * size, size, juce::jmax (0.38f * size, 0.0f)));
+
+        if (const auto ghost = bk::mascotGhost(); ghost.isValid())
+        {
+            const float side = juce::jmax (size - 2.0f * r, 0.0f);
+            if (side > 0.0f)
+            {
+                g.setOpacity (loaded ? 0.06f : 0.11f);
+                bk::drawImagePlaced (g, ghost, { x + r, y + r, side, side }, juce::RectanglePlacement::centred);
+                g.setOpacity (1.0f);
+            }
+        }
+    }
+
+    if (loaded)
+    {
+        g.setColour (bk::colours::gold.withAlpha ((juce::uint8) 0x12));
+        g.fillPath (body);
+    }
+    if (selected)
+    {
+        g.setColour (bk::colours::amber.withAlpha ((juce::uint8) 0x0d));
+        g.fillPath (body);
+    }
 }
 
 void PadGridComponent::paintPadPart (juce::Graphics& g, int i, int bank, PadPart part)
@@ -258,65 +490,7 @@ void PadGridComponent::paintPadPart (juce::Graphics& g, int i, int bank, PadPart
 
     if (part == PadPart::under)
     {
-        bk::roundedShadow (g, square, r, juce::Colours::black.withAlpha ((juce::uint8) 0x73), (int) (size * (pressed ? 0.04f : 0.07f)),
-                           { 0, pressed ? 2 : 4 });
-        if (selected)
-            bk::roundedShadow (g, square, r, bk::colours::gold.withAlpha ((juce::uint8) 0x99), (int) (size * 0.14f), {});
-        else
-            bk::roundedShadow (g, square, r, hueColour.withAlpha ((juce::uint8) (loaded ? 0x80 : 0x4c)), (int) (size * 0.09f), {});
-
-        juce::ColourGradient face (bk::colours::padFaceHi.brighter (0.5f), x, y, bk::colours::padFaceLo.darker (0.1f), x, y + size, false);
-        face.addColour (0.45, bk::colours::padFaceHi.darker (0.05f));
-        g.setGradientFill (face);
-        g.fillPath (body);
-
-        const juce::Rectangle<float> inner (x + 1.5f, y + 1.5f, juce::jmax (size - 3.0f, 0.0f), juce::jmax (size - 3.0f, 0.0f));
-        juce::Path innerPath;
-        innerPath.addRoundedRectangle (inner, 0.9f * r);
-        {
-            const juce::Graphics::ScopedSaveState saved (g);
-            g.reduceClipRegion (innerPath);
-            juce::ColourGradient sheen (juce::Colours::white.withAlpha ((juce::uint8) 0x38), x, y,
-                                        juce::Colours::white.withAlpha ((juce::uint8) 0), x, y + 0.48f * size, false);
-            sheen.addColour (0.18, juce::Colours::white.withAlpha ((juce::uint8) 0x1a));
-            g.setGradientFill (sheen);
-            g.fillRect (juce::Rectangle<float> (x, y, size, juce::jmax (0.48f * size, 0.0f)));
-
-            juce::Path streak;
-            streak.startNewSubPath (x, y + 0.34f * size);
-            streak.lineTo (x + 0.42f * size, y);
-            streak.lineTo (x + 0.62f * size, y);
-            streak.lineTo (x, y + 0.52f * size);
-            streak.closeSubPath();
-            g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x0d));
-            g.fillPath (streak);
-
-            g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, x, y + 0.66f * size,
-                                                     juce::Colours::black.withAlpha ((juce::uint8) 0x73), x, y + size, false));
-            g.fillRect (juce::Rectangle<float> (x, y + 0.62f * size, size, juce::jmax (0.38f * size, 0.0f)));
-
-            if (const auto ghost = bk::mascotGhost(); ghost.isValid())
-            {
-                const float side = juce::jmax (size - 2.0f * r, 0.0f);
-                if (side > 0.0f)
-                {
-                    g.setOpacity (loaded ? 0.06f : 0.11f);
-                    bk::drawImagePlaced (g, ghost, { x + r, y + r, side, side }, juce::RectanglePlacement::centred);
-                    g.setOpacity (1.0f);
-                }
-            }
-        }
-
-        if (loaded)
-        {
-            g.setColour (bk::colours::gold.withAlpha ((juce::uint8) 0x12));
-            g.fillPath (body);
-        }
-        if (selected)
-        {
-            g.setColour (bk::colours::amber.withAlpha ((juce::uint8) 0x0d));
-            g.fillPath (body);
-        }
+        paintUnder (g, { square, i, loaded, selected, pressed });
         return;
     }
 

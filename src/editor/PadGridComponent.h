@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 namespace bk
 {
@@ -61,6 +62,9 @@ public:
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
+    // A new size has the pads' layers below their flashes drawn ahead on
+    // the worker pool (see drawPadsAhead).
+    void resized() override;
 
     bool isInterestedInDragSource (const SourceDetails& details) override;
     void itemDropped (const SourceDetails& details) override;
@@ -119,6 +123,41 @@ private:
         over
     };
     void paintPadPart (juce::Graphics& g, int i, int bank, PadPart part);
+    // All that a pad's layer below its flash is drawn from: its square
+    // (moved down when pressed), its index (its hue), whether it has sound,
+    // is selected and is pressed.
+    struct UnderLook
+    {
+        juce::Rectangle<float> square;
+        int index = 0;
+        bool loaded = false, selected = false, pressed = false;
+    };
+    UnderLook underLookOf (int i, int bank, bool pressed) const;
+    // Draws that layer: its shadows, face, sheen, mascot and tints. Touches
+    // no component, so a worker may draw it into an image of its own.
+    static void paintUnder (juce::Graphics& g, const UnderLook& look);
+    // What keeps pad i's drawing for the state it shows (the key) and
+    // where it draws.
+    juce::String keptKeyOf (int i, int bank) const;
+
+    // The released pads' layers below their flashes for the grid's size,
+    // drawn ahead on the worker pool from copies of what they show, so a
+    // window's first paint (or its drawing ahead) finds them made. Each pad
+    // is drawn once, by whoever takes it first: a worker, or a paint that
+    // needs it before a worker took it; a paint that needs a pad a worker
+    // is drawing waits for that pad alone. Shared with the workers: a
+    // grid that goes away lets them stop between pads.
+    struct PadsAhead;
+    std::shared_ptr<PadsAhead> padsAhead;
+    void drawPadsAhead();
+    // Lets the workers stop and forgets what they drew.
+    void stopPadsAhead();
+    // The layer drawn ahead for pad i with this key, waiting for a worker
+    // that is drawing it; null when none was (then the paint draws it).
+    juce::Image takeDrawnAhead (int i, const juce::String& key, juce::Rectangle<int> area);
+    // Whether no pad drawn ahead is waiting for a worker or being drawn.
+    bool padsAheadSettled() const;
+    int padsTakenAhead = 0;
     struct KeptPad
     {
         juce::String key;

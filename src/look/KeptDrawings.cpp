@@ -15,6 +15,12 @@ juce::Image KeptImages::find (const juce::String& key)
 
 void KeptImages::add (const juce::String& key, const juce::Image& image)
 {
+    // Two threads may have made the same picture: the later one replaces it.
+    if (const auto found = entries.find (key); found != entries.end())
+    {
+        bytes -= bytesOf (found->second.image);
+        entries.erase (found);
+    }
     const size_t size = bytesOf (image);
     while (! entries.empty() && bytes + size > budgetBytes)
     {
@@ -25,6 +31,12 @@ void KeptImages::add (const juce::String& key, const juce::Image& image)
     }
     bytes += size;
     entries[key] = { image, ++clock };
+}
+
+void KeptImages::clear()
+{
+    entries.clear();
+    bytes = 0;
 }
 
 size_t KeptImages::bytesOf (const juce::Image& image)
@@ -40,7 +52,14 @@ KeptDrawings& keptDrawings()
 
 void forgetKeptDrawings()
 {
-    keptDrawings() = {};
+    auto& k = keptDrawings();
+    k.sheens.clear();
+    {
+        const std::lock_guard<std::mutex> hold (k.shadowsLock);
+        k.masks.clear();
+        k.tinted.clear();
+    }
+    k.made = 0;
 }
 
 int keptDrawingsMade()

@@ -203,13 +203,25 @@ void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner,
     const int w = juce::roundToInt (box.getWidth()), h = juce::roundToInt (box.getHeight());
     const juce::String key = juce::String (w) + "x" + juce::String (h) + "r" + juce::String (juce::roundToInt (corner * 8.0f))
                              + "b" + juce::String (radius);
-    auto& masks = keptDrawings().masks;
-    auto mask = masks.find (key);
+    auto& kept = keptDrawings();
+    const auto find = [&kept] (KeptImages& images, const juce::String& k)
+    {
+        const std::lock_guard<std::mutex> hold (kept.shadowsLock);
+        return images.find (k);
+    };
+    const auto keep = [&kept] (KeptImages& images, const juce::String& k, const juce::Image& image)
+    {
+        {
+            const std::lock_guard<std::mutex> hold (kept.shadowsLock);
+            images.add (k, image);
+        }
+        ++kept.made;
+    };
+    auto mask = find (kept.masks, key);
     if (! mask.isValid())
     {
         mask = blurredRoundedMaskRows (w, h, corner, radius);
-        masks.add (key, mask);
-        ++keptDrawings().made;
+        keep (kept.masks, key, mask);
     }
 
     // The mask filled once with the shadow's opaque colour: each paint is a
@@ -218,13 +230,11 @@ void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner,
     // the same as the whole mask's.
     const auto opaque = colour.withAlpha ((juce::uint8) 0xff);
     const auto tintKey = key + "c" + juce::String::toHexString ((int) opaque.getARGB());
-    auto& tinted = keptDrawings().tinted;
-    auto tint = tinted.find (tintKey);
+    auto tint = find (kept.tinted, tintKey);
     if (! tint.isValid())
     {
         tint = tintedMask (mask, opaque);
-        tinted.add (tintKey, tint);
-        ++keptDrawings().made;
+        keep (kept.tinted, tintKey, tint);
     }
 
     const int pad = radius + 1;
@@ -244,7 +254,7 @@ void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner,
     const int edge = shadowEdge (corner, radius), W = tint.getWidth();
     const int middleRows = H - 2 * edge;
     const auto bandKey = tintKey + "m";
-    auto band = tinted.find (bandKey);
+    auto band = find (kept.tinted, bandKey);
     if (! band.isValid())
     {
         band = bk::makeImage (juce::Image::ARGB, W, juce::jmin (middleRows, middleBandRows), false);
@@ -252,8 +262,7 @@ void roundedShadow (juce::Graphics& g, juce::Rectangle<float> box, float corner,
         const juce::Image::BitmapData out (band, juce::Image::BitmapData::writeOnly);
         for (int row = 0; row < band.getHeight(); ++row)
             std::memcpy (out.getLinePointer (row), in.getLinePointer (edge), (size_t) W * sizeof (juce::PixelARGB));
-        tinted.add (bandKey, band);
-        ++keptDrawings().made;
+        keep (kept.tinted, bandKey, band);
     }
     bk::blit (g, tint.getClippedImage ({ 0, 0, W, edge }), x, y);
     for (int row = edge; row < H - edge; row += band.getHeight())

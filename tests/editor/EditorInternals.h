@@ -181,6 +181,7 @@ struct EditorInternals
     bool workAheadDone() const noexcept { return window.workAheadDone(); }
     bool paintAhead (double budgetMs) { return window.paintAhead (budgetMs); }
     bool paintAheadDone() const noexcept { return window.paintAheadDone(); }
+    double longestPaintAheadTaskMs() const noexcept { return window.beforeFirstPaint.longestTaskMs; }
     static constexpr auto keepScreenImageMs = Editor::keepScreenImageMs;
     bool keepScreenImage (juce::uint32 nowMs) { return window.keepScreenImage (nowMs); }
     juce::uint32 lastScreenUseMs() const noexcept { return window.lastScreenUseMs; }

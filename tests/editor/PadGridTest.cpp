@@ -288,6 +288,72 @@ TEST_F (PadGridTest, KeptPadLayersLookAsThePadsDrawnDirectly)
     }
 }
 
+TEST_F (PadGridTest, PadsDrawnAheadOnThePoolLookAsPadsDrawnInPlace)
+{
+    // Loaded, selected and plain pads; then a new size has the workers draw
+    // the pads' layers below their flashes.
+    ui().assignToPad (0, "/nowhere/kick.wav", "Big Kick");
+    ui().selectedPad = 4;
+    auto in = bk::test::internals (grid());
+    in.forgetKeptPads();
+    grid().setSize (520, 390);
+    ASSERT_TRUE (pumpUntil ([&] { return in.padsAheadSettled(); }));
+    const auto painted = [this]
+    {
+        juce::Image image (juce::Image::ARGB, grid().getWidth(), grid().getHeight(), true);
+        juce::Graphics g (image);
+        grid().paint (g);
+        return image;
+    };
+    const int taken = in.padsTakenAhead;
+    const auto ahead = painted();
+    EXPECT_EQ (in.padsTakenAhead - taken, 16) << "every pad's layer came from the workers";
+
+    in.forgetKeptPads();
+    const auto inPlace = painted();
+    EXPECT_EQ (in.padsTakenAhead - taken, 16);
+    int differ = 0;
+    for (int y = 0; y < ahead.getHeight(); ++y)
+        for (int x = 0; x < ahead.getWidth(); ++x)
+            differ += ahead.getPixelAt (x, y) != inPlace.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differ, 0);
+
+    // A paint that comes while the workers draw takes what they drew, waits
+    // for a pad being drawn and draws the others itself: the same picture.
+    in.forgetKeptPads();
+    in.drawPadsAhead();
+    const auto racing = painted();
+    differ = 0;
+    for (int y = 0; y < ahead.getHeight(); ++y)
+        for (int x = 0; x < ahead.getWidth(); ++x)
+            differ += racing.getPixelAt (x, y) != inPlace.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differ, 0);
+    EXPECT_TRUE (in.padsAheadSettled());
+}
+
+TEST_F (PadGridTest, AWindowClosedWhileItsPadsAreDrawnAheadLetsTheWorkersFinishAlone)
+{
+    // Sizes that each start the workers, the window closed at once after
+    // the last: what they share outlives the grid and is let go once they
+    // are done (the address sanitizer sees any use of the grid's memory).
+    auto in = bk::test::internals (grid());
+    for (int round = 0; round < 3; ++round)
+    {
+        in.forgetKeptPads();
+        grid().setSize (400 + 40 * round, 300 + 30 * round);
+    }
+    const auto shared = in.padsAhead();
+    ASSERT_FALSE (shared.expired());
+    closeEditor();
+    EXPECT_TRUE (pumpUntil ([&] { return shared.expired(); }));
+    // A new window draws its pads as before.
+    openEditor();
+    waitForPadLoad();
+    auto again = bk::test::internals (ui().padGrid);
+    ui().padGrid.setSize (400, 300);
+    EXPECT_TRUE (pumpUntil ([&] { return again.padsAheadSettled(); }));
+}
+
 class BankStripTest : public EditorFixture
 {
 protected:
