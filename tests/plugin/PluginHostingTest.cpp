@@ -179,12 +179,17 @@ protected:
 
 // The factory is the plug-in's own class, which the undefined-behaviour
 // checker cannot match to the declaration above: the call is left unchecked.
+// (GCC's optimiser, seeing a class never constructed here, takes the call
+// through its table for a read of something uninitialised.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 __attribute__ ((no_sanitize ("undefined"))) bool readFactoryInfo (Vst3Factory& factory, Vst3FactoryInfo& info)
 {
     const bool read = factory.getFactoryInfo (&info) == 0;
     factory.release();
     return read;
 }
+#pragma GCC diagnostic pop
 
 // The VST3 factory names the maker with a plain mail address (the "mailto:"
 // form belongs to LV2's description only).
