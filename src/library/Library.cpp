@@ -122,8 +122,10 @@ public:
         {
             if ((k & 16383) == 16383 && stop.load (std::memory_order_relaxed))
                 return false;
-            // Of a run of equal paths only the last record counts.
-            if (k + 1 < order.size() && records[order[k]].path == records[order[k + 1]].path)
+            // Of a run of equal paths only the last record counts (equal
+            // texts are equal bytes).
+            if (k + 1 < order.size()
+                && std::strcmp (records[order[k]].path.toRawUTF8(), records[order[k + 1]].path.toRawUTF8()) == 0)
                 continue;
             paths.emplace_hint (paths.end(), records[order[k]].path, order[k]);
         }
@@ -156,7 +158,7 @@ bool indexLoadedRecords (const std::vector<SampleInfo>& records, SearchIndex& in
 {
     const auto threads = (size_t) WorkerPool::coreCount();
     constexpr size_t recordsPerPart = 8192;
-    const auto partCount = std::clamp<size_t> (records.size() / recordsPerPart, 1, 2 * threads);
+    const auto partCount = std::clamp<size_t> (records.size() / recordsPerPart, 1, threads);
     std::vector<SearchIndex> parts (partCount);
     PathMapping mapping (records);
     const auto tasks = partCount + mapping.pieceCount();
