@@ -96,26 +96,59 @@ public:
         std::sort (order.begin() + (std::ptrdiff_t) from, order.begin() + (std::ptrdiff_t) std::min (order.size(), from + piece), Before { records });
     }
 
-    // Merges the sorted pieces pairwise (each round's merges side by side on
-    // `helpers` pool threads) and fills `paths`. Looks at `stop` between
-    // steps of a few milliseconds; false when it was set.
+    // Merges the sorted pieces pairwise, round by round, each round's merges
+    // cut into spans of about a piece's length that are merged side by side on
+    // up to `helpers` pool threads, then fills `paths`. Looks at `stop`
+    // between steps of a few milliseconds; false when it was set.
     bool finish (std::map<juce::String, size_t>& paths, const std::atomic<bool>& stop, int helpers)
     {
-        for (size_t width = piece; width < order.size(); width *= 2)
+        const auto n = order.size();
+        std::vector<std::uint32_t> merged (n > piece ? n : 0);
+        const Before before { records };
+        for (size_t width = piece; width < n; width *= 2)
         {
-            const auto merges = (order.size() - width + 2 * width - 1) / (2 * width);
-            std::atomic<size_t> next { 0 };
-            WorkerPool::background().runWithHelpers ((int) std::min<size_t> ((size_t) helpers, merges - 1), [&]
+            // A span takes the first run's entries [a0, a1) and the second's
+            // [b0, b1), the ones that sort before its first run's next entry,
+            // and merges them to `out` onwards.
+            struct Span
             {
-                for (size_t m; (m = next.fetch_add (1)) < merges && ! stop.load (std::memory_order_relaxed);)
+                size_t a0, a1, b0, b1, out;
+            };
+            std::vector<Span> spans;
+            for (size_t from = 0; from < n; from += 2 * width)
+            {
+                const auto mid = std::min (n, from + width), to = std::min (n, from + 2 * width);
+                const auto count = std::max<size_t> (1, (to - from) / piece);
+                size_t a = from, b = mid;
+                for (size_t j = 1; j <= count; ++j)
                 {
-                    const auto from = m * 2 * width;
-                    std::inplace_merge (order.begin() + (std::ptrdiff_t) from, order.begin() + (std::ptrdiff_t) (from + width),
-                                        order.begin() + (std::ptrdiff_t) std::min (order.size(), from + 2 * width), Before { records });
+                    size_t aEnd = mid, bEnd = to;
+                    if (j < count)
+                    {
+                        aEnd = from + (mid - from) * j / count;
+                        bEnd = (size_t) (std::lower_bound (order.begin() + (std::ptrdiff_t) b, order.begin() + (std::ptrdiff_t) to,
+                                                           order[aEnd], before)
+                                         - order.begin());
+                    }
+                    spans.push_back ({ a, aEnd, b, bEnd, a + b - mid });
+                    a = aEnd;
+                    b = bEnd;
+                }
+            }
+            std::atomic<size_t> next { 0 };
+            WorkerPool::background().runWithHelpers ((int) std::min (spans.size() - 1, (size_t) std::max (0, helpers)), [&]
+            {
+                for (size_t k; (k = next.fetch_add (1)) < spans.size() && ! stop.load (std::memory_order_relaxed);)
+                {
+                    const auto& span = spans[k];
+                    std::merge (order.begin() + (std::ptrdiff_t) span.a0, order.begin() + (std::ptrdiff_t) span.a1,
+                                order.begin() + (std::ptrdiff_t) span.b0, order.begin() + (std::ptrdiff_t) span.b1,
+                                merged.begin() + (std::ptrdiff_t) span.out, before);
                 }
             });
             if (stop.load (std::memory_order_relaxed))
                 return false;
+            order.swap (merged);
         }
 
         for (size_t k = 0; k < order.size(); ++k)
@@ -174,7 +207,7 @@ bool indexLoadedRecords (const std::vector<SampleInfo>& records, SearchIndex& in
             else if (task < partCount)
             {
                 const auto from = records.size() * task / partCount, to = records.size() * (task + 1) / partCount;
-                if (! parts[task].indexPart (records, from, to, &stop))
+                if (! parts[task].indexPart (records, from, to, &stop, task == 0))
                     stopped = true;
             }
             else

@@ -148,6 +148,7 @@ void SearchIndex::clear()
     catRecords.clear();
     wordPairs.clear();
     tagPairs.clear();
+    pairsKept = true;
     scored.clear();
     wordHits.clear();
     hitRecords.clear();
@@ -205,7 +206,8 @@ std::uint32_t SearchIndex::wordNumberOf (std::string_view word)
     nameWords.push_back (entry);
     wordRecords.emplace_back();
     wordSlots[i] = number;
-    wordPairs.add (word, number);
+    if (pairsKept)
+        wordPairs.add (word, number);
     return number;
 }
 
@@ -301,7 +303,7 @@ void SearchIndex::add (const SampleInfo& info, std::uint32_t id, Adding& adding)
     {
         const auto known = tags.size();
         const auto number = numberOf (tag, tags, tagNumbers, adding.recentTags);
-        if (tags.size() > known)
+        if (tags.size() > known && pairsKept)
             tagPairs.add (tags[number].bytes, number);
         tagList.push_back (number);
         if (tagRecords.size() <= number)
@@ -343,9 +345,11 @@ bool SearchIndex::catchUp (const std::vector<SampleInfo>& samples, const std::at
     return true;
 }
 
-bool SearchIndex::indexPart (const std::vector<SampleInfo>& samples, size_t from, size_t to, const std::atomic<bool>* stop)
+bool SearchIndex::indexPart (const std::vector<SampleInfo>& samples, size_t from, size_t to, const std::atomic<bool>* stop,
+                             bool keepPairs)
 {
     clear();
+    pairsKept = keepPairs;
     reserveFor (samples, from, to);
     Adding adding;
     for (auto i = from; i < to; ++i)
@@ -375,6 +379,14 @@ bool SearchIndex::append (std::vector<SearchIndex>& parts, const std::atomic<boo
             // The first part's numbers are the whole index's: taken as it is.
             *this = std::move (part);
             part.clear();
+            if (! pairsKept)
+            {
+                for (std::uint32_t w = 0; w < (std::uint32_t) nameWords.size(); ++w)
+                    wordPairs.add (nameWord (w), w);
+                for (std::uint32_t t = 0; t < (std::uint32_t) tags.size(); ++t)
+                    tagPairs.add (tags[t].bytes, t);
+                pairsKept = true;
+            }
             records.reserve (more);
             recordCat.reserve (more);
             recordFlags.reserve (more);

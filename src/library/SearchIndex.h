@@ -160,7 +160,10 @@ struct SearchIndex
     // record numbers in its lists are the library's); appending the parts in
     // order then gives exactly the index catchUp would have built. With
     // `stop`, false when it was set (the part is then incomplete).
-    bool indexPart (const std::vector<SampleInfo>& samples, size_t from, size_t to, const std::atomic<bool>* stop = nullptr);
+    // A part that is not the first needs no pair lists of its own (the
+    // appending makes the whole index's): `keepPairs` false spares them.
+    bool indexPart (const std::vector<SampleInfo>& samples, size_t from, size_t to, const std::atomic<bool>* stop = nullptr,
+                    bool keepPairs = true);
     // Appends the parts, in order (leaves them empty). With `stop`, looks at
     // it between parts and returns false when it was set.
     bool append (std::vector<SearchIndex>& parts, const std::atomic<bool>* stop = nullptr);
@@ -170,6 +173,9 @@ private:
     // numbers, the texts in `wordText`, so a look-up makes no key.
     std::vector<std::uint32_t> wordSlots;
     static constexpr std::uint32_t freeSlot = 0xffffffffu;
+    // The pair lists follow the words and tags added (false in a part built
+    // without them).
+    bool pairsKept = true;
     static std::uint64_t hashOf (std::string_view bytes) noexcept;
     std::uint32_t wordNumberOf (std::string_view word);
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -369,6 +370,37 @@ TEST (IndexReading, TheLibraryGoesAtOnceWhileALargeIndexIsRead)
     EXPECT_EQ (again.samples.size(), 60000u);
     EXPECT_FALSE (again.indexDamaged);
     EXPECT_EQ (indexFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1);
+    clearLibraryDocuments();
+}
+
+// A large index's paths are sorted and merged in pieces side by side: every
+// path leads to the last record that holds it, whatever the order and the
+// repeats in the document.
+TEST (IndexReading, ALargeIndexMapsEveryPathToItsLastRecord)
+{
+    clearLibraryDocuments();
+    constexpr int count = 70000, distinct = 30011;
+    std::mt19937 random (17);
+    std::vector<int> keys ((size_t) count);
+    for (auto& k : keys)
+        k = (int) (random() % distinct);
+    {
+        indexFile().getParentDirectory().createDirectory();
+        std::ofstream out (indexFile().getFullPathName().toStdString(), std::ios::binary);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<BRAKKON_LIBRARY>\r\n";
+        for (int i = 0; i < count; ++i)
+            out << "  <SAMPLE path=\"/Samples/Pack " << (keys[(size_t) i] % 13) << "/caf&#233; " << keys[(size_t) i] << ".wav\" name=\"n"
+                << i << "\" cat=\"Kick\" tags=\"dark\" dur=\"100\"/>\r\n";
+        out << "</BRAKKON_LIBRARY>\r\n";
+    }
+    std::map<juce::String, size_t> last;
+    LoadedLibrary library;
+    const juce::ScopedLock sl (library.lock);
+    ASSERT_EQ (library.samples.size(), (size_t) count);
+    for (size_t i = 0; i < library.samples.size(); ++i)
+        last[library.samples[i].path] = i;
+    EXPECT_EQ (library.byPath.size(), last.size());
+    EXPECT_TRUE (library.byPath == last);
     clearLibraryDocuments();
 }
 

@@ -645,7 +645,8 @@ TEST_F (SearchReference, AnIndexBuiltInPartsIsTheIndexOfOnePass)
         size_t from = 0;
         for (size_t k = 0; k < ends.size(); ++k)
         {
-            ASSERT_TRUE (parts[k].indexPart (records, from, ends[k]));
+            // As a load builds them: pair lists only in the first part.
+            ASSERT_TRUE (parts[k].indexPart (records, from, ends[k], nullptr, k == 0));
             from = ends[k];
         }
         SearchIndex joined;
