@@ -612,6 +612,7 @@ XmlRecordReader::Status XmlRecordReader::read (const char* bytes, size_t size, c
             return Status::damaged;
     return closedByItsName ? Status::read : Status::damaged;
 }
+
 bool XmlRecordReader::findFlatBody (const char* bytes, size_t size, const Limits& limits, FlatBody& body)
 {
     if (bytes == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max() || limits.maxAttributes > 0)

@@ -12,7 +12,6 @@
 #include <deque>
 #include <iterator>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -348,7 +347,8 @@ bool readInPieces (const char* bytes, size_t size, int pieces, const std::atomic
 
 LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::atomic<bool>* stop, int pieces)
 {
-    // Below a few megabytes the whole document reads in a few milliseconds.
+    // A piece of about a megabyte reads in a few milliseconds; smaller
+    // documents are read whole.
     constexpr size_t bytesPerPiece = 1 << 20;
     if (pieces == 0)
         pieces = (int) std::min<size_t> (size / bytesPerPiece, (size_t) WorkerPool::coreCount() * 4);
@@ -416,7 +416,7 @@ public:
             }
             mappedSize = 0;
         }
-        data = new (std::nothrow) char[size];
+        data = new char[size];
     }
 
     ~FileBuffer()
@@ -465,8 +465,6 @@ LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<boo
     // the file's size tells a file that grew while it was read.
     const auto expected = (size_t) info.st_size;
     FileBuffer bytes (expected + 1);
-    if (bytes.get() == nullptr)
-        return result;
     size_t got = 0;
     while (got <= expected)
     {
