@@ -4,6 +4,7 @@
 #include "library/SearchIndex.h"
 
 #include "base/BoundedParse.h"
+#include "base/LargePages.h"
 #include "model/Documents.h"
 #include "base/Paths.h"
 
@@ -82,8 +83,11 @@ class PathMapping
 public:
     static constexpr size_t piece = 16384;
 
-    explicit PathMapping (const std::vector<SampleInfo>& r) : records (r), order (r.size())
+    explicit PathMapping (const std::vector<SampleInfo>& r) : records (r)
     {
+        order.reserve (r.size());
+        preferLargePagesForRoom (order);
+        order.resize (r.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = (std::uint32_t) i;
     }
@@ -103,7 +107,10 @@ public:
     bool finish (std::map<juce::String, size_t>& paths, const std::atomic<bool>& stop, int helpers)
     {
         const auto n = order.size();
-        std::vector<std::uint32_t> merged (n > piece ? n : 0);
+        std::vector<std::uint32_t> merged;
+        merged.reserve (n > piece ? n : 0);
+        preferLargePagesForRoom (merged);
+        merged.resize (n > piece ? n : 0);
         const Before before { records };
         for (size_t width = piece; width < n; width *= 2)
         {

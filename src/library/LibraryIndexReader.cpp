@@ -2,6 +2,7 @@
 
 #include "base/XmlRecordReader.h"
 #include "base/WorkerPool.h"
+#include "base/LargePages.h"
 
 #include <algorithm>
 #include <array>
@@ -301,6 +302,7 @@ bool readInPieces (const char* bytes, size_t size, int pieces, const std::atomic
             auto& part = parts[k];
             Records records (reader);
             part.read.records.reserve ((size_t) (starts[k + 1] - starts[k]) / 256 + 16);
+            preferLargePagesForRoom (part.read.records);
             part.outcome = reader.readPiece (
                 starts[k], starts[k + 1],
                 [&]
@@ -333,6 +335,7 @@ bool readInPieces (const char* bytes, size_t size, int pieces, const std::atomic
 
     // In document order; each piece's room is given back as it is moved.
     result.records.reserve (total + 256);
+    preferLargePagesForRoom (result.records);
     for (auto& part : parts)
     {
         std::move (part.read.records.begin(), part.read.records.end(), std::back_inserter (result.records));
@@ -408,9 +411,7 @@ public:
             void* at = ::mmap (nullptr, mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (at != MAP_FAILED)
             {
-               #ifdef MADV_HUGEPAGE
-                ::madvise (at, mappedSize, MADV_HUGEPAGE);
-               #endif
+                preferLargePages (at, mappedSize);
                 data = static_cast<char*> (at);
                 return;
             }

@@ -1,5 +1,6 @@
 #include "library/Library.h"
 #include "library/SearchIndex.h"
+#include "base/LargePages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -228,6 +229,18 @@ void SearchIndex::reserveFor (const std::vector<SampleInfo>& samples, size_t fro
     recordHead.reserve (recordHead.size() + more);
     names.reserve (names.size() + nameBytes);
     tagList.reserve (tagList.size() + tagCount);
+    preferLargePagesForRoom();
+}
+
+void SearchIndex::preferLargePagesForRoom()
+{
+    bk::preferLargePagesForRoom (records);
+    bk::preferLargePagesForRoom (recordCat);
+    bk::preferLargePagesForRoom (recordRating);
+    bk::preferLargePagesForRoom (recordHead);
+    bk::preferLargePagesForRoom (tagList);
+    if (names.capacity() > names.size())
+        preferLargePages (names.data() + names.size(), names.capacity() - names.size());
 }
 
 SearchIndex::Adding::Adding()
@@ -394,6 +407,7 @@ bool SearchIndex::append (std::vector<SearchIndex>& parts, const std::atomic<boo
             recordHead.reserve (more);
             names.reserve (nameBytes);
             tagList.reserve (tagCount);
+            preferLargePagesForRoom();
             continue;
         }
         if (stop != nullptr && stop->load (std::memory_order_relaxed))

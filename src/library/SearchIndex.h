@@ -201,6 +201,7 @@ private:
         std::string lowerBytes;
     };
     void reserveFor (const std::vector<SampleInfo>& samples, size_t from, size_t to);
+    void preferLargePagesForRoom();
     void add (const SampleInfo& info, std::uint32_t id, Adding& adding);
     void appendPart (SearchIndex& part);
 };
