@@ -311,7 +311,14 @@ void BM_SearchTypedAtCreation (benchmark::State& state)
                 state.SkipWithError ("the index did not load whole");
         }
         processor.reset();
-
+    }
+    // The anchors after the timed creations, as many times: freeing JUCE's
+    // tree of 100,000 elements leaves the heap's small free blocks to be
+    // gathered by the next large allocation, which would add ~90 ms to the
+    // next creation (the processor's first large buffer) that no host's
+    // creation pays.
+    for (size_t i = 0; i < answers.size(); ++i)
+    {
         reads.push_back (readWholeFileMillis (file));
         if (count <= 100000)
         {

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the record reader as both documents it reads
 // (the library index and the plug-in list) and to the reading built from
 // JUCE's own parser (support/RecordDocumentOracle.h): the same records come
-// out, or both refuse the bytes. Any difference aborts with what differs.
+// out, or both refuse the bytes; and the index read in pieces side by side
+// reads as it reads whole. Any difference aborts with what differs.
 // Runs in a UTF-8 locale, where the C library counts letters and spaces
 // beyond ASCII, as a host often sets it.
 //
@@ -61,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         if (difference.isNotEmpty())
         {
             std::fprintf (stderr, "The record reader and JUCE's parser differ: %s\n", difference.toRawUTF8());
+            std::abort();
+        }
+    // Read in pieces side by side, the index reads as it reads whole.
+    for (const int pieces : { 2, 5 })
+        if (const auto difference = bk::oracle::comparePieces (data, size, pieces); difference.isNotEmpty())
+        {
+            std::fprintf (stderr, "The index reads differently in %d pieces: %s\n", pieces, difference.toRawUTF8());
             std::abort();
         }
     return 0;

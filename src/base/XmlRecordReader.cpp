@@ -62,6 +62,16 @@ bool startsWithIgnoringAsciiCase (const char* at, const char* end, std::string_v
     return true;
 }
 
+// ASCII name characters without ':' (which a value tree may read as a
+// memory block's marker): a name a piece of a document can read by itself.
+bool isPlainName (std::string_view name)
+{
+    for (const char c : name)
+        if (! isAsciiNameChar ((unsigned char) c) || c == ':' || (unsigned char) c >= 0x80)
+            return false;
+    return ! name.empty();
+}
+
 int hexValue (char c)
 {
     if (c >= '0' && c <= '9')
@@ -128,6 +138,18 @@ const char* XmlRecordReader::find (const char* from, std::string_view what) cons
 // them between pieces of markup; one left open ends the text.
 void XmlRecordReader::skipSpace()
 {
+    if (piece)
+    {
+        // ASCII white space only; a comment, an instruction or a character
+        // beyond ASCII is for read() to judge.
+        while (p < end && (unsigned char) *p < 0x80 && space[(unsigned char) *p])
+            ++p;
+        if (p < end && (*p == '<' || (unsigned char) *p >= 0x80))
+            unsure = true;
+        if (p >= end || unsure)
+            outOfData = true;
+        return;
+    }
     for (;;)
     {
         const char* next = p;
@@ -229,6 +251,7 @@ bool XmlRecordReader::entity (std::string* into)
 bool XmlRecordReader::quotedValue (std::string* into, size_t cap)
 {
     const char quote = *p++;
+    const char* const opened = p;
     if (into != nullptr)
         into->clear();
     bool over = false;
@@ -250,10 +273,20 @@ bool XmlRecordReader::quotedValue (std::string* into, size_t cap)
             continue;
         }
         const char* run = p;
-        while (p < end && *p != quote && *p != '&')
+        while (p < end && *p != quote && *p != '&' && *p != '<')
             ++p;
         if (p >= end)
             return false;
+        if (*p == '<')
+        {
+            // Damage the measure refuses; read() judges the whole document.
+            if (piece)
+            {
+                unsure = true;
+                return false;
+            }
+            ++p;
+        }
         if (into != nullptr && ! over)
         {
             const auto n = (size_t) (p - run);
@@ -270,6 +303,11 @@ bool XmlRecordReader::quotedValue (std::string* into, size_t cap)
     {
         into->resize (std::min (into->size(), cap));
         cut = true;
+    }
+    if (piece && limits.maxValueBytes > 0 && p - 1 - opened > limits.maxValueBytes)
+    {
+        unsure = true;
+        return false;
     }
     return true;
 }
@@ -345,6 +383,11 @@ bool XmlRecordReader::startTag (int depth, TagEnd& how, const std::function<bool
     }
     const std::string_view tag (p, (size_t) (tagEnd - p));
     p = tagEnd;
+    if (piece && ! isPlainName (tag))
+    {
+        unsure = true;
+        return false;
+    }
 
     const bool isRecord = depth == 1;
     if (depth == 0)
@@ -375,17 +418,28 @@ bool XmlRecordReader::startTag (int depth, TagEnd& how, const std::function<bool
             how = TagEnd::opened;
             break;
         }
+        if (unsure)
+            return false;
         const char* next = p;
         if (p < end && isNameCharAt (p, &next))
         {
             const char* attributeEnd = nameEnd (p);
             const std::string_view name (p, (size_t) (attributeEnd - p));
             p = attributeEnd;
+            if (piece && ! isPlainName (name))
+            {
+                unsure = true;
+                return false;
+            }
             skipSpace();
+            if (unsure)
+                return false;
             if (p >= end || *p != '=')
                 return false; // expected '='
             ++p;
             skipSpace();
+            if (unsure)
+                return false;
             if (p < end && (*p == '"' || *p == '\''))
             {
                 if (! attribute (isRecord, name))
@@ -453,6 +507,7 @@ XmlRecordReader::Status XmlRecordReader::read (const char* bytes, size_t size, c
 {
     root = recordTag = {};
     outOfData = false;
+    piece = unsure = false;
 
     if (bytes == nullptr || size == 0)
         return Status::damaged;
@@ -556,5 +611,104 @@ XmlRecordReader::Status XmlRecordReader::read (const char* bytes, size_t size, c
         if (! juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) (unsigned char) *p))
             return Status::damaged;
     return closedByItsName ? Status::read : Status::damaged;
+}
+
+bool XmlRecordReader::findFlatBody (const char* bytes, size_t size, const Limits& limits, FlatBody& body)
+{
+    if (bytes == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max() || limits.maxAttributes > 0)
+        return false;
+    bool white[128] {};
+    for (int c = 0; c < 128; ++c)
+        white[c] = juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) c);
+    const auto isWhite = [&white] (char c) { return (unsigned char) c < 0x80 && white[(unsigned char) c]; };
+    const auto withinRun = [&limits] (size_t length) { return limits.maxValueBytes <= 0 || length <= (size_t) limits.maxValueBytes; };
+
+    // White space and XML declarations (no byte-order mark), then the root's
+    // start tag: a plain name, no attributes.
+    size_t i = 0;
+    for (;;)
+    {
+        while (i < size && isWhite (bytes[i]))
+            ++i;
+        if (size - i >= 2 && bytes[i] == '<' && bytes[i + 1] == '?')
+        {
+            const auto* close = static_cast<const char*> (::memmem (bytes + i + 2, size - i - 2, "?>", 2));
+            if (close == nullptr)
+                return false;
+            i = (size_t) (close - bytes) + 2;
+            continue;
+        }
+        break;
+    }
+    if (! withinRun (i) || std::memchr (bytes, 0, i) != nullptr || ! isWellFormedUtf8 (bytes, i))
+        return false;
+    if (size - i < 2 || bytes[i] != '<')
+        return false;
+    size_t nameFrom = ++i;
+    while (i < size && (unsigned char) bytes[i] < 0x80 && isAsciiNameChar ((unsigned char) bytes[i]))
+        ++i;
+    const std::string_view rootName (bytes + nameFrom, i - nameFrom);
+    if (! isPlainName (rootName))
+        return false;
+    while (i < size && isWhite (bytes[i]))
+        ++i;
+    if (i >= size || bytes[i] != '>')
+        return false;
+    body.from = i + 1;
+
+    // The root's own end tag, then white space only.
+    size_t j = size;
+    while (j > body.from && isWhite (bytes[j - 1]))
+        --j;
+    if (! withinRun (size - j))
+        return false;
+    const auto endTagLength = rootName.size() + 3;
+    if (j - body.from < endTagLength || bytes[j - endTagLength] != '<' || bytes[j - endTagLength + 1] != '/' || bytes[j - 1] != '>'
+        || std::memcmp (bytes + j - endTagLength + 2, rootName.data(), rootName.size()) != 0)
+        return false;
+    body.to = j - endTagLength;
+    return true;
+}
+
+XmlRecordReader::Piece XmlRecordReader::readPiece (const char* from, const char* to, const std::function<bool()>& onRecord,
+                                                  const std::atomic<bool>* stop, std::int64_t& elements)
+{
+    root = recordTag = {};
+    piece = true;
+    unsure = outOfData = false;
+    for (int c = 0; c < 128; ++c)
+        space[c] = juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) c);
+
+    // What the measure looks at in the whole document: no zero byte (which
+    // would end the text), well-formed UTF-8 (a piece starts and ends
+    // between characters, at markup).
+    const auto size = (size_t) (to - from);
+    if (std::memchr (from, 0, size) != nullptr || ! isWellFormedUtf8 (from, size))
+        return Piece::unsure;
+
+    p = from;
+    end = to;
+    unsigned steps = 0;
+    for (;;)
+    {
+        const char* gap = p;
+        while (p < end && (unsigned char) *p < 0x80 && space[(unsigned char) *p])
+            ++p;
+        if (limits.maxValueBytes > 0 && p - gap > limits.maxValueBytes)
+            return Piece::unsure;
+        if (p >= end)
+            return Piece::read;
+        // An element's start: a name right after the '<'. Text, end tags,
+        // comments, instructions and CDATA are for read() to judge.
+        if (*p != '<' || end - p < 2 || (unsigned char) p[1] >= 0x80 || ! isAsciiNameChar ((unsigned char) p[1]))
+            return Piece::unsure;
+        if (stop != nullptr && (++steps % elementsBetweenStopChecks) == 0 && stop->load (std::memory_order_relaxed))
+            return Piece::stopped;
+        TagEnd how = TagEnd::closed;
+        bool refused = false;
+        if (! startTag (1, how, onRecord, refused) || unsure || how != TagEnd::closed)
+            return Piece::unsure;
+        ++elements;
+    }
 }
 } // namespace bk

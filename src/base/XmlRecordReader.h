@@ -69,6 +69,34 @@ public:
     Status read (const char* bytes, size_t size, const std::function<bool()>& onRecord,
                  const std::atomic<bool>* stop = nullptr, const std::function<void (std::int64_t elements)>& onCount = {});
 
+    // A document whose root holds nothing but empty elements between white
+    // space, with nothing before the root but white space and the XML
+    // declaration: its records can be read in pieces, each starting at the
+    // '<' of an element, and read alike whichever way it is cut. `body` is
+    // what lies between the root's start and end tags. False for any other
+    // document (comments, instructions, CDATA, a document type, attributes
+    // on the root, a byte-order mark, ...), and for one whose prolog or end
+    // would be damage: those are read whole by read().
+    struct FlatBody
+    {
+        size_t from = 0, to = 0;
+    };
+    static bool findFlatBody (const char* bytes, size_t size, const Limits& limits, FlatBody& body);
+
+    // Reads one piece of a flat document's body (see findFlatBody), calling
+    // `onRecord` for each element as read() does. `unsure` for anything but
+    // plain empty elements between white space, or anything read() might
+    // refuse (it then reads the whole document to decide); `elements`
+    // counts the elements read.
+    enum class Piece
+    {
+        read,
+        unsure,
+        stopped
+    };
+    Piece readPiece (const char* from, const char* to, const std::function<bool()>& onRecord,
+                     const std::atomic<bool>* stop, std::int64_t& elements);
+
     // The root element's name, once read.
     std::string_view rootTag() const { return root; }
 
@@ -96,6 +124,10 @@ private:
     size_t nextField = 0; // where the look-up of the next attribute name starts
     bool cut = false;
     bool space[128] {}; // JUCE's white space among the ASCII characters
+    // Reading a piece (readPiece): anything unusual sets `unsure` and ends
+    // the element as if the text had run out.
+    bool piece = false;
+    bool unsure = false;
 
     bool isSpaceAt (const char* at, const char** after) const;
     bool isNameCharAt (const char* at, const char** after) const;

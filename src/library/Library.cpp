@@ -4,6 +4,7 @@
 #include "library/SearchIndex.h"
 
 #include "base/BoundedParse.h"
+#include "base/LargePages.h"
 #include "model/Documents.h"
 #include "base/Paths.h"
 
@@ -75,48 +76,170 @@ namespace
 {
 // The map from each path to its record, a path listed twice leading to its
 // last record, built from the paths in order: each entry goes in at the end
-// of the map, where a plain insert would search the whole tree. Looks at
-// `stop` between pieces of the work; false when it was set.
-bool mapPaths (const std::vector<SampleInfo>& records, std::map<juce::String, size_t>& paths, const std::atomic<bool>& stop)
+// of the map, where a plain insert would search the whole tree. The paths
+// are sorted in pieces (which may be sorted side by side), then merged.
+class PathMapping
 {
-    std::vector<std::uint32_t> order (records.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = (std::uint32_t) i;
-    // UTF-8 bytes compare in the order of their code points, the map's own
-    // order; equal paths stay in record order.
-    const auto before = [&records] (std::uint32_t a, std::uint32_t b)
+public:
+    static constexpr size_t piece = 16384;
+
+    explicit PathMapping (const std::vector<SampleInfo>& r) : records (r)
     {
-        const int c = std::strcmp (records[a].path.toRawUTF8(), records[b].path.toRawUTF8());
-        return c != 0 ? c < 0 : a < b;
-    };
-    // Sorted in pieces, then merged pairwise: the stop request is looked at
-    // between steps of a few milliseconds each.
-    constexpr size_t piece = 16384;
-    for (size_t from = 0; from < order.size(); from += piece)
-    {
-        if (stop.load (std::memory_order_relaxed))
-            return false;
-        std::sort (order.begin() + (std::ptrdiff_t) from, order.begin() + (std::ptrdiff_t) std::min (order.size(), from + piece), before);
+        order.reserve (r.size());
+        preferLargePagesForRoom (order);
+        order.resize (r.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = (std::uint32_t) i;
     }
-    for (size_t width = piece; width < order.size(); width *= 2)
-        for (size_t from = 0; from + width < order.size(); from += 2 * width)
+
+    size_t pieceCount() const { return (order.size() + piece - 1) / piece; }
+
+    void sortPiece (size_t k)
+    {
+        const auto from = k * piece;
+        std::sort (order.begin() + (std::ptrdiff_t) from, order.begin() + (std::ptrdiff_t) std::min (order.size(), from + piece), Before { records });
+    }
+
+    // Merges the sorted pieces pairwise, round by round, each round's merges
+    // cut into spans of about a piece's length that are merged side by side on
+    // up to `helpers` pool threads, then fills `paths`. Looks at `stop`
+    // between steps of a few milliseconds; false when it was set.
+    bool finish (std::map<juce::String, size_t>& paths, const std::atomic<bool>& stop, int helpers)
+    {
+        const auto n = order.size();
+        std::vector<std::uint32_t> merged;
+        merged.reserve (n > piece ? n : 0);
+        preferLargePagesForRoom (merged);
+        merged.resize (n > piece ? n : 0);
+        const Before before { records };
+        for (size_t width = piece; width < n; width *= 2)
         {
+            // A span takes the first run's entries [a0, a1) and the second's
+            // [b0, b1), the ones that sort before its first run's next entry,
+            // and merges them to `out` onwards.
+            struct Span
+            {
+                size_t a0, a1, b0, b1, out;
+            };
+            std::vector<Span> spans;
+            for (size_t from = 0; from < n; from += 2 * width)
+            {
+                const auto mid = std::min (n, from + width), to = std::min (n, from + 2 * width);
+                const auto count = std::max<size_t> (1, (to - from) / piece);
+                size_t a = from, b = mid;
+                for (size_t j = 1; j <= count; ++j)
+                {
+                    size_t aEnd = mid, bEnd = to;
+                    if (j < count)
+                    {
+                        aEnd = from + (mid - from) * j / count;
+                        bEnd = (size_t) (std::lower_bound (order.begin() + (std::ptrdiff_t) b, order.begin() + (std::ptrdiff_t) to,
+                                                           order[aEnd], before)
+                                         - order.begin());
+                    }
+                    spans.push_back ({ a, aEnd, b, bEnd, a + b - mid });
+                    a = aEnd;
+                    b = bEnd;
+                }
+            }
+            std::atomic<size_t> next { 0 };
+            WorkerPool::background().runWithHelpers ((int) std::min (spans.size() - 1, (size_t) std::max (0, helpers)), [&]
+            {
+                for (size_t k; (k = next.fetch_add (1)) < spans.size() && ! stop.load (std::memory_order_relaxed);)
+                {
+                    const auto& span = spans[k];
+                    std::merge (order.begin() + (std::ptrdiff_t) span.a0, order.begin() + (std::ptrdiff_t) span.a1,
+                                order.begin() + (std::ptrdiff_t) span.b0, order.begin() + (std::ptrdiff_t) span.b1,
+                                merged.begin() + (std::ptrdiff_t) span.out, before);
+                }
+            });
             if (stop.load (std::memory_order_relaxed))
                 return false;
-            std::inplace_merge (order.begin() + (std::ptrdiff_t) from, order.begin() + (std::ptrdiff_t) (from + width),
-                                order.begin() + (std::ptrdiff_t) std::min (order.size(), from + 2 * width), before);
+            order.swap (merged);
         }
 
-    for (size_t k = 0; k < order.size(); ++k)
-    {
-        if ((k & 16383) == 16383 && stop.load (std::memory_order_relaxed))
-            return false;
-        // Of a run of equal paths only the last record counts.
-        if (k + 1 < order.size() && records[order[k]].path == records[order[k + 1]].path)
-            continue;
-        paths.emplace_hint (paths.end(), records[order[k]].path, order[k]);
+        for (size_t k = 0; k < order.size(); ++k)
+        {
+            if ((k & 16383) == 16383 && stop.load (std::memory_order_relaxed))
+                return false;
+            // Of a run of equal paths only the last record counts (equal
+            // texts are equal bytes).
+            if (k + 1 < order.size()
+                && std::strcmp (records[order[k]].path.toRawUTF8(), records[order[k + 1]].path.toRawUTF8()) == 0)
+                continue;
+            paths.emplace_hint (paths.end(), records[order[k]].path, order[k]);
+        }
+        return true;
     }
-    return true;
+
+private:
+    // UTF-8 bytes compare in the order of their code points, the map's own
+    // order; equal paths stay in record order.
+    struct Before
+    {
+        const std::vector<SampleInfo>& records;
+        bool operator() (std::uint32_t a, std::uint32_t b) const
+        {
+            const int c = std::strcmp (records[a].path.toRawUTF8(), records[b].path.toRawUTF8());
+            return c != 0 ? c < 0 : a < b;
+        }
+    };
+
+    const std::vector<SampleInfo>& records;
+    std::vector<std::uint32_t> order;
+};
+
+// The search index and the path map of the records read, worked out side by
+// side on the pool: the index in parts (appended in order, which gives the
+// index one pass would), the paths sorted in pieces. False when `stop` was
+// set.
+bool indexLoadedRecords (const std::vector<SampleInfo>& records, SearchIndex& index, std::map<juce::String, size_t>& paths,
+                         const std::atomic<bool>& stop)
+{
+    const auto threads = (size_t) WorkerPool::coreCount();
+    constexpr size_t recordsPerPart = 8192;
+    const auto partCount = std::clamp<size_t> (records.size() / recordsPerPart, 1, threads);
+    std::vector<SearchIndex> parts (partCount);
+    PathMapping mapping (records);
+    const auto tasks = partCount + mapping.pieceCount();
+
+    std::atomic<size_t> nextTask { 0 };
+    std::atomic<bool> stopped { false };
+    WorkerPool::background().runWithHelpers ((int) std::min (tasks, threads) - 1, [&]
+    {
+        for (size_t task; ! stopped.load (std::memory_order_relaxed) && (task = nextTask.fetch_add (1)) < tasks;)
+        {
+            if (stop.load (std::memory_order_relaxed))
+                stopped = true;
+            else if (task < partCount)
+            {
+                const auto from = records.size() * task / partCount, to = records.size() * (task + 1) / partCount;
+                if (! parts[task].indexPart (records, from, to, &stop, task == 0))
+                    stopped = true;
+            }
+            else
+                mapping.sortPiece (task - partCount);
+        }
+    });
+    if (stopped || stop)
+        return false;
+
+    // The parts joined while the sorted pieces are merged and mapped.
+    nextTask = 0;
+    WorkerPool::background().runWithHelpers (1, [&]
+    {
+        for (size_t task; (task = nextTask.fetch_add (1)) < 2;)
+        {
+            if (task == 0)
+            {
+                if (! index.append (parts, &stop))
+                    stopped = true;
+            }
+            else if (! mapping.finish (paths, stop, (int) threads - 2))
+                stopped = true;
+        }
+    });
+    return ! stopped && ! stop;
 }
 } // namespace
 
@@ -237,18 +360,7 @@ void Library::IndexLoad::run()
     // not under the lock, side by side when a pool thread is free.
     loaded.records = std::move (read.records);
     loaded.index = std::make_unique<SearchIndex>();
-    std::atomic<int> nextTask { 0 };
-    std::atomic<bool> stopped { false };
-    WorkerPool::background().runWithHelpers (1, [&]
-    {
-        for (int task; (task = nextTask.fetch_add (1)) < 2;)
-        {
-            const bool done = task == 0 ? loaded.index->catchUp (loaded.records, &stop) : mapPaths (loaded.records, loaded.paths, stop);
-            if (! done)
-                stopped = true;
-        }
-    });
-    if (stopped || stop)
+    if (! indexLoadedRecords (loaded.records, *loaded.index, loaded.paths, stop))
         return;
     loaded.index->compact();
 

@@ -46,10 +46,13 @@ struct SoundShape
 // The index is read by a job on the background pool, so creating the
 // library never waits for it, and destroying it never waits for the read
 // either: the job keeps to a state of its own and stops at its next look at
-// it. Until it is read, `samples` holds only what was added since (and
+// it. The job reads the document in pieces and builds the search index and
+// path map in parts, side by side on pool threads, and files the whole at
+// once. Until it is read, `samples` holds only what was added since (and
 // `isLoaded` says false); searches, rankings, scans and index saves wait for
-// it on their own threads (an index of a million records reads in a second
-// or two). Favourites set meanwhile are kept and applied to the records read.
+// it on their own threads (100,000 records take a few hundred milliseconds,
+// a million a few seconds). Favourites set meanwhile are kept and applied to
+// the records read.
 class Library
 {
 public:

@@ -1,6 +1,8 @@
 #include "library/LibraryIndexReader.h"
 
 #include "base/XmlRecordReader.h"
+#include "base/WorkerPool.h"
+#include "base/LargePages.h"
 
 #include <algorithm>
 #include <array>
@@ -9,12 +11,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,10 +254,114 @@ XmlRecordReader::Limits indexLimits()
     limits.asValueTree = true;
     return limits;
 }
+
+// Every record is an element, so counting records per piece finds the
+// readers' cap before the whole count does.
+static_assert (indexcaps::maxRecords >= (size_t) documentLimits::index.maxElements);
+
+// A flat document's body cut into pieces at the '<' of elements, read side by
+// side; false when a piece was unsure (the caller then reads the whole
+// document), with `result` holding the records or the stop.
+bool readInPieces (const char* bytes, size_t size, int pieces, const std::atomic<bool>* stop, LibraryIndexRead& result)
+{
+    const auto limits = indexLimits();
+    XmlRecordReader::FlatBody body;
+    if (! XmlRecordReader::findFlatBody (bytes, size, limits, body))
+        return false;
+
+    std::vector<const char*> starts { bytes + body.from };
+    const auto length = body.to - body.from;
+    for (int k = 1; k < pieces; ++k)
+    {
+        const char* target = bytes + body.from + length * (size_t) k / (size_t) pieces;
+        if (target <= starts.back())
+            continue;
+        const auto* at = static_cast<const char*> (std::memchr (target, '<', (size_t) (bytes + body.to - target)));
+        if (at == nullptr)
+            break;
+        if (at > starts.back())
+            starts.push_back (at);
+    }
+    starts.push_back (bytes + body.to);
+
+    struct Part
+    {
+        LibraryIndexRead read;
+        XmlRecordReader::Piece outcome = XmlRecordReader::Piece::unsure;
+        std::int64_t elements = 0;
+    };
+    const auto count = starts.size() - 1;
+    std::vector<Part> parts (count);
+    std::atomic<size_t> next { 0 };
+    std::atomic<bool> giveUp { false }; // a piece was unsure or stopped: the rest need not be read
+    WorkerPool::background().runWithHelpers ((int) std::min<size_t> (count, (size_t) WorkerPool::coreCount()) - 1, [&]
+    {
+        XmlRecordReader reader (limits);
+        for (size_t k; ! giveUp.load (std::memory_order_relaxed) && (k = next.fetch_add (1)) < count;)
+        {
+            auto& part = parts[k];
+            Records records (reader);
+            part.read.records.reserve ((size_t) (starts[k + 1] - starts[k]) / 256 + 16);
+            preferLargePagesForRoom (part.read.records);
+            part.outcome = reader.readPiece (
+                starts[k], starts[k + 1],
+                [&]
+                {
+                    records.add (part.read);
+                    return true;
+                },
+                stop, part.elements);
+            if (part.outcome != XmlRecordReader::Piece::read)
+                giveUp = true;
+        }
+    });
+
+    std::int64_t elements = 1; // the root
+    size_t total = 0;
+    for (auto& part : parts)
+    {
+        if (part.outcome == XmlRecordReader::Piece::stopped || (stop != nullptr && stop->load (std::memory_order_relaxed)))
+        {
+            result.status = LibraryIndexRead::Status::stopped; // what was read goes with `parts`, here
+            return true;
+        }
+        if (part.outcome != XmlRecordReader::Piece::read)
+            return false;
+        elements += part.elements;
+        total += part.read.records.size();
+    }
+    if (limits.maxElements > 0 && elements > limits.maxElements)
+        return false;
+
+    // In document order; each piece's room is given back as it is moved.
+    result.records.reserve (total + 256);
+    preferLargePagesForRoom (result.records);
+    for (auto& part : parts)
+    {
+        std::move (part.read.records.begin(), part.read.records.end(), std::back_inserter (result.records));
+        result.refused += part.read.refused;
+        part.read.records = {};
+    }
+    result.status = LibraryIndexRead::Status::read;
+    result.inPieces = true;
+    return true;
+}
 } // namespace
 
-LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::atomic<bool>* stop)
+LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::atomic<bool>* stop, int pieces)
 {
+    // A piece of about a megabyte reads in a few milliseconds; smaller
+    // documents are read whole.
+    constexpr size_t bytesPerPiece = 1 << 20;
+    if (pieces == 0)
+        pieces = (int) std::min<size_t> (size / bytesPerPiece, (size_t) WorkerPool::coreCount() * 4);
+    if (pieces > 1)
+    {
+        LibraryIndexRead result;
+        if (readInPieces (bytes, size, pieces, stop, result))
+            return result;
+    }
+
     LibraryIndexRead result;
     XmlRecordReader reader (indexLimits());
     Records records (reader);
@@ -285,6 +393,52 @@ LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::a
     return result;
 }
 
+namespace
+{
+// Room for a file's bytes. A large file goes into memory of its own mapped
+// in large pages where the system has them: the copy from the file cache
+// then costs a few hundred page faults instead of one per 4 KB, which on
+// some machines costs more than the copy itself.
+class FileBuffer
+{
+public:
+    explicit FileBuffer (size_t size)
+    {
+        constexpr size_t largePage = 2 << 20;
+        if (size >= 4 * largePage)
+        {
+            mappedSize = (size + largePage - 1) / largePage * largePage;
+            void* at = ::mmap (nullptr, mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (at != MAP_FAILED)
+            {
+                preferLargePages (at, mappedSize);
+                data = static_cast<char*> (at);
+                return;
+            }
+            mappedSize = 0;
+        }
+        data = new char[size];
+    }
+
+    ~FileBuffer()
+    {
+        if (mappedSize > 0)
+            ::munmap (data, mappedSize);
+        else
+            delete[] data;
+    }
+
+    char* get() const noexcept { return data; }
+    char& operator[] (size_t i) const noexcept { return data[i]; }
+
+private:
+    char* data = nullptr;
+    size_t mappedSize = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (FileBuffer)
+};
+} // namespace
+
 LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<bool>* stop)
 {
     LibraryIndexRead result;
@@ -311,7 +465,7 @@ LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<boo
     // megabytes at a time, looking at `stop` in between; one byte more than
     // the file's size tells a file that grew while it was read.
     const auto expected = (size_t) info.st_size;
-    std::unique_ptr<char[]> bytes (new char[expected + 1]);
+    FileBuffer bytes (expected + 1);
     size_t got = 0;
     while (got <= expected)
     {

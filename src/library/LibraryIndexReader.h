@@ -32,6 +32,8 @@ struct LibraryIndexRead
     // What was read before the reading stopped or the document turned out
     // damaged: left to the caller to free where freeing takes no one's time.
     std::vector<SampleInfo> discarded;
+    // The document was read in pieces side by side (see parseLibraryIndex).
+    bool inPieces = false;
 };
 
 namespace indexcaps
@@ -53,6 +55,13 @@ constexpr size_t maxRequestBytes = 65536;
 // and every thousand elements while it is parsed.
 LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<bool>* stop = nullptr);
 
-// The same on the document's bytes.
-LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::atomic<bool>* stop = nullptr);
+// The same on the document's bytes. A large document whose records are all
+// plain elements under the root, as the library writes them, is read in
+// `pieces` pieces side by side on the background pool (0: as many as suit
+// its size and the machine; 1: whole, on the calling thread); a piece that
+// meets anything else (comments, CDATA, instructions, a document type, text,
+// nested or damaged elements) has the whole document read on the calling
+// thread instead, so what is read, refused or taken as damaged never
+// depends on the way.
+LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::atomic<bool>* stop = nullptr, int pieces = 0);
 } // namespace bk

@@ -1,5 +1,6 @@
 #include "library/Library.h"
 #include "library/SearchIndex.h"
+#include "base/LargePages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -148,6 +149,7 @@ void SearchIndex::clear()
     catRecords.clear();
     wordPairs.clear();
     tagPairs.clear();
+    pairsKept = true;
     scored.clear();
     wordHits.clear();
     hitRecords.clear();
@@ -205,8 +207,136 @@ std::uint32_t SearchIndex::wordNumberOf (std::string_view word)
     nameWords.push_back (entry);
     wordRecords.emplace_back();
     wordSlots[i] = number;
-    wordPairs.add (word, number);
+    if (pairsKept)
+        wordPairs.add (word, number);
     return number;
+}
+
+void SearchIndex::reserveFor (const std::vector<SampleInfo>& samples, size_t from, size_t to)
+{
+    // Room for all of them at once: a load adds a whole library.
+    const auto more = to - from;
+    size_t nameBytes = 0, tagCount = 0;
+    for (auto i = from; i < to; ++i)
+    {
+        nameBytes += samples[i].name.getNumBytesAsUTF8();
+        tagCount += (size_t) samples[i].tags.size();
+    }
+    records.reserve (records.size() + more);
+    recordCat.reserve (recordCat.size() + more);
+    recordFlags.reserve (recordFlags.size() + more);
+    recordRating.reserve (recordRating.size() + more);
+    recordHead.reserve (recordHead.size() + more);
+    names.reserve (names.size() + nameBytes);
+    tagList.reserve (tagList.size() + tagCount);
+    preferLargePagesForRoom();
+}
+
+void SearchIndex::preferLargePagesForRoom()
+{
+    bk::preferLargePagesForRoom (records);
+    bk::preferLargePagesForRoom (recordCat);
+    bk::preferLargePagesForRoom (recordRating);
+    bk::preferLargePagesForRoom (recordHead);
+    bk::preferLargePagesForRoom (tagList);
+    if (names.capacity() > names.size())
+        preferLargePages (names.data() + names.size(), names.capacity() - names.size());
+}
+
+SearchIndex::Adding::Adding()
+{
+    // Lower case as JUCE's strings make it (the C library's, which a locale
+    // can change even for ASCII): a name of ASCII characters that stay ASCII
+    // is lowered byte by byte, any other through the string.
+    for (int c = 0; c < 128; ++c)
+    {
+        const auto lowered = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) c);
+        lowerAscii[c] = lowered >= 0 && lowered < 128 ? (unsigned char) lowered : 0xff;
+    }
+}
+
+void SearchIndex::add (const SampleInfo& info, std::uint32_t id, Adding& adding)
+{
+    Record r;
+
+    const char* nameText = info.name.toRawUTF8();
+    const auto nameLength = info.name.getNumBytesAsUTF8();
+    auto& lowerBytes = adding.lowerBytes;
+    lowerBytes.resize (nameLength);
+    bool plain = true;
+    for (size_t b = 0; b < nameLength; ++b)
+    {
+        const auto c = (unsigned char) nameText[b];
+        if (c >= 0x80 || adding.lowerAscii[c] == 0xff)
+        {
+            plain = false;
+            break;
+        }
+        lowerBytes[b] = (char) adding.lowerAscii[c];
+    }
+    if (! plain)
+    {
+        const auto lower = info.name.toLowerCase();
+        lowerBytes.assign (lower.toRawUTF8(), lower.getNumBytesAsUTF8());
+    }
+    const std::string_view lowered (lowerBytes);
+    r.nameBits = fingerprint (lowered);
+    r.nameStart = (std::uint32_t) names.size();
+    r.nameLength = (std::uint32_t) lowered.size();
+    names.append (lowered);
+
+    for (size_t at = 0; at < lowered.size();)
+    {
+        if (! isWordByte ((unsigned char) lowered[at]))
+        {
+            ++at;
+            continue;
+        }
+        auto end = at + 1;
+        while (end < lowered.size() && isWordByte ((unsigned char) lowered[end]))
+            ++end;
+        auto& holders = wordRecords[wordNumberOf (lowered.substr (at, end - at))];
+        if (holders.empty() || holders.back() != id) // a word the name holds twice
+            holders.push_back (id);
+        at = end;
+    }
+
+    std::uint64_t head = 0;
+    const char* text = nameText;
+    for (int b = 0; b < 8; ++b)
+    {
+        head = (head << 8) | (unsigned char) *text;
+        if (*text != 0)
+            ++text;
+    }
+
+    r.tagStart = (std::uint32_t) tagList.size();
+    r.tagCount = (std::uint32_t) info.tags.size();
+    for (const auto& tag : info.tags)
+    {
+        const auto known = tags.size();
+        const auto number = numberOf (tag, tags, tagNumbers, adding.recentTags);
+        if (tags.size() > known && pairsKept)
+            tagPairs.add (tags[number].bytes, number);
+        tagList.push_back (number);
+        if (tagRecords.size() <= number)
+            tagRecords.resize (number + 1);
+        auto& holders = tagRecords[number];
+        if (holders.empty() || holders.back() != id) // a tag listed twice
+            holders.push_back (id);
+    }
+
+    const auto cat = numberOf (info.cat, cats, catNumbers, adding.recentCats);
+    if (catRecords.size() <= cat)
+        catRecords.resize (cat + 1);
+    catRecords[cat].push_back (id);
+
+    records.push_back (r);
+    recordCat.push_back (cat);
+    recordFlags.push_back (flagsOf (info));
+    recordRating.push_back (0.3f * (float) info.rating);
+    highestRating = records.size() == 1 ? recordRating.back() : std::max (highestRating, recordRating.back());
+    recordHead.push_back (head);
 }
 
 bool SearchIndex::catchUp (const std::vector<SampleInfo>& samples, const std::atomic<bool>* stop)
@@ -217,124 +347,140 @@ bool SearchIndex::catchUp (const std::vector<SampleInfo>& samples, const std::at
         return true;
 
     const auto first = records.size();
-    {
-        // Room for all of them at once: a load adds a whole library.
-        const auto more = samples.size() - first;
-        size_t nameBytes = 0, tagCount = 0;
-        for (auto i = first; i < samples.size(); ++i)
-        {
-            nameBytes += samples[i].name.getNumBytesAsUTF8();
-            tagCount += (size_t) samples[i].tags.size();
-        }
-        records.reserve (first + more);
-        recordCat.reserve (first + more);
-        recordFlags.reserve (first + more);
-        recordRating.reserve (first + more);
-        recordHead.reserve (first + more);
-        names.reserve (names.size() + nameBytes);
-        tagList.reserve (tagList.size() + tagCount);
-    }
-
-    // Lower case as JUCE's strings make it (the C library's, which a locale
-    // can change even for ASCII): a name of ASCII characters that stay ASCII
-    // is lowered byte by byte, any other through the string.
-    unsigned char lowerAscii[128];
-    for (int c = 0; c < 128; ++c)
-    {
-        const auto lowered = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) c);
-        lowerAscii[c] = lowered >= 0 && lowered < 128 ? (unsigned char) lowered : 0xff;
-    }
-
-    Recent recentTags, recentCats;
-    std::string lowerBytes;
+    reserveFor (samples, first, samples.size());
+    Adding adding;
     for (auto i = first; i < samples.size(); ++i)
     {
         if (stop != nullptr && ((i - first) & 4095) == 4095 && stop->load (std::memory_order_relaxed))
             return false;
-
-        const auto& info = samples[i];
-        const auto id = (std::uint32_t) i;
-        Record r;
-
-        const char* nameText = info.name.toRawUTF8();
-        const auto nameLength = info.name.getNumBytesAsUTF8();
-        lowerBytes.resize (nameLength);
-        bool plain = true;
-        for (size_t b = 0; b < nameLength; ++b)
-        {
-            const auto c = (unsigned char) nameText[b];
-            if (c >= 0x80 || lowerAscii[c] == 0xff)
-            {
-                plain = false;
-                break;
-            }
-            lowerBytes[b] = (char) lowerAscii[c];
-        }
-        if (! plain)
-        {
-            const auto lower = info.name.toLowerCase();
-            lowerBytes.assign (lower.toRawUTF8(), lower.getNumBytesAsUTF8());
-        }
-        const std::string_view lowered (lowerBytes);
-        r.nameBits = fingerprint (lowered);
-        r.nameStart = (std::uint32_t) names.size();
-        r.nameLength = (std::uint32_t) lowered.size();
-        names.append (lowered);
-
-        for (size_t at = 0; at < lowered.size();)
-        {
-            if (! isWordByte ((unsigned char) lowered[at]))
-            {
-                ++at;
-                continue;
-            }
-            auto end = at + 1;
-            while (end < lowered.size() && isWordByte ((unsigned char) lowered[end]))
-                ++end;
-            auto& holders = wordRecords[wordNumberOf (lowered.substr (at, end - at))];
-            if (holders.empty() || holders.back() != id) // a word the name holds twice
-                holders.push_back (id);
-            at = end;
-        }
-
-        std::uint64_t head = 0;
-        const char* text = nameText;
-        for (int b = 0; b < 8; ++b)
-        {
-            head = (head << 8) | (unsigned char) *text;
-            if (*text != 0)
-                ++text;
-        }
-
-        r.tagStart = (std::uint32_t) tagList.size();
-        r.tagCount = (std::uint32_t) info.tags.size();
-        for (const auto& tag : info.tags)
-        {
-            const auto known = tags.size();
-            const auto number = numberOf (tag, tags, tagNumbers, recentTags);
-            if (tags.size() > known)
-                tagPairs.add (tags[number].bytes, number);
-            tagList.push_back (number);
-            if (tagRecords.size() <= number)
-                tagRecords.resize (number + 1);
-            auto& holders = tagRecords[number];
-            if (holders.empty() || holders.back() != id) // a tag listed twice
-                holders.push_back (id);
-        }
-
-        const auto cat = numberOf (info.cat, cats, catNumbers, recentCats);
-        if (catRecords.size() <= cat)
-            catRecords.resize (cat + 1);
-        catRecords[cat].push_back (id);
-
-        records.push_back (r);
-        recordCat.push_back (cat);
-        recordFlags.push_back (flagsOf (info));
-        recordRating.push_back (0.3f * (float) info.rating);
-        highestRating = records.size() == 1 ? recordRating.back() : std::max (highestRating, recordRating.back());
-        recordHead.push_back (head);
+        add (samples[i], (std::uint32_t) i, adding);
     }
     return true;
+}
+
+bool SearchIndex::indexPart (const std::vector<SampleInfo>& samples, size_t from, size_t to, const std::atomic<bool>* stop,
+                             bool keepPairs)
+{
+    clear();
+    pairsKept = keepPairs;
+    reserveFor (samples, from, to);
+    Adding adding;
+    for (auto i = from; i < to; ++i)
+    {
+        if (stop != nullptr && ((i - from) & 4095) == 4095 && stop->load (std::memory_order_relaxed))
+            return false;
+        add (samples[i], (std::uint32_t) i, adding);
+    }
+    return true;
+}
+
+bool SearchIndex::append (std::vector<SearchIndex>& parts, const std::atomic<bool>* stop)
+{
+    size_t more = 0, nameBytes = 0, tagCount = 0;
+    for (const auto& part : parts)
+    {
+        more += part.records.size();
+        nameBytes += part.names.size();
+        tagCount += part.tagList.size();
+    }
+    for (auto& part : parts)
+    {
+        if (part.records.empty())
+            continue;
+        if (records.empty())
+        {
+            // The first part's numbers are the whole index's: taken as it is.
+            *this = std::move (part);
+            part.clear();
+            if (! pairsKept)
+            {
+                for (std::uint32_t w = 0; w < (std::uint32_t) nameWords.size(); ++w)
+                    wordPairs.add (nameWord (w), w);
+                for (std::uint32_t t = 0; t < (std::uint32_t) tags.size(); ++t)
+                    tagPairs.add (tags[t].bytes, t);
+                pairsKept = true;
+            }
+            records.reserve (more);
+            recordCat.reserve (more);
+            recordFlags.reserve (more);
+            recordRating.reserve (more);
+            recordHead.reserve (more);
+            names.reserve (nameBytes);
+            tagList.reserve (tagCount);
+            preferLargePagesForRoom();
+            continue;
+        }
+        if (stop != nullptr && stop->load (std::memory_order_relaxed))
+            return false;
+        appendPart (part);
+    }
+    return true;
+}
+
+void SearchIndex::appendPart (SearchIndex& part)
+{
+
+    // The part's distinct texts, in the order the part met them, take the
+    // numbers the whole index gives them: new ones get the next numbers, as
+    // if the part's records had been indexed here one by one.
+    std::vector<std::uint32_t> wordOf (part.nameWords.size());
+    for (std::uint32_t w = 0; w < (std::uint32_t) part.nameWords.size(); ++w)
+    {
+        wordOf[w] = wordNumberOf (part.nameWord (w));
+        auto& holders = wordRecords[wordOf[w]];
+        const auto& more = part.wordRecords[w];
+        holders.insert (holders.end(), more.begin(), more.end());
+    }
+    const auto mapTexts = [] (std::vector<Text>& from, std::vector<std::vector<std::uint32_t>>& fromRecords, std::vector<Text>& table,
+                              std::unordered_map<std::string, std::uint32_t>& numbers,
+                              std::vector<std::vector<std::uint32_t>>& holdersOf, PairLists* pairs)
+    {
+        std::vector<std::uint32_t> numberOf (from.size());
+        for (std::uint32_t t = 0; t < (std::uint32_t) from.size(); ++t)
+        {
+            const auto found = numbers.find (from[t].bytes);
+            if (found != numbers.end())
+                numberOf[t] = found->second;
+            else
+            {
+                numberOf[t] = (std::uint32_t) table.size();
+                numbers.emplace (from[t].bytes, numberOf[t]);
+                if (pairs != nullptr)
+                    pairs->add (from[t].bytes, numberOf[t]);
+                table.push_back (std::move (from[t]));
+            }
+            if (holdersOf.size() <= numberOf[t])
+                holdersOf.resize (numberOf[t] + 1);
+            if (t < fromRecords.size())
+            {
+                auto& holders = holdersOf[numberOf[t]];
+                holders.insert (holders.end(), fromRecords[t].begin(), fromRecords[t].end());
+            }
+        }
+        return numberOf;
+    };
+    const auto tagOf = mapTexts (part.tags, part.tagRecords, tags, tagNumbers, tagRecords, &tagPairs);
+    const auto catOf = mapTexts (part.cats, part.catRecords, cats, catNumbers, catRecords, nullptr);
+
+    const auto nameOffset = (std::uint32_t) names.size();
+    const auto tagOffset = (std::uint32_t) tagList.size();
+    for (auto r : part.records)
+    {
+        r.nameStart += nameOffset;
+        r.tagStart += tagOffset;
+        records.push_back (r);
+    }
+    names.append (part.names);
+    for (const auto t : part.tagList)
+        tagList.push_back (tagOf[t]);
+    for (const auto c : part.recordCat)
+        recordCat.push_back (catOf[c]);
+    recordFlags.insert (recordFlags.end(), part.recordFlags.begin(), part.recordFlags.end());
+    recordRating.insert (recordRating.end(), part.recordRating.begin(), part.recordRating.end());
+    recordHead.insert (recordHead.end(), part.recordHead.begin(), part.recordHead.end());
+    if (! part.records.empty())
+        highestRating = std::max (highestRating, part.highestRating);
+    part.clear();
 }
 
 namespace

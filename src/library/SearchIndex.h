@@ -155,11 +155,27 @@ struct SearchIndex
     bool catchUp (const std::vector<SampleInfo>& samples, const std::atomic<bool>* stop = nullptr);
     void clear();
 
+    // A large load indexed in parts side by side: each part indexes records
+    // [from, to) of `samples` by themselves (their entries start at 0, the
+    // record numbers in its lists are the library's); appending the parts in
+    // order then gives exactly the index catchUp would have built. With
+    // `stop`, false when it was set (the part is then incomplete).
+    // A part that is not the first needs no pair lists of its own (the
+    // appending makes the whole index's): `keepPairs` false spares them.
+    bool indexPart (const std::vector<SampleInfo>& samples, size_t from, size_t to, const std::atomic<bool>* stop = nullptr,
+                    bool keepPairs = true);
+    // Appends the parts, in order (leaves them empty). With `stop`, looks at
+    // it between parts and returns false when it was set.
+    bool append (std::vector<SearchIndex>& parts, const std::atomic<bool>* stop = nullptr);
+
 private:
     // The distinct name words by their text: open addressing over word
     // numbers, the texts in `wordText`, so a look-up makes no key.
     std::vector<std::uint32_t> wordSlots;
     static constexpr std::uint32_t freeSlot = 0xffffffffu;
+    // The pair lists follow the words and tags added (false in a part built
+    // without them).
+    bool pairsKept = true;
     static std::uint64_t hashOf (std::string_view bytes) noexcept;
     std::uint32_t wordNumberOf (std::string_view word);
 
@@ -175,5 +191,18 @@ private:
     };
     static std::uint32_t numberOf (const juce::String& text, std::vector<Text>& table,
                                    std::unordered_map<std::string, std::uint32_t>& numbers, Recent& recent);
+
+    // What indexing a run of records keeps from one record to the next.
+    struct Adding
+    {
+        Adding();
+        unsigned char lowerAscii[128];
+        Recent recentTags, recentCats;
+        std::string lowerBytes;
+    };
+    void reserveFor (const std::vector<SampleInfo>& samples, size_t from, size_t to);
+    void preferLargePagesForRoom();
+    void add (const SampleInfo& info, std::uint32_t id, Adding& adding);
+    void appendPart (SearchIndex& part);
 };
 } // namespace bk

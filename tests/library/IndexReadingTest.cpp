@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -105,6 +106,8 @@ TEST (IndexReading, TheRecordReaderReadsDamagedDocumentsAsJucesParserDoes)
         EXPECT_EQ (recordsRead (c.text), c.records);
         EXPECT_EQ (oracle::compareIndex (c.text.data(), c.text.size()), juce::String());
         EXPECT_EQ (oracle::comparePluginList (c.text.data(), c.text.size()), juce::String());
+        for (const int pieces : { 2, 3 })
+            EXPECT_EQ (oracle::comparePieces (c.text.data(), c.text.size(), pieces), juce::String()) << pieces << " pieces";
     }
 
     // What the fields read as in the unusual ones.
@@ -116,6 +119,136 @@ TEST (IndexReading, TheRecordReaderReadsDamagedDocumentsAsJucesParserDoes)
     juce::MemoryBlock block;
     ASSERT_TRUE (block.fromBase64Encoding ("3.Ylcl"));
     EXPECT_EQ (base64.records[0].path, block.toBase64Encoding()); // the block's text, as the value tree gives it
+}
+
+namespace
+{
+// Records as the writer lays them out, wrapped onto further lines, with
+// characters beyond ASCII both as they are and as references, entities,
+// empty tags, requests and ratings: `count` of them, some long enough that
+// a cut lands inside a value.
+std::string recordsForPieces (int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+    {
+        const std::string n = std::to_string (i);
+        out += "  <SAMPLE path=\"/home/producer/Samples/Caf\xc3\xa9 &amp; Cr\xc3\xa4tes/kick " + n
+               + " \xf0\x9f\xa5\x81.wav\"\r\n          name=\"Caf&#233; kick &#x1F941; " + n + "\" cat=\""
+               + (i % 3 == 0 ? "Kick" : i % 3 == 1 ? "808/Bass" : "Hat") + "\"\r\n          tags=\"dark,,short,&lt;"
+               + std::to_string (i % 40) + "&gt;\" dur=\"" + std::to_string (i % 5000) + ".25\" centroid=\"812.3455810546875\"\r\n"
+               + "          sub=\"0.6122999787330627\" trans=\"0.9100000262260437\" pitched=\"" + std::to_string (i % 2)
+               + "\" fav=\"" + std::to_string (i % 7 == 0) + "\" rating=\"" + std::to_string (i % 6 - 1) + "\" custom=\"0\"";
+        if (i % 5 == 0)
+            out += "\r\n          request=\"" + std::string ((size_t) (200 + i % 300), 'x') + " d\xc3\xbcsty &quot;loop&quot;\"";
+        out += "/>\r\n";
+    }
+    return out;
+}
+} // namespace
+
+// A document read in pieces side by side reads as it reads whole, wherever
+// the cuts fall: the same records, the same count over the caps and the same
+// verdict. Anything but plain records under the root (comments, CDATA, a
+// document type, text, nested elements) has it read whole instead.
+TEST (IndexReading, PiecesReadAsTheWholeDocumentReads)
+{
+    const auto body = recordsForPieces (150);
+    const auto head = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<BRAKKON_LIBRARY>\r\n");
+    const auto tail = std::string ("</BRAKKON_LIBRARY>\r\n");
+    const auto last = body.rfind ("  <SAMPLE");
+    const auto withLast = [&] (const std::string& record) { return head + body.substr (0, last) + record + tail; };
+    const std::string ok = "  <SAMPLE path=\"/ok.wav\" name=\"ok\"/>\r\n";
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool inPieces; // read in pieces rather than whole
+        int records;   // -1: damaged
+    };
+    const Case cases[] = {
+        { "plain records, cut anywhere", head + body + tail, true, 150 },
+        { "an empty index", head + tail, true, 0 },
+        { "a root that closes itself", "<?xml version=\"1.0\"?>\r\n<BRAKKON_LIBRARY/>\r\n", false, 0 },
+        { "a record over the caps", head + body + "<SAMPLE path=\"/" + std::string (5000, 'p') + "\"/>" + body + tail, true, 300 },
+        { "elements of other types", head + body + "<FOLDER path=\"/f\"/>\r\n" + ok + tail, true, 151 },
+        { "attributes without a space, a repeated one", head + body + "<SAMPLE path=\"/a.wav\"name=\"a\" path=\"/b.wav\"/>" + tail, true, 151 },
+        { "an illegal character in the last record", withLast ("<SAMPLE path=\"/i.wav\" %/>\r\n"), false, -1 },
+        { "an unknown entity in the last record", withLast ("<SAMPLE path=\"/caf&eacute;.wav\"/>\r\n"), false, -1 },
+        { "nine hexadecimal digits in the last record", withLast ("<SAMPLE path=\"/&#x000000041;.wav\"/>\r\n"), false, -1 },
+        { "a '<' inside the last value", withLast ("<SAMPLE path=\"/<SAMPLE.wav\"/>\r\n"), false, -1 },
+        { "cut inside the last record", (head + body + tail).substr (0, head.size() + body.size() - 40), false, -1 },
+        { "cut after the last record", head + body, false, -1 },
+        { "an end tag of another name", head + body + "</OTHER>\r\n", false, -1 },
+        { "a zero byte in a value", head + body.substr (0, 300) + std::string (1, '\0') + body.substr (300) + tail, false, -1 },
+        { "a zero byte after the root", head + body + tail + std::string (1, '\0') + "junk", false, 150 },
+        { "bytes that are not UTF-8", head + body.substr (0, 500) + "\xc3\x28" + body.substr (500) + tail, false, -1 },
+        { "a value over the readers' limit", head + body + "<SAMPLE request=\"" + std::string (1100000, 'r') + "\"/>" + tail, false, -1 },
+        { "white space over the readers' limit", head + body + std::string (1100000, ' ') + ok + tail, false, -1 },
+        { "a comment between records", head + body + "<!-- <SAMPLE path=\"/no.wav\"/> -->" + body + tail, false, 300 },
+        { "CDATA between records", head + body + "<![CDATA[<SAMPLE path=\"/no.wav\"/>]]>" + ok + tail, false, 151 },
+        { "a document type", "<!DOCTYPE x [<!ENTITY a \"b\">]>" + head + body + tail, false, -1 },
+        { "an instruction inside the root", head + body + "<?pi x?>" + ok + tail, false, -1 },
+        { "text between records", head + body + "loose &amp; text" + ok + tail, false, 151 },
+        { "a record with children", head + body + "<SAMPLE path=\"/p.wav\"><SAMPLE path=\"/c.wav\"/></SAMPLE>" + ok + tail, false, 152 },
+        { "a record as a base-64 block", head + body + "<SAMPLE base64:path=\"3.Ylcl\" name=\"b\"/>" + tail, false, 151 },
+        { "attributes on the root", "<BRAKKON_LIBRARY version=\"2\">" + body + tail, false, 150 },
+        { "a byte-order mark", "\xef\xbb\xbf" + head + body + tail, false, 150 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (const int pieces : { 2, 3, 7, 16, 64 })
+        {
+            SCOPED_TRACE (pieces);
+            EXPECT_EQ (oracle::comparePieces (c.text.data(), c.text.size(), pieces), juce::String());
+            const auto read = parseLibraryIndex (c.text.data(), c.text.size(), nullptr, pieces);
+            EXPECT_EQ (read.inPieces, c.inPieces);
+            EXPECT_EQ (read.status == LibraryIndexRead::Status::read ? (int) read.records.size() : -1, c.records);
+        }
+    }
+    const auto plain = parseLibraryIndex (cases[0].text.data(), cases[0].text.size(), nullptr, 7);
+    ASSERT_EQ (plain.records.size(), 150u);
+    EXPECT_EQ (plain.records[149].name, juce::String::fromUTF8 ("Caf\xc3\xa9 kick \xf0\x9f\xa5\x81 149"));
+    EXPECT_EQ (plain.records[149].tags, juce::StringArray ({ "dark", "", "short", "<29>" }));
+    EXPECT_EQ (parseLibraryIndex (cases[3].text.data(), cases[3].text.size(), nullptr, 7).refused, 1);
+
+    // A stop asked for before or during the read is honoured either way.
+    std::atomic<bool> stop { true };
+    for (const int pieces : { 1, 7 })
+        EXPECT_EQ (parseLibraryIndex (cases[0].text.data(), cases[0].text.size(), &stop, pieces).status, LibraryIndexRead::Status::stopped);
+}
+
+// Damage anywhere, of any kind, reads alike in pieces and whole: single
+// bytes inserted, removed or replaced at random in a small index.
+TEST (IndexReading, PiecesReadDamagedDocumentsAsTheWholeDocumentReads)
+{
+    const auto text = index (recordsForPieces (12));
+    const char bytes[] = { '<', '>', '&', '"', '\'', '/', '!', '?', '=', ' ', '\0', '\xc3', '\xa9', '\r', '#', ';', 'x', '-', '[' };
+    std::mt19937 random (53);
+    int inPieces = 0;
+    for (int i = 0; i < 3000; ++i)
+    {
+        auto damaged = text;
+        for (int edits = 1 + (int) (random() % 3); edits > 0; --edits)
+        {
+            const auto at = (size_t) (random() % damaged.size());
+            const char b = bytes[random() % sizeof (bytes)];
+            switch (random() % 3)
+            {
+                case 0: damaged.insert (at, 1, b); break;
+                case 1: damaged.erase (at, 1); break;
+                default: damaged[at] = b; break;
+            }
+        }
+        const int pieces = 2 + (int) (random() % 6);
+        const auto difference = oracle::comparePieces (damaged.data(), damaged.size(), pieces);
+        ASSERT_EQ (difference, juce::String()) << "case " << i << ", " << pieces << " pieces:\n" << damaged;
+        inPieces += parseLibraryIndex (damaged.data(), damaged.size(), nullptr, pieces).inPieces ? 1 : 0;
+    }
+    // Most edits still leave plain records (a changed value, a space): those
+    // were read in pieces, not all handed to the whole reading.
+    EXPECT_GT (inPieces, 300);
 }
 
 // The same for plug-in lists: entries JUCE's list reads from the oracle's
@@ -237,6 +370,37 @@ TEST (IndexReading, TheLibraryGoesAtOnceWhileALargeIndexIsRead)
     EXPECT_EQ (again.samples.size(), 60000u);
     EXPECT_FALSE (again.indexDamaged);
     EXPECT_EQ (indexFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1);
+    clearLibraryDocuments();
+}
+
+// A large index's paths are sorted and merged in pieces side by side: every
+// path leads to the last record that holds it, whatever the order and the
+// repeats in the document.
+TEST (IndexReading, ALargeIndexMapsEveryPathToItsLastRecord)
+{
+    clearLibraryDocuments();
+    constexpr int count = 70000, distinct = 30011;
+    std::mt19937 random (17);
+    std::vector<int> keys ((size_t) count);
+    for (auto& k : keys)
+        k = (int) (random() % distinct);
+    {
+        indexFile().getParentDirectory().createDirectory();
+        std::ofstream out (indexFile().getFullPathName().toStdString(), std::ios::binary);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<BRAKKON_LIBRARY>\r\n";
+        for (int i = 0; i < count; ++i)
+            out << "  <SAMPLE path=\"/Samples/Pack " << (keys[(size_t) i] % 13) << "/caf&#233; " << keys[(size_t) i] << ".wav\" name=\"n"
+                << i << "\" cat=\"Kick\" tags=\"dark\" dur=\"100\"/>\r\n";
+        out << "</BRAKKON_LIBRARY>\r\n";
+    }
+    std::map<juce::String, size_t> last;
+    LoadedLibrary library;
+    const juce::ScopedLock sl (library.lock);
+    ASSERT_EQ (library.samples.size(), (size_t) count);
+    for (size_t i = 0; i < library.samples.size(); ++i)
+        last[library.samples[i].path] = i;
+    EXPECT_EQ (library.byPath.size(), last.size());
+    EXPECT_TRUE (library.byPath == last);
     clearLibraryDocuments();
 }
 

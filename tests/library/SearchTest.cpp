@@ -1,5 +1,6 @@
 // Search, category listing and profile ranking over tables of records.
 #include "LibraryTestSupport.h"
+#include "library/SearchIndex.h"
 
 #include <algorithm>
 #include <cmath>
@@ -613,6 +614,76 @@ TEST_F (SearchReference, ResultsEqualThePlainScoringOnATableOfQueries)
     {
         SCOPED_TRACE ("all");
         expectSameAsReference();
+    }
+}
+
+// A large load indexes its records in parts side by side and appends them:
+// the index is the one a single pass builds, number for number, wherever
+// the parts are cut (a part with no records included).
+TEST_F (SearchReference, AnIndexBuiltInPartsIsTheIndexOfOnePass)
+{
+    addRecords (3000, 31);
+    const juce::ScopedLock sl (library.lock);
+    const auto& records = library.samples;
+    SearchIndex whole;
+    ASSERT_TRUE (whole.catchUp (records));
+
+    const auto sameTexts = [] (const std::vector<SearchIndex::Text>& a, const std::vector<SearchIndex::Text>& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].bytes != b[i].bytes || a[i].bits != b[i].bits || a[i].lowered != b[i].lowered || a[i].loweredBits != b[i].loweredBits)
+                return false;
+        return true;
+    };
+    const std::vector<std::vector<size_t>> cuts { { 3000 }, { 1500, 3000 }, { 0, 1, 999, 2998, 3000 }, { 7, 7, 400, 1200, 2100, 2900, 3000 } };
+    for (const auto& ends : cuts)
+    {
+        SCOPED_TRACE (ends.size());
+        std::vector<SearchIndex> parts (ends.size());
+        size_t from = 0;
+        for (size_t k = 0; k < ends.size(); ++k)
+        {
+            // As a load builds them: pair lists only in the first part.
+            ASSERT_TRUE (parts[k].indexPart (records, from, ends[k], nullptr, k == 0));
+            from = ends[k];
+        }
+        SearchIndex joined;
+        ASSERT_TRUE (joined.append (parts));
+
+        ASSERT_EQ (joined.records.size(), whole.records.size());
+        for (size_t i = 0; i < whole.records.size(); ++i)
+        {
+            const auto &a = joined.records[i], &b = whole.records[i];
+            ASSERT_TRUE (a.nameBits == b.nameBits && a.nameStart == b.nameStart && a.nameLength == b.nameLength
+                         && a.tagStart == b.tagStart && a.tagCount == b.tagCount)
+                << "record " << i;
+        }
+        EXPECT_EQ (joined.recordCat, whole.recordCat);
+        EXPECT_EQ (joined.recordFlags, whole.recordFlags);
+        EXPECT_EQ (joined.recordRating, whole.recordRating);
+        EXPECT_EQ (joined.recordHead, whole.recordHead);
+        EXPECT_EQ (joined.highestRating, whole.highestRating);
+        EXPECT_EQ (joined.names, whole.names);
+        EXPECT_EQ (joined.tagList, whole.tagList);
+        EXPECT_TRUE (sameTexts (joined.tags, whole.tags));
+        EXPECT_TRUE (sameTexts (joined.cats, whole.cats));
+        EXPECT_EQ (joined.tagNumbers, whole.tagNumbers);
+        EXPECT_EQ (joined.catNumbers, whole.catNumbers);
+        EXPECT_EQ (joined.wordText, whole.wordText);
+        ASSERT_EQ (joined.nameWords.size(), whole.nameWords.size());
+        for (size_t w = 0; w < whole.nameWords.size(); ++w)
+            ASSERT_TRUE (joined.nameWords[w].start == whole.nameWords[w].start && joined.nameWords[w].length == whole.nameWords[w].length
+                         && joined.nameWords[w].bits == whole.nameWords[w].bits)
+                << "word " << w;
+        EXPECT_EQ (joined.wordRecords, whole.wordRecords);
+        EXPECT_EQ (joined.tagRecords, whole.tagRecords);
+        EXPECT_EQ (joined.catRecords, whole.catRecords);
+        for (const auto* word : { "ki", "ck", "\xc3\xa9", "du", "zz" })
+            EXPECT_EQ (joined.wordPairs.rarest (word), whole.wordPairs.rarest (word)) << word;
+        for (const auto* tag : { "da", "ki", "sh" })
+            EXPECT_EQ (joined.tagPairs.rarest (tag), whole.tagPairs.rarest (tag)) << tag;
     }
 }
 

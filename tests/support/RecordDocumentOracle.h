@@ -218,6 +218,29 @@ inline juce::String compareIndex (const void* bytes, size_t size)
     return {};
 }
 
+// Empty when reading the index bytes in `pieces` pieces side by side gives
+// what reading them whole gives (the same verdict, records and count over
+// the caps); otherwise what differs.
+inline juce::String comparePieces (const void* bytes, size_t size, int pieces)
+{
+    const auto* text = static_cast<const char*> (bytes);
+    const auto whole = parseLibraryIndex (text, size, nullptr, 1);
+    const auto inPieces = parseLibraryIndex (text, size, nullptr, pieces);
+    if (whole.inPieces)
+        return "the whole document was read in pieces";
+    if (whole.status != inPieces.status)
+        return "read in pieces the document's verdict differs";
+    if (whole.refused != inPieces.refused)
+        return "read in pieces the records over the caps differ";
+    if (whole.records.size() != inPieces.records.size())
+        return "read in pieces " + juce::String ((int) inPieces.records.size()) + " records against "
+               + juce::String ((int) whole.records.size());
+    for (size_t i = 0; i < whole.records.size(); ++i)
+        if (const auto differ = differences (inPieces.records[i], whole.records[i]); differ.isNotEmpty())
+            return "read in pieces record " + juce::String ((int) i) + " differs: " + differ;
+    return {};
+}
+
 // Every field of every entry, as the list would write it, and the excluded
 // files, each once (the instrument's list keeps an excluded file listed twice
 // once, where JUCE's reader adds it again).
