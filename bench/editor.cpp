@@ -864,7 +864,7 @@ void BM_Snapshots (benchmark::State& state)
                     float pulse, hue, nextPulse, nextHue;
                 };
                 for (const auto& look : { Look { "off", false, 0.0f, 0.75f, 0.0f, 0.75f }, Look { "rest", true, 0.0f, 0.75f, 0.0f, 0.75f },
-                                          Look { "beat", true, 0.9f, 0.3f, 0.55f, 0.41f } })
+                                          Look { "beat", true, 0.9f, 0.3f, 0.55f, 0.41f }, Look { "fade", true, 0.5f, 0.3f, 0.375f, 0.3f } })
                 {
                     processor().editIdea ([&look] (bk::IdeaState& i) { i.lightShow = look.light; });
                     in.refreshIdeaView();

@@ -426,21 +426,28 @@ juce::Colour BrakkonAudioProcessorEditor::flareColour() const
 
 namespace
 {
-// The dot grid over the glow rectangle's lower left corner.
-void drawDots (juce::Graphics& g, juce::Rectangle<float> R)
-{
-    g.setColour (bk::colours::accent.withAlpha ((juce::uint8) 0x1a));
-    for (int j = 0; j < 6; ++j)
-        for (int k = 0; k < 7; ++k)
-            g.fillEllipse (R.getX() + 6.0f + 13.0f * (float) k, R.getBottom() - 84.0f + 13.0f * (float) j, 2.2f, 2.2f);
-}
-
 // The pixels the dot grid can touch.
 juce::Rectangle<int> dotsAreaOf (juce::Rectangle<float> R)
 {
     return juce::Rectangle<float> (R.getX() + 6.0f, R.getBottom() - 84.0f, 13.0f * 6.0f + 2.2f, 13.0f * 5.0f + 2.2f)
         .getSmallestIntegerContainer()
         .expanded (1);
+}
+
+// The dot grid over the glow rectangle's lower left corner. The clip is
+// narrowed to the grid first: each dot is filled through the whole clip,
+// and a clip of many rectangles (a glow step's) costs every dot its shaping.
+void drawDots (juce::Graphics& g, juce::Rectangle<float> R)
+{
+    const auto area = dotsAreaOf (R);
+    if (! g.clipRegionIntersects (area))
+        return;
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (area);
+    g.setColour (bk::colours::accent.withAlpha ((juce::uint8) 0x1a));
+    for (int j = 0; j < 6; ++j)
+        for (int k = 0; k < 7; ++k)
+            g.fillEllipse (R.getX() + 6.0f + 13.0f * (float) k, R.getBottom() - 84.0f + 13.0f * (float) j, 2.2f, 2.2f);
 }
 } // namespace
 
@@ -865,9 +872,14 @@ void BrakkonAudioProcessorEditor::tick()
         lastTickMs = 0;
     }
 
-    // A fade step comes glowFadeMs after the step shown at the soonest.
+    // Falling readings move on at the fade ticks, every flashStepTicks
+    // ticks and the same tick for all, so their fades share their paints.
+    const bool fadeStep = ++ticks % (juce::uint32) flashStepTicks == 0;
+
+    // A fade step comes at a fade tick, glowFadeMs after the step shown at
+    // the soonest: the glow's fade and the readings' falls share a paint.
     heldPulse = -1.0f;
-    if (ideaView.lightShow && shownStep >= 0 && hue == shownHue && glowAgeMs < glowFadeMs
+    if (ideaView.lightShow && shownStep >= 0 && hue == shownHue && (glowAgeMs < glowFadeMs || ! fadeStep)
         && std::round (juce::jlimit (0.0f, 1.0f, pulse) * pulseSteps) < (float) shownStep)
         heldPulse = pulse;
 
@@ -898,7 +910,6 @@ void BrakkonAudioProcessorEditor::tick()
     }
 
     // Pad flashes: each pad whose flash moved repaints its own cell.
-    const bool fadeStep = ++ticks % (juce::uint32) flashStepTicks == 0;
     const auto mask = audioProcessor.readouts().padHits.exchange (0);
     juce::uint32 changedPads = 0;
     for (int i = 0; i < 16; ++i)
