@@ -103,9 +103,10 @@ MixPage::MixPage (BrakkonAudioProcessor& p)
     processor.insertRack().beforeSlotChange = [this] (int slot) { closeInsertWindow (slot); };
 
     // Each control keeps its drawing in an image: a card repainted for its
-    // glow or meter blits its knobs and faders instead of drawing them.
+    // glow or meter blits its knobs and faders instead of drawing them (by
+    // direct rows, as the window's parts are).
     for (auto* c : getChildren())
-        c->setBufferedToImage (true);
+        c->setCachedComponentImage (new bk::KeptComponentImage (*c));
 
     refreshInsertButtons();
     refresh();
