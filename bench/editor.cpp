@@ -855,6 +855,11 @@ void BM_Snapshots (benchmark::State& state)
         for (const bool largest : { false, true })
         {
             e.setSize (windowWidth (largest), windowHeight (largest));
+            // The work ahead done, as in a window at rest: the glow's and
+            // the flare's coverage made, which the glow's step area uses.
+            for (int slices = 0; in.workAhead (0.0) && slices < 100000; ++slices)
+            {
+            }
             for (int shown = 0; shown < 6; ++shown)
             {
                 struct Look

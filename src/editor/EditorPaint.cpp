@@ -194,20 +194,49 @@ juce::RectangleList<int> BrakkonAudioProcessorEditor::glowRepaintArea()
         if (auto* kept = dynamic_cast<bk::KeptComponentImage*> (c->getCachedComponentImage()); kept != nullptr && kept->updateOpacity())
             over.push_back ({ c->getBounds(), kept });
     }
-    if (over.empty())
+    // Where neither the glow nor the flare covers a pixel, the backdrop is
+    // the background whatever their colours: a step changes nothing there.
+    // (Known once both coverages of the box are made, as the work ahead
+    // makes them; until then every tile counts.)
+    const auto glowBox = glowBoxOf (glowArea());
+    const GlowMask* masks[2] {};
+    for (auto& k : glowMasks)
+        if (k.area == glowBox && k.complete())
+            masks[0] = &k;
+    for (auto& k : flareMasks)
+        if (k.area == glowBox && k.complete())
+            masks[1] = &k;
+    const bool coverageKnown = masks[0] != nullptr && masks[1] != nullptr;
+    if (over.empty() && ! coverageKnown)
         return { box };
 
-    // The box in tiles: a tile under an opaque part is left out. Each row
-    // of tiles gives runs of tiles to repaint (short gaps are bridged, so
-    // the screen gets a few wide rectangles rather than many narrow ones);
-    // a row with the same runs as the row above lengthens its rectangles.
+    // The box in tiles: a tile under an opaque part or beyond both
+    // coverages is left out. Each row of tiles gives runs of tiles to
+    // repaint (short gaps are bridged, so the screen gets a few wide
+    // rectangles rather than many narrow ones); a row with the same runs as
+    // the row above lengthens its rectangles.
     constexpr int tile = bk::KeptComponentImage::opaqueTile, bridged = 2;
-    const auto hidden = [&over] (juce::Rectangle<int> t)
+    const auto uncovered = [&] (juce::Rectangle<int> t)
+    {
+        if (! coverageKnown)
+            return false;
+        const auto at = t - glowBox.getPosition();
+        for (const auto* m : masks)
+            for (int y = at.getY(); y < at.getBottom(); ++y)
+            {
+                const auto* row = m->alpha.data() + (size_t) y * (size_t) m->width + (size_t) at.getX();
+                for (int x = 0; x < at.getWidth(); ++x)
+                    if (row[x] != 0)
+                        return false;
+            }
+        return true;
+    };
+    const auto hidden = [&over, &uncovered] (juce::Rectangle<int> t)
     {
         for (const auto& o : over)
             if (o.bounds.contains (t) && o.kept->opaqueOver (t - o.bounds.getPosition()))
                 return true;
-        return false;
+        return uncovered (t);
     };
     std::vector<juce::Rectangle<int>> above, row;
     const auto flush = [&area, &above]
@@ -883,14 +912,15 @@ void BrakkonAudioProcessorEditor::tick()
         && std::round (juce::jlimit (0.0f, 1.0f, pulse) * pulseSteps) < (float) shownStep)
         heldPulse = pulse;
 
-    // The glow repaints only when its drawn colours change.
+    // The glow repaints only when its drawn colours change (its area is
+    // asked for last, after what the parts over it repaint this tick).
+    bool glowMoved = false;
     if (const auto glow = glowColour(), flare = flareColour(); glow != drawnGlow || flare != drawnFlare)
     {
         drawnGlow = glow;
         drawnFlare = flare;
         glowAgeMs = 0;
-        for (const auto& r : glowRepaintArea())
-            repaint (r);
+        glowMoved = true;
     }
     shownStep = (int) std::round (drawnPulse() * pulseSteps);
     shownHue = hue;
@@ -968,4 +998,10 @@ void BrakkonAudioProcessorEditor::tick()
     pageTick.shown = page == 4;
     if (pages.samplePanel != nullptr)
         pages.samplePanel->tick (pageTick);
+
+    // A part repainted this tick is not opaque over the glow until it is
+    // drawn again: the glow's step counts its tiles.
+    if (glowMoved)
+        for (const auto& r : glowRepaintArea())
+            repaint (r);
 }
