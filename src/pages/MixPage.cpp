@@ -160,10 +160,16 @@ void MixPage::tick (const bk::PageTick& t)
     closeWindowsOfReplacedSlots();
     if (! t.shown)
     {
-        // A hidden page lets its kept cards go, and draws the newest levels
-        // when it shows, until its first tick.
+        // A hidden page lets its kept cards go, and keeps the levels of the
+        // newest tick: shown, it draws those, and its first tick repaints
+        // only the cards that moved since.
         keptCards->release();
-        levelsFromTick = false;
+        for (int k = 0; k <= numSections; ++k)
+        {
+            drawnLevels[(size_t) k] = liveLevel (k);
+            drawnCards[(size_t) k] = cardLook (k, drawnLevels[(size_t) k]);
+        }
+        levelsFromTick = true;
         return;
     }
 
@@ -180,8 +186,9 @@ void MixPage::tick (const bk::PageTick& t)
         const auto halo = cardBounds (k).expanded (glowReach);
         if (first)
         {
-            // What the page drew before its first tick is not known: each
-            // card repaints whole, and is no movement yet.
+            // What the page drew before its first tick (shown at once when
+            // it was made) is not known: each card repaints whole, and is no
+            // movement yet.
             drawnCards[(size_t) k] = look;
             drawnLevels[(size_t) k] = v;
             cardAgeMs[(size_t) k] = 0;
