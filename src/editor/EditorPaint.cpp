@@ -907,8 +907,10 @@ void BrakkonAudioProcessorEditor::tick()
 
     // A fade step comes at a fade tick, glowFadeMs after the step shown at
     // the soonest: the glow's fade and the readings' falls share a paint.
+    // (A late tick, the timer held up, waits for no fade tick.)
+    const bool lateTick = sinceLastTick >= (juce::uint32) (2 * timerIntervalMs);
     heldPulse = -1.0f;
-    if (ideaView.lightShow && shownStep >= 0 && hue == shownHue && (glowAgeMs < glowFadeMs || ! fadeStep)
+    if (ideaView.lightShow && shownStep >= 0 && hue == shownHue && (glowAgeMs < glowFadeMs || (! fadeStep && ! lateTick))
         && std::round (juce::jlimit (0.0f, 1.0f, pulse) * pulseSteps) < (float) shownStep)
         heldPulse = pulse;
 
@@ -985,6 +987,7 @@ void BrakkonAudioProcessorEditor::tick()
     // The pages: each keeps its own bookkeeping, only the page shown paints.
     bk::PageTick pageTick;
     pageTick.sinceLastTickMs = sinceLastTick;
+    pageTick.nominalTickMs = (juce::uint32) timerIntervalMs;
     pageTick.lightShow = ideaView.lightShow;
     pageTick.beatRunning = running;
     pageTick.fadeStep = fadeStep;

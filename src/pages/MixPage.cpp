@@ -176,6 +176,7 @@ void MixPage::tick (const bk::PageTick& t)
     for (auto& age : cardAgeMs)
         age = juce::jmin ((juce::uint32) 1u << 30, age + t.sinceLastTickMs);
     const bool first = ! levelsFromTick;
+    const bool late = t.sinceLastTickMs >= 2 * t.nominalTickMs;
     levelsFromTick = true;
     for (int k = 0; k <= numSections; ++k)
     {
@@ -203,9 +204,11 @@ void MixPage::tick (const bk::PageTick& t)
         const bool falls = part (look, 0, 0xff) <= part (before, 0, 0xff) && part (look, 8, 0xff) <= part (before, 8, 0xff)
                            && part (look, 16, 0xffff) <= part (before, 16, 0xffff);
         // A fall moves on at the shared fade ticks, cardFallMs after the
-        // card's last step at the soonest: the cards' falls, the window's
-        // glow fading behind them and the other readings share their paints.
-        if (falls && (! t.fadeStep || cardAgeMs[(size_t) k] < cardFallMs))
+        // card's last step at the soonest (a late tick, the timer held up,
+        // waits for no fade tick): the cards' falls, the window's glow
+        // fading behind them and the other readings share their paints.
+        const auto age = cardAgeMs[(size_t) k];
+        if (falls && (age < cardFallMs || (! t.fadeStep && ! late)))
             continue;
         drawnCards[(size_t) k] = look;
         drawnLevels[(size_t) k] = v;

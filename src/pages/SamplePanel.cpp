@@ -429,7 +429,7 @@ void SamplePanel::tick (const bk::PageTick& t)
     float drawn = std::round (juce::jlimit (0.0f, 1.0f, pulse) * outlineSteps) / outlineSteps;
     const float shown = waveform.outlinePulse();
     if (t.lightShow && drawn < shown && shown > 0.0f && pulseColour == waveform.outlineColour()
-        && (outlineAgeMs < outlineFadeMs || ! t.fadeStep))
+        && (outlineAgeMs < outlineFadeMs || (! t.fadeStep && t.sinceLastTickMs < 2 * t.nominalTickMs)))
         drawn = shown;
     const bool repaintOutline = waveform.setOutline (t.lightShow, drawn, pulseColour);
     if (repaintOutline)
