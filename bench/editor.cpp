@@ -866,6 +866,11 @@ void BM_Snapshots (benchmark::State& state)
         for (const bool largest : { false, true })
         {
             e.setSize (windowWidth (largest), windowHeight (largest));
+            // The work ahead done, as in a window at rest: the glow's and
+            // the flare's coverage made, which the glow's step area uses.
+            for (int slices = 0; in.workAhead (0.0) && slices < 100000; ++slices)
+            {
+            }
             for (int shown = 0; shown < 6; ++shown)
             {
                 struct Look
@@ -875,7 +880,7 @@ void BM_Snapshots (benchmark::State& state)
                     float pulse, hue, nextPulse, nextHue;
                 };
                 for (const auto& look : { Look { "off", false, 0.0f, 0.75f, 0.0f, 0.75f }, Look { "rest", true, 0.0f, 0.75f, 0.0f, 0.75f },
-                                          Look { "beat", true, 0.9f, 0.3f, 0.55f, 0.41f } })
+                                          Look { "beat", true, 0.9f, 0.3f, 0.55f, 0.41f }, Look { "fade", true, 0.5f, 0.3f, 0.375f, 0.3f } })
                 {
                     processor().editIdea ([&look] (bk::IdeaState& i) { i.lightShow = look.light; });
                     in.refreshIdeaView();

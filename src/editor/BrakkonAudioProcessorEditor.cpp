@@ -467,9 +467,11 @@ void BrakkonAudioProcessorEditor::timerCallback()
 
 bool BrakkonAudioProcessorEditor::keepScreenImage (juce::uint32 nowMs)
 {
-    if (! isShowing() || getPeer() == nullptr || getWidth() <= 0 || getHeight() <= 0)
-        return false;
+    // The time first: whether a top-level window shows asks the window
+    // system (a round trip to the X server), too dear for every tick.
     if (nowMs - lastScreenUseMs < keepScreenImageMs)
+        return false;
+    if (! isShowing() || getPeer() == nullptr || getWidth() <= 0 || getHeight() <= 0)
         return false;
     screenImageUsed (nowMs);
     // The header's top left pixel: the window's own drawing, painted again

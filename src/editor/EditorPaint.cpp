@@ -194,20 +194,49 @@ juce::RectangleList<int> BrakkonAudioProcessorEditor::glowRepaintArea()
         if (auto* kept = dynamic_cast<bk::KeptComponentImage*> (c->getCachedComponentImage()); kept != nullptr && kept->updateOpacity())
             over.push_back ({ c->getBounds(), kept });
     }
-    if (over.empty())
+    // Where neither the glow nor the flare covers a pixel, the backdrop is
+    // the background whatever their colours: a step changes nothing there.
+    // (Known once both coverages of the box are made, as the work ahead
+    // makes them; until then every tile counts.)
+    const auto glowBox = glowBoxOf (glowArea());
+    const GlowMask* masks[2] {};
+    for (auto& k : glowMasks)
+        if (k.area == glowBox && k.complete())
+            masks[0] = &k;
+    for (auto& k : flareMasks)
+        if (k.area == glowBox && k.complete())
+            masks[1] = &k;
+    const bool coverageKnown = masks[0] != nullptr && masks[1] != nullptr;
+    if (over.empty() && ! coverageKnown)
         return { box };
 
-    // The box in tiles: a tile under an opaque part is left out. Each row
-    // of tiles gives runs of tiles to repaint (short gaps are bridged, so
-    // the screen gets a few wide rectangles rather than many narrow ones);
-    // a row with the same runs as the row above lengthens its rectangles.
+    // The box in tiles: a tile under an opaque part or beyond both
+    // coverages is left out. Each row of tiles gives runs of tiles to
+    // repaint (short gaps are bridged, so the screen gets a few wide
+    // rectangles rather than many narrow ones); a row with the same runs as
+    // the row above lengthens its rectangles.
     constexpr int tile = bk::KeptComponentImage::opaqueTile, bridged = 2;
-    const auto hidden = [&over] (juce::Rectangle<int> t)
+    const auto uncovered = [&] (juce::Rectangle<int> t)
+    {
+        if (! coverageKnown)
+            return false;
+        const auto at = t - glowBox.getPosition();
+        for (const auto* m : masks)
+            for (int y = at.getY(); y < at.getBottom(); ++y)
+            {
+                const auto* row = m->alpha.data() + (size_t) y * (size_t) m->width + (size_t) at.getX();
+                for (int x = 0; x < at.getWidth(); ++x)
+                    if (row[x] != 0)
+                        return false;
+            }
+        return true;
+    };
+    const auto hidden = [&over, &uncovered] (juce::Rectangle<int> t)
     {
         for (const auto& o : over)
             if (o.bounds.contains (t) && o.kept->opaqueOver (t - o.bounds.getPosition()))
                 return true;
-        return false;
+        return uncovered (t);
     };
     std::vector<juce::Rectangle<int>> above, row;
     const auto flush = [&area, &above]
@@ -429,21 +458,28 @@ juce::Colour BrakkonAudioProcessorEditor::flareColour() const
 
 namespace
 {
-// The dot grid over the glow rectangle's lower left corner.
-void drawDots (juce::Graphics& g, juce::Rectangle<float> R)
-{
-    g.setColour (bk::colours::accent.withAlpha ((juce::uint8) 0x1a));
-    for (int j = 0; j < 6; ++j)
-        for (int k = 0; k < 7; ++k)
-            g.fillEllipse (R.getX() + 6.0f + 13.0f * (float) k, R.getBottom() - 84.0f + 13.0f * (float) j, 2.2f, 2.2f);
-}
-
 // The pixels the dot grid can touch.
 juce::Rectangle<int> dotsAreaOf (juce::Rectangle<float> R)
 {
     return juce::Rectangle<float> (R.getX() + 6.0f, R.getBottom() - 84.0f, 13.0f * 6.0f + 2.2f, 13.0f * 5.0f + 2.2f)
         .getSmallestIntegerContainer()
         .expanded (1);
+}
+
+// The dot grid over the glow rectangle's lower left corner. The clip is
+// narrowed to the grid first: each dot is filled through the whole clip,
+// and a clip of many rectangles (a glow step's) costs every dot its shaping.
+void drawDots (juce::Graphics& g, juce::Rectangle<float> R)
+{
+    const auto area = dotsAreaOf (R);
+    if (! g.clipRegionIntersects (area))
+        return;
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (area);
+    g.setColour (bk::colours::accent.withAlpha ((juce::uint8) 0x1a));
+    for (int j = 0; j < 6; ++j)
+        for (int k = 0; k < 7; ++k)
+            g.fillEllipse (R.getX() + 6.0f + 13.0f * (float) k, R.getBottom() - 84.0f + 13.0f * (float) j, 2.2f, 2.2f);
 }
 } // namespace
 
@@ -868,20 +904,28 @@ void BrakkonAudioProcessorEditor::tick()
         lastTickMs = 0;
     }
 
-    // A fade step comes glowFadeMs after the step shown at the soonest.
+    // Falling readings move on at the fade ticks, every flashStepTicks
+    // ticks and the same tick for all, so their fades share their paints.
+    const bool fadeStep = ++ticks % (juce::uint32) flashStepTicks == 0;
+
+    // A fade step comes at a fade tick, glowFadeMs after the step shown at
+    // the soonest: the glow's fade and the readings' falls share a paint.
+    // (A late tick, the timer held up, waits for no fade tick.)
+    const bool lateTick = sinceLastTick >= (juce::uint32) (2 * timerIntervalMs);
     heldPulse = -1.0f;
-    if (ideaView.lightShow && shownStep >= 0 && hue == shownHue && glowAgeMs < glowFadeMs
+    if (ideaView.lightShow && shownStep >= 0 && hue == shownHue && (glowAgeMs < glowFadeMs || (! fadeStep && ! lateTick))
         && std::round (juce::jlimit (0.0f, 1.0f, pulse) * pulseSteps) < (float) shownStep)
         heldPulse = pulse;
 
-    // The glow repaints only when its drawn colours change.
+    // The glow repaints only when its drawn colours change (its area is
+    // asked for last, after what the parts over it repaint this tick).
+    bool glowMoved = false;
     if (const auto glow = glowColour(), flare = flareColour(); glow != drawnGlow || flare != drawnFlare)
     {
         drawnGlow = glow;
         drawnFlare = flare;
         glowAgeMs = 0;
-        for (const auto& r : glowRepaintArea())
-            repaint (r);
+        glowMoved = true;
     }
     shownStep = (int) std::round (drawnPulse() * pulseSteps);
     shownHue = hue;
@@ -901,7 +945,6 @@ void BrakkonAudioProcessorEditor::tick()
     }
 
     // Pad flashes: each pad whose flash moved repaints its own cell.
-    const bool fadeStep = ++ticks % (juce::uint32) flashStepTicks == 0;
     const auto mask = audioProcessor.readouts().padHits.exchange (0);
     juce::uint32 changedPads = 0;
     for (int i = 0; i < 16; ++i)
@@ -947,6 +990,7 @@ void BrakkonAudioProcessorEditor::tick()
     // The pages: each keeps its own bookkeeping, only the page shown paints.
     bk::PageTick pageTick;
     pageTick.sinceLastTickMs = sinceLastTick;
+    pageTick.nominalTickMs = (juce::uint32) timerIntervalMs;
     pageTick.lightShow = ideaView.lightShow;
     pageTick.beatRunning = running;
     pageTick.fadeStep = fadeStep;
@@ -960,4 +1004,10 @@ void BrakkonAudioProcessorEditor::tick()
     pageTick.shown = page == 4;
     if (pages.samplePanel != nullptr)
         pages.samplePanel->tick (pageTick);
+
+    // A part repainted this tick is not opaque over the glow until it is
+    // drawn again: the glow's step counts its tiles.
+    if (glowMoved)
+        for (const auto& r : glowRepaintArea())
+            repaint (r);
 }

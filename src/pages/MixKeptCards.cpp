@@ -202,7 +202,7 @@ void MixKeptCards::paint (juce::Graphics& g, juce::RectangleList<int>& rest)
             continue;
         if (! g.clipRegionIntersects (kc.area))
             continue;
-        const float v = k < MixPage::numSections ? bk::mixedits::sectionLevel (page.processor, k) : bk::mixedits::masterLevel (page.processor);
+        const float v = page.cardLevel (k);
         const int alpha = MixPage::glowAlpha (v), radius = MixPage::glowRadius (v);
         if (alpha != kc.composedAlpha || radius != kc.composedRadius)
             composeCard (k, alpha, radius);
@@ -243,7 +243,7 @@ void MixKeptCards::paint (juce::Graphics& g, juce::RectangleList<int>& rest)
             continue;
         const auto glow = [&] (int k)
         {
-            const float v = k < MixPage::numSections ? bk::mixedits::sectionLevel (page.processor, k) : bk::mixedits::masterLevel (page.processor);
+            const float v = page.cardLevel (k);
             bk::roundedShadow (g, page.cardBounds (k).toFloat(), 8.0f, bk::kSectionColours[k].withAlpha (MixPage::glowAlpha (v)), MixPage::glowRadius (v), {});
             return v;
         };

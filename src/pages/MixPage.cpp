@@ -103,9 +103,10 @@ MixPage::MixPage (BrakkonAudioProcessor& p)
     processor.insertRack().beforeSlotChange = [this] (int slot) { closeInsertWindow (slot); };
 
     // Each control keeps its drawing in an image: a card repainted for its
-    // glow or meter blits its knobs and faders instead of drawing them.
+    // glow or meter blits its knobs and faders instead of drawing them (by
+    // direct rows, as the window's parts are).
     for (auto* c : getChildren())
-        c->setBufferedToImage (true);
+        c->setCachedComponentImage (new bk::KeptComponentImage (*c));
 
     refreshInsertButtons();
     refresh();
@@ -132,9 +133,18 @@ void MixPage::refresh()
     repaint();
 }
 
-juce::uint64 MixPage::cardLook (int card) const
+float MixPage::liveLevel (int card) const
 {
-    const float v = card < numSections ? bk::mixedits::sectionLevel (processor, card) : bk::mixedits::masterLevel (processor);
+    return card < numSections ? bk::mixedits::sectionLevel (processor, card) : bk::mixedits::masterLevel (processor);
+}
+
+float MixPage::cardLevel (int card) const
+{
+    return levelsFromTick ? drawnLevels[(size_t) card] : liveLevel (card);
+}
+
+juce::uint64 MixPage::cardLook (int card, float v) const
+{
     const auto area = meterBounds (card);
     const int n = juce::jmax (6, (int) (area.getHeight() / 9.0f));
     const float lit = juce::jmin (1.0f, std::sqrt (juce::jlimit (0.0f, 1.0f, v)));
@@ -150,33 +160,63 @@ void MixPage::tick (const bk::PageTick& t)
     closeWindowsOfReplacedSlots();
     if (! t.shown)
     {
-        // A hidden page lets its kept cards go.
+        // A hidden page lets its kept cards go, and keeps the levels of the
+        // newest tick: shown, it draws those, and its first tick repaints
+        // only the cards that moved since.
         keptCards->release();
+        for (int k = 0; k <= numSections; ++k)
+        {
+            drawnLevels[(size_t) k] = liveLevel (k);
+            drawnCards[(size_t) k] = cardLook (k, drawnLevels[(size_t) k]);
+        }
+        levelsFromTick = true;
         return;
     }
 
     for (auto& age : cardAgeMs)
         age = juce::jmin ((juce::uint32) 1u << 30, age + t.sinceLastTickMs);
+    const bool first = ! levelsFromTick;
+    const bool late = t.sinceLastTickMs >= 2 * t.nominalTickMs;
+    levelsFromTick = true;
     for (int k = 0; k <= numSections; ++k)
     {
-        const auto look = cardLook (k);
+        const float v = liveLevel (k);
+        const auto look = cardLook (k, v);
         const auto before = drawnCards[(size_t) k];
+        // The halo its glow reaches at its widest blur.
+        const auto halo = cardBounds (k).expanded (glowReach);
+        if (first)
+        {
+            // What the page drew before its first tick (shown at once when
+            // it was made) is not known: each card repaints whole, and is no
+            // movement yet.
+            drawnCards[(size_t) k] = look;
+            drawnLevels[(size_t) k] = v;
+            cardAgeMs[(size_t) k] = 0;
+            keptCards->setGlowMoving (k, false);
+            repaint (halo);
+            continue;
+        }
         if (look == before)
             continue;
         // Glow alpha, glow radius and lit segments, none higher than drawn.
         const auto part = [] (juce::uint64 l, int shift, juce::uint64 mask) { return (l >> shift) & mask; };
-        const bool falls = before != 0 && part (look, 0, 0xff) <= part (before, 0, 0xff) && part (look, 8, 0xff) <= part (before, 8, 0xff)
+        const bool falls = part (look, 0, 0xff) <= part (before, 0, 0xff) && part (look, 8, 0xff) <= part (before, 8, 0xff)
                            && part (look, 16, 0xffff) <= part (before, 16, 0xffff);
-        if (falls && cardAgeMs[(size_t) k] < cardFallMs)
+        // A fall moves on at the shared fade ticks, cardFallMs after the
+        // card's last step at the soonest (a late tick, the timer held up,
+        // waits for no fade tick): the cards' falls, the window's glow
+        // fading behind them and the other readings share their paints.
+        const auto age = cardAgeMs[(size_t) k];
+        if (falls && (age < cardFallMs || (! t.fadeStep && ! late)))
             continue;
         drawnCards[(size_t) k] = look;
+        drawnLevels[(size_t) k] = v;
         cardAgeMs[(size_t) k] = 0;
         if ((look & 0xffff) != (before & 0xffff))
         {
-            // The first look after the page is shown is no movement yet.
-            keptCards->setGlowMoving (k, before != 0);
-            // At its widest blur the glow reaches glowReach around the card.
-            repaint (cardBounds (k).expanded (glowReach));
+            keptCards->setGlowMoving (k, true);
+            repaint (halo);
             continue;
         }
         repaint (meterBounds (k).getSmallestIntegerContainer().expanded (1));
@@ -592,7 +632,7 @@ void MixPage::paintLayers (juce::Graphics& g) const
         // A card draws nothing beyond its glow's widest reach.
         if (! g.clipRegionIntersects (cardBounds (k).expanded (glowRadius (1.0f) + 2)))
             continue;
-        const float v = k < numSections ? bk::mixedits::sectionLevel (processor, k) : bk::mixedits::masterLevel (processor);
+        const float v = cardLevel (k);
         bk::roundedShadow (g, cardBounds (k).toFloat(), 8.0f, bk::kSectionColours[k].withAlpha (glowAlpha (v)), glowRadius (v), {});
         paintCardBody (g, k);
         paintCardReadings (g, k, v);

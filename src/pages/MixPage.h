@@ -86,10 +86,11 @@ public:
 
     // The readout text of a gain in dB: "+3.0 dB", "-6.0 dB", "0.0 dB".
     static juce::String gainText (float dB);
-    // A card whose glow and meter only fall moves on at most every
-    // cardFallMs, every third tick (a falling glow and meter look as smooth
-    // at ten steps a second, and each glow step repaints the card whole); a
-    // rise (a hit) is drawn at the tick it comes.
+    // A card whose glow and meter only fall moves on at the editor's shared
+    // fade ticks (every third), at least cardFallMs after its last step (a
+    // falling glow and meter look as smooth at ten steps a second, and each
+    // glow step repaints the card whole); a rise (a hit) is drawn at the tick
+    // it comes.
     static constexpr juce::uint32 cardFallMs = 90;
     // The glow of a card at a level: its alpha byte and blur radius.
     static juce::uint8 glowAlpha (float level);
@@ -127,10 +128,17 @@ private:
     juce::OwnedArray<bk::FieldAttachments<bk::MixSection>> sectionFields;
     bk::FieldAttachment<bk::IdeaState, float> masterField;
 
-    // What card k draws for its level: glow alpha and radius, lit segments
-    // and lamp colour, packed; and what each card drew last.
-    juce::uint64 cardLook (int card) const;
+    // The level card k draws: while the editor's tick moves the shown page,
+    // the level its tick chose (every part of a card repainted at another
+    // time draws the same look); else the newest block's.
+    float cardLevel (int card) const;
+    float liveLevel (int card) const;
+    // What card k draws for a level: glow alpha and radius, lit segments and
+    // lamp colour, packed; and what each card drew last, at which level.
+    juce::uint64 cardLook (int card, float level) const;
     std::array<juce::uint64, numSections + 1> drawnCards {};
+    std::array<float, numSections + 1> drawnLevels {};
+    bool levelsFromTick = false;
     // The ticks' time since each card last moved, in ms (see cardFallMs).
     std::array<juce::uint32, numSections + 1> cardAgeMs {};
 

@@ -17,8 +17,11 @@ struct PageTick
     bool beatRunning = false;
     // The page is the one shown: only that page repaints.
     bool shown = false;
-    // The time since the previous tick by the ticks' clock, in ms.
+    // The time since the previous tick by the ticks' clock, in ms, and the
+    // timer's period (a tick twice as late came late: a fall drawn then
+    // waits for no fade tick).
     juce::uint32 sinceLastTickMs = 33;
+    juce::uint32 nominalTickMs = 33;
     // Falling readings (meters, flashes) move on this tick: every third
     // tick, the same tick for all, so their fades share their repaints (a
     // fall looks as smooth at ten steps a second as at thirty); a rise is

@@ -428,7 +428,8 @@ void SamplePanel::tick (const bk::PageTick& t)
     outlineAgeMs = juce::jmin ((juce::uint32) 1u << 30, outlineAgeMs + t.sinceLastTickMs);
     float drawn = std::round (juce::jlimit (0.0f, 1.0f, pulse) * outlineSteps) / outlineSteps;
     const float shown = waveform.outlinePulse();
-    if (t.lightShow && drawn < shown && shown > 0.0f && pulseColour == waveform.outlineColour() && outlineAgeMs < outlineFadeMs)
+    if (t.lightShow && drawn < shown && shown > 0.0f && pulseColour == waveform.outlineColour()
+        && (outlineAgeMs < outlineFadeMs || (! t.fadeStep && t.sinceLastTickMs < 2 * t.nominalTickMs)))
         drawn = shown;
     const bool repaintOutline = waveform.setOutline (t.lightShow, drawn, pulseColour);
     if (repaintOutline)

@@ -538,6 +538,80 @@ TEST_F (EditorFixture, AGlowStepRepaintsOnlyWhatTheGlowShowsThrough)
     in.tabs.setCurrentTabIndex (0);
 }
 
+// Once the glow's and the flare's coverage of the box are made (the work
+// ahead of a window at rest), a step leaves out the tiles neither reaches:
+// there the backdrop is the background whatever the colours. At the largest
+// size, where the crate's box reaches beyond both, the step's area shrinks,
+// and painting only it, from a glow at rest (no flare) to a beat (the flare
+// coming in) and on to a fade, gives the whole window's paint pixel for
+// pixel.
+TEST_F (EditorFixture, AGlowStepLeavesOutWhatNeitherCoverageReaches)
+{
+    proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = true; });
+    openEditor();
+    editor->setVisible (true);
+    waitForPadLoad();
+    auto in = ui();
+    editor->setSize (BrakkonAudioProcessorEditor::maxWidth, BrakkonAudioProcessorEditor::maxHeight);
+    in.tick();
+    const auto area = [] (const juce::RectangleList<int>& list)
+    {
+        juce::int64 pixels = 0;
+        for (const auto& r : list)
+            pixels += (juce::int64) r.getWidth() * r.getHeight();
+        return pixels;
+    };
+    juce::Image screen (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    juce::Image whole (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    const auto paintWhole = [&] (juce::Image& image)
+    {
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, true);
+    };
+    in.pulse = 0.0f;
+    paintWhole (screen);
+    const auto unknown = area (in.glowRepaintArea());
+    for (int slices = 0; in.workAhead (0.0); ++slices)
+        ASSERT_LT (slices, 100000) << "the work ahead ends";
+    paintWhole (screen);
+    EXPECT_LT (area (in.glowRepaintArea()), unknown * 9 / 10) << "the crate's box less what neither coverage reaches";
+
+    struct Shown
+    {
+        const char* name;
+        int page;
+    };
+    struct Step
+    {
+        float pulse, hue;
+    };
+    for (const auto& s : { Shown { "crate", 0 }, Shown { "mix", 3 }, Shown { "sample editor", 4 } })
+    {
+        in.setPage (s.page);
+        in.pulse = 0.0f;
+        in.hue = 0.3f;
+        paintWhole (screen);
+        for (const auto& to : { Step { 0.9f, 0.41f }, Step { 0.55f, 0.41f }, Step { 0.0f, 0.41f } })
+        {
+            const auto step = in.glowRepaintArea();
+            in.pulse = to.pulse;
+            in.hue = to.hue;
+            {
+                juce::Graphics g (screen);
+                g.reduceClipRegion (step);
+                editor->paintEntireComponent (g, true);
+            }
+            paintWhole (whole);
+            const juce::Image::BitmapData a (screen, juce::Image::BitmapData::readOnly), b (whole, juce::Image::BitmapData::readOnly);
+            int differing = 0;
+            for (int y = 0; y < a.height; ++y)
+                differing += std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * a.pixelStride)) != 0 ? 1 : 0;
+            EXPECT_EQ (differing, 0) << s.name << " to pulse " << to.pulse << ": rows where the step's repaint differs from the whole paint";
+        }
+    }
+    in.setPage (0);
+}
+
 TEST_F (EditorRepaintTest, APadFlashRepaintsOnlyThatPad)
 {
     proc.editIdea ([] (bk::IdeaState& i) { i.lightShow = false; });
