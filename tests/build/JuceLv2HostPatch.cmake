@@ -9,6 +9,8 @@
 # Each case configures a small project whose module is a folder of its own:
 # JUCE's LV2 host as it is, and a unity file made for the case.
 
+cmake_policy(VERSION 3.22)
+
 foreach(var PATCH LV2_HOST)
     if(NOT EXISTS "${${var}}")
         message(FATAL_ERROR "${var} is not a file: '${${var}}'")

@@ -10,7 +10,12 @@
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
+
+// The VST3 SDK's interfaces as JUCE ships them (its headers are not warning-free).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 #include <pluginterfaces/base/ipluginbase.h>
+#pragma GCC diagnostic pop
 
 #include <cmath>
 #include <cstdint>
