@@ -33,12 +33,17 @@ function(bk_write_if_changed path content)
     file(WRITE "${path}" "${content}")
 endfunction()
 
-# One change of the copy's text: `from` must be there exactly once.
+# One change of a copy's text: `from` must be there exactly once. An optional
+# fourth argument names the file (JUCE's LV2 host when left out).
 function(bk_change_once var from to)
+    set(file "JUCE's LV2 host")
+    if(ARGC GREATER 3)
+        set(file "${ARGV3}")
+    endif()
     string(FIND "${${var}}" "${from}" first)
     string(FIND "${${var}}" "${from}" last REVERSE)
     if(first EQUAL -1 OR NOT first EQUAL last)
-        message(FATAL_ERROR "JUCE's LV2 host does not hold this text once:\n${from}")
+        message(FATAL_ERROR "${file} does not hold this text once:\n${from}")
     endif()
     string(REPLACE "${from}" "${to}" result "${${var}}")
     set(${var} "${result}" PARENT_SCOPE)
@@ -102,8 +107,8 @@ function(bk_patch_juce_lv2_host)
     # LV2 host taken from the copy.
     file(READ "${unity}" unityText)
     string(REGEX REPLACE "#include \"([^/\"][^\"]*)\"" "#include \"${module}/\\1\"" unityText "${unityText}")
-    string(REPLACE "#include \"${module}/format_types/juce_LV2PluginFormat.cpp\""
-                           "#include \"${out}/juce_LV2PluginFormat.cpp\"" unityText "${unityText}")
+    bk_change_once(unityText "#include \"${module}/format_types/juce_LV2PluginFormat.cpp\""
+                             "#include \"${out}/juce_LV2PluginFormat.cpp\"" "${unity}")
     bk_write_if_changed("${out}/juce_audio_processors.cpp" "${unityText}")
 
     list(REMOVE_ITEM sources "${unity}")
@@ -111,4 +116,7 @@ function(bk_patch_juce_lv2_host)
     set_property(TARGET juce_audio_processors PROPERTY INTERFACE_SOURCES ${sources})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" "${unity}"
                          "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+    # The file the copy is made from (the tests patch it again in a folder of
+    # their own).
+    set(BK_JUCE_LV2_HOST_SOURCE "${original}" PARENT_SCOPE)
 endfunction()

@@ -258,12 +258,22 @@ ChildResult runChild (const std::vector<std::string>& args, double timeoutSecond
     for (const auto& a : args)
         command.add (a);
 
-    // Output goes to a file, so a child that writes a lot never blocks on a pipe.
-    const auto logFile = juce::File::createTempFile (".log");
-    std::string logPath = logFile.getFullPathName().toStdString();
+    // Output goes to a file, so a child that writes a lot never blocks on a
+    // pipe. Each child's file is made here, under a name no other worker can
+    // be given (the workers start children at the same moment: a name merely
+    // picked at random and checked could be picked twice, and two children
+    // would write into one file).
+    std::string logPath = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getChildFile ("bk-plugin-sweep-XXXXXX.log")
+                              .getFullPathName()
+                              .toStdString();
+    const int logFd = mkostemps (logPath.data(), 4, O_CLOEXEC);
+    if (logFd < 0)
+        return { "crashed", "could not make its log file", {} };
+    const juce::File logFile (logPath);
 
     // Everything the child needs is made before the fork: other threads of
-    // the sweep run meanwhile, and the child only opens, duplicates and execs.
+    // the sweep run meanwhile, and the child only duplicates and execs.
     std::vector<std::string> owned;
     for (const auto& c : command)
         owned.push_back (c.toStdString());
@@ -275,20 +285,17 @@ ChildResult runChild (const std::vector<std::string>& args, double timeoutSecond
     const pid_t pid = fork();
     if (pid == 0)
     {
-        const auto fd = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0)
-        {
-            dup2 (fd, 1);
-            dup2 (fd, 2);
-            ::close (fd);
-        }
+        dup2 (logFd, 1);
+        dup2 (logFd, 2);
         execv (argv[0], argv.data());
         _exit (127);
     }
+    ::close (logFd);
 
     ChildResult result;
     if (pid < 0)
     {
+        logFile.deleteFile();
         result.outcome = "crashed";
         result.detail = "could not start a process";
         return result;

@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+// The VST3 SDK's interfaces as JUCE ships them (its headers are not warning-free).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#include <pluginterfaces/base/ipluginbase.h>
+#pragma GCC diagnostic pop
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -155,42 +161,6 @@ TEST_P (PluginHostingTest, TheLv2DescriptionNamesThePresetAndTheMakersAddress)
     EXPECT_FALSE (description.contains ("foaf:mbox <>"));
 }
 
-// The VST3 module's factory, as the VST3 interface lays it out: the three
-// entries every interface starts with, then getFactoryInfo.
-struct Vst3FactoryInfo
-{
-    char vendor[64];
-    char url[256];
-    char email[128];
-    std::int32_t flags;
-};
-
-class Vst3Factory
-{
-public:
-    virtual std::int32_t queryInterface (const char* iid, void** object) = 0;
-    virtual std::uint32_t addRef() = 0;
-    virtual std::uint32_t release() = 0;
-    virtual std::int32_t getFactoryInfo (Vst3FactoryInfo* info) = 0;
-
-protected:
-    ~Vst3Factory() = default;
-};
-
-// The factory is the plug-in's own class, which the undefined-behaviour
-// checker cannot match to the declaration above: the call is left unchecked.
-// (GCC's optimiser, seeing a class never constructed here, takes the call
-// through its table for a read of something uninitialised.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-__attribute__ ((no_sanitize ("undefined"))) bool readFactoryInfo (Vst3Factory& factory, Vst3FactoryInfo& info)
-{
-    const bool read = factory.getFactoryInfo (&info) == 0;
-    factory.release();
-    return read;
-}
-#pragma GCC diagnostic pop
-
 // The VST3 factory names the maker with a plain mail address (the "mailto:"
 // form belongs to LV2's description only).
 TEST_P (PluginHostingTest, TheVst3FactoryGivesThePlainMailAddress)
@@ -201,13 +171,14 @@ TEST_P (PluginHostingTest, TheVst3FactoryGivesThePlainMailAddress)
     // Already loaded (and entered) by the host above: this only finds it.
     auto* handle = dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE (handle, nullptr) << library.getFullPathName();
-    using GetFactory = Vst3Factory* (*) ();
+    using GetFactory = Steinberg::IPluginFactory* (PLUGIN_API*) ();
     const auto getFactory = reinterpret_cast<GetFactory> (dlsym (handle, "GetPluginFactory"));
     ASSERT_NE (getFactory, nullptr);
     auto* factory = getFactory();
     ASSERT_NE (factory, nullptr);
-    Vst3FactoryInfo info {};
-    EXPECT_TRUE (readFactoryInfo (*factory, info));
+    Steinberg::PFactoryInfo info;
+    EXPECT_EQ (factory->getFactoryInfo (&info), Steinberg::kResultOk);
+    factory->release();
     dlclose (handle);
     EXPECT_STREQ (info.email, "info@quorvel.example");
     EXPECT_STREQ (info.vendor, "Quorvel");
