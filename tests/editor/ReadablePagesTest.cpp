@@ -76,15 +76,13 @@ Measured measure (const juce::Image& picture, const bk::PaintedText& t)
     };
     juce::Rectangle<int> glyphs;
     int best = -1;
-    juce::Point<int> strongest;
     for (int y = 0; y < area.getHeight(); ++y)
         for (int x = 0; x < area.getWidth(); ++x)
             if (const int a = coverage (x, y); a > 0)
             {
                 glyphs = glyphs.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : glyphs.getUnion ({ x, y, 1, 1 });
                 ++m.glyphPixels;
-                if (a > best)
-                    best = a, strongest = { x, y };
+                best = std::max (best, a);
             }
     if (m.glyphPixels == 0)
         return m;
@@ -115,7 +113,6 @@ Measured measure (const juce::Image& picture, const bk::PaintedText& t)
         for (int x = 0; x < area.getWidth(); ++x)
             if (coverage (x, y) >= threshold)
                 m.shown = std::max (m.shown, contrast (picture.getPixelAt (area.getX() + x, area.getY() + y), m.fill));
-    juce::ignoreUnused (strongest);
     return m;
 }
 
@@ -168,6 +165,24 @@ TEST_F (ReadablePages, SmallTextsReadAtFourAndAHalfToOneOnWhatTheySitOn)
     in.browser.resultList.selectRow (0);
 
     int small = 0, failing = 0;
+    // One row of the table per text, checked when it is small.
+    const auto check = [&] (const juce::Image& shot, const juce::String& where, const bk::PaintedText& t)
+    {
+        const auto m = measure (shot, t);
+        if (m.glyphPixels == 0)
+            return;
+        const bool isSmallText = isSmall (t);
+        small += isSmallText ? 1 : 0;
+        const bool fails = isSmallText && (m.nominal < 4.5 || m.shown < 4.5);
+        failing += fails ? 1 : 0;
+        std::printf ("%-26s %-34s %5.1f %8.2f %8.2f  %s%s\n", where.toRawUTF8(), t.text.substring (0, 34).toRawUTF8(), t.fontHeight,
+                     m.nominal, m.shown, m.fill.toDisplayString (false).toRawUTF8(), fails ? "  <--" : "");
+        if (isSmallText)
+        {
+            EXPECT_GE (m.nominal, 4.5) << where << ": \"" << t.text << "\" on " << m.fill.toDisplayString (false);
+            EXPECT_GE (m.shown, 4.5) << where << ": \"" << t.text << "\" on " << m.fill.toDisplayString (false);
+        }
+    };
     std::printf ("%-26s %-34s %5s %8s %8s  %s\n", "where", "text", "px", "colour", "shown", "fill");
     for (const auto size : windowSizes)
     {
@@ -212,22 +227,7 @@ TEST_F (ReadablePages, SmallTextsReadAtFourAndAHalfToOneOnWhatTheySitOn)
                     else if (auto* mixer = dynamic_cast<MixerPanel*> (content))
                         add (tabTexts, "mixer" + at, *mixer, mixer->paintedTexts());
                     for (const auto& [where, t] : tabTexts)
-                    {
-                        const auto m = measure (shot, t);
-                        if (m.glyphPixels == 0)
-                            continue;
-                        const bool isSmallText = isSmall (t);
-                        small += isSmallText ? 1 : 0;
-                        const bool fails = isSmallText && (m.nominal < 4.5 || m.shown < 4.5);
-                        failing += fails ? 1 : 0;
-                        std::printf ("%-26s %-34s %5.1f %8.2f %8.2f  %s%s\n", where.toRawUTF8(), t.text.substring (0, 34).toRawUTF8(),
-                                     t.fontHeight, m.nominal, m.shown, m.fill.toDisplayString (false).toRawUTF8(), fails ? "  <--" : "");
-                        if (isSmallText)
-                        {
-                            EXPECT_GE (m.nominal, 4.5) << where << ": \"" << t.text << "\" on " << m.fill.toDisplayString (false);
-                            EXPECT_GE (m.shown, 4.5) << where << ": \"" << t.text << "\" on " << m.fill.toDisplayString (false);
-                        }
-                    }
+                        check (shot, where, t);
                 }
                 in.tabs.setCurrentTabIndex (0);
                 continue;
@@ -270,20 +270,7 @@ TEST_F (ReadablePages, SmallTextsReadAtFourAndAHalfToOneOnWhatTheySitOn)
                 // The header and the browser are the same on every page: once.
                 if (page > 1 && (where.startsWith ("header") || where.startsWith ("browser") || where.startsWith ("result")))
                     continue;
-                const auto m = measure (shot, t);
-                if (m.glyphPixels == 0)
-                    continue;
-                const bool isSmallText = isSmall (t);
-                small += isSmallText ? 1 : 0;
-                const bool fails = isSmallText && (m.nominal < 4.5 || m.shown < 4.5);
-                failing += fails ? 1 : 0;
-                std::printf ("%-26s %-34s %5.1f %8.2f %8.2f  %s%s\n", where.toRawUTF8(), t.text.substring (0, 34).toRawUTF8(), t.fontHeight,
-                             m.nominal, m.shown, m.fill.toDisplayString (false).toRawUTF8(), fails ? "  <--" : "");
-                if (isSmallText)
-                {
-                    EXPECT_GE (m.nominal, 4.5) << where << ": \"" << t.text << "\" on " << m.fill.toDisplayString (false);
-                    EXPECT_GE (m.shown, 4.5) << where << ": \"" << t.text << "\" on " << m.fill.toDisplayString (false);
-                }
+                check (shot, where, t);
             }
         }
     }
