@@ -579,6 +579,8 @@ private:
 
     // The header's set/tempo box, empty where the window is too narrow for it.
     juce::Rectangle<int> infoBoxBounds() const;
+    // The box's captions (SET, TEMPO), as it paints them.
+    std::vector<bk::PaintedText> infoBoxLabels() const;
 
     static const char* const pageNames[numPages];
     static constexpr int pageFocus[numPages] { 0, 1, 2, -1, 3 };

@@ -8,6 +8,7 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 
 #include "editor/HeaderMenuRules.h"
+#include "widgets/DocumentChoosers.h"
 #include "model/Documents.h"
 #include "base/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
@@ -51,8 +52,8 @@ juce::ValueTree readKind (const juce::File& file, const char* rootType)
     return tree;
 }
 
-constexpr int saveFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting;
-constexpr int openFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+constexpr int saveFlags = bk::chooserflags::saveDocument;
+constexpr int openFlags = bk::chooserflags::loadDocument;
 } // namespace
 
 //==============================================================================
@@ -182,7 +183,7 @@ void launchChooser (BrakkonAudioProcessorEditor& editor, std::unique_ptr<juce::F
                     std::function<void (BrakkonAudioProcessorEditor&, const juce::File&)> chosen)
 {
     slot = std::make_unique<juce::FileChooser> (title, folder, filePattern);
-    slot->launchAsync (flags, [safe = Safe (&editor), chosen = std::move (chosen)] (const juce::FileChooser& fc) {
+    bk::launchDocumentChooser (*slot, flags, [safe = Safe (&editor), chosen = std::move (chosen)] (const juce::FileChooser& fc) {
         if (auto* e = safe.getComponent())
             chosen (*e, fc.getResult());
     });
@@ -224,7 +225,7 @@ void BrakkonAudioProcessorEditor::bankMenuChosen (int id, int bank)
             return;
         case bankMenuSaveAll:
             launchChooser (*this, fileChooser, "Save ALL Banks - pick a folder", bk::presetDir (bankKind.folder), {},
-                           juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                           bk::chooserflags::pickFolder,
                            [] (BrakkonAudioProcessorEditor& e, const juce::File& f) { e.saveAllBanksTo (f); });
             return;
         case bankMenuSuggestDrums:

@@ -809,6 +809,13 @@ juce::Rectangle<int> BrakkonAudioProcessorEditor::infoBoxBounds() const
     return { left, 9, right - left, 46 };
 }
 
+std::vector<bk::PaintedText> BrakkonAudioProcessorEditor::infoBoxLabels() const
+{
+    const int x = infoBoxBounds().getX();
+    return { { "SET", { x + 10, 14, 34, 18 }, 9.0f, true, bk::colours::muted },
+             { "TEMPO", { x + 10, 32, 34, 18 }, 9.0f, true, bk::colours::muted } };
+}
+
 void BrakkonAudioProcessorEditor::paintInfoBox (juce::Graphics& g, int)
 {
     const auto box = infoBoxBounds();
@@ -823,10 +830,8 @@ void BrakkonAudioProcessorEditor::paintInfoBox (juce::Graphics& g, int)
 
     const auto just = juce::Justification::centredLeft;
     const int x = box.getX();
-    g.setColour (bk::colours::muted);
-    g.setFont (bk::bkFont (9.0f, true));
-    g.drawText ("SET", juce::Rectangle<int> (x + 10, 14, 34, 18), just, true);
-    g.drawText ("TEMPO", juce::Rectangle<int> (x + 10, 32, 34, 18), just, true);
+    for (const auto& label : infoBoxLabels())
+        bk::drawPaintedText (g, label);
 
     const auto& name = ideaView.name;
     g.setFont (bk::bkFont (14.0f, true));

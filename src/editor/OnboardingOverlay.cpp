@@ -61,12 +61,30 @@ void OnboardingOverlay::rebuildFolderRows()
         auto* row = folderRows.add (new juce::ToggleButton (folder));
         row->setToggleState (true, juce::dontSendNotification);
         row->setTooltip ("Uncheck to leave this folder out of the scan");
+        row->onClick = [this] { messageFollowsTicks(); };
         addAndMakeVisible (row);
     }
     folderTitle.setText (folderList.isEmpty() ? "No folders yet - add your sample folders."
                                               : "FOLDERS TO SCAN  (uncheck any to skip)",
                          juce::dontSendNotification);
+    messageFollowsTicks();
     resized();
+}
+
+juce::StringArray OnboardingOverlay::tickedFolders() const
+{
+    juce::StringArray ticked;
+    for (int i = 0; i < folderRows.size(); ++i)
+        if (folderRows[i]->getToggleState() && juce::isPositiveAndBelow (i, folderList.size()))
+            ticked.add (folderList[i]);
+    return ticked;
+}
+
+void OnboardingOverlay::messageFollowsTicks()
+{
+    // Asking for a ticked folder is over once one is ticked.
+    if (messageLabel.getText() == noFolderTickedText && ! tickedFolders().isEmpty())
+        messageLabel.setText ({}, juce::dontSendNotification);
 }
 
 void OnboardingOverlay::addFolder()
@@ -98,14 +116,10 @@ void OnboardingOverlay::folderChosen (const juce::File& folder)
 
 void OnboardingOverlay::scanCheckedFolders()
 {
-    juce::StringArray ticked;
-    for (int i = 0; i < folderRows.size(); ++i)
-        if (folderRows[i]->getToggleState() && juce::isPositiveAndBelow (i, folderList.size()))
-            ticked.add (folderList[i]);
-
+    const auto ticked = tickedFolders();
     if (ticked.isEmpty())
     {
-        messageLabel.setText ("Check at least one folder first", juce::dontSendNotification);
+        messageLabel.setText (noFolderTickedText, juce::dontSendNotification);
         return;
     }
     if (scanning)

@@ -56,6 +56,8 @@ public:
     static float fillWidth (float barWidth, float progress);
     // The card's message once its scan has brought `added` sounds.
     static juce::String finishedText (int added);
+    // What SCAN MY SOUNDS says with no folder ticked, until one is.
+    static constexpr const char* noFolderTickedText = "Check at least one folder first";
     // What a press on the disabled START DIGGING says.
     static constexpr const char* emptyCrateText = "Your crate is empty - add a folder, then SCAN MY SOUNDS";
     // How faded a disabled START DIGGING is drawn.
@@ -69,6 +71,10 @@ private:
 
     // One ticked row per entry of folderList, and the title above them.
     void rebuildFolderRows();
+    // The folders whose rows are ticked, in order.
+    juce::StringArray tickedFolders() const;
+    // Clears the request for a ticked folder once the rows show one.
+    void messageFollowsTicks();
     // START DIGGING's enabled state and its look.
     void setStartEnabled (bool enabled);
 

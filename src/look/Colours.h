@@ -25,7 +25,10 @@ inline const juce::Colour padFaceLo { 0xff121426 };
 inline const juce::Colour amber { 0xffffb84d };
 inline const juce::Colour text { 0xfff4f5fa };
 inline const juce::Colour textDim { 0xffaeb5cc };
-inline const juce::Colour muted { 0xff747c99 };
+// Muted labels are small (9 to 10 px): this grey-blue is light enough to
+// read at 4.5:1 or more on every fill it sits on, the selected list row's
+// the lightest of them.
+inline const juce::Colour muted { 0xff989eb3 };
 inline const juce::Colour green { 0xff43d98c };
 inline const juce::Colour red { 0xfff05a68 };
 inline const juce::Colour inset { 0xff0a0f24 };

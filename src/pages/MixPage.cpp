@@ -368,8 +368,10 @@ std::vector<bk::PaintedText> MixPage::paintedTexts() const
     for (int k = 0; k <= numSections; ++k)
     {
         const auto card = cardBounds (k).reduced (10, 6);
-        list.push_back ({ kSectionNames[k], card.withHeight (juce::jmin (card.getHeight(), 17)), 13.5f, true, bk::kSectionColours[k],
-                          juce::Justification::topLeft });
+        // A touch lighter than the card's colour, which also glows beneath
+        // it: the magenta would read under 4.5:1.
+        list.push_back ({ kSectionNames[k], card.withHeight (juce::jmin (card.getHeight(), 17)), 13.5f, true,
+                          bk::kSectionColours[k].brighter (0.12f), juce::Justification::topLeft });
         if (k == numSections)
             break;
         const auto& sc = sections[(size_t) k];
@@ -565,21 +567,29 @@ juce::RectangleList<int> MixPage::readingAreas (int k) const
     return areas;
 }
 
-void MixPage::paintOverCards (juce::Graphics& g) const
+void MixPage::paintTexts (juce::Graphics& g) const
 {
     for (const auto& text : paintedTexts())
         bk::drawPaintedText (g, text);
+}
 
-    // Beneath the controls and the master's meter, read-out and lamp.
+void MixPage::paintMark (juce::Graphics& g) const
+{
+    // Whole beneath what the page paints over it (the master's meter,
+    // read-out and lamp, the texts); the controls are kept clear of it.
     const juce::Rectangle<int> ghostArea (0, 0, getWidth(), juce::jmax (0, getHeight() - 40));
     if (g.clipRegionIntersects (bk::qmmGhostBounds (ghostArea, 110.0f).getSmallestIntegerContainer().expanded (1)))
     {
         const juce::Graphics::ScopedSaveState beneath (g);
-        bk::clipAwayControls (g, *this,
-                              { masterMeterBounds().getSmallestIntegerContainer(), masterReadoutBox (cardBounds (numSections), getHeight()),
-                                limitLampBounds().expanded (3.0f).getSmallestIntegerContainer(), limitTextBox (limitLampBounds()) });
+        bk::clipAwayControls (g, *this);
         bk::drawQmmGhost (g, ghostArea, 110.0f, 0.14f);
     }
+}
+
+void MixPage::paintOverCards (juce::Graphics& g) const
+{
+    paintMark (g);
+    paintTexts (g);
 }
 
 void MixPage::paint (juce::Graphics& g)
@@ -630,12 +640,18 @@ void MixPage::paintLayers (juce::Graphics& g) const
     for (int k = 0; k <= numSections; ++k)
     {
         // A card draws nothing beyond its glow's widest reach.
-        if (! g.clipRegionIntersects (cardBounds (k).expanded (glowRadius (1.0f) + 2)))
-            continue;
+        const bool reached = g.clipRegionIntersects (cardBounds (k).expanded (glowRadius (1.0f) + 2));
         const float v = cardLevel (k);
-        bk::roundedShadow (g, cardBounds (k).toFloat(), 8.0f, bk::kSectionColours[k].withAlpha (glowAlpha (v)), glowRadius (v), {});
-        paintCardBody (g, k);
-        paintCardReadings (g, k, v);
+        if (reached)
+        {
+            bk::roundedShadow (g, cardBounds (k).toFloat(), 8.0f, bk::kSectionColours[k].withAlpha (glowAlpha (v)), glowRadius (v), {});
+            paintCardBody (g, k);
+        }
+        // The mark lies on the master card, beneath its readings.
+        if (k == numSections)
+            paintMark (g);
+        if (reached)
+            paintCardReadings (g, k, v);
     }
-    paintOverCards (g);
+    paintTexts (g);
 }

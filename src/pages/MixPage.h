@@ -149,8 +149,11 @@ private:
     void paintCardBody (juce::Graphics& g, int card) const;
     // What moves on card k: its meter, its read-out and (the master) the lamp.
     void paintCardReadings (juce::Graphics& g, int card, float level) const;
-    // Over the cards: the page's texts and the maker mark.
+    // Over the cards' bodies: the maker mark, then the page's texts (a kept
+    // card keeps them with its body; the readings go over both).
     void paintOverCards (juce::Graphics& g) const;
+    void paintMark (juce::Graphics& g) const;
+    void paintTexts (juce::Graphics& g) const;
     // Where card k's readings draw.
     juce::RectangleList<int> readingAreas (int card) const;
     // How far beyond its card a glow draws at most: its widest blur radius

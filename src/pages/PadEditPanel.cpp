@@ -332,6 +332,13 @@ std::vector<bk::PaintedText> PadEditPanel::paintedTexts() const
                           juce::Rectangle<float> (10.0f, cy + 20.0f, wf, std::min (std::max (b - cy - 20.0f, 0.0f), 16.0f)).toNearestInt(),
                           11.0f, false, col::textDim, juce::Justification::centred });
     }
+    else
+    {
+        // Under the waveform, at the strip's bottom left.
+        const float wf = 0.42f * (float) getWidth();
+        list.push_back ({ "shift-click: chop markers", { 18, 28, (int) std::max (wf - 16.0f, 0.0f), std::max (getHeight() - 98, 0) }, 10.0f,
+                          false, col::muted, juce::Justification::bottomLeft });
+    }
     return list;
 }
 
@@ -408,11 +415,6 @@ void PadEditPanel::paint (juce::Graphics& g)
             }
         }
 
-        g.setColour (bk::colours::muted);
-        g.setFont (bk::bkFont (10.0f, false));
-        g.drawText ("shift-click: chop markers",
-                    juce::Rectangle<float> (18.0f, 28.0f, std::max (wf - 16.0f, 0.0f), (float) std::max (H - 98, 0)),
-                    juce::Justification::bottomLeft, true);
     }
     else
     {

@@ -1,5 +1,6 @@
 #include "pages/PatchFiles.h"
 
+#include "widgets/DocumentChoosers.h"
 #include "widgets/ReplaceQuestion.h"
 #include "model/Documents.h"
 #include "base/Paths.h"
@@ -103,7 +104,7 @@ void PatchFileActions::openChooser (const juce::String& title, int flags, void (
     chooser.reset();
     chooser = std::make_unique<juce::FileChooser> (title, patchfiles::folder(), kind.pattern(), true);
     std::weak_ptr<PatchFileActions*> weak = self;
-    chooser->launchAsync (flags, [weak, chosen] (const juce::FileChooser& fc) {
+    bk::launchDocumentChooser (*chooser, flags, [weak, chosen] (const juce::FileChooser& fc) {
         if (auto alive = weak.lock())
             ((*alive)->*chosen) (fc.getResult());
     });
@@ -111,14 +112,12 @@ void PatchFileActions::openChooser (const juce::String& title, int flags, void (
 
 void PatchFileActions::openSaveChooser()
 {
-    openChooser (kind.saveTitle, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
-                 &PatchFileActions::saveChosen);
+    openChooser (kind.saveTitle, chooserflags::saveDocument, &PatchFileActions::saveChosen);
 }
 
 void PatchFileActions::openLoadChooser()
 {
-    openChooser (kind.loadTitle, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                 &PatchFileActions::loadChosen);
+    openChooser (kind.loadTitle, chooserflags::loadDocument, &PatchFileActions::loadChosen);
 }
 
 void PatchFileActions::saveChosen (const juce::File& chosen)

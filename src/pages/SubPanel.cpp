@@ -261,7 +261,7 @@ void SubPanel::bindPatchFiles()
             s.name = newName;
             copy = s;
         });
-        nameBox.setText (newName, false);
+        bk::showText (nameBox, newName);
         return copy.toTree();
     };
     patchFiles.apply = [this] (const juce::ValueTree& tree) { install (bk::SubPatchState::fromTree (tree)); };

@@ -273,7 +273,7 @@ void SynthPanel::wirePatchFiles()
             patch.name = newName;
             copy = patch;
         }, false);
-        nameBox.setText (newName, juce::dontSendNotification);
+        bk::showText (nameBox, newName);
         return copy.toTree();
     };
     patchFiles.apply = [this] (const juce::ValueTree& tree) { applyLoadedPatch (bk::SynthPatchState::fromTree (tree)); };
@@ -733,7 +733,9 @@ std::vector<bk::PaintedText> SynthPanel::paintedTexts (const bk::SynthPatchState
 {
     std::vector<bk::PaintedText> list { { synthTitle, titleBox(), synthTitleHeight, true, bk::colours::gold } };
     for (const auto& c : cards (patch))
-        list.push_back ({ c.title, cardTitleBox (c.area), 12.5f, true, c.colour, juce::Justification::topLeft });
+        // A touch lighter than the card's outline: the violet on the card's
+        // sheen would read under 4.5:1.
+        list.push_back ({ c.title, cardTitleBox (c.area), 12.5f, true, c.colour.brighter (0.12f), juce::Justification::topLeft });
     return list;
 }
 

@@ -30,6 +30,16 @@ T sliderValue (const juce::Slider& s)
         return (T) s.getValue();
 }
 
+// Shows a text in a one-line box without notifying. A box not being typed
+// in shows the text's start: a name too long for it reads from its first
+// word, with its end cut off, rather than as its last words.
+inline void showText (juce::TextEditor& t, const juce::String& text)
+{
+    t.setText (text, false);
+    if (! t.hasKeyboardFocus (false) && t.getCaretPosition() != 0)
+        t.setCaretPosition (0);
+}
+
 // The whole record, the path of a field that lies in the record itself.
 struct WholeRecord
 {
@@ -141,7 +151,9 @@ public:
             if (after)
                 after();
         };
-        shows.push_back ([&t, member] (const Record& r) { t.setText (r.*member, false); });
+        // Typed in and left, the box shows the name's start again.
+        t.onFocusLost = [&t] { showText (t, t.getText()); };
+        shows.push_back ([&t, member] (const Record& r) { showText (t, r.*member); });
         return t;
     }
 

@@ -140,6 +140,8 @@ struct EditorInternals
     juce::PopupMenu buildCrateMenu() const { return window.buildCrateMenu(); }
     juce::PopupMenu buildBankMenu (int bank) const { return window.buildBankMenu (bank); }
     juce::PopupMenu buildGearMenu() const { return window.buildGearMenu(); }
+    void ideaMenuChosen (int id) { window.ideaMenuChosen (id); }
+    void crateMenuChosen (int id) { window.crateMenuChosen (id); }
     void bankMenuChosen (int id, int bank) { window.bankMenuChosen (id, bank); }
     void gearMenuChosen (int id) { window.gearMenuChosen (id); }
     void saveIdeaTo (const juce::File& f) { window.saveIdeaTo (f); }
@@ -175,6 +177,7 @@ struct EditorInternals
     juce::Rectangle<int> glowArea() const { return window.glowArea(); }
     juce::RectangleList<int> glowRepaintArea() { return window.glowRepaintArea(); }
     juce::Rectangle<int> infoBoxBounds() const { return window.infoBoxBounds(); }
+    std::vector<bk::PaintedText> infoBoxLabels() const { return window.infoBoxLabels(); }
     bk::Backdrop& pageBackdrop() noexcept { return window.pageBackdrop(); }
     const bk::Backdrop::Picture& pagePicture() const noexcept { return window.pagePicture(); }
     bool workAhead (double budgetMs) { return window.workAhead (budgetMs); }

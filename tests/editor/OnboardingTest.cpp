@@ -273,6 +273,61 @@ TEST_F (OnboardingTest, FolderRowsFollowTheSavedListAndAddFolderReadsItAgain)
     EXPECT_TRUE (onboarded());
 }
 
+// "Check at least one folder first" is an answer to SCAN MY SOUNDS with
+// nothing ticked: once the card shows a ticked folder again (a row ticked, a
+// folder added, which ticks every row) it is gone; unticking keeps it.
+TEST_F (OnboardingTest, TheRequestForATickedFolderGoesOnceOneIsTicked)
+{
+    const auto a = bk::test::scratchFolder ("bk-onb-tick-a");
+    const auto b = bk::test::scratchFolder ("bk-onb-tick-b");
+    openEditor();
+    auto c = card();
+    const juce::String request (OnboardingOverlay::noFolderTickedText);
+    ASSERT_EQ (request, "Check at least one folder first");
+
+    // No folder yet: asked for one; adding one answers it.
+    ASSERT_TRUE (c.folderRows.isEmpty());
+    c.scanCheckedFolders();
+    EXPECT_EQ (c.messageLabel.getText(), request);
+    c.folderChosen (a);
+    ASSERT_EQ (c.folderRows.size(), 1);
+    EXPECT_TRUE (c.folderRows[0]->getToggleState());
+    EXPECT_EQ (c.messageLabel.getText(), "");
+
+    // Both unticked: asked again; unticking more keeps the request, a click
+    // that ticks one row answers it.
+    c.folderChosen (b);
+    ASSERT_EQ (c.folderRows.size(), 2);
+    for (auto* row : c.folderRows)
+        row->setToggleState (false, juce::dontSendNotification);
+    c.scanCheckedFolders();
+    EXPECT_EQ (c.messageLabel.getText(), request);
+    c.folderRows[1]->triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return c.folderRows[1]->getToggleState(); }));
+    EXPECT_EQ (c.messageLabel.getText(), "");
+    c.folderRows[1]->triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ! c.folderRows[1]->getToggleState(); }));
+    c.scanCheckedFolders();
+    EXPECT_EQ (c.messageLabel.getText(), request);
+    c.folderRows[0]->triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return c.folderRows[0]->getToggleState(); }));
+    EXPECT_EQ (c.messageLabel.getText(), "");
+
+    // Adding a folder already listed ticks every row again: answered too.
+    for (auto* row : c.folderRows)
+        row->setToggleState (false, juce::dontSendNotification);
+    c.scanCheckedFolders();
+    EXPECT_EQ (c.messageLabel.getText(), request);
+    c.folderChosen (a);
+    EXPECT_EQ (c.messageLabel.getText(), "");
+
+    // Another message stays whatever the rows show, and nothing was scanned.
+    c.messageLabel.setText ("A scan is already running", juce::dontSendNotification);
+    c.folderChosen (b);
+    EXPECT_EQ (c.messageLabel.getText(), "A scan is already running");
+    EXPECT_EQ (library().scan, nullptr);
+}
+
 TEST_F (OnboardingTest, AScanOfRealSoundsGoesFromFreshToReadyAndTheBrowserListsThem)
 {
     const auto dir = drumFolder ("bk-onb-drums");

@@ -92,6 +92,77 @@ TEST_F (PageGeometryTest, EveryPageKeepsItsControlsApartInsideAndReadableAtTheSm
     checkEveryPage ("1736x1092");
 }
 
+// A name longer than its box reads from its start in every name box (synth,
+// 808, sample editor), at both window sizes: shown from the record, after a
+// rename by a save, and once the box is left after typing at its end.
+TEST_F (PageGeometryTest, LongNamesShowTheirStartInEveryNameBox)
+{
+    const juce::String longName ("POP 01 - Sparkle Keys Prime"), longer ("LOFI 12 - Dusty Tape Warble Keys Deluxe");
+    // The first character the box shows at its left edge.
+    const auto firstShown = [] (const juce::TextEditor& box)
+    {
+        return box.getTextIndexAt (box.getLeftIndent() + box.getBorder().getLeft() + 1, box.getHeight() / 2);
+    };
+    openEditor();
+    for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+    {
+        editor->setSize (size.x, size.y);
+        auto in = bk::test::internals (*editor);
+        struct Box
+        {
+            const char* page;
+            int number;
+            juce::TextEditor& box;
+            std::function<void (const juce::String&)> store;
+            std::function<void()> refresh;
+        };
+        const std::vector<Box> boxes {
+            { "synth", 1, bk::test::internals (in.synthPanel()).nameBox,
+              [&] (const juce::String& n) { proc.editSynth ([&] (bk::SynthPatchState& p) { p.name = n; }, false); },
+              [&] { in.synthPanel().refresh(); } },
+            { "808", 2, bk::test::internals (in.subPanel()).nameBox,
+              [&] (const juce::String& n) { proc.editSub ([&] (bk::SubPatchState& p) { p.name = n; }); },
+              [&] { in.subPanel().refresh(); } },
+            { "sample editor", 4, bk::test::internals (in.samplePanel()).nameBox,
+              [&] (const juce::String& n) { proc.editSampleEditor ([&] (bk::SampleEditState& p) { p.name = n; }); },
+              [&] { in.samplePanel().refresh(); } },
+        };
+        for (const auto& b : boxes)
+        {
+            SCOPED_TRACE (juce::String (b.page) + " at " + size.toString());
+            in.setPage (b.number);
+            for (const auto& name : { longName, longer })
+            {
+                b.store (name);
+                b.refresh();
+                ASSERT_EQ (b.box.getText(), name);
+                ASSERT_GT (b.box.getFont().getStringWidthFloat (name), (float) b.box.getWidth()) << "the name does not fit";
+                EXPECT_EQ (firstShown (b.box), 0) << name;
+            }
+
+            // Typed to its end, then left: its start again.
+            b.box.setCaretPosition (b.box.getTotalNumChars());
+            ASSERT_GT (firstShown (b.box), 0) << "the end in view while typing";
+            ASSERT_TRUE (b.box.onFocusLost != nullptr);
+            b.box.onFocusLost();
+            EXPECT_EQ (firstShown (b.box), 0);
+            EXPECT_EQ (b.box.getText(), longer);
+        }
+
+        // A save under a long name renames the patch and shows it from its start.
+        auto& synthBox = bk::test::internals (in.synthPanel()).nameBox;
+        synthBox.setCaretPosition (synthBox.getTotalNumChars());
+        bk::test::internals (in.synthPanel()).patchFiles.renameAndGetTree (longName + " Two");
+        EXPECT_EQ (synthBox.getText(), longName + " Two");
+        EXPECT_EQ (firstShown (synthBox), 0);
+        auto& subBox = bk::test::internals (in.subPanel()).nameBox;
+        subBox.setCaretPosition (subBox.getTotalNumChars());
+        bk::test::internals (in.subPanel()).patchFiles.renameAndGetTree (longName + " Sub");
+        EXPECT_EQ (subBox.getText(), longName + " Sub");
+        EXPECT_EQ (firstShown (subBox), 0);
+    }
+}
+
 TEST_F (PageGeometryTest, TheWidestPadEditHeaderFitsBeforePlay)
 {
     openEditor();

@@ -59,7 +59,7 @@ TEST_F (LookTest, PaletteHoldsEveryNamedColour)
         { c::goldLo, 0xffa87916 },    { c::gold, 0xfff2c94c },     { c::chromeHi, 0xffaeb5cc },
         { c::chromeLo, 0xff3a4165 },  { c::padFaceHi, 0xff4d5571 }, { c::padFaceLo, 0xff121426 },
         { c::amber, 0xffffb84d },     { c::text, 0xfff4f5fa },     { c::textDim, 0xffaeb5cc },
-        { c::muted, 0xff747c99 },     { c::green, 0xff43d98c },    { c::red, 0xfff05a68 },
+        { c::muted, 0xff989eb3 },     { c::green, 0xff43d98c },    { c::red, 0xfff05a68 },
         { c::inset, 0xff0a0f24 },
     };
     for (const auto& [colour, argb] : table)
