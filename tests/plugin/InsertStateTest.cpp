@@ -1,5 +1,5 @@
 // The host state chunk with real plug-ins in the master insert slots:
-// installed LV2 plug-ins (x42's equaliser and balance control) and, as a
+// installed LV2 plug-ins (x42's equaliser and stereo router) and, as a
 // plug-in no slot takes, the instrument's own VST3 build.
 #include "processor/BrakkonAudioProcessor.h"
 
@@ -36,9 +36,9 @@ namespace
 {
 const juce::String eqUri ("http://gareus.org/oss/lv2/fil4#stereo");
 const juce::String monoEqUri ("http://gareus.org/oss/lv2/fil4#mono");
-const juce::String balanceUri ("http://gareus.org/oss/lv2/balance");
+const juce::String routeUri ("http://gareus.org/oss/lv2/stereoroute");
 const char* const eqLibrary = "/usr/lib/lv2/fil4.lv2/fil4.so";
-const char* const balanceLibrary = "/usr/lib/lv2/balance.lv2/balance.so";
+const char* const routeLibrary = "/usr/lib/lv2/stereoroute.lv2/stereoroute.so";
 
 juce::File builtVst3()
 {
@@ -78,18 +78,18 @@ class InsertStateTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (! juce::File (eqLibrary).existsAsFile() || ! juce::File (balanceLibrary).existsAsFile())
-            GTEST_SKIP() << "x42's equaliser and balance control (Debian's x42-plugins) are not installed";
+        if (! juce::File (eqLibrary).existsAsFile() || ! juce::File (routeLibrary).existsAsFile())
+            GTEST_SKIP() << "x42's equaliser and stereo router (Debian's x42-plugins) are not installed";
         // Keeps the plug-ins' libraries mapped after their instances go, so
         // the leak checker can still follow what their static data points to.
         dlopen (eqLibrary, RTLD_NOW | RTLD_NODELETE);
-        dlopen (balanceLibrary, RTLD_NOW | RTLD_NODELETE);
+        dlopen (routeLibrary, RTLD_NOW | RTLD_NODELETE);
 
         // The list a scan of them would make, in the cache the processors
         // read; with the instrument's own VST3 build when there is one.
         juce::KnownPluginList list;
         juce::OwnedArray<juce::PluginDescription> found;
-        for (const auto& uri : { eqUri, monoEqUri, balanceUri })
+        for (const auto& uri : { eqUri, monoEqUri, routeUri })
             juce::LV2PluginFormat().findAllTypesForFile (found, uri);
         ASSERT_EQ (found.size(), 3);
         if (const auto vst3 = builtVst3(); vst3 != juce::File())
@@ -102,7 +102,7 @@ protected:
             list.addType (*type);
         eq = *found[0];
         monoEq = *found[1];
-        balance = *found[2];
+        route = *found[2];
         ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (list.createXml()->toString()));
     }
 
@@ -113,7 +113,7 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
-    juce::PluginDescription eq, monoEq, balance;
+    juce::PluginDescription eq, monoEq, route;
     juce::PluginDescription instrument; // empty without the VST3 build
 };
 
@@ -130,7 +130,7 @@ TEST_F (InsertStateTest, HostedPlugInsTravelWithTheirStateAndARestoredInstanceSa
 
         juce::String error;
         ASSERT_TRUE (live (proc).inserts.setSlot (0, eq, error)) << error;
-        ASSERT_TRUE (live (proc).inserts.setSlot (3, balance, error)) << error;
+        ASSERT_TRUE (live (proc).inserts.setSlot (3, route, error)) << error;
         live (proc).inserts.setBypass (3, true);
 
         // Settings off the plug-ins' defaults.
