@@ -117,8 +117,10 @@ void BrakkonAudioProcessorEditor::tellKeptInserts()
     juce::StringArray lines;
     for (int i = 0; i < bk::InsertRack::numSlots; ++i)
         if (const auto kept = rack.getKeptSlot (i); kept.has_value() && kept->notAnInsert)
-            lines.add ("INSERT " + juce::String (i + 1) + " keeps " + (kept->name.isNotEmpty() ? kept->name : juce::String ("its plug-in"))
-                       + " without running it. " + kept->problem);
+        {
+            const auto name = kept->name.isNotEmpty() ? kept->name : juce::String ("its plug-in");
+            lines.add ("INSERT " + juce::String (i + 1) + " keeps " + name + " without running it. " + kept->problem);
+        }
     if (! lines.isEmpty())
         setStatus (lines.joinIntoString ("; "));
 }
