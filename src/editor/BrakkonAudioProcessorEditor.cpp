@@ -449,6 +449,8 @@ void BrakkonAudioProcessorEditor::timerCallback()
         documentsMovedTold = moved;
         setStatus (bk::damagedDocumentsMessage());
     }
+    if (audioProcessor.insertRack().notAnInsertCount() != keptInsertsTold)
+        tellKeptInserts();
     if (audioProcessor.restoreCount() != restoresTold)
         tellRestoreProblem();
     if (const int reports = audioProcessor.sampleLibrary().saveReportCount(); reports != saveReportsTold)

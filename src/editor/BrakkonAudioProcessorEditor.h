@@ -612,6 +612,11 @@ private:
     // open (on the host's thread), is told when it opens or at the next tick.
     juce::uint32 restoresTold = 0;
     void tellRestoreProblem();
+    // Insert slots a restore kept because their plug-in cannot be an insert
+    // (not stereo in and out): told when the window opens and at the next
+    // tick after a restore while it is open.
+    juce::uint32 keptInsertsTold = 0;
+    void tellKeptInserts();
     // The library's save reports told so far (see bk::Library::saveReport):
     // one that comes while the window is open is told at the next tick.
     int saveReportsTold = 0;

@@ -106,7 +106,23 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
 
     // A project whose state did not restore whole is told last: it explains
     // the pads the user sees, and saving now would keep them so.
+    tellKeptInserts();
     tellRestoreProblem();
+}
+
+void BrakkonAudioProcessorEditor::tellKeptInserts()
+{
+    auto& rack = audioProcessor.insertRack();
+    keptInsertsTold = rack.notAnInsertCount();
+    juce::StringArray lines;
+    for (int i = 0; i < bk::InsertRack::numSlots; ++i)
+        if (const auto kept = rack.getKeptSlot (i); kept.has_value() && kept->notAnInsert)
+        {
+            const auto name = kept->name.isNotEmpty() ? kept->name : juce::String ("its plug-in");
+            lines.add ("INSERT " + juce::String (i + 1) + " keeps " + name + " without running it. " + kept->problem);
+        }
+    if (! lines.isEmpty())
+        setStatus (lines.joinIntoString ("; "));
 }
 
 void BrakkonAudioProcessorEditor::tellRestoreProblem()

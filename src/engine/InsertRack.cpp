@@ -14,7 +14,80 @@ bool onMessageThread()
 
 bool validIndex (int index) { return index >= 0 && index < InsertRack::numSlots; }
 
-const char* const noAudioError = "This plug-in has no audio input or output: it cannot be an audio insert";
+// Why a plug-in with these channels cannot be an insert, or empty when it
+// can: two in and two out.
+juce::String stereoProblem (int ins, int outs)
+{
+    if (ins == 2 && outs == 2)
+        return {};
+
+    const auto side = [] (int channels, const char* name) -> juce::String
+    {
+        if (channels <= 0)
+            return juce::String ("no audio ") + name;
+        if (channels == 1)
+            return juce::String ("a mono ") + name;
+        return juce::String (channels) + " " + name + " channels";
+    };
+
+    juce::String has;
+    if (ins <= 0 && outs <= 0)
+        has = "no audio input or output";
+    else if (ins != 2)
+        has = side (ins, "input");
+    else
+        has = side (outs, "output");
+    return "This plug-in has " + has + ": an insert needs stereo in and out";
+}
+
+// The channels an instance runs with on one side: its main bus's when that is
+// not a pair, else all it has enabled on that side (a bus that could not be
+// turned off adds its own).
+int channelsOn (const juce::AudioPluginInstance& instance, bool input)
+{
+    const auto* main = instance.getBus (input, 0);
+    const int onMain = main != nullptr ? main->getNumberOfChannels() : 0;
+    if (onMain != 2)
+        return onMain;
+    return input ? instance.getTotalNumInputChannels() : instance.getTotalNumOutputChannels();
+}
+
+// Asks the instance for a stereo pair on its main input and output buses and
+// turns its other buses off. Empty when it now runs with exactly two channels
+// in and two out, else why not. A main bus of two channels is left with the
+// channel set it declares (a plug-in may not name them left and right).
+juce::String configureStereo (juce::AudioPluginInstance& instance)
+{
+    if (instance.getBusCount (true) == 0 || instance.getBusCount (false) == 0)
+        return stereoProblem (instance.getBusCount (true) == 0 ? 0 : 2, instance.getBusCount (false) == 0 ? 0 : 2);
+
+    auto wanted = instance.getBusesLayout();
+    for (const bool input : { true, false })
+    {
+        auto& buses = input ? wanted.inputBuses : wanted.outputBuses;
+        for (int i = 0; i < buses.size(); ++i)
+            if (i > 0)
+                buses.getReference (i) = juce::AudioChannelSet::disabled();
+            else if (buses.getReference (i).size() != 2)
+                buses.getReference (i) = juce::AudioChannelSet::stereo();
+    }
+
+    // The whole layout at once; failing that, bus by bus, each as close as
+    // the plug-in allows.
+    if (wanted != instance.getBusesLayout() && ! instance.setBusesLayout (wanted))
+    {
+        for (const bool input : { true, false })
+        {
+            if (instance.getChannelCountOfBus (input, 0) != 2)
+                instance.setChannelLayoutOfBus (input, 0, juce::AudioChannelSet::stereo());
+            for (int i = 1; i < instance.getBusCount (input); ++i)
+                if (auto* bus = instance.getBus (input, i); bus != nullptr && bus->isEnabled())
+                    bus->enable (false);
+        }
+    }
+
+    return stereoProblem (channelsOn (instance, true), channelsOn (instance, false));
+}
 
 // A saved plug-in description is one element without children. Text with much
 // more markup than that is not a description and is not parsed at all: the
@@ -44,9 +117,9 @@ InsertRack::InsertRack (const juce::CriticalSection& lockHeldWhileRendering, Wor
     midi.ensureSize (2048);
 }
 
-bool InsertRack::isAudioInsert (const juce::PluginDescription& type)
+juce::String InsertRack::insertProblem (const juce::PluginDescription& type)
 {
-    return type.numInputChannels > 0 || type.numOutputChannels > 0;
+    return stereoProblem (type.numInputChannels, type.numOutputChannels);
 }
 
 InsertRack::~InsertRack()
@@ -65,8 +138,10 @@ InsertRack::~InsertRack()
 //==============================================================================
 bool InsertRack::isKnownAndAllowed (const juce::PluginDescription& description,
                                     juce::PluginDescription& known,
-                                    juce::String& error)
+                                    juce::String& error,
+                                    bool& notAnInsert)
 {
+    notAnInsert = false;
     bool formatFound = false;
     for (auto* format : getFormats().getFormats())
         if (format->getName() == description.pluginFormatName
@@ -91,9 +166,10 @@ bool InsertRack::isKnownAndAllowed (const juce::PluginDescription& description,
     for (const auto& type : knownPlugins.getTypes())
         if (type.pluginFormatName == description.pluginFormatName && type.isDuplicateOf (description))
         {
-            if (! isAudioInsert (type))
+            if (const auto problem = insertProblem (type); problem.isNotEmpty())
             {
-                error = noAudioError;
+                error = problem;
+                notAnInsert = true;
                 return false;
             }
             known = type;
@@ -105,9 +181,11 @@ bool InsertRack::isKnownAndAllowed (const juce::PluginDescription& description,
 }
 
 std::unique_ptr<juce::AudioPluginInstance> InsertRack::createPrepared (const juce::PluginDescription& description,
-                                                                        juce::String& error)
+                                                                        juce::String& error,
+                                                                        bool& notAnInsert)
 {
     jassert (onMessageThread());
+    notAnInsert = false;
 
     double rate;
     int block;
@@ -125,19 +203,24 @@ std::unique_ptr<juce::AudioPluginInstance> InsertRack::createPrepared (const juc
         return {};
     }
 
-    // The scan's description may be older than the plug-in installed now.
-    if (instance->getBusCount (true) == 0 && instance->getBusCount (false) == 0)
+    // The list's description may be older than the plug-in installed now, or
+    // not the scan's at all: the instance must describe itself as two in and
+    // two out, and its buses must then run a stereo pair in and out. Both
+    // count: a plug-in's buses can show one pair where it has more ports
+    // (two input pairs with the same left and right), which would then run
+    // on silence.
+    auto problem = insertProblem (instance->getPluginDescription());
+    if (problem.isEmpty())
+        problem = configureStereo (*instance);
+    if (problem.isNotEmpty())
     {
-        error = noAudioError;
+        error = problem;
+        notAnInsert = true;
         return {};
     }
 
+    // Changes no bus now: it only sets the rate and block size.
     instance->setPlayConfigDetails (2, 2, rate, block);
-    if (instance->getTotalNumInputChannels() > 2 || instance->getTotalNumOutputChannels() > 2)
-    {
-        error = "This plug-in does not run in stereo";
-        return {};
-    }
 
     instance->prepareToPlay (rate, block);
     return instance;
@@ -265,10 +348,11 @@ bool InsertRack::setSlot (int index, const juce::PluginDescription& description,
     }
 
     juce::PluginDescription known;
-    if (! isKnownAndAllowed (description, known, error))
+    bool notAnInsert = false;
+    if (! isKnownAndAllowed (description, known, error, notAnInsert))
         return false;
 
-    auto instance = createPrepared (known, error);
+    auto instance = createPrepared (known, error, notAnInsert);
     if (instance == nullptr)
         return false;
 
@@ -430,6 +514,7 @@ InsertRack::RestoreResult InsertRack::restoreSlot (int index,
     // saved text is kept until the plug-in actually runs.
     KeptSlot entry;
     entry.saved = { index, bypass, descText, stateText };
+    entry.name = description.name;
     const bool here = onMessageThread();
     entry.loading = ! here;
     entry.problem = here ? juce::String() : juce::String ("Loading");
@@ -478,15 +563,23 @@ InsertRack::RestoreResult InsertRack::loadKept (int index, juce::uint32 generati
         saved = entry.kept->saved;
     }
 
-    auto setKeptState = [this, index, generation] (const juce::String& text, bool loading)
+    auto setKeptState = [this, index, generation] (const juce::String& text, bool loading, bool notAnInsert = false)
     {
-        const juce::ScopedLock sl (slotLock);
-        auto& entry = kept[(size_t) index];
-        if (entry.generation == generation && entry.kept.has_value())
+        bool news = false;
         {
+            const juce::ScopedLock sl (slotLock);
+            auto& entry = kept[(size_t) index];
+            if (entry.generation != generation || ! entry.kept.has_value())
+                return;
+            // A slot tried again after a scan, with the same answer, is not
+            // told twice.
+            news = notAnInsert && ! (entry.kept->notAnInsert && entry.kept->problem == text);
             entry.kept->problem = text;
             entry.kept->loading = loading;
+            entry.kept->notAnInsert = notAnInsert;
         }
+        if (news)
+            notAnInsertKept.fetch_add (1, std::memory_order_release);
     };
 
     if (! isKnownListRead())
@@ -509,12 +602,13 @@ InsertRack::RestoreResult InsertRack::loadKept (int index, juce::uint32 generati
         description.loadFromXml (*xml);
 
     std::unique_ptr<juce::AudioPluginInstance> instance;
-    if (isKnownAndAllowed (description, known, problem))
-        instance = createPrepared (known, problem);
+    bool notAnInsert = false;
+    if (isKnownAndAllowed (description, known, problem, notAnInsert))
+        instance = createPrepared (known, problem, notAnInsert);
 
     if (instance == nullptr)
     {
-        setKeptState (problem, false);
+        setKeptState (problem, false, notAnInsert);
         return RestoreResult::kept;
     }
 

@@ -81,10 +81,11 @@ public:
 
     // Loads a plug-in that the known list holds and no scan has blacklisted into
     // a slot, at the rack's rate and block size, bypass off. Message thread only;
-    // refused until the plug-in list is read, while a scan runs, for a plug-in
-    // without audio input and output (MIDI only) and for one that needs more
-    // than two channels. False with the reason in `error` when nothing changed;
-    // an index outside 0..4 leaves `error` untouched.
+    // refused until the plug-in list is read, while a scan runs, and for a
+    // plug-in that does not run with a stereo input and a stereo output (see
+    // insertProblem; the instance is checked as well). False with the reason in
+    // `error` when nothing changed; an index outside 0..4 leaves `error`
+    // untouched.
     bool setSlot (int index, const juce::PluginDescription& description, juce::String& error);
 
     // Empties a slot (and forgets a plug-in kept for it).
@@ -125,9 +126,16 @@ public:
         return KnownPlugins::restoreKnownPlugins (list, bytes, size, stop);
     }
 
-    // Whether a plug-in type can run as an audio insert: one with no audio
-    // input and no audio output (a MIDI tool) cannot.
-    static bool isAudioInsert (const juce::PluginDescription&);
+    // A slot runs on the main output's left and right channels, so every
+    // plug-in in it takes exactly those two in and gives two out. What the
+    // scan recorded of a plug-in type must say two inputs and two outputs:
+    // mono plug-ins, those without an audio input (generators, MIDI tools)
+    // and those with more channels (surround, a side-chain or second input
+    // pair, which the rack has no signal for) cannot be inserts. The reason
+    // why not, or empty when the type can be one. The menu offers what this
+    // accepts, and a load checks the same before it checks the instance.
+    static juce::String insertProblem (const juce::PluginDescription&);
+    static bool isAudioInsert (const juce::PluginDescription& type) { return insertProblem (type).isEmpty(); }
 
     // ---- what the host state chunk needs ---------------------------------
 
@@ -146,10 +154,19 @@ public:
     struct KeptSlot
     {
         SavedSlot saved;
+        juce::String name; // of the saved plug-in
         juce::String problem;
         bool loading = false;
+        // The plug-in is there but cannot be an insert (not stereo in and
+        // out): nothing but another plug-in in the slot changes that.
+        bool notAnInsert = false;
     };
     std::optional<KeptSlot> getKeptSlot (int index) const;
+
+    // Moves on each time a restored slot is kept because its plug-in cannot
+    // be an insert, after getKeptSlot tells so; the window reads it to say
+    // why. Any thread; never waits.
+    juce::uint32 notAnInsertCount() const noexcept { return notAnInsertKept.load (std::memory_order_acquire); }
 
     // A copy of a slot's instance (null when empty) for readers off the audio
     // thread, such as the mix page.
@@ -188,8 +205,12 @@ private:
         juce::Time infoTime;
     };
 
-    bool isKnownAndAllowed (const juce::PluginDescription&, juce::PluginDescription& known, juce::String& error);
-    std::unique_ptr<juce::AudioPluginInstance> createPrepared (const juce::PluginDescription&, juce::String& error);
+    // Both set `notAnInsert` when they refuse a plug-in that is there but does
+    // not run in stereo.
+    bool isKnownAndAllowed (const juce::PluginDescription&, juce::PluginDescription& known, juce::String& error,
+                            bool& notAnInsert);
+    std::unique_ptr<juce::AudioPluginInstance> createPrepared (const juce::PluginDescription&, juce::String& error,
+                                                               bool& notAnInsert);
     void install (int index, std::unique_ptr<juce::AudioPluginInstance>, const juce::PluginDescription& madeFrom,
                   bool bypass, juce::uint32 generation);
     void retire (std::shared_ptr<juce::AudioPluginInstance>);
@@ -201,6 +222,7 @@ private:
     const juce::CriticalSection& renderLock;
     juce::CriticalSection slotLock;
     std::array<Pending, numSlots> kept;
+    std::atomic<juce::uint32> notAnInsertKept { 0 };
     mutable std::vector<std::shared_ptr<juce::AudioPluginInstance>> retired;
     // Loads a restore on another thread asked for reach the rack through
     // here, on the message thread, while it lives.

@@ -66,6 +66,7 @@ juce::PopupMenu MixPage::buildInsertMenu (int slot, const juce::Array<juce::Plug
 
 juce::Array<juce::PluginDescription> MixPage::knownInserts() const
 {
+    // Only what a load takes: plug-ins the list records as stereo in and out.
     auto known = processor.insertRack().knownPlugins.getTypes();
     known.removeIf ([] (const juce::PluginDescription& type) { return ! bk::InsertRack::isAudioInsert (type); });
     return known;

@@ -512,41 +512,87 @@ TEST_F (InsertRackTest, SetSlotRefusesWhatItCannotLoad)
     // The rack runs on a stereo pair: a plug-in that cannot take one would
     // read and write channels the main output does not have.
     EXPECT_FALSE (rack->setSlot (0, typeFor (*rack, eightChannelUri), error));
-    EXPECT_EQ (error, "This plug-in does not run in stereo");
+    EXPECT_EQ (error, "This plug-in has 8 input channels: an insert needs stereo in and out");
 
     EXPECT_EQ (rack->slots[0].instance->getPluginDescription().fileOrIdentifier, eqUri) << "the slot keeps what it had";
 }
 
-// A plug-in with no audio input and no audio output (a MIDI tool) cannot be
-// an audio insert: the list marks it so, a load refuses it with the reason,
-// and a slot restored with it keeps it aside with that reason. A list older
-// than the installed plug-in that claims audio is caught when the instance
-// shows no audio bus.
-TEST_F (InsertRackTest, AMidiOnlyPlugInIsRefusedAsAnAudioInsert)
+// A slot runs on the main output's left and right channels: a plug-in goes in
+// only when it takes that pair and gives one back. What the list records
+// decides (the menu offers the same), a load refuses anything else with the
+// reason, and a slot restored with it keeps it aside with that reason. A list
+// that claims a pair for a plug-in that has none is caught by the instance.
+TEST_F (InsertRackTest, OnlyPlugInsWithAStereoInputAndAStereoOutputAreInserts)
 {
     const auto rack = makeScannedRack();
-    const auto midiOnly = typeFor (*rack, midiOnlyUri);
-    EXPECT_FALSE (bk::InsertRack::isAudioInsert (midiOnly));
-    EXPECT_TRUE (bk::InsertRack::isAudioInsert (typeFor (*rack, balanceUri)));
-    EXPECT_TRUE (bk::InsertRack::isAudioInsert (typeFor (*rack, eightChannelUri)));
-    juce::PluginDescription outputOnly;
-    outputOnly.numOutputChannels = 2;
-    EXPECT_TRUE (bk::InsertRack::isAudioInsert (outputOnly));
+    const auto channels = [] (int ins, int outs)
+    {
+        juce::PluginDescription d;
+        d.numInputChannels = ins;
+        d.numOutputChannels = outs;
+        return d;
+    };
+    const juce::String needs (": an insert needs stereo in and out");
+    struct Case
+    {
+        const char* what;
+        juce::PluginDescription type;
+        juce::String reason;
+    };
+    const Case cases[] = {
+        { "stereo", typeFor (*rack, balanceUri), {} },
+        { "MIDI only", typeFor (*rack, midiOnlyUri), "This plug-in has no audio input or output" + needs },
+        { "eight channels", typeFor (*rack, eightChannelUri), "This plug-in has 8 input channels" + needs },
+        { "a generator", channels (0, 2), "This plug-in has no audio input" + needs },
+        { "mono", channels (1, 1), "This plug-in has a mono input" + needs },
+        { "mono to stereo", channels (1, 2), "This plug-in has a mono input" + needs },
+        { "stereo to mono", channels (2, 1), "This plug-in has a mono output" + needs },
+        { "a meter without output", channels (2, 0), "This plug-in has no audio output" + needs },
+        { "a side-chain pair", channels (4, 2), "This plug-in has 4 input channels" + needs },
+        { "stereo to surround", channels (2, 6), "This plug-in has 6 output channels" + needs },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (bk::InsertRack::insertProblem (c.type), c.reason);
+        EXPECT_EQ (bk::InsertRack::isAudioInsert (c.type), c.reason.isEmpty());
+    }
 
-    const juce::String reason = "This plug-in has no audio input or output: it cannot be an audio insert";
+    // Refused by a load with the reason; the slot keeps what it had.
     juce::String error;
-    EXPECT_FALSE (rack->setSlot (0, midiOnly, error));
-    EXPECT_EQ (error, reason);
-    EXPECT_EQ (rack->getInstance (0), nullptr);
+    ASSERT_TRUE (rack->setSlot (0, typeFor (*rack, balanceUri), error)) << error;
+    for (const auto* uri : { &midiOnlyUri, &eightChannelUri })
+    {
+        const auto type = typeFor (*rack, *uri);
+        EXPECT_FALSE (rack->setSlot (0, type, error)) << *uri;
+        EXPECT_EQ (error, bk::InsertRack::insertProblem (type));
+        EXPECT_EQ (rack->getInstance (0)->getPluginDescription().fileOrIdentifier, balanceUri);
+    }
 
+    // Kept aside when restored, with the reason, and told once per restore.
+    const auto midiOnly = typeFor (*rack, midiOnlyUri);
+    const auto told = rack->notAnInsertCount();
     juce::String problem;
     EXPECT_EQ (rack->restoreSlot (2, midiOnly.createXml()->toString(), "", false, problem), bk::InsertRack::RestoreResult::kept);
-    EXPECT_EQ (problem, reason);
-    ASSERT_TRUE (rack->getKeptSlot (2).has_value());
-    EXPECT_EQ (rack->getKeptSlot (2)->problem, reason);
+    EXPECT_EQ (problem, cases[1].reason);
+    auto kept = rack->getKeptSlot (2);
+    ASSERT_TRUE (kept.has_value());
+    EXPECT_EQ (kept->problem, cases[1].reason);
+    EXPECT_EQ (kept->name, midiOnly.name);
+    EXPECT_TRUE (kept->notAnInsert);
     EXPECT_EQ (rack->getInstance (2), nullptr);
+    EXPECT_EQ (rack->notAnInsertCount(), told + 1);
 
-    // A stale list that says it has audio: the instance tells.
+    // A plug-in that is missing is kept as well, but for another reason.
+    auto missing = typeFor (*rack, balanceUri);
+    missing.fileOrIdentifier = "http://example.com/plugins/not-installed";
+    EXPECT_EQ (rack->restoreSlot (3, missing.createXml()->toString(), "", false, problem), bk::InsertRack::RestoreResult::kept);
+    ASSERT_TRUE (rack->getKeptSlot (3).has_value());
+    EXPECT_FALSE (rack->getKeptSlot (3)->notAnInsert);
+    EXPECT_EQ (rack->notAnInsertCount(), told + 1);
+
+    // A list that says two in and two out where the plug-in has none: the
+    // instance tells.
     juce::KnownPluginList stale;
     auto claimed = midiOnly;
     claimed.numInputChannels = claimed.numOutputChannels = 2;
@@ -555,37 +601,174 @@ TEST_F (InsertRackTest, AMidiOnlyPlugInIsRefusedAsAnAudioInsert)
     bk::InsertRack staleRack (renderLock);
     staleRack.waitForKnownList();
     EXPECT_FALSE (staleRack.setSlot (0, claimed, error));
-    EXPECT_EQ (error, reason);
+    EXPECT_EQ (error, cases[1].reason);
     EXPECT_EQ (staleRack.getInstance (0), nullptr);
+    EXPECT_EQ (staleRack.restoreSlot (1, claimed.createXml()->toString(), "", false, problem),
+               bk::InsertRack::RestoreResult::kept);
+    EXPECT_EQ (problem, cases[1].reason);
+    ASSERT_TRUE (staleRack.getKeptSlot (1).has_value());
+    EXPECT_TRUE (staleRack.getKeptSlot (1)->notAnInsert);
 }
 
-// Every port of an LV2 plug-in is connected before it runs: ports without a
-// channel of the slot's buffer get silence of their own (they were left
-// unconnected, and the cross-fader crashed in its first block).
-TEST_F (InsertRackTest, APlugInWithMorePortsThanTheSlotHasChannelsRunsOnSilence)
+// Installed x42 and LSP plug-ins through the rack, on a 220 Hz sine at
+// -12 dBFS in both channels: the stereo equaliser with its gain at -14.4 dB
+// turns both sides down alike, and the mono and input-less ones are refused
+// (a mono one ran on the left channel alone, the right passing dry; the
+// generator's tone replaced the left channel). Whatever a load refuses, the
+// menu leaves out, and the other way round.
+TEST_F (InsertRackTest, AStereoPlugInChangesBothChannelsAlikeAndMonoOrInputLessOnesAreRefused)
 {
-    if (! juce::File ("/usr/lib/lv2/xfade.lv2/xfade.so").existsAsFile())
-        GTEST_SKIP() << "x42's cross-fader is not installed";
+    const juce::String needs (": an insert needs stereo in and out");
+    struct Case
+    {
+        const char* uri;
+        const char* library;
+        juce::String reason; // empty: it loads
+    };
+    const Case cases[] = {
+        { "http://gareus.org/oss/lv2/fil4#stereo", "/usr/lib/lv2/fil4.lv2/fil4.so", {} },
+        { "http://gareus.org/oss/lv2/fil4#mono", "/usr/lib/lv2/fil4.lv2/fil4.so", "This plug-in has a mono input" + needs },
+        { "http://gareus.org/oss/lv2/dpl#mono", "/usr/lib/lv2/dpl.lv2/dpl.so", "This plug-in has a mono input" + needs },
+        { "http://gareus.org/oss/lv2/testsignal", "/usr/lib/lv2/testsignal.lv2/testsignal.so",
+          "This plug-in has no audio input" + needs },
+        // Two stereo inputs: the second is a side-chain in one, the other
+        // deck of a cross-fader in the other. The rack has no signal for it.
+        { "http://lsp-plug.in/plugins/lv2/sc_compressor_stereo", "/usr/lib/lv2/lsp-plugins.lv2/lsp-plugins-lv2-1.2.5.so",
+          "This plug-in has 4 input channels" + needs },
+        { "http://gareus.org/oss/lv2/xfade", "/usr/lib/lv2/xfade.lv2/xfade.so", "This plug-in has 4 input channels" + needs },
+    };
+
+    std::vector<const Case*> installed;
     juce::KnownPluginList list;
     {
         bk::InsertRack scanner (renderLock);
-        juce::OwnedArray<juce::PluginDescription> found;
-        scanner.getFormats().getFormat (0)->findAllTypesForFile (found, crossFaderUri);
-        ASSERT_EQ (found.size(), 1);
-        list.addType (*found[0]);
+        for (const auto& c : cases)
+        {
+            if (! juce::File (c.library).existsAsFile())
+                continue;
+            juce::OwnedArray<juce::PluginDescription> found;
+            scanner.getFormats().getFormat (0)->findAllTypesForFile (found, c.uri);
+            ASSERT_EQ (found.size(), 1) << c.uri;
+            list.addType (*found[0]);
+            installed.push_back (&c);
+        }
     }
+    if (installed.empty() || ! installed.front()->reason.isEmpty())
+        GTEST_SKIP() << "x42's equaliser (Debian's x42-plugins) is not installed";
     ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (list.createXml()->toString()));
     bk::InsertRack rack (renderLock);
     rack.waitForKnownList();
-    rack.prepare (48000.0, 256);
-    juce::String error;
-    ASSERT_TRUE (rack.setSlot (0, list.getTypes()[0], error)) << error;
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    rack.prepare (rate, block);
 
-    const auto out = render (rack, 20);
+    const auto typeOf = [&] (const Case& c) { return typeFor (rack, c.uri); };
+    juce::String error;
+    ASSERT_TRUE (rack.setSlot (1, typeOf (*installed.front()), error)) << error;
+    auto* gain = parameterNamed (*rack.slots[1].instance, "Gain");
+    ASSERT_NE (gain, nullptr);
+    gain->setValue (0.1f); // -18 to +18 dB: -14.4 dB
+
+    // Two seconds of the sine; the level of each side over the last half.
+    const float amplitude = juce::Decibels::decibelsToGain (-12.0f);
+    juce::AudioBuffer<float> buffer (2, block);
+    double sumIn = 0, sumLeft = 0, sumRight = 0;
+    float mostApart = 0.0f;
+    const int blocks = (int) (2.0 * rate) / block;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int i = 0; i < block; ++i)
+        {
+            const auto phase = juce::MathConstants<double>::twoPi * 220.0 * (double) (b * block + i) / rate;
+            const auto x = amplitude * (float) std::sin (phase);
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+            if (b >= blocks * 3 / 4)
+                sumIn += (double) x * x;
+        }
+        {
+            const juce::ScopedLock sl (renderLock);
+            rack.process (buffer);
+        }
+        if (b < blocks * 3 / 4)
+            continue;
+        for (int i = 0; i < block; ++i)
+        {
+            const auto l = buffer.getSample (0, i), r = buffer.getSample (1, i);
+            sumLeft += (double) l * l;
+            sumRight += (double) r * r;
+            mostApart = std::max (mostApart, std::abs (l - r));
+        }
+    }
+    const auto change = [&] (double sum) { return 10.0 * std::log10 (sum / sumIn); };
+    EXPECT_NEAR (change (sumLeft), -14.4, 0.2);
+    EXPECT_NEAR (change (sumRight), -14.4, 0.2);
+    EXPECT_LT (mostApart, 1.0e-5f) << "both channels alike";
+
+    // The rest are refused, with the reason, on a load and on a restore; the
+    // slot keeps what it had, and the menu's filter agrees.
+    for (const auto* c : installed)
+    {
+        SCOPED_TRACE (c->uri);
+        const auto type = typeOf (*c);
+        EXPECT_EQ (bk::InsertRack::isAudioInsert (type), c->reason.isEmpty());
+        EXPECT_EQ (bk::InsertRack::insertProblem (type), c->reason);
+        const bool loaded = rack.setSlot (2, type, error);
+        EXPECT_EQ (loaded, c->reason.isEmpty());
+        if (loaded)
+        {
+            rack.clearSlot (2);
+            continue;
+        }
+        EXPECT_EQ (error, c->reason);
+        EXPECT_EQ (rack.getInstance (2), nullptr);
+        EXPECT_NE (rack.getInstance (1), nullptr);
+
+        juce::String problem;
+        EXPECT_EQ (rack.restoreSlot (3, type.createXml()->toString(), "0.", true, problem), bk::InsertRack::RestoreResult::kept);
+        EXPECT_EQ (problem, c->reason);
+        const auto kept = rack.getKeptSlot (3);
+        ASSERT_TRUE (kept.has_value());
+        EXPECT_TRUE (kept->notAnInsert);
+        EXPECT_EQ (kept->name, type.name);
+        EXPECT_EQ (rack.getInstance (3), nullptr);
+    }
+    rack.clearSlot (1);
+    rack.clearSlot (3);
+}
+
+// Every port of an LV2 plug-in is connected before it runs: ports without a
+// channel of the buffer get silence of their own (they were left unconnected,
+// and the cross-fader crashed in its first block). Its buses show one stereo
+// pair over its four input ports (two pairs of the same left and right). The
+// rack refuses it for its second pair; here it runs on its own.
+TEST_F (InsertRackTest, APlugInWithMorePortsThanItsBufferHasChannelsRunsOnSilence)
+{
+    if (! juce::File ("/usr/lib/lv2/xfade.lv2/xfade.so").existsAsFile())
+        GTEST_SKIP() << "x42's cross-fader is not installed";
+    bk::InsertRack rack (renderLock);
+    juce::OwnedArray<juce::PluginDescription> found;
+    rack.getFormats().getFormat (0)->findAllTypesForFile (found, crossFaderUri);
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0]->numInputChannels, 4);
+
+    juce::String error;
+    auto instance = rack.getFormats().createPluginInstance (*found[0], 48000.0, 256, error);
+    ASSERT_NE (instance, nullptr) << error;
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    instance->setPlayConfigDetails (2, 2, 48000.0, 256);
+    instance->prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 20; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, 256);
+        instance->processBlock (buffer, midi);
+    }
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < out.getNumSamples(); ++i)
-            ASSERT_TRUE (std::isfinite (out.getSample (ch, i))) << ch << " " << i;
-    rack.clearSlot (0);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << ch << " " << i;
 }
 
 TEST_F (InsertRackTest, SavedSlotsRestoreWithStateAndBypass)

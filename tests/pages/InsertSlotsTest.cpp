@@ -22,9 +22,11 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace
 {
-// A real plug-in without an editor of its own (its window shows the generic
-// one), so it opens under a bare X server too.
-const juce::String delayUri ("http://gareus.org/oss/lv2/nodelay");
+// A real stereo plug-in without an editor of its own (its window shows the
+// generic one), so it opens under a bare X server too; and a mono one, which
+// no slot takes.
+const juce::String routeUri ("http://gareus.org/oss/lv2/stereoroute");
+const juce::String monoDelayUri ("http://gareus.org/oss/lv2/nodelay");
 
 // The insert menu's lines, its submenus' in place.
 std::vector<bk::test::MenuLine> linesOf (const juce::PopupMenu& menu)
@@ -40,7 +42,7 @@ protected:
         bk::test::provideWindowManagerAtoms();
         // The plug-in libraries stay mapped after their instances go, so the
         // leak checker can follow what their static data holds at exit.
-        for (auto* so : { "/usr/lib/lv2/nodelay.lv2/nodelay.so" })
+        for (auto* so : { "/usr/lib/lv2/stereoroute.lv2/stereoroute.so" })
             dlopen (so, RTLD_NOW | RTLD_NODELETE);
     }
 
@@ -144,10 +146,11 @@ TEST_F (InsertSlotsTest, KnownPlugInsAreGroupedByManufacturer)
     EXPECT_EQ (ids["Twin (VST3)"], MixPage::firstPluginItem + 4);
 }
 
-// The menu offers only plug-ins that can run as audio inserts: the MIDI
-// tools of a maker (no audio input, no audio output) are left out, and the
+// The menu offers only plug-ins that run with a stereo input and a stereo
+// output, as a load wants them: MIDI tools, generators, meters without an
+// output, mono plug-ins and those with a side-chain pair are left out, and the
 // items' ids still name the entries of the copy the menu was built from.
-TEST_F (InsertSlotsTest, TheMenuLeavesOutMidiOnlyPlugIns)
+TEST_F (InsertSlotsTest, TheMenuLeavesOutPlugInsThatDoNotRunInStereo)
 {
     auto& rack = live (proc).inserts;
     rack.waitForKnownList();
@@ -165,7 +168,8 @@ TEST_F (InsertSlotsTest, TheMenuLeavesOutMidiOnlyPlugIns)
     };
     for (const auto& d : { describe ("MIDI Channel Filter", "urn:midi-filter", 0, 0), describe ("EQ", "urn:eq", 2, 2),
                            describe ("MIDI Chord", "urn:midi-chord", 0, 0), describe ("Tone", "urn:tone", 0, 2),
-                           describe ("Meter", "urn:meter", 2, 0) })
+                           describe ("Meter", "urn:meter", 2, 0), describe ("Mono EQ", "urn:mono-eq", 1, 1),
+                           describe ("Side-chain Comp", "urn:sc-comp", 4, 2) })
         rack.knownPlugins.addType (d);
 
     const auto offered = page->knownInserts();
@@ -173,7 +177,7 @@ TEST_F (InsertSlotsTest, TheMenuLeavesOutMidiOnlyPlugIns)
     for (const auto& d : offered)
         names.add (d.name);
     names.sort (false);
-    EXPECT_EQ (names.joinIntoString ("|"), "EQ|Meter|Tone");
+    EXPECT_EQ (names.joinIntoString ("|"), "EQ");
 
     juce::StringArray items;
     for (const auto& l : linesOf (page->buildInsertMenu (0, offered)))
@@ -183,7 +187,7 @@ TEST_F (InsertSlotsTest, TheMenuLeavesOutMidiOnlyPlugIns)
             EXPECT_EQ (offered[l.id - MixPage::firstPluginItem].name, l.text);
         }
     items.sort (false);
-    EXPECT_EQ (items.joinIntoString ("|"), "EQ|Meter|Tone");
+    EXPECT_EQ (items.joinIntoString ("|"), "EQ");
     rack.knownPlugins.clear();
 }
 
@@ -381,21 +385,39 @@ TEST_F (InsertSlotsTest, ScanLoadBypassAndRemoveARealPlugIn)
     EXPECT_GT (progress, 0);
     EXPECT_EQ (in().insertButtons[0].getButtonText(), "+ INSERT 1") << "a finished scan does not relabel";
 
-    // The menu now lists the plug-ins; the delay is among its items.
-    const auto known = live (proc).inserts.knownPlugins.getTypes();
-    int delayIndex = -1;
+    // The menu now lists the plug-ins that run in stereo; the stereo router
+    // is among its items, the mono delay is not.
+    const auto known = page->knownInserts();
+    int routeIndex = -1;
     for (int i = 0; i < known.size(); ++i)
-        if (known.getReference (i).fileOrIdentifier == delayUri)
-            delayIndex = i;
-    ASSERT_GE (delayIndex, 0);
+        if (known.getReference (i).fileOrIdentifier == routeUri)
+            routeIndex = i;
+    ASSERT_GE (routeIndex, 0);
     bool listed = false;
     for (const auto& l : linesOf (page->buildInsertMenu (2, known)))
-        listed = listed || l.id == MixPage::firstPluginItem + delayIndex;
+        listed = listed || l.id == MixPage::firstPluginItem + routeIndex;
     EXPECT_TRUE (listed);
+    const auto all = live (proc).inserts.knownPlugins.getTypes();
+    EXPECT_LT (known.size(), all.size());
+    for (const auto& type : known)
+        EXPECT_TRUE (bk::InsertRack::isAudioInsert (type)) << type.name;
+    int monoIndex = -1;
+    for (int i = 0; i < all.size(); ++i)
+        if (all.getReference (i).fileOrIdentifier == monoDelayUri)
+            monoIndex = i;
+    ASSERT_GE (monoIndex, 0);
+    for (const auto& type : known)
+        EXPECT_NE (type.fileOrIdentifier, monoDelayUri);
+
+    // A list that still offered the mono delay: the load refuses it and says why.
+    page->handleInsertChoice (2, MixPage::firstPluginItem + monoIndex, all);
+    EXPECT_EQ (statuses.strings.getLast(), "Couldn't load: This plug-in has a mono input: an insert needs stereo in and out");
+    EXPECT_EQ (in().insertButtons[2].getButtonText(), "+ INSERT 3");
+    EXPECT_EQ (openWindows(), 0);
 
     statuses.clear();
-    page->handleInsertChoice (2, MixPage::firstPluginItem + delayIndex, known);
-    const auto name = known.getReference (delayIndex).name;
+    page->handleInsertChoice (2, MixPage::firstPluginItem + routeIndex, known);
+    const auto name = known.getReference (routeIndex).name;
     ASSERT_EQ (statuses.strings.getLast(), name + " -> INSERT 3");
     EXPECT_EQ (in().insertButtons[2].getButtonText(), name);
     EXPECT_TRUE (in().insertButtons[2].getToggleState());
@@ -406,7 +428,7 @@ TEST_F (InsertSlotsTest, ScanLoadBypassAndRemoveARealPlugIn)
 
     // Loading again into the same slot replaces plug-in and window.
     const auto first = live (proc).inserts.getInstance (2).get();
-    page->handleInsertChoice (2, MixPage::firstPluginItem + delayIndex, known);
+    page->handleInsertChoice (2, MixPage::firstPluginItem + routeIndex, known);
     EXPECT_NE (live (proc).inserts.getInstance (2).get(), first);
     EXPECT_EQ (openWindows(), 1);
 
@@ -427,7 +449,7 @@ TEST_F (InsertSlotsTest, ScanLoadBypassAndRemoveARealPlugIn)
     EXPECT_EQ (in().insertButtons[1].getButtonText(), "+ INSERT 2");
 
     // A picture with one slot loaded.
-    page->handleInsertChoice (0, MixPage::firstPluginItem + delayIndex, known);
+    page->handleInsertChoice (0, MixPage::firstPluginItem + routeIndex, known);
     page->closeInsertWindow (0);
     bk::test::writePng (*page, "mix-page-insert.png");
 }

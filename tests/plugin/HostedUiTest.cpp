@@ -39,9 +39,9 @@ struct Case
 // errors on connections it did not open).
 const Case cases[] = {
     { "http://gareus.org/oss/lv2/fil4#stereo", "/usr/lib/lv2/fil4.lv2/fil4.so", "/usr/lib/lv2/fil4.lv2/fil4UI_gl.so" },
-    { "http://gareus.org/oss/lv2/sisco#Mono", "/usr/lib/lv2/sisco.lv2/sisco.so", "/usr/lib/lv2/sisco.lv2/siscoUI_gl.so" },
-    { "http://gareus.org/oss/lv2/tuna#one", "/usr/lib/lv2/tuna.lv2/tuna.so", "/usr/lib/lv2/tuna.lv2/tunaUI_gl.so" },
-    { "http://lsp-plug.in/plugins/lv2/room_builder_mono", "/usr/lib/lv2/lsp-plugins.lv2/lsp-plugins-lv2-1.2.5.so",
+    { "http://gareus.org/oss/lv2/sisco#Stereo", "/usr/lib/lv2/sisco.lv2/sisco.so", "/usr/lib/lv2/sisco.lv2/siscoUI_gl.so" },
+    { "http://gareus.org/oss/lv2/dpl#stereo", "/usr/lib/lv2/dpl.lv2/dpl.so", "/usr/lib/lv2/dpl.lv2/dplUI_gl.so" },
+    { "http://lsp-plug.in/plugins/lv2/room_builder_stereo", "/usr/lib/lv2/lsp-plugins.lv2/lsp-plugins-lv2-1.2.5.so",
       "/usr/lib/lv2/lsp-plugins.lv2/lsp-plugins-lv2ui-1.2.5.so", "/usr/lib/liblsp-r3d-glx-lib-1.0.8.so" },
 };
 

@@ -1,7 +1,10 @@
-// The host state chunk with real plug-ins in the master insert slots: an
-// installed LV2 equaliser and the instrument's own VST3 build.
+// The host state chunk with real plug-ins in the master insert slots:
+// installed LV2 plug-ins (x42's equaliser and stereo router) and, as a
+// plug-in no slot takes, the instrument's own VST3 build.
 #include "processor/BrakkonAudioProcessor.h"
 
+#include "editor/BrakkonAudioProcessorEditor.h"
+#include "editor/EditorInternals.h"
 #include "engine/InsertRack.h"
 #include "support/MessageLoop.h"
 #include "support/ProcessorInternals.h"
@@ -12,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+
+#include <thread>
 
 using bk::test::live;
 
@@ -30,7 +35,10 @@ extern "C" const char* __lsan_default_suppressions()
 namespace
 {
 const juce::String eqUri ("http://gareus.org/oss/lv2/fil4#stereo");
+const juce::String monoEqUri ("http://gareus.org/oss/lv2/fil4#mono");
+const juce::String routeUri ("http://gareus.org/oss/lv2/stereoroute");
 const char* const eqLibrary = "/usr/lib/lv2/fil4.lv2/fil4.so";
+const char* const routeLibrary = "/usr/lib/lv2/stereoroute.lv2/stereoroute.so";
 
 juce::File builtVst3()
 {
@@ -70,25 +78,31 @@ class InsertStateTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (! juce::File (eqLibrary).existsAsFile())
-            GTEST_SKIP() << "the x42 fil4 equaliser is not installed";
-        vst3 = builtVst3();
-        if (vst3 == juce::File())
-            GTEST_SKIP() << "the VST3 plug-in is not built (configure with -DBK_BUILD_PLUGIN=ON)";
-        // Keeps the equaliser's library mapped after its instances go, so the
-        // leak checker can still follow what its static data points to.
+        if (! juce::File (eqLibrary).existsAsFile() || ! juce::File (routeLibrary).existsAsFile())
+            GTEST_SKIP() << "x42's equaliser and stereo router (Debian's x42-plugins) are not installed";
+        // Keeps the plug-ins' libraries mapped after their instances go, so
+        // the leak checker can still follow what their static data points to.
         dlopen (eqLibrary, RTLD_NOW | RTLD_NODELETE);
+        dlopen (routeLibrary, RTLD_NOW | RTLD_NODELETE);
 
-        // The list a scan of the two would make, in the cache the processors read.
+        // The list a scan of them would make, in the cache the processors
+        // read; with the instrument's own VST3 build when there is one.
         juce::KnownPluginList list;
         juce::OwnedArray<juce::PluginDescription> found;
-        juce::LV2PluginFormat().findAllTypesForFile (found, eqUri);
-        juce::VST3PluginFormat().findAllTypesForFile (found, vst3.getFullPathName());
-        ASSERT_EQ (found.size(), 2);
+        for (const auto& uri : { eqUri, monoEqUri, routeUri })
+            juce::LV2PluginFormat().findAllTypesForFile (found, uri);
+        ASSERT_EQ (found.size(), 3);
+        if (const auto vst3 = builtVst3(); vst3 != juce::File())
+        {
+            juce::VST3PluginFormat().findAllTypesForFile (found, vst3.getFullPathName());
+            ASSERT_EQ (found.size(), 4);
+            instrument = *found[3];
+        }
         for (auto* type : found)
             list.addType (*type);
         eq = *found[0];
-        instrument = *found[1];
+        monoEq = *found[1];
+        route = *found[2];
         ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (list.createXml()->toString()));
     }
 
@@ -99,8 +113,8 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
-    juce::File vst3;
-    juce::PluginDescription eq, instrument;
+    juce::PluginDescription eq, monoEq, route;
+    juce::PluginDescription instrument; // empty without the VST3 build
 };
 
 TEST_F (InsertStateTest, HostedPlugInsTravelWithTheirStateAndARestoredInstanceSavesTheSameBytes)
@@ -116,15 +130,16 @@ TEST_F (InsertStateTest, HostedPlugInsTravelWithTheirStateAndARestoredInstanceSa
 
         juce::String error;
         ASSERT_TRUE (live (proc).inserts.setSlot (0, eq, error)) << error;
-        ASSERT_TRUE (live (proc).inserts.setSlot (3, instrument, error)) << error;
+        ASSERT_TRUE (live (proc).inserts.setSlot (3, route, error)) << error;
         live (proc).inserts.setBypass (3, true);
 
-        // Settings off the equaliser's defaults.
+        // Settings off the plug-ins' defaults.
         const auto eqInstance = live (proc).inserts.getInstance (0);
         const auto params = eqInstance->getParameters();
         ASSERT_GT (params.size(), 4);
         for (int i = 0; i < 5; ++i)
             params[i]->setValueNotifyingHost (i % 2 == 0 ? 0.8f : 0.3f);
+        live (proc).inserts.getInstance (3)->getParameters()[0]->setValueNotifyingHost (0.25f);
         render (proc, 8);
         for (int i = 0; i < 5; ++i)
             eqValues.push_back (params[i]->getValue());
@@ -176,9 +191,89 @@ TEST_F (InsertStateTest, HostedPlugInsTravelWithTheirStateAndARestoredInstanceSa
     EXPECT_EQ (live (restored).inserts.getInstance (0), nullptr);
     ASSERT_TRUE (live (restored).inserts.getKeptSlot (0).has_value());
     EXPECT_TRUE (live (restored).inserts.getKeptSlot (0)->problem.isNotEmpty());
+    EXPECT_FALSE (live (restored).inserts.getKeptSlot (0)->notAnInsert);
     EXPECT_NE (live (restored).inserts.getInstance (3), nullptr);
     EXPECT_EQ (saveState (restored), chunk);
 
     live (restored).inserts.clearSlot (3);
+}
+
+// A project saved with a plug-in that cannot be an insert (the mono
+// equaliser, which processed the left channel alone; the instrument itself,
+// which has no audio input): the slot keeps its saved entry, which the next
+// save writes back unchanged, the other slots run, and the window says why,
+// when it opens after the restore and when the host restores on its own
+// thread while it is open.
+TEST_F (InsertStateTest, ASavedPlugInThatCannotBeAnInsertIsKeptAndTheWindowSaysWhy)
+{
+    juce::MemoryBlock saved;
+    {
+        BrakkonAudioProcessor proc;
+        live (proc).inserts.waitForKnownList();
+        juce::String error;
+        ASSERT_TRUE (live (proc).inserts.setSlot (0, eq, error)) << error;
+        EXPECT_FALSE (live (proc).inserts.setSlot (2, monoEq, error));
+        EXPECT_EQ (error, "This plug-in has a mono input: an insert needs stereo in and out");
+        saved = saveState (proc);
+        live (proc).inserts.clearSlot (0);
+    }
+
+    // The chunk as an older version wrote it, with the refused ones in it.
+    auto root = juce::ValueTree::readFromData (saved.getData(), saved.getSize());
+    auto slots = root.getChildWithName ("INSERTS");
+    ASSERT_EQ (slots.getNumChildren(), 1);
+    const auto addSlot = [&] (int index, const juce::PluginDescription& type, const juce::String& state)
+    {
+        juce::ValueTree slot ("SLOT");
+        slot.setProperty ("i", index, nullptr);
+        slot.setProperty ("bypass", index == 2, nullptr);
+        slot.setProperty ("desc", type.createXml()->toString(), nullptr);
+        slot.setProperty ("state", state, nullptr);
+        slots.appendChild (slot, nullptr);
+    };
+    juce::String told = "INSERT 3 keeps " + monoEq.name
+                        + " without running it. This plug-in has a mono input: an insert needs stereo in and out";
+    addSlot (2, monoEq, "3.ABC");
+    if (instrument.name.isNotEmpty())
+    {
+        addSlot (4, instrument, "0.");
+        told << "; INSERT 5 keeps " << instrument.name
+             << " without running it. This plug-in has no audio input: an insert needs stereo in and out";
+    }
+    juce::MemoryBlock chunk;
+    {
+        juce::MemoryOutputStream out (chunk, false);
+        root.writeToStream (out);
+    }
+
+    BrakkonAudioProcessor proc;
+    live (proc).inserts.waitForKnownList();
+    proc.prepareToPlay (48000.0, 256);
+    proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_TRUE (proc.getRestoreProblem().isEmpty()) << proc.getRestoreProblem();
+    EXPECT_NE (live (proc).inserts.getInstance (0), nullptr);
+    EXPECT_EQ (live (proc).inserts.getInstance (2), nullptr);
+    const auto kept = live (proc).inserts.getKeptSlot (2);
+    ASSERT_TRUE (kept.has_value());
+    EXPECT_TRUE (kept->notAnInsert);
+    EXPECT_EQ (kept->problem, "This plug-in has a mono input: an insert needs stereo in and out");
+    EXPECT_EQ (saveState (proc), chunk) << "the kept entries are written back as they were";
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> window (proc.createEditor());
+        auto* editor = dynamic_cast<BrakkonAudioProcessorEditor*> (window.get());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (bk::test::internals (*editor).getStatus(), told);
+
+        // The host restores the project again on its own thread: the loads
+        // run on the message thread, and the next tick tells.
+        bk::test::internals (*editor).setStatus ("before");
+        std::thread ([&] { proc.setStateInformation (chunk.getData(), (int) chunk.getSize()); }).join();
+        EXPECT_TRUE (bk::test::pumpUntil ([&] { return bk::test::internals (*editor).getStatus() != "before"; }, 20000));
+        EXPECT_EQ (bk::test::internals (*editor).getStatus(), told);
+        EXPECT_NE (live (proc).inserts.getInstance (0), nullptr);
+    }
+
+    live (proc).inserts.clearSlot (0);
 }
 } // namespace
