@@ -81,5 +81,11 @@ TEST_F (DataFileLinks, LoopsAtTheSettingsAndTheIndexAreToldAndLeftAsTheyAre)
         for (const auto& f : doc.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*"))
             EXPECT_FALSE (f.getFileName().contains ("damaged")) << f.getFileName();
     }
+
+    // With the settings' links gone, their next save goes through, so the
+    // library's close owes nothing that a later test would find.
+    bk::test::configFile().deleteFile();
+    EXPECT_TRUE (library.setScanDirs ({}));
+    EXPECT_TRUE (library.unsavedReport().startsWith ("Library not saved: its links lead in a circle"));
 }
 } // namespace

@@ -348,6 +348,11 @@ TEST_F (DocumentSaves, ALinkThatLeadsNowhereIsRefusedWithItsOwnReason)
             file.deleteFile();
             other.deleteFile();
         }
+
+    // The library's documents saved again, so its close owes nothing.
+    EXPECT_TRUE (proc.sampleLibrary().setScanDirs ({}));
+    proc.sampleLibrary().save();
+    EXPECT_TRUE (proc.sampleLibrary().unsavedReport().isEmpty());
 }
 
 // The request box takes no more than a made sound's record keeps: a text
