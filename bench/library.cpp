@@ -83,7 +83,7 @@ void BM_RescanKnownFiles (benchmark::State& state)
     for (auto _ : state)
     {
         bk::Library::Scan scan (library, juce::StringArray (folder.getFullPathName()), nullptr,
-                                [&added] (int n) { added = n; });
+                                [&added] (int n, const bk::Library::Scan::Unreadable&) { added = n; });
         scan.run(); // on this thread: the same work without queueing it
     }
     if (library.samples.size() != (size_t) count)

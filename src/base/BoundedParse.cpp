@@ -468,6 +468,7 @@ juce::String describeReadProblem (ReadProblem problem, const juce::File& file)
         case ReadProblem::notAFile: return name + " is not a file and was not read";
         case ReadProblem::tooLarge: return name + " is too large to be read";
         case ReadProblem::unreadable: return name + " could not be opened";
+        case ReadProblem::linkLoop: return name + " was not read: its links lead in a circle";
         case ReadProblem::damaged: return name + " is damaged and was not read";
     }
     return {};
@@ -484,7 +485,9 @@ ReadProblem readFileBounded (const juce::File& file, std::int64_t maxBytes, juce
     // open; the type is checked on what was opened, not on the name.
     const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? ReadProblem::missing : ReadProblem::unreadable;
+        return errno == ENOENT || errno == ENOTDIR ? ReadProblem::missing
+               : errno == ELOOP                    ? ReadProblem::linkLoop
+                                                   : ReadProblem::unreadable;
 
     struct Closer
     {

@@ -64,6 +64,7 @@ enum class ReadProblem
     notAFile,    // a folder, a device, a pipe or a socket: never read
     tooLarge,    // larger than its kind may be
     unreadable,  // the system refused to open or read it
+    linkLoop,    // a symbolic link whose links lead in a circle (or further than the system follows)
     damaged      // read, but not valid text or not a document of its kind
 };
 

@@ -33,10 +33,16 @@ int mp3VersionOf (const juce::File& file)
     }
 }
 
+juce::String mpeg2Reason (int count)
+{
+    return juce::String ("MPEG-2 MP3s (24 kHz and lower) can't be played - ")
+           + (count == 1 ? "convert it to WAV or a 44.1 kHz MP3" : "convert them to WAV or 44.1 kHz MP3s");
+}
+
 juce::String unsupportedSoundReason (const juce::File& file)
 {
     if (mp3VersionOf (file) == 2)
-        return "MPEG-2 MP3s (24 kHz and lower) can't be played - convert it to WAV or a 44.1 kHz MP3";
+        return mpeg2Reason (1);
     return {};
 }
 

@@ -13,6 +13,10 @@ int mp3VersionOf (const juce::File& file);
 // the decoder reads MPEG-1 MP3s only. Empty for every other file.
 juce::String unsupportedSoundReason (const juce::File& file);
 
+// That reason for `count` MPEG-2 MP3s, with what to do about them ("convert
+// it" for one, "convert them" for more).
+juce::String mpeg2Reason (int count);
+
 // What the status line says of a sound file that did not decode when the
 // reason is known in advance: "Couldn't read " + its file name + ": " + the
 // reason. Empty when the reason is not known; each place that loads keeps

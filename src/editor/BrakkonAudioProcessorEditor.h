@@ -3,6 +3,7 @@
 #include "editor/BankStripComponent.h"
 #include "editor/PadGridComponent.h"
 #include "editor/browser/BrowserPanel.h"
+#include "library/Library.h"
 #include "pages/MixPage.h"
 #include "pages/PadEditPanel.h"
 #include "pages/SamplePanel.h"
@@ -233,7 +234,7 @@ private:
     // The scan's reports, on the message thread: to the card that started
     // the scan while it exists (null: to the status line).
     void scanProgress (OnboardingOverlay* card, int done, int total);
-    void scanFinished (OnboardingOverlay* card, int added);
+    void scanFinished (OnboardingOverlay* card, int added, const bk::Library::Scan::Unreadable& unreadable);
 
     // (Re)starts the background load that decodes every pad's samples.
     void startPadLoad();

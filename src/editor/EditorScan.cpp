@@ -31,9 +31,9 @@ bool BrakkonAudioProcessorEditor::startLibraryScan (const juce::StringArray& dir
             if (auto* editor = safe.getComponent())
                 editor->scanProgress (safeCard.getComponent(), done, total);
         },
-        [safe = SafeEditor (this), safeCard = SafeCard (card)] (int added) {
+        [safe = SafeEditor (this), safeCard = SafeCard (card)] (int added, const bk::Library::Scan::Unreadable& unreadable) {
             if (auto* editor = safe.getComponent())
-                editor->scanFinished (safeCard.getComponent(), added);
+                editor->scanFinished (safeCard.getComponent(), added, unreadable);
         });
     library.scan->start();
     return true;
@@ -49,15 +49,19 @@ void BrakkonAudioProcessorEditor::scanProgress (OnboardingOverlay* card, int don
     card->showProgress (done, total);
 }
 
-void BrakkonAudioProcessorEditor::scanFinished (OnboardingOverlay* card, int added)
+void BrakkonAudioProcessorEditor::scanFinished (OnboardingOverlay* card, int added,
+                                                const bk::Library::Scan::Unreadable& unreadable)
 {
     audioProcessor.sampleLibrary().setOnboarded (true);
     if (card != nullptr)
-        card->showFinished (added);
+        card->showFinished (added, bk::Library::Scan::unreadableText (unreadable, false));
     browser.refreshResults();
-    // Written after the refresh, so this message stays over the count; what
-    // the scan's save or the settings could not keep is told with it.
+    // Written after the refresh, so this message stays over the count; the
+    // files the scan could not read, and what the scan's save or the
+    // settings could not keep, are told with it.
+    const auto skipped = bk::Library::Scan::unreadableText (unreadable, true);
     const auto unsaved = audioProcessor.sampleLibrary().unsavedReport();
-    setStatus (juce::String (added) + " new sounds tagged" + (unsaved.isEmpty() ? juce::String() : " - " + unsaved));
+    setStatus (juce::String (added) + " new sounds tagged" + (skipped.isEmpty() ? juce::String() : " - " + skipped)
+               + (unsaved.isEmpty() ? juce::String() : " - " + unsaved));
     saveReportsTold = audioProcessor.sampleLibrary().saveReportCount();
 }

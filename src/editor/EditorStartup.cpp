@@ -90,6 +90,8 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
         setStatus (kept);
     else if (const auto damaged = audioProcessor.damagedSettingsFiles(); ! damaged.isEmpty())
         setStatus ("\"" + juce::File (damaged[0]).getFileName() + "\" could not be read: the instrument started without it");
+    else if (const auto looped = audioProcessor.sampleLibrary().linkLoopFiles(); ! looped.isEmpty())
+        setStatus (bk::describeReadProblem (bk::ReadProblem::linkLoop, juce::File (looped[0])));
 
     // A library save that failed before this window opened, and is still
     // not made good.

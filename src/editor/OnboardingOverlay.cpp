@@ -159,13 +159,13 @@ void OnboardingOverlay::showProgress (int done, int total)
     repaint();
 }
 
-void OnboardingOverlay::showFinished (int added)
+void OnboardingOverlay::showFinished (int added, const juce::String& unreadable)
 {
     scanning = false;
     scanButton.setEnabled (true);
     setStartEnabled (true);
     progress = 1.0f;
-    messageLabel.setText (finishedText (added), juce::dontSendNotification);
+    messageLabel.setText (finishedText (added, unreadable), juce::dontSendNotification);
     repaint();
 }
 
@@ -179,11 +179,12 @@ void OnboardingOverlay::showRefused()
     repaint();
 }
 
-juce::String OnboardingOverlay::finishedText (int added)
+juce::String OnboardingOverlay::finishedText (int added, const juce::String& unreadable)
 {
+    const auto skipped = unreadable.isEmpty() ? juce::String() : " " + unreadable + ".";
     if (added <= 0)
-        return "No new sounds found in those folders.";
-    return juce::String (added) + " sounds tagged and sorted into your categories. You're ready.";
+        return "No new sounds found in those folders." + skipped;
+    return juce::String (added) + " sounds tagged and sorted into your categories. You're ready." + skipped;
 }
 
 juce::File OnboardingOverlay::chooserStartFolder()

@@ -44,7 +44,9 @@ public:
 
     // Written by the editor's scan callbacks while this card's scan runs.
     void showProgress (int done, int total);
-    void showFinished (int added);
+    // `unreadable`: what the scan says of the files it could not read
+    // (empty when it read them all).
+    void showFinished (int added, const juce::String& unreadable = {});
     // The editor refused this card's scan (another one runs): the card goes
     // back to where it was before SCAN MY SOUNDS and says why.
     void showRefused();
@@ -54,8 +56,9 @@ public:
     static juce::String estimateText (int done, int total, juce::uint32 elapsedMs);
     // The width of the progress bar's gold fill inside a bar of barWidth.
     static float fillWidth (float barWidth, float progress);
-    // The card's message once its scan has brought `added` sounds.
-    static juce::String finishedText (int added);
+    // The card's message once its scan has brought `added` sounds and could
+    // not read what `unreadable` says.
+    static juce::String finishedText (int added, const juce::String& unreadable = {});
     // What SCAN MY SOUNDS says with no folder ticked, until one is.
     static constexpr const char* noFolderTickedText = "Check at least one folder first";
     // What a press on the disabled START DIGGING says.

@@ -383,7 +383,7 @@ void KnownPlugins::writePluginList()
         pluginListUnsaved.clear();
         return;
     }
-    pluginListUnsaved = describeWriteError (out.errorNumber());
+    pluginListUnsaved = out.whyFailed();
     juce::Logger::writeToLog ("The plug-in list " + pluginListFile().getFullPathName() + " could not be written: " + pluginListUnsaved);
 }
 

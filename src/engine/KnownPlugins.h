@@ -105,7 +105,7 @@ public:
     // no known plug-ins and the log says so. The next scan writes a good list.
     std::atomic<bool> pluginListDamaged { false };
     // Why the list could not be written after the last scan (see
-    // bk::describeWriteError); empty when it was. Message thread.
+    // bk::DocumentWriter::whyFailed); empty when it was. Message thread.
     juce::String pluginListUnsaved;
 
 private:

@@ -9,6 +9,7 @@
 #include "base/Paths.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace bk
@@ -29,18 +30,21 @@ juce::File indexFile()
 
 // The settings as they are on disk: a JSON object, or a new empty object when
 // the file is missing, unreadable or holds anything else.
-// `damaged` tells whether a file was there but could not be read.
-juce::var readConfigObject (bool& damaged)
+// `damaged` tells whether a file was there but could not be read; a link
+// whose links lead in a circle is not damaged (`linkLoop` says so).
+juce::var readConfigObject (bool& damaged, bool* linkLoop = nullptr)
 {
     const auto file = configFile();
     auto problem = ReadProblem::none;
     const auto text = loadTextFile (file, documentLimits::settings.maxBytes, &problem);
     damaged = false;
+    if (linkLoop != nullptr)
+        *linkLoop = problem == ReadProblem::linkLoop;
     juce::var parsed;
     // Only a JSON object counts (a var that holds an array also says isObject).
     if (text.isNotEmpty() && parseJsonBounded (text, parsed).wasOk() && parsed.getDynamicObject() != nullptr)
         return parsed;
-    damaged = problem != ReadProblem::missing;
+    damaged = problem != ReadProblem::missing && problem != ReadProblem::linkLoop;
     return juce::var (new juce::DynamicObject());
 }
 
@@ -67,6 +71,8 @@ struct Library::LoadedIndex
     std::unique_ptr<SearchIndex> index;
     bool damaged = false;
     juce::File keptAs;
+    // The index is a link whose links lead in a circle.
+    bool linkLoop = false;
     // Records the reader left out, and where the index holding them was kept.
     int refused = 0;
     juce::File refusedKeptAs;
@@ -269,8 +275,10 @@ Library::~Library()
     loadDone.notify_all();
     scan.reset();
 
-    // The saves asked for so far are written; then nothing more runs.
+    // The saves asked for so far are written, and one that failed before is
+    // tried once more; then nothing more runs.
     flushSaves();
+    writeUnsavedAtClose();
     indexWork.cancelAndWait();
 
     // A million records take a while to free: that happens on the pool, not
@@ -290,9 +298,23 @@ Library::~Library()
 
 void Library::readConfig()
 {
-    config = readConfigObject (configDamaged);
+    config = readConfigObject (configDamaged, &configLinkLoop);
     if (configDamaged)
         juce::Logger::writeToLog ("The settings file " + configFile().getFullPathName() + " is damaged and was not read");
+    if (configLinkLoop)
+        juce::Logger::writeToLog ("The settings file " + configFile().getFullPathName()
+                                  + " was not read: its links lead in a circle. It is left as it is, and settings are not "
+                                    "saved until the links are mended");
+}
+
+juce::StringArray Library::linkLoopFiles() const
+{
+    juce::StringArray files;
+    if (configLinkLoop)
+        files.add (configFile().getFullPathName());
+    if (indexLinkLoop)
+        files.add (appDataDir().getChildFile ("Library").getChildFile ("index.xml").getFullPathName());
+    return files;
 }
 
 bool Library::isLoaded() const noexcept { return loadState.load() == LoadState::loaded; }
@@ -330,6 +352,10 @@ void Library::IndexLoad::run()
 
     LoadedIndex loaded;
     loaded.damaged = read.status == LibraryIndexRead::Status::damaged;
+    loaded.linkLoop = read.status == LibraryIndexRead::Status::linkLoop;
+    if (loaded.linkLoop)
+        juce::Logger::writeToLog ("The library index " + file.getFullPathName()
+                                  + " was not read: its links lead in a circle. It is left as it is and not written");
     if (loaded.damaged)
     {
         // Kept under another name before anything can be written over it,
@@ -404,7 +430,8 @@ void Library::publish (LoadedIndex&& loaded)
         }
         favouritesWhileLoading.clear();
         indexKeptAs = loaded.keptAs;
-        indexWritable = ! loaded.damaged || loaded.keptAs != juce::File();
+        indexWritable = (! loaded.damaged || loaded.keptAs != juce::File()) && ! loaded.linkLoop;
+        indexLinkLoop = loaded.linkLoop;
         keepIndexBeforeWriting = loaded.refused > 0 && ! loaded.damaged && loaded.refusedKeptAs == juce::File();
         indexDamaged = loaded.damaged;
     }
@@ -413,6 +440,10 @@ void Library::publish (LoadedIndex&& loaded)
     // the next start does not keep another copy.
     if (loaded.refusedKeptAs != juce::File())
         saveLater();
+    // Told at once, as a save that cannot be made: the window says so
+    // whether or not anything is saved before it looks.
+    if (loaded.linkLoop)
+        noteSave (Document::index, false, linkLoopReason, false);
     finishLoading (LoadState::loaded);
 }
 
@@ -442,11 +473,11 @@ std::uint64_t Library::requestSave()
             return request;
         writeQueued = true;
     }
-    indexWork.post ([this] (const CancelFlag&) { writeSavesAsked(); });
+    indexWork.post ([this] (const CancelFlag& stop) { writeSavesAsked (stop); });
     return request;
 }
 
-void Library::writeSavesAsked()
+void Library::writeSavesAsked (const CancelFlag& stop)
 {
     std::unique_lock<std::mutex> sl (saveMutex);
     for (;;)
@@ -460,14 +491,14 @@ void Library::writeSavesAsked()
         // Every request made so far is answered by one save that starts now.
         const auto answered = savesAsked;
         sl.unlock();
-        writeIndexNow();
+        writeIndexNow (&stop);
         sl.lock();
         savesWritten = answered;
         saveDone.notify_all();
     }
 }
 
-bool Library::writeIndexNow()
+bool Library::writeIndexNow (const CancelFlag* stop)
 {
     // Until the index is read, the records in memory are not the library.
     if (! waitUntilLoaded())
@@ -478,7 +509,11 @@ bool Library::writeIndexNow()
         const juce::ScopedLock sl (lock);
         if (! indexWritable)
         {
-            noteSave (Document::index, false, "the damaged index could not be moved aside");
+            indexWriteFailed = false; // no later try would go through
+            if (indexLinkLoop)
+                noteSave (Document::index, false, linkLoopReason, false);
+            else
+                noteSave (Document::index, false, "the damaged index could not be moved aside");
             return false;
         }
         keepFirst = keepIndexBeforeWriting;
@@ -510,6 +545,13 @@ bool Library::writeIndexNow()
     bool any = false;
     for (size_t next = 0; ! out.failed();)
     {
+        if (stop != nullptr && stop->isCancelled())
+        {
+            // The library is closing and its time is up: the file on disk
+            // stays as it was (the destructor logs it).
+            out.abandon();
+            return false;
+        }
         {
             const juce::ScopedLock sl (lock);
             const auto end = std::min (samples.size(), next + recordsPerLock);
@@ -536,6 +578,7 @@ bool Library::writeIndexNow()
         if (out.bytesWritten() > (std::uint64_t) documentLimits::index.maxBytes)
         {
             out.abandon();
+            indexWriteFailed = false;
             noteSave (Document::index, false, "the library is too large for its index file");
             return false;
         }
@@ -550,11 +593,48 @@ bool Library::writeIndexNow()
     // writes them all again.
     if (! written && out.errorNumber() == 0)
     {
+        indexWriteFailed = false;
         noteSave (Document::index, false, "the library is too large for its index file");
         return false;
     }
-    noteSave (Document::index, written, describeWriteError (out.errorNumber()));
+    indexWriteFailed = ! written;
+    noteSave (Document::index, written, out.whyFailed());
     return written;
+}
+
+void Library::writeUnsavedAtClose()
+{
+    juce::String settingsWhy;
+    {
+        const std::lock_guard<std::mutex> sl (reportMutex);
+        settingsWhy = settingsUnsaved;
+    }
+    // The settings are small: written here, on the closing thread (the
+    // message thread, which `config` belongs to).
+    if (settingsWhy.isNotEmpty() && ! saveConfig())
+        juce::Logger::writeToLog ("The library closed with its settings unsaved (" + configFile().getFullPathName() + ")");
+
+    if (! indexWriteFailed.load() || ! isLoaded())
+        return;
+    const auto request = requestSave();
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> sl (saveMutex);
+        finished = saveDone.wait_for (sl, std::chrono::milliseconds (closeSaveMs),
+                                      [this, request] { return savesWritten >= request; });
+    }
+    if (! finished)
+    {
+        // The writer gives up at its next few records; the index on disk
+        // stays as it was.
+        indexWork.cancelAndWait();
+        juce::Logger::writeToLog ("The library closed with its index unsaved: writing it took longer than "
+                                  + juce::String (closeSaveMs / 1000) + " s (" + indexFile().getFullPathName() + ")");
+    }
+    else if (indexWriteFailed.load())
+    {
+        juce::Logger::writeToLog ("The library closed with its index unsaved (" + indexFile().getFullPathName() + ")");
+    }
 }
 
 bool Library::saveConfig()
@@ -583,11 +663,11 @@ bool Library::saveConfig()
     // The file may hold The Vexa's client token.
     DocumentWriter out (configFile(), true);
     const bool written = out.write (configText (config)) && out.commit();
-    noteSave (Document::settings, written, describeWriteError (out.errorNumber()));
+    noteSave (Document::settings, written, out.whyFailed());
     return written;
 }
 
-void Library::noteSave (Document which, bool ok, const juce::String& why)
+void Library::noteSave (Document which, bool ok, const juce::String& why, bool retried)
 {
     const bool index = which == Document::index;
     juce::String report;
@@ -603,8 +683,10 @@ void Library::noteSave (Document which, bool ok, const juce::String& why)
         }
         else
         {
-            unsaved = index ? "Library not saved: " + why + ". It is saved again with the next change"
-                            : "Settings not saved: " + why + ". They are saved again with the next change";
+            const auto next = ! retried ? juce::String (". It is not written until they are mended and the instrument is opened again")
+                              : index ? juce::String (". It is saved again with the next change")
+                                      : juce::String (". They are saved again with the next change");
+            unsaved = (index ? "Library not saved: " : "Settings not saved: ") + why + next;
             report = unsaved;
         }
         lastReport = report;

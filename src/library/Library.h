@@ -67,8 +67,13 @@ public:
     Library();
     // Lets go of the load without waiting for it (it stops on its own and
     // frees what it read on its own thread), stops the scan, then lets the
-    // writer finish the saves asked for before; saves nothing more.
+    // writer finish the saves asked for before. A save of either document
+    // that failed (a full disk) and is not made good yet is tried once more
+    // then, so a disk that has room again loses nothing; the index's is
+    // given closeSaveMs and given up after that (the host is waiting), and
+    // a failure is logged.
     ~Library();
+    static constexpr int closeSaveMs = 4000;
 
     // True once the index has been read (or found missing or damaged).
     bool isLoaded() const noexcept;
@@ -170,6 +175,18 @@ public:
     std::atomic<bool> indexDamaged { false };
     juce::File indexKeptAs;
 
+    // Set when "config.json" or "index.xml" is a symbolic link whose links
+    // lead in a circle. That is no damage: the file is left as it is, never
+    // moved aside, and every save refuses it. The index is not written for
+    // the library's life even once the links are mended (what they lead to
+    // was never read, so writing would lose it); the settings are, since
+    // each settings save reads the file first.
+    bool configLinkLoop = false;
+    std::atomic<bool> indexLinkLoop { false };
+    // The data files of the library that are such links (read the index's
+    // once `isLoaded`), for the window's start-up message.
+    juce::StringArray linkLoopFiles() const;
+
 private:
     void readConfig();
 
@@ -218,21 +235,31 @@ private:
     // none is queued. Requests are numbered; after a save that began once
     // request n was made, every request up to n is done.
     std::uint64_t requestSave();
-    void writeSavesAsked();
+    void writeSavesAsked (const CancelFlag& stop);
     // Streams the records into the index document a few at a time; true when
-    // the whole index is on disk.
-    bool writeIndexNow();
+    // the whole index is on disk. Gives up (the file on disk unchanged) once
+    // `stop` is raised.
+    bool writeIndexNow (const CancelFlag* stop = nullptr);
+    // The destructor's last try at a save that failed; see ~Library.
+    void writeUnsavedAtClose();
 
     enum class Document
     {
         index,
         settings
     };
-    // Records a save's outcome for the reports (see saveReport).
-    void noteSave (Document which, bool ok, const juce::String& why);
+    // Records a save's outcome for the reports (see saveReport). `retried`:
+    // whether the next change saves the document again; false for an index
+    // behind links that lead in a circle, which is not written while the
+    // library lives.
+    void noteSave (Document which, bool ok, const juce::String& why, bool retried = true);
+    static constexpr const char* linkLoopReason = "its links lead in a circle";
 
     mutable std::mutex reportMutex;
     juce::String indexUnsaved, settingsUnsaved, lastReport; // guarded by reportMutex
+    // The last index save failed in the writing (a full disk, a folder not
+    // there) and none went through since: one more try at close may.
+    std::atomic<bool> indexWriteFailed { false };
     std::atomic<int> saveReports { 0 };
 
     std::mutex saveMutex;
@@ -266,8 +293,25 @@ private:
 class Library::Scan
 {
 public:
+    // The files a scan met that could not be read (kept, so no scan tries
+    // them again, but never listed): those it tried now and those an
+    // earlier scan kept so. `mpeg2` of them are MPEG-2 MP3s, which the
+    // decoder refuses.
+    struct Unreadable
+    {
+        int files = 0;
+        int mpeg2 = 0;
+        bool operator== (const Unreadable& o) const { return files == o.files && mpeg2 == o.mpeg2; }
+    };
+    // What the scan's end says of them: empty when there were none; how
+    // many, and why when one reason covers them all: with `advice` what to
+    // do ("2 files could not be read: MPEG-2 MP3s (24 kHz and lower) can't
+    // be played - convert them to WAV or 44.1 kHz MP3s"), else a short
+    // form ("2 files could not be read (MPEG-2 MP3s)").
+    static juce::String unreadableText (const Unreadable& unreadable, bool advice);
+
     Scan (Library& library, const juce::StringArray& dirs, std::function<void (int done, int total)> onProgress,
-          std::function<void (int added)> onDone);
+          std::function<void (int added, const Unreadable& unreadable)> onDone);
     // Asks the scan to stop and waits for it to return (it checks between
     // files and while decoding); a scan that has not started never does.
     ~Scan();
@@ -289,8 +333,9 @@ public:
     std::function<void (int done, int total)> onProgress;
     // `added`: the sounds this scan brought into the listings (new files
     // read, and files an older index could not read that read now). Files
-    // that cannot be read are kept but not counted.
-    std::function<void (int added)> onDone;
+    // that cannot be read are kept but not counted there: `unreadable`
+    // counts them.
+    std::function<void (int added, const Unreadable& unreadable)> onDone;
     // How many threads analyse files, the scan's own included; 1 analyses
     // them one after another on the scan's thread. Set before it starts.
     int workers = defaultWorkers();

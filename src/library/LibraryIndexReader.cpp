@@ -444,8 +444,16 @@ LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<boo
     LibraryIndexRead result;
     const auto path = file.getFullPathName().toStdString();
     struct stat info {};
-    if (::stat (path.c_str(), &info) != 0 && errno == ENOENT)
-        return result; // missing
+    if (::stat (path.c_str(), &info) != 0)
+    {
+        if (errno == ENOENT)
+            return result; // missing
+        if (errno == ELOOP)
+        {
+            result.status = LibraryIndexRead::Status::linkLoop;
+            return result;
+        }
+    }
 
     result.status = LibraryIndexRead::Status::damaged;
     // Regular files only (a link to one is fine): never a pipe that blocks or

@@ -23,6 +23,7 @@ struct LibraryIndexRead
         missing, // no file (nothing to read, nothing to keep)
         read,
         damaged, // there but unreadable: permissions, not a regular file, too large, not the document
+        linkLoop, // a symbolic link whose links lead in a circle: nothing there to read or keep
         stopped  // the caller asked to stop
     };
 

@@ -1,5 +1,6 @@
 #include "library/Library.h"
 #include "library/SearchIndex.h"
+#include "base/Mp3Version.h"
 #include "base/WorkerPool.h"
 
 #include <condition_variable>
@@ -110,12 +111,23 @@ bool Library::Scan::listAudioFiles (const juce::File& folder, juce::Array<juce::
 }
 
 Library::Scan::Scan (Library& lib, const juce::StringArray& folders, std::function<void (int, int)> progress,
-                     std::function<void (int)> done)
+                     std::function<void (int, const Unreadable&)> done)
     : library (lib),
       dirs (folders),
       onProgress (std::move (progress)),
       onDone (std::move (done))
 {
+}
+
+juce::String Library::Scan::unreadableText (const Unreadable& unreadable, bool advice)
+{
+    if (unreadable.files <= 0)
+        return {};
+    auto text = juce::String (unreadable.files) + (unreadable.files == 1 ? " file" : " files") + " could not be read";
+    if (unreadable.mpeg2 == unreadable.files)
+        text << (advice ? ": " + mpeg2Reason (unreadable.files)
+                        : juce::String (unreadable.files == 1 ? " (an MPEG-2 MP3)" : " (MPEG-2 MP3s)"));
+    return text;
 }
 
 int Library::Scan::defaultWorkers()
@@ -274,12 +286,20 @@ void Library::Scan::run()
     int added = 0;
     int done = 0;
 
+    // The files met that cannot be read: those known so, and those that
+    // fail now.
+    juce::Array<juce::File> unreadable;
+
     // Files the library holds already are counted but not analysed. A
     // record an older index kept for a file it could not decode is tried
-    // again. Called with `lock` held.
-    const auto isKnown = [this] (const juce::String& path) {
+    // again. Called with `lock` held, once per path.
+    const auto isKnown = [this, &unreadable] (const juce::String& path) {
         const auto found = library.byPath.find (path);
-        return found != library.byPath.end() && ! library.samples[found->second].isUncheckedFailure();
+        if (found == library.byPath.end() || library.samples[found->second].isUncheckedFailure())
+            return false;
+        if (library.samples[found->second].unreadable)
+            unreadable.add (juce::File (path));
+        return true;
     };
 
     // The search index keeps what it worked out of each record; records the
@@ -304,7 +324,9 @@ void Library::Scan::run()
     // order. `added` counts the sounds the listings show from now on: a
     // file that could not be read is kept (so no scan tries it again) but
     // never listed, and is not counted.
-    const auto file = [this, &added, &refresh] (SampleInfo&& info) {
+    const auto file = [this, &added, &refresh, &unreadable] (SampleInfo&& info) {
+        if (info.unreadable)
+            unreadable.add (juce::File (info.path));
         const juce::ScopedLock sl (library.lock);
         const bool listed = info.isListed();
         const auto found = library.byPath.find (info.path);
@@ -332,7 +354,18 @@ void Library::Scan::run()
     if (! analyseAndFile (files, isKnown, file, count))
         return;
 
+    // Why they could not be read, where that is known without decoding.
+    Unreadable skipped;
+    for (const auto& f : unreadable)
+    {
+        if (stopRequest.isCancelled())
+            return;
+        ++skipped.files;
+        if (mp3VersionOf (f) == 2)
+            ++skipped.mpeg2;
+    }
+
     library.save();
-    report (library.scanReports, onDone, added);
+    report (library.scanReports, onDone, added, skipped);
 }
 } // namespace bk

@@ -71,6 +71,11 @@ bool VexaSettings::save() const
     if (problem == ReadProblem::none)
         config = parseJsonBounded (text);
 
+    // Settings behind links that lead in a circle are not damaged: they are
+    // left as they are, and nothing can be written through them.
+    if (problem == ReadProblem::linkLoop)
+        return false;
+
     if (config.getDynamicObject() == nullptr)
     {
         // Settings that are there but could not be read are kept under

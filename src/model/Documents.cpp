@@ -87,8 +87,20 @@ bool writeNewFileChecked (const juce::File& file, const void* data, size_t size,
     return ok;
 }
 
-juce::File writeTarget (const juce::File& file)
+juce::File writeTarget (const juce::File& file, LinkProblem* problem)
 {
+    const auto fail = [problem] (int error, const juce::File& folder = {})
+    {
+        if (problem != nullptr)
+        {
+            problem->error = error;
+            problem->folder = folder;
+        }
+        return juce::File();
+    };
+    if (problem != nullptr)
+        *problem = {};
+
     // As the system follows links: a relative link is read from the folder
     // the link is in, with that folder's own links resolved first.
     auto at = file;
@@ -97,12 +109,22 @@ juce::File writeTarget (const juce::File& file)
         struct stat info {};
         const auto path = at.getFullPathName();
         if (::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
-            return hops == 0 || at.getParentDirectory().isDirectory() ? at : juce::File();
+        {
+            if (hops == 0)
+                return at;
+            // The end of the chain: its folder must be there, and must not
+            // be reached through links that loop.
+            struct stat folder {};
+            errno = 0;
+            if (::stat (at.getParentDirectory().getFullPathName().toRawUTF8(), &folder) == 0 && S_ISDIR (folder.st_mode))
+                return at;
+            return errno == ELOOP ? fail (ELOOP) : fail (ENOENT, at.getParentDirectory());
+        }
 
         char link[PATH_MAX + 1];
         const auto n = ::readlink (path.toRawUTF8(), link, PATH_MAX);
         if (n <= 0)
-            return {};
+            return fail (errno != 0 ? errno : EIO);
         const auto to = juce::String::fromUTF8 (link, (int) n);
         if (juce::File::isAbsolutePath (to))
         {
@@ -110,11 +132,17 @@ juce::File writeTarget (const juce::File& file)
             continue;
         }
         char folder[PATH_MAX + 1];
+        errno = 0;
         if (::realpath (at.getParentDirectory().getFullPathName().toRawUTF8(), folder) == nullptr)
-            return {};
+        {
+            // The link's own folder leads nowhere: a loop of folder links,
+            // or a folder link into a folder that is not there.
+            const int error = errno == ELOOP ? ELOOP : ENOENT;
+            return fail (error, error == ENOENT ? at.getParentDirectory() : juce::File());
+        }
         at = juce::File (juce::String::fromUTF8 (folder)).getChildFile (to);
     }
-    return {}; // a loop, or more links than the system follows
+    return fail (ELOOP); // a loop, or more links than the system follows
 }
 
 juce::String describeWriteError (int error)
@@ -135,6 +163,13 @@ juce::String describeWriteError (int error)
         case EIO: return "the disk reported an error";
         default: return "the system refused it (" + juce::String (std::strerror (error)) + ")";
     }
+}
+
+juce::String DocumentWriter::whyFailed() const
+{
+    if ((error == ENOENT || error == ENOTDIR) && missingFolder != juce::File() && ! missingFolder.isDirectory())
+        return "its folder " + missingFolder.getFullPathName() + " does not exist";
+    return describeWriteError (error);
 }
 
 struct DocumentWriter::Writing
@@ -166,10 +201,12 @@ DocumentWriter::DocumentWriter (const juce::File& file, bool ownerOnly)
         error = errno != 0 ? errno : EACCES;
         return;
     }
-    target = writeTarget (file);
+    LinkProblem problem;
+    target = writeTarget (file, &problem);
     if (target == juce::File())
     {
-        error = ELOOP;
+        error = problem.error != 0 ? problem.error : ELOOP;
+        missingFolder = problem.folder;
         return;
     }
     if (target.isDirectory())
@@ -180,6 +217,7 @@ DocumentWriter::DocumentWriter (const juce::File& file, bool ownerOnly)
     if (! target.getParentDirectory().isDirectory())
     {
         error = ENOENT;
+        missingFolder = target.getParentDirectory();
         return;
     }
 

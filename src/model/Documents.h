@@ -29,11 +29,18 @@ juce::String documentText (const juce::ValueTree& tree);
 // Never called on the audio thread: every step may wait for the disk.
 bool writeDocument (const juce::ValueTree& tree, const juce::File& file);
 
+// Why a chain of links leads nowhere a file can be written.
+struct LinkProblem
+{
+    int error = 0;      // ELOOP: the links lead in a circle (or more than the system follows); ENOENT: into a missing folder
+    juce::File folder;  // with ENOENT: the folder that is not there
+};
+
 // The file a save of `file` writes: `file` itself, or, when it is a symbolic
 // link, the file at the end of its chain of links (which need not exist
 // yet; its folder must). A null file when the chain loops, is too long or
-// leads into a folder that is not there.
-juce::File writeTarget (const juce::File& file);
+// leads into a folder that is not there; `problem`, when given, says which.
+juce::File writeTarget (const juce::File& file, LinkProblem* problem = nullptr);
 
 // Why a write failed, from the system's error number, in words for the
 // status line ("the disk is full").
@@ -64,12 +71,17 @@ public:
     // The system's error number of the first failure (see
     // describeWriteError); 0 while nothing failed.
     int errorNumber() const noexcept { return error; }
+    // Why the write failed, in words for the status line: describeWriteError
+    // of errorNumber, naming the folder when a link (or the document) leads
+    // into one that does not exist. Empty while nothing failed.
+    juce::String whyFailed() const;
     std::uint64_t bytesWritten() const noexcept { return written + (std::uint64_t) buffer.size(); }
 
 private:
     bool flushBuffer();
 
     juce::File target;
+    juce::File missingFolder; // the folder that is not there, when that is why
     std::optional<juce::TemporaryFile> temp;
     int fd = -1;
     bool created = false; // the temporary file is this writer's

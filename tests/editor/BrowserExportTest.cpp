@@ -1,5 +1,7 @@
 #include "editor/browser/ResultExport.h"
 
+#include "base/Paths.h"
+
 #include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -162,6 +169,8 @@ TEST (ResultExport, AnExportOntoAFullDiskFailsAndKeepsTheOldFile)
         const auto report = copyFiles ({ source }, out, 10);
         EXPECT_EQ (report.copied, 0);
         EXPECT_EQ (report.failed, 1);
+        // The same words the CSV export gives for its file.
+        EXPECT_EQ (report.causes, juce::StringArray (bk::whyNotWritten (out.getChildFile ("big.wav"), source.getSize())));
     }
     EXPECT_EQ (target.loadFileAsString(), "old\r\n");
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 2);
@@ -228,5 +237,81 @@ TEST (ResultExport, CopyStopsAtTheCapAndCountsFailures)
     bk::CancelFlag stop;
     stop.cancel();
     EXPECT_EQ (copyFiles (files, freshFolder ("stopped"), 100, &stop).copied, 0);
+}
+
+// A copy that fails says why, in the words the CSV export uses for the same
+// folder: each cause once, and the summary names them after the count.
+TEST (ResultExport, ACopyThatFailsNamesTheCauseAsTheCsvExportDoes)
+{
+    const auto src = freshFolder ("whysrc");
+    std::vector<juce::File> files;
+    for (int i = 0; i < 19; ++i)
+    {
+        files.push_back (src.getChildFile ("hit" + juce::String (i) + ".wav"));
+        juce::MemoryBlock bytes (20000, true);
+        ASSERT_TRUE (files.back().replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::File()> folder; // where the copies go
+        bool asRootToo;                     // whether the superuser meets the cause too
+    };
+    const Case cases[] = {
+        { "a folder removed after it was chosen", [] { return freshFolder ("whygone").getChildFile ("Gone"); }, true },
+        { "a read-only folder", []
+          {
+              const auto f = freshFolder ("whyreadonly");
+              EXPECT_EQ (::chmod (f.getFullPathName().toRawUTF8(), 0500), 0);
+              return f;
+          },
+          false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (! c.asRootToo && ::geteuid() == 0)
+            continue; // the superuser writes anywhere; the full disk below stands in for it
+        const auto folder = c.folder();
+        const auto report = copyFiles (files, folder, 100);
+        EXPECT_EQ (report.copied, 0);
+        EXPECT_EQ (report.failed, 19);
+        const auto why = bk::whyNotWritten (folder.getChildFile ("hit0.wav"));
+        EXPECT_EQ (report.causes, juce::StringArray (why));
+        EXPECT_EQ (copySummary (report, folder), "0 sounds copied to " + folder.getFileName() + " (19 could not be copied - " + why + ")");
+        std::cout << "[          ] " << c.name << ": \"" << copySummary (report, folder) << "\"" << std::endl;
+        ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
+    }
+
+    // A disk that fills up: the copies that fit are made, the rest fail
+    // with the one cause.
+    const auto out = freshFolder ("whyfull");
+    CopyReport report;
+    {
+        const bk::test::FileSizeLimit full (8192);
+        report = copyFiles (files, out, 100);
+    }
+    EXPECT_EQ (report.copied, 0);
+    EXPECT_EQ (report.failed, 19);
+    // The stand-in limits this process only, so the volume may have room:
+    // then each file is named, as the CSV export names its file.
+    ASSERT_FALSE (report.causes.isEmpty());
+    if (report.causes[0] == "the disk is full")
+    {
+        EXPECT_EQ (copySummary (report, out), "0 sounds copied to whyfull (19 could not be copied - the disk is full)");
+    }
+    else
+    {
+        EXPECT_EQ (report.causes[0], bk::whyNotWritten (out.getChildFile ("hit0.wav"), files[0].getSize()));
+        EXPECT_EQ (report.causes.size(), 19);
+        EXPECT_EQ (copySummary (report, out),
+                   "0 sounds copied to whyfull (19 could not be copied - couldn't write hit0.wav, among others)");
+    }
+
+    // A source that cannot be read whole and a copy that goes through.
+    const auto mixed = copyFiles ({ juce::File ("/proc/self/status"), files[0] }, freshFolder ("whymixed"), 100);
+    EXPECT_EQ (copySummary (mixed, juce::File ("/x/whymixed")), "1 sounds copied to whymixed (1 could not be copied - couldn't read status)");
+    EXPECT_EQ (copySummary ({ 3, 0, 2, {} }, juce::File ("/x/Out")), "3 sounds copied to Out");
 }
 } // namespace

@@ -789,7 +789,7 @@ TEST_F (BrowserPanelTest, WavExportCopiesAtMostAHundredAndReportsFailures)
     const auto out2 = folder ("wavout2");
     panel->wavFolderChosen (out2);
     settle();
-    EXPECT_EQ (status(), "2 sounds copied to wavout2 (1 could not be copied)");
+    EXPECT_EQ (status(), "2 sounds copied to wavout2 (1 could not be copied - couldn't read status)");
     EXPECT_EQ (out2.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);
 }
 

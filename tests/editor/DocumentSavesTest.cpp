@@ -304,6 +304,57 @@ TEST_F (DocumentSaves, ADocumentThatIsALinkStaysOneAndItsTargetIsWritten)
     }
 }
 
+// A document kept as a link that leads nowhere a file can be written: the
+// save is refused and the link stays. Documents whose saves name a reason
+// name the right one: a circle is a circle, a missing folder is named.
+TEST_F (DocumentSaves, ALinkThatLeadsNowhereIsRefusedWithItsOwnReason)
+{
+    const auto gone = tmp.dir.getChildFile ("gone");
+    for (const bool loop : { true, false })
+        for (const auto& kind : kinds (tmp.dir))
+        {
+            SCOPED_TRACE (juce::String (kind.name) + (loop ? " behind a loop of links" : " behind a link into a missing folder"));
+            const auto file = kind.place (tmp.dir.getChildFile (kind.name));
+            file.getParentDirectory().createDirectory();
+            file.deleteFile();
+            const auto other = file.getParentDirectory().getChildFile ("other-" + file.getFileName());
+            if (loop)
+            {
+                ASSERT_EQ (::symlink (other.getFileName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+                ASSERT_EQ (::symlink (file.getFileName().toRawUTF8(), other.getFullPathName().toRawUTF8()), 0);
+            }
+            else
+            {
+                ASSERT_EQ (::symlink (gone.getChildFile (file.getFileName()).getFullPathName().toRawUTF8(),
+                                      file.getFullPathName().toRawUTF8()),
+                           0);
+            }
+
+            const juce::String why = loop ? "its links lead in a circle" : "its folder " + gone.getFullPathName() + " does not exist";
+            juce::String expected = kind.failed;
+            if (expected.startsWith ("Library not saved: "))
+                expected = "Library not saved: " + why + ". It is saved again with the next change";
+            else if (expected.startsWith ("Settings not saved: "))
+                expected = "Settings not saved: " + why + ". They are saved again with the next change";
+            else if (expected.startsWith ("Save failed - "))
+                expected = "Save failed - " + why;
+
+            const auto said = statusAfter (kind, file, 3);
+            EXPECT_EQ (said, expected);
+            EXPECT_TRUE (isLink (file)) << "the link was replaced";
+            EXPECT_EQ (hiddenFiles (file.getParentDirectory()), juce::StringArray());
+            EXPECT_FALSE (gone.exists());
+            std::cout << "[          ] " << kind.name << (loop ? " behind a loop: \"" : " into a missing folder: \"") << said << "\"" << std::endl;
+            file.deleteFile();
+            other.deleteFile();
+        }
+
+    // The library's documents saved again, so its close owes nothing.
+    EXPECT_TRUE (proc.sampleLibrary().setScanDirs ({}));
+    proc.sampleLibrary().save();
+    EXPECT_TRUE (proc.sampleLibrary().unsavedReport().isEmpty());
+}
+
 // The request box takes no more than a made sound's record keeps: a text
 // pasted into it, however long, is cut there, so a request never outgrows
 // what the index reads back (the record is cut again when it is added).

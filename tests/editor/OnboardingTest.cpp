@@ -427,8 +427,8 @@ TEST_F (OnboardingTest, AScanCountsOnlyTheSoundsItLists)
 
     c.scanCheckedFolders();
     ASSERT_TRUE (pumpUntil ([&] { return ! c.scanning; }, 60000));
-    EXPECT_EQ (c.messageLabel.getText(), "3 sounds tagged and sorted into your categories. You're ready.");
-    EXPECT_EQ (ui().getStatus(), "3 new sounds tagged");
+    EXPECT_EQ (c.messageLabel.getText(), "3 sounds tagged and sorted into your categories. You're ready. 1 file could not be read.");
+    EXPECT_EQ (ui().getStatus(), "3 new sounds tagged - 1 file could not be read");
     {
         const juce::ScopedLock sl (library().lock);
         EXPECT_EQ (library().samples.size(), 4u) << "the unreadable file is kept";

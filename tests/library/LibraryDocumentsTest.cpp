@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -982,5 +983,211 @@ TEST_F (LibraryDocuments, EveryRecordAddedKeepsToWhatTheReaderTakes)
     ASSERT_EQ (reloaded.samples.size(), 1u);
     EXPECT_EQ (reloaded.samples[0].request.getNumBytesAsUTF8(), made.request.substring (0, 16384).getNumBytesAsUTF8());
     EXPECT_EQ (reloaded.samples[0].request, made.request.substring (0, 16384));
+}
+} // namespace bk::test
+
+namespace bk::test
+{
+namespace
+{
+juce::String linkText (const juce::File& f)
+{
+    char text[4096];
+    const auto n = ::readlink (f.getFullPathName().toRawUTF8(), text, sizeof (text));
+    return n > 0 ? juce::String::fromUTF8 (text, (int) n) : juce::String();
+}
+
+void makeLink (const juce::String& to, const juce::File& at)
+{
+    at.getParentDirectory().createDirectory();
+    ASSERT_EQ (::symlink (to.toRawUTF8(), at.getFullPathName().toRawUTF8()), 0) << at.getFullPathName();
+}
+
+// What the library's documents left in the data folder and its "Library"
+// folder, hidden files too: the documents, links, and anything a save or a
+// move aside made.
+juce::StringArray dataFolderNames()
+{
+    juce::StringArray names;
+    for (const auto& f : appDataDir().findChildFiles (juce::File::findFiles, false, "*"))
+        if (f.getFileName().startsWith ("config") || f.getFileName().startsWith ("."))
+            names.add (f.getFileName());
+    for (const auto& f : appDataDir().getChildFile ("Library").findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        names.add ("Library/" + f.getFileName());
+    names.sort (false);
+    return names;
+}
+} // namespace
+
+// A save of the index that failed (a full disk) is still owed when the
+// library closes: the close writes it, so a disk with room again loses
+// nothing, though nothing changed after the failure. With the disk still
+// full the close gives up at once, keeps the old index and leaves nothing
+// behind, and the next start has what was on disk.
+TEST_F (LibraryDocuments, ASaveStillOwedWhenTheLibraryClosesIsWrittenThen)
+{
+    {
+        LoadedLibrary library;
+        append (library, record ("/s/old.wav", "Kick"));
+        library.save();
+        ASSERT_TRUE (library.setScanDirs ({ "/music/old" }));
+    }
+    const auto oldIndex = readBytes (indexFile());
+    const auto oldConfig = readBytes (configFile());
+
+    for (const bool roomAgain : { false, true })
+    {
+        SCOPED_TRACE (roomAgain ? "room again before the close" : "the disk still full at the close");
+        {
+            // Declared first, so a limit still there goes after the close.
+            std::optional<FileSizeLimit> full;
+            full.emplace (0);
+            LoadedLibrary library;
+            for (int i = 0; i < 300; ++i)
+                ASSERT_TRUE (library.addRecord (record ("/s/added " + juce::String (i) + ".wav", "Snare")));
+            library.saveLater();
+            library.flushSaves();
+            EXPECT_FALSE (library.setScanDirs ({ "/music/old", "/music/new" }));
+            EXPECT_EQ (library.unsavedReport(), "Library not saved: the disk is full. It is saved again with the next change");
+            EXPECT_EQ (readBytes (indexFile()), oldIndex);
+            if (roomAgain)
+                full.reset();
+        } // closed with no further change
+        LoadedLibrary reloaded;
+        if (roomAgain)
+        {
+            EXPECT_EQ (reloaded.samples.size(), 301u);
+            EXPECT_EQ (reloaded.scanDirs(), juce::StringArray ({ "/music/old", "/music/new" }));
+        }
+        else
+        {
+            EXPECT_EQ (readBytes (indexFile()), oldIndex);
+            EXPECT_EQ (readBytes (configFile()), oldConfig);
+            EXPECT_EQ (reloaded.samples.size(), 1u);
+        }
+        EXPECT_EQ (dataFolderNames(), juce::StringArray ({ "Library/index.xml", "config.json" }));
+    }
+}
+
+// The index and the settings kept as links: a link that leads in a circle
+// is no damaged document (it is never moved aside, and the window is told
+// what it is), and a save through a link into a missing folder names that
+// folder, not a circle. Both leave the link as it is.
+TEST_F (LibraryDocuments, LinksAtTheDataFilesAreRefusedWithTheirOwnReasonAndLeftAsTheyAre)
+{
+    const auto scratch = scratchFolder ("data-links");
+    const auto gone = scratch.getChildFile ("gone");
+    struct Case
+    {
+        const char* name;
+        bool index;
+        bool loop;
+        juce::String said;
+    };
+    const Case cases[] = {
+        { "the index, a loop", true, true,
+          "Library not saved: its links lead in a circle. It is not written until they are mended and the instrument is opened again" },
+        { "the index, into a missing folder", true, false,
+          "Library not saved: its folder " + gone.getFullPathName() + " does not exist. It is saved again with the next change" },
+        { "the settings, a loop", false, true,
+          "Settings not saved: its links lead in a circle. They are saved again with the next change" },
+        { "the settings, into a missing folder", false, false,
+          "Settings not saved: its folder " + gone.getFullPathName() + " does not exist. They are saved again with the next change" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        clearLibraryDocuments();
+        const auto doc = c.index ? indexFile() : configFile();
+        if (c.loop)
+        {
+            makeLink ("other-" + doc.getFileName(), doc);
+            makeLink (doc.getFileName(), doc.getParentDirectory().getChildFile ("other-" + doc.getFileName()));
+        }
+        else
+        {
+            makeLink (gone.getChildFile (doc.getFileName()).getFullPathName(), doc);
+        }
+        const auto link = linkText (doc);
+        const auto before = dataFolderNames();
+        const auto moved = damagedDocumentsMovedCount();
+
+        {
+            LoadedLibrary library;
+            // Not damaged: nothing moved aside, and the start-up names it for
+            // what it is.
+            EXPECT_FALSE (library.configDamaged);
+            EXPECT_FALSE (library.indexDamaged);
+            EXPECT_EQ (library.configLinkLoop, c.loop && ! c.index);
+            EXPECT_EQ (library.indexLinkLoop.load(), c.loop && c.index);
+            EXPECT_EQ (library.linkLoopFiles(), c.loop ? juce::StringArray (doc.getFullPathName()) : juce::StringArray());
+
+            if (c.index)
+            {
+                EXPECT_TRUE (library.addRecord (record ("/s/a.wav", "Kick")));
+                library.save();
+            }
+            else
+            {
+                EXPECT_FALSE (library.setScanDirs ({ "/music" }));
+            }
+            EXPECT_EQ (library.saveReport(), c.said);
+            EXPECT_EQ (library.unsavedReport(), c.said);
+            std::cout << "[          ] " << c.name << ": \"" << library.saveReport() << "\"" << std::endl;
+
+            // The Vexa's settings refuse the same file the same way.
+            if (! c.index)
+            {
+                VexaSettings settings;
+                settings.proxyUrl = "https://other.example";
+                EXPECT_FALSE (settings.save());
+            }
+        }
+        EXPECT_EQ (linkText (doc), link);
+        EXPECT_EQ (dataFolderNames(), before);
+        EXPECT_EQ (damagedDocumentsMovedCount(), moved);
+        EXPECT_FALSE (gone.exists());
+        appDataDir().getChildFile ("other-config.json").deleteFile();
+    }
+
+    // A link into a missing folder is written through once the folder is
+    // there; the link stays.
+    clearLibraryDocuments();
+    makeLink (gone.getChildFile ("index.xml").getFullPathName(), indexFile());
+    {
+        LoadedLibrary library;
+        EXPECT_TRUE (library.addRecord (record ("/s/a.wav", "Kick")));
+        library.save();
+        ASSERT_TRUE (gone.createDirectory());
+        EXPECT_TRUE (library.addRecord (record ("/s/b.wav", "Kick")));
+        library.save();
+        EXPECT_EQ (library.saveReport(), "Library saved again");
+    }
+    EXPECT_EQ (linkText (indexFile()), gone.getChildFile ("index.xml").getFullPathName());
+    EXPECT_EQ (readDocument (gone.getChildFile ("index.xml"), documentLimits::index).getNumChildren(), 2);
+
+    // An index behind a loop was never read: once the links are mended
+    // while the library lives, what they lead to is still not written over.
+    clearLibraryDocuments();
+    const auto real = scratch.getChildFile ("real index.xml");
+    ASSERT_TRUE (real.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<BRAKKON_LIBRARY>\r\n"
+                                       "  <SAMPLE path=\"/s/kept.wav\" cat=\"Kick\"/>\r\n</BRAKKON_LIBRARY>\r\n"));
+    const auto realBytes = readBytes (real);
+    makeLink ("loop-b.xml", indexFile());
+    makeLink ("index.xml", indexFile().getParentDirectory().getChildFile ("loop-b.xml"));
+    {
+        LoadedLibrary library;
+        EXPECT_TRUE (library.samples.empty());
+        ASSERT_TRUE (indexFile().getParentDirectory().getChildFile ("loop-b.xml").deleteFile());
+        makeLink (real.getFullPathName(), indexFile().getParentDirectory().getChildFile ("loop-b.xml"));
+        EXPECT_TRUE (library.addRecord (record ("/s/new.wav", "Kick")));
+        library.save();
+        EXPECT_TRUE (library.saveReport().startsWith ("Library not saved: its links lead in a circle"));
+    }
+    EXPECT_EQ (readBytes (real), realBytes);
+    LoadedLibrary reopened; // the mended links are read at the next start
+    ASSERT_EQ (reopened.samples.size(), 1u);
+    EXPECT_EQ (reopened.samples[0].path, "/s/kept.wav");
 }
 } // namespace bk::test

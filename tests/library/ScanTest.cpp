@@ -2,6 +2,7 @@
 #include "LibraryTestSupport.h"
 
 #include "model/Documents.h"
+#include "support/Mp3Files.h"
 
 #include <atomic>
 #include <thread>
@@ -48,6 +49,7 @@ struct ScanResult
 {
     std::vector<std::pair<int, int>> progress;
     int added = -1;
+    Library::Scan::Unreadable unreadable;
     bool finished = false;
     bool offMessageThread = false;
 };
@@ -99,9 +101,10 @@ protected:
                 result->progress.emplace_back (done, total);
             };
 
-        library.scan = std::make_unique<Library::Scan> (library, dirs, onProgress, [result] (int added) {
+        library.scan = std::make_unique<Library::Scan> (library, dirs, onProgress, [result] (int added, const Library::Scan::Unreadable& unreadable) {
             result->offMessageThread |= ! juce::MessageManager::existsAndIsCurrentThread();
             result->added = added;
+            result->unreadable = unreadable;
             result->finished = true;
         });
         library.scan->start();
@@ -271,7 +274,7 @@ TEST_F (Scan, DestroyingTheLibraryStopsTheScanWithoutSavingOrReporting)
         // The scan cannot get past its first look-up while this is held.
         const juce::ScopedLock sl (library->lock);
         library->scan = std::make_unique<Library::Scan> (*library, juce::StringArray (root.getFullPathName()), nullptr,
-                                                         [finished] (int) { *finished = true; });
+                                                         [finished] (int, const Library::Scan::Unreadable&) { *finished = true; });
         library->scan->start();
         library->scan->cancel();
     }
@@ -312,7 +315,7 @@ TEST_F (Scan, ALibraryDestroyedRightAfterStartingAScanNeverWaitsForAJobThatCanno
         auto library = std::make_unique<Library>();
         library->scan = std::make_unique<Library::Scan> (
             *library, juce::StringArray (root.getFullPathName()), [reports] (int, int) { ++*reports; },
-            [reports] (int) { ++*reports; });
+            [reports] (int, const Library::Scan::Unreadable&) { ++*reports; });
         library->scan->workers = 1 + round % 8;
         library->scan->start();
         if (round % 3 == 1)
@@ -380,7 +383,7 @@ TEST_F (Scan, AParallelScanFilesTheSameIndexAsOneThreadDoes)
         auto result = std::make_shared<ScanResult>();
         library.scan = std::make_unique<Library::Scan> (
             library, dirs, [result] (int done, int total) { result->progress.emplace_back (done, total); },
-            [result] (int added) {
+            [result] (int added, const Library::Scan::Unreadable&) {
                 result->added = added;
                 result->finished = true;
             });
@@ -419,7 +422,7 @@ TEST_F (Scan, CancellingAParallelScanKeepsWholeRecordsInListOrderAndNeitherSaves
             if ((*progressCalls)++ == 0)
                 library.scan->cancel();
         },
-        [finished] (int) { *finished = true; });
+        [finished] (int, const Library::Scan::Unreadable&) { *finished = true; });
     library.scan->workers = 4;
     library.scan->start();
     ASSERT_TRUE (pumpUntil ([&] { return *progressCalls > 0 && ! library.scan->isRunning(); }));
@@ -482,7 +485,7 @@ TEST_F (Scan, UnreadableFilesAreMarkedAndNeverListedAndOldFailuresAreTriedAgain)
             }
 
             auto scan = std::make_unique<Library::Scan> (library, juce::StringArray (folder.getFullPathName()), nullptr,
-                                                         [&added] (int n) { added = n; });
+                                                         [&added] (int n, const Library::Scan::Unreadable&) { added = n; });
             scan->workers = workers;
             scan->run();
             ASSERT_TRUE (pumpUntil ([&added] { return added >= 0; }));
@@ -546,7 +549,7 @@ TEST_F (Scan, UnreadableFilesAreMarkedAndNeverListedAndOldFailuresAreTriedAgain)
         writeSound (folder, "snare broken", SoundFormat::wav, blip (200.0)); // not looked at again
         added = -1;
         Library::Scan again (reloaded, juce::StringArray (folder.getFullPathName()), nullptr,
-                             [&added] (int n) { added = n; });
+                             [&added] (int n, const Library::Scan::Unreadable&) { added = n; });
         again.workers = workers;
         again.run();
         ASSERT_TRUE (pumpUntil ([&added] { return added >= 0; }));
@@ -595,5 +598,72 @@ TEST (ScanListing, ListsWhatEntriesLeadToNotWhatTheyAreNamed)
         names.add (f.getFileName());
     names.sort (false);
     EXPECT_EQ (names, juce::StringArray ({ "kick.wav", "linked kick.aif" }));
+}
+} // namespace bk::test
+
+namespace bk::test
+{
+// What a scan says of the files it could not read: how many, and why when
+// one reason covers them all.
+TEST (ScanUnreadable, TheEndSaysHowManyCouldNotBeReadAndWhyWhereOneReasonCoversThem)
+{
+    struct Case
+    {
+        Library::Scan::Unreadable unreadable;
+        const char* advice;
+        const char* shortForm;
+    };
+    const Case cases[] = {
+        { { 0, 0 }, "", "" },
+        { { 1, 0 }, "1 file could not be read", "1 file could not be read" },
+        { { 2, 1 }, "2 files could not be read", "2 files could not be read" },
+        { { 1, 1 }, "1 file could not be read: MPEG-2 MP3s (24 kHz and lower) can't be played - convert it to WAV or a 44.1 kHz MP3",
+          "1 file could not be read (an MPEG-2 MP3)" },
+        { { 3, 3 }, "3 files could not be read: MPEG-2 MP3s (24 kHz and lower) can't be played - convert them to WAV or 44.1 kHz MP3s",
+          "3 files could not be read (MPEG-2 MP3s)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.unreadable.files) + " files, " + juce::String (c.unreadable.mpeg2) + " MPEG-2");
+        EXPECT_EQ (Library::Scan::unreadableText (c.unreadable, true), juce::String (c.advice));
+        EXPECT_EQ (Library::Scan::unreadableText (c.unreadable, false), juce::String (c.shortForm));
+    }
+}
+
+// The files a scan cannot read reach its end: those it tried now and, on
+// the next scan of the same folders, those kept as unreadable before, with
+// the MPEG-2 MP3s among them counted.
+TEST_F (Scan, TheEndCountsTheFilesThatCouldNotBeReadAndTheMpeg2Mp3sAmongThem)
+{
+    const auto mixed = root.getChildFile ("mixed");
+    const auto onlyMp3s = root.getChildFile ("only mp3s");
+    mixed.createDirectory();
+    onlyMp3s.createDirectory();
+    for (int i = 0; i < 19; ++i)
+        writeSound (mixed, "tone " + juce::String (i), SoundFormat::wav, blip (200.0 + i * 10));
+    ASSERT_TRUE (mixed.getChildFile ("broken.wav").replaceWithText ("not a wave at all"));
+    if (! writeMp3Sine (mixed.getChildFile ("low rate.mp3"), 22050, 0.5, 440.0, 0.5f)
+        || ! writeMp3Sine (onlyMp3s.getChildFile ("a.mp3"), 16000, 0.5, 440.0, 0.5f)
+        || ! writeMp3Sine (onlyMp3s.getChildFile ("b.mp3"), 24000, 0.5, 440.0, 0.5f))
+        GTEST_SKIP() << "libsndfile with its MP3 encoder is needed to write the test files";
+
+    LoadedLibrary library;
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round == 0 ? "the first scan" : "the same folders again");
+        const auto result = runScan (library, { mixed.getFullPathName() });
+        EXPECT_EQ (result.added, round == 0 ? 19 : 0);
+        EXPECT_EQ (result.unreadable, (Library::Scan::Unreadable { 2, 1 }));
+
+        const auto mp3s = runScan (library, { onlyMp3s.getFullPathName() });
+        EXPECT_EQ (mp3s.added, 0);
+        EXPECT_EQ (mp3s.unreadable, (Library::Scan::Unreadable { 2, 2 }));
+    }
+
+    // A folder of good sounds only says nothing of unreadable files.
+    const auto good = root.getChildFile ("good");
+    good.createDirectory();
+    writeSound (good, "fine", SoundFormat::wav, blip (300.0));
+    EXPECT_EQ (runScan (library, { good.getFullPathName() }).unreadable, (Library::Scan::Unreadable { 0, 0 }));
 }
 } // namespace bk::test

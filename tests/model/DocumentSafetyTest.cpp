@@ -686,3 +686,136 @@ TEST (DocumentSafety, AFlatDocumentWrittenPieceByPieceHasTheTreeWritersBytes)
         EXPECT_EQ (text, std::string (expected.toRawUTF8(), expected.getNumBytesAsUTF8()));
     }
 }
+
+// Links that lead nowhere a file can be written are refused, and the reason
+// names what is wrong: a circle (however it is made) is not taken for a
+// missing folder, nor a missing folder for a circle. Every writer of
+// documents gives the same reason (see the library's and the window's
+// tests for what they say of it).
+TEST (DocumentSafety, ALinkThatLeadsNowhereIsRefusedWithItsOwnReason)
+{
+    struct Case
+    {
+        const char* name;
+        // Makes `doc` and returns the folder a missing-folder reason must
+        // name (a null file: the reason is a circle or another one).
+        std::function<juce::File (const juce::File& root, const juce::File& doc)> make;
+        int error;
+        juce::String (*why) (const juce::File& missing);
+    };
+    const auto circle = [] (const juce::File&) { return juce::String ("its links lead in a circle"); };
+    const auto missingFolder = [] (const juce::File& folder) { return "its folder " + folder.getFullPathName() + " does not exist"; };
+    const Case cases[] = {
+        { "a link to itself", [] (const juce::File&, const juce::File& doc)
+          {
+              makeLink (doc.getFileName(), doc);
+              return juce::File();
+          },
+          ELOOP, circle },
+        { "a loop of two links", [] (const juce::File&, const juce::File& doc)
+          {
+              makeLink ("other", doc);
+              makeLink (doc.getFileName(), doc.getParentDirectory().getChildFile ("other"));
+              return juce::File();
+          },
+          ELOOP, circle },
+        { "a chain longer than the system follows", [] (const juce::File&, const juce::File& doc)
+          {
+              makeLink ("link1", doc);
+              for (int i = 1; i <= 45; ++i)
+                  makeLink ("link" + juce::String (i + 1), doc.getParentDirectory().getChildFile ("link" + juce::String (i)));
+              return juce::File();
+          },
+          ELOOP, circle },
+        { "a link into a folder whose own links loop", [] (const juce::File& root, const juce::File& doc)
+          {
+              // loopA -> loopB -> loopA
+              makeLink ("../loopA/doc.xml", doc);
+              makeLink (root.getChildFile ("loopB").getFullPathName(), root.getChildFile ("loopA"));
+              makeLink (root.getChildFile ("loopA").getFullPathName(), root.getChildFile ("loopB"));
+              return juce::File();
+          },
+          ELOOP, circle },
+        { "an absolute link into a missing folder", [] (const juce::File& root, const juce::File& doc)
+          {
+              const auto gone = root.getChildFile ("gone").getChildFile ("deeper");
+              makeLink (gone.getChildFile ("doc.xml").getFullPathName(), doc);
+              return gone;
+          },
+          ENOENT, missingFolder },
+        { "a relative link into a missing folder", [] (const juce::File& root, const juce::File& doc)
+          {
+              makeLink ("../gone/doc.xml", doc);
+              return root.getChildFile ("gone");
+          },
+          ENOENT, missingFolder },
+        { "a chain whose last link leads into a missing folder", [] (const juce::File& root, const juce::File& doc)
+          {
+              makeLink ("middle", doc);
+              makeLink (root.getChildFile ("gone").getChildFile ("doc.xml").getFullPathName(), doc.getParentDirectory().getChildFile ("middle"));
+              return root.getChildFile ("gone");
+          },
+          ENOENT, missingFolder },
+        { "a link to a folder", [] (const juce::File& root, const juce::File& doc)
+          {
+              root.getChildFile ("store").createDirectory();
+              makeLink (root.getChildFile ("store").getFullPathName(), doc);
+              return juce::File();
+          },
+          EISDIR, [] (const juce::File&) { return juce::String ("a folder has its name"); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const bk::test::TempFolder tmp ("bk-link-reasons");
+        const auto docs = tmp.dir.getChildFile ("docs");
+        ASSERT_TRUE (docs.createDirectory());
+        const auto doc = docs.getChildFile ("doc.xml");
+        const auto missing = c.make (tmp.dir, doc);
+        const auto before = linkText (doc);
+
+        bk::LinkProblem problem;
+        const auto target = bk::writeTarget (doc, &problem);
+        if (c.error != EISDIR)
+        {
+            EXPECT_EQ (target, juce::File());
+            EXPECT_EQ (problem.error, c.error);
+            EXPECT_EQ (problem.folder, missing);
+        }
+
+        bk::DocumentWriter out (doc);
+        EXPECT_FALSE (out.write (juce::String ("<DOC/>")) && out.commit());
+        EXPECT_EQ (out.errorNumber(), c.error);
+        EXPECT_EQ (out.whyFailed(), c.why (missing));
+        std::cout << "[          ] " << c.name << ": \"" << out.whyFailed() << "\"" << std::endl;
+
+        // Left as it was: the link, nothing made where it leads.
+        EXPECT_EQ (linkText (doc), before);
+        EXPECT_FALSE (tmp.dir.getChildFile ("gone").exists());
+        for (const auto& f : docs.findChildFiles (juce::File::findFiles, false, ".*"))
+            ADD_FAILURE() << "left behind: " << f.getFullPathName();
+    }
+}
+
+// Data files kept as links that lead in a circle are no damage: a read says
+// so, and nothing moves them aside.
+TEST (DocumentSafety, AReadOfALinkLoopSaysSoAndIsNotDamage)
+{
+    const bk::test::TempFolder tmp ("bk-loop-read");
+    const auto doc = tmp.file ("config.json");
+    makeLink ("other.json", doc);
+    makeLink ("config.json", tmp.file ("other.json"));
+
+    auto problem = bk::ReadProblem::none;
+    EXPECT_TRUE (bk::loadTextFile (doc, 1 << 20, &problem).isEmpty());
+    EXPECT_EQ (problem, bk::ReadProblem::linkLoop);
+    EXPECT_EQ (bk::describeReadProblem (problem, doc), "\"config.json\" was not read: its links lead in a circle");
+    EXPECT_FALSE (bk::readDocument (doc, bk::documentLimits::record, &problem).isValid());
+    EXPECT_EQ (problem, bk::ReadProblem::linkLoop);
+
+    // A dangling link is a missing file, as before.
+    makeLink (tmp.file ("nowhere.json").getFullPathName(), tmp.file ("dangling.json"));
+    EXPECT_TRUE (bk::loadTextFile (tmp.file ("dangling.json"), 1 << 20, &problem).isEmpty());
+    EXPECT_EQ (problem, bk::ReadProblem::missing);
+}

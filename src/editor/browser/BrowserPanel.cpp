@@ -508,7 +508,7 @@ void BrowserPanel::writeCsv (const juce::File& target)
     auto text = bk::resultExport::csvText (results, &reencoded);
     runOn (exportWorker, [target, reencoded, text = std::move (text)] (const auto&) -> Continuation {
         const bool ok = bk::resultExport::writeCsv (target, text);
-        const auto why = ok ? juce::String() : bk::whyNotWritten (target, (juce::int64) text.getNumBytesAsUTF8());
+        const auto why = ok ? juce::String() : bk::resultExport::whyCsvNotWritten (target, (juce::int64) text.getNumBytesAsUTF8());
         return [ok, why, target, reencoded] (BrowserPanel& panel) {
             auto message = ok ? "CSV saved: " + target.getFileName() : "Save failed - " + why;
             if (ok && reencoded > 0)
@@ -556,12 +556,7 @@ void BrowserPanel::wavFolderChosen (const juce::File& folder)
 
     runOn (exportWorker, [sources = std::move (sources), folder] (const auto& stop) -> Continuation {
         const auto report = bk::resultExport::copyFiles (sources, folder, maxWavCopies, &stop);
-        return [report, folder] (BrowserPanel& panel) {
-            auto text = juce::String (report.copied) + " sounds copied to " + folder.getFileName();
-            if (report.failed > 0)
-                text << " (" << report.failed << " could not be copied)";
-            panel.setStatus (text);
-        };
+        return [text = bk::resultExport::copySummary (report, folder)] (BrowserPanel& panel) { panel.setStatus (text); };
     });
 }
 

@@ -1,5 +1,6 @@
 #include "editor/browser/ResultExport.h"
 
+#include "base/Paths.h"
 #include "model/Documents.h"
 
 #include <cerrno>
@@ -121,24 +122,41 @@ bool writeCsv (const juce::File& target, const juce::String& text)
     return writeTextAtomically (crlf, target);
 }
 
+juce::String whyCsvNotWritten (const juce::File& target, juce::int64 bytes)
+{
+    if (target.isSymbolicLink() && writeTarget (target) == juce::File())
+        return DocumentWriter (target).whyFailed(); // refused before anything is made
+    return whyNotWritten (target, bytes);
+}
+
 namespace
 {
+enum class Copied
+{
+    whole,
+    sourceFailed, // the source could not be opened or read whole
+    targetFailed  // the copy could not be written whole
+};
+
 // Byte-for-byte copy into `to`, checked to the last byte.
-bool copyBytes (const juce::File& from, const juce::File& to)
+Copied copyBytes (const juce::File& from, const juce::File& to)
 {
     juce::FileInputStream in (from);
     if (! in.openedOk())
-        return false;
+        return Copied::sourceFailed;
     juce::FileOutputStream out (to);
     if (! out.openedOk())
-        return false;
+        return Copied::targetFailed;
     const auto size = in.getTotalLength();
-    if (out.writeFromInputStream (in, -1) != size)
-        return false;
+    const auto moved = out.writeFromInputStream (in, -1);
     out.flush();
+    if (in.getStatus().failed() || (moved != size && in.isExhausted() && out.getStatus().wasOk()))
+        return Copied::sourceFailed; // it read other than its size said (a file still being written)
     // The stream counts what it was given, not what reached the file: the
     // file's own size says whether a full disk cut the copy short.
-    return out.getStatus().wasOk() && ! in.getStatus().failed() && to.getSize() == size;
+    if (moved != size || ! out.getStatus().wasOk() || to.getSize() != size)
+        return Copied::targetFailed;
+    return Copied::whole;
 }
 
 // Gives the finished temporary file the first free name from `wanted` on,
@@ -180,13 +198,36 @@ CopyReport copyFiles (const std::vector<juce::File>& sources, const juce::File& 
 
         const auto wanted = folder.getChildFile (source.getFileName());
         const juce::TemporaryFile temp (wanted, partFileIn (folder));
-        if (copyBytes (source, temp.getFile()) && claimName (temp.getFile(), wanted))
+        auto copied = copyBytes (source, temp.getFile());
+        if (copied == Copied::whole && ! claimName (temp.getFile(), wanted))
+            copied = Copied::targetFailed;
+        if (copied == Copied::whole)
+        {
             ++report.copied;
+        }
         else
+        {
             ++report.failed;
+            // Judged now, while the file system is as the copy found it.
+            report.causes.addIfNotAlreadyThere (copied == Copied::sourceFailed ? "couldn't read " + source.getFileName()
+                                                                                : whyNotWritten (wanted, source.getSize()));
+        }
         // The temporary file goes with `temp`; after a hard link the copy
         // stays under its new name.
     }
     return report;
+}
+
+juce::String copySummary (const CopyReport& report, const juce::File& folder)
+{
+    auto text = juce::String (report.copied) + " sounds copied to " + folder.getFileName();
+    if (report.failed > 0)
+    {
+        text << " (" << report.failed << " could not be copied";
+        if (! report.causes.isEmpty())
+            text << " - " << report.causes[0] << (report.causes.size() > 1 ? ", among others" : "");
+        text << ")";
+    }
+    return text;
 }
 } // namespace bk::resultExport

@@ -33,6 +33,11 @@ juce::String csvText (const std::vector<SampleInfo>& results, int* reencodedRows
 // The file a chosen CSV name is written to: its extension set to ".csv".
 juce::File csvTarget (const juce::File& chosen);
 
+// Why the table could not be written to `target`, for the status line: the
+// reason a document save gives when the target is a link that leads nowhere
+// (in a circle, into a missing folder), else bk::whyNotWritten's words.
+juce::String whyCsvNotWritten (const juce::File& target, juce::int64 bytes);
+
 // Writes the table with CR LF line ends, UTF-8 without a byte-order mark,
 // through a hidden temporary file beside the target that is renamed over it
 // once it is complete. Returns false, and leaves the target as it was and no
@@ -45,7 +50,18 @@ struct CopyReport
     int copied = 0;  // files now in the folder
     int failed = 0;  // sources that exist but could not be copied
     int skipped = 0; // sources that are gone or are folders
+    // Why the failed ones failed, each cause once, in the order met: the
+    // words the CSV export gives for a file it could not write (see
+    // bk::whyNotWritten), or "couldn't read <name>" for a source that
+    // could not be read whole.
+    juce::StringArray causes;
 };
+
+// The status line's summary of a copy into `folder`: "N sounds copied to
+// <folder name>", and when some could not be copied, how many and why
+// (" (3 could not be copied - the disk is full)"; the first cause met,
+// followed by ", among others" when there were more).
+juce::String copySummary (const CopyReport& report, const juce::File& folder);
 
 // Copies the files byte for byte into `folder`, in order, under their own
 // names; a name already taken gets the next free one with a number in
