@@ -257,8 +257,13 @@ juce::RectangleList<int> OnboardingOverlay::controlsDrawnArea() const
     };
     for (const auto* label : { &folderTitle, &messageLabel })
         if (label->isVisible() && ! label->getBounds().isEmpty() && label->getText().isNotEmpty())
-            textRun (label->getBounds(), label->getBorderSize().getLeft(),
-                     label->getFont().getStringWidthFloat (label->getText()));
+        {
+            // A text wider than the label's text area is narrowed into it.
+            const auto border = label->getBorderSize();
+            const float room = (float) (label->getWidth() - border.getLeftAndRight());
+            textRun (label->getBounds(), border.getLeft(),
+                     juce::jmin (room, label->getFont().getStringWidthFloat (label->getText())));
+        }
     for (const auto* row : folderRows)
     {
         if (! row->isVisible() || row->getBounds().isEmpty())
@@ -294,6 +299,11 @@ void OnboardingOverlay::resized()
 
     messageLabel.setBounds (area.removeFromBottom (30));
     area.removeFromBottom (36); // the progress bar's band
+    // The message keeps its text from the maker's mark in the card's corner:
+    // a long one (a scan's end that also says what it could not read) is
+    // narrowed to fit before it rather than run over it.
+    const int beforeMark = messageLabel.getRight() - juce::roundToInt (markBox().getX()) + 8;
+    messageLabel.setBorderSize ({ 1, 5, 1, juce::jmax (5, beforeMark) });
     folderTitle.setBounds (area.removeFromTop (24));
     area.removeFromTop (4);
     for (auto* row : folderRows)

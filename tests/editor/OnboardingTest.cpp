@@ -493,7 +493,8 @@ TEST_F (OnboardingTest, ADisabledStartDiggingLooksDisabledAndSaysWhy)
 }
 
 // The maker's mark in the card's corner is drawn whole: labels and folder
-// rows as wide as the card keep it away only from under their text.
+// rows as wide as the card keep it away only from under their text, and a
+// scan's end that also tells what it could not read stops before the mark.
 TEST_F (OnboardingTest, TheMarkIsDrawnWholeBesideTheCardsTexts)
 {
     const auto dir = bk::test::scratchFolder ("bk-onb-mark");
@@ -504,15 +505,19 @@ TEST_F (OnboardingTest, TheMarkIsDrawnWholeBesideTheCardsTexts)
     const auto mark = bk::qmmMark();
     ASSERT_TRUE (mark.isValid());
 
+    const juce::String longest = OnboardingOverlay::finishedText (
+        12345, bk::Library::Scan::unreadableText ({ 1234, 1234 }, false));
     for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+    for (const auto& message : { OnboardingOverlay::finishedText (30), longest })
     {
-        SCOPED_TRACE (size.toString());
+        SCOPED_TRACE (size.toString() + " " + message);
         openEditor();
         editor->setSize (size.x, size.y);
         auto c = card();
-        c.messageLabel.setText (OnboardingOverlay::finishedText (30), juce::dontSendNotification);
+        c.messageLabel.setText (message, juce::dontSendNotification);
         const auto image = c.createComponentSnapshot (c.getLocalBounds());
-        EXPECT_TRUE (bk::test::writeSnapshot (*editor, "onboarding-card-folders-" + juce::String (size.x) + ".png"));
+        EXPECT_TRUE (bk::test::writeSnapshot (*editor, "onboarding-card-folders-" + juce::String (size.x)
+                                                           + (message == longest ? "-long" : "") + ".png"));
 
         // Where the mark is opaque and bright, drawn alone the way the card
         // draws it.
