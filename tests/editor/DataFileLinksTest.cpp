@@ -5,6 +5,7 @@
 #include "library/LibraryTestSupport.h"
 #include "model/Documents.h"
 #include "support/MessageLoop.h"
+#include "support/SymbolicLinks.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +15,7 @@ namespace
 using bk::test::EditorFixture;
 using bk::test::pumpUntil;
 
-juce::String linkText (const juce::File& f)
-{
-    char text[4096];
-    const auto n = ::readlink (f.getFullPathName().toRawUTF8(), text, sizeof (text));
-    return n > 0 ? juce::String::fromUTF8 (text, (int) n) : juce::String();
-}
+using bk::test::linkText;
 
 // "config.json" and "index.xml" each a loop of two links, made before the
 // processor (and with it the library) is.

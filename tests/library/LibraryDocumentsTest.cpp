@@ -7,6 +7,7 @@
 #include "library/VexaSettings.h"
 #include "model/Documents.h"
 #include "support/FileSizeLimit.h"
+#include "support/SymbolicLinks.h"
 
 #include <fstream>
 #include <iterator>
@@ -990,19 +991,6 @@ namespace bk::test
 {
 namespace
 {
-juce::String linkText (const juce::File& f)
-{
-    char text[4096];
-    const auto n = ::readlink (f.getFullPathName().toRawUTF8(), text, sizeof (text));
-    return n > 0 ? juce::String::fromUTF8 (text, (int) n) : juce::String();
-}
-
-void makeLink (const juce::String& to, const juce::File& at)
-{
-    at.getParentDirectory().createDirectory();
-    ASSERT_EQ (::symlink (to.toRawUTF8(), at.getFullPathName().toRawUTF8()), 0) << at.getFullPathName();
-}
-
 // What the library's documents left in the data folder and its "Library"
 // folder, hidden files too: the documents, links, and anything a save or a
 // move aside made.

@@ -11,6 +11,7 @@
 
 #include "support/AllocationCounter.h"
 #include "support/FileSizeLimit.h"
+#include "support/SymbolicLinks.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -507,24 +508,9 @@ TEST (DocumentSafety, ADamagedDocumentIsMovedAsideUnderAVisibleName)
 
 namespace
 {
-bool isLink (const juce::File& f)
-{
-    struct stat info {};
-    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
-}
-
-juce::String linkText (const juce::File& f)
-{
-    char text[4096];
-    const auto n = ::readlink (f.getFullPathName().toRawUTF8(), text, sizeof (text));
-    return n > 0 ? juce::String::fromUTF8 (text, (int) n) : juce::String();
-}
-
-void makeLink (const juce::String& to, const juce::File& at)
-{
-    at.getParentDirectory().createDirectory();
-    ASSERT_EQ (::symlink (to.toRawUTF8(), at.getFullPathName().toRawUTF8()), 0) << at.getFullPathName();
-}
+using bk::test::isLink;
+using bk::test::linkText;
+using bk::test::makeLink;
 } // namespace
 
 // A document the user keeps as a symbolic link (to a synced folder, another
