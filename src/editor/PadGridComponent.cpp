@@ -62,6 +62,7 @@ struct PadGridComponent::PadsAhead
     std::atomic<bool> stop { false };
     std::mutex lock;
     std::condition_variable drawnOne;
+    int workers = 0; // inside drawSome; guarded by lock
 
     // True for the first taker of pad p only.
     static bool take (Pad& p)
@@ -72,6 +73,31 @@ struct PadGridComponent::PadsAhead
     // A worker's share: the pads no one has taken, until none is left or
     // the grid has gone.
     void drawSome (const bk::CancelFlag& cancel)
+    {
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            ++workers;
+        }
+        drawPads (cancel);
+        {
+            const std::lock_guard<std::mutex> hold (lock);
+            --workers;
+        }
+        drawnOne.notify_all();
+    }
+    // Stops the workers and waits for those drawing a pad to finish it: what
+    // they draw with (the kept drawings) need not outlive the grid, as at a
+    // plug-in's unloading or the process's end. A worker that comes later
+    // draws nothing.
+    void finish()
+    {
+        stop = true;
+        std::unique_lock<std::mutex> hold (lock);
+        drawnOne.wait (hold, [this] { return workers == 0; });
+    }
+
+private:
+    void drawPads (const bk::CancelFlag& cancel)
     {
         for (auto& p : pads)
         {
@@ -99,6 +125,8 @@ PadGridComponent::PadGridComponent() = default;
 
 PadGridComponent::~PadGridComponent()
 {
+    if (padsAhead != nullptr)
+        padsAhead->finish();
     stopPadsAhead();
 }
 
