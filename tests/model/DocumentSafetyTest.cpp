@@ -513,6 +513,87 @@ using bk::test::linkText;
 using bk::test::makeLink;
 } // namespace
 
+// A damaged document kept as a link to a file elsewhere stays a link: the
+// file at the end of its links is what is moved aside, in its own folder
+// and under its own name, the message names that folder, and the next save
+// writes through the link. A copy kept of a document read in part goes
+// there too. A link to what is no file (a device) is itself moved, as a
+// plain damaged document is.
+TEST (DocumentSafety, ADamagedDocumentBehindALinkIsKeptWhereTheLinkLeads)
+{
+    const bk::test::TempFolder tmp ("bk-aside-link");
+    const auto data = tmp.dir.getChildFile ("data");
+    const auto store = tmp.dir.getChildFile ("store");
+    ASSERT_TRUE (store.createDirectory());
+    const auto real = store.getChildFile ("settings.json");
+    const auto doc = data.getChildFile ("config.json");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> link; // makes `doc` lead to `real`
+    };
+    const Case cases[] = {
+        { "an absolute link", [&] { makeLink (real.getFullPathName(), doc); } },
+        { "a relative link", [&] { makeLink ("../store/settings.json", doc); } },
+        { "a chain of two links", [&]
+          {
+              makeLink ("hop.json", doc);
+              makeLink (real.getFullPathName(), data.getChildFile ("hop.json"));
+          } },
+    };
+    const juce::String damaged = "{\"dirs\": [\"/music\"";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        data.deleteRecursively();
+        for (const auto& f : store.findChildFiles (juce::File::findFiles, false))
+            f.deleteFile();
+        c.link();
+        const auto linkSays = linkText (doc);
+        ASSERT_TRUE (real.replaceWithText (damaged));
+
+        // A copy of a document read in part lies beside the file it copies.
+        const auto copy = bk::keepDocumentCopyAside (doc);
+        ASSERT_NE (copy, juce::File());
+        EXPECT_EQ (copy.getParentDirectory(), store);
+        EXPECT_TRUE (copy.getFileName().startsWith ("settings (damaged ")) << copy.getFileName();
+        EXPECT_EQ (copy.loadFileAsString(), damaged);
+        EXPECT_EQ (real.loadFileAsString(), damaged);
+        ASSERT_TRUE (copy.deleteFile());
+
+        const auto aside = bk::moveDamagedDocumentAside (doc);
+        ASSERT_NE (aside, juce::File());
+        EXPECT_EQ (aside.getParentDirectory(), store);
+        EXPECT_TRUE (aside.getFileName().startsWith ("settings (damaged ")) << aside.getFileName();
+        EXPECT_TRUE (aside.getFileName().endsWith (").json")) << aside.getFileName();
+        EXPECT_EQ (aside.loadFileAsString(), damaged);
+        EXPECT_FALSE (real.exists());
+        EXPECT_TRUE (isLink (doc));
+        EXPECT_EQ (linkText (doc), linkSays);
+        EXPECT_EQ (bk::damagedDocumentsMessage(), "\"config.json\" was damaged: it was kept as \"" + aside.getFileName() + "\" in "
+                                                      + store.getFullPathName());
+
+        // The next save goes through the link, which stays.
+        ASSERT_TRUE (bk::writeTextAtomically ("{}", doc));
+        EXPECT_TRUE (isLink (doc));
+        EXPECT_EQ (linkText (doc), linkSays);
+        EXPECT_EQ (real.loadFileAsString(), "{}");
+        EXPECT_EQ (data.findChildFiles (juce::File::findFiles, false, "*damaged*").size(), 0);
+    }
+
+    // A link to a device: the link is what is moved, the device is left be.
+    data.deleteRecursively();
+    makeLink ("/dev/null", doc);
+    const auto aside = bk::moveDamagedDocumentAside (doc);
+    ASSERT_NE (aside, juce::File());
+    EXPECT_EQ (aside.getParentDirectory(), data);
+    EXPECT_EQ (linkText (aside), "/dev/null");
+    EXPECT_FALSE (doc.exists() || doc.isSymbolicLink());
+    EXPECT_TRUE (juce::File ("/dev/null").exists());
+    EXPECT_EQ (bk::damagedDocumentsMessage(), "\"config.json\" was damaged: it was kept as \"" + aside.getFileName() + "\"");
+}
+
 // A document the user keeps as a symbolic link (to a synced folder, another
 // disk) stays a link through every save: the file at the end of its links
 // is written, its temporary file is made beside that file, and neither
