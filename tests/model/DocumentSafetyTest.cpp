@@ -314,13 +314,46 @@ Bounded boundedRead (const std::function<void()>& read)
 }
 } // namespace
 
+namespace
+{
+// A plain read of a file: JUCE's own loading of its bytes as text, with no
+// bound and no check, on its own thread like the reads it is set against.
+// Returns the processor time it took.
+double plainReadSeconds (const juce::File& file)
+{
+    double seconds = 0;
+    std::thread ([&]
+    {
+        const auto start = threadSeconds();
+        const auto text = file.loadFileAsString();
+        seconds = threadSeconds() - start;
+        juce::ignoreUnused (text);
+    }).join();
+    return seconds;
+}
+
+// How many plain reads of the same bytes a refusal may cost. A refusal reads
+// the bytes once, checks them and measures the markup without parsing it:
+// about one and a half plain reads in an optimised build and four in the
+// checked one (printed with each case), on an idle machine and on one whose
+// every core is busy alike. A read that went over its bytes again and
+// again would cost many more.
+constexpr double plainReadsAllowed = 40.0;
+} // namespace
+
 // Documents that are not what they claim: each is refused with the reason,
-// within two seconds, holding less than three times the file's size in
-// memory (a small fixed amount for those that are not read at all), and
-// the file stays as it was.
+// at the cost of a few plain reads of its bytes (of a megabyte for those
+// that are not read at all), holding less than three times the file's size
+// in memory (a small fixed amount for those that are not read at all), and
+// the file stays as it was. The time is the reading thread's processor time
+// set against a plain read in the same run, so a slow build or a busy
+// machine, which slow both alike, does not change the outcome.
 TEST (DocumentSafety, HostileDocumentsAreRefusedQuicklyWithinTheirMemory)
 {
     const bk::test::TempFolder tmp ("bk-hostile");
+    // The least a read is set against: a plain read of a megabyte.
+    const auto megabyte = tmp.file ("megabyte.bkidea");
+    ASSERT_TRUE (megabyte.replaceWithText (repeated ("m", 1024 * 1024), false, false, nullptr));
     const auto header = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
 
     struct Case
@@ -385,11 +418,17 @@ TEST (DocumentSafety, HostileDocumentsAreRefusedQuicklyWithinTheirMemory)
         ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &before), 0);
         const auto size = (std::size_t) juce::jmax ((juce::int64) 0, file.isSymbolicLink() ? (juce::int64) 0 : file.getSize());
 
+        // Set against a plain read of the same bytes, when they can be read
+        // at all, and of a megabyte at least.
+        const bool plainFile = ! file.isSymbolicLink() && size > 0 && size <= bk::documentLimits::record.maxBytes;
+        const auto plain = juce::jmax (plainReadSeconds (megabyte), plainFile ? plainReadSeconds (file) : 0.0);
+
         auto problem = bk::ReadProblem::none;
         bool valid = true;
         const auto run = boundedRead ([&] { valid = bk::readDocument (file, bk::documentLimits::record, &problem).isValid(); });
         ASSERT_TRUE (run.finished) << "the read did not return: it hangs";
-        EXPECT_LT (run.seconds, readSeconds) << "the read took too long";
+        EXPECT_LT (run.seconds, plainReadsAllowed * plain)
+            << "the read took " << run.seconds << " s, " << run.seconds / plain << " plain reads";
         EXPECT_FALSE (valid);
         EXPECT_EQ (problem, c.expected);
         EXPECT_TRUE (bk::describeReadProblem (problem, file).startsWith ("\"" + file.getFileName() + "\""));
@@ -399,7 +438,8 @@ TEST (DocumentSafety, HostileDocumentsAreRefusedQuicklyWithinTheirMemory)
         const std::size_t bound = (size > bk::documentLimits::record.maxBytes ? 0 : 3 * size) + 64 * 1024;
         EXPECT_LT (run.mostBytes, bound) << "held " << run.mostBytes << " bytes for a file of " << size;
         std::cout << "[          ] " << c.name << ": " << size << " bytes, held " << run.mostBytes << " at most, "
-                  << juce::String (run.seconds, 3) << " s" << std::endl;
+                  << juce::String (run.seconds, 3) << " s, " << juce::String (run.seconds / plain, 2) << " plain reads of "
+                  << juce::String (plain, 3) << " s" << std::endl;
 
         struct stat after {};
         ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &after), 0);
