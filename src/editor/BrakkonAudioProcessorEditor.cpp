@@ -403,6 +403,7 @@ void BrakkonAudioProcessorEditor::refreshAll()
 
 void BrakkonAudioProcessorEditor::setStatus (const juce::String& message)
 {
+    ++statusesSet;
     browser.setStatus (message);
 }
 
@@ -444,6 +445,7 @@ void BrakkonAudioProcessorEditor::timerCallback()
     // A window that went away above this one (a chooser, a menu, a drag
     // image) leaves its exposure queued where the event loop may not see it.
     bk::handleQueuedWindowEvents (lifeline);
+    const auto statusesBefore = statusesSet;
     if (const int moved = bk::damagedDocumentsMovedCount(); moved != documentsMovedTold)
     {
         documentsMovedTold = moved;
@@ -458,6 +460,9 @@ void BrakkonAudioProcessorEditor::timerCallback()
         saveReportsTold = reports;
         setStatus (audioProcessor.sampleLibrary().saveReport());
     }
+    if (! factoryInstallLooked)
+        tellFactoryProblem();
+    showOnCardIfTold (statusesBefore);
     tick();
     startPaintAhead();
     // The work ahead runs only in a window on the screen, once its size has

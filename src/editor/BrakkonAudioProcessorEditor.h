@@ -621,6 +621,15 @@ private:
     // The library's save reports told so far (see bk::Library::saveReport):
     // one that comes while the window is open is told at the next tick.
     int saveReportsTold = 0;
+    // The factory patches' install, looked at once it has ended (when the
+    // window opens, or at the tick after): told when it could not finish.
+    bool factoryInstallLooked = false;
+    void tellFactoryProblem();
+    // How many messages the status line has been given: what the start-up
+    // checks and the tick's reports tell is also shown on the onboarding
+    // card, which covers the status line (see showOnCardIfTold).
+    juce::uint32 statusesSet = 0;
+    void showOnCardIfTold (juce::uint32 statusesBefore);
     void buildHeader();
     // Sets what the pad grid and bank strip read and where their reports go.
     void wireCrate();

@@ -53,14 +53,16 @@ void BrakkonAudioProcessorEditor::scanFinished (OnboardingOverlay* card, int add
                                                 const bk::Library::Scan::Unreadable& unreadable)
 {
     audioProcessor.sampleLibrary().setOnboarded (true);
+    // What the scan's save or the settings could not keep: the card's end
+    // says it instead of calling the user ready.
+    const auto unsaved = audioProcessor.sampleLibrary().unsavedReport();
     if (card != nullptr)
-        card->showFinished (added, bk::Library::Scan::unreadableText (unreadable, false));
+        card->showFinished (added, bk::Library::Scan::unreadableText (unreadable, false), unsaved);
     browser.refreshResults();
     // Written after the refresh, so this message stays over the count; the
     // files the scan could not read, and what the scan's save or the
     // settings could not keep, are told with it.
     const auto skipped = bk::Library::Scan::unreadableText (unreadable, true);
-    const auto unsaved = audioProcessor.sampleLibrary().unsavedReport();
     setStatus (juce::String (added) + " new sounds tagged" + (skipped.isEmpty() ? juce::String() : " - " + skipped)
                + (unsaved.isEmpty() ? juce::String() : " - " + unsaved));
     saveReportsTold = audioProcessor.sampleLibrary().saveReportCount();

@@ -82,6 +82,7 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
     const bool onboarded = (bool) audioProcessor.sampleLibrary().config.getProperty ("onboarded", false);
     if (! onboarded)
         showOnboarding();
+    const auto statusesBefore = statusesSet;
 
     // Settings the instrument could not read, or kept under another name
     // before writing new ones (later moves are told by the timer).
@@ -106,10 +107,34 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
     if (! state.blocked.isEmpty())
         relinkFolders (state.blocked);
 
+    // The factory patches, when their install has ended by now without
+    // putting every one in place (else at the tick after it ends).
+    tellFactoryProblem();
+
     // A project whose state did not restore whole is told last: it explains
     // the pads the user sees, and saving now would keep them so.
     tellKeptInserts();
     tellRestoreProblem();
+
+    // Nothing told here stays hidden under the first-run card.
+    showOnCardIfTold (statusesBefore);
+}
+
+void BrakkonAudioProcessorEditor::tellFactoryProblem()
+{
+    if (! audioProcessor.factoryPatchesEnded())
+        return;
+    factoryInstallLooked = true;
+    if (const auto problem = audioProcessor.factoryPatchProblem(); problem.isNotEmpty())
+        setStatus (problem);
+}
+
+void BrakkonAudioProcessorEditor::showOnCardIfTold (juce::uint32 statusesBefore)
+{
+    // The card covers the status line: what was told since is shown on it
+    // too, in the same words.
+    if (onboarding != nullptr && statusesSet != statusesBefore)
+        onboarding->showNotice (getStatus());
 }
 
 void BrakkonAudioProcessorEditor::tellKeptInserts()

@@ -159,13 +159,21 @@ void OnboardingOverlay::showProgress (int done, int total)
     repaint();
 }
 
-void OnboardingOverlay::showFinished (int added, const juce::String& unreadable)
+void OnboardingOverlay::showFinished (int added, const juce::String& unreadable, const juce::String& unsaved)
 {
     scanning = false;
     scanButton.setEnabled (true);
     setStartEnabled (true);
     progress = 1.0f;
-    messageLabel.setText (finishedText (added, unreadable), juce::dontSendNotification);
+    messageLabel.setText (finishedText (added, unreadable, unsaved), juce::dontSendNotification);
+    repaint();
+}
+
+void OnboardingOverlay::showNotice (const juce::String& message)
+{
+    if (scanning || message.isEmpty())
+        return;
+    messageLabel.setText (message, juce::dontSendNotification);
     repaint();
 }
 
@@ -179,11 +187,16 @@ void OnboardingOverlay::showRefused()
     repaint();
 }
 
-juce::String OnboardingOverlay::finishedText (int added, const juce::String& unreadable)
+juce::String OnboardingOverlay::finishedText (int added, const juce::String& unreadable, const juce::String& unsaved)
 {
     const auto skipped = unreadable.isEmpty() ? juce::String() : " " + unreadable + ".";
     if (added <= 0)
-        return "No new sounds found in those folders." + skipped;
+        return "No new sounds found in those folders." + (unsaved.isEmpty() ? juce::String() : " " + unsaved + ".") + skipped;
+    // Sounds the library could not save are not ready: they are lost if the
+    // instrument closes before a save goes through. The count is said
+    // briefly, so the line keeps room for why.
+    if (unsaved.isNotEmpty())
+        return juce::String (added) + " sounds tagged. " + unsaved + "." + skipped;
     return juce::String (added) + " sounds tagged and sorted into your categories. You're ready." + skipped;
 }
 

@@ -45,8 +45,14 @@ public:
     // Written by the editor's scan callbacks while this card's scan runs.
     void showProgress (int done, int total);
     // `unreadable`: what the scan says of the files it could not read
-    // (empty when it read them all).
-    void showFinished (int added, const juce::String& unreadable = {});
+    // (empty when it read them all); `unsaved`: the status line's words for
+    // what the library could not save (empty when all is saved).
+    void showFinished (int added, const juce::String& unreadable = {}, const juce::String& unsaved = {});
+    // A message of the window's (a start-up problem, a save that failed)
+    // that the status line shows beneath the card: shown on the card's
+    // message line too, unless the card's scan is running (its progress and
+    // its end hold that line, and the end says what could not be saved).
+    void showNotice (const juce::String& message);
     // The editor refused this card's scan (another one runs): the card goes
     // back to where it was before SCAN MY SOUNDS and says why.
     void showRefused();
@@ -57,8 +63,10 @@ public:
     // The width of the progress bar's gold fill inside a bar of barWidth.
     static float fillWidth (float barWidth, float progress);
     // The card's message once its scan has brought `added` sounds and could
-    // not read what `unreadable` says.
-    static juce::String finishedText (int added, const juce::String& unreadable = {});
+    // not read what `unreadable` says. When the library could not be saved
+    // (`unsaved`, the status line's words), that is said in place of
+    // calling the user ready.
+    static juce::String finishedText (int added, const juce::String& unreadable = {}, const juce::String& unsaved = {});
     // What SCAN MY SOUNDS says with no folder ticked, until one is.
     static constexpr const char* noFolderTickedText = "Check at least one folder first";
     // What a press on the disabled START DIGGING says.

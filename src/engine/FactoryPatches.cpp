@@ -8,8 +8,11 @@
 
 #include <BinaryData.h>
 
+#include <chrono>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace
 {
@@ -61,31 +64,72 @@ std::optional<juce::File> targetFor (const juce::File& folder, const juce::Strin
     return target;
 }
 
-bool writePatchElement (const juce::XmlElement& patch, const juce::File& target)
+juce::String patchText (const juce::XmlElement& patch)
 {
     juce::XmlElement::TextFormat format;
     format.lineWrapLength = 60;
     format.newLineChars = "\r\n";
-    return bk::writeTextAtomically (patch.toString (format), target);
+    return patch.toString (format);
+}
+
+// Writes a file of the set the safe way (a temporary file, then the name);
+// empty when it went through, else why not, in words for the status line.
+juce::String writeSetFile (const juce::String& text, const juce::File& target)
+{
+    bk::DocumentWriter out (target);
+    if (out.write (text) && out.commit())
+        return {};
+    const auto why = out.whyFailed();
+    return why.isNotEmpty() ? why : juce::String ("it could not be written");
+}
+
+// Whether the file holds exactly these bytes: a patch an earlier, unfinished
+// install wrote whole is not written again.
+bool holdsExactly (const juce::File& file, const juce::String& text)
+{
+    const auto size = (juce::int64) text.getNumBytesAsUTF8();
+    if (! file.existsAsFile() || file.getSize() != size)
+        return false;
+    juce::MemoryBlock bytes;
+    return file.loadFileAsData (bytes) && bytes.getSize() == (size_t) size
+           && std::memcmp (bytes.getData(), text.toRawUTF8(), (size_t) size) == 0;
 }
 } // namespace
 
-void installFactorySet (const juce::String& documentText,
-                        const juce::String& extension,
-                        const juce::String& markerName,
-                        const juce::String& olderMarkerName,
-                        const juce::String& patchTag,
-                        const std::atomic<bool>* stop)
+FactorySetOutcome installFactorySet (const juce::String& documentText,
+                                     const juce::String& extension,
+                                     const juce::String& markerName,
+                                     const juce::String& olderMarkerName,
+                                     const juce::String& patchTag,
+                                     const std::atomic<bool>* stop)
 {
+    FactorySetOutcome outcome;
     const auto folder = bk::presetDir ("Patches");
     const auto pattern = "*" + extension;
     const auto marker = folder.getChildFile (markerName);
 
     if (marker.existsAsFile() && folder.getNumberOfChildFiles (juce::File::findFiles, pattern) > 0)
-        return;
+        return outcome;
+
+    // The set's own file names: a file of this set that an unfinished
+    // install left is looked at below rather than removed.
+    std::unique_ptr<juce::XmlElement> document;
+    if (bk::xmlNestingWithinLimit (documentText))
+    {
+        juce::XmlDocument parser (documentText);
+        document = parser.getDocumentElement();
+        if (parser.getLastParseError().isNotEmpty())
+            document.reset();
+    }
+    std::set<juce::String> setFiles;
+    if (document != nullptr)
+        for (const auto* entry : document->getChildIterator())
+            if (entry->getTagName().equalsIgnoreCase ("PATCH"))
+                setFiles.insert (entry->getStringAttribute ("file") + extension);
 
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, pattern))
-        if (isNumberedFactoryName (file.getFileName()) && wasWrittenByFactory (file, patchTag))
+        if (isNumberedFactoryName (file.getFileName()) && setFiles.count (file.getFileName()) == 0
+            && wasWrittenByFactory (file, patchTag))
             file.deleteFile();
 
     if (olderMarkerName.isNotEmpty())
@@ -95,18 +139,23 @@ void installFactorySet (const juce::String& documentText,
             older.deleteFile();
     }
 
-    if (! bk::xmlNestingWithinLimit (documentText))
-        return;
-    juce::XmlDocument parser (documentText);
-    const auto document = parser.getDocumentElement();
-    if (document == nullptr || parser.getLastParseError().isNotEmpty())
-        return;
+    if (document == nullptr)
+    {
+        outcome.installed = false;
+        outcome.why = "the factory document could not be read";
+        return outcome;
+    }
 
     int written = 0;
     for (const auto* entry : document->getChildIterator())
     {
         if (stop != nullptr && stop->load())
-            return; // unfinished: no marker, so the next start installs the set
+        {
+            // Unfinished: no marker, so the next start installs the set.
+            outcome.installed = false;
+            outcome.stopped = true;
+            return outcome;
+        }
         if (! entry->getTagName().equalsIgnoreCase ("PATCH"))
             continue;
 
@@ -134,32 +183,102 @@ void installFactorySet (const juce::String& documentText,
                 continue;
         }
 
-        if (writePatchElement (*patch, *target))
+        ++outcome.files;
+        const auto text = patchText (*patch);
+        if (holdsExactly (*target, text))
+        {
             ++written;
+            continue;
+        }
+        const auto why = writeSetFile (text, *target);
+        if (why.isEmpty())
+        {
+            ++written;
+            continue;
+        }
+        ++outcome.notWritten;
+        if (outcome.why.isEmpty())
+            outcome.why = why;
     }
 
-    bk::writeTextAtomically (juce::String (written), marker);
+    // The marker says the set is whole: a set with files missing has none,
+    // so the next start writes what is missing.
+    if (outcome.notWritten > 0)
+    {
+        outcome.installed = false;
+        return outcome;
+    }
+    if (const auto why = writeSetFile (juce::String (written), marker); why.isNotEmpty())
+    {
+        outcome.installed = false;
+        outcome.why = why;
+    }
+    return outcome;
 }
 
-void installFactoryPatches (const std::atomic<bool>* stop)
+juce::String installFactoryPatches (const std::atomic<bool>* stop)
 {
     static std::mutex installing;
     const std::lock_guard<std::mutex> one (installing);
-    installFactorySet (juce::String::fromUTF8 (BinaryData::FactoryPatches_xml, BinaryData::FactoryPatches_xmlSize),
-                       ".bkpatch", ".factory_v2", ".factory_v1", "ZEDAZIROV", stop);
-    installFactorySet (juce::String::fromUTF8 (BinaryData::FactorySubs_xml, BinaryData::FactorySubs_xmlSize),
-                       ".bksub", ".factory_subs_v3", ".factory_subs_v1", "SUBVORN", stop);
+    const FactorySetOutcome sets[] = {
+        installFactorySet (juce::String::fromUTF8 (BinaryData::FactoryPatches_xml, BinaryData::FactoryPatches_xmlSize),
+                           ".bkpatch", ".factory_v2", ".factory_v1", "ZEDAZIROV", stop),
+        installFactorySet (juce::String::fromUTF8 (BinaryData::FactorySubs_xml, BinaryData::FactorySubs_xmlSize),
+                           ".bksub", ".factory_subs_v3", ".factory_subs_v1", "SUBVORN", stop),
+    };
+
+    int files = 0, notWritten = 0;
+    juce::String why;
+    bool unfinished = false;
+    for (const auto& set : sets)
+    {
+        // An install stopped because the instrument is going says nothing:
+        // the next start goes on with it.
+        if (set.installed || set.stopped)
+            continue;
+        unfinished = true;
+        files += set.files;
+        notWritten += set.notWritten;
+        if (why.isEmpty())
+            why = set.why;
+    }
+    if (! unfinished)
+        return {};
+
+    const auto problem = "Factory patches not all installed: " + why
+                         + (notWritten > 0 ? " (" + juce::String (notWritten) + " of " + juce::String (files) + " not written)"
+                                           : juce::String())
+                         + ". The rest are installed at the next start";
+    juce::Logger::writeToLog (problem + " (" + bk::appDataDir().getChildFile ("Patches").getFullPathName() + ")");
+    return problem;
 }
 
 FactoryPatchInstall::FactoryPatchInstall()
 {
     auto done = std::make_shared<std::promise<void>>();
     finished = done->get_future().share();
-    bk::WorkerPool::background().submit ([done, stop = stop] (const bk::CancelFlag&)
+    bk::WorkerPool::background().submit ([done, stop = stop, outcome = outcome] (const bk::CancelFlag&)
     {
-        installFactoryPatches (stop.get());
+        const auto problem = installFactoryPatches (stop.get());
+        {
+            const std::lock_guard<std::mutex> sl (outcome->mutex);
+            outcome->problem = problem;
+        }
         done->set_value();
     });
+}
+
+bool FactoryPatchInstall::hasEnded() const
+{
+    return finished.wait_for (std::chrono::seconds (0)) == std::future_status::ready;
+}
+
+juce::String FactoryPatchInstall::problem() const
+{
+    if (! hasEnded())
+        return {};
+    const std::lock_guard<std::mutex> sl (outcome->mutex);
+    return outcome->problem;
 }
 
 FactoryPatchInstall::~FactoryPatchInstall()

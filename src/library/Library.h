@@ -170,7 +170,10 @@ public:
     // library then starts as if the file were missing and says so in the
     // log. A damaged index is first renamed to "index (damaged <date>).xml"
     // beside it, which `indexKeptAs` then names (read it once `isLoaded`);
-    // when it cannot be renamed the index is never written over.
+    // when it cannot be renamed the index is never written over. Either
+    // document kept as a link to a file stays a link: the file it leads to
+    // is what is renamed, in its own folder (see moveDamagedDocumentAside),
+    // and the next save writes through the link.
     bool configDamaged = false;
     std::atomic<bool> indexDamaged { false };
     juce::File indexKeptAs;

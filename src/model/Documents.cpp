@@ -480,7 +480,11 @@ juce::String damagedDocumentsMessage()
     if (moved.size() < 2)
         return {};
     const juce::File was (moved[moved.size() - 2]), now (moved[moved.size() - 1]);
-    return "\"" + was.getFileName() + "\" was damaged: it was kept as \"" + now.getFileName() + "\"";
+    // A document kept as a link was kept where the link led: that folder is
+    // named, since it is not the one the user looks in.
+    const auto where = now.getParentDirectory() == was.getParentDirectory() ? juce::String()
+                                                                             : " in " + now.getParentDirectory().getFullPathName();
+    return "\"" + was.getFileName() + "\" was damaged: it was kept as \"" + now.getFileName() + "\"" + where;
 }
 
 namespace
@@ -495,17 +499,34 @@ void listMovedAside (const juce::File& document, const juce::File& aside)
     ++movedCount;
 }
 
-// Puts the document under the first free name that says it was damaged,
-// through `place` (which fails with EEXIST when the name was taken
-// meanwhile). Returns that file, or a null file.
-juce::File putAside (const juce::File& document, const std::function<bool (const juce::File&)>& place)
+// The file that holds a document's bytes: the document itself, or, when it
+// is a symbolic link, the regular file at the end of its links, so that the
+// link the user made stays as it is. A link to anything else (a device, a
+// folder) or that leads nowhere is itself what is moved.
+juce::File fileHolding (const juce::File& document)
+{
+    if (! document.isSymbolicLink())
+        return document;
+    const auto target = writeTarget (document);
+    struct stat info {};
+    if (target != juce::File() && ::lstat (target.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode))
+        return target;
+    return document;
+}
+
+// Puts `holding` (the document, or the file its links lead to) under the
+// first free name in its own folder that says it was damaged, through
+// `place` (which fails with EEXIST when the name was taken meanwhile).
+// Returns that file, or a null file.
+juce::File putAside (const juce::File& document, const juce::File& holding,
+                     const std::function<bool (const juce::File&)>& place)
 {
     const auto stamp = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H%M");
-    const auto folder = document.getParentDirectory();
+    const auto folder = holding.getParentDirectory();
     for (int n = 1; n < 1000; ++n)
     {
-        const auto name = document.getFileNameWithoutExtension() + " (damaged " + stamp
-                          + (n > 1 ? " " + juce::String (n) : juce::String()) + ")" + document.getFileExtension();
+        const auto name = holding.getFileNameWithoutExtension() + " (damaged " + stamp
+                          + (n > 1 ? " " + juce::String (n) : juce::String()) + ")" + holding.getFileExtension();
         const auto aside = folder.getChildFile (name);
         if (aside.exists() || aside.isSymbolicLink())
             continue;
@@ -522,15 +543,17 @@ juce::File moveDamagedDocumentAside (const juce::File& document)
 {
     if (! document.existsAsFile() && ! document.isSymbolicLink())
         return {};
-    return putAside (document, [&document] (const juce::File& aside)
-    { return ::rename (document.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0; });
+    const auto holding = fileHolding (document);
+    return putAside (document, holding, [&holding] (const juce::File& aside)
+    { return ::rename (holding.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0; });
 }
 
 juce::File keepDocumentCopyAside (const juce::File& document)
 {
     if (! document.existsAsFile())
         return {};
-    return putAside (document, [&document] (const juce::File& aside)
+    const auto holding = fileHolding (document);
+    return putAside (document, holding, [&document] (const juce::File& aside)
     {
         // A second name for the same bytes costs no room on the disk, and
         // the next save replaces the document's name, never its bytes. A

@@ -150,14 +150,19 @@ int removeLeftoverTemporaryFiles (const juce::File& document);
 // Moves a document that could not be read out of the way before anything is
 // written in its place, so what it holds is kept for the user: "config.json"
 // becomes "config (damaged 2026-12-13 2200).json" in the same folder (with
-// " 2", " 3"... added when that name is taken). Returns the file it now is,
-// or a null file when there was nothing to move or the move failed.
+// " 2", " 3"... added when that name is taken). A document that is a
+// symbolic link to a file stays a link: the file at the end of its links is
+// the one renamed, in its own folder and after its own name, and the next
+// save writes through the link again (see writeTarget). Returns the file
+// the damaged bytes now are, or a null file when there was nothing to move
+// or the move failed.
 juce::File moveDamagedDocumentAside (const juce::File& document);
 
 // Keeps a copy of a document whose content the program could read only in
 // part, before a save writes over it: under the name moveDamagedDocumentAside
-// would give it, with the same message. The document itself stays where it
-// is. Returns the copy, or a null file when none could be made.
+// would give it (beside the file a link leads to, for a link), with the same
+// message. The document itself stays where it is. Returns the copy, or a
+// null file when none could be made.
 juce::File keepDocumentCopyAside (const juce::File& document);
 
 // Every document this process moved aside so far, as "<what it was> -> <what
@@ -165,7 +170,8 @@ juce::File keepDocumentCopyAside (const juce::File& document);
 juce::StringArray damagedDocumentsMovedAside();
 
 // The status line's sentence for the documents moved aside, naming where
-// the last one went: empty when none was.
+// the last one went (with its folder when that is not the document's own,
+// as for a link): empty when none was.
 juce::String damagedDocumentsMessage();
 
 // How many documents this process moved aside so far (from any thread): an

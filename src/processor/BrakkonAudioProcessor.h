@@ -472,6 +472,11 @@ public:
     // Returns once the factory patch sets are in the data folder (or their
     // install has given up).
     void waitForFactoryPatches() { factoryPatches.wait(); }
+    // Once the install has ended: why it could not put every factory patch
+    // in place (the rest go in at the next start); empty while it runs and
+    // when all went in. Any thread.
+    juce::String factoryPatchProblem() const { return factoryPatches.problem(); }
+    bool factoryPatchesEnded() const { return factoryPatches.hasEnded(); }
 
     // The bank on screen (0..15 when set through showBank). Any thread; the
     // audio thread's program changes move it too.

@@ -6,6 +6,7 @@
 #include "look/Colours.h"
 #include "look/Look.h"
 #include "library/LibraryTestSupport.h"
+#include "support/FileSizeLimit.h"
 #include "support/LockHolder.h"
 #include "support/MessageLoop.h"
 
@@ -448,6 +449,53 @@ TEST_F (OnboardingTest, AScanCountsOnlyTheSoundsItLists)
     EXPECT_TRUE (card().startButton.isEnabled());
 }
 
+// A scan whose save finds the disk full does not call the user ready: the
+// card's end says, in the status line's words, that the library was not
+// saved, on one line that stops before the maker's mark. Once there is
+// room, the next save keeps it all.
+TEST_F (OnboardingTest, AScanOnAFullDiskEndsSayingTheLibraryWasNotSaved)
+{
+    const auto dir = bk::test::scratchFolder ("bk-onb-full");
+    for (int i = 1; i <= 3; ++i)
+        writeDrum (dir, "kick", i);
+    library().setScanDirs ({ dir.getFullPathName() });
+    openEditor();
+    auto c = card();
+    proc.waitForFactoryPatches(); // the disk fills for the scan alone
+    {
+        const bk::test::FileSizeLimit full (0);
+        c.scanCheckedFolders();
+        ASSERT_TRUE (pumpUntil ([&] { return ! c.scanning; }, 60000));
+    }
+    const juce::String unsaved = "Library not saved: the disk is full. It is saved again with the next change";
+    EXPECT_EQ (library().unsavedReport(), unsaved);
+    EXPECT_EQ (c.messageLabel.getText(), "3 sounds tagged. " + unsaved + ".");
+    EXPECT_EQ (ui().getStatus(), "3 new sounds tagged - " + unsaved);
+    EXPECT_TRUE (c.startButton.isEnabled());
+
+    for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+    {
+        SCOPED_TRACE (size.toString());
+        editor->setSize (size.x, size.y);
+        // The whole sentence fits the line before the mark, narrowed at most
+        // as far as a label narrows its text before it cuts it.
+        const auto& label = c.messageLabel;
+        const float room = (float) (label.getWidth() - label.getBorderSize().getLeftAndRight());
+        const float width = label.getFont().getStringWidthFloat (label.getText());
+        EXPECT_LE (width * juce::Font::getDefaultMinimumHorizontalScaleFactor(), room);
+        EXPECT_LE ((float) label.getRight() - (float) label.getBorderSize().getRight(), c.markBox().getX());
+        std::cout << "[          ] at " << size.x << " x " << size.y << " the card's end takes " << juce::roundToInt (width)
+                  << " px of " << juce::roundToInt (room) << std::endl;
+        EXPECT_TRUE (bk::test::writeSnapshot (*editor, "onboarding-card-unsaved-" + juce::String (size.x) + ".png"));
+    }
+
+    // With room again, the next save goes through and is told.
+    library().save();
+    EXPECT_TRUE (library().saveConfig());
+    EXPECT_EQ (library().unsavedReport(), juce::String());
+    ASSERT_TRUE (pumpUntil ([&] { return c.messageLabel.getText() == "Settings saved again" || c.messageLabel.getText() == "Library saved again"; }));
+}
+
 // Disabled while the crate is empty, START DIGGING looks it (faded, as the
 // browser's disabled buttons are) and a press on it says why.
 TEST_F (OnboardingTest, ADisabledStartDiggingLooksDisabledAndSaysWhy)
@@ -507,8 +555,10 @@ TEST_F (OnboardingTest, TheMarkIsDrawnWholeBesideTheCardsTexts)
 
     const juce::String longest = OnboardingOverlay::finishedText (
         12345, bk::Library::Scan::unreadableText ({ 1234, 1234 }, false));
+    const juce::String unsaved = OnboardingOverlay::finishedText (
+        12345, {}, "Library not saved: the disk is full. It is saved again with the next change");
     for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
-    for (const auto& message : { OnboardingOverlay::finishedText (30), longest })
+    for (const auto& message : { OnboardingOverlay::finishedText (30), longest, unsaved })
     {
         SCOPED_TRACE (size.toString() + " " + message);
         openEditor();
@@ -517,7 +567,8 @@ TEST_F (OnboardingTest, TheMarkIsDrawnWholeBesideTheCardsTexts)
         c.messageLabel.setText (message, juce::dontSendNotification);
         const auto image = c.createComponentSnapshot (c.getLocalBounds());
         EXPECT_TRUE (bk::test::writeSnapshot (*editor, "onboarding-card-folders-" + juce::String (size.x)
-                                                           + (message == longest ? "-long" : "") + ".png"));
+                                                           + (message == longest ? "-long" : message == unsaved ? "-unsaved" : "")
+                                                           + ".png"));
 
         // Where the mark is opaque and bright, drawn alone the way the card
         // draws it.

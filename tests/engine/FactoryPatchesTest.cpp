@@ -4,8 +4,12 @@
 #include "model/SubPatchState.h"
 #include "model/SynthPatchState.h"
 
+#include "support/FileSizeLimit.h"
+
 #include <BinaryData.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -84,6 +88,89 @@ TEST_F (FactoryPatchesTest, AnInstallStoppedPartWayIsFinishedAtTheNextStart)
     EXPECT_EQ (countFiles (".bkpatch"), 299);
     EXPECT_EQ (countFiles (".bksub"), 299);
     EXPECT_EQ (patchesFolder().getChildFile (".factory_subs_v3").loadFileAsString(), "299");
+}
+
+// A first start on a nearly full disk: the files that fit are written, the
+// install says it could not finish (why, and how many are missing) and
+// leaves the marker of an unfinished set out. The next start with room
+// writes what is missing, keeps the files already whole as they are, and
+// marks both sets installed.
+TEST_F (FactoryPatchesTest, AnInstallCutShortByAFullDiskSaysSoAndFinishesAtTheNextStart)
+{
+    // The files as a whole install writes them.
+    EXPECT_EQ (installFactoryPatches(), juce::String());
+    std::map<juce::String, std::string> whole;
+    std::vector<juce::int64> synthSizes;
+    for (const auto& f : patchesFolder().findChildFiles (juce::File::findFiles, false, "*.bkpatch;*.bksub"))
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (f.loadFileAsData (bytes));
+        whole[f.getFileName()] = bytes.toString().toStdString();
+        if (f.getFileExtension() == ".bkpatch")
+            synthSizes.push_back (f.getSize());
+    }
+    ASSERT_EQ (whole.size(), 598u);
+    ASSERT_TRUE (patchesFolder().deleteRecursively());
+
+    // Room for files up to the middle size of the synth patches: the larger
+    // half of them cannot be written.
+    std::sort (synthSizes.begin(), synthSizes.end());
+    const auto limit = synthSizes[synthSizes.size() / 2];
+    int synthMissing = 0, subMissing = 0;
+    for (const auto& [name, bytes] : whole)
+        if ((juce::int64) bytes.size() > limit)
+            ++(name.endsWith (".bkpatch") ? synthMissing : subMissing);
+    ASSERT_GT (synthMissing, 0);
+    ASSERT_LT (synthMissing, 299);
+    const int files = 299 + (subMissing > 0 ? 299 : 0);
+
+    juce::String said;
+    {
+        const bk::test::FileSizeLimit full ((rlim_t) limit);
+        said = installFactoryPatches();
+    }
+    EXPECT_EQ (said, "Factory patches not all installed: the disk is full (" + juce::String (synthMissing + subMissing) + " of "
+                         + juce::String (files) + " not written). The rest are installed at the next start");
+    std::cout << "[          ] " << said << std::endl;
+    EXPECT_FALSE (patchesFolder().getChildFile (".factory_v2").exists()) << "an unfinished set has no marker";
+    EXPECT_EQ (patchesFolder().getChildFile (".factory_subs_v3").exists(), subMissing == 0);
+
+    // What was written is whole; nothing half-written or temporary is left.
+    std::map<juce::String, ino_t> written;
+    for (const auto& f : patchesFolder().findChildFiles (juce::File::findFiles, false, "*"))
+    {
+        const auto name = f.getFileName();
+        if (name.startsWith (".factory"))
+            continue;
+        ASSERT_EQ (whole.count (name), 1u) << name;
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (f.loadFileAsData (bytes));
+        EXPECT_EQ (bytes.toString().toStdString(), whole[name]) << name;
+        struct stat info {};
+        ASSERT_EQ (::stat (f.getFullPathName().toRawUTF8(), &info), 0);
+        written[name] = info.st_ino;
+    }
+    EXPECT_EQ ((int) written.size(), 598 - synthMissing - subMissing);
+
+    // The next start, with room: everything is there, the files written
+    // before were not written again, and both sets are marked.
+    EXPECT_EQ (installFactoryPatches(), juce::String());
+    EXPECT_EQ (countFiles (".bkpatch"), 299);
+    EXPECT_EQ (countFiles (".bksub"), 299);
+    EXPECT_EQ (patchesFolder().getChildFile (".factory_v2").loadFileAsString(), "299");
+    EXPECT_EQ (patchesFolder().getChildFile (".factory_subs_v3").loadFileAsString(), "299");
+    for (const auto& [name, inode] : written)
+    {
+        struct stat info {};
+        ASSERT_EQ (::stat (patchesFolder().getChildFile (name).getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_ino, inode) << name << " was written again";
+    }
+    for (const auto& [name, bytes] : whole)
+    {
+        juce::MemoryBlock now;
+        ASSERT_TRUE (patchesFolder().getChildFile (name).loadFileAsData (now)) << name;
+        EXPECT_EQ (now.toString().toStdString(), bytes) << name;
+    }
 }
 
 TEST_F (FactoryPatchesTest, FirstStartWritesBothSetsAndSecondStartWritesNothing)

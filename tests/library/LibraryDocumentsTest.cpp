@@ -1178,4 +1178,89 @@ TEST_F (LibraryDocuments, LinksAtTheDataFilesAreRefusedWithTheirOwnReasonAndLeft
     ASSERT_EQ (reopened.samples.size(), 1u);
     EXPECT_EQ (reopened.samples[0].path, "/s/kept.wav");
 }
+
+// The index and the settings kept as links to files elsewhere (a synced
+// folder, another disk) that are damaged: each link stays a link, the
+// damaged file is kept in its own folder under a name that says so, the
+// window's message names that folder, and the next save writes through the
+// link to where it leads.
+TEST_F (LibraryDocuments, ALinkToADamagedDataFileStaysALinkAndItsTargetIsKeptWhereItIs)
+{
+    const auto elsewhere = scratchFolder ("damaged-targets");
+    struct Case
+    {
+        const char* name;
+        bool index;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "the index, cut short", true,
+          "<?xml version=\"1.0\"?>\r\n<BRAKKON_LIBRARY>\r\n  <SAMPLE path=\"/a.wav\" name=\"a\"/>\r\n  <SAMPLE path=\"/b" },
+        { "the settings, bad JSON", false, "{\"dirs\": [\"/music\"], \"onboarded\": tru" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        clearLibraryDocuments();
+        for (const auto& f : elsewhere.findChildFiles (juce::File::findFiles, false))
+            f.deleteFile();
+        const auto doc = c.index ? indexFile() : configFile();
+        const auto target = elsewhere.getChildFile (c.index ? "my library.xml" : "my settings.json");
+        ASSERT_TRUE (target.replaceWithData (c.bytes.data(), c.bytes.size()));
+        makeLink (target.getFullPathName(), doc);
+        const int movedBefore = damagedDocumentsMovedCount();
+
+        {
+            LoadedLibrary library;
+            EXPECT_EQ (c.index ? library.indexDamaged.load() : library.configDamaged, true);
+            if (c.index)
+            {
+                // Kept when the index is read.
+                EXPECT_EQ (library.indexKeptAs.getParentDirectory(), elsewhere);
+                EXPECT_TRUE (library.addRecord (record ("/s/a.wav", "Kick")));
+                library.save();
+            }
+            else
+            {
+                // Kept before the first save writes over it.
+                EXPECT_TRUE (library.setScanDirs ({ "/samples" }));
+            }
+            EXPECT_TRUE (library.unsavedReport().isEmpty()) << library.unsavedReport();
+        }
+
+        ASSERT_EQ (damagedDocumentsMovedCount(), movedBefore + 1);
+        const auto kept = elsewhere.findChildFiles (juce::File::findFiles, false,
+                                                    c.index ? "my library (damaged *).xml" : "my settings (damaged *).json");
+        ASSERT_EQ (kept.size(), 1);
+        EXPECT_EQ (readBytes (kept[0]), c.bytes);
+        EXPECT_EQ (damagedDocumentsMessage(), "\"" + doc.getFileName() + "\" was damaged: it was kept as \"" + kept[0].getFileName()
+                                                  + "\" in " + elsewhere.getFullPathName());
+        std::cout << "[          ] " << c.name << ": \"" << damagedDocumentsMessage() << "\"" << std::endl;
+
+        // The link is as the user made it, and the save went where it leads.
+        EXPECT_TRUE (isLink (doc));
+        EXPECT_EQ (linkText (doc), target.getFullPathName());
+        for (const auto& f : doc.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*"))
+            EXPECT_FALSE (f.getFileName().contains ("damaged")) << f.getFileName();
+        if (c.index)
+        {
+            const auto saved = readDocument (target, documentLimits::index);
+            ASSERT_EQ (saved.getNumChildren(), 1);
+            EXPECT_EQ (saved.getChild (0).getProperty ("path").toString(), "/s/a.wav");
+        }
+        else
+        {
+            EXPECT_EQ (juce::JSON::parse (target.loadFileAsString()).getProperty ("dirs", {}).getArray()->getFirst().toString(),
+                       "/samples");
+        }
+        // The next start reads it through the link.
+        LoadedLibrary next;
+        EXPECT_FALSE (next.indexDamaged);
+        EXPECT_FALSE (next.configDamaged);
+        if (c.index)
+            EXPECT_EQ (next.samples.size(), 1u);
+        else
+            EXPECT_EQ (next.scanDirs(), juce::StringArray ("/samples"));
+    }
+}
 } // namespace bk::test

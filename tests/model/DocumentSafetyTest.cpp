@@ -314,13 +314,46 @@ Bounded boundedRead (const std::function<void()>& read)
 }
 } // namespace
 
+namespace
+{
+// A plain read of a file: JUCE's own loading of its bytes as text, with no
+// bound and no check, on its own thread like the reads it is set against.
+// Returns the processor time it took.
+double plainReadSeconds (const juce::File& file)
+{
+    double seconds = 0;
+    std::thread ([&]
+    {
+        const auto start = threadSeconds();
+        const auto text = file.loadFileAsString();
+        seconds = threadSeconds() - start;
+        juce::ignoreUnused (text);
+    }).join();
+    return seconds;
+}
+
+// How many plain reads of the same bytes a refusal may cost. A refusal reads
+// the bytes once, checks them and measures the markup without parsing it:
+// about one and a half plain reads in an optimised build and four in the
+// checked one (printed with each case), on an idle machine and on one whose
+// every core is busy alike. A read that went over its bytes again and
+// again would cost many more.
+constexpr double plainReadsAllowed = 40.0;
+} // namespace
+
 // Documents that are not what they claim: each is refused with the reason,
-// within two seconds, holding less than three times the file's size in
-// memory (a small fixed amount for those that are not read at all), and
-// the file stays as it was.
+// at the cost of a few plain reads of its bytes (of a megabyte for those
+// that are not read at all), holding less than three times the file's size
+// in memory (a small fixed amount for those that are not read at all), and
+// the file stays as it was. The time is the reading thread's processor time
+// set against a plain read in the same run, so a slow build or a busy
+// machine, which slow both alike, does not change the outcome.
 TEST (DocumentSafety, HostileDocumentsAreRefusedQuicklyWithinTheirMemory)
 {
     const bk::test::TempFolder tmp ("bk-hostile");
+    // The least a read is set against: a plain read of a megabyte.
+    const auto megabyte = tmp.file ("megabyte.bkidea");
+    ASSERT_TRUE (megabyte.replaceWithText (repeated ("m", 1024 * 1024), false, false, nullptr));
     const auto header = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
 
     struct Case
@@ -385,11 +418,17 @@ TEST (DocumentSafety, HostileDocumentsAreRefusedQuicklyWithinTheirMemory)
         ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &before), 0);
         const auto size = (std::size_t) juce::jmax ((juce::int64) 0, file.isSymbolicLink() ? (juce::int64) 0 : file.getSize());
 
+        // Set against a plain read of the same bytes, when they can be read
+        // at all, and of a megabyte at least.
+        const bool plainFile = ! file.isSymbolicLink() && size > 0 && size <= bk::documentLimits::record.maxBytes;
+        const auto plain = juce::jmax (plainReadSeconds (megabyte), plainFile ? plainReadSeconds (file) : 0.0);
+
         auto problem = bk::ReadProblem::none;
         bool valid = true;
         const auto run = boundedRead ([&] { valid = bk::readDocument (file, bk::documentLimits::record, &problem).isValid(); });
         ASSERT_TRUE (run.finished) << "the read did not return: it hangs";
-        EXPECT_LT (run.seconds, readSeconds) << "the read took too long";
+        EXPECT_LT (run.seconds, plainReadsAllowed * plain)
+            << "the read took " << run.seconds << " s, " << run.seconds / plain << " plain reads";
         EXPECT_FALSE (valid);
         EXPECT_EQ (problem, c.expected);
         EXPECT_TRUE (bk::describeReadProblem (problem, file).startsWith ("\"" + file.getFileName() + "\""));
@@ -399,7 +438,8 @@ TEST (DocumentSafety, HostileDocumentsAreRefusedQuicklyWithinTheirMemory)
         const std::size_t bound = (size > bk::documentLimits::record.maxBytes ? 0 : 3 * size) + 64 * 1024;
         EXPECT_LT (run.mostBytes, bound) << "held " << run.mostBytes << " bytes for a file of " << size;
         std::cout << "[          ] " << c.name << ": " << size << " bytes, held " << run.mostBytes << " at most, "
-                  << juce::String (run.seconds, 3) << " s" << std::endl;
+                  << juce::String (run.seconds, 3) << " s, " << juce::String (run.seconds / plain, 2) << " plain reads of "
+                  << juce::String (plain, 3) << " s" << std::endl;
 
         struct stat after {};
         ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &after), 0);
@@ -512,6 +552,87 @@ using bk::test::isLink;
 using bk::test::linkText;
 using bk::test::makeLink;
 } // namespace
+
+// A damaged document kept as a link to a file elsewhere stays a link: the
+// file at the end of its links is what is moved aside, in its own folder
+// and under its own name, the message names that folder, and the next save
+// writes through the link. A copy kept of a document read in part goes
+// there too. A link to what is no file (a device) is itself moved, as a
+// plain damaged document is.
+TEST (DocumentSafety, ADamagedDocumentBehindALinkIsKeptWhereTheLinkLeads)
+{
+    const bk::test::TempFolder tmp ("bk-aside-link");
+    const auto data = tmp.dir.getChildFile ("data");
+    const auto store = tmp.dir.getChildFile ("store");
+    ASSERT_TRUE (store.createDirectory());
+    const auto real = store.getChildFile ("settings.json");
+    const auto doc = data.getChildFile ("config.json");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> link; // makes `doc` lead to `real`
+    };
+    const Case cases[] = {
+        { "an absolute link", [&] { makeLink (real.getFullPathName(), doc); } },
+        { "a relative link", [&] { makeLink ("../store/settings.json", doc); } },
+        { "a chain of two links", [&]
+          {
+              makeLink ("hop.json", doc);
+              makeLink (real.getFullPathName(), data.getChildFile ("hop.json"));
+          } },
+    };
+    const juce::String damaged = "{\"dirs\": [\"/music\"";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        data.deleteRecursively();
+        for (const auto& f : store.findChildFiles (juce::File::findFiles, false))
+            f.deleteFile();
+        c.link();
+        const auto linkSays = linkText (doc);
+        ASSERT_TRUE (real.replaceWithText (damaged));
+
+        // A copy of a document read in part lies beside the file it copies.
+        const auto copy = bk::keepDocumentCopyAside (doc);
+        ASSERT_NE (copy, juce::File());
+        EXPECT_EQ (copy.getParentDirectory(), store);
+        EXPECT_TRUE (copy.getFileName().startsWith ("settings (damaged ")) << copy.getFileName();
+        EXPECT_EQ (copy.loadFileAsString(), damaged);
+        EXPECT_EQ (real.loadFileAsString(), damaged);
+        ASSERT_TRUE (copy.deleteFile());
+
+        const auto aside = bk::moveDamagedDocumentAside (doc);
+        ASSERT_NE (aside, juce::File());
+        EXPECT_EQ (aside.getParentDirectory(), store);
+        EXPECT_TRUE (aside.getFileName().startsWith ("settings (damaged ")) << aside.getFileName();
+        EXPECT_TRUE (aside.getFileName().endsWith (").json")) << aside.getFileName();
+        EXPECT_EQ (aside.loadFileAsString(), damaged);
+        EXPECT_FALSE (real.exists());
+        EXPECT_TRUE (isLink (doc));
+        EXPECT_EQ (linkText (doc), linkSays);
+        EXPECT_EQ (bk::damagedDocumentsMessage(), "\"config.json\" was damaged: it was kept as \"" + aside.getFileName() + "\" in "
+                                                      + store.getFullPathName());
+
+        // The next save goes through the link, which stays.
+        ASSERT_TRUE (bk::writeTextAtomically ("{}", doc));
+        EXPECT_TRUE (isLink (doc));
+        EXPECT_EQ (linkText (doc), linkSays);
+        EXPECT_EQ (real.loadFileAsString(), "{}");
+        EXPECT_EQ (data.findChildFiles (juce::File::findFiles, false, "*damaged*").size(), 0);
+    }
+
+    // A link to a device: the link is what is moved, the device is left be.
+    data.deleteRecursively();
+    makeLink ("/dev/null", doc);
+    const auto aside = bk::moveDamagedDocumentAside (doc);
+    ASSERT_NE (aside, juce::File());
+    EXPECT_EQ (aside.getParentDirectory(), data);
+    EXPECT_EQ (linkText (aside), "/dev/null");
+    EXPECT_FALSE (doc.exists() || doc.isSymbolicLink());
+    EXPECT_TRUE (juce::File ("/dev/null").exists());
+    EXPECT_EQ (bk::damagedDocumentsMessage(), "\"config.json\" was damaged: it was kept as \"" + aside.getFileName() + "\"");
+}
 
 // A document the user keeps as a symbolic link (to a synced folder, another
 // disk) stays a link through every save: the file at the end of its links

@@ -1,0 +1,175 @@
+// What the instrument has to tell when its window opens, as a new user meets
+// it: nothing is hidden under the first-run card, and an install of the
+// factory patches that could not finish is told.
+#include "EditorTestSupport.h"
+
+#include "OnboardingInternals.h"
+#include "engine/FactoryPatches.h"
+#include "library/LibraryTestSupport.h"
+#include "model/Documents.h"
+#include "support/FileSizeLimit.h"
+#include "support/MessageLoop.h"
+#include "support/SymbolicLinks.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace
+{
+using bk::test::pumpUntil;
+
+std::unique_ptr<juce::AudioProcessorEditor> openWindow (BrakkonAudioProcessor& proc, BrakkonAudioProcessorEditor*& editor)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> window (proc.createEditorIfNeeded());
+    editor = dynamic_cast<BrakkonAudioProcessorEditor*> (window.get());
+    return window;
+}
+
+void closeWindow (BrakkonAudioProcessor& proc, std::unique_ptr<juce::AudioProcessorEditor>& window)
+{
+    proc.editorBeingDeleted (window.get());
+    window.reset();
+}
+
+// A start-up message is shown on the first-run card, in the status line's
+// words, whether it is known when the window opens (the settings) or comes
+// a moment later (the index is read after the instrument is made). The
+// card stays up, fresh, for the user to go on.
+TEST (StartupMessages, AreShownOnTheFirstRunCardNotHiddenUnderIt)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto config = bk::test::configFile();
+    const auto index = bk::test::indexFile();
+    struct Case
+    {
+        const char* name;
+        std::function<void()> make;
+        std::function<juce::String()> said;
+    };
+    const Case cases[] = {
+        { "a damaged config.json", [&] { ASSERT_TRUE (config.replaceWithText ("{\"dirs\": [\"/music\"")); },
+          [] { return juce::String ("\"config.json\" could not be read: the instrument started without it"); } },
+        { "a link loop at config.json",
+          [&]
+          {
+              bk::test::makeLink ("other-config.json", config);
+              bk::test::makeLink ("config.json", config.getSiblingFile ("other-config.json"));
+          },
+          [&] { return bk::describeReadProblem (bk::ReadProblem::linkLoop, config); } },
+        { "a damaged index",
+          [&]
+          {
+              index.getParentDirectory().createDirectory();
+              ASSERT_TRUE (index.replaceWithText ("<BRAKKON_LIBRARY><SAMPLE path=\"/a.wav\""));
+          },
+          [] { return bk::damagedDocumentsMessage(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        bk::test::clearLibraryDocuments();
+        config.getSiblingFile ("other-config.json").deleteFile();
+        bk::forgetDamagedDocumentsMovedAside();
+        c.make();
+        {
+            BrakkonAudioProcessor proc;
+            BrakkonAudioProcessorEditor* editor = nullptr;
+            auto window = openWindow (proc, editor);
+            ASSERT_NE (editor, nullptr);
+            auto ui = bk::test::internals (*editor);
+            ASSERT_NE (ui.onboarding, nullptr) << "a new user gets the card";
+            auto card = bk::test::internals (*ui.onboarding);
+
+            ASSERT_TRUE (pumpUntil ([&] { return c.said().isNotEmpty() && ui.getStatus() == c.said(); }));
+            ASSERT_TRUE (pumpUntil ([&] { return card.messageLabel.getText() == c.said(); }))
+                << "the card says \"" << card.messageLabel.getText() << "\"";
+            EXPECT_TRUE (card.isVisible());
+            EXPECT_FALSE (card.scanning);
+            EXPECT_TRUE (card.scanButton.isEnabled());
+            std::cout << "[          ] " << c.name << ": the card says \"" << card.messageLabel.getText() << "\"" << std::endl;
+            if (juce::String (c.name) == "a damaged config.json")
+            {
+                for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+                {
+                    editor->setSize (size.x, size.y);
+                    EXPECT_TRUE (bk::test::writeSnapshot (*editor, "onboarding-card-startup-message-" + juce::String (size.x) + ".png"));
+                }
+            }
+            closeWindow (proc, window);
+            // With the loop's links gone, the close owes nothing.
+            config.getSiblingFile ("other-config.json").deleteFile();
+            if (config.isSymbolicLink())
+                config.deleteFile();
+        }
+        bk::test::drainMessages();
+    }
+    bk::test::clearLibraryDocuments();
+    bk::forgetDamagedDocumentsMovedAside();
+}
+
+// A first start on a nearly full disk: the window tells that the factory
+// patches could not all be installed; it is told once. At the next start,
+// with room, they are installed and nothing is told.
+TEST (StartupMessages, AnUnfinishedFactoryInstallIsToldWhenTheWindowOpens)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto patches = bk::appDataDir().getChildFile ("Patches");
+    patches.deleteRecursively();
+    bk::test::clearLibraryDocuments();
+    {
+        // Onboarded already, so the card stays away from this test.
+        bk::Library library;
+        ASSERT_TRUE (library.setOnboarded (true));
+    }
+
+    juce::String problem;
+    {
+        // Room for no patch at all (the markers, a few bytes, would fit),
+        // while the instrument is made and its install runs.
+        std::optional<bk::test::FileSizeLimit> full;
+        full.emplace (100);
+        BrakkonAudioProcessor proc;
+        proc.waitForFactoryPatches();
+        full.reset();
+        problem = proc.factoryPatchProblem();
+        EXPECT_TRUE (problem.startsWith ("Factory patches not all installed: the disk is full (598 of 598 not written)")) << problem;
+        EXPECT_FALSE (patches.getChildFile (".factory_v2").exists());
+        EXPECT_FALSE (patches.getChildFile (".factory_subs_v3").exists());
+
+        BrakkonAudioProcessorEditor* editor = nullptr;
+        auto window = openWindow (proc, editor);
+        ASSERT_NE (editor, nullptr);
+        auto ui = bk::test::internals (*editor);
+        EXPECT_EQ (ui.onboarding, nullptr);
+        EXPECT_EQ (ui.getStatus(), problem);
+
+        // Told once: a later message stays.
+        ui.setStatus ("later");
+        bk::test::internals (proc).padHitMask = 1u; // cleared by the window's next tick
+        ASSERT_TRUE (pumpUntil ([&] { return bk::test::internals (proc).padHitMask.load() == 0u; }));
+        EXPECT_EQ (ui.getStatus(), "later");
+        closeWindow (proc, window);
+    }
+    bk::test::drainMessages();
+
+    {
+        BrakkonAudioProcessor proc;
+        proc.waitForFactoryPatches();
+        EXPECT_EQ (proc.factoryPatchProblem(), juce::String());
+        EXPECT_EQ (patches.getNumberOfChildFiles (juce::File::findFiles, "*.bkpatch"), 299);
+        EXPECT_EQ (patches.getNumberOfChildFiles (juce::File::findFiles, "*.bksub"), 299);
+        EXPECT_EQ (patches.getChildFile (".factory_v2").loadFileAsString(), "299");
+        EXPECT_EQ (patches.getChildFile (".factory_subs_v3").loadFileAsString(), "299");
+
+        BrakkonAudioProcessorEditor* editor = nullptr;
+        auto window = openWindow (proc, editor);
+        ASSERT_NE (editor, nullptr);
+        EXPECT_FALSE (bk::test::internals (*editor).getStatus().contains ("Factory patches")) << bk::test::internals (*editor).getStatus();
+        closeWindow (proc, window);
+    }
+    bk::test::drainMessages();
+    bk::test::clearLibraryDocuments();
+}
+} // namespace
