@@ -94,9 +94,10 @@ public:
     // destroyed before that. Never call this on the message thread.
     bool waitUntilLoaded() const;
     // Writes the whole index and waits until it is on disk. The library's
-    // background writer does the work: it copies the records under `lock` a few
-    // at a time and writes the file outside it. Never call this while
-    // holding `lock`.
+    // background writer does the work: under the index folder's lock, it
+    // takes in what another process saved since (see above), then copies
+    // the records under `lock` a few at a time and writes the file outside
+    // it. Never call this while holding `lock`.
     void save();
     // Asks the background writer for an index save and returns at once. Requests
     // that arrive while a save is under way are merged into the next one,
@@ -105,8 +106,9 @@ public:
     void saveLater();
     // Waits until every save asked for so far is on disk (or has failed).
     void flushSaves();
-    // Writes "config.json" from `config`, keeping every key it holds.
-    // False when it could not be written (see saveReport).
+    // Writes "config.json" from `config`, keeping every key it holds, under
+    // the data folder's lock and merged with the file as it is then (see
+    // above). False when it could not be written (see saveReport).
     bool saveConfig();
 
     juce::StringArray scanDirs() const;
