@@ -687,7 +687,8 @@ bool Library::mergeIndexOnDisk (const juce::File& file, const CancelFlag* stop, 
             break;
     }
     const juce::ScopedLock sl (lock);
-    takeIn (read.records);
+    if (read.status == LibraryIndexRead::Status::read)
+        takeIn (read.records);
     indexStamp = DocumentStamp::of (file);
     return true;
 }
