@@ -172,6 +172,38 @@ TEST_F (SharedLibrary, FavouritesOfBothProcessesAreKept)
     }
 }
 
+// A record both processes hold: the version this process changed last goes
+// on top; one it only starred takes the other's version with its star, and
+// the searches here find it as it now is.
+TEST_F (SharedLibrary, ARecordChangedElsewhereIsTakenInUnlessChangedHere)
+{
+    LoadedLibrary a, b;
+    auto kick = sound ("one", 1);
+    ASSERT_TRUE (a.addRecord (kick));
+    a.save();
+
+    auto snare = kick;
+    snare.cat = "Snare";
+    snare.tags = juce::StringArray ("snappy");
+    ASSERT_TRUE (b.addRecord (snare));
+    b.save();
+    auto read = readLibraryIndex (indexFile());
+    ASSERT_EQ (read.records.size(), 1u);
+    EXPECT_EQ (read.records[0].cat, "Snare");
+
+    a.setFavorite (kick.path, true);
+    a.flushSaves();
+    read = readLibraryIndex (indexFile());
+    ASSERT_EQ (read.records.size(), 1u);
+    EXPECT_EQ (read.records[0].cat, "Snare");
+    EXPECT_EQ (read.records[0].tags, juce::StringArray ("snappy"));
+    EXPECT_TRUE (read.records[0].fav);
+    EXPECT_TRUE (a.byCategory ("Kick", 10).empty());
+    const auto found = a.byCategory ("Snare", 10);
+    ASSERT_EQ (found.size(), 1u);
+    EXPECT_TRUE (found[0].fav);
+}
+
 TEST_F (SharedLibrary, ScanFoldersAndTheOnboardingFlagOfBothProcessesAreKept)
 {
     const auto kits = scratchFolder ("kits").getFullPathName(), loops = scratchFolder ("loops").getFullPathName();
