@@ -5,12 +5,13 @@
 # landing with and without audio, the edit version, the crate loads, the
 # background pool, its strands and the roads on it (pad loads, The Vexa's
 # requests, the library's index load, its destruction while it reads, writes
-# and folder scans, the insert rack's plug-in list read and scan), the sample
-# editor's edits while it plays, the capture reading the prepared rate while
-# the host prepares again, the fonts listed by a job of the pool before the
-# instrument's window, the pads drawn ahead by the pool's threads (and a
-# window closed while they draw), a host restore told to the open window, and
-# children forked while other threads allocate. Any report fails the run.
+# and folder scans, its saves from two processes at once, the insert rack's
+# plug-in list read and scan), the sample editor's edits while it plays, the
+# capture reading the prepared rate while the host prepares again, the fonts
+# listed by a job of the pool before the instrument's window, the pads drawn
+# ahead by the pool's threads (and a window closed while they draw), a host
+# restore told to the open window, and children forked while other threads
+# allocate. Any report fails the run.
 #
 #   tools/tsan.sh [build-folder]
 set -euo pipefail
@@ -29,7 +30,7 @@ processor='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/
 editor='WindowThreadsTest.*:FontWarmUpTest.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*:PadGridTest.*Ahead*:PaintAheadTest.*'
 base='WorkerPool.*:Strand.*:*Lifeline*'
 model='ForkedChild.*'
-library='AIClient*:LibraryDocuments.*:IndexReading.*:*Scan*'
+library='AIClient*:LibraryDocuments.*:SharedLibrary.*:IndexReading.*:*Scan*'
 
 status=0
 "$build/tests/bk_base_tests" --gtest_filter="$base" || status=$?

@@ -22,6 +22,8 @@ class CancelFlag
 public:
     void cancel() noexcept { flag.store (true, std::memory_order_relaxed); }
     bool isCancelled() const noexcept { return flag.load (std::memory_order_relaxed); }
+    // The flag itself, for code that looks at a plain atomic word.
+    const std::atomic<bool>* word() const noexcept { return &flag; }
 
     // The flag of the job running on the calling thread (a pool's job, or a
     // strand's); null elsewhere. For code deep inside a job that was given

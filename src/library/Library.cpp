@@ -21,6 +21,18 @@ const char* const categoryNames[] = { "Kick", "Snare", "Clap",  "Hat",  "Tom",  
 
 juce::File configFile() { return appDataDir().getChildFile ("config.json"); }
 
+// The folders whose locks keep the saves of processes sharing the library
+// apart: the index's for the index, the data folder for the settings, so a
+// settings save never waits for a large index.
+juce::File configLockFolder() { return appDataDir(); }
+juce::File indexLockFolder() { return appDataDir().getChildFile ("Library"); }
+// How long a save waits for another process's: a settings save runs on the
+// message thread; an index save on the writer, where a large index takes a
+// second or two to write.
+constexpr int configLockMs = 2000;
+constexpr int indexLockMs = 10000;
+constexpr const char* busyReason = "another instance of the instrument kept the file busy";
+
 juce::File indexFile()
 {
     auto folder = appDataDir().getChildFile ("Library");
@@ -76,6 +88,8 @@ struct Library::LoadedIndex
     // Records the reader left out, and where the index holding them was kept.
     int refused = 0;
     juce::File refusedKeptAs;
+    // The file read (or what is there after it was moved aside).
+    DocumentStamp stamp;
 };
 
 namespace
@@ -299,6 +313,7 @@ Library::~Library()
 void Library::readConfig()
 {
     config = readConfigObject (configDamaged, &configLinkLoop);
+    dirsSaved = scanDirs();
     if (configDamaged)
         juce::Logger::writeToLog ("The settings file " + configFile().getFullPathName() + " is damaged and was not read");
     if (configLinkLoop)
@@ -346,6 +361,9 @@ void Library::IndexLoad::run()
     removeStaleTemporaryFiles (appDataDir());
 
     const auto file = indexFile();
+    // Taken before the read: a file another process puts in place meanwhile
+    // differs from it, so the first save reads that one again.
+    auto stamp = DocumentStamp::of (file);
     auto read = readLibraryIndex (file, &stop);
     if (read.status == LibraryIndexRead::Status::stopped || stop)
         return; // what was read goes here, on this thread
@@ -365,6 +383,7 @@ void Library::IndexLoad::run()
         if (library == nullptr)
             return;
         loaded.keptAs = moveDamagedDocumentAside (file);
+        stamp = DocumentStamp::of (file);
         juce::Logger::writeToLog ("The library index " + file.getFullPathName() + " is damaged and was not read; "
                                   + (loaded.keptAs != juce::File() ? "it was kept as " + loaded.keptAs.getFullPathName()
                                                                    : juce::String ("it could not be moved aside and will not be written")));
@@ -372,6 +391,7 @@ void Library::IndexLoad::run()
     // Records the reader left out stay on disk: the index as it is is kept
     // aside (and told) before a save can write over it.
     loaded.refused = read.refused;
+    loaded.stamp = stamp;
     if (read.refused > 0 && ! loaded.damaged)
     {
         loaded.refusedKeptAs = keepDocumentCopyAside (file);
@@ -429,6 +449,7 @@ void Library::publish (LoadedIndex&& loaded)
             }
         }
         favouritesWhileLoading.clear();
+        indexStamp = loaded.stamp;
         indexKeptAs = loaded.keptAs;
         indexWritable = (! loaded.damaged || loaded.keptAs != juce::File()) && ! loaded.linkLoop;
         indexLinkLoop = loaded.linkLoop;
@@ -516,6 +537,24 @@ bool Library::writeIndexNow (const CancelFlag* stop)
                 noteSave (Document::index, false, "the damaged index could not be moved aside");
             return false;
         }
+    }
+
+    // One process writes at a time, and what another wrote since this one
+    // last read or wrote the index is taken in first.
+    const DocumentLock shared (indexLockFolder(), indexLockMs, stop);
+    if (shared.wasBusy())
+    {
+        if (stop != nullptr && stop->isCancelled())
+            return false;
+        indexWriteFailed = true;
+        noteSave (Document::index, false, busyReason);
+        return false;
+    }
+    std::uint64_t changesTaken = 0;
+    if (! mergeIndexOnDisk (file, stop, changesTaken))
+        return false;
+    {
+        const juce::ScopedLock sl (lock);
         keepFirst = keepIndexBeforeWriting;
     }
     if (keepFirst)
@@ -598,8 +637,115 @@ bool Library::writeIndexNow (const CancelFlag* stop)
         return false;
     }
     indexWriteFailed = ! written;
+    if (written)
+    {
+        // The changes made before the records were copied are on disk now.
+        const juce::ScopedLock sl (lock);
+        indexStamp = DocumentStamp::of (file);
+        for (auto it = ownChanges.begin(); it != ownChanges.end();)
+            it = it->second.order <= changesTaken ? ownChanges.erase (it) : std::next (it);
+    }
     noteSave (Document::index, written, out.whyFailed());
     return written;
+}
+
+bool Library::mergeIndexOnDisk (const juce::File& file, const CancelFlag* stop, std::uint64_t& changesTaken)
+{
+    const auto now = DocumentStamp::of (file);
+    {
+        const juce::ScopedLock sl (lock);
+        changesTaken = ownChangeCount;
+        if (now == indexStamp)
+            return true;
+    }
+    auto read = readLibraryIndex (file, stop != nullptr ? stop->word() : nullptr);
+    switch (read.status)
+    {
+        case LibraryIndexRead::Status::stopped: return false;
+        case LibraryIndexRead::Status::linkLoop: return true; // nothing to take in; the write refuses the links itself
+        case LibraryIndexRead::Status::missing: break;
+        case LibraryIndexRead::Status::damaged:
+        {
+            // As at start-up: kept under another name before this process's
+            // records take its place, and never written over unread.
+            const auto keptAs = moveDamagedDocumentAside (file);
+            if (keptAs == juce::File())
+            {
+                noteSave (Document::index, false, "the damaged index could not be moved aside");
+                return false;
+            }
+            juce::Logger::writeToLog ("The library index " + file.getFullPathName()
+                                      + " was damaged when it was read again; it was kept as " + keptAs.getFullPathName());
+            break;
+        }
+        case LibraryIndexRead::Status::read:
+            if (read.refused > 0 && keepDocumentCopyAside (file) == juce::File())
+            {
+                noteSave (Document::index, false, "the records it could not read could not be kept aside");
+                return false;
+            }
+            break;
+    }
+    const juce::ScopedLock sl (lock);
+    if (read.status == LibraryIndexRead::Status::read)
+        takeIn (read.records);
+    indexStamp = DocumentStamp::of (file);
+    return true;
+}
+
+namespace
+{
+// Whether two records of one path say the same, their favourite marks aside.
+bool sameBesidesFavourite (const SampleInfo& a, const SampleInfo& b)
+{
+    return a.path == b.path && a.name == b.name && a.cat == b.cat && a.tags == b.tags && a.dur == b.dur
+           && a.centroid == b.centroid && a.sub == b.sub && a.trans == b.trans && a.bpm == b.bpm && a.pitched == b.pitched
+           && a.rating == b.rating && a.custom == b.custom && a.request == b.request && a.unreadable == b.unreadable;
+}
+} // namespace
+
+void Library::takeIn (std::vector<SampleInfo>& onDisk)
+{
+    bool reindex = false;
+    for (auto& theirs : onDisk)
+    {
+        const auto found = byPath.find (theirs.path);
+        if (found == byPath.end())
+        {
+            auto path = theirs.path;
+            samples.push_back (std::move (theirs));
+            byPath[path] = samples.size() - 1;
+            continue;
+        }
+        const auto own = ownChanges.find (theirs.path);
+        if (own != ownChanges.end() && own->second.whole)
+            continue;
+        auto& mine = samples[found->second];
+        if (own != ownChanges.end())
+            theirs.fav = mine.fav;
+        if (! sameBesidesFavourite (mine, theirs))
+        {
+            mine = std::move (theirs);
+            reindex = true;
+        }
+        else if (mine.fav != theirs.fav)
+        {
+            mine.fav = theirs.fav;
+            searchIndex->setFavourite (found->second, mine.fav);
+        }
+    }
+    // Records replaced are worked out again, as after a scan that replaced
+    // some; new ones are appended.
+    if (reindex)
+        searchIndex->clear();
+    searchIndex->catchUp (samples);
+}
+
+void Library::noteOwnChange (const juce::String& path, bool whole)
+{
+    auto& change = ownChanges[path];
+    change.order = ++ownChangeCount;
+    change.whole = change.whole || whole;
 }
 
 void Library::writeUnsavedAtClose()
@@ -640,6 +786,14 @@ void Library::writeUnsavedAtClose()
 bool Library::saveConfig()
 {
     const std::lock_guard<std::mutex> writing (configWriteMutex);
+    // Other processes holding the library write this file too: one at a
+    // time, each starting from the file as it is then.
+    const DocumentLock shared (configLockFolder(), configLockMs);
+    if (shared.wasBusy())
+    {
+        noteSave (Document::settings, false, busyReason);
+        return false;
+    }
 
     // Other parts of the program keep their own keys in this file and write
     // it themselves. Start from the file as it is now, so that their latest
@@ -654,15 +808,52 @@ bool Library::saveConfig()
         return false;
     }
     auto* target = merged.getDynamicObject();
+    // The scan folders the file holds now; a file without the list (missing,
+    // damaged, new) counts as the one this process last read or wrote.
+    juce::StringArray dirsOnDisk = dirsSaved;
+    if (const auto* list = target->getProperty ("dirs").getArray())
+    {
+        dirsOnDisk.clear();
+        for (const auto& dir : *list)
+            dirsOnDisk.add (dir.toString());
+    }
+    const auto ownDirs = scanDirs();
+    const bool hasOwnDirs = config.getDynamicObject() != nullptr && config.getDynamicObject()->hasProperty ("dirs");
     if (auto* own = config.getDynamicObject())
         for (const auto& entry : own->getProperties())
             if (isLibraryKey (entry.name) || ! target->hasProperty (entry.name))
                 target->setProperty (entry.name, entry.value);
+    // The folders: this process's list in its order, less those another
+    // process took out since this one last read or wrote the file, then
+    // those another process added that this one did not take out. The
+    // onboarding flag is only ever set, so whichever process set it, it
+    // stays.
+    auto dirs = dirsOnDisk;
+    if (hasOwnDirs)
+    {
+        dirs.clear();
+        for (const auto& dir : ownDirs)
+            if (dirsOnDisk.contains (dir) || ! dirsSaved.contains (dir))
+                dirs.add (dir);
+        for (const auto& dir : dirsOnDisk)
+            if (! ownDirs.contains (dir) && ! dirsSaved.contains (dir))
+                dirs.add (dir);
+        if (dirs != ownDirs)
+        {
+            juce::Array<juce::var> list;
+            for (const auto& dir : dirs)
+                list.add (dir);
+            target->setProperty ("dirs", list);
+        }
+    }
+    dirsSaved = dirsOnDisk;
 
     config = merged;
     // The file may hold The Vexa's client token.
     DocumentWriter out (configFile(), true);
     const bool written = out.write (configText (config)) && out.commit();
+    if (written)
+        dirsSaved = dirs;
     noteSave (Document::settings, written, out.whyFailed());
     return written;
 }
@@ -762,10 +953,12 @@ void Library::setFavorite (const juce::String& path, bool fav)
         {
             samples[found->second].fav = fav;
             searchIndex->setFavourite (found->second, fav);
+            noteOwnChange (path, false);
         }
         else if (! isLoaded())
         {
             favouritesWhileLoading[path] = fav;
+            noteOwnChange (path, false);
         }
     }
     saveLater();
@@ -782,6 +975,7 @@ bool Library::addRecord (SampleInfo info)
     samples.push_back (std::move (info));
     byPath[path] = samples.size() - 1;
     searchIndex->catchUp (samples);
+    noteOwnChange (path, true);
     return true;
 }
 

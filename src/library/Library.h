@@ -2,6 +2,7 @@
 
 #include "library/SampleInfo.h"
 #include "library/SearchFilters.h"
+#include "base/DocumentLock.h"
 #include "base/WorkerPool.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -53,6 +54,18 @@ struct SoundShape
 // it on their own threads (100,000 records take a few hundred milliseconds,
 // a million a few seconds). Favourites set meanwhile are kept and applied to
 // the records read.
+//
+// Several processes (two hosts, a host and the Standalone) may hold a library
+// of the same user at once. Each save of either document takes the
+// document's lock file in the data folder first, so two processes never
+// write at the same time, and reads the document again when another process
+// changed it since this one last read or wrote it: what the other process
+// saved meanwhile (sounds added or changed, favourites, scan folders added
+// or taken out, the onboarding flag) is taken in, into memory too, and this
+// process's own changes since then go on top; a save never removes from the
+// file what this process did not remove. A document that cannot be read
+// then is not merged from (a damaged one is kept aside first, as at
+// start-up).
 class Library
 {
 public:
@@ -81,9 +94,10 @@ public:
     // destroyed before that. Never call this on the message thread.
     bool waitUntilLoaded() const;
     // Writes the whole index and waits until it is on disk. The library's
-    // background writer does the work: it copies the records under `lock` a few
-    // at a time and writes the file outside it. Never call this while
-    // holding `lock`.
+    // background writer does the work: under the index folder's lock, it
+    // takes in what another process saved since (see above), then copies
+    // the records under `lock` a few at a time and writes the file outside
+    // it. Never call this while holding `lock`.
     void save();
     // Asks the background writer for an index save and returns at once. Requests
     // that arrive while a save is under way are merged into the next one,
@@ -92,8 +106,9 @@ public:
     void saveLater();
     // Waits until every save asked for so far is on disk (or has failed).
     void flushSaves();
-    // Writes "config.json" from `config`, keeping every key it holds.
-    // False when it could not be written (see saveReport).
+    // Writes "config.json" from `config`, keeping every key it holds, under
+    // the data folder's lock and merged with the file as it is then (see
+    // above). False when it could not be written (see saveReport).
     bool saveConfig();
 
     juce::StringArray scanDirs() const;
@@ -272,6 +287,34 @@ private:
     bool writeQueued = false;       // a writer job is queued or running; guarded by saveMutex
 
     std::mutex configWriteMutex;
+    // The scan folders as the settings file held them when this process last
+    // read or wrote it: a folder there and not in the file now was taken out
+    // by another process, one here and not in `config` by this one. The
+    // message thread's, like `config`.
+    juce::StringArray dirsSaved;
+
+    // What this process changed of the records since the index on disk last
+    // took its changes: a record added or replaced (`whole`: this process's
+    // record goes over the other's), or a favourite set (the other's record
+    // with this process's mark). Numbered in order, so a save forgets only
+    // the changes made before it copied the records. Guarded by `lock`.
+    struct OwnChange
+    {
+        std::uint64_t order = 0;
+        bool whole = false;
+    };
+    std::map<juce::String, OwnChange> ownChanges;
+    std::uint64_t ownChangeCount = 0;
+    void noteOwnChange (const juce::String& path, bool whole);
+    // The index file as this process last read or wrote it. Guarded by `lock`.
+    DocumentStamp indexStamp;
+    // Before a save: reads the index again when another process wrote it
+    // since, and takes its records in (see takeIn). False when the save must
+    // not go on (the caller was stopped, or a damaged index could not be
+    // kept aside). `changesTaken`: the last own change the save carries.
+    bool mergeIndexOnDisk (const juce::File& file, const CancelFlag* stop, std::uint64_t& changesTaken);
+    // Takes the records another process saved into memory, under `lock`.
+    void takeIn (std::vector<SampleInfo>& onDisk);
 
     // What search and ranking work out once per record; guarded by `lock`.
     std::unique_ptr<SearchIndex> searchIndex;

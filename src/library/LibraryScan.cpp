@@ -340,6 +340,7 @@ void Library::Scan::run()
             info.fav = old.fav;
             info.rating = old.rating;
             old = std::move (info);
+            library.noteOwnChange (old.path, true);
             refresh.needed = true;
             if (listed)
                 ++added;

@@ -1,0 +1,382 @@
+// One library shared by instruments in several processes: each save takes
+// in what the others saved, and puts its own changes on top.
+//
+// Two bk::Library objects in one test process have the state of two
+// processes (each its records, settings and changes since its last save);
+// the lock files are locks of open files, which two objects in one process
+// take apart as two processes do. The loop at the end runs real processes.
+#include "LibraryTestSupport.h"
+
+#include "base/DocumentLock.h"
+#include "library/LibraryIndexReader.h"
+#include "support/TempFolder.h"
+#include "model/Documents.h"
+
+#include <map>
+#include <set>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace bk::test
+{
+namespace
+{
+class SharedLibrary : public ::testing::Test
+{
+protected:
+    void SetUp() override { clearLibraryDocuments(); }
+    void TearDown() override { clearLibraryDocuments(); }
+
+    // An index of `count` sounds "<prefix>-<n>.wav", saved and closed.
+    static void seedIndex (const juce::String& prefix, int count)
+    {
+        LoadedLibrary seed;
+        for (int i = 0; i < count; ++i)
+            seed.addRecord (sound (prefix, i));
+        seed.save();
+    }
+
+    static SampleInfo sound (const juce::String& prefix, int i)
+    {
+        auto info = record ("/sounds/" + prefix + "-" + juce::String (i) + ".wav", "Kick");
+        info.dur = 100.0 + i;
+        return info;
+    }
+
+    // The index on disk: each path with its favourite mark.
+    static std::map<juce::String, bool> indexOnDisk()
+    {
+        const auto read = readLibraryIndex (indexFile());
+        EXPECT_EQ (read.status, LibraryIndexRead::Status::read);
+        std::map<juce::String, bool> records;
+        for (const auto& r : read.records)
+            records[r.path] = r.fav;
+        EXPECT_EQ (records.size(), read.records.size()) << "a path is in the index twice";
+        return records;
+    }
+
+    static std::map<juce::String, bool> inMemory (Library& library)
+    {
+        const juce::ScopedLock sl (library.lock);
+        std::map<juce::String, bool> records;
+        for (const auto& r : library.samples)
+            records[r.path] = r.fav;
+        return records;
+    }
+
+    static std::set<juce::String> favourites (const std::map<juce::String, bool>& records)
+    {
+        std::set<juce::String> favs;
+        for (const auto& [path, fav] : records)
+            if (fav)
+                favs.insert (path);
+        return favs;
+    }
+
+    static juce::StringArray dirsOnDisk()
+    {
+        juce::StringArray dirs;
+        const auto config = juce::JSON::parse (configFile().loadFileAsString());
+        if (const auto* list = config.getProperty ("dirs", {}).getArray())
+            for (const auto& d : *list)
+                dirs.add (d.toString());
+        return dirs;
+    }
+};
+
+TEST_F (SharedLibrary, SoundsAnotherProcessAddedSurviveAFavouriteSetHere)
+{
+    seedIndex ("kit", 10);
+    LoadedLibrary b;
+    {
+        LoadedLibrary a;
+        for (int i = 0; i < 14; ++i)
+            ASSERT_TRUE (a.addRecord (sound ("scan", i)));
+        a.save();
+        ASSERT_EQ (indexOnDisk().size(), 24u);
+    }
+
+    b.setFavorite ("/sounds/kit-3.wav", true);
+    b.flushSaves();
+
+    const auto disk = indexOnDisk();
+    EXPECT_EQ (disk.size(), 24u);
+    EXPECT_EQ (favourites (disk), std::set<juce::String> { "/sounds/kit-3.wav" });
+    // The window of B lists A's sounds from its save on.
+    EXPECT_EQ (inMemory (b), disk);
+    EXPECT_EQ (b.search ({}, 100).size(), 24u);
+    EXPECT_TRUE (b.saveReport().isEmpty()) << b.saveReport();
+
+    LoadedLibrary restarted;
+    EXPECT_EQ (inMemory (restarted), disk);
+}
+
+// Favourites set and cleared by two processes, each saving after its own
+// changes; the second process saves last.
+TEST_F (SharedLibrary, FavouritesOfBothProcessesAreKept)
+{
+    struct Change
+    {
+        int sound;
+        bool fav;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<int> favouriteAtStart;
+        std::vector<Change> first, second;
+        std::set<int> expected;
+    };
+    const Case cases[] = {
+        { "each stars one", {}, { { 1, true } }, { { 2, true } }, { 1, 2 } },
+        { "the first clears a star the second never touched", { 1, 4 }, { { 1, false } }, { { 2, true } }, { 2, 4 } },
+        { "the second clears a star the first set before", {}, { { 1, true }, { 3, true } }, { { 3, false } }, { 1 } },
+        { "the second's own change goes on top", { 5 }, { { 5, false } }, { { 5, true }, { 6, true } }, { 5, 6 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        clearLibraryDocuments();
+        {
+            LoadedLibrary seed;
+            for (int i = 0; i < 8; ++i)
+            {
+                auto info = sound ("kit", i);
+                info.fav = std::find (c.favouriteAtStart.begin(), c.favouriteAtStart.end(), i) != c.favouriteAtStart.end();
+                seed.addRecord (info);
+            }
+            seed.save();
+        }
+        LoadedLibrary first, second;
+        for (const auto& change : c.first)
+            first.setFavorite (sound ("kit", change.sound).path, change.fav);
+        first.flushSaves();
+        for (const auto& change : c.second)
+            second.setFavorite (sound ("kit", change.sound).path, change.fav);
+        second.flushSaves();
+
+        std::set<juce::String> expected;
+        for (const auto i : c.expected)
+            expected.insert (sound ("kit", i).path);
+        const auto disk = indexOnDisk();
+        EXPECT_EQ (disk.size(), 8u);
+        EXPECT_EQ (favourites (disk), expected);
+        EXPECT_EQ (favourites (inMemory (second)), expected);
+        const auto shown = second.search ({}, 100);
+        EXPECT_EQ (std::count_if (shown.begin(), shown.end(), [] (const SampleInfo& s) { return s.fav; }),
+                   (std::ptrdiff_t) expected.size());
+    }
+}
+
+// A record both processes hold: the version this process changed last goes
+// on top; one it only starred takes the other's version with its star, and
+// the searches here find it as it now is.
+TEST_F (SharedLibrary, ARecordChangedElsewhereIsTakenInUnlessChangedHere)
+{
+    LoadedLibrary a, b;
+    auto kick = sound ("one", 1);
+    ASSERT_TRUE (a.addRecord (kick));
+    a.save();
+
+    auto snare = kick;
+    snare.cat = "Snare";
+    snare.tags = juce::StringArray ("snappy");
+    ASSERT_TRUE (b.addRecord (snare));
+    b.save();
+    auto read = readLibraryIndex (indexFile());
+    ASSERT_EQ (read.records.size(), 1u);
+    EXPECT_EQ (read.records[0].cat, "Snare");
+
+    a.setFavorite (kick.path, true);
+    a.flushSaves();
+    read = readLibraryIndex (indexFile());
+    ASSERT_EQ (read.records.size(), 1u);
+    EXPECT_EQ (read.records[0].cat, "Snare");
+    EXPECT_EQ (read.records[0].tags, juce::StringArray ("snappy"));
+    EXPECT_TRUE (read.records[0].fav);
+    EXPECT_TRUE (a.byCategory ("Kick", 10).empty());
+    const auto found = a.byCategory ("Snare", 10);
+    ASSERT_EQ (found.size(), 1u);
+    EXPECT_TRUE (found[0].fav);
+}
+
+TEST_F (SharedLibrary, ScanFoldersAndTheOnboardingFlagOfBothProcessesAreKept)
+{
+    const auto kits = scratchFolder ("kits").getFullPathName(), loops = scratchFolder ("loops").getFullPathName();
+    Library a, b;
+
+    ASSERT_TRUE (b.setScanDirs ({ kits }));
+    ASSERT_TRUE (b.setOnboarded (true));
+    auto dirs = a.scanDirs();
+    dirs.add (loops);
+    ASSERT_TRUE (a.setScanDirs (dirs));
+
+    EXPECT_EQ (dirsOnDisk(), juce::StringArray (loops, kits));
+    EXPECT_EQ (a.scanDirs(), juce::StringArray (loops, kits)); // taken in by the window that saved
+    EXPECT_TRUE ((bool) juce::JSON::parse (configFile().loadFileAsString()).getProperty ("onboarded", false));
+    EXPECT_TRUE ((bool) a.config.getProperty ("onboarded", false));
+
+    // A folder taken out stays out: A takes out "kits" although B put it
+    // in the file; B's next save does not bring it back, and keeps "loops",
+    // which B never had.
+    ASSERT_TRUE (a.setScanDirs ({ loops }));
+    EXPECT_EQ (dirsOnDisk(), juce::StringArray (loops));
+    const auto drums = scratchFolder ("drums").getFullPathName();
+    dirs = b.scanDirs();
+    dirs.add (drums);
+    ASSERT_TRUE (b.setScanDirs (dirs));
+    EXPECT_EQ (dirsOnDisk(), juce::StringArray (drums, loops));
+    EXPECT_EQ (b.scanDirs(), juce::StringArray (drums, loops));
+}
+
+TEST_F (SharedLibrary, AnIndexDamagedSinceTheLastSaveIsKeptAsideAndNothingIsTakenFromIt)
+{
+    seedIndex ("kit", 5);
+    LoadedLibrary a;
+    const std::string damaged = "<?xml version=\"1.0\"?>\r\n<BRAKKON_LIBRARY>\r\n  <SAMPLE path=\"/sounds/other.wav\"";
+    ASSERT_TRUE (indexFile().replaceWithData (damaged.data(), damaged.size()));
+
+    a.setFavorite ("/sounds/kit-1.wav", true);
+    a.flushSaves();
+
+    const auto disk = indexOnDisk();
+    EXPECT_EQ (disk.size(), 5u);
+    EXPECT_EQ (favourites (disk), std::set<juce::String> { "/sounds/kit-1.wav" });
+    const auto kept = indexFile().getParentDirectory().findChildFiles (juce::File::findFiles, false, "index (damaged*).xml");
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (kept[0].loadFileAsString().toStdString(), damaged);
+    EXPECT_EQ (inMemory (a).size(), 5u);
+}
+
+TEST_F (SharedLibrary, ASettingsSaveThatMeetsAnotherWriterAtWorkSaysSoAndGoesThroughLater)
+{
+    Library library;
+    const auto folder = scratchFolder ("kits").getFullPathName();
+    {
+        const DocumentLock other (appDataDir(), 0); // the settings' folder
+        ASSERT_TRUE (other.isHeld());
+        EXPECT_FALSE (library.setScanDirs ({ folder }));
+        EXPECT_TRUE (library.saveReport().startsWith ("Settings not saved: another instance of the instrument"))
+            << library.saveReport();
+        EXPECT_FALSE (configFile().exists());
+    }
+    EXPECT_TRUE (library.setOnboarded (true));
+    EXPECT_EQ (library.saveReport(), "Settings saved again");
+    EXPECT_EQ (dirsOnDisk(), juce::StringArray (folder));
+}
+
+// Two processes, each adding its own sounds and starring and unstarring
+// them, one save after another, while the other does the same. Run as the
+// parent, the test starts two copies of this program that run it as
+// peers on the parent's data folder.
+constexpr const char* peerVariable = "BK_LIBRARY_PEER";
+constexpr int peerSounds = 200;
+
+void runPeer (const juce::String& setting)
+{
+    // "<home>|<name>": the parent's home, whose data folder the peers
+    // share, for this test alone (the fixture's clean-up runs on this
+    // process's own).
+    struct SharedHome
+    {
+        juce::String own = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+        explicit SharedHome (const juce::String& shared) { setenv ("HOME", shared.toRawUTF8(), 1); }
+        ~SharedHome() { setenv ("HOME", own.toRawUTF8(), 1); }
+    } shared (setting.upToFirstOccurrenceOf ("|", false, false));
+    const auto name = setting.fromFirstOccurrenceOf ("|", false, false);
+    alarm (300); // a peer that hangs ends; the parent sees how
+
+    LoadedLibrary library;
+    const auto folder = scratchFolder ("peer-" + name).getFullPathName();
+    for (int i = 0; i < peerSounds; ++i)
+    {
+        auto info = record ("/sounds/" + name + "-" + juce::String (i) + ".wav", "Snare");
+        ASSERT_TRUE (library.addRecord (info));
+        library.save();
+        library.setFavorite (info.path, true);
+        if (i % 3 != 0)
+            library.setFavorite (info.path, false);
+        library.save();
+        if (i % 20 == 0)
+        {
+            auto dirs = library.scanDirs();
+            dirs.add (folder + "/" + juce::String (i));
+            ASSERT_TRUE (library.setScanDirs (dirs));
+        }
+        ASSERT_TRUE (library.unsavedReport().isEmpty()) << library.unsavedReport();
+    }
+}
+
+pid_t startPeer (const juce::String& name, const juce::File& log)
+{
+    const auto self = juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString();
+    const auto filter = std::string ("--gtest_filter=SharedLibrary.TwoProcessesSavingAtOnceKeepEverythingOfBoth");
+    const auto peer = std::string (peerVariable) + "="
+                      + (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName() + "|" + name)
+                            .toStdString();
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back (*e);
+    env.push_back (peer);
+    std::vector<char*> envp, argv { const_cast<char*> (self.c_str()), const_cast<char*> (filter.c_str()), nullptr };
+    for (auto& e : env)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    pid_t pid = -1;
+    const int error = posix_spawn (&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy (&actions);
+    return error == 0 ? pid : -1;
+}
+
+TEST_F (SharedLibrary, TwoProcessesSavingAtOnceKeepEverythingOfBoth)
+{
+    if (const auto* setting = std::getenv (peerVariable))
+    {
+        runPeer (juce::String::fromUTF8 (setting));
+        return;
+    }
+
+    const TempFolder logs;
+    const juce::StringArray names { "left", "right" };
+    std::vector<pid_t> peers;
+    for (const auto& name : names)
+    {
+        peers.push_back (startPeer (name, logs.file (name + ".log")));
+        ASSERT_GT (peers.back(), 0);
+    }
+    for (size_t k = 0; k < peers.size(); ++k)
+    {
+        int status = 0;
+        ASSERT_EQ (waitpid (peers[k], &status, 0), peers[k]);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+            << names[(int) k] << " ended with status " << status << ":\n"
+            << logs.file (names[(int) k] + ".log").loadFileAsString();
+    }
+
+    const auto disk = indexOnDisk();
+    EXPECT_EQ (disk.size(), 2u * peerSounds);
+    std::set<juce::String> expected;
+    for (const auto& name : names)
+        for (int i = 0; i < peerSounds; i += 3)
+            expected.insert ("/sounds/" + name + "-" + juce::String (i) + ".wav");
+    EXPECT_EQ (favourites (disk), expected);
+    for (const auto& name : names)
+        for (int i = 0; i < peerSounds; ++i)
+            EXPECT_EQ (disk.count ("/sounds/" + name + "-" + juce::String (i) + ".wav"), 1u) << name << " " << i;
+
+    EXPECT_EQ (dirsOnDisk().size(), 2 * peerSounds / 20);
+    const auto leftOver = appDataDir().findChildFiles (juce::File::findFiles, true, "*damaged*");
+    EXPECT_TRUE (leftOver.isEmpty()) << leftOver[0].getFullPathName();
+    EXPECT_EQ (appDataDir().getChildFile ("Library").findChildFiles (juce::File::findFiles, false, ".index_temp*").size(), 0);
+}
+} // namespace
+} // namespace bk::test
