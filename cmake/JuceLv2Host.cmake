@@ -22,47 +22,12 @@
 # with it. Each change must find its text in JUCE's file exactly once, so
 # another JUCE version fails here rather than building unpatched.
 
-# Writes a file only when its text changes, so configuring again rebuilds nothing.
-function(bk_write_if_changed path content)
-    if(EXISTS "${path}")
-        file(READ "${path}" old)
-        if(old STREQUAL content)
-            return()
-        endif()
-    endif()
-    file(WRITE "${path}" "${content}")
-endfunction()
-
-# One change of a copy's text: `from` must be there exactly once. An optional
-# fourth argument names the file (JUCE's LV2 host when left out).
-function(bk_change_once var from to)
-    set(file "JUCE's LV2 host")
-    if(ARGC GREATER 3)
-        set(file "${ARGV3}")
-    endif()
-    string(FIND "${${var}}" "${from}" first)
-    string(FIND "${${var}}" "${from}" last REVERSE)
-    if(first EQUAL -1 OR NOT first EQUAL last)
-        message(FATAL_ERROR "${file} does not hold this text once:\n${from}")
-    endif()
-    string(REPLACE "${from}" "${to}" result "${${var}}")
-    set(${var} "${result}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/JucePatch.cmake")
 
 function(bk_patch_juce_lv2_host)
-    get_target_property(sources juce_audio_processors INTERFACE_SOURCES)
-    set(unity "")
-    foreach(source ${sources})
-        if(source MATCHES "/juce_audio_processors\\.cpp$")
-            set(unity "${source}")
-        endif()
-    endforeach()
-    if(NOT unity)
-        message(FATAL_ERROR "JUCE's juce_audio_processors.cpp was not found among the module's sources")
-    endif()
+    bk_juce_module_unity(unity juce_audio_processors juce_audio_processors.cpp)
     get_filename_component(module "${unity}" DIRECTORY)
     set(original "${module}/format_types/juce_LV2PluginFormat.cpp")
-    set(out "${CMAKE_BINARY_DIR}/juce_lv2_host")
 
     file(READ "${original}" text)
     # The plug-in's URI reaches the UI as it is.
@@ -101,21 +66,8 @@ function(bk_patch_juce_lv2_host)
     # The copy lives elsewhere: its own includes name JUCE's folder.
     bk_change_once(text "#include \"juce_LV2Common.h\"" "#include \"${module}/format_types/juce_LV2Common.h\"")
     bk_change_once(text "#include \"juce_LV2Resources.h\"" "#include \"${module}/format_types/juce_LV2Resources.h\"")
-    bk_write_if_changed("${out}/juce_LV2PluginFormat.cpp" "${text}")
-
-    # The module's own source with its relative includes made absolute and the
-    # LV2 host taken from the copy.
-    file(READ "${unity}" unityText)
-    string(REGEX REPLACE "#include \"([^/\"][^\"]*)\"" "#include \"${module}/\\1\"" unityText "${unityText}")
-    bk_change_once(unityText "#include \"${module}/format_types/juce_LV2PluginFormat.cpp\""
-                             "#include \"${out}/juce_LV2PluginFormat.cpp\"" "${unity}")
-    bk_write_if_changed("${out}/juce_audio_processors.cpp" "${unityText}")
-
-    list(REMOVE_ITEM sources "${unity}")
-    list(APPEND sources "${out}/juce_audio_processors.cpp")
-    set_property(TARGET juce_audio_processors PROPERTY INTERFACE_SOURCES ${sources})
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" "${unity}"
-                         "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+    bk_use_patched_copy(juce_audio_processors "${unity}" format_types/juce_LV2PluginFormat.cpp
+                        "${CMAKE_BINARY_DIR}/juce_lv2_host" "${text}")
     # The file the copy is made from (the tests patch it again in a folder of
     # their own).
     set(BK_JUCE_LV2_HOST_SOURCE "${original}" PARENT_SCOPE)

@@ -1,5 +1,7 @@
 #include "engine/InsertRack.h"
 
+#include "engine/KeptLibraries.h"
+
 #include "base/BoundedParse.h"
 
 namespace bk
@@ -195,7 +197,12 @@ std::unique_ptr<juce::AudioPluginInstance> InsertRack::createPrepared (const juc
         block = blockSize;
     }
 
-    auto instance = getFormats().createPluginInstance (description, rate, block, error);
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    {
+        // The plug-in's library stays loaded once it has been (see KeptLibraries.h).
+        const KeepLoadedLibraries keep;
+        instance = getFormats().createPluginInstance (description, rate, block, error);
+    }
     if (instance == nullptr)
     {
         if (error.isEmpty())

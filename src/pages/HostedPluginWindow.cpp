@@ -1,5 +1,6 @@
 #include "pages/HostedPluginWindow.h"
 
+#include "engine/KeptLibraries.h"
 #include "look/Colours.h"
 
 #if JUCE_LINUX || JUCE_BSD
@@ -79,7 +80,13 @@ HostedPluginWindow::HostedPluginWindow (std::shared_ptr<juce::AudioPluginInstanc
 
     if (instance != nullptr)
     {
-        juce::AudioProcessorEditor* editor = instance->hasEditor() ? instance->createEditorIfNeeded() : nullptr;
+        juce::AudioProcessorEditor* editor = nullptr;
+        if (instance->hasEditor())
+        {
+            // The window's library stays loaded once it has been (see KeptLibraries.h).
+            const bk::KeepLoadedLibraries keep;
+            editor = instance->createEditorIfNeeded();
+        }
         if (editor == nullptr)
         {
             // A plug-in's own window can fail to start (an LV2 UI that refuses

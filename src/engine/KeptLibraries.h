@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bk
+{
+// Libraries loaded to host a plug-in (an LV2 plug-in's library and its
+// window's, a VST3 module, and whatever they bring in with them) stay loaded
+// for the life of the process, as most hosts keep them; instances are still
+// created and destroyed as before. Some of them register with libraries that
+// stay loaded anyway: GLib never forgets a type that a plug-in window's text
+// library (pango) registered, so unloading that library leaves GLib pointing
+// into unmapped code, and loading it again cannot register its types twice
+// (the window then hangs or crashes on its next opening).
+//
+// Made just before a plug-in is created or its window opened, gone just after:
+// every shared object the process loaded meanwhile is then marked never to be
+// unloaded. Any thread but the audio thread; an object another thread loads
+// meanwhile is kept as well.
+class KeepLoadedLibraries
+{
+public:
+    KeepLoadedLibraries();
+    ~KeepLoadedLibraries();
+
+    KeepLoadedLibraries (const KeepLoadedLibraries&) = delete;
+    KeepLoadedLibraries& operator= (const KeepLoadedLibraries&) = delete;
+
+    // The loaded shared objects, by path and where each is loaded.
+    using Loaded = std::vector<std::pair<std::string, std::uintptr_t>>;
+    static Loaded loadedNow();
+
+private:
+    Loaded before;
+};
+} // namespace bk

@@ -1,0 +1,71 @@
+// Libraries loaded while a KeepLoadedLibraries lives stay loaded when their
+// handles are closed; those loaded before or after it unload as usual. Small
+// libraries of the C library's own stand in for plug-ins, loaded nowhere
+// else in the test program.
+#include "engine/KeptLibraries.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <iterator>
+
+namespace
+{
+bool isLoaded (const char* name)
+{
+    void* handle = dlopen (name, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle != nullptr)
+        dlclose (handle);
+    return handle != nullptr;
+}
+
+enum class Opened
+{
+    beforeTheKeep, // and closed after it went
+    whileItLives,  // closed after it went
+    afterItWent
+};
+
+struct Case
+{
+    const char* name;
+    Opened opened;
+    bool stays;
+};
+
+TEST (KeptLibraries, WhatLoadsWhileAKeepLivesStaysLoaded)
+{
+    const Case cases[] = {
+        { "libanl.so.1", Opened::whileItLives, true },
+        { "libBrokenLocale.so.1", Opened::beforeTheKeep, false },
+        { "libutil.so.1", Opened::afterItWent, false },
+    };
+    for (const auto& c : cases)
+        ASSERT_FALSE (isLoaded (c.name)) << c.name << " is loaded before the test";
+
+    void* handles[std::size (cases)] = {};
+    const auto open = [&] (Opened when)
+    {
+        for (size_t i = 0; i < std::size (cases); ++i)
+            if (cases[i].opened == when)
+            {
+                handles[i] = dlopen (cases[i].name, RTLD_NOW | RTLD_LOCAL);
+                ASSERT_NE (handles[i], nullptr) << cases[i].name << ": " << dlerror();
+            }
+    };
+
+    open (Opened::beforeTheKeep);
+    {
+        const bk::KeepLoadedLibraries keep;
+        open (Opened::whileItLives);
+    }
+    open (Opened::afterItWent);
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        ASSERT_TRUE (isLoaded (cases[i].name)) << cases[i].name;
+        dlclose (handles[i]);
+        EXPECT_EQ (isLoaded (cases[i].name), cases[i].stays) << cases[i].name;
+    }
+}
+} // namespace

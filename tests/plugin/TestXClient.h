@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+namespace bk::test
+{
+// An X client of the test's own, on a connection of its own (as a plug-in's
+// window has one): one plain window it can resize, and a close request it
+// can send to another client's window as a window manager would. Xlib is
+// loaded at run time, as JUCE loads it.
+class TestXClient
+{
+public:
+    TestXClient();
+    ~TestXClient();
+
+    // False without libX11 or a display.
+    bool connected() const noexcept;
+
+    // The window, made at the first call with the given size.
+    unsigned long window (int width, int height);
+    void resize (int width, int height);
+    // The window's size as the server has it: {width, height}.
+    std::pair<int, int> size() const;
+    // Asks the owner of `other` to close it (WM_DELETE_WINDOW).
+    void askToClose (unsigned long other);
+    // Sends what is queued and waits until the server has handled it.
+    void sync() const;
+
+    TestXClient (const TestXClient&) = delete;
+    TestXClient& operator= (const TestXClient&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+} // namespace bk::test
