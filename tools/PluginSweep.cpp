@@ -213,6 +213,7 @@ int runOne (int index, double seconds, bool pluginMode)
         report ("refused\tno plug-in " + juce::String (index) + " in the list");
         return 0;
     }
+    std::cerr << "plug-in " << index << ": " << types.getReference (index).name << std::endl;
 
     constexpr double rate = 48000.0;
     constexpr int block = 512;
@@ -319,6 +320,7 @@ int runRounds (int index, double seconds, bool pluginMode, const RoundsOptions& 
         report ("refused\tno plug-in " + juce::String (index) + " in the list");
         return 0;
     }
+    std::cerr << "plug-in " << index << ": " << types.getReference (index).name << std::endl;
 
     constexpr double rate = 48000.0;
     constexpr int block = 512;
