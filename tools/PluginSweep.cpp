@@ -536,6 +536,9 @@ ChildResult runChild (const std::vector<std::string>& args, double timeoutSecond
     {
         if (! childFolder.empty() && chdir (childFolder.c_str()) != 0)
             _exit (126);
+        // A sweep started in the background of a shell ignores SIGQUIT, and
+        // so would its children: a hung child is to dump its core on it.
+        signal (SIGQUIT, SIG_DFL);
         dup2 (logFd, 1);
         dup2 (logFd, 2);
         execv (argv[0], argv.data());
