@@ -4,6 +4,10 @@
 
 #include "base/BoundedParse.h"
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <sys/utsname.h>
+#endif
+
 namespace bk
 {
 namespace
@@ -15,6 +19,20 @@ bool onMessageThread()
 }
 
 bool validIndex (int index) { return index >= 0 && index < InsertRack::numSlots; }
+
+#if JUCE_LINUX || JUCE_BSD
+// The library inside a VST3 bundle, where JUCE's VST3 format opens it.
+juce::File vst3ModuleLibrary (const juce::String& bundlePath)
+{
+    utsname machine {};
+    if (uname (&machine) != 0)
+        return {};
+    const juce::File bundle (bundlePath);
+    return bundle.getChildFile ("Contents")
+        .getChildFile (juce::String (machine.machine) + "-linux")
+        .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+}
+#endif
 
 // Why a plug-in with these channels cannot be an insert, or empty when it
 // can: two in and two out.
@@ -202,6 +220,11 @@ std::unique_ptr<juce::AudioPluginInstance> InsertRack::createPrepared (const juc
         // The plug-in's library stays loaded once it has been (see KeptLibraries.h).
         const KeepLoadedLibraries keep;
         instance = getFormats().createPluginInstance (description, rate, block, error);
+#if JUCE_LINUX || JUCE_BSD
+        // A VST3 module that a scan opened first is no new library here.
+        if (instance != nullptr && description.pluginFormatName == "VST3")
+            KeepLoadedLibraries::keep (vst3ModuleLibrary (description.fileOrIdentifier).getFullPathName().toStdString());
+#endif
     }
     if (instance == nullptr)
     {

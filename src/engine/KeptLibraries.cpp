@@ -18,11 +18,20 @@ KeepLoadedLibraries::~KeepLoadedLibraries()
     {
         if (std::binary_search (before.begin(), before.end(), object))
             continue;
-        // Asking for an object already loaded with RTLD_NODELETE marks it as
-        // never unloaded; the handle this gives is closed again at once.
-        if (void* handle = dlopen (object.first.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
-            dlclose (handle);
+        keep (object.first);
     }
+#endif
+}
+
+void KeepLoadedLibraries::keep (const std::string& path)
+{
+#if defined(__linux__) || defined(__FreeBSD__)
+    // Asking for an object already loaded with RTLD_NODELETE marks it as
+    // never unloaded; the handle this gives is closed again at once.
+    if (void* handle = dlopen (path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
+        dlclose (handle);
+#else
+    (void) path;
 #endif
 }
 

@@ -29,6 +29,11 @@ public:
     KeepLoadedLibraries (const KeepLoadedLibraries&) = delete;
     KeepLoadedLibraries& operator= (const KeepLoadedLibraries&) = delete;
 
+    // Marks one shared object, already loaded, as never unloaded: one that
+    // was loaded before (a VST3 module the scan opened is kept open by the
+    // format until it shuts down). Nothing when it is not loaded.
+    static void keep (const std::string& path);
+
     // The loaded shared objects, by path and where each is loaded.
     using Loaded = std::vector<std::pair<std::string, std::uintptr_t>>;
     static Loaded loadedNow();

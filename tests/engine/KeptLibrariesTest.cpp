@@ -1,5 +1,5 @@
-// Libraries loaded while a KeepLoadedLibraries lives stay loaded when their
-// handles are closed; those loaded before or after it unload as usual. Small
+// Libraries loaded while a KeepLoadedLibraries lives, or named to it, stay
+// loaded when their handles are closed; the others unload as usual. Small
 // libraries of the C library's own stand in for plug-ins, loaded nowhere
 // else in the test program.
 #include "engine/KeptLibraries.h"
@@ -22,6 +22,7 @@ bool isLoaded (const char* name)
 enum class Opened
 {
     beforeTheKeep, // and closed after it went
+    beforeAndNamed, // before the keep, which is then told its path
     whileItLives,  // closed after it went
     afterItWent
 };
@@ -38,6 +39,7 @@ TEST (KeptLibraries, WhatLoadsWhileAKeepLivesStaysLoaded)
     const Case cases[] = {
         { "libanl.so.1", Opened::whileItLives, true },
         { "libBrokenLocale.so.1", Opened::beforeTheKeep, false },
+        { "libnss_dns.so.2", Opened::beforeAndNamed, true },
         { "libutil.so.1", Opened::afterItWent, false },
     };
     for (const auto& c : cases)
@@ -55,10 +57,14 @@ TEST (KeptLibraries, WhatLoadsWhileAKeepLivesStaysLoaded)
     };
 
     open (Opened::beforeTheKeep);
+    open (Opened::beforeAndNamed);
     {
         const bk::KeepLoadedLibraries keep;
         open (Opened::whileItLives);
     }
+    for (const auto& object : bk::KeepLoadedLibraries::loadedNow())
+        if (object.first.find ("/libnss_dns.so.2") != std::string::npos)
+            bk::KeepLoadedLibraries::keep (object.first);
     open (Opened::afterItWent);
 
     for (size_t i = 0; i < std::size (cases); ++i)
