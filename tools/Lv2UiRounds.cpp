@@ -15,6 +15,8 @@
 // The host gives the window what LV2 asks of every host (a URID map and
 // unmap) plus a parent window, a resize feature and idle calls; its port
 // writes go nowhere. Needs a display (xvfb-run where there is none).
+#include "ResidentMemory.h"
+
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -105,18 +107,6 @@ void writeNowhere (void*, uint32_t, uint32_t, uint32_t, const void*) {}
 // What the window is given as its controller: nothing reads it but the
 // write function, yet some windows refuse a null one.
 int controller = 0;
-
-long residentKb()
-{
-    long size = 0, resident = 0;
-    if (FILE* f = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (f, "%ld %ld", &size, &resident) != 2)
-            resident = 0;
-        std::fclose (f);
-    }
-    return resident * (sysconf (_SC_PAGESIZE) / 1024);
-}
 
 long heapKb()
 {

@@ -15,6 +15,7 @@
 #include "engine/InsertRack.h"
 #include "base/Paths.h"
 #include "pages/HostedPluginWindow.h"
+#include "ResidentMemory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -197,38 +198,79 @@ void provideWindowManagerAtoms()
     flush (display);
 }
 
-int runOne (int index, double seconds, bool pluginMode)
+// What a child runs with in either mode: JUCE set up as the mode asks, and
+// the rack with its list read, prepared for the sweep's audio.
+struct Child
 {
+    static constexpr double rate = 48000.0;
+    static constexpr int block = 512;
+
+    explicit Child (bool pluginMode) : modeSet (setMode (pluginMode))
+    {
+        rack->waitForKnownList();
+        types = rack->knownPlugins.getTypes();
+        rack->prepare (rate, block);
+    }
+
+    // The plug-in the list holds at `index`; null, after saying so, when none.
+    const juce::PluginDescription* type (int index) const
+    {
+        if (! juce::isPositiveAndBelow (index, types.size()))
+        {
+            report ("refused\tno plug-in " + juce::String (index) + " in the list");
+            return nullptr;
+        }
+        std::cerr << "plug-in " << index << ": " << types.getReference (index).name << std::endl;
+        return &types.getReference (index);
+    }
+
     // The Standalone instrument is a JUCE application: JUCE then sets Xlib
     // up for threads and ignores X errors. A plug-in lives with its host's.
-    if (pluginMode)
-        provideWindowManagerAtoms();
-    else
-        juce::JUCEApplicationBase::createInstance = &noApplication;
+    static bool setMode (bool pluginMode)
+    {
+        if (pluginMode)
+            provideWindowManagerAtoms();
+        else
+            juce::JUCEApplicationBase::createInstance = &noApplication;
+        return pluginMode;
+    }
+
+    const bool modeSet;
     const juce::ScopedJuceInitialiser_GUI gui;
     juce::CriticalSection renderLock;
-    auto rack = std::make_unique<bk::InsertRack> (renderLock);
-    rack->waitForKnownList();
-    const auto types = rack->knownPlugins.getTypes();
-    if (! juce::isPositiveAndBelow (index, types.size()))
-    {
-        report ("refused\tno plug-in " + juce::String (index) + " in the list");
-        return 0;
-    }
-    std::cerr << "plug-in " << index << ": " << types.getReference (index).name << std::endl;
+    std::unique_ptr<bk::InsertRack> rack = std::make_unique<bk::InsertRack> (renderLock);
+    juce::Array<juce::PluginDescription> types;
+};
 
-    constexpr double rate = 48000.0;
-    constexpr int block = 512;
-    rack->prepare (rate, block);
+// How a child's run ended, as both modes report it; `ran` says how much ran.
+void reportRun (bool ownWindow, const juce::String& windowProblem, bool nonFinite, const juce::String& ran)
+{
+    // The detail before any parenthesis is what the summary groups by.
+    const juce::String window = ownWindow ? "its own window" : "generic controls, it has no window of its own";
+    if (windowProblem.isNotEmpty())
+        report ("refused\tits own window did not open: the window showed its controls instead" + ran);
+    else if (nonFinite)
+        report ("ok\t" + window + ", but the output held values that are not numbers" + ran);
+    else
+        report ("ok\t" + window + ran);
+}
+
+int runOne (int index, double seconds, bool pluginMode)
+{
+    Child child (pluginMode);
+    auto& rack = child.rack;
+    const auto* type = child.type (index);
+    if (type == nullptr)
+        return 0;
 
     juce::String error;
-    if (! rack->setSlot (0, types.getReference (index), error))
+    if (! rack->setSlot (0, *type, error))
     {
         report ("refused\t" + error);
         return 0;
     }
 
-    AudioRunner audio (*rack, renderLock, rate, block);
+    AudioRunner audio (*rack, child.renderLock, Child::rate, Child::block);
     audio.startThread (juce::Thread::Priority::high);
 
     juce::String windowProblem;
@@ -246,16 +288,7 @@ int runOne (int index, double seconds, bool pluginMode)
     rack->clearSlot (0);
     pump (200);
 
-    // The detail before any parenthesis is what the summary groups by.
-    const auto ran = " (" + juce::String (audio.blocks.load()) + " blocks of audio)";
-    const juce::String window = ownWindow ? "its own window" : "generic controls, it has no window of its own";
-    if (windowProblem.isNotEmpty())
-        report ("refused\tits own window did not open: the window showed its controls instead" + ran);
-    else if (audio.nonFinite.load())
-        report ("ok\t" + window + ", but the output held values that are not numbers" + ran);
-    else
-        report ("ok\t" + window + ran);
-    rack.reset();
+    reportRun (ownWindow, windowProblem, audio.nonFinite.load(), " (" + juce::String (audio.blocks.load()) + " blocks of audio)");
     return 0;
 }
 
@@ -265,19 +298,6 @@ struct RoundsOptions
     bool windowOnly = false; // the plug-in stays; only its window comes and goes
     bool bareEditor = false; // the editor in a plain JUCE window
 };
-
-// The process's resident memory, in KB.
-long residentKb()
-{
-    long size = 0, resident = 0;
-    if (FILE* f = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (f, "%ld %ld", &size, &resident) != 2)
-            resident = 0;
-        std::fclose (f);
-    }
-    return resident * (sysconf (_SC_PAGESIZE) / 1024);
-}
 
 void step (int round, const char* what)
 {
@@ -308,27 +328,13 @@ public:
 // with audio running all along.
 int runRounds (int index, double seconds, bool pluginMode, const RoundsOptions& options)
 {
-    if (pluginMode)
-        provideWindowManagerAtoms();
-    else
-        juce::JUCEApplicationBase::createInstance = &noApplication;
-    const juce::ScopedJuceInitialiser_GUI gui;
-    juce::CriticalSection renderLock;
-    auto rack = std::make_unique<bk::InsertRack> (renderLock);
-    rack->waitForKnownList();
-    const auto types = rack->knownPlugins.getTypes();
-    if (! juce::isPositiveAndBelow (index, types.size()))
-    {
-        report ("refused\tno plug-in " + juce::String (index) + " in the list");
+    Child child (pluginMode);
+    auto& rack = child.rack;
+    const auto* type = child.type (index);
+    if (type == nullptr)
         return 0;
-    }
-    std::cerr << "plug-in " << index << ": " << types.getReference (index).name << std::endl;
 
-    constexpr double rate = 48000.0;
-    constexpr int block = 512;
-    rack->prepare (rate, block);
-
-    AudioRunner audio (*rack, renderLock, rate, block);
+    AudioRunner audio (*rack, child.renderLock, Child::rate, Child::block);
     audio.startThread (juce::Thread::Priority::high);
 
     bool ownWindow = false;
@@ -339,7 +345,7 @@ int runRounds (int index, double seconds, bool pluginMode, const RoundsOptions& 
         {
             step (round, "add");
             juce::String error;
-            if (! rack->setSlot (0, types.getReference (index), error))
+            if (! rack->setSlot (0, *type, error))
             {
                 audio.stopThread (5000);
                 report ("refused\t" + error + (round > 1 ? " (in round " + juce::String (round) + ")" : juce::String()));
@@ -386,14 +392,7 @@ int runRounds (int index, double seconds, bool pluginMode, const RoundsOptions& 
 
     const auto ran = " (" + juce::String (options.rounds) + " rounds, " + juce::String (audio.blocks.load())
                      + " blocks of audio)";
-    const juce::String window = ownWindow ? "its own window" : "generic controls, it has no window of its own";
-    if (windowProblem.isNotEmpty())
-        report ("refused\tits own window did not open: the window showed its controls instead" + ran);
-    else if (audio.nonFinite.load())
-        report ("ok\t" + window + ", but the output held values that are not numbers" + ran);
-    else
-        report ("ok\t" + window + ran);
-    rack.reset();
+    reportRun (ownWindow, windowProblem, audio.nonFinite.load(), ran);
     return 0;
 }
 
