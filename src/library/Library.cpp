@@ -826,8 +826,8 @@ bool Library::saveConfig()
     // The folders: this process's list in its order, less those another
     // process took out since this one last read or wrote the file, then
     // those another process added that this one did not take out. The
-    // onboarding flag is only ever set, so whichever process set it, it
-    // stays.
+    // instrument only ever sets the onboarding flag, so the flag another
+    // process set stays, unless this one read a file saying false before.
     auto dirs = dirsOnDisk;
     if (hasOwnDirs)
     {
