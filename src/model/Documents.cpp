@@ -423,7 +423,7 @@ int removeStaleTemporaryFiles (const juce::File& dataFolder, juce::RelativeTime 
     return removed;
 }
 
-int removeLeftoverTemporaryFiles (const juce::File& document)
+int removeLeftoverTemporaryFiles (const juce::File& document, juce::RelativeTime untouchedFor)
 {
     const auto folder = document.getParentDirectory();
     if (! folder.isDirectory())
@@ -433,7 +433,8 @@ int removeLeftoverTemporaryFiles (const juce::File& document)
     // beside its target.
     const auto prefix = "." + document.getFileNameWithoutExtension() + "_temp";
     const auto extension = document.getFileExtension();
-    const auto before = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (5.0);
+    const auto before = juce::Time::getCurrentTime() - untouchedFor;
+    const bool anyAge = untouchedFor <= juce::RelativeTime();
 
     int removed = 0;
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, prefix + "*", juce::File::findFiles))
@@ -445,7 +446,8 @@ int removeLeftoverTemporaryFiles (const juce::File& document)
         const auto digits = name.substring (prefix.length(), name.length() - extension.length());
         if (digits.isEmpty() || digits.length() > 8 || ! digits.containsOnly ("0123456789abcdef"))
             continue;
-        if (file.isSymbolicLink() || isBeingWritten (file.getFullPathName()) || file.getLastModificationTime() >= before)
+        if (file.isSymbolicLink() || isBeingWritten (file.getFullPathName())
+            || (! anyAge && file.getLastModificationTime() >= before))
             continue;
         if (file.deleteFile())
             ++removed;

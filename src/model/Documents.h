@@ -143,9 +143,12 @@ int removeStaleTemporaryFiles (const juce::File& dataFolder, juce::RelativeTime 
 
 // Removes the hidden temporary files that interrupted saves of this one
 // document left beside it (see writeDocument), except those a save in this
-// process is writing now and those touched in the last few seconds (a save
-// under way in another instance). Returns how many were removed.
-int removeLeftoverTemporaryFiles (const juce::File& document);
+// process is writing now and those touched within `untouchedFor` (a save
+// under way in another instance; none is when the caller holds the lock
+// every writer of the document takes, and passes 0). Returns how many were
+// removed.
+int removeLeftoverTemporaryFiles (const juce::File& document,
+                                  juce::RelativeTime untouchedFor = juce::RelativeTime::seconds (5.0));
 
 // Moves a document that could not be read out of the way before anything is
 // written in its place, so what it holds is kept for the user: "config.json"

@@ -9,10 +9,12 @@
 
 #include "base/DocumentLock.h"
 #include "library/LibraryIndexReader.h"
+#include "library/UnsavedChanges.h"
 #include "support/TempFolder.h"
 #include "model/Documents.h"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <fcntl.h>
 #include <spawn.h>
@@ -76,6 +78,9 @@ protected:
                 favs.insert (path);
         return favs;
     }
+
+    // The files a library kept beside `document` while another held it.
+    static std::vector<unsaved::KeptFile> keptBeside (const juce::File& document) { return unsaved::listBeside (document); }
 
     static juce::StringArray dirsOnDisk()
     {
@@ -252,20 +257,38 @@ TEST_F (SharedLibrary, AnIndexDamagedSinceTheLastSaveIsKeptAsideAndNothingIsTake
     EXPECT_EQ (inMemory (a).size(), 5u);
 }
 
-TEST_F (SharedLibrary, ASettingsSaveThatMeetsAnotherWriterAtWorkSaysSoAndGoesThroughLater)
+// A settings change while another writer holds the file returns at once (the
+// message thread never waits for the lock): the change is kept beside the
+// file, the window is told that the save waits, and the file takes it as
+// soon as the other lets go.
+TEST_F (SharedLibrary, ASettingsChangeWhileAnotherHoldsTheFileReturnsAtOnceAndGoesInWhenItIsFree)
 {
     Library library;
     const auto folder = scratchFolder ("kits").getFullPathName();
-    {
-        const DocumentLock other (appDataDir(), 0); // the settings' folder
-        ASSERT_TRUE (other.isHeld());
-        EXPECT_FALSE (library.setScanDirs ({ folder }));
-        EXPECT_TRUE (library.saveReport().startsWith ("Settings not saved: another instance of the instrument"))
-            << library.saveReport();
-        EXPECT_FALSE (configFile().exists());
-    }
+    std::optional<DocumentLock> other;
+    other.emplace (appDataDir(), 0); // the settings' folder
+    ASSERT_TRUE (other->isHeld());
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (library.setScanDirs ({ folder }));
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+    std::cout << "[          ] the settings change returned after " << tookMs << " ms" << std::endl;
+    EXPECT_LT (tookMs, 1000.0) << "the change waited for the lock";
+    EXPECT_EQ (library.scanDirs(), juce::StringArray (folder));
+    EXPECT_FALSE (configFile().exists());
+    EXPECT_EQ (keptBeside (configFile()).size(), 1u) << "the change is on disk beside the file";
+    ASSERT_TRUE (pumpUntil ([&] { return library.saveReport().startsWith ("Settings not saved yet: another instance of the instrument"); }))
+        << library.saveReport();
+    EXPECT_EQ (library.unsavedReport(), library.saveReport());
+
+    other.reset();
+    ASSERT_TRUE (pumpUntil ([&] { return dirsOnDisk() == juce::StringArray (folder); }));
+    ASSERT_TRUE (pumpUntil ([&] { return library.saveReport() == "Settings saved again"; })) << library.saveReport();
+    EXPECT_TRUE (library.unsavedReport().isEmpty());
+    EXPECT_TRUE (keptBeside (configFile()).empty());
+
+    // The next change takes the file as the other left it.
     EXPECT_TRUE (library.setOnboarded (true));
-    EXPECT_EQ (library.saveReport(), "Settings saved again");
     EXPECT_EQ (dirsOnDisk(), juce::StringArray (folder));
 }
 
@@ -307,7 +330,9 @@ void runPeer (const juce::String& setting)
             dirs.add (folder + "/" + juce::String (i));
             ASSERT_TRUE (library.setScanDirs (dirs));
         }
-        ASSERT_TRUE (library.unsavedReport().isEmpty()) << library.unsavedReport();
+        // A save may wait for the other's (and say so): none fails.
+        const auto unsaved = library.unsavedReport();
+        ASSERT_FALSE (unsaved.startsWith ("Library not saved:") || unsaved.startsWith ("Settings not saved:")) << unsaved;
     }
 }
 
