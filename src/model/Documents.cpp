@@ -2,6 +2,7 @@
 
 #include "base/BoundedParse.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -476,18 +477,25 @@ juce::StringArray damagedDocumentsMovedAside()
     return movedAside;
 }
 
-juce::String damagedDocumentsMessage()
+juce::StringArray damagedDocumentsMessages (int count)
 {
     const auto moved = damagedDocumentsMovedAside();
-    if (moved.size() < 2)
-        return {};
-    const juce::File was (moved[moved.size() - 2]), now (moved[moved.size() - 1]);
-    // A document kept as a link was kept where the link led: that folder is
-    // named, since it is not the one the user looks in.
-    const auto where = now.getParentDirectory() == was.getParentDirectory() ? juce::String()
-                                                                             : " in " + now.getParentDirectory().getFullPathName();
-    return "\"" + was.getFileName() + "\" was damaged: it was kept as \"" + now.getFileName() + "\"" + where;
+    juce::StringArray messages;
+    const int pairs = moved.size() / 2;
+    for (int i = count < 0 ? 0 : std::max (0, pairs - count); i < pairs; ++i)
+    {
+        const juce::File was (moved[2 * i]), now (moved[2 * i + 1]);
+        // A document kept as a link was kept where the link led: that folder
+        // is named, since it is not the one the user looks in.
+        const auto where = now.getParentDirectory() == was.getParentDirectory()
+                               ? juce::String()
+                               : " in " + now.getParentDirectory().getFullPathName();
+        messages.add ("\"" + was.getFileName() + "\" was damaged: it was kept as \"" + now.getFileName() + "\"" + where);
+    }
+    return messages;
 }
+
+juce::String damagedDocumentsMessage() { return damagedDocumentsMessages (1).joinIntoString ({}); }
 
 namespace
 {

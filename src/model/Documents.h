@@ -176,6 +176,9 @@ juce::StringArray damagedDocumentsMovedAside();
 // the last one went (with its folder when that is not the document's own,
 // as for a link): empty when none was.
 juce::String damagedDocumentsMessage();
+// The same sentence for each of the last `count` documents moved aside
+// (every one listed when `count` is negative), oldest first.
+juce::StringArray damagedDocumentsMessages (int count = -1);
 
 // How many documents this process moved aside so far (from any thread): an
 // open window compares it with the count it last told of.
