@@ -58,6 +58,9 @@ public:
     // the end of its links is in (the document's own folder when the links
     // lead nowhere).
     static juce::File lockFolderOf (const juce::File& document);
+    // The file a document's bytes are in: the document, or the file at the
+    // end of its links (the document itself when they lead nowhere).
+    static juce::File bytesOf (const juce::File& document);
 
     // How long a save waits for another process's before it keeps its
     // changes beside the document and says that it waits.
@@ -132,6 +135,12 @@ public:
     int takenInCount() const noexcept { return takenIn.load(); }
 
 private:
+    static constexpr const char* busyReason = "another instance of the instrument kept the file busy";
+    // How often a save that waits for another process's looks again, and,
+    // when what this process changed grew meanwhile, keeps it beside the
+    // document again.
+    static constexpr int lookAgainMs = 250;
+
     Library& library;
     const juce::String writerId = unsaved::newWriterId();
 
