@@ -1228,6 +1228,7 @@ void BM_SaveTakingInAnothersChanges (benchmark::State& state)
     {
         const juce::ScopedLock sl (library.lock);
         others = library.samples;
+        state.counters["paths_held_twice"] = (double) (library.samples.size() - library.byPath.size());
     }
     const auto own = others[0].path;
     const auto pick = [count] (int k) { return (size_t) ((std::int64_t) count * (k + 1) / 17); };
@@ -1308,7 +1309,7 @@ BENCHMARK (BM_ProcessorConstructorRepeated)->Iterations (10)->UseManualTime()->U
 BENCHMARK (BM_FirstSearchAfterLoad)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadMemory)->Arg (1000000)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SaveMemory)->Arg (1000000)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_SaveTakingInAnothersChanges)->Arg (100000)->Iterations (7)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SaveTakingInAnothersChanges)->Arg (100000)->Iterations (15)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SaveTakingInAnothersChanges)->Arg (1000000)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Search)->ArgsProduct ({ { 10000, 100000 }, { 1, 3, 6 } })->Iterations (512)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ToggleFavourite)->Iterations (200)->UseManualTime()->Unit (benchmark::kMicrosecond);

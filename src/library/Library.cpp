@@ -29,6 +29,7 @@ struct Library::LoadedIndex
 {
     std::vector<SampleInfo> records;
     std::map<juce::String, size_t> paths;
+    std::vector<std::uint32_t> shadowed; // records of a path held twice that `paths` does not lead to
     std::unique_ptr<SearchIndex> index;
     bool damaged = false;
     juce::File keptAs;
@@ -73,9 +74,12 @@ public:
 
     // Merges the sorted pieces pairwise, round by round, each round's merges
     // cut into spans of about a piece's length that are merged side by side on
-    // up to `helpers` pool threads, then fills `paths`. Looks at `stop`
-    // between steps of a few milliseconds; false when it was set.
-    bool finish (std::map<juce::String, size_t>& paths, const std::atomic<bool>& stop, int helpers)
+    // up to `helpers` pool threads, then fills `paths`, and `shadowed` with
+    // the records of a path held twice that it does not lead to (ascending).
+    // Looks at `stop` between steps of a few milliseconds; false when it was
+    // set.
+    bool finish (std::map<juce::String, size_t>& paths, std::vector<std::uint32_t>& shadowed, const std::atomic<bool>& stop,
+                 int helpers)
     {
         const auto n = order.size();
         std::vector<std::uint32_t> merged;
@@ -137,9 +141,13 @@ public:
             // texts are equal bytes).
             if (k + 1 < order.size()
                 && std::strcmp (records[order[k]].path.toRawUTF8(), records[order[k + 1]].path.toRawUTF8()) == 0)
+            {
+                shadowed.push_back (order[k]);
                 continue;
+            }
             paths.emplace_hint (paths.end(), records[order[k]].path, order[k]);
         }
+        std::sort (shadowed.begin(), shadowed.end());
         return true;
     }
 
@@ -165,6 +173,7 @@ private:
 // index one pass would), the paths sorted in pieces. False when `stop` was
 // set.
 bool indexLoadedRecords (const std::vector<SampleInfo>& records, SearchIndex& index, std::map<juce::String, size_t>& paths,
+                         std::vector<std::uint32_t>& shadowed,
                          const std::atomic<bool>& stop)
 {
     const auto threads = (size_t) WorkerPool::coreCount();
@@ -206,7 +215,7 @@ bool indexLoadedRecords (const std::vector<SampleInfo>& records, SearchIndex& in
                 if (! index.append (parts, &stop))
                     stopped = true;
             }
-            else if (! mapping.finish (paths, stop, (int) threads - 2))
+            else if (! mapping.finish (paths, shadowed, stop, (int) threads - 2))
                 stopped = true;
         }
     });
@@ -303,7 +312,15 @@ void Library::IndexLoad::run()
     // Saves that were cut off (the host killed, the power gone) left their
     // temporary files behind; the index's can be hundreds of megabytes.
     removeStaleTemporaryFiles (appDataDir());
-    LibrarySaves::removeWhatCutOffSavesLeft();
+    {
+        // Only while the library that asked lives: once it is gone, another
+        // may be starting, or a file of the documents may be being put in
+        // place by hand.
+        const std::lock_guard<std::mutex> hold (mutex);
+        if (library == nullptr)
+            return;
+        LibrarySaves::removeWhatCutOffSavesLeft();
+    }
 
     const auto file = LibrarySaves::indexFile();
     // Taken before the read: a file another process puts in place meanwhile
@@ -372,7 +389,7 @@ void Library::IndexLoad::run()
     // not under the lock, side by side when a pool thread is free.
     loaded.records = std::move (read.records);
     loaded.index = std::make_unique<SearchIndex>();
-    if (! indexLoadedRecords (loaded.records, *loaded.index, loaded.paths, stop))
+    if (! indexLoadedRecords (loaded.records, *loaded.index, loaded.paths, loaded.shadowed, stop))
         return;
     loaded.index->compact();
 
@@ -402,6 +419,7 @@ void Library::publish (LoadedIndex&& loaded)
             }
             samples.swap (records);
             byPath.swap (paths);
+            shadowed.swap (loaded.shadowed);
             searchIndex.swap (loaded.index);
             searchIndex->catchUp (samples);
         }

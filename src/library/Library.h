@@ -247,6 +247,10 @@ private:
     mutable std::condition_variable loadDone;
     // Favourites set for paths not known yet while loading; guarded by `lock`.
     std::map<juce::String, bool> favouritesWhileLoading;
+    // The records `byPath` does not lead to: those of a path the index held
+    // twice, but the last (ascending; only appends follow the load, each of
+    // a new path). Guarded by `lock`.
+    std::vector<std::uint32_t> shadowed;
 
     // This process changed the record at `path` (see LibrarySaves); the
     // caller holds `lock`.

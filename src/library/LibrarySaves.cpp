@@ -360,9 +360,9 @@ bool LibrarySaves::mergeIndexOnDisk (const juce::File& file, const CancelFlag* s
                 }
                 break;
         }
-        const juce::ScopedLock sl (library.lock);
         if (read.status == LibraryIndexRead::Status::read && ! takeIn (read.records, stop))
             return false;
+        const juce::ScopedLock sl (library.lock);
         indexStamp = DocumentStamp::of (file);
     }
 
@@ -398,35 +398,44 @@ bool LibrarySaves::mergeIndexOnDisk (const juce::File& file, const CancelFlag* s
     return true;
 }
 
-bool LibrarySaves::takeInRecord (SampleInfo& theirs)
+bool LibrarySaves::takeInRecord (SampleInfo& theirs, size_t place)
 {
     auto& samples = library.samples;
     auto& byPath = library.byPath;
-    const auto found = byPath.find (theirs.path);
-    if (found == byPath.end())
+    // Where `place` holds the record of that path it is the one (unless the
+    // path is held twice there and `byPath` leads to a later one); else the
+    // map says.
+    size_t at = place;
+    if (at >= samples.size() || samples[at].path != theirs.path
+        || std::binary_search (library.shadowed.begin(), library.shadowed.end(), (std::uint32_t) at))
     {
-        auto path = theirs.path;
-        samples.push_back (std::move (theirs));
-        byPath[path] = samples.size() - 1;
-        return true;
+        const auto found = byPath.find (theirs.path);
+        if (found == byPath.end())
+        {
+            auto path = theirs.path;
+            samples.push_back (std::move (theirs));
+            byPath[path] = samples.size() - 1;
+            return true;
+        }
+        at = found->second;
     }
     const auto own = ownChanges.find (theirs.path);
     if (own != ownChanges.end() && own->second.whole)
         return false;
-    auto& mine = samples[found->second];
+    auto& mine = samples[at];
     if (own != ownChanges.end())
         theirs.fav = mine.fav;
     if (! sameBesidesFavourite (mine, theirs))
     {
         // Worked out again for search in place; the rest of the index stays.
         mine = std::move (theirs);
-        library.searchIndex->replace (found->second, mine);
+        library.searchIndex->replace (at, mine);
         return true;
     }
     if (mine.fav == theirs.fav)
         return false;
     mine.fav = theirs.fav;
-    library.searchIndex->setFavourite (found->second, mine.fav);
+    library.searchIndex->setFavourite (at, mine.fav);
     return true;
 }
 
@@ -444,15 +453,26 @@ bool LibrarySaves::takeInFavourite (const juce::String& path, bool fav)
 
 bool LibrarySaves::takeIn (std::vector<SampleInfo>& onDisk, const CancelFlag* stop)
 {
+    // A few thousand records at a time under `lock`, so that searches never
+    // wait long for the take-in of a large index. Records are only appended
+    // meanwhile, so each keeps its place; an index holds them in the order
+    // of the library that wrote it, mostly this one's, so each is looked
+    // for at its own place first.
+    constexpr size_t recordsPerLock = 8192;
     bool changed = false, stopped = false;
-    for (size_t k = 0; k < onDisk.size() && ! stopped; ++k)
+    for (size_t from = 0; from < onDisk.size(); from += recordsPerLock)
     {
-        if ((k & 16383) == 16383 && stop != nullptr && stop->isCancelled())
+        if (stop != nullptr && stop->isCancelled())
+        {
             stopped = true; // the library is closing: what was taken in so far stays, the file is read again next time
-        else
-            changed = takeInRecord (onDisk[k]) || changed;
+            break;
+        }
+        const juce::ScopedLock sl (library.lock);
+        for (size_t k = from; k < std::min (onDisk.size(), from + recordsPerLock); ++k)
+            changed = takeInRecord (onDisk[k], k) || changed;
     }
     // New records are appended to the search index; the rest of it stays.
+    const juce::ScopedLock sl (library.lock);
     library.searchIndex->catchUp (library.samples);
     if (changed)
         ++takenIn;
@@ -465,7 +485,7 @@ bool LibrarySaves::takeInKept (std::vector<unsaved::IndexChanges>& kept)
     for (auto& changes : kept)
     {
         for (auto& record : changes.records)
-            changed = takeInRecord (record) || changed;
+            changed = takeInRecord (record, library.samples.size()) || changed;
         for (const auto& [path, fav] : changes.favourites)
             changed = takeInFavourite (path, fav) || changed;
     }

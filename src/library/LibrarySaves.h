@@ -165,12 +165,13 @@ private:
     // save must not go on.
     bool mergeIndexOnDisk (const juce::File& file, const CancelFlag* stop, std::uint64_t& changesTaken,
                            std::vector<juce::File>& keptTaken);
-    // Takes the records another process saved into memory, under `lock`.
-    // False when `stop` was raised midway.
+    // Takes the records another process saved into memory, taking `lock`
+    // a few thousand records at a time. False when `stop` was raised
+    // midway.
     bool takeIn (std::vector<SampleInfo>& onDisk, const CancelFlag* stop);
     // One record of another process's (from its index or its kept changes),
-    // under `lock`: true when memory changed.
-    bool takeInRecord (SampleInfo& theirs);
+    // under `lock`, looked for at `place` first: true when memory changed.
+    bool takeInRecord (SampleInfo& theirs, size_t place);
     bool takeInFavourite (const juce::String& path, bool fav);
 
     // Settings: the message thread's write (the lock held), the kept file
