@@ -1123,15 +1123,24 @@ void BM_LoadMemory (benchmark::State& state)
 // record, turned into one text, then written. Freed memory is handed back
 // to the system before each measure, so neither is measured on pages the
 // other left resident.
+// A library that has read an index of `count` realistic records, alone in
+// memory (the search benchmarks' libraries are freed first).
+std::unique_ptr<bk::Library> loadedRealisticLibrary (int count, benchmark::State& state)
+{
+    libraryOf (0);
+    writeRealisticIndex (count);
+    auto library = std::make_unique<bk::Library>();
+    library->waitUntilLoaded();
+    if (library->samples.size() != (size_t) count)
+        state.SkipWithError ("the index did not load");
+    return library;
+}
+
 void BM_SaveMemory (benchmark::State& state)
 {
     const int count = (int) state.range (0);
-    libraryOf (0); // frees the search benchmarks' libraries
-    writeRealisticIndex (count);
-    bk::Library library;
-    library.waitUntilLoaded();
-    if (library.samples.size() != (size_t) count)
-        state.SkipWithError ("the index did not load");
+    const auto loaded = loadedRealisticLibrary (count, state);
+    auto& library = *loaded;
     const auto anchorFile = indexFileOnDisk().getSiblingFile ("anchor.xml");
 
     const auto peakRiseDuring = [] (const std::function<void()>& work, double& seconds) {
@@ -1218,12 +1227,8 @@ void writeIndexOf (const std::vector<bk::SampleInfo>& records)
 void BM_SaveTakingInAnothersChanges (benchmark::State& state)
 {
     const int count = (int) state.range (0);
-    libraryOf (0); // frees the search benchmarks' libraries
-    writeRealisticIndex (count);
-    bk::Library library;
-    library.waitUntilLoaded();
-    if (library.samples.size() != (size_t) count)
-        state.SkipWithError ("the index did not load");
+    const auto loaded = loadedRealisticLibrary (count, state);
+    auto& library = *loaded;
     std::vector<bk::SampleInfo> others;
     {
         const juce::ScopedLock sl (library.lock);

@@ -363,12 +363,7 @@ void Library::IndexLoad::run()
         if (library == nullptr)
             return;
         for (const auto& damaged : damagedKept)
-        {
-            const auto aside = moveDamagedDocumentAside (damaged);
-            juce::Logger::writeToLog ("The changes another instance kept in " + damaged.getFullPathName() + " are damaged; "
-                                      + (aside != juce::File() ? "they were kept as " + aside.getFullPathName()
-                                                               : juce::String ("they could not be moved aside")));
-        }
+            unsaved::keepDamagedAside (damaged);
     }
 
     // Records the reader left out stay on disk: the index as it is is kept

@@ -20,8 +20,9 @@ namespace
 bool sameBesidesFavourite (const SampleInfo& a, const SampleInfo& b)
 {
     return a.path == b.path && a.name == b.name && a.cat == b.cat && a.tags == b.tags && a.dur == b.dur
-           && a.centroid == b.centroid && a.sub == b.sub && a.trans == b.trans && a.bpm == b.bpm && a.pitched == b.pitched
-           && a.rating == b.rating && a.custom == b.custom && a.request == b.request && a.unreadable == b.unreadable;
+           && a.centroid == b.centroid && a.sub == b.sub && a.trans == b.trans && a.bpm == b.bpm
+           && a.pitched == b.pitched && a.rating == b.rating && a.custom == b.custom && a.request == b.request
+           && a.unreadable == b.unreadable;
 }
 } // namespace
 
@@ -32,7 +33,10 @@ juce::File LibrarySaves::indexFile()
     return folder.getChildFile ("index.xml");
 }
 
-juce::File LibrarySaves::configFile() { return appDataDir().getChildFile ("config.json"); }
+juce::File LibrarySaves::configFile()
+{
+    return appDataDir().getChildFile ("config.json");
+}
 
 juce::File LibrarySaves::bytesOf (const juce::File& document)
 {
@@ -40,7 +44,10 @@ juce::File LibrarySaves::bytesOf (const juce::File& document)
     return target != juce::File() ? target : document;
 }
 
-juce::File LibrarySaves::lockFolderOf (const juce::File& document) { return bytesOf (document).getParentDirectory(); }
+juce::File LibrarySaves::lockFolderOf (const juce::File& document)
+{
+    return bytesOf (document).getParentDirectory();
+}
 
 LibrarySaves::LibrarySaves (Library& owner) : library (owner) {}
 
@@ -126,7 +133,8 @@ bool LibrarySaves::takeIndexLock (const juce::File& file, std::optional<Document
         juce::String why;
         const bool kept = keepOwnChangesBeside (file, why);
         if (! kept)
-            noteSave (Document::index, false, juce::String (busyReason) + ", and what changed could not be kept beside it: " + why);
+            noteSave (Document::index, false,
+                      juce::String (busyReason) + ", and what changed could not be kept beside it: " + why);
         else if (! told)
             noteWaiting (Document::index);
         told = told || kept;
@@ -161,7 +169,8 @@ bool LibrarySaves::keepOwnChangesBeside (const juce::File& file, juce::String& w
                     else
                         favourites.emplace_back (path, info.fav);
                 }
-                else if (const auto mark = library.favouritesWhileLoading.find (path); mark != library.favouritesWhileLoading.end())
+                else if (const auto mark = library.favouritesWhileLoading.find (path);
+                         mark != library.favouritesWhileLoading.end())
                     favourites.emplace_back (path, mark->second);
             }
     }
@@ -287,8 +296,8 @@ bool LibrarySaves::writeIndexNow (const CancelFlag* stop)
     if (! any)
         flatxml::beginDocument (text, indexdoc::rootTag, false);
     flatxml::endDocument (text, indexdoc::rootTag, any);
-    const bool written = out.write (text) && out.bytesWritten() <= (std::uint64_t) documentLimits::index.maxBytes
-                         && out.commit();
+    const bool written =
+        out.write (text) && out.bytesWritten() <= (std::uint64_t) documentLimits::index.maxBytes && out.commit();
 
     // A failed write leaves the records in memory as they are; the next save
     // writes them all again.
@@ -335,9 +344,12 @@ bool LibrarySaves::mergeIndexOnDisk (const juce::File& file, const CancelFlag* s
         auto read = readLibraryIndex (file, stop != nullptr ? stop->word() : nullptr);
         switch (read.status)
         {
-            case LibraryIndexRead::Status::stopped: return false;
-            case LibraryIndexRead::Status::linkLoop: return true; // nothing to take in; the write refuses the links itself
-            case LibraryIndexRead::Status::missing: break;
+            case LibraryIndexRead::Status::stopped:
+                return false;
+            case LibraryIndexRead::Status::linkLoop:
+                return true; // nothing to take in; the write refuses the links itself
+            case LibraryIndexRead::Status::missing:
+                break;
             case LibraryIndexRead::Status::damaged:
             {
                 // As at start-up: kept under another name before this process's
@@ -349,7 +361,8 @@ bool LibrarySaves::mergeIndexOnDisk (const juce::File& file, const CancelFlag* s
                     return false;
                 }
                 juce::Logger::writeToLog ("The library index " + file.getFullPathName()
-                                          + " was damaged when it was read again; it was kept as " + keptAs.getFullPathName());
+                                          + " was damaged when it was read again; it was kept as "
+                                          + keptAs.getFullPathName());
                 break;
             }
             case LibraryIndexRead::Status::read:
@@ -380,10 +393,7 @@ bool LibrarySaves::mergeIndexOnDisk (const juce::File& file, const CancelFlag* s
         {
             // Kept under another name, as a damaged index is; the writer's
             // older files are taken in next time.
-            const auto aside = moveDamagedDocumentAside (kept.file);
-            juce::Logger::writeToLog ("The changes another instance kept in " + kept.file.getFullPathName() + " are damaged; "
-                                      + (aside != juce::File() ? "they were kept as " + aside.getFullPathName()
-                                                               : juce::String ("they could not be moved aside")));
+            unsaved::keepDamagedAside (kept.file);
             continue;
         }
         std::vector<unsaved::IndexChanges> one;
@@ -525,7 +535,8 @@ void LibrarySaves::removeWhatCutOffSavesLeft()
     }
 }
 
-std::vector<unsaved::IndexChanges> LibrarySaves::readKeptBesideIndex (const std::atomic<bool>* stop, juce::Array<juce::File>& damaged)
+std::vector<unsaved::IndexChanges> LibrarySaves::readKeptBesideIndex (const std::atomic<bool>* stop,
+                                                                      juce::Array<juce::File>& damaged)
 {
     std::vector<unsaved::IndexChanges> all;
     for (const auto& kept : unsaved::newestOfEachWriter (unsaved::listBeside (bytesOf (indexFile()))).newest)
@@ -558,7 +569,8 @@ void LibrarySaves::close()
     {
         std::unique_lock<std::mutex> sl (saveMutex);
         const auto request = savesAsked;
-        finished = saveDone.wait_for (sl, std::chrono::milliseconds (closeSaveMs), [this, request] { return savesTried >= request; });
+        finished = saveDone.wait_for (sl, std::chrono::milliseconds (closeSaveMs),
+                                      [this, request] { return savesTried >= request; });
     }
     indexWork.cancelAndWait();
     {
@@ -589,7 +601,8 @@ void LibrarySaves::close()
             juce::Logger::writeToLog ("The library closed before its index was saved; what changed was kept beside "
                                       + bytesOf (indexFile()).getFullPathName() + " for the next save or start");
         else
-            juce::Logger::writeToLog ("The library closed with its index unsaved: " + why + " (" + indexFile().getFullPathName() + ")");
+            juce::Logger::writeToLog ("The library closed with its index unsaved: " + why + " ("
+                                      + indexFile().getFullPathName() + ")");
     }
     else if (indexWriteFailed.load())
     {
@@ -602,7 +615,8 @@ void LibrarySaves::close()
     // file then).
     settingsWork.cancelAndWait();
     if (settingsOwed.load() && ! saveConfig())
-        juce::Logger::writeToLog ("The library closed with its settings unsaved (" + configFile().getFullPathName() + ")");
+        juce::Logger::writeToLog ("The library closed with its settings unsaved (" + configFile().getFullPathName()
+                                  + ")");
 }
 
 // ---------------------------------------------------------------------------
@@ -626,9 +640,11 @@ void LibrarySaves::noteSave (Document which, bool ok, const juce::String& why, b
         }
         else
         {
-            const auto next = ! retried ? juce::String (". It is not written until they are mended and the instrument is opened again")
-                              : index ? juce::String (". It is saved again with the next change")
-                                      : juce::String (". They are saved again with the next change");
+            const auto next =
+                ! retried
+                    ? juce::String (". It is not written until they are mended and the instrument is opened again")
+                : index ? juce::String (". It is saved again with the next change")
+                        : juce::String (". They are saved again with the next change");
             unsaved = (index ? "Library not saved: " : "Settings not saved: ") + why + next;
             report = unsaved;
         }
@@ -641,9 +657,10 @@ void LibrarySaves::noteSave (Document which, bool ok, const juce::String& why, b
 void LibrarySaves::noteWaiting (Document which)
 {
     const bool index = which == Document::index;
-    const juce::String report = juce::String (index ? "Library" : "Settings")
-                                + " not saved yet: another instance of the instrument is using the file. Your changes are "
-                                  "kept and saved when it is done";
+    const juce::String report =
+        juce::String (index ? "Library" : "Settings")
+        + " not saved yet: another instance of the instrument is using the file. Your changes are "
+          "kept and saved when it is done";
     {
         const std::lock_guard<std::mutex> sl (reportMutex);
         (index ? indexUnsaved : settingsUnsaved) = report;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "library/SampleInfo.h"
-#include "library/UnsavedChanges.h"
 #include "base/DocumentLock.h"
 #include "base/WorkerPool.h"
+#include "library/SampleInfo.h"
+#include "library/UnsavedChanges.h"
 
 #include <juce_core/juce_core.h>
 
@@ -111,7 +111,7 @@ public:
     // writer's newest); the files found damaged are listed in `damaged`,
     // for the caller to keep aside.
     static std::vector<unsaved::IndexChanges> readKeptBesideIndex (const std::atomic<bool>* stop,
-                                                                 juce::Array<juce::File>& damaged);
+                                                                   juce::Array<juce::File>& damaged);
 
     // ---- Reports (see Library::saveReport) ----
     enum class Document

@@ -257,6 +257,25 @@ SearchIndex::Adding::Adding()
 
 namespace
 {
+// Calls `each` with every word of a lower-cased name (see isWordByte).
+template <typename Each>
+void forEachWord (std::string_view lowered, Each&& each)
+{
+    for (size_t at = 0; at < lowered.size();)
+    {
+        if (! SearchIndex::isWordByte ((unsigned char) lowered[at]))
+        {
+            ++at;
+            continue;
+        }
+        auto end = at + 1;
+        while (end < lowered.size() && SearchIndex::isWordByte ((unsigned char) lowered[end]))
+            ++end;
+        each (lowered.substr (at, end - at));
+        at = end;
+    }
+}
+
 // A record's number joins or leaves one of the ascending lists of records.
 void insertSorted (std::vector<std::uint32_t>& list, std::uint32_t id)
 {
@@ -280,20 +299,7 @@ void SearchIndex::replace (size_t index, const SampleInfo& info)
     const auto id = (std::uint32_t) index;
     // The record leaves the lists of its old words, tags and category...
     const auto old = records[index];
-    const std::string oldName (lowerName (id));
-    for (size_t at = 0; at < oldName.size();)
-    {
-        if (! isWordByte ((unsigned char) oldName[at]))
-        {
-            ++at;
-            continue;
-        }
-        auto end = at + 1;
-        while (end < oldName.size() && isWordByte ((unsigned char) oldName[end]))
-            ++end;
-        eraseSorted (wordRecords[wordNumberOf (std::string_view (oldName).substr (at, end - at))], id);
-        at = end;
-    }
+    forEachWord (lowerName (id), [this, id] (std::string_view word) { eraseSorted (wordRecords[wordNumberOf (word)], id); });
     for (std::uint32_t t = 0; t < old.tagCount; ++t)
         eraseSorted (tagRecords[tagList[old.tagStart + t]], id);
     eraseSorted (catRecords[recordCat[index]], id);
@@ -333,23 +339,13 @@ void SearchIndex::add (const SampleInfo& info, std::uint32_t id, Adding& adding,
     r.nameLength = (std::uint32_t) lowered.size();
     names.append (lowered);
 
-    for (size_t at = 0; at < lowered.size();)
-    {
-        if (! isWordByte ((unsigned char) lowered[at]))
-        {
-            ++at;
-            continue;
-        }
-        auto end = at + 1;
-        while (end < lowered.size() && isWordByte ((unsigned char) lowered[end]))
-            ++end;
-        auto& holders = wordRecords[wordNumberOf (lowered.substr (at, end - at))];
+    forEachWord (lowered, [&] (std::string_view word) {
+        auto& holders = wordRecords[wordNumberOf (word)];
         if (inPlace)
             insertSorted (holders, id);
         else if (holders.empty() || holders.back() != id) // a word the name holds twice
             holders.push_back (id);
-        at = end;
-    }
+    });
 
     std::uint64_t head = 0;
     const char* text = nameText;

@@ -35,7 +35,10 @@ juce::var readConfigObject (bool& damaged, bool* linkLoop = nullptr)
 
 // The keys the library itself writes; everything else in the file belongs to
 // other parts of the program.
-bool isLibraryKey (const juce::Identifier& key) { return key == juce::Identifier ("dirs") || key == juce::Identifier ("onboarded"); }
+bool isLibraryKey (const juce::Identifier& key)
+{
+    return key == juce::Identifier ("dirs") || key == juce::Identifier ("onboarded");
+}
 
 // The settings document: JSON in the multi-line layout with "\r\n" line ends.
 juce::String configText (const juce::var& config)
@@ -67,7 +70,8 @@ std::optional<juce::StringArray> dirsIn (const juce::DynamicObject& settings)
 // Puts another library's kept settings over `settings`. `inFile`: the
 // folders as the file (with what was put over it so far) has them; a file
 // without the list counts as the one that writer last read or wrote.
-void putOver (juce::DynamicObject& settings, const unsaved::SettingsChanges& changes, std::optional<juce::StringArray>& inFile)
+void putOver (juce::DynamicObject& settings, const unsaved::SettingsChanges& changes,
+              std::optional<juce::StringArray>& inFile)
 {
     if (changes.hasDirs)
     {
@@ -82,10 +86,11 @@ void putOver (juce::DynamicObject& settings, const unsaved::SettingsChanges& cha
 // Reads the newest kept settings of each writer but `except` and puts them
 // over `settings`; the files read (and their writers' older ones) are added
 // to `taken`, a damaged one is kept aside. True when any was there.
-bool putKeptSettingsOver (juce::DynamicObject& settings, std::optional<juce::StringArray>& inFile, const juce::String& except,
-                          std::vector<juce::File>& taken)
+bool putKeptSettingsOver (juce::DynamicObject& settings, std::optional<juce::StringArray>& inFile,
+                          const juce::String& except, std::vector<juce::File>& taken)
 {
-    const auto byWriter = unsaved::newestOfEachWriter (unsaved::listBeside (LibrarySaves::bytesOf (LibrarySaves::configFile())), except);
+    const auto byWriter =
+        unsaved::newestOfEachWriter (unsaved::listBeside (LibrarySaves::bytesOf (LibrarySaves::configFile())), except);
     bool any = false;
     for (const auto& kept : byWriter.newest)
     {
@@ -95,10 +100,7 @@ bool putKeptSettingsOver (juce::DynamicObject& settings, std::optional<juce::Str
         any = true;
         if (changes.status == unsaved::SettingsChanges::Status::damaged)
         {
-            const auto aside = moveDamagedDocumentAside (kept.file);
-            juce::Logger::writeToLog ("The settings another instance kept in " + kept.file.getFullPathName() + " are damaged; "
-                                      + (aside != juce::File() ? "they were kept as " + aside.getFullPathName()
-                                                               : juce::String ("they could not be moved aside")));
+            unsaved::keepDamagedAside (kept.file);
             continue;
         }
         putOver (settings, changes, inFile);
@@ -124,9 +126,10 @@ bool LibrarySaves::readConfig()
         juce::Logger::writeToLog ("The settings file " + file.getFullPathName() + " is damaged and was not read");
     if (linkLoop)
     {
-        juce::Logger::writeToLog ("The settings file " + file.getFullPathName()
-                                  + " was not read: its links lead in a circle. It is left as it is, and settings are not "
-                                    "saved until the links are mended");
+        juce::Logger::writeToLog (
+            "The settings file " + file.getFullPathName()
+            + " was not read: its links lead in a circle. It is left as it is, and settings are not "
+              "saved until the links are mended");
         return false;
     }
     // What other processes kept beside the file while they could not take its
@@ -228,7 +231,8 @@ bool LibrarySaves::keepSettingsBeside()
     juce::String why;
     if (! unsaved::writeSettingsChanges (unsaved::fileFor (document, writerId, number), changes, why))
     {
-        noteSave (Document::settings, false, juce::String (busyReason) + ", and the change could not be kept beside it: " + why);
+        noteSave (Document::settings, false,
+                  juce::String (busyReason) + ", and the change could not be kept beside it: " + why);
         return false;
     }
     for (const auto& kept : unsaved::listBeside (document))

@@ -1,9 +1,9 @@
 #include "library/UnsavedChanges.h"
 
-#include "library/IndexDocument.h"
-#include "library/LibraryIndexReader.h"
 #include "base/BoundedParse.h"
 #include "base/XmlRecordReader.h"
+#include "library/IndexDocument.h"
+#include "library/LibraryIndexReader.h"
 #include "model/Documents.h"
 
 #include <algorithm>
@@ -20,7 +20,10 @@ namespace
 {
 constexpr const char* infix = ".unsaved-";
 
-juce::String prefixOf (const juce::File& document) { return "." + document.getFileNameWithoutExtension() + infix; }
+juce::String prefixOf (const juce::File& document)
+{
+    return "." + document.getFileNameWithoutExtension() + infix;
+}
 
 bool allOf (const juce::String& text, const char* characters)
 {
@@ -41,12 +44,16 @@ bool parseMiddle (const juce::String& middle, KeptFile& kept)
     return kept.pid > 0;
 }
 
-bool processEnded (int pid) { return pid > 0 && ::kill (pid, 0) != 0 && errno == ESRCH; }
+bool processEnded (int pid)
+{
+    return pid > 0 && ::kill (pid, 0) != 0 && errno == ESRCH;
+}
 } // namespace
 
 juce::String newWriterId()
 {
-    auto id = juce::String::toHexString ((juce::int64) juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
+    auto id =
+        juce::String::toHexString ((juce::int64) juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
     return juce::String ((int) ::getpid()) + "-" + id.substring (0, 8);
 }
 
@@ -101,13 +108,23 @@ ByWriter newestOfEachWriter (const std::vector<KeptFile>& files, const juce::Str
     std::vector<std::pair<juce::Time, KeptFile>> timed;
     for (const auto& kept : split.newest)
         timed.emplace_back (kept.file.getLastModificationTime(), kept);
-    std::stable_sort (timed.begin(), timed.end(), [] (const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : a.second.file.getFileName() < b.second.file.getFileName();
-    });
+    std::stable_sort (timed.begin(), timed.end(),
+                      [] (const auto& a, const auto& b) {
+                          return a.first != b.first ? a.first < b.first
+                                                    : a.second.file.getFileName() < b.second.file.getFileName();
+                      });
     split.newest.clear();
     for (auto& [time, kept] : timed)
         split.newest.push_back (std::move (kept));
     return split;
+}
+
+void keepDamagedAside (const juce::File& kept)
+{
+    const auto aside = moveDamagedDocumentAside (kept);
+    juce::Logger::writeToLog ("The changes another instance kept in " + kept.getFullPathName() + " are damaged; "
+                              + (aside != juce::File() ? "they were kept as " + aside.getFullPathName()
+                                                       : juce::String ("they could not be moved aside")));
 }
 
 int removeTemporaryFilesOfEndedWriters (const juce::File& document)
@@ -129,7 +146,8 @@ int removeTemporaryFilesOfEndedWriters (const juce::File& document)
         const auto stem = name.substring (prefix.length(), name.length() - extension.length());
         const auto at = stem.lastIndexOf ("_temp");
         KeptFile kept;
-        if (at < 0 || ! allOf (stem.substring (at + 5), "0123456789abcdef") || ! parseMiddle (stem.substring (0, at), kept))
+        if (at < 0 || ! allOf (stem.substring (at + 5), "0123456789abcdef")
+            || ! parseMiddle (stem.substring (0, at), kept))
             continue;
         if (processEnded (kept.pid) && file.deleteFile())
             ++removed;
@@ -192,12 +210,14 @@ IndexChanges readIndexChanges (const juce::File& file, const std::atomic<bool>* 
     std::vector<std::pair<juce::String, bool>> favourites;
     const auto status = reader.read (
         data, bytes.getSize(),
-        [&] {
+        [&]
+        {
             if (reader.tag() == "FAV" && reader.has (0) && ! reader.tooLong())
             {
                 const auto& flag = reader.value (1);
-                favourites.emplace_back (juce::String::fromUTF8 (reader.value (0).data(), (int) reader.value (0).size()),
-                                         juce::String::fromUTF8 (flag.data(), (int) flag.size()).getIntValue() != 0);
+                favourites.emplace_back (
+                    juce::String::fromUTF8 (reader.value (0).data(), (int) reader.value (0).size()),
+                    juce::String::fromUTF8 (flag.data(), (int) flag.size()).getIntValue() != 0);
             }
             return true;
         },
@@ -262,12 +282,14 @@ SettingsChanges readSettingsChanges (const juce::File& file)
         return changes;
     changes.status = SettingsChanges::Status::damaged;
     juce::var parsed;
-    if (problem != ReadProblem::none || ! parseJsonBounded (text, parsed).wasOk() || parsed.getDynamicObject() == nullptr)
+    if (problem != ReadProblem::none || ! parseJsonBounded (text, parsed).wasOk()
+        || parsed.getDynamicObject() == nullptr)
         return changes;
     const auto* object = parsed.getDynamicObject();
     if (object->hasProperty ("dirs"))
     {
-        if (! readList (object->getProperty ("dirs"), changes.dirs) || ! readList (object->getProperty ("dirsBefore"), changes.dirsBefore))
+        if (! readList (object->getProperty ("dirs"), changes.dirs)
+            || ! readList (object->getProperty ("dirsBefore"), changes.dirsBefore))
             return changes;
         changes.hasDirs = true;
     }

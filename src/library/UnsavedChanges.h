@@ -50,6 +50,10 @@ struct ByWriter
 };
 ByWriter newestOfEachWriter (const std::vector<KeptFile>& files, const juce::String& except = {});
 
+// Moves a kept file that could not be read out of the way, as a damaged
+// document is (see moveDamagedDocumentAside), and says so in the log.
+void keepDamagedAside (const juce::File& kept);
+
 // Removes the temporary files that writes of kept files beside `document`
 // left when their process ended before the write did (the process named in
 // the name is gone). Returns how many were removed.

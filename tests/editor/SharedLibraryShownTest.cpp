@@ -71,16 +71,19 @@ TEST_F (SharedLibraryShown, AnotherInstancesFavouritesAndSoundsShowOnceASaveTook
     library().setFavorite (soundPath (2), true);
     library().flushSaves();
 
-    EXPECT_TRUE (pumpUntil ([this] {
-        return ui().browser.results.size() == 4u && listed (soundPath (1), true) && listed (soundPath (2), true)
-               && listed (soundPath (7), false) && ui().browser.librarySoundCount() == 4;
-    })) << ui().browser.results.size() << " listed";
+    EXPECT_TRUE (pumpUntil (
+        [this]
+        {
+            return ui().browser.results.size() == 4u && listed (soundPath (1), true) && listed (soundPath (2), true)
+                   && listed (soundPath (7), false) && ui().browser.librarySoundCount() == 4;
+        }))
+        << ui().browser.results.size() << " listed";
     EXPECT_EQ (ui().getStatus(), "A message of the window's"); // the re-listing says nothing
 
     ui().browser.categoryBox.setSelectedId (2, juce::sendNotificationSync); // Favorites
-    EXPECT_TRUE (pumpUntil ([this] {
-        return ui().browser.results.size() == 2u && listed (soundPath (1), true) && listed (soundPath (2), true);
-    }));
+    EXPECT_TRUE (pumpUntil (
+        [this]
+        { return ui().browser.results.size() == 2u && listed (soundPath (1), true) && listed (soundPath (2), true); }));
 }
 
 // A scan from the first-run card while another instance holds the library's
@@ -110,8 +113,9 @@ TEST_F (SharedLibraryShown, TheCardAndTheStatusLineSayWhileASaveWaitsForAnotherI
     auto card = bk::test::internals (*ui().onboarding);
     card.scanCheckedFolders();
     ASSERT_TRUE (pumpUntil ([&] { return ! card.scanning; }, 60000));
-    const juce::String waiting ("Library not saved yet: another instance of the instrument is using the file. Your changes are "
-                                "kept and saved when it is done");
+    const juce::String waiting (
+        "Library not saved yet: another instance of the instrument is using the file. Your changes are "
+        "kept and saved when it is done");
     EXPECT_EQ (card.messageLabel.getText(), "3 sounds tagged. " + waiting + ".");
     EXPECT_TRUE (ui().getStatus().contains (waiting)) << ui().getStatus();
     EXPECT_FALSE (bk::test::indexFile().exists());

@@ -5,9 +5,8 @@
 // neither while it lives nor when it closes, and the close waits for no one.
 // Last, instruments of two data folders whose documents are links to one
 // pair of files, saving at once.
-#include "LibraryTestSupport.h"
+#include "SharedLibrarySupport.h"
 
-#include "library/LibraryIndexReader.h"
 #include "library/UnsavedChanges.h"
 #include "model/Documents.h"
 #include "support/SymbolicLinks.h"
@@ -19,12 +18,9 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace bk::test
 {
@@ -110,37 +106,20 @@ protected:
         return info;
     }
 
-    // The index on disk: each path with its favourite mark.
     static std::map<juce::String, bool> indexOnDisk (const juce::File& file = indexFile())
     {
-        const auto read = readLibraryIndex (file);
-        std::map<juce::String, bool> records;
-        if (read.status == LibraryIndexRead::Status::read)
-            for (const auto& r : read.records)
-                records[r.path] = r.fav;
-        return records;
+        return favouriteMarks (file);
     }
-
-    static juce::StringArray dirsOnDisk (const juce::File& file = configFile())
-    {
-        juce::StringArray dirs;
-        const auto config = juce::JSON::parse (file.loadFileAsString());
-        if (const auto* list = config.getProperty ("dirs", {}).getArray())
-            for (const auto& d : *list)
-                dirs.add (d.toString());
-        return dirs;
-    }
-
+    static juce::StringArray dirsOnDisk (const juce::File& file = configFile()) { return dirsIn (file); }
     static std::set<juce::String> favourites (const std::map<juce::String, bool>& records)
     {
-        std::set<juce::String> favs;
-        for (const auto& [path, fav] : records)
-            if (fav)
-                favs.insert (path);
-        return favs;
+        return favouritesOf (records);
     }
 
-    static size_t keptFiles() { return unsaved::listBeside (indexFile()).size() + unsaved::listBeside (configFile()).size(); }
+    static size_t keptFiles()
+    {
+        return unsaved::listBeside (indexFile()).size() + unsaved::listBeside (configFile()).size();
+    }
 
     // What the tests change while the documents are held, as a user would:
     // a folder added, its 47 sounds scanned (and saved), two of the sounds
@@ -202,20 +181,15 @@ TEST_F (BusyLibrary, ChangesMadeWhileAnotherHoldsTheDocumentsGoInWhenItLetsGoAnd
             << library.unsavedReport();
 
         holder.letGo();
-        ASSERT_TRUE (pumpUntil ([&] { return indexOnDisk().size() == 52u && dirsOnDisk().size() == 2 && keptFiles() == 0; }));
+        ASSERT_TRUE (
+            pumpUntil ([&] { return indexOnDisk().size() == 52u && dirsOnDisk().size() == 2 && keptFiles() == 0; }));
         library.flushSaves();
         expectAllChanges (indexOnDisk(), dirsOnDisk(), folder);
         ASSERT_TRUE (pumpUntil ([&] { return library.unsavedReport().isEmpty(); })) << library.unsavedReport();
     }
 
     LoadedLibrary restarted;
-    std::map<juce::String, bool> inMemory;
-    {
-        const juce::ScopedLock sl (restarted.lock);
-        for (const auto& r : restarted.samples)
-            inMemory[r.path] = r.fav;
-    }
-    expectAllChanges (inMemory, restarted.scanDirs(), folder);
+    expectAllChanges (favouriteMarks (restarted), restarted.scanDirs(), folder);
 }
 
 // The close under a held lock: it returns after closeSaveMs at most (the
@@ -238,7 +212,8 @@ TEST_F (BusyLibrary, ACloseUnderAHeldLockWaitsForNoOneAndLosesNothing)
         const auto start = juce::Time::getMillisecondCounterHiRes();
         library.reset();
         const auto closeMs = juce::Time::getMillisecondCounterHiRes() - start;
-        std::cout << "[          ] the close took " << closeMs << " ms (closeSaveMs " << Library::closeSaveMs << ")" << std::endl;
+        std::cout << "[          ] the close took " << closeMs << " ms (closeSaveMs " << Library::closeSaveMs << ")"
+                  << std::endl;
         EXPECT_LT (closeMs, Library::closeSaveMs + 1500.0);
 
         EXPECT_EQ (indexOnDisk(), indexBefore);
@@ -248,13 +223,7 @@ TEST_F (BusyLibrary, ACloseUnderAHeldLockWaitsForNoOneAndLosesNothing)
     // The next start of another instance has it all, and puts it into the
     // documents.
     LoadedLibrary next;
-    std::map<juce::String, bool> inMemory;
-    {
-        const juce::ScopedLock sl (next.lock);
-        for (const auto& r : next.samples)
-            inMemory[r.path] = r.fav;
-    }
-    expectAllChanges (inMemory, next.scanDirs(), folder);
+    expectAllChanges (favouriteMarks (next), next.scanDirs(), folder);
     ASSERT_TRUE (pumpUntil ([&] { return keptFiles() == 0 && indexOnDisk().size() == 52u; }));
     next.flushSaves();
     expectAllChanges (indexOnDisk(), dirsOnDisk(), folder);
@@ -290,12 +259,7 @@ constexpr int linkedPeerSounds = 100;
 void runLinkedPeer (const juce::String& setting)
 {
     // "<home>|<name>": the data folder is the one below that home.
-    struct OtherHome
-    {
-        juce::String own = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        explicit OtherHome (const juce::String& home) { setenv ("HOME", home.toRawUTF8(), 1); }
-        ~OtherHome() { setenv ("HOME", own.toRawUTF8(), 1); }
-    } other (setting.upToFirstOccurrenceOf ("|", false, false));
+    const OtherHome other (setting.upToFirstOccurrenceOf ("|", false, false));
     const auto name = setting.fromFirstOccurrenceOf ("|", false, false);
     alarm (300); // a peer that hangs ends; the parent sees how
 
@@ -320,26 +284,9 @@ void runLinkedPeer (const juce::String& setting)
 
 pid_t startLinkedPeer (const juce::File& home, const juce::String& name, const juce::File& log)
 {
-    const auto self = juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString();
-    const auto filter = std::string ("--gtest_filter=BusyLibrary.TwoDataFoldersLinkedToOneLibraryKeepEverythingOfAllWriters");
-    const auto peer = std::string (linkedPeerVariable) + "=" + (home.getFullPathName() + "|" + name).toStdString();
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        env.emplace_back (*e);
-    env.push_back (peer);
-    std::vector<char*> envp, argv { const_cast<char*> (self.c_str()), const_cast<char*> (filter.c_str()), nullptr };
-    for (auto& e : env)
-        envp.push_back (e.data());
-    envp.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-    pid_t pid = -1;
-    const int error = posix_spawn (&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy (&actions);
-    return error == 0 ? pid : -1;
+    return startPeer ("BusyLibrary.TwoDataFoldersLinkedToOneLibraryKeepEverythingOfAllWriters",
+                      std::string (linkedPeerVariable) + "=" + (home.getFullPathName() + "|" + name).toStdString(),
+                      log);
 }
 
 TEST_F (BusyLibrary, TwoDataFoldersLinkedToOneLibraryKeepEverythingOfAllWriters)
@@ -387,14 +334,10 @@ TEST_F (BusyLibrary, TwoDataFoldersLinkedToOneLibraryKeepEverythingOfAllWriters)
     // What a close left beside the files (a save that met another's lock
     // as the instrument closed) goes in at the next start of either.
     {
-        const auto own = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        setenv ("HOME", homes[1].getFullPathName().toRawUTF8(), 1);
-        {
-            LoadedLibrary next;
-            next.save();
-            EXPECT_TRUE (unsaved::listBeside (sharedIndex).empty());
-        }
-        setenv ("HOME", own.toRawUTF8(), 1);
+        const OtherHome other (homes[1].getFullPathName());
+        LoadedLibrary next;
+        next.save();
+        EXPECT_TRUE (unsaved::listBeside (sharedIndex).empty());
     }
 
     const auto disk = indexOnDisk (sharedIndex);
@@ -412,8 +355,10 @@ TEST_F (BusyLibrary, TwoDataFoldersLinkedToOneLibraryKeepEverythingOfAllWriters)
     EXPECT_EQ (dirsOnDisk (sharedConfig).size(), (int) peers.size() * linkedPeerSounds / 20);
     for (const auto& home : homes)
     {
-        EXPECT_EQ (linkText (home.getChildFile (".config/Quorvel/BRAKKON/Library/index.xml")), sharedIndex.getFullPathName());
-        EXPECT_EQ (linkText (home.getChildFile (".config/Quorvel/BRAKKON/config.json")), sharedConfig.getFullPathName());
+        EXPECT_EQ (linkText (home.getChildFile (".config/Quorvel/BRAKKON/Library/index.xml")),
+                   sharedIndex.getFullPathName());
+        EXPECT_EQ (linkText (home.getChildFile (".config/Quorvel/BRAKKON/config.json")),
+                   sharedConfig.getFullPathName());
     }
 }
 } // namespace

@@ -5,7 +5,7 @@
 // processes (each its records, settings and changes since its last save);
 // the lock files are locks of open files, which two objects in one process
 // take apart as two processes do. The loop at the end runs real processes.
-#include "LibraryTestSupport.h"
+#include "SharedLibrarySupport.h"
 
 #include "base/DocumentLock.h"
 #include "library/LibraryIndexReader.h"
@@ -16,12 +16,8 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace bk::test
 {
@@ -61,36 +57,14 @@ protected:
         return records;
     }
 
-    static std::map<juce::String, bool> inMemory (Library& library)
-    {
-        const juce::ScopedLock sl (library.lock);
-        std::map<juce::String, bool> records;
-        for (const auto& r : library.samples)
-            records[r.path] = r.fav;
-        return records;
-    }
+    static std::map<juce::String, bool> inMemory (Library& library) { return favouriteMarks (library); }
 
-    static std::set<juce::String> favourites (const std::map<juce::String, bool>& records)
-    {
-        std::set<juce::String> favs;
-        for (const auto& [path, fav] : records)
-            if (fav)
-                favs.insert (path);
-        return favs;
-    }
+    static std::set<juce::String> favourites (const std::map<juce::String, bool>& records) { return favouritesOf (records); }
 
     // The files a library kept beside `document` while another held it.
     static std::vector<unsaved::KeptFile> keptBeside (const juce::File& document) { return unsaved::listBeside (document); }
 
-    static juce::StringArray dirsOnDisk()
-    {
-        juce::StringArray dirs;
-        const auto config = juce::JSON::parse (configFile().loadFileAsString());
-        if (const auto* list = config.getProperty ("dirs", {}).getArray())
-            for (const auto& d : *list)
-                dirs.add (d.toString());
-        return dirs;
-    }
+    static juce::StringArray dirsOnDisk() { return dirsIn (configFile()); }
 };
 
 TEST_F (SharedLibrary, SoundsAnotherProcessAddedSurviveAFavouriteSetHere)
@@ -304,12 +278,7 @@ void runPeer (const juce::String& setting)
     // "<home>|<name>": the parent's home, whose data folder the peers
     // share, for this test alone (the fixture's clean-up runs on this
     // process's own).
-    struct SharedHome
-    {
-        juce::String own = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        explicit SharedHome (const juce::String& shared) { setenv ("HOME", shared.toRawUTF8(), 1); }
-        ~SharedHome() { setenv ("HOME", own.toRawUTF8(), 1); }
-    } shared (setting.upToFirstOccurrenceOf ("|", false, false));
+    const OtherHome shared (setting.upToFirstOccurrenceOf ("|", false, false));
     const auto name = setting.fromFirstOccurrenceOf ("|", false, false);
     alarm (300); // a peer that hangs ends; the parent sees how
 
@@ -338,28 +307,9 @@ void runPeer (const juce::String& setting)
 
 pid_t startPeer (const juce::String& name, const juce::File& log)
 {
-    const auto self = juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString();
-    const auto filter = std::string ("--gtest_filter=SharedLibrary.TwoProcessesSavingAtOnceKeepEverythingOfBoth");
-    const auto peer = std::string (peerVariable) + "="
-                      + (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName() + "|" + name)
-                            .toStdString();
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        env.emplace_back (*e);
-    env.push_back (peer);
-    std::vector<char*> envp, argv { const_cast<char*> (self.c_str()), const_cast<char*> (filter.c_str()), nullptr };
-    for (auto& e : env)
-        envp.push_back (e.data());
-    envp.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-    pid_t pid = -1;
-    const int error = posix_spawn (&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy (&actions);
-    return error == 0 ? pid : -1;
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+    return bk::test::startPeer ("SharedLibrary.TwoProcessesSavingAtOnceKeepEverythingOfBoth",
+                                std::string (peerVariable) + "=" + (home + "|" + name).toStdString(), log);
 }
 
 TEST_F (SharedLibrary, TwoProcessesSavingAtOnceKeepEverythingOfBoth)
