@@ -1315,7 +1315,7 @@ BENCHMARK (BM_FirstSearchAfterLoad)->Iterations (5)->UseManualTime()->Unit (benc
 BENCHMARK (BM_LoadMemory)->Arg (1000000)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SaveMemory)->Arg (1000000)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SaveTakingInAnothersChanges)->Arg (100000)->Iterations (15)->UseManualTime()->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_SaveTakingInAnothersChanges)->Arg (1000000)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SaveTakingInAnothersChanges)->Arg (1000000)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Search)->ArgsProduct ({ { 10000, 100000 }, { 1, 3, 6 } })->Iterations (512)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ToggleFavourite)->Iterations (200)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_LockWaitDuringSave)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
