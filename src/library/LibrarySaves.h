@@ -42,10 +42,10 @@ class Library;
 // with it: after a short wait they are kept in a file of this library's
 // beside the document (see UnsavedChanges.h), the save waits on for the lock
 // in the background, and any process's next save or start takes such files
-// in. So a close under a held lock loses nothing and waits for no one, and
-// the message thread never waits for the lock: a settings save that finds it
-// held keeps its change beside the file at once and leaves the write to a
-// background job.
+// in. So a close under a held lock loses nothing and waits no longer than
+// closeSaveMs, and the message thread never waits for the lock: a settings
+// save that finds it held keeps its change beside the file at once and
+// leaves the write to a background job.
 class LibrarySaves
 {
 public:
