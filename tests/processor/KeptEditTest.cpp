@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
+#include <vector>
 
 using bk::test::internals;
 using bk::test::live;
@@ -249,5 +252,37 @@ TEST_F (KeptEdits, OnlyFilesASavedStateNamedOutliveTheInstrument)
         EXPECT_GE (keptFiles().size(), 2);
     }
     EXPECT_EQ (keptFiles(), juce::StringArray (juce::File (namedFile).getFileName()));
+}
+// The host saves on its own thread while the window edits and the jobs
+// write: every state it got restores a whole sound, and the last one the
+// very sound the editor holds.
+TEST_F (KeptEdits, SavesOnTheHostsThreadWhileTheWindowEdits)
+{
+    BrakkonAudioProcessor proc;
+    loadHat (proc);
+    std::vector<juce::MemoryBlock> states;
+    std::atomic<bool> editing { true };
+    std::thread host ([&]
+    {
+        while (editing.load())
+            states.push_back (saveState (proc));
+    });
+    for (int k = 0; k < 30; ++k)
+        edit (proc, [k] (const auto& x) { return bk::SampleOps::trimKeep (x, k, x.getNumSamples() - 100); });
+    editing = false;
+    host.join();
+    ASSERT_FALSE (states.empty());
+
+    for (size_t i = 0; i < states.size(); i += juce::jmax<size_t> (1, states.size() / 8))
+    {
+        BrakkonAudioProcessor reopened;
+        restore (reopened, states[i]);
+        ASSERT_TRUE (reopened.readEditorSound()) << "state " << i;
+        EXPECT_GE (reopened.readEditorSound().length(), kFrames - 30 * 100 - 29 * 30 / 2);
+    }
+    proc.backgroundJobs().waitForAll();
+    BrakkonAudioProcessor reopened;
+    restore (reopened, saveState (proc));
+    expectSameSound (proc, reopened, "the last save");
 }
 } // namespace
