@@ -167,8 +167,8 @@ bool report (const Failure& failure, juce::String* why)
 }
 } // namespace
 
-juce::File writeEditWav (const juce::AudioBuffer<float>& audio, double sampleRate,
-                         const juce::File& folder, const juce::String& name, juce::String* why)
+juce::File writeEditWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& folder,
+                         const juce::String& name, juce::String* why)
 {
     if (! usable (audio, sampleRate))
         return {};
@@ -212,7 +212,8 @@ bool writeEditWavReplacing (const juce::AudioBuffer<float>& audio, double sample
     return report (replaceWithWav (audio, sampleRate, bitsPerSample, target), why);
 }
 
-bool writeExactWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target, juce::String* why)
+bool writeExactWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target,
+                    juce::String* why)
 {
     if (! usable (audio, sampleRate))
         return false;

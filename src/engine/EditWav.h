@@ -17,8 +17,8 @@ namespace bk
 // frames, the rate is not positive, or the file cannot be written completely
 // (folder cannot be made, no permission, disk full...); then `why`, when
 // given, says why in words for the status line (see bk::whyWriteFailed).
-juce::File writeEditWav (const juce::AudioBuffer<float>& audio, double sampleRate,
-                         const juce::File& folder, const juce::String& name, juce::String* why = nullptr);
+juce::File writeEditWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& folder,
+                         const juce::String& name, juce::String* why = nullptr);
 
 // Writes the sound as a 24-bit stereo WAV file at exactly target, replacing
 // a file already there only once the new one is whole: the sound goes into a

@@ -365,10 +365,11 @@ void SynthPanel::runAiPatch()
     status ("The Vexa is designing your patch...");
     aiButton.setEnabled (false);
     ++pending;
-    bk::AIClient::requestRawWithReason ("synthpatch", prompt, lifeline, [this, prompt] (juce::var answer, juce::String why) {
-        --pending;
-        applyAiAnswer (answer, prompt, why);
-    });
+    bk::AIClient::requestRawWithReason ("synthpatch", prompt, lifeline,
+                                        [this, prompt] (juce::var answer, juce::String why) {
+                                            --pending;
+                                            applyAiAnswer (answer, prompt, why);
+                                        });
 }
 
 void SynthPanel::applyAiAnswer (const juce::var& answer, const juce::String& prompt, const juce::String& why)

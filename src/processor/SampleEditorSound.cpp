@@ -72,7 +72,7 @@ void SampleEditorSound::handOver()
 // ---------------------------------------------------------------------------
 
 bool SampleEditorSound::installEditorSound (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
-                                                const juce::String& src, std::shared_ptr<KeptEdit> kept)
+                                            const juce::String& src, std::shared_ptr<KeptEdit> kept)
 {
     const int frames = audio.getNumSamples();
     if (frames < shortestEditorSound)

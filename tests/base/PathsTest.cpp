@@ -114,8 +114,8 @@ TEST (WriteProblems, SayWhyAFileCouldNotBeWritten)
     for (const auto& c : cases)
     {
         errno = 0;
-        const int fd = c.target == juce::File() ? -1
-                                                : ::open (c.target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0644);
+        const int fd =
+            c.target == juce::File() ? -1 : ::open (c.target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0644);
         ASSERT_LT (fd, 0) << c.target.getFullPathName();
         const int error = c.target == juce::File() ? ENOENT : errno;
         EXPECT_EQ (bk::whyWriteFailed (error, c.target), c.why) << c.target.getFullPathName();
@@ -137,7 +137,8 @@ TEST (WriteProblems, SayWhyAFileCouldNotBeWritten)
     EXPECT_EQ (bk::whyWriteFailed (EACCES, fine), "no permission to write in write problems");
     EXPECT_EQ (bk::whyWriteFailed (EIO, fine), "the disk reported an error");
     EXPECT_EQ (bk::whyWriteFailed (bk::notARegularFile, fine), "fine.csv is not a regular file");
-    EXPECT_EQ (bk::whyWriteFailed (ETXTBSY, fine), "couldn't write fine.csv (" + juce::String (std::strerror (ETXTBSY)) + ")");
+    EXPECT_EQ (bk::whyWriteFailed (ETXTBSY, fine),
+               "couldn't write fine.csv (" + juce::String (std::strerror (ETXTBSY)) + ")");
     EXPECT_EQ (bk::whyWriteFailed (0, fine), "");
     const auto readOnly = base.getChildFile ("locked.wav");
     ASSERT_TRUE (readOnly.replaceWithText ("x"));

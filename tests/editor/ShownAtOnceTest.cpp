@@ -66,6 +66,18 @@ protected:
     // A point of a child, in the window's coordinates.
     juce::Point<int> inWindow (juce::Component& c, juce::Point<int> p) { return editor->getLocalPoint (&c, p); }
 
+    // The SAMPLEVORN page in front, its sound a sine of `frames` named `name`.
+    SamplePanel& showSineInTheSampleEditor (int frames, double rate, const juce::String& name)
+    {
+        ui().setPage (4);
+        juce::AudioBuffer<float> audio (2, frames);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample (ch, i, 0.4f * std::sin (0.02f * (float) i));
+        proc.setEditorAudio (std::move (audio), rate, name, {}, false);
+        return ui().samplePanel();
+    }
+
     juce::StringArray statuses;
 };
 
@@ -133,14 +145,8 @@ TEST_F (ShownAtOnceTest, ATypedTempoAndNameShowOnTheWaveformsInfoLineAtOnce)
     {
         SCOPED_TRACE (sizeName (size));
         open (size);
-        ui().setPage (4);
-        auto& page = ui().samplePanel();
+        auto& page = showSineInTheSampleEditor (44100, 44100.0, "Loop");
         auto in = bk::test::internals (page);
-        juce::AudioBuffer<float> audio (2, 44100);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-                audio.setSample (ch, i, 0.4f * std::sin (0.02f * (float) i));
-        proc.setEditorAudio (std::move (audio), 44100.0, "Loop", {}, false);
         proc.editSampleEditor ([] (bk::SampleEditState& s) { s.bpm = 60.0f; });
         page.refresh();
         ASSERT_TRUE (in.waveform.infoText().endsWith ("60.0 BPM"));
@@ -184,14 +190,8 @@ TEST_F (ShownAtOnceTest, SlicesShowsTheCountTrimAndCutLeaveAtOnce)
     {
         SCOPED_TRACE (sizeName (size));
         open (size);
-        ui().setPage (4);
-        auto& page = ui().samplePanel();
+        auto& page = showSineInTheSampleEditor (48000, 48000.0, "Hat");
         auto in = bk::test::internals (page);
-        juce::AudioBuffer<float> audio (2, 48000);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-                audio.setSample (ch, i, 0.4f * std::sin (0.02f * (float) i));
-        proc.setEditorAudio (std::move (audio), 48000.0, "Hat", {}, false);
         juce::Array<int> even;
         for (int k = 1; k < 24; ++k)
             even.add (2000 * k);
@@ -230,7 +230,8 @@ TEST_F (ShownAtOnceTest, SlicesShowsTheCountTrimAndCutLeaveAtOnce)
                     {
                         ++painted;
                         const auto q = shown.getPixelAt (origin.x + x, origin.y + y);
-                        differing += std::abs ((int) p.getRed() - (int) q.getRed()) > 2 || std::abs ((int) p.getGreen() - (int) q.getGreen()) > 2
+                        differing += std::abs ((int) p.getRed() - (int) q.getRed()) > 2
+                                     || std::abs ((int) p.getGreen() - (int) q.getGreen()) > 2
                                      || std::abs ((int) p.getBlue() - (int) q.getBlue()) > 2;
                     }
             EXPECT_GT (painted, 0);

@@ -48,7 +48,8 @@ juce::ValueTree editorPartOf (const juce::MemoryBlock& chunk)
 // A sound no two frames of which are alike, left and right apart.
 float hat (int channel, int frame)
 {
-    return 0.4f * std::sin (0.0123f * (float) frame * (1.0f + 0.3f * (float) channel)) * std::exp (-(float) frame / 40000.0f);
+    return 0.4f * std::sin (0.0123f * (float) frame * (1.0f + 0.3f * (float) channel))
+           * std::exp (-(float) frame / 40000.0f);
 }
 
 juce::AudioBuffer<float> currentSound (const BrakkonAudioProcessor& p)
@@ -65,7 +66,9 @@ void expectSameSound (const BrakkonAudioProcessor& a, const BrakkonAudioProcesso
     ASSERT_EQ (x.length(), y.length()) << what;
     EXPECT_EQ (x.sampleRate(), y.sampleRate()) << what;
     for (int c = 0; c < 2; ++c)
-        EXPECT_EQ (std::memcmp (x->buffer.getReadPointer (c), y->buffer.getReadPointer (c), sizeof (float) * (size_t) x.length()), 0)
+        EXPECT_EQ (std::memcmp (x->buffer.getReadPointer (c), y->buffer.getReadPointer (c),
+                                sizeof (float) * (size_t) x.length()),
+                   0)
             << what << ", channel " << c;
 }
 
@@ -94,17 +97,19 @@ protected:
     void loadHat (BrakkonAudioProcessor& p)
     {
         ASSERT_TRUE (p.loadSampleIntoEditor (source.getFullPathName(), "Hat"));
-        p.editSampleEditor ([] (bk::SampleEditState& s)
-        {
-            s.gain = 3.5f;
-            s.keyMode = 1;
-            s.bpm = 97.0f;
-        });
+        p.editSampleEditor (
+            [] (bk::SampleEditState& s)
+            {
+                s.gain = 3.5f;
+                s.keyMode = 1;
+                s.bpm = 97.0f;
+            });
     }
 
     // An edit of the current sound as the page's buttons make it: the new
     // sound installed with one undo entry.
-    static void edit (BrakkonAudioProcessor& p, const std::function<juce::AudioBuffer<float> (const juce::AudioBuffer<float>&)>& f)
+    static void edit (BrakkonAudioProcessor& p,
+                      const std::function<juce::AudioBuffer<float> (const juce::AudioBuffer<float>&)>& f)
     {
         const auto s = p.readSampleEditor();
         p.setEditorAudio (f (currentSound (p)), p.readEditorSound().sampleRate(), s.name, s.src, true);
@@ -142,7 +147,8 @@ TEST_F (KeptEdits, AnEditedSoundComesBackSampleForSampleWithItsMarkers)
     const Case cases[] {
         { "trim", [] (auto& p) { edit (p, [] (const auto& x) { return Ops::trimKeep (x, 2000, 13466); }); }, true },
         { "cut", [] (auto& p) { edit (p, [] (const auto& x) { return Ops::cut (x, 30000, 40000); }); }, true },
-        { "fade in", [] (auto& p) { edit (p, [] (const auto& x) { return Ops::fadeIn (x, 0, x.getNumSamples()); }); }, true },
+        { "fade in", [] (auto& p) { edit (p, [] (const auto& x) { return Ops::fadeIn (x, 0, x.getNumSamples()); }); },
+          true },
         { "reverse", [] (auto& p) { edit (p, [] (const auto& x) { return Ops::reverse (x); }); }, true },
         { "stretch", [] (auto& p) { edit (p, [] (const auto& x) { return Ops::stretch (x, 0.61); }); }, true },
         { "normalize", [] (auto& p) { edit (p, [] (const auto& x) { return Ops::normalize (x); }); }, true },
@@ -262,11 +268,12 @@ TEST_F (KeptEdits, SavesOnTheHostsThreadWhileTheWindowEdits)
     loadHat (proc);
     std::vector<juce::MemoryBlock> states;
     std::atomic<bool> editing { true };
-    std::thread host ([&]
-    {
-        while (editing.load())
-            states.push_back (saveState (proc));
-    });
+    std::thread host (
+        [&]
+        {
+            while (editing.load())
+                states.push_back (saveState (proc));
+        });
     for (int k = 0; k < 30; ++k)
         edit (proc, [k] (const auto& x) { return bk::SampleOps::trimKeep (x, k, x.getNumSamples() - 100); });
     editing = false;

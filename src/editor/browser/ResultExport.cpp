@@ -268,7 +268,7 @@ CopyReport copyFiles (const std::vector<juce::File>& sources, const juce::File& 
             ++report.failed;
             // The cause the copy met.
             report.causes.addIfNotAlreadyThere (copied == Copied::sourceFailed ? "couldn't read " + source.getFileName()
-                                                                                : whyWriteFailed (error, wanted));
+                                                                               : whyWriteFailed (error, wanted));
         }
         // The temporary file goes with `temp`; after a hard link the copy
         // stays under its new name.
