@@ -360,6 +360,7 @@ void StateChunk::save (juce::MemoryBlock& destData) const
     auto synthCopy = std::make_unique<bk::SynthPatchState>();
     auto subCopy = std::make_unique<bk::SubPatchState>();
     auto editCopy = std::make_unique<bk::SampleEditState>();
+    SavedEditorSound editorSound;
     {
         const juce::ScopedLock sl (live.staged.lock());
         // An edit left waiting by a host that stopped rendering goes in now,
@@ -369,8 +370,10 @@ void StateChunk::save (juce::MemoryBlock& destData) const
         *synthCopy = live.staged.newestSynth();
         *subCopy = live.staged.newestSub();
         *editCopy = live.staged.newestSampleEdit();
+        // The sound with the record it belongs to (the edit lock is the one
+        // both change under).
+        editorSound = live.sampleEditorSound.soundForSave();
     }
-    const auto editorSound = live.sampleEditorSound.soundForSave();
     // The saved idea reopens on the bank that is on screen now; the live
     // record is not written.
     ideaCopy->selectedBank = live.currentBank.load();
