@@ -272,7 +272,9 @@ public:
     // the given name and source path; a mono buffer becomes two equal
     // channels. Markers within 8 frames of the new end are dropped, the tempo
     // stays. With pushUndo the sound it replaces goes onto the undo history
-    // first. A buffer shorter than 16 frames is ignored.
+    // first. A buffer shorter than 16 frames is ignored. The sound is an edit:
+    // a background job writes it into a file of its own (KeptEdit.h), which
+    // a saved state names as its source.
     void setEditorAudio (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
                          const juce::String& src, bool pushUndo)
     {
