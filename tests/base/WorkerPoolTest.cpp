@@ -198,21 +198,25 @@ TEST (WorkerPool, StoppingItsThreadsWaitsForItsJobsAndTheNextJobStartsThemAgain)
     Gate gate;
     std::atomic<bool> started { false }, ended { false }, stopped { false };
     std::atomic<int> others { 0 };
-    ASSERT_TRUE (pool.post ([&] (const CancelFlag&) {
-        started = true;
-        gate.pass();
-        ended = true;
-    }));
+    ASSERT_TRUE (pool.post (
+        [&] (const CancelFlag&)
+        {
+            started = true;
+            gate.pass();
+            ended = true;
+        }));
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE (pool.post ([&] (const CancelFlag&) { ++others; }));
     ASSERT_TRUE (waitFor ([&] { return started.load(); }));
     ASSERT_TRUE (waitFor ([&] { return threadsNamed (name) == pool.threadCount(); }));
     EXPECT_GE (threadsNamed (name), 2);
 
-    std::thread stopper ([&] {
-        pool.stopThreads();
-        stopped = true;
-    });
+    std::thread stopper (
+        [&]
+        {
+            pool.stopThreads();
+            stopped = true;
+        });
     EXPECT_FALSE (stopped.load()) << "returned while a job still ran";
     gate.open();
     stopper.join();
@@ -225,10 +229,12 @@ TEST (WorkerPool, StoppingItsThreadsWaitsForItsJobsAndTheNextJobStartsThemAgain)
     ASSERT_TRUE (pool.post ([&] (const CancelFlag&) { later = true; }));
     EXPECT_TRUE (waitFor ([&] { return later.load(); }));
     EXPECT_EQ (pool.threadCount(), 1);
-    ASSERT_TRUE (pool.post ([&] (const CancelFlag&) {
-        pool.stopThreads();
-        ownStopReturned = true;
-    }));
+    ASSERT_TRUE (pool.post (
+        [&] (const CancelFlag&)
+        {
+            pool.stopThreads();
+            ownStopReturned = true;
+        }));
     EXPECT_TRUE (waitFor ([&] { return ownStopReturned.load(); }));
     pool.waitForAll();
     EXPECT_EQ (pool.threadCount(), 1);
