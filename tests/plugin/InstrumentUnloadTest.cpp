@@ -4,15 +4,20 @@
 // must end where the one before ended: nothing of the library stays mapped,
 // and after the third round resident memory grows by less than 1 MB a round.
 //
-// The rounds run in a process of their own (started by the test below), fresh
-// and with allocators that keep no freed memory for themselves: the C
-// library's with one arena and fixed trim and map thresholds, the address
-// sanitizer's without quarantine and without recording where each block was
-// allocated (its record of every distinct call stack only grows, and with the
-// library at a new address each round every stack through it is new). What
-// the figures then show is memory in use or mapped; each is taken after the
-// C library's allocator gave back what it holds free, and under the address
-// sanitizer without its shadow of the address space.
+// The rounds run in a process of their own (started by the test below),
+// fresh, and with allocators that keep no freed memory for themselves: the C
+// library's with one arena and fixed trim and map thresholds (by default each
+// thread's arena keeps what it once held, up to its high-water mark, and the
+// thresholds rise with the largest block freed). Each figure is taken after
+// that allocator gave back what it holds free, so it shows memory in use or
+// mapped.
+//
+// Under the address sanitizer the figures leave out its shadow of the address
+// space, and its own records that only grow are not kept: no quarantine of
+// freed blocks, no call stack recorded per allocation (with the library at a
+// new address each round every stack through it is new), and no list of the
+// instrumented globals (it registers every global of the library at each load
+// and keeps them after the unload, megabytes a round for this library).
 #include "BuiltPlugin.h"
 #include "OwnProcess.h"
 
@@ -168,8 +173,8 @@ TEST (InstrumentUnloadTest, UnloadedByItsHostRoundAfterRoundItGivesBackAllItTook
     if (! bk::test::builtBundle ("LV2", "BRAKKON YOQ.lv2").exists())
         GTEST_SKIP() << "the LV2 plug-in is not built (configure with -DBK_BUILD_PLUGIN=ON)";
     std::string sanitizer = std::getenv ("ASAN_OPTIONS") != nullptr ? std::getenv ("ASAN_OPTIONS") : "";
-    sanitizer +=
-        (sanitizer.empty() ? "" : ":") + std::string ("quarantine_size_mb=0:malloc_context_size=0:detect_leaks=0");
+    sanitizer += (sanitizer.empty() ? "" : ":")
+                 + std::string ("quarantine_size_mb=0:malloc_context_size=0:report_globals=0:detect_leaks=0");
     const auto run = bk::test::runInOwnProcess (
         "InstrumentUnloadTest.DISABLED_RoundsInThisProcess",
         { { "GLIBC_TUNABLES",
