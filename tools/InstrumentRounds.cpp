@@ -197,6 +197,12 @@ bool runRound (const Options& o, const juce::PluginDescription* insert)
         std::cerr << "the instrument did not load: " << error << "\n";
         return false;
     }
+    // Prepared before the project is restored: JUCE's LV2 host makes the
+    // plug-in anew at each preparation (restoring the state it saved from
+    // the old one), and the old instrument would go while its insert is
+    // still being loaded on its own message thread.
+    instance->setPlayConfigDetails (0, instance->getTotalNumOutputChannels(), AudioThread::rate, AudioThread::block);
+    instance->prepareToPlay (AudioThread::rate, AudioThread::block);
     if (insert != nullptr)
     {
         const auto state = hostStateWithInsert (o.vst3, *instance, *insert);
@@ -207,8 +213,6 @@ bool runRound (const Options& o, const juce::PluginDescription* insert)
         }
         instance->setStateInformation (state.getData(), (int) state.getSize());
     }
-    instance->setPlayConfigDetails (0, instance->getTotalNumOutputChannels(), AudioThread::rate, AudioThread::block);
-    instance->prepareToPlay (AudioThread::rate, AudioThread::block);
     {
         AudioThread audio (*instance);
         audio.startThread (juce::Thread::Priority::high);
