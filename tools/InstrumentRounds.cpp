@@ -21,6 +21,7 @@
 // user folder.
 #include "ResidentMemory.h"
 #include "WindowManagerAtoms.h"
+#include "base/WorkerPool.h"
 #include "engine/InsertRack.h"
 #include "processor/BrakkonAudioProcessor.h"
 
@@ -84,8 +85,16 @@ std::string makePrivateHome()
 juce::MemoryBlock hostStateWithInsert (bool vst3, juce::AudioPluginInstance& instance,
                                        const juce::PluginDescription& insert)
 {
-    juce::MemoryBlock fresh;
-    BrakkonAudioProcessor().getStateInformation (fresh);
+    // A fresh instrument's state, made once by an instrument of this
+    // program's own, whose background threads are then stopped: what the
+    // rounds measure is the hosted instrument's.
+    static const juce::MemoryBlock fresh = []
+    {
+        juce::MemoryBlock state;
+        BrakkonAudioProcessor().getStateInformation (state);
+        bk::WorkerPool::background().stopThreads();
+        return state;
+    }();
     auto tree = juce::ValueTree::readFromData (fresh.getData(), fresh.getSize());
     juce::ValueTree inserts ("INSERTS"), slot ("SLOT");
     slot.setProperty ("i", 0, nullptr);
@@ -316,7 +325,7 @@ int main (int argc, char** argv)
                  o.window ? "window shown" : "no window");
     std::printf (
         "round\tresident MB\tafter malloc_trim MB\tanonymous MB\tanonymous mappings\tthreads\tlibrary mapped KB\n");
-    const auto line = [&library] (int round)
+    const auto line = [&library, &o] (int round)
     {
         const auto resident = residentKb();
         // What the C library's allocator holds free goes back to the
@@ -325,11 +334,18 @@ int main (int argc, char** argv)
         const auto m = mappedMemory (library);
         std::printf ("%d\t%.1f\t%.1f\t%.1f\t%d\t%d\t%ld\n", round, resident / 1024.0, residentKb() / 1024.0,
                      m.anonymousResidentKb / 1024.0, m.anonymousMappings, threadCount(), m.fileMappedKb);
+        if (round == o.rounds)
+        {
+            // What the threads left besides this one are (a hosted insert's
+            // libraries stay loaded, and their threads with them).
+            juce::StringArray names;
+            for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+                if (task.getFileName() != juce::String (getpid()))
+                    names.add (task.getChildFile ("comm").loadFileAsString().trim());
+            std::printf ("# threads besides the main one: %s\n",
+                         names.isEmpty() ? "none" : names.joinIntoString (", ").toRawUTF8());
+        }
         std::fflush (stdout);
-        if (std::getenv ("BK_DUMP_MAPS"))
-            std::system (("cat /proc/" + std::to_string (getpid()) + "/smaps > /tmp/rounds-smaps-"
-                          + std::to_string (round) + ".txt")
-                             .c_str());
     };
     line (0);
     int status = 0;
