@@ -19,6 +19,7 @@
 // The bundle is the newest build under the build folder's artefacts unless
 // given. Needs a display (xvfb-run where there is none). Runs with a private
 // user folder.
+#include "BuiltPlugin.h"
 #include "ResidentMemory.h"
 #include "WindowManagerAtoms.h"
 #include "base/WorkerPool.h"
@@ -40,23 +41,6 @@
 namespace
 {
 const char* const instrumentUri = "https://quorvel.example/plugins/brakkon-yoq";
-
-// The newest build of the instrument in the given format among the build
-// configurations of this build folder.
-juce::File newestBundle (bool vst3)
-{
-    const juce::File artefacts (juce::String (BK_BINARY_DIR) + "/BrakkonYoq_artefacts");
-    const juce::String folder = vst3 ? "VST3" : "LV2", name = vst3 ? "BRAKKON YOQ.vst3" : "BRAKKON YOQ.lv2";
-    juce::File best;
-    for (const char* config : { "Debug", "Release", "RelWithDebInfo", "MinSizeRel" })
-    {
-        const auto candidate = artefacts.getChildFile (config).getChildFile (folder).getChildFile (name);
-        if (candidate.exists()
-            && (best == juce::File() || candidate.getLastModificationTime() > best.getLastModificationTime()))
-            best = candidate;
-    }
-    return best;
-}
 
 // The library file inside a bundle, as the dynamic loader names it in the
 // process's mappings.
@@ -282,7 +266,8 @@ int main (int argc, char** argv)
         }
     }
     if (o.bundle == juce::File())
-        o.bundle = newestBundle (o.vst3);
+        o.bundle = o.vst3 ? bk::tools::builtBundle ("VST3", "BRAKKON YOQ.vst3")
+                          : bk::tools::builtBundle ("LV2", "BRAKKON YOQ.lv2");
     if (! o.bundle.exists())
     {
         std::fprintf (stderr, "the instrument is not built\n");

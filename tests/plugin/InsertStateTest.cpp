@@ -1,7 +1,7 @@
 // The host state chunk with real plug-ins in the master insert slots:
 // installed LV2 plug-ins (x42's equaliser and stereo router) and, as a
 // plug-in no slot takes, the instrument's own VST3 build.
-#include "BuiltPlugin.h"
+#include "../../tools/BuiltPlugin.h"
 
 #include "processor/BrakkonAudioProcessor.h"
 
@@ -81,7 +81,7 @@ protected:
         for (const auto& uri : { eqUri, monoEqUri, routeUri })
             juce::LV2PluginFormat().findAllTypesForFile (found, uri);
         ASSERT_EQ (found.size(), 3);
-        if (const auto vst3 = bk::test::builtBundle ("VST3", "BRAKKON YOQ.vst3"); vst3 != juce::File())
+        if (const auto vst3 = bk::tools::builtBundle ("VST3", "BRAKKON YOQ.vst3"); vst3 != juce::File())
         {
             juce::VST3PluginFormat().findAllTypesForFile (found, vst3.getFullPathName());
             ASSERT_EQ (found.size(), 4);

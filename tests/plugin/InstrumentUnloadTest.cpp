@@ -18,12 +18,12 @@
 // new address each round every stack through it is new), and no list of the
 // instrumented globals (it registers every global of the library at each load
 // and keeps them after the unload, megabytes a round for this library).
-#include "BuiltPlugin.h"
 #include "OwnProcess.h"
 
 #include "pages/PagesTestSupport.h"
 #include "support/MessageLoop.h"
 
+#include "../../tools/BuiltPlugin.h"
 #include "../../tools/ResidentMemory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -129,7 +129,7 @@ void oneRound (juce::AudioPluginFormatManager& formats, const juce::PluginDescri
 // The rounds themselves, run only in the process the test below starts.
 TEST (InstrumentUnloadTest, DISABLED_RoundsInThisProcess)
 {
-    const auto bundle = bk::test::builtBundle ("LV2", "BRAKKON YOQ.lv2");
+    const auto bundle = bk::tools::builtBundle ("LV2", "BRAKKON YOQ.lv2");
     ASSERT_TRUE (bundle.exists());
     // The library as the loader names it in the process's mappings.
     const auto library =
@@ -170,7 +170,7 @@ TEST (InstrumentUnloadTest, DISABLED_RoundsInThisProcess)
 
 TEST (InstrumentUnloadTest, UnloadedByItsHostRoundAfterRoundItGivesBackAllItTook)
 {
-    if (! bk::test::builtBundle ("LV2", "BRAKKON YOQ.lv2").exists())
+    if (! bk::tools::builtBundle ("LV2", "BRAKKON YOQ.lv2").exists())
         GTEST_SKIP() << "the LV2 plug-in is not built (configure with -DBK_BUILD_PLUGIN=ON)";
     std::string sanitizer = std::getenv ("ASAN_OPTIONS") != nullptr ? std::getenv ("ASAN_OPTIONS") : "";
     sanitizer += (sanitizer.empty() ? "" : ":")

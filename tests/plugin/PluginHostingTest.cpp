@@ -1,6 +1,6 @@
 // Loads the built VST3 and LV2 plug-ins through JUCE's hosting, as a host
 // would, and checks what the host sees.
-#include "BuiltPlugin.h"
+#include "../../tools/BuiltPlugin.h"
 
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
@@ -67,7 +67,7 @@ void loadPlugin (Format format, juce::AudioPluginFormatManager& formats,
 {
     if (format == Format::vst3)
     {
-        bundle = bk::test::builtBundle ("VST3", "BRAKKON YOQ.vst3");
+        bundle = bk::tools::builtBundle ("VST3", "BRAKKON YOQ.vst3");
         if (bundle == juce::File())
             GTEST_SKIP() << "the VST3 plug-in is not built (configure with -DBK_BUILD_PLUGIN=ON)";
         formats.addFormat (new juce::VST3PluginFormat());
@@ -75,7 +75,7 @@ void loadPlugin (Format format, juce::AudioPluginFormatManager& formats,
     }
     else
     {
-        bundle = bk::test::builtBundle ("LV2", "BRAKKON YOQ.lv2");
+        bundle = bk::tools::builtBundle ("LV2", "BRAKKON YOQ.lv2");
         if (bundle == juce::File())
             GTEST_SKIP() << "the LV2 plug-in is not built (configure with -DBK_BUILD_PLUGIN=ON)";
         // The LV2 format scans its default folders, the user's "~/.lv2"

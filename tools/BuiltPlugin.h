@@ -2,10 +2,11 @@
 
 #include <juce_core/juce_core.h>
 
-namespace bk::test
+namespace bk::tools
 {
 // The newest build of one of the instrument's plug-in bundles among the build
-// configurations of this build folder ("VST3", "BRAKKON YOQ.vst3" or "LV2",
+// configurations of this build folder (BK_BINARY_DIR), for the tools and the
+// tests that load it ("VST3", "BRAKKON YOQ.vst3" or "LV2",
 // "BRAKKON YOQ.lv2"); no file when none is built.
 inline juce::File builtBundle (const juce::String& formatFolder, const juce::String& bundleName)
 {
@@ -20,4 +21,4 @@ inline juce::File builtBundle (const juce::String& formatFolder, const juce::Str
     }
     return best;
 }
-} // namespace bk::test
+} // namespace bk::tools
