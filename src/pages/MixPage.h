@@ -86,7 +86,8 @@ public:
 
     // The readout text of a gain in dB: "+3.0 dB", "-6.0 dB", "0.0 dB".
     static juce::String gainText (float dB);
-    // Lets the meters' pictures kept for every page go (no page is left).
+    // Lets the meters' pictures kept for every page go: the last instrument
+    // in the process has gone, and no page is left to draw.
     static void forgetKeptMeters();
     // A card whose glow and meter only fall moves on at the editor's shared
     // fade ticks (every third), at least cardFallMs after its last step (a
