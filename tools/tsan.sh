@@ -8,7 +8,8 @@
 # and folder scans, its saves from two processes at once, the insert rack's
 # plug-in list read and scan), the sample editor's edits while it plays, the
 # capture reading the prepared rate while the host prepares again, the fonts
-# listed by a job of the pool before the instrument's window, the pads drawn
+# listed by a job of the pool before the instrument's window, the pool's
+# threads ended when the last instrument goes and started again, the pads drawn
 # ahead by the pool's threads (and a window closed while they draw), a host
 # restore told to the open window, an edited editor sound written on a job
 # while the host saves and restores, and children forked while other threads
@@ -28,7 +29,7 @@ export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:e
 
 engine='InsertRackTest.TheCachedListIsReadOnTheBackgroundPool:InsertRackTest.DestroyingTheRackStopsARunningScan'
 processor='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*:KeptEdits.*'
-editor='WindowThreadsTest.*:FontWarmUpTest.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*:PadGridTest.*Ahead*:PaintAheadTest.*'
+editor='WindowThreadsTest.*:FontWarmUpTest.*:InstrumentsInProcess.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*:PadGridTest.*Ahead*:PaintAheadTest.*'
 base='WorkerPool.*:Strand.*:*Lifeline*'
 model='ForkedChild.*'
 library='AIClient*:LibraryDocuments.*:SharedLibrary.*:IndexReading.*:*Scan*'
