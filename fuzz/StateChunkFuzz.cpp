@@ -51,7 +51,8 @@ juce::MemoryBlock chunkOf (const juce::ValueTree& tree)
 }
 
 // Valid states to start from: a fresh instrument, one with a little of
-// everything set, a bare idea, and a state holding only insert slots.
+// everything set, the same with an edited editor sound carried in the state,
+// a bare idea, and a state holding only insert slots.
 void writeSeeds (const juce::File& folder)
 {
     folder.createDirectory();
@@ -96,6 +97,19 @@ void writeSeeds (const juce::File& folder)
     writeSeed (folder, "edited", chunkOf (root));
 
     writeSeed (folder, "bare-idea", chunkOf (proc.readIdea().toTree()));
+
+    // An edited editor sound whose own file was not written yet: the state
+    // carries the sound itself (two 32-bit floats a frame).
+    auto editedSound = root.createCopy();
+    auto editor = editedSound.getChildWithName ("SAMPLEVORN");
+    editor.setProperty ("src", "/nowhere/Edits/Seed 0123456789abcdef.wav", nullptr);
+    editor.setProperty ("editOf", "/nowhere/loop.wav", nullptr);
+    juce::MemoryBlock frames (64 * 2 * sizeof (float), true);
+    for (int i = 0; i < 128; ++i)
+        static_cast<float*> (frames.getData())[i] = 0.001f * (float) i;
+    editor.setProperty ("audio", frames, nullptr);
+    editor.setProperty ("audioRate", 44100.0, nullptr);
+    writeSeed (folder, "edited-sound", chunkOf (editedSound));
 
     juce::ValueTree insertsOnly ("BRAKKON_STATE");
     insertsOnly.appendChild (root.getChildWithName ("INSERTS").createCopy(), nullptr);

@@ -9,9 +9,11 @@
 # holds its documents, what the window lists of those saves, the insert rack's
 # plug-in list read and scan), the sample editor's edits while it plays, the
 # capture reading the prepared rate while the host prepares again, the fonts
-# listed by a job of the pool before the instrument's window, the pads drawn
+# listed by a job of the pool before the instrument's window, the pool's
+# threads ended when the last instrument goes and started again, the pads drawn
 # ahead by the pool's threads (and a window closed while they draw), a host
-# restore told to the open window, and children forked while other threads
+# restore told to the open window, an edited editor sound written on a job
+# while the host saves and restores, and children forked while other threads
 # allocate. Any report fails the run.
 #
 #   tools/tsan.sh [build-folder]
@@ -27,8 +29,8 @@ cmake --build "$build" -j "$jobs" --target bk_base_tests bk_model_tests bk_libra
 export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
 
 engine='InsertRackTest.TheCachedListIsReadOnTheBackgroundPool:InsertRackTest.DestroyingTheRackStopsARunningScan'
-processor='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*'
-editor='WindowThreadsTest.*:FontWarmUpTest.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*:PadGridTest.*Ahead*:PaintAheadTest.*:SharedLibraryShown.*'
+processor='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*:KeptEdits.*'
+editor='WindowThreadsTest.*:FontWarmUpTest.*:InstrumentsInProcess.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*:PadGridTest.*Ahead*:PaintAheadTest.*:SharedLibraryShown.*'
 base='WorkerPool.*:Strand.*:*Lifeline*'
 model='ForkedChild.*'
 library='AIClient*:LibraryDocuments.*:SharedLibrary.*:BusyLibrary.*:IndexReading.*:*Scan*'

@@ -1,5 +1,9 @@
 #include "base/Paths.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace bk
 {
 juce::File appDataDir()
@@ -58,9 +62,27 @@ juce::File existingUserFolder (juce::File::SpecialLocationType kind)
     return home.isDirectory() ? home : juce::File ("/");
 }
 
+namespace
+{
+// The nearest of `file` and the folders above it that is there: a folder,
+// or a file standing where a folder should be.
+juce::File nearestExisting (const juce::File& file)
+{
+    auto at = file;
+    while (! at.exists() && at.getParentDirectory() != at)
+        at = at.getParentDirectory();
+    return at;
+}
+
+juce::String shownName (const juce::File& file)
+{
+    return file.getFileName().isEmpty() ? file.getFullPathName() : file.getFileName();
+}
+} // namespace
+
 juce::String whyNotWritableFolder (const juce::File& folder)
 {
-    const auto name = folder.getFileName().isEmpty() ? folder.getFullPathName() : folder.getFileName();
+    const auto name = shownName (folder);
     if (! folder.exists())
         return "the folder " + name + " doesn't exist";
     if (! folder.isDirectory())
@@ -70,21 +92,56 @@ juce::String whyNotWritableFolder (const juce::File& folder)
     return {};
 }
 
-juce::String whyNotWritten (const juce::File& target, juce::int64 bytes)
+bool isNeitherFileNorFolder (const juce::File& file)
 {
-    if (target == juce::File())
-        return "no file chosen";
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode);
+}
+
+juce::String whyWriteFailed (int error, const juce::File& target)
+{
+    const auto name = shownName (target);
     const auto folder = target.getParentDirectory();
-    if (auto problem = whyNotWritableFolder (folder); problem.isNotEmpty())
-        return problem;
-    if (target.isDirectory())
-        return target.getFileName() + " is a folder";
-    if (target.exists() && ! target.hasWriteAccess())
-        return target.getFileName() + " is read-only";
-    // A little room is needed beside the file itself (a temporary copy).
-    const auto free = folder.getBytesFreeOnVolume();
-    if (free < juce::jmax<juce::int64> (bytes, 0) + 65536)
-        return "the disk is full";
-    return "couldn't write " + target.getFileName();
+    switch (error)
+    {
+        case 0:
+            return {};
+        case notARegularFile:
+            return name + " is not a regular file";
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return "the disk is full";
+        case EROFS:
+            return "the disk is read-only";
+        case EACCES:
+        case EPERM:
+            if (target.existsAsFile() && ! target.hasWriteAccess())
+                return name + " is read-only";
+            return "no permission to write in " + shownName (folder);
+        case ENOENT:
+            if (target == juce::File())
+                return "no file chosen";
+            if (! folder.isDirectory())
+                return "the folder " + shownName (folder) + " doesn't exist";
+            // The folder is there but makes no files (a system folder such
+            // as /proc).
+            return shownName (folder) + " doesn't take new files";
+        case ENOTDIR:
+        {
+            const auto blocking = nearestExisting (target);
+            return shownName (blocking.isDirectory() ? folder : blocking) + " is not a folder";
+        }
+        case EISDIR:
+            return name + " is a folder";
+        case ELOOP:
+            return "its links lead in a circle";
+        case ENAMETOOLONG:
+            return "the name " + name + " is too long";
+        case EIO:
+            return "the disk reported an error";
+        default:
+            return "couldn't write " + name + " (" + juce::String (std::strerror (error)) + ")";
+    }
 }
 } // namespace bk

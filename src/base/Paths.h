@@ -27,11 +27,22 @@ juce::String storedPath (const juce::String& path);
 // offers a place nothing can be saved in.
 juce::File existingUserFolder (juce::File::SpecialLocationType kind);
 
-// Why `target` could not be written, in a few words for the status line
-// ("the folder Desktop doesn't exist", "the disk is full"...), judged from
-// the file system as it is now: ask once a write has failed. `bytes` is
-// about what the write needed.
-juce::String whyNotWritten (const juce::File& target, juce::int64 bytes = 0);
+// A target that is there but is neither a file nor a folder (a device, a
+// pipe): no write goes to it. Passed to whyWriteFailed like an error number.
+inline constexpr int notARegularFile = -1;
+
+// True for a path that is there (at the end of its links) and is neither a
+// regular file nor a folder: a device, a pipe, a socket.
+bool isNeitherFileNorFolder (const juce::File& file);
+
+// Why a write of `target` failed, in a few words for the status line, from
+// the error number the failing call gave (errno): "the disk is full",
+// "the disk is read-only", "no permission to write in Desktop", "the folder
+// Desktop doesn't exist", "notes is not a folder", "kept.wav is a folder",
+// "x.wav is not a regular file"... The file system is looked at only to name
+// the right file or folder.
+juce::String whyWriteFailed (int error, const juce::File& target);
+
 // Why nothing can be written into `folder`, the same way.
 juce::String whyNotWritableFolder (const juce::File& folder);
 } // namespace bk

@@ -32,9 +32,16 @@ WorkerPool::WorkerPool (int threadCount, size_t queueCapacity, const juce::Strin
     const std::lock_guard<std::mutex> hold (mutex);
     threads.reserve ((size_t) count);
     for (int i = 0; i < count; ++i)
-        threads.emplace_back ([this] {
+        startThread();
+}
+
+void WorkerPool::startThread()
+{
+    threads.emplace_back (
+        [this, g = generation]
+        {
             juce::Thread::setCurrentThreadName (name);
-            work();
+            work (g);
         });
 }
 
@@ -57,10 +64,7 @@ void WorkerPool::growIfAllBusy()
         return;
     try
     {
-        threads.emplace_back ([this] {
-            juce::Thread::setCurrentThreadName (name);
-            work();
-        });
+        startThread();
     }
     catch (const std::system_error&)
     {
@@ -190,16 +194,35 @@ void WorkerPool::cancelAll()
     allDone.notify_all();
 }
 
-void WorkerPool::work()
+void WorkerPool::stopThreads()
+{
+    std::vector<std::thread> ending;
+    {
+        std::unique_lock<std::mutex> hold (mutex);
+        for (const auto& thread : threads)
+            if (thread.get_id() == std::this_thread::get_id())
+                return;
+        allDone.wait (hold, [this] { return queue.empty() && running.empty(); });
+        ending.swap (threads);
+        ++generation;
+    }
+    jobWaiting.notify_all();
+    // A job queued meanwhile may still be taken by one of them before it ends.
+    for (auto& thread : ending)
+        thread.join();
+}
+
+void WorkerPool::work (int ownGeneration)
 {
     std::unique_lock<std::mutex> hold (mutex);
     for (;;)
     {
         ++idle;
-        jobWaiting.wait (hold, [this] { return stopping || ! queue.empty(); });
+        jobWaiting.wait (hold,
+                         [this, ownGeneration] { return stopping || ! queue.empty() || generation != ownGeneration; });
         --idle;
         if (queue.empty())
-            return; // stopping, and nothing left that may run
+            return; // stopping or ended, and nothing left that may run
 
         auto entry = std::move (queue.front());
         queue.pop_front();

@@ -84,6 +84,11 @@ public:
     // Asks every queued and running job to stop and drops the queued ones.
     void cancelAll();
 
+    // Waits until no job is queued or running, then ends the pool's threads
+    // and waits for them to end; a job queued later starts threads again.
+    // Nothing when called from one of the pool's own threads.
+    void stopThreads();
+
     int threadCount() const;
     const juce::String& getThreadName() const noexcept { return name; }
 
@@ -92,9 +97,11 @@ public:
 
     // The process's pool for background work: the processor's jobs, the
     // window's pad loads, the browser's strands, the library's index writes
-    // and folder scans, The Vexa's requests and the plug-in scan. It grows as jobs wait, lives
-    // until the process ends, and every owner waits for its own jobs (through
-    // a Strand or the processor's job list) before what they use goes away.
+    // and folder scans, The Vexa's requests and the plug-in scan. It grows as
+    // jobs wait, and every owner waits for its own jobs (through a Strand or
+    // the processor's job list) before what they use goes away. Its threads
+    // end when the last instrument in the process goes (stopThreads), before
+    // a host unloads the instrument's code.
     static WorkerPool& background();
 
 private:
@@ -104,7 +111,8 @@ private:
         std::shared_ptr<CancelFlag> cancel;
     };
 
-    void work();
+    void work (int generation);
+    void startThread();   // mutex held
     void growIfAllBusy(); // mutex held
 
     mutable std::mutex mutex;
@@ -116,7 +124,10 @@ private:
     size_t maxThreads;
     size_t idle = 0;       // threads waiting for a job; guarded by mutex
     bool stopping = false; // guarded by mutex
-    std::vector<std::thread> threads; // grows under mutex until stopping
+    // Threads of an earlier generation end once they find no job waiting;
+    // guarded by mutex.
+    int generation = 0;
+    std::vector<std::thread> threads; // the current generation's; grows under mutex until stopping
 
     JUCE_DECLARE_NON_COPYABLE (WorkerPool)
 };

@@ -27,8 +27,9 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
 {
     setLookAndFeel (&lookAndFeel);
     // The pictures (the watermark, the mascot and its silhouette) are
-    // decoded once per process: on the window's own strand of the pool
-    // while the window is built, not in its making or its first paint.
+    // decoded once while instruments live in the process: on the window's own
+    // strand of the pool while the window is built, not in its making or its
+    // first paint.
     pictures.post ([] (const bk::CancelFlag&) { bk::mascotGhost(); });
     pictures.post ([] (const bk::CancelFlag&) { bk::qmmMark(); });
 

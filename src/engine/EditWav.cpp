@@ -1,9 +1,14 @@
 #include "engine/EditWav.h"
 
+#include "base/CheckedFileOutput.h"
+#include "base/Paths.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
+#include <sys/stat.h>
 
 namespace bk
 {
@@ -11,7 +16,7 @@ namespace
 {
 constexpr int shortestSound = 16;
 constexpr int bitsPerSample = 24;
-constexpr int streamBufferBytes = 32768;
+constexpr int exactBits = 32; // floats, as the sound holds them
 constexpr int chunkFrames = 4096;
 
 juce::String baseNameFor (const juce::String& name)
@@ -31,21 +36,31 @@ juce::File freeTarget (const juce::File& folder, const juce::String& base)
     return file;
 }
 
-// Writes every frame of audio as stereo into file; true only when the whole
-// file reached the disk.
-bool writeStereoWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& file)
+// Hands a writer the caller's stream without giving it away: the caller
+// still checks and closes the stream after the writer has finished its
+// header.
+class BorrowedStream : public juce::OutputStream
 {
-    auto stream = std::make_unique<juce::FileOutputStream> (file, streamBufferBytes);
-    if (stream->failedToOpen())
-        return false;
-    auto* rawStream = stream.get();
+public:
+    explicit BorrowedStream (juce::OutputStream& s) : to (s) {}
+    void flush() override { to.flush(); }
+    bool setPosition (juce::int64 p) override { return to.setPosition (p); }
+    juce::int64 getPosition() override { return to.getPosition(); }
+    bool write (const void* data, size_t n) override { return to.write (data, n); }
 
+private:
+    juce::OutputStream& to;
+};
+
+// Writes every frame of audio as stereo WAV into out; true when the writer
+// took every frame (whether they reached a disk is the stream's to say).
+bool writeStereoWav (const juce::AudioBuffer<float>& audio, double sampleRate, int bits, juce::OutputStream& out)
+{
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (rawStream, sampleRate, juce::AudioChannelSet::stereo(), bitsPerSample, {}, 0));
+        wav.createWriterFor (new BorrowedStream (out), sampleRate, juce::AudioChannelSet::stereo(), bits, {}, 0));
     if (writer == nullptr)
         return false;
-    stream.release(); // the writer owns the stream now
 
     const int frames = audio.getNumSamples();
     const int channels = audio.getNumChannels();
@@ -67,65 +82,142 @@ bool writeStereoWav (const juce::AudioBuffer<float>& audio, double sampleRate, c
         ok = writer->writeFromAudioSampleBuffer (chunk, 0, n);
         done += n;
     }
+    writer.reset(); // completes the header
+    return ok;
+}
 
-    // Finish the header and push everything out while the stream can still
-    // tell whether the writes went through.
-    ok = ok && writer->flush();
-    if (ok)
-        rawStream->flush();
-    ok = ok && rawStream->getStatus().wasOk();
-    writer.reset();
+bool usable (const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    return audio.getNumSamples() >= shortestSound && audio.getNumChannels() >= 1 && sampleRate > 0.0
+           && std::isfinite (sampleRate);
+}
 
-    if (! ok)
-        return false;
+// Writes the sound into a new file; the error number of what failed, 0 when
+// the whole file reached the disk.
+int writeWavFile (const juce::AudioBuffer<float>& audio, double sampleRate, int bits, const juce::File& file)
+{
+    CheckedFileOutput out (file);
+    if (! out.ok())
+        return out.error();
+    const bool written = writeStereoWav (audio, sampleRate, bits, out);
+    const int error = out.finish();
+    if (error != 0)
+        return error;
+    return written ? 0 : EIO;
+}
 
-    // The closing header rewrite may still fail; the size tells.
-    const juce::int64 dataBytes = (juce::int64) frames * 2 * (bitsPerSample / 8);
-    return file.getSize() >= dataBytes + 44;
+// Makes the folder a file goes into (and the folders above it that are
+// missing); the error number when it cannot be made.
+int makeFolder (const juce::File& folder)
+{
+    if (folder.isDirectory())
+        return 0;
+    for (int attempt = 0;; ++attempt)
+    {
+        errno = 0;
+        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0 || errno == EEXIST)
+            return folder.isDirectory() ? 0 : ENOTDIR;
+        const int error = errno != 0 ? errno : EIO;
+        const auto above = folder.getParentDirectory();
+        if (error != ENOENT || attempt > 0 || above == folder || above.isDirectory())
+            return error;
+        if (const int up = makeFolder (above); up != 0)
+            return up;
+    }
+}
+
+// What a write met: the error number (0 when it went through) and the file
+// or folder it concerns, for the words that say why.
+struct Failure
+{
+    int error = 0;
+    juce::File at;
+};
+
+// Writes the sound at target through a hidden file beside it, which then
+// replaces target in one step.
+Failure replaceWithWav (const juce::AudioBuffer<float>& audio, double sampleRate, int bits, const juce::File& target)
+{
+    if (target == juce::File())
+        return { ENOENT, target };
+    if (target.isDirectory())
+        return { EISDIR, target };
+    if (isNeitherFileNorFolder (target))
+        return { notARegularFile, target }; // a device or a pipe: nothing replaces it
+    const auto folder = target.getParentDirectory();
+    if (const int error = makeFolder (folder); error != 0)
+        return { error, folder };
+
+    // The hidden file is removed on every road out; the rename replaces the
+    // old file in one step, so it is never gone before the new one is whole.
+    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    if (const int error = writeWavFile (audio, sampleRate, bits, temp.getFile()); error != 0)
+        return { error, target };
+    errno = 0;
+    if (::rename (temp.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        return { errno != 0 ? errno : EIO, target };
+    return {};
+}
+
+bool report (const Failure& failure, juce::String* why)
+{
+    if (failure.error != 0 && why != nullptr)
+        *why = whyWriteFailed (failure.error, failure.at);
+    return failure.error == 0;
 }
 } // namespace
 
-juce::File writeEditWav (const juce::AudioBuffer<float>& audio, double sampleRate,
-                         const juce::File& folder, const juce::String& name)
+juce::File writeEditWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& folder,
+                         const juce::String& name, juce::String* why)
 {
-    if (audio.getNumSamples() < shortestSound || audio.getNumChannels() < 1)
-        return {};
-    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+    if (! usable (audio, sampleRate))
         return {};
 
-    if (! folder.isDirectory() && (folder.createDirectory().failed() || ! folder.isDirectory()))
+    if (const int error = makeFolder (folder); error != 0)
+    {
+        report ({ error, folder }, why);
         return {};
+    }
 
     const auto target = freeTarget (folder, baseNameFor (name));
 
     // Removes the partly written file on every failure.
     juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
-    if (! writeStereoWav (audio, sampleRate, temp.getFile()))
+    if (const int error = writeWavFile (audio, sampleRate, bitsPerSample, temp.getFile()); error != 0)
+    {
+        report ({ error, target }, why);
         return {};
+    }
 
     // Another writer may have taken the name meanwhile: never replace it.
-    if (target.exists() || ! temp.getFile().moveFileTo (target))
+    if (target.exists())
+    {
+        report ({ EEXIST, target }, why);
         return {};
-
+    }
+    errno = 0;
+    if (::rename (temp.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        report ({ errno != 0 ? errno : EIO, target }, why);
+        return {};
+    }
     return target;
 }
 
-bool writeEditWavReplacing (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target)
+bool writeEditWavReplacing (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target,
+                            juce::String* why)
 {
-    if (audio.getNumSamples() < shortestSound || audio.getNumChannels() < 1)
+    if (! usable (audio, sampleRate))
         return false;
-    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate) || target == juce::File() || target.isDirectory())
-        return false;
-
-    const auto folder = target.getParentDirectory();
-    if (! folder.isDirectory() && (folder.createDirectory().failed() || ! folder.isDirectory()))
-        return false;
-
-    // The hidden file is removed on every road out; the rename replaces the
-    // old file in one step, so it is never gone before the new one is whole.
-    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
-    if (! writeStereoWav (audio, sampleRate, temp.getFile()))
-        return false;
-    return temp.overwriteTargetFileWithTemporary();
+    return report (replaceWithWav (audio, sampleRate, bitsPerSample, target), why);
 }
+
+bool writeExactWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target,
+                    juce::String* why)
+{
+    if (! usable (audio, sampleRate))
+        return false;
+    return report (replaceWithWav (audio, sampleRate, exactBits, target), why);
+}
+
 } // namespace bk

@@ -15,15 +15,23 @@ namespace bk
 // beside its place and renamed once every byte has reached the disk.
 // Returns the file, or an empty juce::File when the sound is shorter than 16
 // frames, the rate is not positive, or the file cannot be written completely
-// (folder cannot be made, no permission, disk full...).
-juce::File writeEditWav (const juce::AudioBuffer<float>& audio, double sampleRate,
-                         const juce::File& folder, const juce::String& name);
+// (folder cannot be made, no permission, disk full...); then `why`, when
+// given, says why in words for the status line (see bk::whyWriteFailed).
+juce::File writeEditWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& folder,
+                         const juce::String& name, juce::String* why = nullptr);
 
 // Writes the sound as a 24-bit stereo WAV file at exactly target, replacing
 // a file already there only once the new one is whole: the sound goes into a
 // hidden file beside target, which is then renamed over it. On any failure
 // the old file (if any) stays as it was and no partial file is left. False
 // when the sound is shorter than 16 frames, the rate is not positive, or the
-// file cannot be written or renamed completely.
-bool writeEditWavReplacing (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target);
+// file cannot be written or renamed completely (a target that is a device or
+// a pipe is never written); then `why`, when given, says why.
+bool writeEditWavReplacing (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target,
+                            juce::String* why = nullptr);
+
+// The same as writeEditWavReplacing, in 32-bit float: the file reads back
+// sample for sample as the sound was, levels above full scale included.
+bool writeExactWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target,
+                    juce::String* why = nullptr);
 } // namespace bk

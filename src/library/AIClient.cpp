@@ -410,16 +410,33 @@ void AIClient::requestRaw (const juce::String& mode, const juce::String& query, 
 {
     if (! callback)
         return;
+    requestRawWithReason (mode, query, asker,
+                          [callback = std::move (callback)] (juce::var value, juce::String) { callback (std::move (value)); });
+}
+
+void AIClient::requestRawWithReason (const juce::String& mode, const juce::String& query,
+                                     const MessageThreadLifeline& asker,
+                                     std::function<void (juce::var, juce::String)> callback)
+{
+    if (! callback)
+        return;
 
     WorkerPool::background().submit ([mode, query, road = asker.road(), callback = std::move (callback)] (const CancelFlag&) mutable
     {
         const auto ex = exchange (mode, query, requestRawTimeoutMs);
 
         juce::var value;
-        if (ex.result == Exchange::Result::answered && (ex.value.isObject() || ex.value.isArray()))
+        juce::String why;
+        if (ex.result == Exchange::Result::noProxy)
+            why = "no_proxy";
+        else if (ex.result == Exchange::Result::offline)
+            why = "offline";
+        else if (ex.result == Exchange::Result::answered && (ex.value.isObject() || ex.value.isArray()))
             value = ex.value;
+        else
+            why = "bad_response";
 
-        road.post ([callback = std::move (callback), value = std::move (value)] { callback (value); });
+        road.post ([callback = std::move (callback), value = std::move (value), why] { callback (value, why); });
     });
 }
 } // namespace bk

@@ -45,6 +45,15 @@ public:
                             const MessageThreadLifeline& asker,
                             std::function<void (juce::var)> callback);
 
+    // The same, also telling why there is no answer: "no_proxy" when no
+    // proxy address is set, "offline" when it cannot be used or has not
+    // answered in full in time, "bad_response" when the answer is not a JSON
+    // object or array; empty with an answer.
+    static void requestRawWithReason (const juce::String& mode,
+                                      const juce::String& query,
+                                      const MessageThreadLifeline& asker,
+                                      std::function<void (juce::var, juce::String)> callback);
+
     // Reads an answer. Never fails: a value that is not an object or array
     // gives ok false and "bad_response"; an object with "error" gives ok false
     // and the proxy's message.

@@ -96,4 +96,9 @@ bool VexaSettings::save() const
     const auto written = juce::JSON::toString (config, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
     return writePrivateTextAtomically (written, file);
 }
+
+juce::String noVexaAddressMessage (const juce::String& feature)
+{
+    return feature + ": no \"" + juce::String (urlKey) + "\" in config.json";
+}
 } // namespace bk

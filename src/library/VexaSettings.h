@@ -43,4 +43,9 @@ struct VexaSettings
     // written.
     bool save() const;
 };
+
+// The status line of a feature that needs The Vexa when no proxy address is
+// set: that none is, and where to set it (one line of the status line at
+// every window size).
+juce::String noVexaAddressMessage (const juce::String& feature);
 } // namespace bk

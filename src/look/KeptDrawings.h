@@ -54,7 +54,9 @@ struct KeptDrawings
 KeptDrawings& keptDrawings();
 
 // Drops every sheen and shadow kept so far, as in a process that has drawn
-// none yet (the benchmarks measure a first show from there). Message thread.
+// none yet (the benchmarks measure a first show from there; the last
+// instrument in the process lets them go). The message thread, or any thread
+// while nothing draws.
 void forgetKeptDrawings();
 // How many sheens, shadow masks and tinted shadows have been drawn into kept
 // images since the process started (or they were last forgotten).

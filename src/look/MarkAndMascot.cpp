@@ -5,6 +5,9 @@
 
 #include <BinaryData.h>
 
+#include <mutex>
+#include <utility>
+
 namespace bk
 {
 namespace
@@ -34,14 +37,48 @@ juce::Image alphaKeyedByBrightness (const juce::Image& source)
     });
 }
 
+namespace
+{
+// The pictures made once and kept until the last instrument in the process
+// goes. Made on first use, by whichever thread asks first (a window has them
+// made on a background thread while it is built).
+struct KeptPictures
+{
+    std::mutex lock;
+    juce::Image mark, mascot, ghost;
+    bool markMade = false, mascotMade = false, ghostMade = false;
+};
+
+KeptPictures& keptPictures()
+{
+    static KeptPictures k;
+    return k;
+}
+
+// The picture kept in `image`, made by `make` unless it has been made before
+// (even when that gave a null image).
+template <typename Make>
+juce::Image kept (juce::Image KeptPictures::*image, bool KeptPictures::*made, Make&& make)
+{
+    auto& k = keptPictures();
+    const std::lock_guard<std::mutex> hold (k.lock);
+    if (! (k.*made))
+    {
+        k.*image = make();
+        k.*made = true;
+    }
+    return k.*image;
+}
+} // namespace
+
 juce::Image qmmMark (const void* pngData, int pngSize)
 {
-    static const juce::Image mark = [pngData, pngSize]
-    {
-        const auto decoded = juce::ImageFileFormat::loadFrom (pngData, (size_t) pngSize);
-        return decoded.isValid() ? alphaKeyedByBrightness (decoded) : juce::Image();
-    }();
-    return mark;
+    return kept (&KeptPictures::mark, &KeptPictures::markMade,
+                 [pngData, pngSize]
+                 {
+                     const auto decoded = juce::ImageFileFormat::loadFrom (pngData, (size_t) pngSize);
+                     return decoded.isValid() ? alphaKeyedByBrightness (decoded) : juce::Image();
+                 });
 }
 
 juce::Image qmmMark()
@@ -51,19 +88,43 @@ juce::Image qmmMark()
 
 juce::Image mascotImage()
 {
-    static const juce::Image mascot = juce::ImageFileFormat::loadFrom (BinaryData::logo_mark_png, (size_t) BinaryData::logo_mark_pngSize);
-    return mascot;
+    return kept (&KeptPictures::mascot, &KeptPictures::mascotMade,
+                 [] {
+                     return juce::ImageFileFormat::loadFrom (BinaryData::logo_mark_png,
+                                                             (size_t) BinaryData::logo_mark_pngSize);
+                 });
 }
 
 juce::Image mascotGhost()
 {
-    // White where the mascot is dark, clear where it is light.
-    static const juce::Image ghost = recoloured (mascotImage(), [] (juce::Colour c)
+    // Made from the mascot outside the lock: mascotImage takes it too.
+    const auto mascot = mascotImage();
+    return kept (&KeptPictures::ghost, &KeptPictures::ghostMade,
+                 [&mascot]
+                 {
+                     // White where the mascot is dark, clear where it is light.
+                     return recoloured (
+                         mascot,
+                         [] (juce::Colour c)
+                         {
+                             const float a = 1.0f - (float) juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) / 255.0f;
+                             return juce::Colours::white.withAlpha (
+                                 (juce::uint8) juce::roundToInt (juce::jlimit (0.0f, 1.0f, a) * 255.0f));
+                         });
+                 });
+}
+
+void forgetMarkAndMascot()
+{
+    auto& k = keptPictures();
+    juce::Image mark, mascot, ghost;
     {
-        const float a = 1.0f - (float) juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) / 255.0f;
-        return juce::Colours::white.withAlpha ((juce::uint8) juce::roundToInt (juce::jlimit (0.0f, 1.0f, a) * 255.0f));
-    });
-    return ghost;
+        const std::lock_guard<std::mutex> hold (k.lock);
+        mark = std::exchange (k.mark, {});
+        mascot = std::exchange (k.mascot, {});
+        ghost = std::exchange (k.ghost, {});
+        k.markMade = k.mascotMade = k.ghostMade = false;
+    }
 }
 
 juce::Rectangle<float> qmmGhostBounds (juce::Rectangle<int> area, float size)

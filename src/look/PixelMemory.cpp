@@ -3,6 +3,7 @@
 #include "base/WorkerPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -75,19 +76,44 @@ struct Spare
     bool warmed = false;
 };
 
+#if BK_PIXELS_MAPPED && defined(MADV_POPULATE_WRITE)
+ #define BK_PIXELS_POPULATED 1
+#endif
+
 struct Pool
 {
     std::mutex lock;
     std::vector<Spare> spare; // oldest first
     std::size_t spareBytes = 0, mappedBytes = 0;
     int mappings = 0;
+    // Blocks taken and not given back yet.
+    std::size_t taken = 0;
+    // The code is going (its library unloaded, or the process ending): a
+    // block given back goes back to the system, and the pool with the last.
+    bool closing = false;
+
+#if defined(BK_PIXELS_POPULATED)
+    // The job that has the system make the pages of blocks readied ahead. It
+    // works on the pool's blocks: whoever gives a block back to the system
+    // first asks the job to stop and waits for it, so it never touches memory
+    // that is no longer the pool's.
+    std::mutex populatingLock;
+    std::condition_variable populatingEnded;
+    std::shared_ptr<CancelFlag> populating; // the job queued or running; null when none
+#endif
 };
 
-Pool& pool()
+// Set once the pool has gone; blocks are then mapped and given back to the
+// system one by one. Constant-initialised and trivially destroyed, so it is
+// there until the code goes.
+std::atomic<bool> poolGone { false };
+
+// The pool, made on first use; null once it has gone. The pool goes only
+// while the code goes, when one thread is left to use it.
+Pool* pool()
 {
-    // Never destroyed: images held by statics may be released at exit.
     static Pool* const p = new Pool();
-    return *p;
+    return poolGone.load (std::memory_order_acquire) ? nullptr : p;
 }
 
 std::uint8_t* mapBlock (std::size_t capacity)
@@ -118,55 +144,43 @@ std::uint8_t* mapBlock (std::size_t capacity)
 #endif
 }
 
-#if BK_PIXELS_MAPPED && defined(MADV_POPULATE_WRITE)
- #define BK_PIXELS_POPULATED 1
-// The job that has the system make the pages of blocks readied ahead. It
-// works on the pool's blocks: whoever gives a block back to the system first
-// asks the job to stop and waits for it, so it never touches memory that is
-// no longer the pool's.
-struct Populating
+#if defined(BK_PIXELS_POPULATED)
+// Returns once no job populates the pool's blocks (at once when none does).
+// A running job stops between two large pages.
+void stopPopulating (Pool& p)
 {
-    std::mutex lock;
-    std::condition_variable ended;
-    std::shared_ptr<CancelFlag> job; // the job queued or running; null when none
-};
-
-Populating& populating()
-{
-    // Never destroyed, like the pool.
-    static Populating* const p = new Populating();
-    return *p;
-}
-
-// Returns once no job populates blocks (at once when none does). A running
-// job stops between two large pages.
-void stopPopulating()
-{
-    auto& w = populating();
-    std::unique_lock<std::mutex> hold (w.lock);
-    if (w.job != nullptr)
-        w.job->cancel();
-    w.ended.wait (hold, [&w] { return w.job == nullptr; });
+    std::unique_lock<std::mutex> hold (p.populatingLock);
+    if (p.populating != nullptr)
+        p.populating->cancel();
+    p.populatingEnded.wait (hold, [&p] { return p.populating == nullptr; });
 }
 
 // Marks the end of the populating job when the job lets go of it: after it
-// ran, or when the pool dropped it unrun.
+// ran, or when the worker pool dropped it unrun.
 struct PopulatingEnd
 {
+    explicit PopulatingEnd (Pool& owner) : p (owner) {}
+
     ~PopulatingEnd()
     {
-        auto& w = populating();
-        const std::lock_guard<std::mutex> hold (w.lock);
-        w.job = nullptr;
-        w.ended.notify_all();
+        const std::lock_guard<std::mutex> hold (p.populatingLock);
+        p.populating = nullptr;
+        p.populatingEnded.notify_all();
     }
+
+    Pool& p;
 };
 #endif
 
-void unmapBlock (std::uint8_t* block, std::size_t capacity)
+// Gives a block back to the system; `p` is the pool it was the pool's, null
+// when there is no pool any more.
+void unmapBlock (Pool* p, std::uint8_t* block, std::size_t capacity)
 {
 #if defined(BK_PIXELS_POPULATED)
-    stopPopulating();
+    if (p != nullptr)
+        stopPopulating (*p);
+#else
+    juce::ignoreUnused (p);
 #endif
     // Memory mapped later at these addresses starts usable.
     markUsable (block, capacity, capacity);
@@ -196,19 +210,21 @@ void unmapBlock (std::uint8_t* block, std::size_t capacity)
 std::uint8_t* takeBlock (std::size_t bytes, std::size_t& capacity, bool& fresh)
 {
     const std::size_t wanted = capacityFor (bytes);
-    auto& p = pool();
+    auto* p = pool();
 #if BK_PIXELS_MAPPED
+    if (p != nullptr)
     {
-        const std::lock_guard<std::mutex> hold (p.lock);
-        if (const int found = keptBlockFor (p.spare, wanted); found >= 0)
+        const std::lock_guard<std::mutex> hold (p->lock);
+        if (const int found = keptBlockFor (p->spare, wanted); found >= 0)
         {
-            const auto best = p.spare.begin() + found;
+            const auto best = p->spare.begin() + found;
             auto* block = best->block;
             capacity = best->capacity;
             // A block readied ahead was never written: it is still zero.
             fresh = best->warmed;
-            p.spareBytes -= capacity;
-            p.spare.erase (best);
+            p->spareBytes -= capacity;
+            p->spare.erase (best);
+            ++p->taken;
             return block;
         }
     }
@@ -216,43 +232,100 @@ std::uint8_t* takeBlock (std::size_t bytes, std::size_t& capacity, bool& fresh)
     auto* block = mapBlock (wanted);
     if (block == nullptr)
         throw std::bad_alloc();
-    const std::lock_guard<std::mutex> hold (p.lock);
-    p.mappedBytes += wanted;
-    ++p.mappings;
     capacity = wanted;
     fresh = true;
+    if (p != nullptr)
+    {
+        const std::lock_guard<std::mutex> hold (p->lock);
+        p->mappedBytes += wanted;
+        ++p->mappings;
+        ++p->taken;
+    }
     return block;
+}
+
+// Hands the blocks the pool lets go to the system, and the pool itself when
+// it has gone (`last`).
+void dropBlocks (Pool* p, const std::vector<Spare>& dropped, bool last)
+{
+    for (const auto& d : dropped)
+        unmapBlock (p, d.block, d.capacity);
+    if (last)
+        delete p;
 }
 
 void giveBlock (std::uint8_t* block, std::size_t capacity)
 {
-    auto& p = pool();
-    std::vector<Spare> dropped;
+    auto* p = pool();
+    if (p == nullptr)
     {
-        const std::lock_guard<std::mutex> hold (p.lock);
+        unmapBlock (nullptr, block, capacity);
+        return;
+    }
+    std::vector<Spare> dropped;
+    bool last = false;
+    {
+        const std::lock_guard<std::mutex> hold (p->lock);
+        --p->taken;
 #if BK_PIXELS_MAPPED
-        if (capacity <= spareLimit)
+        if (capacity <= spareLimit && ! p->closing)
         {
             markUsable (block, 0, capacity);
-            p.spare.push_back ({ block, capacity });
-            p.spareBytes += capacity;
+            p->spare.push_back ({ block, capacity });
+            p->spareBytes += capacity;
             block = nullptr;
         }
         // The oldest kept blocks make room.
         std::size_t n = 0;
-        while (p.spareBytes > spareLimit && n < p.spare.size())
-            p.spareBytes -= p.spare[n++].capacity;
-        dropped.assign (p.spare.begin(), p.spare.begin() + (std::ptrdiff_t) n);
-        p.spare.erase (p.spare.begin(), p.spare.begin() + (std::ptrdiff_t) n);
+        while (p->spareBytes > spareLimit && n < p->spare.size())
+            p->spareBytes -= p->spare[n++].capacity;
+        dropped.assign (p->spare.begin(), p->spare.begin() + (std::ptrdiff_t) n);
+        p->spare.erase (p->spare.begin(), p->spare.begin() + (std::ptrdiff_t) n);
 #endif
         if (block != nullptr)
             dropped.push_back ({ block, capacity });
         for (const auto& d : dropped)
-            p.mappedBytes -= d.capacity;
+            p->mappedBytes -= d.capacity;
+        last = p->closing && p->taken == 0;
+        if (last)
+            poolGone.store (true, std::memory_order_release);
     }
-    for (const auto& d : dropped)
-        unmapBlock (d.block, d.capacity);
+    dropBlocks (p, dropped, last);
 }
+
+// Lets the kept blocks go to the system and the pool close: it goes with the
+// last block given back (at once when none is out).
+void closePool()
+{
+    auto* p = pool();
+    if (p == nullptr)
+        return;
+    std::vector<Spare> dropped;
+    bool last = false;
+    {
+        const std::lock_guard<std::mutex> hold (p->lock);
+        p->closing = true;
+        dropped.swap (p->spare);
+        for (const auto& d : dropped)
+            p->mappedBytes -= d.capacity;
+        p->spareBytes = 0;
+        last = p->taken == 0;
+        if (last)
+            poolGone.store (true, std::memory_order_release);
+    }
+    dropBlocks (p, dropped, last);
+}
+
+// Made while the code is loaded, before any picture is, so it goes after
+// every picture a static holds (statics go in the reverse order of their
+// making): the pool closes as the code goes, whether a host unloads the
+// instrument's library or the process ends, and gives all it holds back.
+struct PoolCloser
+{
+    PoolCloser() { pool(); }
+    ~PoolCloser() { closePool(); }
+};
+const PoolCloser poolCloser;
 
 // The renderer's software image, its pixels in a PixelBlock.
 class BlockPixelData final : public juce::ImagePixelData
@@ -381,13 +454,18 @@ juce::Image makeImage (juce::Image::PixelFormat format, int width, int height, b
 
 void warmPixelMemory (const std::vector<std::size_t>& sizes)
 {
-#if BK_PIXELS_MAPPED && defined(MADV_POPULATE_WRITE)
-    auto& p = pool();
+#if defined(BK_PIXELS_POPULATED)
+    auto* pp = pool();
+    if (pp == nullptr)
+        return;
+    auto& p = *pp;
     // The sizes the kept blocks cannot serve, each kept block serving one.
     std::vector<std::size_t> missing;
     std::vector<Spare> dropped;
     {
         const std::lock_guard<std::mutex> hold (p.lock);
+        if (p.closing)
+            return;
         std::vector<bool> claimed (p.spare.size(), false);
         auto largestFirst = sizes;
         std::sort (largestFirst.begin(), largestFirst.end(), std::greater<>());
@@ -411,7 +489,7 @@ void warmPixelMemory (const std::vector<std::size_t>& sizes)
             }
     }
     for (const auto& d : dropped)
-        unmapBlock (d.block, d.capacity);
+        unmapBlock (&p, d.block, d.capacity);
     std::vector<Spare> made;
     std::size_t total = 0;
     for (const auto capacity : missing)
@@ -440,14 +518,13 @@ void warmPixelMemory (const std::vector<std::size_t>& sizes)
     // The kernel makes the pages now, as a job of the background pool,
     // without writing what they hold: a block taken meanwhile is drawn into
     // as it is, and a block given back to the system first stops the job.
-    stopPopulating();
+    stopPopulating (p);
     auto job = std::make_shared<CancelFlag>();
     {
-        auto& w = populating();
-        const std::lock_guard<std::mutex> hold (w.lock);
-        w.job = job;
+        const std::lock_guard<std::mutex> hold (p.populatingLock);
+        p.populating = job;
     }
-    auto end = std::make_shared<PopulatingEnd>();
+    auto end = std::make_shared<PopulatingEnd> (p);
     WorkerPool::background().post ([made, end] (const CancelFlag& stop)
                                    {
                                        for (const auto& m : made)
@@ -462,23 +539,26 @@ void warmPixelMemory (const std::vector<std::size_t>& sizes)
 
 PixelMemoryFigures pixelMemoryFigures()
 {
-    auto& p = pool();
-    const std::lock_guard<std::mutex> hold (p.lock);
-    return { p.mappedBytes, p.spareBytes, p.mappings };
+    auto* p = pool();
+    if (p == nullptr)
+        return {};
+    const std::lock_guard<std::mutex> hold (p->lock);
+    return { p->mappedBytes, p->spareBytes, p->mappings };
 }
 
 void releaseSparePixelMemory()
 {
-    auto& p = pool();
+    auto* p = pool();
+    if (p == nullptr)
+        return;
     std::vector<Spare> dropped;
     {
-        const std::lock_guard<std::mutex> hold (p.lock);
-        dropped.swap (p.spare);
+        const std::lock_guard<std::mutex> hold (p->lock);
+        dropped.swap (p->spare);
         for (const auto& d : dropped)
-            p.mappedBytes -= d.capacity;
-        p.spareBytes = 0;
+            p->mappedBytes -= d.capacity;
+        p->spareBytes = 0;
     }
-    for (const auto& d : dropped)
-        unmapBlock (d.block, d.capacity);
+    dropBlocks (p, dropped, false);
 }
 } // namespace bk

@@ -466,7 +466,15 @@ std::map<std::tuple<float, float, float, float, juce::uint32>, KeptMeter>& keptM
     static std::map<std::tuple<float, float, float, float, juce::uint32>, KeptMeter> meters;
     return meters;
 }
+} // namespace
 
+void MixPage::forgetKeptMeters()
+{
+    keptMeters().clear();
+}
+
+namespace
+{
 void drawKeptMeter (const MixPage& page, juce::Graphics& g, juce::Rectangle<float> area, float level, juce::Colour colour)
 {
     const int n = juce::jmax (6, (int) (area.getHeight() / 9.0f));

@@ -86,6 +86,9 @@ public:
 
     // The readout text of a gain in dB: "+3.0 dB", "-6.0 dB", "0.0 dB".
     static juce::String gainText (float dB);
+    // Lets the meters' pictures kept for every page go: the last instrument
+    // in the process has gone, and no page is left to draw.
+    static void forgetKeptMeters();
     // A card whose glow and meter only fall moves on at the editor's shared
     // fade ticks (every third), at least cardFallMs after its last step (a
     // falling glow and meter look as smooth at ten steps a second, and each

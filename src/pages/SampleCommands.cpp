@@ -536,15 +536,15 @@ void launchExport (BrakkonAudioProcessor& p, const juce::File& target, const Mes
     if (! sound || target == juce::File())
     {
         if (done)
-            done (! sound ? "Export failed - no sound to export" : "Export failed - " + bk::whyNotWritten (target));
+            done (! sound ? "Export failed - no sound to export" : "Export failed - no file chosen");
         return;
     }
 
     p.backgroundJobs().launch ([sound, target, road = asker.road(), done = std::move (done)]
     {
-        const bool ok = bk::writeEditWavReplacing (sound->buffer, sound.sampleRate(), target);
-        // 24-bit stereo: 6 bytes a frame.
-        const auto why = ok ? juce::String() : bk::whyNotWritten (target, (juce::int64) sound->buffer.getNumSamples() * 6);
+        // The cause is the one the failing step met.
+        juce::String why;
+        const bool ok = bk::writeEditWavReplacing (sound->buffer, sound.sampleRate(), target, &why);
         road.post ([ok, why, target, done] {
             if (done)
                 done (ok ? "Exported: " + target.getFileName() : "Export failed - " + why);

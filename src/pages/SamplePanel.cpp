@@ -211,8 +211,7 @@ void SamplePanel::refresh()
     chopModeButton.setToggleState (s.keyMode == 0, juce::dontSendNotification);
     pitchModeButton.setToggleState (s.keyMode == 1, juce::dontSendNotification);
 
-    const bool hasSound = processor.readEditorSound().length() >= 1;
-    slicesSlider.setValue (hasSound ? s.chops.size() + 1 : 1, juce::dontSendNotification);
+    showSliceCount (s);
 
     const bool capturing = processor.isCapturing();
     if (capturing)
@@ -480,6 +479,12 @@ void SamplePanel::setChops (const juce::Array<int>& chops)
 {
     processor.editSampleEditor ([&chops] (bk::SampleEditState& s) { s.chops = chops; });
     waveform.soundChanged();
+}
+
+void SamplePanel::showSliceCount (const bk::SampleEditState& s)
+{
+    const bool hasSound = processor.readEditorSound().length() >= 1;
+    slicesSlider.setValue (hasSound ? s.chops.size() + 1 : 1, juce::dontSendNotification);
 }
 
 void SamplePanel::followChannel (int channel)

@@ -197,6 +197,8 @@ private:
     // Replaces the record's markers (the player gets them whole), marks the
     // overview stale and repaints the waveform.
     void setChops (const juce::Array<int>& chops);
+    // SLICES shows the markers of the record plus one (1 without a sound).
+    void showSliceCount (const bk::SampleEditState& s);
 
     // Loads and the commands' jobs answer the page through here, never after
     // it has gone.

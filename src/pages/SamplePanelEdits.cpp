@@ -24,6 +24,8 @@ struct SamplePanel::Commands
             page.refresh();
         else if (out.soundChanged)
         {
+            // A new sound drops the markers past its end: SLICES follows.
+            page.showSliceCount (page.processor.readSampleEditor());
             page.waveform.soundChanged();
             page.repaint();
         }

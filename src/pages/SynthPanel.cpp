@@ -9,6 +9,7 @@
 #include "engine/SampleOscillator.h"
 #include "engine/ZedazIrovEngine.h"
 #include "library/AIClient.h"
+#include "library/VexaSettings.h"
 #include "pages/PadPrint.h"
 #include "pages/SynthAiPatch.h"
 #include "processor/BrakkonAudioProcessor.h"
@@ -364,18 +365,21 @@ void SynthPanel::runAiPatch()
     status ("The Vexa is designing your patch...");
     aiButton.setEnabled (false);
     ++pending;
-    bk::AIClient::requestRaw ("synthpatch", prompt, lifeline, [this, prompt] (juce::var answer) {
-        --pending;
-        applyAiAnswer (answer, prompt);
-    });
+    bk::AIClient::requestRawWithReason ("synthpatch", prompt, lifeline,
+                                        [this, prompt] (juce::var answer, juce::String why) {
+                                            --pending;
+                                            applyAiAnswer (answer, prompt, why);
+                                        });
 }
 
-void SynthPanel::applyAiAnswer (const juce::var& answer, const juce::String& prompt)
+void SynthPanel::applyAiAnswer (const juce::var& answer, const juce::String& prompt, const juce::String& why)
 {
     aiButton.setEnabled (true);
     if (! bk::aipatch::isUsable (answer))
     {
-        status ("AI PATCH needs the connection - try again");
+        // No address is no matter of the connection: the user has to set one.
+        status (why == "no_proxy" ? bk::noVexaAddressMessage ("AI PATCH")
+                                  : juce::String ("AI PATCH needs the connection - try again"));
         return;
     }
 

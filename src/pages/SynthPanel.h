@@ -143,7 +143,7 @@ private:
     void setKeyboardChannel (int channel);
     void status (const juce::String& text);
     void applyLoadedPatch (const bk::SynthPatchState& patch);
-    void applyAiAnswer (const juce::var& answer, const juce::String& prompt);
+    void applyAiAnswer (const juce::var& answer, const juce::String& prompt, const juce::String& why = {});
     void sampleDecoded (int slot, const juce::String& path, const juce::String& name, bool ok, float root);
     void resampleLanded (int bank, int pad, const juce::File& file);
     static void drawCard (juce::Graphics& g, juce::Rectangle<int> r, juce::Colour colour);

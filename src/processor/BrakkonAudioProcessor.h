@@ -93,9 +93,14 @@ struct ProcessorInternals;
 //   sampleEditorSound               loads, edits, steps     -
 //   (SampleEditorSound):            the histories; replaces
 //   editorSample,                   the sound under the
-//   editorSampleRate                edit lock and the render
+//   editorSampleRate, editorKept    edit lock and the render
 //                                   lock, reads it under the
 //                                   edit lock
+//   a kept edit (KeptEdit, the      the editor's thread     -
+//   edited sound's own file)        makes it; a job of
+//                                   `jobs` writes it; the
+//                                   host's saving thread
+//                                   names it (its own lock)
 //   undoStack, redoStack            under historyLock (the  -
 //                                   host may restore state
 //                                   on its own thread)
@@ -105,7 +110,9 @@ struct ProcessorInternals;
 //                                   once capturing is off   capturing is on
 //   stateChunk (StateChunk):        the host's saving       -
 //   saves and restores through      thread copies under the
-//   the rows above;                 edit lock; its
+//   the rows above;                 edit lock (never waits
+//                                   for a kept edit's
+//                                   write); its
 //   restoreProblem,                 restoring thread sets
 //   restoresDone                    the problem
 //                                   under restoreProblem-
@@ -265,7 +272,9 @@ public:
     // the given name and source path; a mono buffer becomes two equal
     // channels. Markers within 8 frames of the new end are dropped, the tempo
     // stays. With pushUndo the sound it replaces goes onto the undo history
-    // first. A buffer shorter than 16 frames is ignored.
+    // first. A buffer shorter than 16 frames is ignored. The sound is an edit:
+    // a background job writes it into a file of its own (KeptEdit.h), which
+    // a saved state names as its source.
     void setEditorAudio (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
                          const juce::String& src, bool pushUndo)
     {
@@ -543,7 +552,9 @@ private:
                                  getCallbackLock() } };
     // The sample editor's sound, its histories and the capture of the main
     // output (SampleEditorSound.h).
-    bk::SampleEditorSound sampleEditorSound { staged, samplePlayer, engine.cache, engine.bpm, sampleRate };
+    // Its kept edits are written on `jobs`, built further down: nothing is
+    // written before the constructor has returned.
+    bk::SampleEditorSound sampleEditorSound { staged, samplePlayer, engine.cache, engine.bpm, sampleRate, jobs };
     // The banks MEL keeps aside.
     std::array<std::unique_ptr<bk::Bank>, bk::Crate::numBanks> melBackup;
 

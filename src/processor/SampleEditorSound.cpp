@@ -1,7 +1,9 @@
 #include "processor/SampleEditorSound.h"
 
+#include "processor/BackgroundJobs.h"
 #include "processor/StagedRecords.h"
 #include "base/TempoFromName.h"
+#include "engine/EditWav.h"
 
 #include <cmath>
 
@@ -55,8 +57,8 @@ void trimHistory (std::vector<EditSnapshot>& history)
 } // namespace
 
 SampleEditorSound::SampleEditorSound (StagedRecords& r, SampleVornEngine& player, SampleCache& c,
-                                      const std::atomic<double>& t, const std::atomic<double>& rate)
-    : records (r), samplePlayer (player), cache (c), tempo (t), sampleRate (rate)
+                                      const std::atomic<double>& t, const std::atomic<double>& rate, BackgroundJobs& j)
+    : records (r), samplePlayer (player), cache (c), tempo (t), sampleRate (rate), jobs (j)
 {
 }
 
@@ -70,7 +72,7 @@ void SampleEditorSound::handOver()
 // ---------------------------------------------------------------------------
 
 bool SampleEditorSound::installEditorSound (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
-                                                const juce::String& src)
+                                            const juce::String& src, std::shared_ptr<KeptEdit> kept)
 {
     const int frames = audio.getNumSamples();
     if (frames < shortestEditorSound)
@@ -99,13 +101,21 @@ bool SampleEditorSound::installEditorSound (juce::AudioBuffer<float>&& audio, do
     }
 
     // The sound and the record change together for every reader; the sound
-    // replaced is let go of here, after the locks.
+    // replaced and its kept file are let go of here, after the locks (the
+    // file goes with the last hold on it when no saved state names it).
     LoadedSample::Ptr replaced;
+    std::shared_ptr<KeptEdit> replacedKept;
     records.editSampleEditorNow ([&] (SampleEditState& edit)
     {
         replaced = editorSample;
+        replacedKept = editorKept;
         editorSample = sound;
         editorSampleRate = rate;
+        editorKept = kept;
+        if (replacedKept != nullptr && replacedKept != kept)
+            replacedKept->setShown (false);
+        if (kept != nullptr)
+            kept->setShown (true);
         edit.name = name;
         edit.src = src;
         auto& chops = edit.chops;
@@ -113,7 +123,31 @@ bool SampleEditorSound::installEditorSound (juce::AudioBuffer<float>&& audio, do
             if (chops.getUnchecked (i) >= frames - chopGuard)
                 chops.remove (i);
     });
+
+    // Written at once, so that a state saved later finds the file there.
+    if (kept != nullptr)
+        keepWritten (kept, sound);
     return true;
+}
+
+void SampleEditorSound::keepWritten (const std::shared_ptr<KeptEdit>& kept, const LoadedSample::Ptr& sound)
+{
+    if (kept == nullptr || sound == nullptr || ! kept->startWrite())
+        return;
+    jobs.launch ([kept, sound]
+    {
+        if (! kept->beginWrite())
+            return;
+        juce::String why;
+        const bool ok = writeExactWav (sound->buffer, sound->sampleRate, kept->file(), &why);
+        kept->finishWrite (ok, why);
+    });
+}
+
+SavedEditorSound SampleEditorSound::soundForSave() const
+{
+    const juce::ScopedLock sl (records.lock());
+    return { editorSample, editorKept };
 }
 
 LoadedSample::Ptr SampleEditorSound::currentEditorSample() const
@@ -135,11 +169,21 @@ void SampleEditorSound::setEditorAudio (juce::AudioBuffer<float>&& audio, double
         return;
     if (pushUndo)
         pushEditUndo();
-    if (installEditorSound (std::move (audio), rate, name, src))
+    if (installEditorSound (std::move (audio), rate, name, src, KeptEdit::forNewEdit (name)))
         handOver();
 }
 
 bool SampleEditorSound::loadSampleIntoEditor (const juce::String& path, const juce::String& name)
+{
+    return load (path, name, nullptr);
+}
+
+bool SampleEditorSound::loadKeptEdit (const juce::String& path, const juce::String& name)
+{
+    return load (path, name, KeptEdit::forSavedFile (juce::File (path)));
+}
+
+bool SampleEditorSound::load (const juce::String& path, const juce::String& name, std::shared_ptr<KeptEdit> kept)
 {
     const auto decoded = cache.get (path);
     if (decoded == nullptr || decoded->getLength() < shortestEditorSound)
@@ -159,7 +203,7 @@ bool SampleEditorSound::loadSampleIntoEditor (const juce::String& path, const ju
         edit.bpm = bpm;
         edit.chops.clearQuick();
     });
-    installEditorSound (std::move (copy), decoded->sampleRate, name, path);
+    installEditorSound (std::move (copy), decoded->sampleRate, name, path, std::move (kept));
     records.editSampleEditorNow ([&] (SampleEditState& edit) { setEvenSlices (edit, frames); });
     handOver();
     return true;
@@ -171,7 +215,13 @@ bool SampleEditorSound::loadSampleIntoEditor (const juce::String& path, const ju
 EditSnapshot SampleEditorSound::snapshotNow() const
 {
     EditSnapshot snap;
-    const auto sound = readEditorSound();
+    EditorSound sound;
+    {
+        // The sound and its own file, as one.
+        const juce::ScopedLock sl (records.lock());
+        sound = { editorSample, editorSampleRate };
+        snap.kept = editorKept;
+    }
     if (sound)
         snap.audio = sound->buffer; // a whole copy
     const auto edit = records.readSampleEditor();
@@ -218,7 +268,7 @@ bool SampleEditorSound::stepHistory (std::vector<EditSnapshot>& from, std::vecto
         edit.chops = entry.chops;
         edit.bpm = entry.bpm;
     });
-    installEditorSound (std::move (entry.audio), entry.sampleRate, entry.name, entry.src);
+    installEditorSound (std::move (entry.audio), entry.sampleRate, entry.name, entry.src, std::move (entry.kept));
     return true;
 }
 
@@ -287,7 +337,7 @@ bool SampleEditorSound::stopCaptureIntoEditor()
         edit.chops.clearQuick();
         edit.bpm = (float) tempo.load();
     });
-    installEditorSound (std::move (audio), rate, "Capture", {});
+    installEditorSound (std::move (audio), rate, "Capture", {}, KeptEdit::forNewEdit ("Capture"));
     records.editSampleEditorNow ([&] (SampleEditState& edit) { setEvenSlices (edit, end); });
     handOver();
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/KeptEdit.h"
 #include "engine/SampleCache.h"
 #include "engine/SampleVornEngine.h"
 
@@ -12,6 +13,7 @@
 
 namespace bk
 {
+class BackgroundJobs;
 class StagedRecords;
 namespace test
 {
@@ -57,6 +59,17 @@ struct EditSnapshot
     double sampleRate = 44100.0;
     juce::String src;
     float bpm = 0.0f;
+    // The edited sound's own file (see KeptEdit); null for a sound that is
+    // exactly its source file.
+    std::shared_ptr<KeptEdit> kept;
+};
+
+// What a saved state needs of the editor sound: the sound itself and, when
+// it is an edit, its own file.
+struct SavedEditorSound
+{
+    LoadedSample::Ptr sound;
+    std::shared_ptr<KeptEdit> kept;
 };
 
 // The sample editor's sound for the processor: the installed sound and its
@@ -77,6 +90,12 @@ struct EditSnapshot
 // thread writes captureBuffer and moves capturePos while capturing is on and
 // clears capturing when the buffer is full; the message thread reads the
 // buffer below capturePos once capturing is off.
+//
+// Kept edits: every sound that is not exactly its source file (an edit, a
+// print, a capture) gets a file of its own (KeptEdit), written on one of the
+// processor's background jobs as soon as it is installed, so that a saved
+// state names it as the source; editorKept changes with editorSample, under
+// the same locks.
 class SampleEditorSound
 {
 public:
@@ -92,15 +111,25 @@ public:
     // and the edit lock); player: the sample editor's voice; cache: the
     // decoded sounds; tempo: the host tempo the render callback stores;
     // sampleRate: the processor's prepared rate.
+    // jobs: where the kept edits are written (the processor waits for them
+    // before its members go; it may be built after this).
     SampleEditorSound (StagedRecords& records, SampleVornEngine& player, SampleCache& cache,
-                       const std::atomic<double>& tempo, const std::atomic<double>& sampleRate);
+                       const std::atomic<double>& tempo, const std::atomic<double>& sampleRate, BackgroundJobs& jobs);
 
     bool loadSampleIntoEditor (const juce::String& path, const juce::String& name);
+    // The same for a file a saved state named as an edit's own file: the
+    // sound counts as kept in it, so it is not written again.
+    bool loadKeptEdit (const juce::String& path, const juce::String& name);
     void setEditorAudio (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
                          const juce::String& src, bool pushUndo);
     void pushEditUndo();
     EditSnapshot snapshotNow() const;
     EditorSound readEditorSound() const;
+    // The sound and its own file for a state being saved. Any thread.
+    SavedEditorSound soundForSave() const;
+    // Starts the write of a kept edit's file unless it is queued, under way
+    // or done. Any thread.
+    void keepWritten (const std::shared_ptr<KeptEdit>& kept, const LoadedSample::Ptr& sound);
     bool undoEdit();
     bool redoEdit();
 
@@ -125,7 +154,8 @@ private:
     // that a caller can set the markers first and hand both over together.
     // False, changing nothing, for fewer than shortestEditorSound frames.
     bool installEditorSound (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
-                             const juce::String& src);
+                             const juce::String& src, std::shared_ptr<KeptEdit> kept);
+    bool load (const juce::String& path, const juce::String& name, std::shared_ptr<KeptEdit> kept);
     // The newest entry of one history becomes the editor sound; the current
     // sound goes onto the other history. False when there is nothing to step to.
     bool stepHistory (std::vector<EditSnapshot>& from, std::vector<EditSnapshot>& to);
@@ -137,9 +167,11 @@ private:
     SampleCache& cache;
     const std::atomic<double>& tempo;
     const std::atomic<double>& sampleRate;
+    BackgroundJobs& jobs;
 
     LoadedSample::Ptr editorSample;
     double editorSampleRate = 44100.0;
+    std::shared_ptr<KeptEdit> editorKept; // null while the sound is its source file
 
     std::mutex historyLock;
     std::vector<EditSnapshot> undoStack; // oldest first

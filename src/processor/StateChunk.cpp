@@ -5,7 +5,10 @@
 
 #include "model/Documents.h"
 
+#include "base/Paths.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -30,6 +33,14 @@ const juce::Identifier slotIndex ("i");
 const juce::Identifier slotBypass ("bypass");
 const juce::Identifier slotDesc ("desc");
 const juce::Identifier slotState ("state");
+// In the sample editor's part, for an edited sound: "src" names the edit's
+// own file, "editOf" the file the edit was made from (empty for a capture);
+// when that file was not written yet, "audio" holds the sound itself (frames
+// of two 32-bit floats, left then right, little-endian) at "audioRate".
+const juce::Identifier editSrc ("src");
+const juce::Identifier editOf ("editOf");
+const juce::Identifier editAudio ("audio");
+const juce::Identifier editAudioRate ("audioRate");
 
 // Reads the binary value-tree form that juce::ValueTree::writeToStream
 // writes, as juce::ValueTree::readFromStream would, but safely for bytes from
@@ -298,6 +309,46 @@ private:
 };
 } // namespace
 
+namespace
+{
+// The sound as the bytes of "audio": stereo frames of 32-bit floats.
+juce::MemoryBlock audioBytes (const juce::AudioBuffer<float>& audio)
+{
+    const int frames = audio.getNumSamples();
+    const int right = audio.getNumChannels() > 1 ? 1 : 0;
+    juce::MemoryBlock bytes ((size_t) frames * 8);
+    auto* out = static_cast<juce::uint32*> (bytes.getData());
+    for (int i = 0; i < frames; ++i)
+        for (int c : { 0, right })
+        {
+            juce::uint32 bits;
+            const float v = audio.hasBeenCleared() ? 0.0f : audio.getSample (c, i);
+            std::memcpy (&bits, &v, sizeof (bits));
+            *out++ = juce::ByteOrder::swapIfBigEndian (bits);
+        }
+    return bytes;
+}
+
+// The sound back from those bytes; empty when they hold too few frames.
+juce::AudioBuffer<float> audioFromBytes (const juce::MemoryBlock& bytes, int shortest)
+{
+    const auto frames = (int) juce::jmin (bytes.getSize() / 8, (size_t) std::numeric_limits<int>::max());
+    if (frames < shortest)
+        return {};
+    juce::AudioBuffer<float> audio (2, frames);
+    const auto* in = static_cast<const juce::uint32*> (bytes.getData());
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto bits = juce::ByteOrder::swapIfBigEndian (*in++);
+            float v;
+            std::memcpy (&v, &bits, sizeof (v));
+            audio.setSample (c, i, v);
+        }
+    return audio;
+}
+} // namespace
+
 void StateChunk::save (juce::MemoryBlock& destData) const
 {
     // Hosts save from any thread while pages edit, workers assign sounds and
@@ -309,6 +360,7 @@ void StateChunk::save (juce::MemoryBlock& destData) const
     auto synthCopy = std::make_unique<bk::SynthPatchState>();
     auto subCopy = std::make_unique<bk::SubPatchState>();
     auto editCopy = std::make_unique<bk::SampleEditState>();
+    SavedEditorSound editorSound;
     {
         const juce::ScopedLock sl (live.staged.lock());
         // An edit left waiting by a host that stopped rendering goes in now,
@@ -318,6 +370,9 @@ void StateChunk::save (juce::MemoryBlock& destData) const
         *synthCopy = live.staged.newestSynth();
         *subCopy = live.staged.newestSub();
         *editCopy = live.staged.newestSampleEdit();
+        // The sound with the record it belongs to (the edit lock is the one
+        // both change under).
+        editorSound = live.sampleEditorSound.soundForSave();
     }
     // The saved idea reopens on the bank that is on screen now; the live
     // record is not written.
@@ -327,7 +382,7 @@ void StateChunk::save (juce::MemoryBlock& destData) const
     root.appendChild (ideaCopy->toTree(), nullptr);
     root.appendChild (synthCopy->toTree(), nullptr);
     root.appendChild (subCopy->toTree(), nullptr);
-    root.appendChild (editCopy->toTree(), nullptr);
+    root.appendChild (sampleEditorTree (*editCopy, editorSound), nullptr);
 
     juce::ValueTree slots (insertsType);
     for (const auto& saved : live.inserts.saveSlots())
@@ -344,6 +399,29 @@ void StateChunk::save (juce::MemoryBlock& destData) const
     destData.reset();
     juce::MemoryOutputStream out (destData, false);
     root.writeToStream (out);
+}
+
+juce::ValueTree StateChunk::sampleEditorTree (const bk::SampleEditState& edit, const SavedEditorSound& editor) const
+{
+    auto tree = edit.toTree();
+    const auto& kept = editor.kept;
+    if (kept == nullptr || editor.sound == nullptr)
+        return tree; // the sound is its source file, as the record says
+
+    // An edited sound: its own file is the source, and the edit's source
+    // goes beside it. A file not written yet (its write still running, or
+    // failed) is written now on a job, and the state carries the sound
+    // itself meanwhile: a save never waits for the disk, and the edit is
+    // never lost.
+    tree.setProperty (editSrc, kept->file().getFullPathName(), nullptr);
+    tree.setProperty (editOf, edit.src, nullptr);
+    if (kept->name() != KeptEdit::State::written)
+    {
+        live.sampleEditorSound.keepWritten (kept, editor.sound);
+        tree.setProperty (editAudio, audioBytes (editor.sound->buffer), nullptr);
+        tree.setProperty (editAudioRate, editor.sound->sampleRate, nullptr);
+    }
+    return tree;
 }
 
 juce::String StateChunk::problem() const
@@ -508,7 +586,15 @@ void StateChunk::restoreInserts (const juce::ValueTree& saved)
 void StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
 {
     live.samplePlayer.releaseAll();
-    const auto restored = bk::SampleEditState::fromTree (saved);
+    auto restored = bk::SampleEditState::fromTree (saved);
+
+    // An edited sound names its own file as the source and the file it was
+    // made from beside it: the sound comes from the first, the record keeps
+    // the second (as before the save).
+    const auto file = restored.src;
+    const bool edited = saved.hasProperty (editOf);
+    if (edited)
+        restored.src = bk::storedPath (saved.getProperty (editOf).toString());
 
     // Copied under the render lock: the audio thread reads the chop list when
     // it starts a note, so its old storage must not go while it reads.
@@ -520,15 +606,32 @@ void StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
     };
     install (restored);
 
-    // The saved source is loaded again when it is still there. The load sets
-    // its own tempo guess and even slices, so the saved record goes in once
-    // more afterwards: its name, tempo, effect settings and chops win.
-    // Without the file the record stays and the editor keeps its sound.
-    const auto& src = restored.src;
-    if (src.isNotEmpty() && juce::File::isAbsolutePath (src) && juce::File (src).existsAsFile())
+    // The saved source is loaded again when it is still there (an edit's
+    // own file, or else the sound the state carries). A load sets its own
+    // tempo guess and even slices, so the saved record goes in once more
+    // afterwards: its name, tempo, effect settings and chops win. Without
+    // the sound the record stays and the editor keeps its sound.
+    bool attempted = false, loaded = false;
+    if (file.isNotEmpty() && juce::File::isAbsolutePath (file) && juce::File (file).existsAsFile())
     {
-        live.sampleEditorSound.loadSampleIntoEditor (src, restored.name);
-        install (restored);
+        attempted = true;
+        loaded = edited ? live.sampleEditorSound.loadKeptEdit (file, restored.name)
+                        : live.sampleEditorSound.loadSampleIntoEditor (file, restored.name);
     }
+    if (! loaded && edited)
+    {
+        if (const auto* bytes = saved.getProperty (editAudio).getBinaryData())
+        {
+            auto audio = audioFromBytes (*bytes, SampleEditorSound::shortestEditorSound);
+            const double rate = saved.getProperty (editAudioRate, 0.0);
+            if (audio.getNumSamples() > 0 && rate > 0.0 && std::isfinite (rate))
+            {
+                attempted = true;
+                live.sampleEditorSound.setEditorAudio (std::move (audio), rate, restored.name, restored.src, true);
+            }
+        }
+    }
+    if (attempted)
+        install (restored);
 }
 } // namespace bk

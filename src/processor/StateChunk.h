@@ -19,6 +19,7 @@ namespace bk
 {
 class SampleEditorSound;
 class StagedRecords;
+struct SavedEditorSound;
 
 // The host's state chunk of the processor: the tree that saves every record
 // and the insert slots, the careful reading of a chunk from anywhere, the
@@ -69,6 +70,9 @@ private:
     void applyState (const juce::ValueTree& root, bool bareIdea);
     void restoreInserts (const juce::ValueTree& saved);
     void restoreSampleEditor (const juce::ValueTree& saved);
+    // The sample editor's part of a saved state: the record, and for an
+    // edited sound its own file (and the sound, while that is not written).
+    juce::ValueTree sampleEditorTree (const SampleEditState& edit, const SavedEditorSound& editor) const;
     // Sets the problem and moves restoresDone on.
     void setRestoreProblem (const juce::String& text);
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace
 {
 juce::File expectedDataDir()
@@ -79,9 +84,10 @@ TEST_F (DataFolders, PathIsReturnedEvenWhenItCannotBeCreated)
     ASSERT_TRUE (vendor.deleteFile());
 }
 
-// What a failed write says, judged from the file system as it is after the
-// failure. Tests run as any user (root writes everywhere), so read-only
-// cases are left out.
+// What a failed write says: the cause the write met, named after the file
+// or folder it concerns. Each case is a real attempt to create the file, so
+// the error is the system's own; the superuser writes where others may not,
+// so the cases hold for any user.
 TEST (WriteProblems, SayWhyAFileCouldNotBeWritten)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
@@ -103,14 +109,45 @@ TEST (WriteProblems, SayWhyAFileCouldNotBeWritten)
         { base.getChildFile ("Desktop").getChildFile ("brakkon_results.csv"), "the folder Desktop doesn't exist" },
         { aFile.getChildFile ("song.wav"), "notes is not a folder" },
         { aFolder, "kept.wav is a folder" },
-        { base.getChildFile ("fine.csv"), "couldn't write fine.csv" },
         { {}, "no file chosen" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (bk::whyNotWritten (c.target), c.why) << c.target.getFullPathName();
+    {
+        errno = 0;
+        const int fd =
+            c.target == juce::File() ? -1 : ::open (c.target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_LT (fd, 0) << c.target.getFullPathName();
+        const int error = c.target == juce::File() ? ENOENT : errno;
+        EXPECT_EQ (bk::whyWriteFailed (error, c.target), c.why) << c.target.getFullPathName();
+    }
 
-    // More than the disk holds.
-    EXPECT_EQ (bk::whyNotWritten (base.getChildFile ("huge.wav"), base.getBytesFreeOnVolume() + 1), "the disk is full");
+    // A folder that makes no files: the superuser is told so, anyone else
+    // that it is not allowed.
+    errno = 0;
+    ASSERT_LT (::open ("/proc/x.wav", O_WRONLY | O_CREAT | O_EXCL, 0644), 0);
+    EXPECT_EQ (bk::whyWriteFailed (errno, juce::File ("/proc/x.wav")),
+               ::geteuid() == 0 ? "proc doesn't take new files" : "no permission to write in proc");
+
+    // Causes no test can bring about on demand, from their error numbers.
+    const auto fine = base.getChildFile ("fine.csv");
+    EXPECT_EQ (bk::whyWriteFailed (ENOSPC, fine), "the disk is full");
+    EXPECT_EQ (bk::whyWriteFailed (EFBIG, fine), "the disk is full");
+    EXPECT_EQ (bk::whyWriteFailed (EDQUOT, fine), "the disk is full");
+    EXPECT_EQ (bk::whyWriteFailed (EROFS, fine), "the disk is read-only");
+    EXPECT_EQ (bk::whyWriteFailed (EACCES, fine), "no permission to write in write problems");
+    EXPECT_EQ (bk::whyWriteFailed (EIO, fine), "the disk reported an error");
+    EXPECT_EQ (bk::whyWriteFailed (bk::notARegularFile, fine), "fine.csv is not a regular file");
+    EXPECT_EQ (bk::whyWriteFailed (ETXTBSY, fine),
+               "couldn't write fine.csv (" + juce::String (std::strerror (ETXTBSY)) + ")");
+    EXPECT_EQ (bk::whyWriteFailed (0, fine), "");
+    const auto readOnly = base.getChildFile ("locked.wav");
+    ASSERT_TRUE (readOnly.replaceWithText ("x"));
+    ASSERT_TRUE (readOnly.setReadOnly (true));
+    if (::geteuid() != 0) // the superuser may write it all the same
+    {
+        EXPECT_EQ (bk::whyWriteFailed (EACCES, readOnly), "locked.wav is read-only");
+    }
+    readOnly.setReadOnly (false);
 
     EXPECT_EQ (bk::whyNotWritableFolder (base.getChildFile ("gone")), "the folder gone doesn't exist");
     EXPECT_EQ (bk::whyNotWritableFolder (aFile), "notes is not a folder");

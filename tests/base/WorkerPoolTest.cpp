@@ -174,6 +174,72 @@ TEST (WorkerPool, AGrowingPoolStartsAThreadWhenEveryOneIsBusy)
     EXPECT_TRUE (fourth.load());
 }
 
+namespace
+{
+// How many of the process's threads carry `name` (as the system has it).
+int threadsNamed (const juce::String& name)
+{
+    int count = 0;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == name)
+            ++count;
+    return count;
+}
+} // namespace
+
+// A host may unload the code the pool's threads run once the last instrument
+// is gone: stopping the threads first lets the jobs queued and running
+// finish, then no thread of the pool is left in the process; a job queued
+// later starts one again. A job of the pool cannot stop its own thread.
+TEST (WorkerPool, StoppingItsThreadsWaitsForItsJobsAndTheNextJobStartsThemAgain)
+{
+    const juce::String name ("StoppedWorker");
+    WorkerPool pool (2, 16, name, 4);
+    Gate gate;
+    std::atomic<bool> started { false }, ended { false }, stopped { false };
+    std::atomic<int> others { 0 };
+    ASSERT_TRUE (pool.post (
+        [&] (const CancelFlag&)
+        {
+            started = true;
+            gate.pass();
+            ended = true;
+        }));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE (pool.post ([&] (const CancelFlag&) { ++others; }));
+    ASSERT_TRUE (waitFor ([&] { return started.load(); }));
+    ASSERT_TRUE (waitFor ([&] { return threadsNamed (name) == pool.threadCount(); }));
+    EXPECT_GE (threadsNamed (name), 2);
+
+    std::thread stopper (
+        [&]
+        {
+            pool.stopThreads();
+            stopped = true;
+        });
+    EXPECT_FALSE (stopped.load()) << "returned while a job still ran";
+    gate.open();
+    stopper.join();
+    EXPECT_TRUE (ended.load());
+    EXPECT_EQ (others.load(), 5);
+    EXPECT_EQ (pool.threadCount(), 0);
+    EXPECT_EQ (threadsNamed (name), 0) << "its threads have ended";
+
+    std::atomic<bool> later { false }, ownStopReturned { false };
+    ASSERT_TRUE (pool.post ([&] (const CancelFlag&) { later = true; }));
+    EXPECT_TRUE (waitFor ([&] { return later.load(); }));
+    EXPECT_EQ (pool.threadCount(), 1);
+    ASSERT_TRUE (pool.post (
+        [&] (const CancelFlag&)
+        {
+            pool.stopThreads();
+            ownStopReturned = true;
+        }));
+    EXPECT_TRUE (waitFor ([&] { return ownStopReturned.load(); }));
+    pool.waitForAll();
+    EXPECT_EQ (pool.threadCount(), 1);
+}
+
 TEST (WorkerPool, HelpersShareTheWorkAndNoneIsWaitedForIfAllThreadsAreBusy)
 {
     // Free threads: every item is done once, by the caller and the helpers.

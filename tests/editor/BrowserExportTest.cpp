@@ -165,12 +165,14 @@ TEST (ResultExport, AnExportOntoAFullDiskFailsAndKeepsTheOldFile)
     const auto out = freshFolder ("csvfull-out");
     {
         const bk::test::FileSizeLimit full (8192);
-        EXPECT_FALSE (writeCsv (target, text));
+        juce::String why;
+        EXPECT_FALSE (writeCsv (target, text, &why));
+        EXPECT_EQ (why, "the disk is full");
         const auto report = copyFiles ({ source }, out, 10);
         EXPECT_EQ (report.copied, 0);
         EXPECT_EQ (report.failed, 1);
         // The same words the CSV export gives for its file.
-        EXPECT_EQ (report.causes, juce::StringArray (bk::whyNotWritten (out.getChildFile ("big.wav"), source.getSize())));
+        EXPECT_EQ (report.causes, juce::StringArray ("the disk is full"));
     }
     EXPECT_EQ (target.loadFileAsString(), "old\r\n");
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 2);
@@ -257,16 +259,19 @@ TEST (ResultExport, ACopyThatFailsNamesTheCauseAsTheCsvExportDoes)
         const char* name;
         std::function<juce::File()> folder; // where the copies go
         bool asRootToo;                     // whether the superuser meets the cause too
+        const char* why;
     };
     const Case cases[] = {
-        { "a folder removed after it was chosen", [] { return freshFolder ("whygone").getChildFile ("Gone"); }, true },
+        { "a folder removed after it was chosen", [] { return freshFolder ("whygone").getChildFile ("Gone"); }, true,
+          "the folder Gone doesn't exist" },
         { "a read-only folder", []
           {
               const auto f = freshFolder ("whyreadonly");
               EXPECT_EQ (::chmod (f.getFullPathName().toRawUTF8(), 0500), 0);
               return f;
           },
-          false },
+          false, "no permission to write in whyreadonly" },
+        { "a folder that makes no files", [] { return juce::File ("/proc"); }, true, nullptr },
     };
     for (const auto& c : cases)
     {
@@ -277,11 +282,14 @@ TEST (ResultExport, ACopyThatFailsNamesTheCauseAsTheCsvExportDoes)
         const auto report = copyFiles (files, folder, 100);
         EXPECT_EQ (report.copied, 0);
         EXPECT_EQ (report.failed, 19);
-        const auto why = bk::whyNotWritten (folder.getChildFile ("hit0.wav"));
+        const juce::String why = c.why != nullptr          ? c.why
+                                 : ::geteuid() == 0 ? "proc doesn't take new files"
+                                                    : "no permission to write in proc";
         EXPECT_EQ (report.causes, juce::StringArray (why));
         EXPECT_EQ (copySummary (report, folder), "0 sounds copied to " + folder.getFileName() + " (19 could not be copied - " + why + ")");
         std::cout << "[          ] " << c.name << ": \"" << copySummary (report, folder) << "\"" << std::endl;
-        ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
+        if (folder.getFullPathName() != "/proc")
+            ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
     }
 
     // A disk that fills up: the copies that fit are made, the rest fail
@@ -294,20 +302,8 @@ TEST (ResultExport, ACopyThatFailsNamesTheCauseAsTheCsvExportDoes)
     }
     EXPECT_EQ (report.copied, 0);
     EXPECT_EQ (report.failed, 19);
-    // The stand-in limits this process only, so the volume may have room:
-    // then each file is named, as the CSV export names its file.
-    ASSERT_FALSE (report.causes.isEmpty());
-    if (report.causes[0] == "the disk is full")
-    {
-        EXPECT_EQ (copySummary (report, out), "0 sounds copied to whyfull (19 could not be copied - the disk is full)");
-    }
-    else
-    {
-        EXPECT_EQ (report.causes[0], bk::whyNotWritten (out.getChildFile ("hit0.wav"), files[0].getSize()));
-        EXPECT_EQ (report.causes.size(), 19);
-        EXPECT_EQ (copySummary (report, out),
-                   "0 sounds copied to whyfull (19 could not be copied - couldn't write hit0.wav, among others)");
-    }
+    // The cause is the one the writes met, whatever room the volume has.
+    EXPECT_EQ (copySummary (report, out), "0 sounds copied to whyfull (19 could not be copied - the disk is full)");
 
     // A source that cannot be read whole and a copy that goes through.
     const auto mixed = copyFiles ({ juce::File ("/proc/self/status"), files[0] }, freshFolder ("whymixed"), 100);

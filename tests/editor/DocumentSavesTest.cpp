@@ -148,9 +148,9 @@ std::vector<Kind> kinds (const juce::File& scratch)
               EXPECT_TRUE (pumpUntil ([&] { return in.getStatus().isNotEmpty(); }));
           },
           [] (const juce::File& f) { return f.existsAsFile() ? juce::StringArray::fromLines (f.loadFileAsString().trim()).size() - 1 : -1; },
-          // A cut write with room left on the volume: the reason the export
-          // can give is the file it couldn't write.
-          savedAs ("CSV saved: "), "Save failed - couldn't write results.csv" },
+          // A write cut short: the cause the write met, whatever room the
+          // volume has.
+          savedAs ("CSV saved: "), "Save failed - the disk is full" },
         // The library's own documents are saved when the user changes what
         // they hold; the window tells their result.
         { "library index", [] (const juce::File&) { return indexFile(); },

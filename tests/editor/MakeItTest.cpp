@@ -5,6 +5,7 @@
 #include "look/Colours.h"
 #include "library/LibraryTestSupport.h"
 #include "library/VexaLoopbackProxy.h"
+#include "library/VexaSettings.h"
 #include "base/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/LockHolder.h"
@@ -139,14 +140,15 @@ TEST_F (MakeItTest, RefusalsSayWhyAndRenderNothing)
     {
         const char* query;
         bool withSounds;
-        const char* proxyAnswer; // nullptr: no proxy set
+        const char* proxyAnswer; // nullptr: no proxy address set; "": one set where nothing answers
         const char* status;
     };
     const Case cases[] = {
         { "deep kick", false, makeAnswer, "Scan your sounds first (gear menu)" },
         { "", true, makeAnswer, "Type what you want made first" },
         { "   ", true, makeAnswer, "Type what you want made first" },
-        { "deep kick", true, nullptr, "MAKE IT needs the connection - try again online" },
+        { "deep kick", true, nullptr, "MAKE IT: no \"vexaUrl\" in config.json" },
+        { "deep kick", true, "", "MAKE IT needs the connection - try again online" },
         { "deep kick", true, R"({"error":"quota"})", "MAKE IT needs the connection - try again online" },
     };
     for (const auto& c : cases)
@@ -155,7 +157,9 @@ TEST_F (MakeItTest, RefusalsSayWhyAndRenderNothing)
             addKicks();
         unsetenv ("BRAKKON_VEXA_URL");
         proxy.reset();
-        if (c.proxyAnswer != nullptr)
+        if (c.proxyAnswer != nullptr && *c.proxyAnswer == 0)
+            setenv ("BRAKKON_VEXA_URL", "http://127.0.0.1:9", 1); // a port nobody listens on
+        else if (c.proxyAnswer != nullptr)
             serve (c.proxyAnswer);
         const int requestsBefore = proxy != nullptr ? proxy->count() : 0;
 
@@ -582,6 +586,28 @@ TEST_F (MakeItWindowTest, TheCardEndsAboveTheStatusLineAtBothSizes)
 
         o.cancel();
         EXPECT_NE (ui().getStatus(), "5 candidates on the table");
+    }
+}
+
+// Without a Vexa address, what MAKE IT and AI PATCH say is one line of the
+// status line at the smallest and the largest window size.
+TEST_F (MakeItWindowTest, TheMissingAddressIsOneStatusLineAtBothSizes)
+{
+    for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+    {
+        SCOPED_TRACE (size.toString());
+        openEditor();
+        editor->setSize (size.x, size.y);
+        auto& browser = ui().browser;
+        for (const char* feature : { "MAKE IT", "AI PATCH" })
+        {
+            const auto line = bk::noVexaAddressMessage (feature);
+            browser.setStatus (line);
+            const int width = browser.statusLabel.getWidth() - browser.statusLabel.getBorderSize().getLeftAndRight();
+            EXPECT_EQ (BrowserPanel::statusLinesAt (line, BrowserPanel::statusFontHeight, width), 1) << line;
+            EXPECT_EQ (browser.statusLabel.getFont().getHeight(), BrowserPanel::statusFontHeight) << line;
+        }
+        EXPECT_TRUE (bk::test::writeSnapshot (*editor, "no-vexa-address-" + juce::String (size.x) + ".png"));
     }
 }
 } // namespace

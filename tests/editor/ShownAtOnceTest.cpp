@@ -66,6 +66,18 @@ protected:
     // A point of a child, in the window's coordinates.
     juce::Point<int> inWindow (juce::Component& c, juce::Point<int> p) { return editor->getLocalPoint (&c, p); }
 
+    // The SAMPLEVORN page in front, its sound a sine of `frames` named `name`.
+    SamplePanel& showSineInTheSampleEditor (int frames, double rate, const juce::String& name)
+    {
+        ui().setPage (4);
+        juce::AudioBuffer<float> audio (2, frames);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample (ch, i, 0.4f * std::sin (0.02f * (float) i));
+        proc.setEditorAudio (std::move (audio), rate, name, {}, false);
+        return ui().samplePanel();
+    }
+
     juce::StringArray statuses;
 };
 
@@ -133,14 +145,8 @@ TEST_F (ShownAtOnceTest, ATypedTempoAndNameShowOnTheWaveformsInfoLineAtOnce)
     {
         SCOPED_TRACE (sizeName (size));
         open (size);
-        ui().setPage (4);
-        auto& page = ui().samplePanel();
+        auto& page = showSineInTheSampleEditor (44100, 44100.0, "Loop");
         auto in = bk::test::internals (page);
-        juce::AudioBuffer<float> audio (2, 44100);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-                audio.setSample (ch, i, 0.4f * std::sin (0.02f * (float) i));
-        proc.setEditorAudio (std::move (audio), 44100.0, "Loop", {}, false);
         proc.editSampleEditor ([] (bk::SampleEditState& s) { s.bpm = 60.0f; });
         page.refresh();
         ASSERT_TRUE (in.waveform.infoText().endsWith ("60.0 BPM"));
@@ -172,6 +178,66 @@ TEST_F (ShownAtOnceTest, ATypedTempoAndNameShowOnTheWaveformsInfoLineAtOnce)
         const auto freshNamed = in.waveform.createComponentSnapshot (in.waveform.getLocalBounds(), true, 1.0f);
         const auto namedPlate = WaveformView::infoPlate (in.waveform.infoText(), (float) in.waveform.getWidth()).getSmallestIntegerContainer();
         EXPECT_LE (largestDifference (freshNamed, shownAfterName, namedPlate.getUnion (plate), origin), 2);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// SAMPLEVORN: SLICES shows the count TRIM and CUT leave, at once
+// ---------------------------------------------------------------------------
+TEST_F (ShownAtOnceTest, SlicesShowsTheCountTrimAndCutLeaveAtOnce)
+{
+    for (const auto size : windowSizes)
+    {
+        SCOPED_TRACE (sizeName (size));
+        open (size);
+        auto& page = showSineInTheSampleEditor (48000, 48000.0, "Hat");
+        auto in = bk::test::internals (page);
+        juce::Array<int> even;
+        for (int k = 1; k < 24; ++k)
+            even.add (2000 * k);
+        proc.editSampleEditorNow ([&even] (bk::SampleEditState& s) { s.chops = even; });
+        page.refresh();
+        ASSERT_EQ (in.slicesSlider.getValue(), 24.0);
+        pictureOf (*editor);
+
+        struct Step
+        {
+            const char* what;
+            juce::TextButton& button;
+            int selStart, selEnd, slices;
+        };
+        // TRIM keeps 0..12000 (markers below 11992: 5 of them); CUT takes
+        // 1000..3000 out of that (the sound ends at 10000: 4 markers stay).
+        const Step steps[] { { "TRIM", in.trimButton, 0, 12000, 6 }, { "CUT", in.cutButton, 1000, 3000, 5 } };
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (step.what);
+            bk::test::internals (in.waveform).selStart = step.selStart;
+            bk::test::internals (in.waveform).selEnd = step.selEnd;
+            step.button.triggerClick();
+            ASSERT_TRUE (pumpUntil ([&] { return proc.readSampleEditor().chops.size() + 1 == step.slices; }));
+            ASSERT_TRUE (pumpUntil ([&] { return in.slicesSlider.getValue() == (double) step.slices; }));
+
+            // The window's picture shows the box as it draws itself now,
+            // wherever the box paints.
+            const auto shown = pictureOf (*editor);
+            const auto fresh = in.slicesSlider.createComponentSnapshot (in.slicesSlider.getLocalBounds(), true, 1.0f);
+            const auto origin = inWindow (in.slicesSlider, {});
+            int painted = 0, differing = 0;
+            for (int y = 0; y < fresh.getHeight(); ++y)
+                for (int x = 0; x < fresh.getWidth(); ++x)
+                    if (const auto p = fresh.getPixelAt (x, y); p.getAlpha() == 255)
+                    {
+                        ++painted;
+                        const auto q = shown.getPixelAt (origin.x + x, origin.y + y);
+                        differing += std::abs ((int) p.getRed() - (int) q.getRed()) > 2
+                                     || std::abs ((int) p.getGreen() - (int) q.getGreen()) > 2
+                                     || std::abs ((int) p.getBlue() - (int) q.getBlue()) > 2;
+                    }
+            EXPECT_GT (painted, 0);
+            EXPECT_EQ (differing, 0);
+            writePicture (shown, juce::String ("sample-slices-after-") + step.what + "-" + sizeName (size) + ".png");
+        }
     }
 }
 

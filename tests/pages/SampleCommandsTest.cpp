@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using bk::test::live;
 
@@ -625,9 +627,8 @@ TEST_F (SampleCommandsTest, ExportConfirmsAForcedNameAndNeverLosesTheOldFile)
             const FileSizeLimit limit (64 * 1024);
             status = exportTo (existing);
         }
-        // The folder is there and writable, the disk has room: only the write
-        // itself is known to have failed.
-        EXPECT_EQ (status, juce::String ("Export failed - couldn't write beat.wav"));
+        // The cause the write met, whatever room the volume has.
+        EXPECT_EQ (status, juce::String ("Export failed - the disk is full"));
         EXPECT_EQ (existing.loadFileAsString(), juce::String ("old take"));
         EXPECT_EQ (wavsIn (temp.dir), juce::StringArray ({ "beat.wav" }));
     }
@@ -651,6 +652,41 @@ TEST_F (SampleCommandsTest, ExportConfirmsAForcedNameAndNeverLosesTheOldFile)
         ASSERT_TRUE (notAFolder.replaceWithText ("x"));
         EXPECT_EQ (exportTo (notAFolder.getChildFile ("song.wav")), juce::String ("Export failed - notes is not a folder"));
         EXPECT_TRUE (notAFolder.existsAsFile());
+    }
+    {
+        // Writes refused for causes other than room: each says its own, and
+        // what was there stays.
+        const auto pipe = temp.file ("pipe.wav");
+        ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+        const auto folder = temp.file ("taken.wav");
+        ASSERT_TRUE (folder.createDirectory());
+        const auto locked = temp.file ("Locked");
+        ASSERT_TRUE (locked.createDirectory());
+        ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0500), 0);
+        struct Refused
+        {
+            juce::File target;
+            juce::String status;
+            bool asRootToo; // the superuser writes where others may not
+        };
+        const Refused refused[] {
+            { juce::File ("/proc/x.wav"),
+              ::geteuid() == 0 ? "Export failed - proc doesn't take new files" : "Export failed - no permission to write in proc", true },
+            { pipe, "Export failed - pipe.wav is not a regular file", true },
+            { folder, "Export failed - taken.wav is a folder", true },
+            { locked.getChildFile ("song.wav"), "Export failed - no permission to write in Locked", false },
+        };
+        for (const auto& r : refused)
+        {
+            if (! r.asRootToo && ::geteuid() == 0)
+                continue;
+            SCOPED_TRACE (r.target.getFullPathName());
+            EXPECT_EQ (exportTo (r.target), r.status);
+        }
+        EXPECT_TRUE (bk::isNeitherFileNorFolder (pipe)) << "the pipe is left as it was";
+        EXPECT_TRUE (folder.isDirectory());
+        ::chmod (locked.getFullPathName().toRawUTF8(), 0700);
+        EXPECT_TRUE (wavsIn (locked).isEmpty());
     }
 
     bk::test::live (proc).editorSample = nullptr;

@@ -97,6 +97,45 @@ TEST_F (SamplePanelEditsTest, EditButtonsUseTheSelectionAndResetTheViewWhereThey
     EXPECT_EQ (proc.readEditorSound()->getLength(), 20000);
 }
 
+// An edit that drops markers past the sound's new end shows the new count in
+// SLICES at once, without a refresh of the page.
+TEST_F (SamplePanelEditsTest, SlicesShowsTheCountAnEditLeaves)
+{
+    // 24 even slices of the 20000-frame loop.
+    juce::Array<int> even;
+    for (int k = 1; k < 24; ++k)
+        even.add ((int) std::llround (20000.0 * k / 24.0));
+    proc.editSampleEditorNow ([&even] (bk::SampleEditState& s) { s.chops = even; });
+    page->refresh();
+    ASSERT_EQ (in().slicesSlider.getValue(), 24.0);
+
+    struct Case
+    {
+        const char* what;
+        juce::TextButton& button;
+        int selStart, selEnd;
+        int length, slices; // after the edit
+    };
+    const Case cases[] {
+        // Markers below 4992 stay: 833, 1667, 2500, 3333, 4167.
+        { "TRIM", in().trimButton, 0, 5000, 5000, 6 },
+        // 1000 frames go: the sound ends at 4000, so 4167 goes too.
+        { "CUT", in().cutButton, 1000, 2000, 4000, 5 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        bk::test::internals (in().waveform).selStart = c.selStart;
+        bk::test::internals (in().waveform).selEnd = c.selEnd;
+        c.button.triggerClick();
+        bk::test::drainMessages();
+        ASSERT_EQ (proc.readEditorSound().length(), c.length);
+        EXPECT_EQ (proc.readSampleEditor().chops.size() + 1, c.slices);
+        EXPECT_EQ (in().slicesSlider.getValue(), (double) c.slices);
+        EXPECT_EQ (in().slicesSlider.getTextFromValue (in().slicesSlider.getValue()), juce::String (c.slices) + " SLICES");
+    }
+}
+
 TEST_F (SamplePanelEditsTest, KnobsDriveTheRackAndPrintFxResetsThemOnceItLands)
 {
     in().driveKnob.setValue (0.6, juce::sendNotificationSync);

@@ -558,7 +558,7 @@ TEST_F (SynthPanelTest, AiPatchAsksTheVexaAndAppliesItsAnswer)
 
     struct Case
     {
-        const char* answer; // nullptr: no proxy at all
+        const char* answer; // nullptr: no proxy address set; "": one set where nothing answers
         const char* status;
         float cut;
     };
@@ -567,7 +567,8 @@ TEST_F (SynthPanelTest, AiPatchAsksTheVexaAndAppliesItsAnswer)
         { "{}", "AI PATCH loaded: warm analog bass - play it", 9000.0f },
         { R"({"error":"quota","cutoffHz":100})", "AI PATCH needs the connection - try again", 1234.0f },
         { "not json", "AI PATCH needs the connection - try again", 1234.0f },
-        { nullptr, "AI PATCH needs the connection - try again", 1234.0f },
+        { "", "AI PATCH needs the connection - try again", 1234.0f },
+        { nullptr, "AI PATCH: no \"vexaUrl\" in config.json", 1234.0f },
     };
     for (const auto& c : cases)
     {
@@ -575,7 +576,12 @@ TEST_F (SynthPanelTest, AiPatchAsksTheVexaAndAppliesItsAnswer)
         page->refresh();
         std::unique_ptr<LoopbackProxy> proxy;
         unsetenv ("BRAKKON_VEXA_URL");
-        if (c.answer != nullptr)
+        if (c.answer != nullptr && *c.answer == 0)
+        {
+            // A port nobody listens on.
+            setenv ("BRAKKON_VEXA_URL", "http://127.0.0.1:9", 1);
+        }
+        else if (c.answer != nullptr)
         {
             const juce::String text (c.answer);
             proxy = std::make_unique<LoopbackProxy> ([text] (const LoopbackProxy::Received&) { return LoopbackProxy::Reply::json (text); });

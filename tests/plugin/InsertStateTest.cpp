@@ -1,6 +1,8 @@
 // The host state chunk with real plug-ins in the master insert slots:
 // installed LV2 plug-ins (x42's equaliser and stereo router) and, as a
 // plug-in no slot takes, the instrument's own VST3 build.
+#include "../../tools/BuiltPlugin.h"
+
 #include "processor/BrakkonAudioProcessor.h"
 
 #include "editor/BrakkonAudioProcessorEditor.h"
@@ -39,19 +41,6 @@ const juce::String monoEqUri ("http://gareus.org/oss/lv2/fil4#mono");
 const juce::String routeUri ("http://gareus.org/oss/lv2/stereoroute");
 const char* const eqLibrary = "/usr/lib/lv2/fil4.lv2/fil4.so";
 const char* const routeLibrary = "/usr/lib/lv2/stereoroute.lv2/stereoroute.so";
-
-juce::File builtVst3()
-{
-    const juce::File artefacts (juce::String (BK_BINARY_DIR) + "/BrakkonYoq_artefacts");
-    juce::File best;
-    for (const char* config : { "Debug", "Release", "RelWithDebInfo", "MinSizeRel" })
-    {
-        const auto candidate = artefacts.getChildFile (config).getChildFile ("VST3").getChildFile ("BRAKKON YOQ.vst3");
-        if (candidate.exists() && (best == juce::File() || candidate.getLastModificationTime() > best.getLastModificationTime()))
-            best = candidate;
-    }
-    return best;
-}
 
 juce::MemoryBlock saveState (juce::AudioProcessor& proc)
 {
@@ -92,7 +81,7 @@ protected:
         for (const auto& uri : { eqUri, monoEqUri, routeUri })
             juce::LV2PluginFormat().findAllTypesForFile (found, uri);
         ASSERT_EQ (found.size(), 3);
-        if (const auto vst3 = builtVst3(); vst3 != juce::File())
+        if (const auto vst3 = bk::tools::builtBundle ("VST3", "BRAKKON YOQ.vst3"); vst3 != juce::File())
         {
             juce::VST3PluginFormat().findAllTypesForFile (found, vst3.getFullPathName());
             ASSERT_EQ (found.size(), 4);

@@ -1,5 +1,7 @@
 // Loads the built VST3 and LV2 plug-ins through JUCE's hosting, as a host
 // would, and checks what the host sees.
+#include "../../tools/BuiltPlugin.h"
+
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
 #include "support/WavFiles.h"
@@ -42,20 +44,6 @@ const char* const busNames[] = { "Main", "Drums", "Synth", "Sub", "Sample",
                                   "Out 1", "Out 2", "Out 3", "Out 4",
                                   "Out 5", "Out 6", "Out 7", "Out 8" };
 
-// The newest build of a plug-in bundle among the build configurations.
-juce::File findBundle (const juce::String& formatFolder, const juce::String& bundleName)
-{
-    const juce::File artefacts (juce::String (BK_BINARY_DIR) + "/BrakkonYoq_artefacts");
-    juce::File best;
-    for (const char* config : { "Debug", "Release", "RelWithDebInfo", "MinSizeRel" })
-    {
-        const auto candidate = artefacts.getChildFile (config).getChildFile (formatFolder).getChildFile (bundleName);
-        if (candidate.exists() && (best == juce::File() || candidate.getLastModificationTime() > best.getLastModificationTime()))
-            best = candidate;
-    }
-    return best;
-}
-
 enum class Format
 {
     vst3,
@@ -79,7 +67,7 @@ void loadPlugin (Format format, juce::AudioPluginFormatManager& formats,
 {
     if (format == Format::vst3)
     {
-        bundle = findBundle ("VST3", "BRAKKON YOQ.vst3");
+        bundle = bk::tools::builtBundle ("VST3", "BRAKKON YOQ.vst3");
         if (bundle == juce::File())
             GTEST_SKIP() << "the VST3 plug-in is not built (configure with -DBK_BUILD_PLUGIN=ON)";
         formats.addFormat (new juce::VST3PluginFormat());
@@ -87,7 +75,7 @@ void loadPlugin (Format format, juce::AudioPluginFormatManager& formats,
     }
     else
     {
-        bundle = findBundle ("LV2", "BRAKKON YOQ.lv2");
+        bundle = bk::tools::builtBundle ("LV2", "BRAKKON YOQ.lv2");
         if (bundle == juce::File())
             GTEST_SKIP() << "the LV2 plug-in is not built (configure with -DBK_BUILD_PLUGIN=ON)";
         // The LV2 format scans its default folders, the user's "~/.lv2"

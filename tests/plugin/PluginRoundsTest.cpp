@@ -8,6 +8,8 @@
 // type". The rounds run in a fresh process of their own, started by the test
 // below, since any earlier test that opened the same window in this process
 // would leave its libraries loaded.
+#include "OwnProcess.h"
+
 #include "engine/InsertRack.h"
 #include "pages/HostedPluginWindow.h"
 #include "pages/PagesTestSupport.h"
@@ -20,15 +22,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
-
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -141,42 +134,13 @@ TEST_P (PluginRoundsTest, DISABLED_InThisProcess)
 // pass, and its errors must hold no word from GLib.
 TEST_P (PluginRoundsTest, AddedOpenedClosedAndRemovedAgainInOneProcess)
 {
-    const auto self = juce::File ("/proc/self/exe").getLinkedTarget();
-    const auto log = juce::File::createTempFile (".log");
-    const auto filter = "--gtest_filter=" + std::string (::testing::UnitTest::GetInstance()->current_test_suite()->name())
-                        + ".DISABLED_InThisProcess/" + caseName ({ GetParam(), 0 });
-    const std::string path = self.getFullPathName().toStdString();
-    const std::string also = "--gtest_also_run_disabled_tests";
-    char* argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> (filter.c_str()), const_cast<char*> (also.c_str()),
-                     nullptr };
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-    pid_t child = 0;
-    const int spawned = posix_spawn (&child, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy (&actions);
-    ASSERT_EQ (spawned, 0) << path;
-
+    const auto name = std::string (::testing::UnitTest::GetInstance()->current_test_suite()->name())
+                      + ".DISABLED_InThisProcess/" + caseName ({ GetParam(), 0 });
     // Five rounds take seconds; a window that hangs never ends.
-    int status = 0;
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (3);
-    while (! (ended = waitpid (child, &status, WNOHANG) == child) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    if (! ended)
-    {
-        kill (child, SIGKILL);
-        waitpid (child, &status, 0);
-    }
-
-    const auto output = log.loadFileAsString();
-    log.deleteFile();
-    EXPECT_TRUE (ended) << "the rounds hung:\n" << output;
-    EXPECT_TRUE (ended && WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the rounds failed or crashed:\n" << output;
-    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test.")) << output;
-    EXPECT_FALSE (output.contains ("GLib")) << output;
+    const auto run = bk::test::runInOwnProcess (name, {}, std::chrono::minutes (3));
+    EXPECT_TRUE (run.ended) << "the rounds hung:\n" << run.output;
+    EXPECT_TRUE (run.passed) << "the rounds failed or crashed:\n" << run.output;
+    EXPECT_FALSE (run.output.contains ("GLib")) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P (Installed, PluginRoundsTest, ::testing::ValuesIn (cases), caseName);

@@ -5,6 +5,7 @@
 #include "widgets/ReplaceQuestion.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "library/AIClient.h"
+#include "library/VexaSettings.h"
 #include "library/IndexDocument.h"
 #include "library/Library.h"
 #include "base/Paths.h"
@@ -351,7 +352,9 @@ void BrowserPanel::makeAnswered (juce::uint64 serial, const bk::VexaResponse& an
     makeButton.setEnabled (true);
     if (! answer.online)
     {
-        setStatus ("MAKE IT needs the connection - try again online");
+        // No address is no matter of the connection: the user has to set one.
+        setStatus (answer.message == "no_proxy" ? bk::noVexaAddressMessage ("MAKE IT")
+                                                : juce::String ("MAKE IT needs the connection - try again online"));
         return;
     }
 
@@ -529,8 +532,8 @@ void BrowserPanel::writeCsv (const juce::File& target)
     int reencoded = 0;
     auto text = bk::resultExport::csvText (results, &reencoded);
     runOn (exportWorker, [target, reencoded, text = std::move (text)] (const auto&) -> Continuation {
-        const bool ok = bk::resultExport::writeCsv (target, text);
-        const auto why = ok ? juce::String() : bk::resultExport::whyCsvNotWritten (target, (juce::int64) text.getNumBytesAsUTF8());
+        juce::String why;
+        const bool ok = bk::resultExport::writeCsv (target, text, &why);
         return [ok, why, target, reencoded] (BrowserPanel& panel) {
             auto message = ok ? "CSV saved: " + target.getFileName() : "Save failed - " + why;
             if (ok && reencoded > 0)

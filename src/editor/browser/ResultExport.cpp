@@ -1,5 +1,6 @@
 #include "editor/browser/ResultExport.h"
 
+#include "base/CheckedFileOutput.h"
 #include "base/Paths.h"
 #include "model/Documents.h"
 
@@ -103,30 +104,66 @@ namespace
 {
 // A hidden file beside the target to write into first. Its name is short, so
 // that any name the target may have still leaves room for it.
+constexpr int copyBlockBytes = 256 * 1024;
+
 juce::File partFileIn (const juce::File& folder)
 {
     return folder.getNonexistentChildFile (".brakkon-part", ".tmp", false);
 }
 } // namespace
 
-bool writeCsv (const juce::File& target, const juce::String& text)
+bool writeCsv (const juce::File& target, const juce::String& text, juce::String* why)
 {
-    // The folder must be there already: an export makes none.
-    if (target == juce::File() || target.isDirectory() || ! writeTarget (target).getParentDirectory().isDirectory())
-        return false;
-
-    // Written as documents are: every byte checked to have reached the disk
-    // (a full disk cuts a write short without an error), the rename atomic,
-    // a link kept and its target written.
-    const auto crlf = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
-    return writeTextAtomically (crlf, target);
-}
-
-juce::String whyCsvNotWritten (const juce::File& target, juce::int64 bytes)
-{
-    if (target.isSymbolicLink() && writeTarget (target) == juce::File())
-        return DocumentWriter (target).whyFailed(); // refused before anything is made
-    return whyNotWritten (target, bytes);
+    // The error met and the file it concerns.
+    int error = 0;
+    auto at = target;
+    if (target == juce::File())
+    {
+        error = ENOENT;
+    }
+    else if (target.isDirectory())
+    {
+        error = EISDIR;
+    }
+    else
+    {
+        LinkProblem problem;
+        const auto written = writeTarget (target, &problem);
+        if (written == juce::File())
+        {
+            // A link that leads nowhere (into a missing folder, or round) is
+            // refused before anything is made, in the words the other
+            // document saves give for it.
+            if (why != nullptr)
+                *why = DocumentWriter (target).whyFailed();
+            return false;
+        }
+        else if (! written.getParentDirectory().isDirectory())
+        {
+            // The folder must be there already: an export makes none.
+            error = ENOENT;
+            at = written;
+        }
+        else if (isNeitherFileNorFolder (written))
+        {
+            error = notARegularFile; // a device or a pipe is never replaced
+            at = written;
+        }
+        else
+        {
+            // Written as documents are: every byte checked to have reached
+            // the disk (a full disk cuts a write short without an error),
+            // the rename atomic, a link kept and its target written.
+            const auto crlf = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
+            DocumentWriter out (target);
+            if (! (out.write (crlf) && out.commit()))
+                error = out.errorNumber();
+            at = written;
+        }
+    }
+    if (error != 0 && why != nullptr)
+        *why = whyWriteFailed (error, at);
+    return error == 0;
 }
 
 namespace
@@ -138,31 +175,46 @@ enum class Copied
     targetFailed  // the copy could not be written whole
 };
 
-// Byte-for-byte copy into `to`, checked to the last byte.
-Copied copyBytes (const juce::File& from, const juce::File& to)
+// Byte-for-byte copy into `to` (a new file), checked to the last byte;
+// `error` gets the error number a failed write met.
+Copied copyBytes (const juce::File& from, const juce::File& to, int& error)
 {
     juce::FileInputStream in (from);
     if (! in.openedOk())
         return Copied::sourceFailed;
-    juce::FileOutputStream out (to);
-    if (! out.openedOk())
+    CheckedFileOutput out (to);
+    if (! out.ok())
+    {
+        error = out.error();
         return Copied::targetFailed;
+    }
     const auto size = in.getTotalLength();
-    const auto moved = out.writeFromInputStream (in, -1);
-    out.flush();
-    if (in.getStatus().failed() || (moved != size && in.isExhausted() && out.getStatus().wasOk()))
+    juce::HeapBlock<char> block (copyBlockBytes);
+    juce::int64 moved = 0;
+    for (;;)
+    {
+        const int n = in.read (block.get(), copyBlockBytes);
+        if (n < 0 || in.getStatus().failed())
+            return Copied::sourceFailed;
+        if (n == 0)
+            break;
+        if (! out.write (block.get(), (size_t) n))
+        {
+            error = out.error();
+            return Copied::targetFailed;
+        }
+        moved += n;
+    }
+    if (moved != size)
         return Copied::sourceFailed; // it read other than its size said (a file still being written)
-    // The stream counts what it was given, not what reached the file: the
-    // file's own size says whether a full disk cut the copy short.
-    if (moved != size || ! out.getStatus().wasOk() || to.getSize() != size)
-        return Copied::targetFailed;
-    return Copied::whole;
+    error = out.finish();
+    return error == 0 ? Copied::whole : Copied::targetFailed;
 }
 
 // Gives the finished temporary file the first free name from `wanted` on,
-// never replacing a file that appeared meanwhile. Returns false when it
-// could not be named.
-bool claimName (const juce::File& temp, juce::File wanted)
+// never replacing a file that appeared meanwhile. Returns 0, or the error
+// number of what failed.
+int claimName (const juce::File& temp, juce::File wanted)
 {
     for (int attempt = 0; attempt < 1000; ++attempt)
     {
@@ -170,15 +222,20 @@ bool claimName (const juce::File& temp, juce::File wanted)
             wanted = wanted.getNonexistentSibling (true);
 
         if (::link (temp.getFullPathName().toRawUTF8(), wanted.getFullPathName().toRawUTF8()) == 0)
-            return true;
+            return 0;
         if (errno == EEXIST)
             continue;
 
         // A folder on a file system without hard links: rename, which is
         // atomic but would replace a file made between the check and here.
-        return ! wanted.exists() && temp.moveFileTo (wanted);
+        if (wanted.exists())
+            continue;
+        errno = 0;
+        if (::rename (temp.getFullPathName().toRawUTF8(), wanted.getFullPathName().toRawUTF8()) == 0)
+            return 0;
+        return errno != 0 ? errno : EIO;
     }
-    return false;
+    return EEXIST;
 }
 } // namespace
 
@@ -198,8 +255,9 @@ CopyReport copyFiles (const std::vector<juce::File>& sources, const juce::File& 
 
         const auto wanted = folder.getChildFile (source.getFileName());
         const juce::TemporaryFile temp (wanted, partFileIn (folder));
-        auto copied = copyBytes (source, temp.getFile());
-        if (copied == Copied::whole && ! claimName (temp.getFile(), wanted))
+        int error = 0;
+        auto copied = copyBytes (source, temp.getFile(), error);
+        if (copied == Copied::whole && (error = claimName (temp.getFile(), wanted)) != 0)
             copied = Copied::targetFailed;
         if (copied == Copied::whole)
         {
@@ -208,9 +266,9 @@ CopyReport copyFiles (const std::vector<juce::File>& sources, const juce::File& 
         else
         {
             ++report.failed;
-            // Judged now, while the file system is as the copy found it.
+            // The cause the copy met.
             report.causes.addIfNotAlreadyThere (copied == Copied::sourceFailed ? "couldn't read " + source.getFileName()
-                                                                                : whyNotWritten (wanted, source.getSize()));
+                                                                               : whyWriteFailed (error, wanted));
         }
         // The temporary file goes with `temp`; after a hard link the copy
         // stays under its new name.

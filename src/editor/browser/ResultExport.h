@@ -33,16 +33,14 @@ juce::String csvText (const std::vector<SampleInfo>& results, int* reencodedRows
 // The file a chosen CSV name is written to: its extension set to ".csv".
 juce::File csvTarget (const juce::File& chosen);
 
-// Why the table could not be written to `target`, for the status line: the
-// reason a document save gives when the target is a link that leads nowhere
-// (in a circle, into a missing folder), else bk::whyNotWritten's words.
-juce::String whyCsvNotWritten (const juce::File& target, juce::int64 bytes);
-
 // Writes the table with CR LF line ends, UTF-8 without a byte-order mark,
 // through a hidden temporary file beside the target that is renamed over it
 // once it is complete. Returns false, and leaves the target as it was and no
-// temporary behind, when anything fails.
-bool writeCsv (const juce::File& target, const juce::String& text);
+// temporary behind, when anything fails; `why`, when given, then says why
+// for the status line, from the error the failing step met (see
+// bk::whyWriteFailed; a link that leads nowhere names the folder it leads
+// into, or says its links lead in a circle).
+bool writeCsv (const juce::File& target, const juce::String& text, juce::String* why = nullptr);
 
 // What a copy of the listed sound files did.
 struct CopyReport
@@ -51,9 +49,9 @@ struct CopyReport
     int failed = 0;  // sources that exist but could not be copied
     int skipped = 0; // sources that are gone or are folders
     // Why the failed ones failed, each cause once, in the order met: the
-    // words the CSV export gives for a file it could not write (see
-    // bk::whyNotWritten), or "couldn't read <name>" for a source that
-    // could not be read whole.
+    // words the CSV export gives for a file it could not write, from the
+    // error the copy met (see bk::whyWriteFailed), or "couldn't read <name>"
+    // for a source that could not be read whole.
     juce::StringArray causes;
 };
 

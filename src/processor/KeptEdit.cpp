@@ -1,0 +1,106 @@
+#include "processor/KeptEdit.h"
+
+#include "base/Paths.h"
+
+namespace bk
+{
+namespace
+{
+// The part of a sound's name that goes into its file's name.
+juce::String namePart (const juce::String& name)
+{
+    auto kept = name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 _-").trim();
+    if (kept.length() > 60)
+        kept = kept.substring (0, 60).trimEnd();
+    return kept.isEmpty() ? juce::String ("Edit") : kept;
+}
+} // namespace
+
+juce::File KeptEdit::folder()
+{
+    return appDataDir().getChildFile ("Edits");
+}
+
+std::shared_ptr<KeptEdit> KeptEdit::forNewEdit (const juce::String& name)
+{
+    // 64 random bits: no other edit, of this instance or any other, takes
+    // the same name.
+    const auto unique = juce::Uuid().toString().substring (0, 16);
+    const auto file = folder().getChildFile (namePart (name) + " " + unique + ".wav");
+    return std::shared_ptr<KeptEdit> (new KeptEdit (file, true, State::unwritten, false));
+}
+
+std::shared_ptr<KeptEdit> KeptEdit::forSavedFile (const juce::File& file)
+{
+    return std::shared_ptr<KeptEdit> (new KeptEdit (file, false, State::written, true));
+}
+
+KeptEdit::KeptEdit (juce::File file, bool ownFile, State initial, bool isNamed)
+    : target (std::move (file)), own (ownFile), current (initial), named (isNamed)
+{
+}
+
+KeptEdit::~KeptEdit()
+{
+    // Nothing else holds it: the sound is out of the editor and its
+    // histories, and no write of it runs.
+    if (own && ! named && current == State::written)
+        target.deleteFile();
+}
+
+void KeptEdit::setShown (bool isShown)
+{
+    const std::lock_guard<std::mutex> l (lock);
+    shown = isShown;
+}
+
+bool KeptEdit::startWrite()
+{
+    const std::lock_guard<std::mutex> l (lock);
+    if (! own || (current != State::unwritten && current != State::failed))
+        return false;
+    current = State::queued;
+    return true;
+}
+
+bool KeptEdit::beginWrite()
+{
+    const std::lock_guard<std::mutex> l (lock);
+    if (current != State::queued)
+        return false;
+    if (! shown && ! named)
+    {
+        // Replaced before its turn came: not written unless it comes back.
+        current = State::unwritten;
+        return false;
+    }
+    current = State::writing;
+    return true;
+}
+
+void KeptEdit::finishWrite (bool ok, const juce::String& why)
+{
+    const std::lock_guard<std::mutex> l (lock);
+    current = ok ? State::written : State::failed;
+    failure = ok ? juce::String() : why;
+}
+
+KeptEdit::State KeptEdit::name()
+{
+    const std::lock_guard<std::mutex> l (lock);
+    named = true;
+    return current;
+}
+
+KeptEdit::State KeptEdit::state() const
+{
+    const std::lock_guard<std::mutex> l (lock);
+    return current;
+}
+
+juce::String KeptEdit::whyFailed() const
+{
+    const std::lock_guard<std::mutex> l (lock);
+    return failure;
+}
+} // namespace bk

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <mutex>
+
+namespace bk
+{
+// The file of its own that an edited sample-editor sound is kept in, so that
+// a saved state can name it as the sound's source: a trimmed, cut, faded,
+// reversed, stretched or printed sound, or a capture, is no longer what any
+// file of the user's holds.
+//
+// Each edit gets a new file in the "Edits" folder of the data folder, under
+// a name no other edit has (the sound's name and 16 random hex digits), and
+// it is written once, in 32-bit float so that it reads back sample for
+// sample, on one of the processor's background jobs: never on the audio
+// thread, never while a host waits for the state, and never again while the
+// sound stays as it is. A write whose sound was replaced before it started
+// is skipped, unless a saved state names it already.
+//
+// What removes the files: a file no saved state has named is deleted when
+// its sound has left the editor and its undo and redo histories (or the
+// instrument closes). A file a saved state named is never removed by the
+// instrument: a host project, or an older copy of one, may still need it.
+//
+// Threads: the editor's thread makes and installs them; the background job
+// writes; the host's saving thread names them. Every field is under `lock`;
+// the audio thread never touches one.
+class KeptEdit
+{
+public:
+    // Where the kept edits go: "Edits" in the data folder.
+    static juce::File folder();
+
+    // The file for a new edit of the sound shown as `name`; nothing is
+    // written yet.
+    static std::shared_ptr<KeptEdit> forNewEdit (const juce::String& name);
+
+    // A file that already holds the sound (a state restored from it): never
+    // written and never removed.
+    static std::shared_ptr<KeptEdit> forSavedFile (const juce::File& file);
+
+    ~KeptEdit();
+
+    const juce::File& file() const noexcept { return target; }
+
+    enum class State
+    {
+        unwritten, // no write is under way (none started, or one was skipped)
+        queued,    // a write job waits
+        writing,
+        written,
+        failed,
+    };
+
+    // The sound is in the editor now (shown) or no longer: a write that
+    // starts while its sound is neither shown nor named is skipped.
+    void setShown (bool shown);
+
+    // True when a write must be started for this file (none is queued,
+    // running or done, or the last one failed); it then counts as queued.
+    bool startWrite();
+
+    // The job: true when the write is still wanted (it then counts as
+    // writing); finishWrite tells how it ended.
+    bool beginWrite();
+    void finishWrite (bool ok, const juce::String& why);
+
+    // A state being saved names the file: it is never removed from now on.
+    // Returns how far its write has got.
+    State name();
+
+    State state() const;
+    // Why the last write failed; empty otherwise.
+    juce::String whyFailed() const;
+
+private:
+    KeptEdit (juce::File file, bool ownFile, State initial, bool named);
+
+    const juce::File target;
+    const bool own; // written here: removed when no saved state named it
+
+    mutable std::mutex lock;
+    State current;
+    bool named;
+    bool shown = false;
+    juce::String failure;
+};
+} // namespace bk

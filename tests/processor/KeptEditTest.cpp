@@ -1,0 +1,295 @@
+// The sample editor's sound in the host's state: an edited sound (or a
+// capture) comes back from a saved state as it was left, sample for sample,
+// with its markers and settings, in a new instance; its own file is written
+// ahead of the save, once, and removed only while no saved state names it.
+#include "processor/BrakkonAudioProcessor.h"
+
+#include "engine/SampleOps.h"
+#include "processor/KeptEdit.h"
+
+#include "support/ProcessorInternals.h"
+#include "support/TempFolder.h"
+#include "support/WavFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using bk::test::internals;
+using bk::test::live;
+
+namespace
+{
+constexpr double kRate = 44100.0;
+constexpr int kFrames = 78498; // 1.78 s
+
+juce::MemoryBlock saveState (BrakkonAudioProcessor& proc)
+{
+    juce::MemoryBlock chunk;
+    proc.getStateInformation (chunk);
+    return chunk;
+}
+
+void restore (BrakkonAudioProcessor& proc, const juce::MemoryBlock& chunk)
+{
+    proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
+}
+
+juce::ValueTree editorPartOf (const juce::MemoryBlock& chunk)
+{
+    return juce::ValueTree::readFromData (chunk.getData(), chunk.getSize()).getChildWithName ("SAMPLEVORN");
+}
+
+// A sound no two frames of which are alike, left and right apart.
+float hat (int channel, int frame)
+{
+    return 0.4f * std::sin (0.0123f * (float) frame * (1.0f + 0.3f * (float) channel))
+           * std::exp (-(float) frame / 40000.0f);
+}
+
+juce::AudioBuffer<float> currentSound (const BrakkonAudioProcessor& p)
+{
+    const auto sound = p.readEditorSound();
+    return sound ? sound->buffer : juce::AudioBuffer<float>();
+}
+
+void expectSameSound (const BrakkonAudioProcessor& a, const BrakkonAudioProcessor& b, const char* what)
+{
+    const auto x = a.readEditorSound();
+    const auto y = b.readEditorSound();
+    ASSERT_TRUE (x && y) << what;
+    ASSERT_EQ (x.length(), y.length()) << what;
+    EXPECT_EQ (x.sampleRate(), y.sampleRate()) << what;
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (std::memcmp (x->buffer.getReadPointer (c), y->buffer.getReadPointer (c),
+                                sizeof (float) * (size_t) x.length()),
+                   0)
+            << what << ", channel " << c;
+}
+
+// Files in the folder of kept edits.
+juce::StringArray keptFiles()
+{
+    juce::StringArray names;
+    for (const auto& f : bk::KeptEdit::folder().findChildFiles (juce::File::findFiles, false, "*"))
+        names.add (f.getFileName());
+    names.sort (false);
+    return names;
+}
+
+class KeptEdits : public ::testing::Test
+{
+protected:
+    KeptEdits()
+    {
+        bk::KeptEdit::folder().deleteRecursively();
+        EXPECT_TRUE (bk::test::writeWav (source, kRate, 2, kFrames, hat));
+    }
+    ~KeptEdits() override { bk::KeptEdit::folder().deleteRecursively(); }
+
+    // The hi-hat loaded into a new instance's editor, its settings moved off
+    // their defaults.
+    void loadHat (BrakkonAudioProcessor& p)
+    {
+        ASSERT_TRUE (p.loadSampleIntoEditor (source.getFullPathName(), "Hat"));
+        p.editSampleEditor (
+            [] (bk::SampleEditState& s)
+            {
+                s.gain = 3.5f;
+                s.keyMode = 1;
+                s.bpm = 97.0f;
+            });
+    }
+
+    // An edit of the current sound as the page's buttons make it: the new
+    // sound installed with one undo entry.
+    static void edit (BrakkonAudioProcessor& p,
+                      const std::function<juce::AudioBuffer<float> (const juce::AudioBuffer<float>&)>& f)
+    {
+        const auto s = p.readSampleEditor();
+        p.setEditorAudio (f (currentSound (p)), p.readEditorSound().sampleRate(), s.name, s.src, true);
+    }
+
+    // A capture of the main output, landed as CAPTURE does.
+    static void captureInto (BrakkonAudioProcessor& p, int frames)
+    {
+        p.prepareToPlay (kRate, 256);
+        p.startCapture();
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                internals (p).captureBuffer.setSample (c, i, hat (1 - c, i + 999));
+        internals (p).capturePos.store (frames);
+        ASSERT_TRUE (p.stopCaptureIntoEditor());
+    }
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    bk::test::TempFolder folder;
+    const juce::File source = folder.file ("Hat.wav");
+};
+
+// TRIM, CUT, FADE IN, REVERSE, STRETCH, NORM and a capture: a new instance
+// given the saved state has the very sound, markers, name, tempo and settings,
+// and names the user's own file as the edit's source again.
+TEST_F (KeptEdits, AnEditedSoundComesBackSampleForSampleWithItsMarkers)
+{
+    using Ops = bk::SampleOps;
+    struct Case
+    {
+        const char* what;
+        std::function<void (BrakkonAudioProcessor&)> make;
+        bool fromTheHat; // the record names the hi-hat as the edit's source
+    };
+    const Case cases[] {
+        { "trim", [] (auto& p) { edit (p, [] (const auto& x) { return Ops::trimKeep (x, 2000, 13466); }); }, true },
+        { "cut", [] (auto& p) { edit (p, [] (const auto& x) { return Ops::cut (x, 30000, 40000); }); }, true },
+        { "fade in", [] (auto& p) { edit (p, [] (const auto& x) { return Ops::fadeIn (x, 0, x.getNumSamples()); }); },
+          true },
+        { "reverse", [] (auto& p) { edit (p, [] (const auto& x) { return Ops::reverse (x); }); }, true },
+        { "stretch", [] (auto& p) { edit (p, [] (const auto& x) { return Ops::stretch (x, 0.61); }); }, true },
+        { "normalize", [] (auto& p) { edit (p, [] (const auto& x) { return Ops::normalize (x); }); }, true },
+        { "capture", [] (auto& p) { captureInto (p, 30000); }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        BrakkonAudioProcessor proc;
+        loadHat (proc);
+        c.make (proc);
+        // Markers of the user's own, inside the edited sound.
+        const int n = proc.readEditorSound().length();
+        proc.editSampleEditor ([n] (bk::SampleEditState& s) { s.chops = { n / 5, n / 3, n / 2 + 7 }; });
+        proc.backgroundJobs().waitForAll();
+
+        const auto chunk = saveState (proc);
+        const auto part = editorPartOf (chunk);
+        EXPECT_EQ (part["editOf"].toString(), c.fromTheHat ? source.getFullPathName() : juce::String());
+        EXPECT_TRUE (juce::File (part["src"].toString()).isAChildOf (bk::KeptEdit::folder()));
+        EXPECT_FALSE (part.hasProperty ("audio")) << "the file was written ahead of the save";
+
+        BrakkonAudioProcessor reopened;
+        restore (reopened, chunk);
+        expectSameSound (proc, reopened, c.what);
+        EXPECT_EQ (reopened.readSampleEditor().chops, proc.readSampleEditor().chops);
+        EXPECT_TRUE (reopened.readSampleEditor().toTree().isEquivalentTo (proc.readSampleEditor().toTree()));
+        // Saved again unchanged, it names the same file and writes nothing new.
+        EXPECT_EQ (saveState (reopened), chunk);
+        reopened.backgroundJobs().waitForAll();
+        EXPECT_EQ (keptFiles().size(), 1);
+        bk::KeptEdit::folder().deleteRecursively();
+    }
+}
+
+// An unedited sound names its own file, as before; a state of that form (as
+// every state saved before edits were kept) restores it from there.
+TEST_F (KeptEdits, AnUneditedSoundNamesItsOwnFile)
+{
+    BrakkonAudioProcessor proc;
+    loadHat (proc);
+    proc.backgroundJobs().waitForAll();
+    const auto chunk = saveState (proc);
+    const auto part = editorPartOf (chunk);
+    EXPECT_EQ (part["src"].toString(), source.getFullPathName());
+    EXPECT_FALSE (part.hasProperty ("editOf"));
+    EXPECT_TRUE (keptFiles().isEmpty());
+
+    BrakkonAudioProcessor reopened;
+    restore (reopened, chunk);
+    expectSameSound (proc, reopened, "unedited");
+
+    // UNDO back to the file's own sound names the file again.
+    edit (proc, [] (const auto& x) { return bk::SampleOps::reverse (x); });
+    ASSERT_TRUE (proc.undoEdit());
+    EXPECT_EQ (editorPartOf (saveState (proc))["src"].toString(), source.getFullPathName());
+}
+
+// A save that comes before the edit's file is there (its write failed, or
+// has not ended yet) carries the sound itself, so nothing is lost; the write
+// is tried again, and once the file is there a save names it alone.
+TEST_F (KeptEdits, ASaveBeforeTheFileIsThereCarriesTheSound)
+{
+    // A file where the folder of kept edits should be: no write can succeed.
+    ASSERT_TRUE (bk::KeptEdit::folder().replaceWithText ("in the way"));
+
+    BrakkonAudioProcessor proc;
+    loadHat (proc);
+    edit (proc, [] (const auto& x) { return bk::SampleOps::trimKeep (x, 100, 9100); });
+    proc.backgroundJobs().waitForAll();
+
+    const auto carried = saveState (proc);
+    EXPECT_TRUE (editorPartOf (carried).hasProperty ("audio"));
+    BrakkonAudioProcessor reopened;
+    restore (reopened, carried);
+    expectSameSound (proc, reopened, "carried in the state");
+    EXPECT_EQ (reopened.readSampleEditor().src, source.getFullPathName());
+
+    // Room again: the next save starts the write, the one after names the file.
+    proc.backgroundJobs().waitForAll();
+    reopened.backgroundJobs().waitForAll();
+    ASSERT_TRUE (bk::KeptEdit::folder().deleteFile());
+    (void) saveState (proc);
+    proc.backgroundJobs().waitForAll();
+    const auto named = saveState (proc);
+    EXPECT_FALSE (editorPartOf (named).hasProperty ("audio"));
+    EXPECT_TRUE (juce::File (editorPartOf (named)["src"].toString()).existsAsFile());
+    BrakkonAudioProcessor again;
+    restore (again, named);
+    expectSameSound (proc, again, "from the file");
+}
+
+// Files no saved state names go when their sound has left the editor and
+// its histories; a file a save named stays for the project.
+TEST_F (KeptEdits, OnlyFilesASavedStateNamedOutliveTheInstrument)
+{
+    juce::String namedFile;
+    {
+        BrakkonAudioProcessor proc;
+        loadHat (proc);
+        edit (proc, [] (const auto& x) { return bk::SampleOps::reverse (x); });
+        proc.backgroundJobs().waitForAll();
+        namedFile = editorPartOf (saveState (proc))["src"].toString();
+        edit (proc, [] (const auto& x) { return bk::SampleOps::fadeIn (x, 0, 5000); });
+        edit (proc, [] (const auto& x) { return bk::SampleOps::trimKeep (x, 0, 20000); });
+        proc.backgroundJobs().waitForAll();
+        EXPECT_GE (keptFiles().size(), 2);
+    }
+    EXPECT_EQ (keptFiles(), juce::StringArray (juce::File (namedFile).getFileName()));
+}
+// The host saves on its own thread while the window edits and the jobs
+// write: every state it got restores a whole sound, and the last one the
+// very sound the editor holds.
+TEST_F (KeptEdits, SavesOnTheHostsThreadWhileTheWindowEdits)
+{
+    BrakkonAudioProcessor proc;
+    loadHat (proc);
+    std::vector<juce::MemoryBlock> states;
+    std::atomic<bool> editing { true };
+    std::thread host (
+        [&]
+        {
+            while (editing.load())
+                states.push_back (saveState (proc));
+        });
+    for (int k = 0; k < 30; ++k)
+        edit (proc, [k] (const auto& x) { return bk::SampleOps::trimKeep (x, k, x.getNumSamples() - 100); });
+    editing = false;
+    host.join();
+    ASSERT_FALSE (states.empty());
+
+    for (size_t i = 0; i < states.size(); i += juce::jmax<size_t> (1, states.size() / 8))
+    {
+        BrakkonAudioProcessor reopened;
+        restore (reopened, states[i]);
+        ASSERT_TRUE (reopened.readEditorSound()) << "state " << i;
+        EXPECT_GE (reopened.readEditorSound().length(), kFrames - 30 * 100 - 29 * 30 / 2);
+    }
+    proc.backgroundJobs().waitForAll();
+    BrakkonAudioProcessor reopened;
+    restore (reopened, saveState (proc));
+    expectSameSound (proc, reopened, "the last save");
+}
+} // namespace
