@@ -1,11 +1,13 @@
-// Sample library speed: a rescan of known files, and search, listing and
-// profile ranking over growing libraries (analysis and the folder scan of
-// new files are in analysis.cpp).
+// Sample library speed: a rescan of known files, search, listing and
+// profile ranking over growing libraries, and saves that take in what
+// another process saved (analysis and the folder scan of new files are in
+// analysis.cpp).
 // Runs with its own temporary home folder, so the user's library is never
 // read or written.
 #include "library/IndexDocument.h"
 #include "library/Library.h"
 #include "library/SearchIndex.h"
+#include "library/UnsavedChanges.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "model/Documents.h"
 #include "base/Paths.h"
@@ -1121,15 +1123,24 @@ void BM_LoadMemory (benchmark::State& state)
 // record, turned into one text, then written. Freed memory is handed back
 // to the system before each measure, so neither is measured on pages the
 // other left resident.
+// A library that has read an index of `count` realistic records, alone in
+// memory (the search benchmarks' libraries are freed first).
+std::unique_ptr<bk::Library> loadedRealisticLibrary (int count, benchmark::State& state)
+{
+    libraryOf (0);
+    writeRealisticIndex (count);
+    auto library = std::make_unique<bk::Library>();
+    library->waitUntilLoaded();
+    if (library->samples.size() != (size_t) count)
+        state.SkipWithError ("the index did not load");
+    return library;
+}
+
 void BM_SaveMemory (benchmark::State& state)
 {
     const int count = (int) state.range (0);
-    libraryOf (0); // frees the search benchmarks' libraries
-    writeRealisticIndex (count);
-    bk::Library library;
-    library.waitUntilLoaded();
-    if (library.samples.size() != (size_t) count)
-        state.SkipWithError ("the index did not load");
+    const auto loaded = loadedRealisticLibrary (count, state);
+    auto& library = *loaded;
     const auto anchorFile = indexFileOnDisk().getSiblingFile ("anchor.xml");
 
     const auto peakRiseDuring = [] (const std::function<void()>& work, double& seconds) {
@@ -1181,11 +1192,130 @@ void BM_SaveMemory (benchmark::State& state)
     indexFileOnDisk().deleteFile();
 }
 
+// ---------------------------------------------------------------------------
+// A save that takes in what another process saved. Another instance of the
+// instrument saved the index since this one last read it (it added 5 sounds,
+// starred or unstarred 5 and changed the category of 5), so this save reads
+// the whole index, takes the changes in (the 5 changed records are worked
+// out again for search in place, the rest of the search index stays) and
+// writes it. A second kind: the other instance could not take the index's
+// lock and kept the same kind of changes in a small file beside it, which
+// this save reads, takes in and removes. The reference is a save of this
+// process's own star with nothing to take in, in the same rounds. The other
+// process's index is written between the timed saves, from the records it
+// holds (its own copy, edited each round).
+// ---------------------------------------------------------------------------
+void writeIndexOf (const std::vector<bk::SampleInfo>& records)
+{
+    bk::DocumentWriter out (indexFileOnDisk());
+    std::string text;
+    bk::flatxml::beginDocument (text, bk::indexdoc::rootTag, ! records.empty());
+    for (const auto& info : records)
+    {
+        bk::indexdoc::appendRecord (text, info);
+        if (text.size() > (1u << 20))
+        {
+            out.write (text);
+            text.clear();
+        }
+    }
+    bk::flatxml::endDocument (text, bk::indexdoc::rootTag, ! records.empty());
+    if (! (out.write (text) && out.commit()))
+        std::abort();
+}
+
+void BM_SaveTakingInAnothersChanges (benchmark::State& state)
+{
+    const int count = (int) state.range (0);
+    const auto loaded = loadedRealisticLibrary (count, state);
+    auto& library = *loaded;
+    std::vector<bk::SampleInfo> others;
+    {
+        const juce::ScopedLock sl (library.lock);
+        others = library.samples;
+        state.counters["paths_held_twice"] = (double) (library.samples.size() - library.byPath.size());
+    }
+    const auto own = others[0].path;
+    const auto pick = [count] (int k) { return (size_t) ((std::int64_t) count * (k + 1) / 17); };
+
+    std::vector<double> reference, afterIndex, afterKept;
+    int round = 0;
+    const auto timedSave = [&] (std::vector<double>& into) {
+        library.setFavorite (own, round % 2 == 0);
+        const auto start = std::chrono::steady_clock::now();
+        library.save();
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        into.push_back (seconds);
+        return seconds;
+    };
+    for (auto _ : state)
+    {
+        ++round;
+        // Nothing to take in.
+        double seconds = timedSave (reference);
+
+        // The other process's index: its records as this save left them,
+        // with its own changes.
+        {
+            const juce::ScopedLock sl (library.lock);
+            others = library.samples;
+        }
+        for (int k = 0; k < 5; ++k)
+        {
+            others[pick (k)].fav = ! others[pick (k)].fav;
+            others[pick (k + 5)].cat = others[pick (k + 5)].cat == "Snare" ? "Clap" : "Snare";
+            auto added = others[pick (k + 10)];
+            added.path = "/bench/other/" + juce::String (round) + "-" + juce::String (k) + ".wav";
+            others.push_back (added);
+        }
+        writeIndexOf (others);
+        seconds += timedSave (afterIndex);
+
+        // The same kind of changes kept beside the index.
+        std::vector<bk::SampleInfo> kept;
+        std::vector<std::pair<juce::String, bool>> marks;
+        {
+            const juce::ScopedLock sl (library.lock);
+            for (int k = 0; k < 5; ++k)
+            {
+                marks.emplace_back (library.samples[pick (k)].path, ! library.samples[pick (k)].fav);
+                auto changed = library.samples[pick (k + 5)];
+                changed.cat = changed.cat == "Snare" ? "Clap" : "Snare";
+                kept.push_back (changed);
+                auto added = library.samples[pick (k + 10)];
+                added.path = "/bench/kept/" + juce::String (round) + "-" + juce::String (k) + ".wav";
+                kept.push_back (added);
+            }
+        }
+        juce::String why;
+        if (! bk::unsaved::writeIndexChanges (bk::unsaved::fileFor (indexFileOnDisk(), "1-0bec0000", (std::uint64_t) round), kept,
+                                              marks, why))
+            state.SkipWithError ("the kept changes could not be written");
+        seconds += timedSave (afterKept);
+        if (! bk::unsaved::listBeside (indexFileOnDisk()).empty())
+            state.SkipWithError ("the kept changes were not taken in");
+        state.SetIterationTime (seconds);
+    }
+    {
+        const juce::ScopedLock sl (library.lock);
+        if (library.samples.size() != (size_t) count + 10u * (size_t) round)
+            state.SkipWithError ("the other process's sounds were not all taken in");
+    }
+    state.counters["reference_median_s"] = percentile (reference, 0.5);
+    state.counters["after_index_median_s"] = percentile (afterIndex, 0.5);
+    state.counters["after_kept_median_s"] = percentile (afterKept, 0.5);
+    state.counters["index_over_reference"] = percentile (afterIndex, 0.5) / percentile (reference, 0.5);
+    state.counters["kept_over_reference"] = percentile (afterKept, 0.5) / percentile (reference, 0.5);
+    indexFileOnDisk().deleteFile();
+}
+
 BENCHMARK (BM_ProcessorConstructorFreshProcess)->Iterations (12)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ProcessorConstructorRepeated)->Iterations (10)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_FirstSearchAfterLoad)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadMemory)->Arg (1000000)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SaveMemory)->Arg (1000000)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SaveTakingInAnothersChanges)->Arg (100000)->Iterations (15)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SaveTakingInAnothersChanges)->Arg (1000000)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Search)->ArgsProduct ({ { 10000, 100000 }, { 1, 3, 6 } })->Iterations (512)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ToggleFavourite)->Iterations (200)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_LockWaitDuringSave)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);

@@ -5,7 +5,8 @@
 # landing with and without audio, the edit version, the crate loads, the
 # background pool, its strands and the roads on it (pad loads, The Vexa's
 # requests, the library's index load, its destruction while it reads, writes
-# and folder scans, its saves from two processes at once, the insert rack's
+# and folder scans, its saves from two processes at once and while another
+# holds its documents, what the window lists of those saves, the insert rack's
 # plug-in list read and scan), the sample editor's edits while it plays, the
 # capture reading the prepared rate while the host prepares again, the fonts
 # listed by a job of the pool before the instrument's window, the pool's
@@ -29,10 +30,10 @@ export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:e
 
 engine='InsertRackTest.TheCachedListIsReadOnTheBackgroundPool:InsertRackTest.DestroyingTheRackStopsARunningScan'
 processor='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*:KeptEdits.*'
-editor='WindowThreadsTest.*:FontWarmUpTest.*:InstrumentsInProcess.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*:PadGridTest.*Ahead*:PaintAheadTest.*'
+editor='WindowThreadsTest.*:FontWarmUpTest.*:InstrumentsInProcess.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*:PadGridTest.*Ahead*:PaintAheadTest.*:SharedLibraryShown.*'
 base='WorkerPool.*:Strand.*:*Lifeline*'
 model='ForkedChild.*'
-library='AIClient*:LibraryDocuments.*:SharedLibrary.*:IndexReading.*:*Scan*'
+library='AIClient*:LibraryDocuments.*:SharedLibrary.*:BusyLibrary.*:IndexReading.*:*Scan*'
 
 status=0
 "$build/tests/bk_base_tests" --gtest_filter="$base" || status=$?

@@ -20,6 +20,7 @@ const char* const BrakkonAudioProcessorEditor::pageNames[numPages] {
 BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor& owner)
     : juce::AudioProcessorEditor (owner),
       audioProcessor (owner),
+      takenInListed (owner.sampleLibrary().takenInCount()),
       browser (owner),
       headerFields ([this] { return audioProcessor.readIdea(); },
                     [this] (const auto& change) { audioProcessor.editIdea (change); })
@@ -449,8 +450,9 @@ void BrakkonAudioProcessorEditor::timerCallback()
     const auto statusesBefore = statusesSet;
     if (const int moved = bk::damagedDocumentsMovedCount(); moved != documentsMovedTold)
     {
+        const int fresh = moved - documentsMovedTold;
         documentsMovedTold = moved;
-        setStatus (bk::damagedDocumentsMessage());
+        setStatus (damagedDocumentsText (fresh));
     }
     if (audioProcessor.insertRack().notAnInsertCount() != keptInsertsTold)
         tellKeptInserts();
@@ -460,6 +462,13 @@ void BrakkonAudioProcessorEditor::timerCallback()
     {
         saveReportsTold = reports;
         setStatus (audioProcessor.sampleLibrary().saveReport());
+    }
+    // Sounds and favourites another instance saved, taken in by a save or
+    // the start of the library: the list shows them.
+    if (const int taken = audioProcessor.sampleLibrary().takenInCount(); taken != takenInListed)
+    {
+        takenInListed = taken;
+        browser.listAgain();
     }
     if (! factoryInstallLooked)
         tellFactoryProblem();

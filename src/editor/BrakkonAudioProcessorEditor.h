@@ -278,6 +278,11 @@ private:
 
     BrakkonAudioProcessor& audioProcessor;
     int selectedPad = 0;
+    // The library's take-ins of what other instances saved (see
+    // bk::Library::takenInCount) that the browser lists: counted before the
+    // browser asks for its first listing, and one that comes later is
+    // listed again at the next tick.
+    int takenInListed = 0;
 
     // The parts of the idea the window's own drawing and tick show (light
     // show, name, bank names), as the newest edits left them. They are copied
@@ -608,6 +613,10 @@ private:
     // one moved while the window is open (the settings saved, the index
     // read) is told at the next tick.
     int documentsMovedTold = 0;
+    // The status line's words for the damaged documents: the last `moves`
+    // moved aside (all when negative), then those found damaged and not
+    // moved (the settings wait for their first save to be moved).
+    juce::String damagedDocumentsText (int moves) const;
     // The processor's restores the status line has told of: a restore that
     // could not take the whole state, before the window opened or while it is
     // open (on the host's thread), is told when it opens or at the next tick.

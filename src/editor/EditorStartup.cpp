@@ -84,13 +84,12 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
         showOnboarding();
     const auto statusesBefore = statusesSet;
 
-    // Settings the instrument could not read, or kept under another name
-    // before writing new ones (later moves are told by the timer).
+    // Documents the instrument could not read, every one of them: kept
+    // under another name, or not read (later moves are told by the timer,
+    // with those still not read).
     documentsMovedTold = bk::damagedDocumentsMovedCount();
-    if (const auto kept = bk::damagedDocumentsMessage(); kept.isNotEmpty())
-        setStatus (kept);
-    else if (const auto damaged = audioProcessor.damagedSettingsFiles(); ! damaged.isEmpty())
-        setStatus ("\"" + juce::File (damaged[0]).getFileName() + "\" could not be read: the instrument started without it");
+    if (const auto damaged = damagedDocumentsText (-1); damaged.isNotEmpty())
+        setStatus (damaged);
     else if (const auto looped = audioProcessor.sampleLibrary().linkLoopFiles(); ! looped.isEmpty())
         setStatus (bk::describeReadProblem (bk::ReadProblem::linkLoop, juce::File (looped[0])));
 
@@ -118,6 +117,16 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
 
     // Nothing told here stays hidden under the first-run card.
     showOnCardIfTold (statusesBefore);
+}
+
+juce::String BrakkonAudioProcessorEditor::damagedDocumentsText (int moves) const
+{
+    auto told = bk::damagedDocumentsMessages (moves);
+    const auto moved = bk::damagedDocumentsMovedAside();
+    for (const auto& file : audioProcessor.damagedSettingsFiles())
+        if (! moved.contains (file))
+            told.add ("\"" + juce::File (file).getFileName() + "\" could not be read: the instrument started without it");
+    return told.joinIntoString ("; ");
 }
 
 void BrakkonAudioProcessorEditor::tellFactoryProblem()

@@ -19,57 +19,6 @@ namespace
 const char* const categoryNames[] = { "Kick", "Snare", "Clap",  "Hat",  "Tom",   "Perc", "808/Bass", "Loop/Sample", "Fills",
                                       "Vocal", "Horn", "String", "Synth", "Keys", "FX", "Misc", "Customs" };
 
-juce::File configFile() { return appDataDir().getChildFile ("config.json"); }
-
-// The folders whose locks keep the saves of processes sharing the library
-// apart: the index's for the index, the data folder for the settings, so a
-// settings save never waits for a large index.
-juce::File configLockFolder() { return appDataDir(); }
-juce::File indexLockFolder() { return appDataDir().getChildFile ("Library"); }
-// How long a save waits for another process's: a settings save runs on the
-// message thread; an index save on the writer, where a large index takes a
-// second or two to write.
-constexpr int configLockMs = 2000;
-constexpr int indexLockMs = 10000;
-constexpr const char* busyReason = "another instance of the instrument kept the file busy";
-
-juce::File indexFile()
-{
-    auto folder = appDataDir().getChildFile ("Library");
-    folder.createDirectory();
-    return folder.getChildFile ("index.xml");
-}
-
-// The settings as they are on disk: a JSON object, or a new empty object when
-// the file is missing, unreadable or holds anything else.
-// `damaged` tells whether a file was there but could not be read; a link
-// whose links lead in a circle is not damaged (`linkLoop` says so).
-juce::var readConfigObject (bool& damaged, bool* linkLoop = nullptr)
-{
-    const auto file = configFile();
-    auto problem = ReadProblem::none;
-    const auto text = loadTextFile (file, documentLimits::settings.maxBytes, &problem);
-    damaged = false;
-    if (linkLoop != nullptr)
-        *linkLoop = problem == ReadProblem::linkLoop;
-    juce::var parsed;
-    // Only a JSON object counts (a var that holds an array also says isObject).
-    if (text.isNotEmpty() && parseJsonBounded (text, parsed).wasOk() && parsed.getDynamicObject() != nullptr)
-        return parsed;
-    damaged = problem != ReadProblem::missing && problem != ReadProblem::linkLoop;
-    return juce::var (new juce::DynamicObject());
-}
-
-// The keys the library itself writes; everything else in the file belongs to
-// other parts of the program.
-bool isLibraryKey (const juce::Identifier& key) { return key == juce::Identifier ("dirs") || key == juce::Identifier ("onboarded"); }
-
-// The settings document: JSON in the multi-line layout with "\r\n" line ends.
-juce::String configText (const juce::var& config)
-{
-    const auto text = juce::JSON::toString (config, false, 15);
-    return text.replace ("\r\n", "\n").replace ("\n", "\r\n");
-}
 } // namespace
 
 const juce::StringArray Library::kCategories (categoryNames, (int) (sizeof (categoryNames) / sizeof (categoryNames[0])));
@@ -80,11 +29,14 @@ struct Library::LoadedIndex
 {
     std::vector<SampleInfo> records;
     std::map<juce::String, size_t> paths;
+    std::vector<std::uint32_t> shadowed; // records of a path held twice that `paths` does not lead to
     std::unique_ptr<SearchIndex> index;
     bool damaged = false;
     juce::File keptAs;
     // The index is a link whose links lead in a circle.
     bool linkLoop = false;
+    // What other processes kept beside the index (see LibrarySaves).
+    std::vector<unsaved::IndexChanges> kept;
     // Records the reader left out, and where the index holding them was kept.
     int refused = 0;
     juce::File refusedKeptAs;
@@ -122,9 +74,12 @@ public:
 
     // Merges the sorted pieces pairwise, round by round, each round's merges
     // cut into spans of about a piece's length that are merged side by side on
-    // up to `helpers` pool threads, then fills `paths`. Looks at `stop`
-    // between steps of a few milliseconds; false when it was set.
-    bool finish (std::map<juce::String, size_t>& paths, const std::atomic<bool>& stop, int helpers)
+    // up to `helpers` pool threads, then fills `paths`, and `shadowed` with
+    // the records of a path held twice that it does not lead to (ascending).
+    // Looks at `stop` between steps of a few milliseconds; false when it was
+    // set.
+    bool finish (std::map<juce::String, size_t>& paths, std::vector<std::uint32_t>& shadowed, const std::atomic<bool>& stop,
+                 int helpers)
     {
         const auto n = order.size();
         std::vector<std::uint32_t> merged;
@@ -186,9 +141,13 @@ public:
             // texts are equal bytes).
             if (k + 1 < order.size()
                 && std::strcmp (records[order[k]].path.toRawUTF8(), records[order[k + 1]].path.toRawUTF8()) == 0)
+            {
+                shadowed.push_back (order[k]);
                 continue;
+            }
             paths.emplace_hint (paths.end(), records[order[k]].path, order[k]);
         }
+        std::sort (shadowed.begin(), shadowed.end());
         return true;
     }
 
@@ -214,6 +173,7 @@ private:
 // index one pass would), the paths sorted in pieces. False when `stop` was
 // set.
 bool indexLoadedRecords (const std::vector<SampleInfo>& records, SearchIndex& index, std::map<juce::String, size_t>& paths,
+                         std::vector<std::uint32_t>& shadowed,
                          const std::atomic<bool>& stop)
 {
     const auto threads = (size_t) WorkerPool::coreCount();
@@ -255,7 +215,7 @@ bool indexLoadedRecords (const std::vector<SampleInfo>& records, SearchIndex& in
                 if (! index.append (parts, &stop))
                     stopped = true;
             }
-            else if (! mapping.finish (paths, stop, (int) threads - 2))
+            else if (! mapping.finish (paths, shadowed, stop, (int) threads - 2))
                 stopped = true;
         }
     });
@@ -263,9 +223,15 @@ bool indexLoadedRecords (const std::vector<SampleInfo>& records, SearchIndex& in
 }
 } // namespace
 
-Library::Library() : indexLoad (std::make_shared<IndexLoad> (*this)), searchIndex (std::make_unique<SearchIndex>())
+Library::Library()
+    : indexLoad (std::make_shared<IndexLoad> (*this)),
+      searchIndex (std::make_unique<SearchIndex>()),
+      saves (std::make_unique<LibrarySaves> (*this))
 {
-    readConfig();
+    // Changes other processes kept beside the settings go into the file now
+    // (or, when another process holds it, as soon as it lets go).
+    if (saves->readConfig())
+        saves->saveConfig();
     if (! WorkerPool::background().post ([load = indexLoad] (const CancelFlag&) { load->run(); }))
         finishLoading (LoadState::abandoned); // the process is ending
 }
@@ -289,11 +255,10 @@ Library::~Library()
     loadDone.notify_all();
     scan.reset();
 
-    // The saves asked for so far are written, and one that failed before is
-    // tried once more; then nothing more runs.
-    flushSaves();
-    writeUnsavedAtClose();
-    indexWork.cancelAndWait();
+    // The saves asked for so far are written (for a while), one that failed
+    // before is tried once more, and what is left is kept beside the
+    // documents; then nothing more runs.
+    saves->close();
 
     // A million records take a while to free: that happens on the pool, not
     // on the thread that lets the library go (the host's).
@@ -310,25 +275,13 @@ Library::~Library()
     WorkerPool::background().post ([records = std::move (records)] (const CancelFlag&) mutable { records.reset(); });
 }
 
-void Library::readConfig()
-{
-    config = readConfigObject (configDamaged, &configLinkLoop);
-    dirsSaved = scanDirs();
-    if (configDamaged)
-        juce::Logger::writeToLog ("The settings file " + configFile().getFullPathName() + " is damaged and was not read");
-    if (configLinkLoop)
-        juce::Logger::writeToLog ("The settings file " + configFile().getFullPathName()
-                                  + " was not read: its links lead in a circle. It is left as it is, and settings are not "
-                                    "saved until the links are mended");
-}
-
 juce::StringArray Library::linkLoopFiles() const
 {
     juce::StringArray files;
     if (configLinkLoop)
-        files.add (configFile().getFullPathName());
+        files.add (LibrarySaves::configFile().getFullPathName());
     if (indexLinkLoop)
-        files.add (appDataDir().getChildFile ("Library").getChildFile ("index.xml").getFullPathName());
+        files.add (LibrarySaves::indexFile().getFullPathName());
     return files;
 }
 
@@ -359,8 +312,17 @@ void Library::IndexLoad::run()
     // Saves that were cut off (the host killed, the power gone) left their
     // temporary files behind; the index's can be hundreds of megabytes.
     removeStaleTemporaryFiles (appDataDir());
+    {
+        // Only while the library that asked lives: once it is gone, another
+        // may be starting, or a file of the documents may be being put in
+        // place by hand.
+        const std::lock_guard<std::mutex> hold (mutex);
+        if (library == nullptr)
+            return;
+        LibrarySaves::removeWhatCutOffSavesLeft();
+    }
 
-    const auto file = indexFile();
+    const auto file = LibrarySaves::indexFile();
     // Taken before the read: a file another process puts in place meanwhile
     // differs from it, so the first save reads that one again.
     auto stamp = DocumentStamp::of (file);
@@ -388,6 +350,22 @@ void Library::IndexLoad::run()
                                   + (loaded.keptAs != juce::File() ? "it was kept as " + loaded.keptAs.getFullPathName()
                                                                    : juce::String ("it could not be moved aside and will not be written")));
     }
+    // What other processes kept beside the index while they could not take
+    // its lock: taken in with the records, and into the index by the save
+    // that follows. A damaged one is kept aside, as a damaged index is.
+    juce::Array<juce::File> damagedKept;
+    loaded.kept = LibrarySaves::readKeptBesideIndex (&stop, damagedKept);
+    if (stop)
+        return;
+    if (! damagedKept.isEmpty())
+    {
+        const std::lock_guard<std::mutex> hold (mutex);
+        if (library == nullptr)
+            return;
+        for (const auto& damaged : damagedKept)
+            unsaved::keepDamagedAside (damaged);
+    }
+
     // Records the reader left out stay on disk: the index as it is is kept
     // aside (and told) before a save can write over it.
     loaded.refused = read.refused;
@@ -406,7 +384,7 @@ void Library::IndexLoad::run()
     // not under the lock, side by side when a pool thread is free.
     loaded.records = std::move (read.records);
     loaded.index = std::make_unique<SearchIndex>();
-    if (! indexLoadedRecords (loaded.records, *loaded.index, loaded.paths, stop))
+    if (! indexLoadedRecords (loaded.records, *loaded.index, loaded.paths, loaded.shadowed, stop))
         return;
     loaded.index->compact();
 
@@ -436,6 +414,7 @@ void Library::publish (LoadedIndex&& loaded)
             }
             samples.swap (records);
             byPath.swap (paths);
+            shadowed.swap (loaded.shadowed);
             searchIndex.swap (loaded.index);
             searchIndex->catchUp (samples);
         }
@@ -449,469 +428,41 @@ void Library::publish (LoadedIndex&& loaded)
             }
         }
         favouritesWhileLoading.clear();
-        indexStamp = loaded.stamp;
+        saves->takeInKept (loaded.kept);
         indexKeptAs = loaded.keptAs;
-        indexWritable = (! loaded.damaged || loaded.keptAs != juce::File()) && ! loaded.linkLoop;
+        saves->indexRead (loaded.stamp, (! loaded.damaged || loaded.keptAs != juce::File()) && ! loaded.linkLoop,
+                          loaded.refused > 0 && ! loaded.damaged && loaded.refusedKeptAs == juce::File());
         indexLinkLoop = loaded.linkLoop;
-        keepIndexBeforeWriting = loaded.refused > 0 && ! loaded.damaged && loaded.refusedKeptAs == juce::File();
         indexDamaged = loaded.damaged;
     }
     // Once a copy holds what the reader left out, the index is written
     // without it at once (the write follows this load on its strand), so
-    // the next start does not keep another copy.
-    if (loaded.refusedKeptAs != juce::File())
+    // the next start does not keep another copy; so is what other
+    // processes kept beside it, which then goes.
+    if (loaded.refusedKeptAs != juce::File() || ! loaded.kept.empty())
         saveLater();
     // Told at once, as a save that cannot be made: the window says so
     // whether or not anything is saved before it looks.
     if (loaded.linkLoop)
-        noteSave (Document::index, false, linkLoopReason, false);
+        saves->noteSave (LibrarySaves::Document::index, false, LibrarySaves::linkLoopReason, false);
     finishLoading (LoadState::loaded);
 }
 
-void Library::save()
-{
-    const auto request = requestSave();
-    std::unique_lock<std::mutex> sl (saveMutex);
-    saveDone.wait (sl, [this, request] { return savesWritten >= request; });
-}
+void Library::save() { saves->waitForSave (saves->requestSave()); }
 
-void Library::saveLater() { requestSave(); }
+void Library::saveLater() { saves->requestSave(); }
 
-void Library::flushSaves()
-{
-    std::unique_lock<std::mutex> sl (saveMutex);
-    const auto request = savesAsked;
-    saveDone.wait (sl, [this, request] { return savesWritten >= request; });
-}
+void Library::flushSaves() { saves->flushSaves(); }
 
-std::uint64_t Library::requestSave()
-{
-    std::uint64_t request = 0;
-    {
-        const std::lock_guard<std::mutex> sl (saveMutex);
-        request = ++savesAsked;
-        if (writeQueued)
-            return request;
-        writeQueued = true;
-    }
-    indexWork.post ([this] (const CancelFlag& stop) { writeSavesAsked (stop); });
-    return request;
-}
+bool Library::saveConfig() { return saves->saveConfig(); }
 
-void Library::writeSavesAsked (const CancelFlag& stop)
-{
-    std::unique_lock<std::mutex> sl (saveMutex);
-    for (;;)
-    {
-        if (savesAsked == savesWritten)
-        {
-            writeQueued = false; // the next request queues a new write
-            return;
-        }
+juce::String Library::saveReport() const { return saves->saveReport(); }
 
-        // Every request made so far is answered by one save that starts now.
-        const auto answered = savesAsked;
-        sl.unlock();
-        writeIndexNow (&stop);
-        sl.lock();
-        savesWritten = answered;
-        saveDone.notify_all();
-    }
-}
+juce::String Library::unsavedReport() const { return saves->unsavedReport(); }
 
-bool Library::writeIndexNow (const CancelFlag* stop)
-{
-    // Until the index is read, the records in memory are not the library.
-    if (! waitUntilLoaded())
-        return false;
-    const auto file = indexFile();
-    bool keepFirst = false;
-    {
-        const juce::ScopedLock sl (lock);
-        if (! indexWritable)
-        {
-            indexWriteFailed = false; // no later try would go through
-            if (indexLinkLoop)
-                noteSave (Document::index, false, linkLoopReason, false);
-            else
-                noteSave (Document::index, false, "the damaged index could not be moved aside");
-            return false;
-        }
-    }
+int Library::takenInCount() const noexcept { return saves->takenInCount(); }
 
-    // One process writes at a time, and what another wrote since this one
-    // last read or wrote the index is taken in first.
-    const DocumentLock shared (indexLockFolder(), indexLockMs, stop);
-    if (shared.wasBusy())
-    {
-        if (stop != nullptr && stop->isCancelled())
-            return false;
-        indexWriteFailed = true;
-        noteSave (Document::index, false, busyReason);
-        return false;
-    }
-    std::uint64_t changesTaken = 0;
-    if (! mergeIndexOnDisk (file, stop, changesTaken))
-        return false;
-    {
-        const juce::ScopedLock sl (lock);
-        keepFirst = keepIndexBeforeWriting;
-    }
-    if (keepFirst)
-    {
-        // The copy the load could not make, made before the records the
-        // reader left out are written over.
-        if (keepDocumentCopyAside (file) == juce::File() && file.existsAsFile())
-        {
-            noteSave (Document::index, false, "the records it could not read could not be kept aside");
-            return false;
-        }
-        const juce::ScopedLock sl (lock);
-        keepIndexBeforeWriting = false;
-    }
-
-    // The records go to the file as they are copied, a few at a time under
-    // `lock`, so other threads never wait long for it and the save holds no
-    // more than a few records and a buffer, whatever the size of the
-    // library. Records are only appended and only their favourite flag
-    // changes in place; a change made during the save asks for another
-    // save, which will carry it.
-    constexpr size_t recordsPerLock = 256;
-    DocumentWriter out (file);
-    std::string text;
-    std::vector<SampleInfo> records;
-    records.reserve (recordsPerLock);
-    bool any = false;
-    for (size_t next = 0; ! out.failed();)
-    {
-        if (stop != nullptr && stop->isCancelled())
-        {
-            // The library is closing and its time is up: the file on disk
-            // stays as it was (the destructor logs it).
-            out.abandon();
-            return false;
-        }
-        {
-            const juce::ScopedLock sl (lock);
-            const auto end = std::min (samples.size(), next + recordsPerLock);
-            for (; next < end; ++next)
-                records.push_back (samples[next]);
-            if (next == 0)
-                break;
-        }
-        if (! any)
-            flatxml::beginDocument (text, indexdoc::rootTag, true);
-        any = true;
-        for (auto& info : records)
-            if (indexdoc::keepToCaps (info))
-                indexdoc::appendRecord (text, info);
-        const bool last = records.size() < recordsPerLock;
-        records.clear();
-        if (last)
-            break;
-        out.write (text);
-        text.clear();
-
-        // A file the reader would refuse is not written over the one it
-        // takes: what is on disk stays readable.
-        if (out.bytesWritten() > (std::uint64_t) documentLimits::index.maxBytes)
-        {
-            out.abandon();
-            indexWriteFailed = false;
-            noteSave (Document::index, false, "the library is too large for its index file");
-            return false;
-        }
-    }
-    if (! any)
-        flatxml::beginDocument (text, indexdoc::rootTag, false);
-    flatxml::endDocument (text, indexdoc::rootTag, any);
-    const bool written = out.write (text) && out.bytesWritten() <= (std::uint64_t) documentLimits::index.maxBytes
-                         && out.commit();
-
-    // A failed write leaves the records in memory as they are; the next save
-    // writes them all again.
-    if (! written && out.errorNumber() == 0)
-    {
-        indexWriteFailed = false;
-        noteSave (Document::index, false, "the library is too large for its index file");
-        return false;
-    }
-    indexWriteFailed = ! written;
-    if (written)
-    {
-        // The changes made before the records were copied are on disk now.
-        const juce::ScopedLock sl (lock);
-        indexStamp = DocumentStamp::of (file);
-        for (auto it = ownChanges.begin(); it != ownChanges.end();)
-            it = it->second.order <= changesTaken ? ownChanges.erase (it) : std::next (it);
-    }
-    noteSave (Document::index, written, out.whyFailed());
-    return written;
-}
-
-bool Library::mergeIndexOnDisk (const juce::File& file, const CancelFlag* stop, std::uint64_t& changesTaken)
-{
-    const auto now = DocumentStamp::of (file);
-    {
-        const juce::ScopedLock sl (lock);
-        changesTaken = ownChangeCount;
-        if (now == indexStamp)
-            return true;
-    }
-    auto read = readLibraryIndex (file, stop != nullptr ? stop->word() : nullptr);
-    switch (read.status)
-    {
-        case LibraryIndexRead::Status::stopped: return false;
-        case LibraryIndexRead::Status::linkLoop: return true; // nothing to take in; the write refuses the links itself
-        case LibraryIndexRead::Status::missing: break;
-        case LibraryIndexRead::Status::damaged:
-        {
-            // As at start-up: kept under another name before this process's
-            // records take its place, and never written over unread.
-            const auto keptAs = moveDamagedDocumentAside (file);
-            if (keptAs == juce::File())
-            {
-                noteSave (Document::index, false, "the damaged index could not be moved aside");
-                return false;
-            }
-            juce::Logger::writeToLog ("The library index " + file.getFullPathName()
-                                      + " was damaged when it was read again; it was kept as " + keptAs.getFullPathName());
-            break;
-        }
-        case LibraryIndexRead::Status::read:
-            if (read.refused > 0 && keepDocumentCopyAside (file) == juce::File())
-            {
-                noteSave (Document::index, false, "the records it could not read could not be kept aside");
-                return false;
-            }
-            break;
-    }
-    const juce::ScopedLock sl (lock);
-    if (read.status == LibraryIndexRead::Status::read)
-        takeIn (read.records);
-    indexStamp = DocumentStamp::of (file);
-    return true;
-}
-
-namespace
-{
-// Whether two records of one path say the same, their favourite marks aside.
-bool sameBesidesFavourite (const SampleInfo& a, const SampleInfo& b)
-{
-    return a.path == b.path && a.name == b.name && a.cat == b.cat && a.tags == b.tags && a.dur == b.dur
-           && a.centroid == b.centroid && a.sub == b.sub && a.trans == b.trans && a.bpm == b.bpm && a.pitched == b.pitched
-           && a.rating == b.rating && a.custom == b.custom && a.request == b.request && a.unreadable == b.unreadable;
-}
-} // namespace
-
-void Library::takeIn (std::vector<SampleInfo>& onDisk)
-{
-    bool reindex = false;
-    for (auto& theirs : onDisk)
-    {
-        const auto found = byPath.find (theirs.path);
-        if (found == byPath.end())
-        {
-            auto path = theirs.path;
-            samples.push_back (std::move (theirs));
-            byPath[path] = samples.size() - 1;
-            continue;
-        }
-        const auto own = ownChanges.find (theirs.path);
-        if (own != ownChanges.end() && own->second.whole)
-            continue;
-        auto& mine = samples[found->second];
-        if (own != ownChanges.end())
-            theirs.fav = mine.fav;
-        if (! sameBesidesFavourite (mine, theirs))
-        {
-            mine = std::move (theirs);
-            reindex = true;
-        }
-        else if (mine.fav != theirs.fav)
-        {
-            mine.fav = theirs.fav;
-            searchIndex->setFavourite (found->second, mine.fav);
-        }
-    }
-    // Records replaced are worked out again, as after a scan that replaced
-    // some; new ones are appended.
-    if (reindex)
-        searchIndex->clear();
-    searchIndex->catchUp (samples);
-}
-
-void Library::noteOwnChange (const juce::String& path, bool whole)
-{
-    auto& change = ownChanges[path];
-    change.order = ++ownChangeCount;
-    change.whole = change.whole || whole;
-}
-
-void Library::writeUnsavedAtClose()
-{
-    juce::String settingsWhy;
-    {
-        const std::lock_guard<std::mutex> sl (reportMutex);
-        settingsWhy = settingsUnsaved;
-    }
-    // The settings are small: written here, on the closing thread (the
-    // message thread, which `config` belongs to).
-    if (settingsWhy.isNotEmpty() && ! saveConfig())
-        juce::Logger::writeToLog ("The library closed with its settings unsaved (" + configFile().getFullPathName() + ")");
-
-    if (! indexWriteFailed.load() || ! isLoaded())
-        return;
-    const auto request = requestSave();
-    bool finished = false;
-    {
-        std::unique_lock<std::mutex> sl (saveMutex);
-        finished = saveDone.wait_for (sl, std::chrono::milliseconds (closeSaveMs),
-                                      [this, request] { return savesWritten >= request; });
-    }
-    if (! finished)
-    {
-        // The writer gives up at its next few records; the index on disk
-        // stays as it was.
-        indexWork.cancelAndWait();
-        juce::Logger::writeToLog ("The library closed with its index unsaved: writing it took longer than "
-                                  + juce::String (closeSaveMs / 1000) + " s (" + indexFile().getFullPathName() + ")");
-    }
-    else if (indexWriteFailed.load())
-    {
-        juce::Logger::writeToLog ("The library closed with its index unsaved (" + indexFile().getFullPathName() + ")");
-    }
-}
-
-bool Library::saveConfig()
-{
-    const std::lock_guard<std::mutex> writing (configWriteMutex);
-    // Other processes holding the library write this file too: one at a
-    // time, each starting from the file as it is then.
-    const DocumentLock shared (configLockFolder(), configLockMs);
-    if (shared.wasBusy())
-    {
-        noteSave (Document::settings, false, busyReason);
-        return false;
-    }
-
-    // Other parts of the program keep their own keys in this file and write
-    // it themselves. Start from the file as it is now, so that their latest
-    // values survive, and put the library's own keys (and any key the file
-    // has lost since it was read) over it.
-    bool damagedNow = false;
-    auto merged = readConfigObject (damagedNow);
-    if (damagedNow && ! keepDamagedConfig())
-    {
-        // Never written over: what it holds could not be kept.
-        noteSave (Document::settings, false, "the damaged settings file could not be moved aside");
-        return false;
-    }
-    auto* target = merged.getDynamicObject();
-    // The scan folders the file holds now; a file without the list (missing,
-    // damaged, new) counts as the one this process last read or wrote.
-    juce::StringArray dirsOnDisk = dirsSaved;
-    if (const auto* list = target->getProperty ("dirs").getArray())
-    {
-        dirsOnDisk.clear();
-        for (const auto& dir : *list)
-            dirsOnDisk.add (dir.toString());
-    }
-    const auto ownDirs = scanDirs();
-    const bool hasOwnDirs = config.getDynamicObject() != nullptr && config.getDynamicObject()->hasProperty ("dirs");
-    if (auto* own = config.getDynamicObject())
-        for (const auto& entry : own->getProperties())
-            if (isLibraryKey (entry.name) || ! target->hasProperty (entry.name))
-                target->setProperty (entry.name, entry.value);
-    // The folders: this process's list in its order, less those another
-    // process took out since this one last read or wrote the file, then
-    // those another process added that this one did not take out. The
-    // instrument only ever sets the onboarding flag, so the flag another
-    // process set stays, unless this one read a file saying false before.
-    auto dirs = dirsOnDisk;
-    if (hasOwnDirs)
-    {
-        dirs.clear();
-        for (const auto& dir : ownDirs)
-            if (dirsOnDisk.contains (dir) || ! dirsSaved.contains (dir))
-                dirs.add (dir);
-        for (const auto& dir : dirsOnDisk)
-            if (! ownDirs.contains (dir) && ! dirsSaved.contains (dir))
-                dirs.add (dir);
-        if (dirs != ownDirs)
-        {
-            juce::Array<juce::var> list;
-            for (const auto& dir : dirs)
-                list.add (dir);
-            target->setProperty ("dirs", list);
-        }
-    }
-    dirsSaved = dirsOnDisk;
-
-    config = merged;
-    // The file may hold The Vexa's client token.
-    DocumentWriter out (configFile(), true);
-    const bool written = out.write (configText (config)) && out.commit();
-    if (written)
-        dirsSaved = dirs;
-    noteSave (Document::settings, written, out.whyFailed());
-    return written;
-}
-
-void Library::noteSave (Document which, bool ok, const juce::String& why, bool retried)
-{
-    const bool index = which == Document::index;
-    juce::String report;
-    {
-        const std::lock_guard<std::mutex> sl (reportMutex);
-        auto& unsaved = index ? indexUnsaved : settingsUnsaved;
-        if (ok)
-        {
-            if (unsaved.isEmpty())
-                return;
-            unsaved.clear();
-            report = index ? "Library saved again" : "Settings saved again";
-        }
-        else
-        {
-            const auto next = ! retried ? juce::String (". It is not written until they are mended and the instrument is opened again")
-                              : index ? juce::String (". It is saved again with the next change")
-                                      : juce::String (". They are saved again with the next change");
-            unsaved = (index ? "Library not saved: " : "Settings not saved: ") + why + next;
-            report = unsaved;
-        }
-        lastReport = report;
-        ++saveReports;
-    }
-    juce::Logger::writeToLog (report + " (" + (index ? indexFile() : configFile()).getFullPathName() + ")");
-}
-
-juce::String Library::saveReport() const
-{
-    const std::lock_guard<std::mutex> sl (reportMutex);
-    return lastReport;
-}
-
-juce::String Library::unsavedReport() const
-{
-    const std::lock_guard<std::mutex> sl (reportMutex);
-    return indexUnsaved.isNotEmpty() ? indexUnsaved : settingsUnsaved;
-}
-
-bool Library::keepDamagedConfig()
-{
-    const auto file = configFile();
-    const auto aside = moveDamagedDocumentAside (file);
-    if (aside == juce::File() && (file.existsAsFile() || file.isSymbolicLink() || file.exists()))
-    {
-        juce::Logger::writeToLog ("The damaged settings file " + file.getFullPathName() + " could not be moved aside");
-        return false;
-    }
-    if (aside != juce::File())
-        juce::Logger::writeToLog ("The damaged settings file was kept as " + aside.getFullPathName());
-    configDamaged = false;
-    return true;
-}
+void Library::noteOwnChange (const juce::String& path, bool whole) { saves->noteOwnChange (path, whole); }
 
 juce::StringArray Library::scanDirs() const
 {

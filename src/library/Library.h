@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/LibrarySaves.h"
 #include "library/SampleInfo.h"
 #include "library/SearchFilters.h"
 #include "base/DocumentLock.h"
@@ -55,17 +56,8 @@ struct SoundShape
 // a million a few seconds). Favourites set meanwhile are kept and applied to
 // the records read.
 //
-// Several processes (two hosts, a host and the Standalone) may hold a library
-// of the same user at once. Each save of either document takes the
-// document's lock file in the data folder first, so two processes never
-// write at the same time, and reads the document again when another process
-// changed it since this one last read or wrote it: what the other process
-// saved meanwhile (sounds added or changed, favourites, scan folders added
-// or taken out, the onboarding flag) is taken in, into memory too, and this
-// process's own changes since then go on top; a save never removes from the
-// file what this process did not remove. A document that cannot be read
-// then is not merged from (a damaged one is kept aside first, as at
-// start-up).
+// The documents' saves, and what they take in of other processes sharing
+// them, are the library's part LibrarySaves (see there).
 class Library
 {
 public:
@@ -74,30 +66,37 @@ public:
 
     class Scan;
 
-    // Reads "config.json" and starts the index load in the background, which removes the
-    // temporary files that interrupted saves left in the data folder (see
-    // removeStaleTemporaryFiles) and reads "index.xml". Cannot fail.
+    // Reads "config.json" (with the changes other processes kept beside it,
+    // which are saved into it at once) and starts the index load in the
+    // background, which removes the temporary files that interrupted saves
+    // left in the data folder (see LibrarySaves::removeWhatCutOffSavesLeft),
+    // reads "index.xml" and takes in the changes other processes kept
+    // beside it. Cannot fail.
     Library();
     // Lets go of the load without waiting for it (it stops on its own and
     // frees what it read on its own thread), stops the scan, then lets the
-    // writer finish the saves asked for before. A save of either document
-    // that failed (a full disk) and is not made good yet is tried once more
-    // then, so a disk that has room again loses nothing; the index's is
-    // given closeSaveMs and given up after that (the host is waiting), and
-    // a failure is logged.
+    // writer finish the saves asked for before, for closeSaveMs at most (the
+    // host is waiting). A save of either document that failed (a full disk)
+    // and is not made good yet is tried once more then, so a disk that has
+    // room again loses nothing. What is still not saved after that (another
+    // process holds the index, or the time ran out) is kept beside the
+    // documents for the next save or start of any instance; a failure is
+    // logged.
     ~Library();
-    static constexpr int closeSaveMs = 4000;
+    static constexpr int closeSaveMs = LibrarySaves::closeSaveMs;
 
     // True once the index has been read (or found missing or damaged).
     bool isLoaded() const noexcept;
     // Waits until the index has been read; false when the library is being
     // destroyed before that. Never call this on the message thread.
     bool waitUntilLoaded() const;
-    // Writes the whole index and waits until it is on disk. The library's
-    // background writer does the work: under the index folder's lock, it
-    // takes in what another process saved since (see above), then copies
-    // the records under `lock` a few at a time and writes the file outside
-    // it. Never call this while holding `lock`.
+    // Writes the whole index and waits until it is on disk, or, while
+    // another process holds it, until what this process changed is kept
+    // beside it (it goes in when that process lets go; see LibrarySaves).
+    // The library's background writer does the work: under the index's
+    // lock, it takes in what other processes saved or kept since, then
+    // copies the records under `lock` a few at a time and writes the file
+    // outside it. Never call this while holding `lock`.
     void save();
     // Asks the background writer for an index save and returns at once. Requests
     // that arrive while a save is under way are merged into the next one,
@@ -107,8 +106,11 @@ public:
     // Waits until every save asked for so far is on disk (or has failed).
     void flushSaves();
     // Writes "config.json" from `config`, keeping every key it holds, under
-    // the data folder's lock and merged with the file as it is then (see
-    // above). False when it could not be written (see saveReport).
+    // the lock of the file's folder and merged with the file as it is then
+    // (see LibrarySaves). Never waits for the lock: when another process
+    // holds it, the change is kept beside the file at once and written by
+    // a background job when the file is free. False when it could neither
+    // be written nor kept (see saveReport).
     bool saveConfig();
 
     juce::StringArray scanDirs() const;
@@ -122,11 +124,17 @@ public:
     // first one that goes through after. `saveReportCount` counts the
     // reports (a window compares it with the count it last told of, from
     // any thread); `saveReport` is the last one's sentence.
-    int saveReportCount() const noexcept { return saveReports.load(); }
+    int saveReportCount() const noexcept { return saves->saveReportCount(); }
     juce::String saveReport() const;
     // The sentence for what is not saved now (a failed save not yet made
-    // good); empty when both documents are saved.
+    // good, or one waiting for another process); empty when both
+    // documents are saved.
     juce::String unsavedReport() const;
+
+    // Counts the saves and starts that took records or favourites other
+    // processes saved into memory: a window that shows the records lists
+    // them again when it changes (any thread).
+    int takenInCount() const noexcept;
 
     // Marks the sound at `path` (when known), then asks for an index save
     // (saveLater).
@@ -189,7 +197,7 @@ public:
     // document kept as a link to a file stays a link: the file it leads to
     // is what is renamed, in its own folder (see moveDamagedDocumentAside),
     // and the next save writes through the link.
-    bool configDamaged = false;
+    std::atomic<bool> configDamaged { false };
     std::atomic<bool> indexDamaged { false };
     juce::File indexKeptAs;
 
@@ -199,14 +207,14 @@ public:
     // the library's life even once the links are mended (what they lead to
     // was never read, so writing would lose it); the settings are, since
     // each settings save reads the file first.
-    bool configLinkLoop = false;
+    std::atomic<bool> configLinkLoop { false };
     std::atomic<bool> indexLinkLoop { false };
     // The data files of the library that are such links (read the index's
     // once `isLoaded`), for the window's start-up message.
     juce::StringArray linkLoopFiles() const;
 
 private:
-    void readConfig();
+    friend class LibrarySaves;
 
     // The background load's own state, shared with its job: the job reads
     // the index document and works out the records' paths and search index
@@ -239,82 +247,14 @@ private:
     mutable std::condition_variable loadDone;
     // Favourites set for paths not known yet while loading; guarded by `lock`.
     std::map<juce::String, bool> favouritesWhileLoading;
-    // False when a damaged index could not be moved aside; guarded by `lock`.
-    bool indexWritable = true;
-    // The index held records its reader left out, and no copy of it has been
-    // kept aside yet: the next save keeps one before it writes. Guarded by
-    // `lock`.
-    bool keepIndexBeforeWriting = false;
-    // Moves a damaged "config.json" aside (see moveDamagedDocumentAside)
-    // before it is written over; false when it is there and could not be.
-    bool keepDamagedConfig();
+    // The records `byPath` does not lead to: those of a path the index held
+    // twice, but the last (ascending; only appends follow the load, each of
+    // a new path). Guarded by `lock`.
+    std::vector<std::uint32_t> shadowed;
 
-    // The index writer: a job of `indexWork`, queued by a save request when
-    // none is queued. Requests are numbered; after a save that began once
-    // request n was made, every request up to n is done.
-    std::uint64_t requestSave();
-    void writeSavesAsked (const CancelFlag& stop);
-    // Streams the records into the index document a few at a time; true when
-    // the whole index is on disk. Gives up (the file on disk unchanged) once
-    // `stop` is raised.
-    bool writeIndexNow (const CancelFlag* stop = nullptr);
-    // The destructor's last try at a save that failed; see ~Library.
-    void writeUnsavedAtClose();
-
-    enum class Document
-    {
-        index,
-        settings
-    };
-    // Records a save's outcome for the reports (see saveReport). `retried`:
-    // whether the next change saves the document again; false for an index
-    // behind links that lead in a circle, which is not written while the
-    // library lives.
-    void noteSave (Document which, bool ok, const juce::String& why, bool retried = true);
-    static constexpr const char* linkLoopReason = "its links lead in a circle";
-
-    mutable std::mutex reportMutex;
-    juce::String indexUnsaved, settingsUnsaved, lastReport; // guarded by reportMutex
-    // The last index save failed in the writing (a full disk, a folder not
-    // there) and none went through since: one more try at close may.
-    std::atomic<bool> indexWriteFailed { false };
-    std::atomic<int> saveReports { 0 };
-
-    std::mutex saveMutex;
-    std::condition_variable saveDone;
-    std::uint64_t savesAsked = 0;   // guarded by saveMutex
-    std::uint64_t savesWritten = 0; // guarded by saveMutex
-    bool writeQueued = false;       // a writer job is queued or running; guarded by saveMutex
-
-    std::mutex configWriteMutex;
-    // The scan folders as the settings file held them when this process last
-    // read or wrote it: a folder there and not in the file now was taken out
-    // by another process, one here and not in `config` by this one. The
-    // message thread's, like `config`.
-    juce::StringArray dirsSaved;
-
-    // What this process changed of the records since the index on disk last
-    // took its changes: a record added or replaced (`whole`: this process's
-    // record goes over the other's), or a favourite set (the other's record
-    // with this process's mark). Numbered in order, so a save forgets only
-    // the changes made before it copied the records. Guarded by `lock`.
-    struct OwnChange
-    {
-        std::uint64_t order = 0;
-        bool whole = false;
-    };
-    std::map<juce::String, OwnChange> ownChanges;
-    std::uint64_t ownChangeCount = 0;
+    // This process changed the record at `path` (see LibrarySaves); the
+    // caller holds `lock`.
     void noteOwnChange (const juce::String& path, bool whole);
-    // The index file as this process last read or wrote it. Guarded by `lock`.
-    DocumentStamp indexStamp;
-    // Before a save: reads the index again when another process wrote it
-    // since, and takes its records in (see takeIn). False when the save must
-    // not go on (the caller was stopped, or a damaged index could not be
-    // kept aside). `changesTaken`: the last own change the save carries.
-    bool mergeIndexOnDisk (const juce::File& file, const CancelFlag* stop, std::uint64_t& changesTaken);
-    // Takes the records another process saved into memory, under `lock`.
-    void takeIn (std::vector<SampleInfo>& onDisk);
 
     // What search and ranking work out once per record; guarded by `lock`.
     std::unique_ptr<SearchIndex> searchIndex;
@@ -325,9 +265,9 @@ private:
     // the one that made it.
     MessageThreadLifeline scanReports;
 
-    // The index's writes, one at a time on the background pool. Last:
-    // destroyed first.
-    Strand indexWork;
+    // The documents' saves, with their background writers. Last: destroyed
+    // first.
+    std::unique_ptr<LibrarySaves> saves;
 
     JUCE_DECLARE_NON_COPYABLE (Library)
 };

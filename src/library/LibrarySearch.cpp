@@ -255,7 +255,61 @@ SearchIndex::Adding::Adding()
     }
 }
 
-void SearchIndex::add (const SampleInfo& info, std::uint32_t id, Adding& adding)
+namespace
+{
+// Calls `each` with every word of a lower-cased name (see isWordByte).
+template <typename Each>
+void forEachWord (std::string_view lowered, Each&& each)
+{
+    for (size_t at = 0; at < lowered.size();)
+    {
+        if (! SearchIndex::isWordByte ((unsigned char) lowered[at]))
+        {
+            ++at;
+            continue;
+        }
+        auto end = at + 1;
+        while (end < lowered.size() && SearchIndex::isWordByte ((unsigned char) lowered[end]))
+            ++end;
+        each (lowered.substr (at, end - at));
+        at = end;
+    }
+}
+
+// A record's number joins or leaves one of the ascending lists of records.
+void insertSorted (std::vector<std::uint32_t>& list, std::uint32_t id)
+{
+    const auto at = std::lower_bound (list.begin(), list.end(), id);
+    if (at == list.end() || *at != id)
+        list.insert (at, id);
+}
+
+void eraseSorted (std::vector<std::uint32_t>& list, std::uint32_t id)
+{
+    const auto at = std::lower_bound (list.begin(), list.end(), id);
+    if (at != list.end() && *at == id)
+        list.erase (at);
+}
+} // namespace
+
+void SearchIndex::replace (size_t index, const SampleInfo& info)
+{
+    if (index >= records.size())
+        return; // not indexed yet: the next catch-up indexes it as it is now
+    const auto id = (std::uint32_t) index;
+    // The record leaves the lists of its old words, tags and category...
+    const auto old = records[index];
+    forEachWord (lowerName (id), [this, id] (std::string_view word) { eraseSorted (wordRecords[wordNumberOf (word)], id); });
+    for (std::uint32_t t = 0; t < old.tagCount; ++t)
+        eraseSorted (tagRecords[tagList[old.tagStart + t]], id);
+    eraseSorted (catRecords[recordCat[index]], id);
+    // ...and joins those of the new ones. Its old name and tags stay unused
+    // in the texts, which only grow.
+    Adding adding;
+    add (info, id, adding, true);
+}
+
+void SearchIndex::add (const SampleInfo& info, std::uint32_t id, Adding& adding, bool inPlace)
 {
     Record r;
 
@@ -285,21 +339,13 @@ void SearchIndex::add (const SampleInfo& info, std::uint32_t id, Adding& adding)
     r.nameLength = (std::uint32_t) lowered.size();
     names.append (lowered);
 
-    for (size_t at = 0; at < lowered.size();)
-    {
-        if (! isWordByte ((unsigned char) lowered[at]))
-        {
-            ++at;
-            continue;
-        }
-        auto end = at + 1;
-        while (end < lowered.size() && isWordByte ((unsigned char) lowered[end]))
-            ++end;
-        auto& holders = wordRecords[wordNumberOf (lowered.substr (at, end - at))];
-        if (holders.empty() || holders.back() != id) // a word the name holds twice
+    forEachWord (lowered, [&] (std::string_view word) {
+        auto& holders = wordRecords[wordNumberOf (word)];
+        if (inPlace)
+            insertSorted (holders, id);
+        else if (holders.empty() || holders.back() != id) // a word the name holds twice
             holders.push_back (id);
-        at = end;
-    }
+    });
 
     std::uint64_t head = 0;
     const char* text = nameText;
@@ -322,19 +368,34 @@ void SearchIndex::add (const SampleInfo& info, std::uint32_t id, Adding& adding)
         if (tagRecords.size() <= number)
             tagRecords.resize (number + 1);
         auto& holders = tagRecords[number];
-        if (holders.empty() || holders.back() != id) // a tag listed twice
+        if (inPlace)
+            insertSorted (holders, id);
+        else if (holders.empty() || holders.back() != id) // a tag listed twice
             holders.push_back (id);
     }
 
     const auto cat = numberOf (info.cat, cats, catNumbers, adding.recentCats);
     if (catRecords.size() <= cat)
         catRecords.resize (cat + 1);
+    const auto rating = 0.3f * (float) info.rating;
+    if (inPlace)
+    {
+        // The highest rating only rises: a bound searches may rely on.
+        insertSorted (catRecords[cat], id);
+        records[id] = r;
+        recordCat[id] = cat;
+        recordFlags[id] = flagsOf (info);
+        recordRating[id] = rating;
+        highestRating = std::max (highestRating, rating);
+        recordHead[id] = head;
+        return;
+    }
     catRecords[cat].push_back (id);
 
     records.push_back (r);
     recordCat.push_back (cat);
     recordFlags.push_back (flagsOf (info));
-    recordRating.push_back (0.3f * (float) info.rating);
+    recordRating.push_back (rating);
     highestRating = records.size() == 1 ? recordRating.back() : std::max (highestRating, recordRating.back());
     recordHead.push_back (head);
 }

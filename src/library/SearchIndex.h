@@ -18,9 +18,10 @@ namespace bk
 // the tags and the category as numbers into tables of distinct texts, and
 // the rating, favourite mark and filter bounds, so a search touches the
 // records themselves only to copy its results. Entry i belongs to the
-// library's record i. Records are only appended, and nothing of them but the
-// favourite mark (which the library passes on) changes, so the index only
-// ever catches up with new records: the library does so when it loads or
+// library's record i. Records are only appended, and little of them changes:
+// the favourite mark, and a whole record another process changed, both of
+// which the library passes on (setFavourite, replace). Otherwise the index
+// only catches up with new records: the library does so when it loads or
 // adds records, and every search for records appended from outside.
 //
 // A name's words are its longest runs of letters, digits and bytes beyond
@@ -67,6 +68,9 @@ struct SearchIndex
 
     // Follows a favourite change of record `index`.
     void setFavourite (size_t index, bool fav);
+    // Follows record `index` replaced by `info` (another process's version
+    // of it taken in): only its own entries are worked out again.
+    void replace (size_t index, const SampleInfo& info);
 
     // A distinct text with its fingerprint: tags as stored, categories both
     // as stored and lower-cased.
@@ -202,7 +206,9 @@ private:
     };
     void reserveFor (const std::vector<SampleInfo>& samples, size_t from, size_t to);
     void preferLargePagesForRoom();
-    void add (const SampleInfo& info, std::uint32_t id, Adding& adding);
+    // Appends record `id`, or, `inPlace`, puts it in its place again (its
+    // old entries left already).
+    void add (const SampleInfo& info, std::uint32_t id, Adding& adding, bool inPlace = false);
     void appendPart (SearchIndex& part);
 };
 } // namespace bk

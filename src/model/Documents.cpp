@@ -2,6 +2,7 @@
 
 #include "base/BoundedParse.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -423,7 +424,7 @@ int removeStaleTemporaryFiles (const juce::File& dataFolder, juce::RelativeTime 
     return removed;
 }
 
-int removeLeftoverTemporaryFiles (const juce::File& document)
+int removeLeftoverTemporaryFiles (const juce::File& document, juce::RelativeTime untouchedFor)
 {
     const auto folder = document.getParentDirectory();
     if (! folder.isDirectory())
@@ -433,7 +434,8 @@ int removeLeftoverTemporaryFiles (const juce::File& document)
     // beside its target.
     const auto prefix = "." + document.getFileNameWithoutExtension() + "_temp";
     const auto extension = document.getFileExtension();
-    const auto before = juce::Time::getCurrentTime() - juce::RelativeTime::seconds (5.0);
+    const auto before = juce::Time::getCurrentTime() - untouchedFor;
+    const bool anyAge = untouchedFor <= juce::RelativeTime();
 
     int removed = 0;
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, prefix + "*", juce::File::findFiles))
@@ -445,7 +447,8 @@ int removeLeftoverTemporaryFiles (const juce::File& document)
         const auto digits = name.substring (prefix.length(), name.length() - extension.length());
         if (digits.isEmpty() || digits.length() > 8 || ! digits.containsOnly ("0123456789abcdef"))
             continue;
-        if (file.isSymbolicLink() || isBeingWritten (file.getFullPathName()) || file.getLastModificationTime() >= before)
+        if (file.isSymbolicLink() || isBeingWritten (file.getFullPathName())
+            || (! anyAge && file.getLastModificationTime() >= before))
             continue;
         if (file.deleteFile())
             ++removed;
@@ -474,18 +477,25 @@ juce::StringArray damagedDocumentsMovedAside()
     return movedAside;
 }
 
-juce::String damagedDocumentsMessage()
+juce::StringArray damagedDocumentsMessages (int count)
 {
     const auto moved = damagedDocumentsMovedAside();
-    if (moved.size() < 2)
-        return {};
-    const juce::File was (moved[moved.size() - 2]), now (moved[moved.size() - 1]);
-    // A document kept as a link was kept where the link led: that folder is
-    // named, since it is not the one the user looks in.
-    const auto where = now.getParentDirectory() == was.getParentDirectory() ? juce::String()
-                                                                             : " in " + now.getParentDirectory().getFullPathName();
-    return "\"" + was.getFileName() + "\" was damaged: it was kept as \"" + now.getFileName() + "\"" + where;
+    juce::StringArray messages;
+    const int pairs = moved.size() / 2;
+    for (int i = count < 0 ? 0 : std::max (0, pairs - count); i < pairs; ++i)
+    {
+        const juce::File was (moved[2 * i]), now (moved[2 * i + 1]);
+        // A document kept as a link was kept where the link led: that folder
+        // is named, since it is not the one the user looks in.
+        const auto where = now.getParentDirectory() == was.getParentDirectory()
+                               ? juce::String()
+                               : " in " + now.getParentDirectory().getFullPathName();
+        messages.add ("\"" + was.getFileName() + "\" was damaged: it was kept as \"" + now.getFileName() + "\"" + where);
+    }
+    return messages;
 }
+
+juce::String damagedDocumentsMessage() { return damagedDocumentsMessages (1).joinIntoString ({}); }
 
 namespace
 {

@@ -143,9 +143,12 @@ int removeStaleTemporaryFiles (const juce::File& dataFolder, juce::RelativeTime 
 
 // Removes the hidden temporary files that interrupted saves of this one
 // document left beside it (see writeDocument), except those a save in this
-// process is writing now and those touched in the last few seconds (a save
-// under way in another instance). Returns how many were removed.
-int removeLeftoverTemporaryFiles (const juce::File& document);
+// process is writing now and those touched within `untouchedFor` (a save
+// under way in another instance; none is when the caller holds the lock
+// every writer of the document takes, and passes 0). Returns how many were
+// removed.
+int removeLeftoverTemporaryFiles (const juce::File& document,
+                                  juce::RelativeTime untouchedFor = juce::RelativeTime::seconds (5.0));
 
 // Moves a document that could not be read out of the way before anything is
 // written in its place, so what it holds is kept for the user: "config.json"
@@ -173,6 +176,9 @@ juce::StringArray damagedDocumentsMovedAside();
 // the last one went (with its folder when that is not the document's own,
 // as for a link): empty when none was.
 juce::String damagedDocumentsMessage();
+// The same sentence for each of the last `count` documents moved aside
+// (every one listed when `count` is negative), oldest first.
+juce::StringArray damagedDocumentsMessages (int count = -1);
 
 // How many documents this process moved aside so far (from any thread): an
 // open window compares it with the count it last told of.

@@ -44,7 +44,8 @@ juce::StringArray BrakkonAudioProcessor::damagedSettingsFiles() const
     juce::StringArray files;
     if (library->configDamaged)
         files.add (bk::appDataDir().getChildFile ("config.json").getFullPathName());
-    if (library->indexDamaged)
+    // What the index's read found is known once it has been read.
+    if (library->isLoaded() && library->indexDamaged)
     {
         const auto kept = library->indexKeptAs;
         files.add (kept != juce::File() ? kept.getFullPathName()

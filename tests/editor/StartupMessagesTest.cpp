@@ -64,6 +64,20 @@ TEST (StartupMessages, AreShownOnTheFirstRunCardNotHiddenUnderIt)
               ASSERT_TRUE (index.replaceWithText ("<BRAKKON_LIBRARY><SAMPLE path=\"/a.wav\""));
           },
           [] { return bk::damagedDocumentsMessage(); } },
+        // Both are told at that start, the index once it has been read.
+        { "a damaged config.json and a damaged index",
+          [&]
+          {
+              ASSERT_TRUE (config.replaceWithText ("{\"dirs\": [\"/music\""));
+              index.getParentDirectory().createDirectory();
+              ASSERT_TRUE (index.replaceWithText ("<BRAKKON_LIBRARY><SAMPLE path=\"/a.wav\""));
+          },
+          []
+          {
+              const auto kept = bk::damagedDocumentsMessage();
+              return kept.isEmpty() ? juce::String()
+                                    : kept + "; \"config.json\" could not be read: the instrument started without it";
+          } },
     };
 
     for (const auto& c : cases)

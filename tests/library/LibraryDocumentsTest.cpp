@@ -767,8 +767,9 @@ TEST_F (LibraryDocuments, OverlappingSavesNeverLeaveAnOlderSnapshotOnDisk)
 }
 
 // A save cut off by a killed host leaves its hidden temporary file; the next
-// start removes it, as long as it has not been touched for a while (another
-// instance may be writing it right now), and touches nothing else.
+// start removes it: one of the index or the settings at once, unless a save
+// of that document holds its lock (another instance writing it right now),
+// any other once it has not been touched for a while, and nothing else.
 TEST_F (LibraryDocuments, TheNextStartRemovesWhatInterruptedSavesLeft)
 {
     const auto data = appDataDir();
@@ -785,7 +786,8 @@ TEST_F (LibraryDocuments, TheNextStartRemovesWhatInterruptedSavesLeft)
         { data.getChildFile (".PluginList_temp9.xml"), true, true },
         { data.getChildFile ("Patches/.My Bass_temp0.bkpatch"), true, true },
         { data.getChildFile ("Customs/.bk-write-12-3-abc.part"), true, true },
-        { data.getChildFile ("Library/.index_temp77.xml"), false, false }, // a save under way
+        { data.getChildFile ("Library/.index_temp77.xml"), false, true },  // a save killed a moment ago
+        { data.getChildFile (".config_temp5e.json"), false, true },
         { data.getChildFile ("Library/index_temp12.xml"), true, false },   // not hidden: not ours
         { data.getChildFile ("Patches/.notes"), true, false },
         { data.getChildFile ("Patches/.x_tempzz.bkpatch"), true, false },
@@ -806,6 +808,20 @@ TEST_F (LibraryDocuments, TheNextStartRemovesWhatInterruptedSavesLeft)
     }
     for (const auto& c : cases)
         EXPECT_EQ (c.file.exists(), ! c.removed) << c.file.getFullPathName();
+
+    // A save under way in another instance holds the document's lock while
+    // it writes its temporary file: that one stays.
+    {
+        const auto writing = data.getChildFile ("Library/.index_temp88.xml");
+        ASSERT_TRUE (writing.replaceWithText ("partial"));
+        const DocumentLock writer (data.getChildFile ("Library"), 0);
+        ASSERT_TRUE (writer.isHeld());
+        {
+            LoadedLibrary library;
+        }
+        EXPECT_TRUE (writing.exists());
+        writing.deleteFile();
+    }
 
     for (const auto& c : cases)
         c.file.deleteFile();
@@ -1212,7 +1228,7 @@ TEST_F (LibraryDocuments, ALinkToADamagedDataFileStaysALinkAndItsTargetIsKeptWhe
 
         {
             LoadedLibrary library;
-            EXPECT_EQ (c.index ? library.indexDamaged.load() : library.configDamaged, true);
+            EXPECT_EQ (c.index ? library.indexDamaged.load() : library.configDamaged.load(), true);
             if (c.index)
             {
                 // Kept when the index is read.

@@ -26,6 +26,9 @@ struct LoadedLibrary : Library
 inline void clearLibraryDocuments()
 {
     configFile().deleteFile();
+    // What a library kept beside the settings while another held them.
+    for (const auto& kept : appDataDir().findChildFiles (juce::File::findFiles, false, ".config.unsaved-*"))
+        kept.deleteFile();
     appDataDir().getChildFile ("Library").deleteRecursively();
 }
 

@@ -5,21 +5,19 @@
 // processes (each its records, settings and changes since its last save);
 // the lock files are locks of open files, which two objects in one process
 // take apart as two processes do. The loop at the end runs real processes.
-#include "LibraryTestSupport.h"
+#include "SharedLibrarySupport.h"
 
 #include "base/DocumentLock.h"
 #include "library/LibraryIndexReader.h"
+#include "library/UnsavedChanges.h"
 #include "support/TempFolder.h"
 #include "model/Documents.h"
 
 #include <map>
+#include <optional>
 #include <set>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace bk::test
 {
@@ -59,33 +57,14 @@ protected:
         return records;
     }
 
-    static std::map<juce::String, bool> inMemory (Library& library)
-    {
-        const juce::ScopedLock sl (library.lock);
-        std::map<juce::String, bool> records;
-        for (const auto& r : library.samples)
-            records[r.path] = r.fav;
-        return records;
-    }
+    static std::map<juce::String, bool> inMemory (Library& library) { return favouriteMarks (library); }
 
-    static std::set<juce::String> favourites (const std::map<juce::String, bool>& records)
-    {
-        std::set<juce::String> favs;
-        for (const auto& [path, fav] : records)
-            if (fav)
-                favs.insert (path);
-        return favs;
-    }
+    static std::set<juce::String> favourites (const std::map<juce::String, bool>& records) { return favouritesOf (records); }
 
-    static juce::StringArray dirsOnDisk()
-    {
-        juce::StringArray dirs;
-        const auto config = juce::JSON::parse (configFile().loadFileAsString());
-        if (const auto* list = config.getProperty ("dirs", {}).getArray())
-            for (const auto& d : *list)
-                dirs.add (d.toString());
-        return dirs;
-    }
+    // The files a library kept beside `document` while another held it.
+    static std::vector<unsaved::KeptFile> keptBeside (const juce::File& document) { return unsaved::listBeside (document); }
+
+    static juce::StringArray dirsOnDisk() { return dirsIn (configFile()); }
 };
 
 TEST_F (SharedLibrary, SoundsAnotherProcessAddedSurviveAFavouriteSetHere)
@@ -252,20 +231,38 @@ TEST_F (SharedLibrary, AnIndexDamagedSinceTheLastSaveIsKeptAsideAndNothingIsTake
     EXPECT_EQ (inMemory (a).size(), 5u);
 }
 
-TEST_F (SharedLibrary, ASettingsSaveThatMeetsAnotherWriterAtWorkSaysSoAndGoesThroughLater)
+// A settings change while another writer holds the file returns at once (the
+// message thread never waits for the lock): the change is kept beside the
+// file, the window is told that the save waits, and the file takes it as
+// soon as the other lets go.
+TEST_F (SharedLibrary, ASettingsChangeWhileAnotherHoldsTheFileReturnsAtOnceAndGoesInWhenItIsFree)
 {
     Library library;
     const auto folder = scratchFolder ("kits").getFullPathName();
-    {
-        const DocumentLock other (appDataDir(), 0); // the settings' folder
-        ASSERT_TRUE (other.isHeld());
-        EXPECT_FALSE (library.setScanDirs ({ folder }));
-        EXPECT_TRUE (library.saveReport().startsWith ("Settings not saved: another instance of the instrument"))
-            << library.saveReport();
-        EXPECT_FALSE (configFile().exists());
-    }
+    std::optional<DocumentLock> other;
+    other.emplace (appDataDir(), 0); // the settings' folder
+    ASSERT_TRUE (other->isHeld());
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (library.setScanDirs ({ folder }));
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+    std::cout << "[          ] the settings change returned after " << tookMs << " ms" << std::endl;
+    EXPECT_LT (tookMs, 1000.0) << "the change waited for the lock";
+    EXPECT_EQ (library.scanDirs(), juce::StringArray (folder));
+    EXPECT_FALSE (configFile().exists());
+    EXPECT_EQ (keptBeside (configFile()).size(), 1u) << "the change is on disk beside the file";
+    ASSERT_TRUE (pumpUntil ([&] { return library.saveReport().startsWith ("Settings not saved yet: another instance of the instrument"); }))
+        << library.saveReport();
+    EXPECT_EQ (library.unsavedReport(), library.saveReport());
+
+    other.reset();
+    ASSERT_TRUE (pumpUntil ([&] { return dirsOnDisk() == juce::StringArray (folder); }));
+    ASSERT_TRUE (pumpUntil ([&] { return library.saveReport() == "Settings saved again"; })) << library.saveReport();
+    EXPECT_TRUE (library.unsavedReport().isEmpty());
+    EXPECT_TRUE (keptBeside (configFile()).empty());
+
+    // The next change takes the file as the other left it.
     EXPECT_TRUE (library.setOnboarded (true));
-    EXPECT_EQ (library.saveReport(), "Settings saved again");
     EXPECT_EQ (dirsOnDisk(), juce::StringArray (folder));
 }
 
@@ -281,12 +278,7 @@ void runPeer (const juce::String& setting)
     // "<home>|<name>": the parent's home, whose data folder the peers
     // share, for this test alone (the fixture's clean-up runs on this
     // process's own).
-    struct SharedHome
-    {
-        juce::String own = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        explicit SharedHome (const juce::String& shared) { setenv ("HOME", shared.toRawUTF8(), 1); }
-        ~SharedHome() { setenv ("HOME", own.toRawUTF8(), 1); }
-    } shared (setting.upToFirstOccurrenceOf ("|", false, false));
+    const OtherHome shared (setting.upToFirstOccurrenceOf ("|", false, false));
     const auto name = setting.fromFirstOccurrenceOf ("|", false, false);
     alarm (300); // a peer that hangs ends; the parent sees how
 
@@ -307,34 +299,17 @@ void runPeer (const juce::String& setting)
             dirs.add (folder + "/" + juce::String (i));
             ASSERT_TRUE (library.setScanDirs (dirs));
         }
-        ASSERT_TRUE (library.unsavedReport().isEmpty()) << library.unsavedReport();
+        // A save may wait for the other's (and say so): none fails.
+        const auto unsaved = library.unsavedReport();
+        ASSERT_FALSE (unsaved.startsWith ("Library not saved:") || unsaved.startsWith ("Settings not saved:")) << unsaved;
     }
 }
 
 pid_t startPeer (const juce::String& name, const juce::File& log)
 {
-    const auto self = juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString();
-    const auto filter = std::string ("--gtest_filter=SharedLibrary.TwoProcessesSavingAtOnceKeepEverythingOfBoth");
-    const auto peer = std::string (peerVariable) + "="
-                      + (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName() + "|" + name)
-                            .toStdString();
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        env.emplace_back (*e);
-    env.push_back (peer);
-    std::vector<char*> envp, argv { const_cast<char*> (self.c_str()), const_cast<char*> (filter.c_str()), nullptr };
-    for (auto& e : env)
-        envp.push_back (e.data());
-    envp.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-    pid_t pid = -1;
-    const int error = posix_spawn (&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy (&actions);
-    return error == 0 ? pid : -1;
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+    return bk::test::startPeer ("SharedLibrary.TwoProcessesSavingAtOnceKeepEverythingOfBoth",
+                                std::string (peerVariable) + "=" + (home + "|" + name).toStdString(), log);
 }
 
 TEST_F (SharedLibrary, TwoProcessesSavingAtOnceKeepEverythingOfBoth)

@@ -23,6 +23,8 @@ struct BrowserPanel::Listing
     juce::uint64 serial = 0;
     ListingKind kind = ListingKind::category;
     juce::String category; // the category listed (category listings)
+    bk::SearchFilters filters; // the filters searched (other listings)
+    bool again = false;        // the shown listing made again (see listAgain)
     juce::String statusWhenAsked;
     std::vector<bk::SampleInfo> found;
     int total = 0;
@@ -189,12 +191,18 @@ void BrowserPanel::applyFilters (const bk::SearchFilters& filters)
     startListing (ListingKind::filters, {}, filters);
 }
 
-void BrowserPanel::startListing (ListingKind kind, const juce::String& category, const bk::SearchFilters& given)
+void BrowserPanel::listAgain()
+{
+    startListing (shownKind, shownCategory, shownFilters, true);
+}
+
+void BrowserPanel::startListing (ListingKind kind, const juce::String& category, const bk::SearchFilters& given, bool again)
 {
     auto listing = std::make_shared<Listing>();
     listing->serial = ++listingSerial;
     listing->kind = kind;
     listing->category = category;
+    listing->again = again;
     // The library reads its index on its own thread; the listing waits for
     // it on the library worker and replaces this message when it arrives.
     libraryLoading = ! library.isLoaded();
@@ -203,7 +211,7 @@ void BrowserPanel::startListing (ListingKind kind, const juce::String& category,
     listing->statusWhenAsked = statusLabel.getText();
 
     bk::SearchFilters filters (given);
-    if (kind != ListingKind::category)
+    if (kind != ListingKind::category && ! again)
     {
         // The category box joins the search at the moment it is asked for.
         const auto box = categoryBox.getText();
@@ -213,6 +221,7 @@ void BrowserPanel::startListing (ListingKind kind, const juce::String& category,
             filters.favoritesOnly = true;
     }
 
+    listing->filters = filters;
     runOn (libraryWorker, [lib = &library, listing, category, filters] (const auto&) -> Continuation {
         if (listing->kind == ListingKind::category)
             listing->found = lib->byCategory (category, listLimit);
@@ -232,10 +241,12 @@ void BrowserPanel::listingArrived (Listing& listing)
         return; // a newer listing is on its way
 
     results = std::move (listing.found);
+    const auto countBefore = soundCount;
     soundCount = listing.total;
     libraryLoading = false;
     shownKind = listing.kind;
     shownCategory = listing.category;
+    shownFilters = listing.filters;
 
     // Favourites toggled after this listing was asked for are not in it yet.
     for (const auto& click : favouritesSinceListing)
@@ -250,6 +261,17 @@ void BrowserPanel::listingArrived (Listing& listing)
     updateEmptyLine();
 
     const auto count = juce::String ((int) results.size());
+    if (listing.again)
+    {
+        // The same list with what another instance saved taken in: the
+        // status line keeps its message, unless that is the old count.
+        if (statusLabel.getText() == juce::String (countBefore) + " sounds in the crate")
+            setStatus (juce::String (soundCount) + " sounds in the crate");
+        resized();
+        repaint();
+        updateExportButtons();
+        return;
+    }
     switch (listing.kind)
     {
         case ListingKind::category:

@@ -55,6 +55,11 @@ public:
     void refreshResults();
     // How many listings refreshResults has asked for.
     int refreshCount = 0;
+    // Lists again what the list shows (the same category or search), with
+    // the sounds and favourites another instance saved that the library
+    // has taken in since; the status line keeps its message (but for the
+    // sound count, which follows). Asynchronous, as refreshResults.
+    void listAgain();
 
     // The status line's text; the label's listeners hear every message as it
     // is written (several can be written in one pass of the message loop).
@@ -225,7 +230,7 @@ private:
     };
 
     struct Listing;
-    void startListing (ListingKind kind, const juce::String& category, const bk::SearchFilters& filters);
+    void startListing (ListingKind kind, const juce::String& category, const bk::SearchFilters& filters, bool again = false);
     void listingArrived (Listing& listing);
     void toggleFavourite (int row);
     void fitStatusText();
@@ -245,6 +250,7 @@ private:
     // listing, the category.
     ListingKind shownKind = ListingKind::category;
     juce::String shownCategory;
+    bk::SearchFilters shownFilters; // the search shown (other kinds)
     // Set while a listing asked for before the library's index was read is
     // on its way.
     bool libraryLoading = false;

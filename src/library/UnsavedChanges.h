@@ -1,0 +1,110 @@
+#pragma once
+
+#include "library/SampleInfo.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace bk
+{
+// What one library could not write into a document it shares with other
+// processes because another one held the document's lock: kept in a small
+// file of its own beside the document (beside the file its links lead to),
+// written whole and sent to the disk, without the lock. Whoever next holds
+// the lock, a save or a start of any process, takes such files into the
+// document and then removes them.
+//
+// A file is named ".<document's name>.unsaved-<pid>-<id>-<n><extension>":
+// its writer is one library of one process (`pid`, and `id` drawn when the
+// library is made), and `n` counts the writer's files. Each holds all that
+// its writer had not saved when it was written, so a writer's newest file
+// is the one to take in, and its older ones go with it.
+namespace unsaved
+{
+// "<pid>-<8 hex digits>", a new one on every call.
+juce::String newWriterId();
+
+struct KeptFile
+{
+    juce::File file;
+    juce::String writer; // "<pid>-<id>"
+    std::uint64_t number = 0;
+    int pid = 0;
+};
+
+// The file a writer's `number`th keeps the changes of `document` in.
+juce::File fileFor (const juce::File& document, const juce::String& writer, std::uint64_t number);
+
+// The kept files beside `document` (the file itself, not a link to it).
+std::vector<KeptFile> listBeside (const juce::File& document);
+
+// Each writer's newest file, oldest first (by the time of its last change,
+// then by name), but those of `except`; `older` holds their older files.
+struct ByWriter
+{
+    std::vector<KeptFile> newest, older;
+};
+ByWriter newestOfEachWriter (const std::vector<KeptFile>& files, const juce::String& except = {});
+
+// Moves a kept file that could not be read out of the way, as a damaged
+// document is (see moveDamagedDocumentAside), and says so in the log.
+void keepDamagedAside (const juce::File& kept);
+
+// Removes the temporary files that writes of kept files beside `document`
+// left when their process ended before the write did (the process named in
+// the name is gone). Returns how many were removed.
+int removeTemporaryFilesOfEndedWriters (const juce::File& document);
+
+// What a library changed of the index: records it added or replaced, and
+// favourite marks of records it changed nothing else of.
+struct IndexChanges
+{
+    enum class Status
+    {
+        missing, // gone meanwhile (taken in by another process)
+        read,
+        damaged,
+        stopped
+    };
+    Status status = Status::missing;
+    std::vector<SampleInfo> records;
+    std::vector<std::pair<juce::String, bool>> favourites;
+};
+// Written as an index document: "SAMPLE" elements for the records, "FAV"
+// elements ("path", "fav") for the marks. `why` says why it failed.
+bool writeIndexChanges (const juce::File& file, const std::vector<SampleInfo>& records,
+                        const std::vector<std::pair<juce::String, bool>>& favourites, juce::String& why);
+IndexChanges readIndexChanges (const juce::File& file, const std::atomic<bool>* stop = nullptr);
+
+// What a library changed of the settings: its scan folders as it has them
+// and as the file held them when it last read or wrote it (so what it took
+// out and added can be told from what others did), and the onboarding flag.
+struct SettingsChanges
+{
+    enum class Status
+    {
+        missing,
+        read,
+        damaged
+    };
+    Status status = Status::missing;
+    bool hasDirs = false;
+    juce::StringArray dirs, dirsBefore;
+    bool hasOnboarded = false;
+    bool onboarded = false;
+};
+bool writeSettingsChanges (const juce::File& file, const SettingsChanges& changes, juce::String& why);
+SettingsChanges readSettingsChanges (const juce::File& file);
+
+// The scan folders after a writer's change: its own list in its order, less
+// those the file lost since the writer last read or wrote it (taken out by
+// another), then those the file gained that the writer neither has nor had
+// (added by another).
+juce::StringArray mergeDirs (const juce::StringArray& inFile, const juce::StringArray& writers,
+                             const juce::StringArray& writersBefore);
+} // namespace unsaved
+} // namespace bk

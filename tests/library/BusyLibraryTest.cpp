@@ -1,0 +1,365 @@
+// A library whose documents another holder keeps locked: another instance
+// stopped in a debugger or hung in the middle of a save, played here by a
+// child process that takes the folders' locks (as `flock <folder> sleep 60`
+// does) until it is let go. Nothing this library changes meanwhile is lost,
+// neither while it lives nor when it closes, and the close waits for no one.
+// Last, instruments of two data folders whose documents are links to one
+// pair of files, saving at once.
+#include "SharedLibrarySupport.h"
+
+#include "library/UnsavedChanges.h"
+#include "model/Documents.h"
+#include "support/SymbolicLinks.h"
+#include "support/TempFolder.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace bk::test
+{
+namespace
+{
+// A child process holding the locks of `folders` until letGo(). Made before
+// any library of the test, so it shares no lock of theirs.
+class HoldingProcess
+{
+public:
+    explicit HoldingProcess (const juce::StringArray& folders)
+    {
+        std::vector<std::string> paths;
+        for (const auto& folder : folders)
+            paths.push_back (folder.toStdString());
+        int held[2], release[2];
+        if (::pipe (held) != 0 || ::pipe (release) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0)
+        {
+            // Only system calls here: the child of a threaded process.
+            ::close (held[0]);
+            ::close (release[1]);
+            char ok = 'y';
+            for (const auto& path : paths)
+            {
+                const int fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY);
+                if (fd < 0 || ::flock (fd, LOCK_EX) != 0)
+                    ok = 'n';
+            }
+            (void) ::write (held[1], &ok, 1);
+            char never;
+            (void) ::read (release[0], &never, 1); // until let go
+            ::_exit (0);
+        }
+        ::close (held[1]);
+        ::close (release[0]);
+        letGoPipe = release[1];
+        char ok = 'n';
+        holding = pid > 0 && ::read (held[0], &ok, 1) == 1 && ok == 'y';
+        ::close (held[0]);
+    }
+
+    ~HoldingProcess() { letGo(); }
+
+    bool holds() const { return holding; }
+
+    void letGo()
+    {
+        if (letGoPipe >= 0)
+            ::close (letGoPipe);
+        letGoPipe = -1;
+        if (pid > 0)
+        {
+            int status = 0;
+            ::waitpid (pid, &status, 0);
+        }
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+    int letGoPipe = -1;
+    bool holding = false;
+};
+
+class BusyLibrary : public ::testing::Test
+{
+protected:
+    void SetUp() override { clearLibraryDocuments(); }
+    void TearDown() override { clearLibraryDocuments(); }
+
+    static juce::StringArray documentFolders()
+    {
+        return { appDataDir().getFullPathName(), indexFile().getParentDirectory().getFullPathName() };
+    }
+
+    static SampleInfo sound (const juce::String& prefix, int i)
+    {
+        auto info = record ("/sounds/" + prefix + "-" + juce::String (i) + ".wav", "Kick");
+        info.dur = 100.0 + i;
+        return info;
+    }
+
+    static std::map<juce::String, bool> indexOnDisk (const juce::File& file = indexFile())
+    {
+        return favouriteMarks (file);
+    }
+    static juce::StringArray dirsOnDisk (const juce::File& file = configFile()) { return dirsIn (file); }
+    static std::set<juce::String> favourites (const std::map<juce::String, bool>& records)
+    {
+        return favouritesOf (records);
+    }
+
+    static size_t keptFiles()
+    {
+        return unsaved::listBeside (indexFile()).size() + unsaved::listBeside (configFile()).size();
+    }
+
+    // What the tests change while the documents are held, as a user would:
+    // a folder added, its 47 sounds scanned (and saved), two of the sounds
+    // that were there starred.
+    static void change (Library& library, const juce::String& folder)
+    {
+        auto dirs = library.scanDirs();
+        dirs.add (folder);
+        EXPECT_TRUE (library.setScanDirs (dirs));
+        for (int i = 0; i < 47; ++i)
+            EXPECT_TRUE (library.addRecord (sound ("scanned", i)));
+        library.save();
+        library.setFavorite (sound ("kit", 1).path, true);
+        library.setFavorite (sound ("kit", 3).path, true);
+    }
+
+    // Everything `change` made, and what was there before, is in `records`
+    // and `dirs`.
+    static void expectAllChanges (const std::map<juce::String, bool>& records, const juce::StringArray& dirs,
+                                  const juce::String& folder)
+    {
+        EXPECT_EQ (records.size(), 5u + 47u);
+        for (int i = 0; i < 47; ++i)
+            EXPECT_EQ (records.count (sound ("scanned", i).path), 1u) << i;
+        EXPECT_EQ (favourites (records), (std::set<juce::String> { sound ("kit", 1).path, sound ("kit", 3).path }));
+        EXPECT_EQ (dirs, juce::StringArray (juce::String ("/music/old"), folder));
+    }
+
+    // Five sounds and one folder, saved before the holder comes.
+    static void seed()
+    {
+        LoadedLibrary library;
+        for (int i = 0; i < 5; ++i)
+            library.addRecord (sound ("kit", i));
+        library.save();
+        ASSERT_TRUE (library.setScanDirs ({ "/music/old" }));
+    }
+};
+
+TEST_F (BusyLibrary, ChangesMadeWhileAnotherHoldsTheDocumentsGoInWhenItLetsGoAndStayAfterTheNextStart)
+{
+    seed();
+    const auto folder = scratchFolder ("drums").getFullPathName();
+    const auto indexBefore = indexOnDisk();
+
+    HoldingProcess holder (documentFolders());
+    ASSERT_TRUE (holder.holds());
+    {
+        LoadedLibrary library;
+        change (library, folder);
+        library.flushSaves();
+
+        // Nothing is written into the held documents; all of it is on disk
+        // beside them, and the window is told that the library waits.
+        EXPECT_EQ (indexOnDisk(), indexBefore);
+        EXPECT_EQ (dirsOnDisk(), juce::StringArray ("/music/old"));
+        EXPECT_EQ (keptFiles(), 2u);
+        EXPECT_TRUE (library.unsavedReport().startsWith ("Library not saved yet: another instance of the instrument"))
+            << library.unsavedReport();
+
+        holder.letGo();
+        ASSERT_TRUE (
+            pumpUntil ([&] { return indexOnDisk().size() == 52u && dirsOnDisk().size() == 2 && keptFiles() == 0; }));
+        library.flushSaves();
+        expectAllChanges (indexOnDisk(), dirsOnDisk(), folder);
+        ASSERT_TRUE (pumpUntil ([&] { return library.unsavedReport().isEmpty(); })) << library.unsavedReport();
+    }
+
+    LoadedLibrary restarted;
+    expectAllChanges (favouriteMarks (restarted), restarted.scanDirs(), folder);
+}
+
+// The close under a held lock: it returns after closeSaveMs at most (the
+// host waits for it), and what the instrument changed is all there at the
+// next start of any instance, which then puts it into the documents.
+TEST_F (BusyLibrary, ACloseUnderAHeldLockWaitsForNoOneAndLosesNothing)
+{
+    seed();
+    const auto folder = scratchFolder ("drums").getFullPathName();
+    const auto indexBefore = indexOnDisk();
+    {
+        HoldingProcess holder (documentFolders());
+        ASSERT_TRUE (holder.holds());
+        auto library = std::make_unique<LoadedLibrary>();
+        change (*library, folder);
+        // A star taken off and set again just before the close.
+        library->setFavorite (sound ("kit", 3).path, false);
+        library->setFavorite (sound ("kit", 3).path, true);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        library.reset();
+        const auto closeMs = juce::Time::getMillisecondCounterHiRes() - start;
+        std::cout << "[          ] the close took " << closeMs << " ms (closeSaveMs " << Library::closeSaveMs << ")"
+                  << std::endl;
+        EXPECT_LT (closeMs, Library::closeSaveMs + 1500.0);
+
+        EXPECT_EQ (indexOnDisk(), indexBefore);
+        EXPECT_GE (keptFiles(), 2u);
+    }
+
+    // The next start of another instance has it all, and puts it into the
+    // documents.
+    LoadedLibrary next;
+    expectAllChanges (favouriteMarks (next), next.scanDirs(), folder);
+    ASSERT_TRUE (pumpUntil ([&] { return keptFiles() == 0 && indexOnDisk().size() == 52u; }));
+    next.flushSaves();
+    expectAllChanges (indexOnDisk(), dirsOnDisk(), folder);
+}
+
+// Kept changes that cannot be read are kept aside under a name that says so,
+// as a damaged document is, and told; the start goes on without them.
+TEST_F (BusyLibrary, DamagedKeptChangesAreKeptAsideAndTold)
+{
+    seed();
+    forgetDamagedDocumentsMovedAside();
+    const auto damaged = unsaved::fileFor (indexFile(), "4242-0badf00d", 1);
+    const std::string bytes = "<?xml version=\"1.0\"?>\r\n<BRAKKON_LIBRARY>\r\n  <SAMPLE path=\"/sounds/x.wav\"";
+    ASSERT_TRUE (damaged.replaceWithData (bytes.data(), bytes.size()));
+    {
+        LoadedLibrary library;
+        EXPECT_EQ (library.samples.size(), 5u);
+    }
+    EXPECT_FALSE (damaged.exists());
+    const auto aside = indexFile().getParentDirectory().findChildFiles (juce::File::findFiles, false, "*damaged*");
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_EQ (aside[0].loadFileAsString().toStdString(), bytes);
+    EXPECT_TRUE (damagedDocumentsMessage().contains (aside[0].getFileName())) << damagedDocumentsMessage();
+    forgetDamagedDocumentsMovedAside();
+}
+
+// Two data folders (two users' homes, two sandboxes) whose index.xml and
+// config.json are links to one pair of files, with two instruments saving
+// at once in each: every record, star and folder of all four is kept.
+constexpr const char* linkedPeerVariable = "BK_LINKED_LIBRARY_PEER";
+constexpr int linkedPeerSounds = 100;
+
+void runLinkedPeer (const juce::String& setting)
+{
+    // "<home>|<name>": the data folder is the one below that home.
+    const OtherHome other (setting.upToFirstOccurrenceOf ("|", false, false));
+    const auto name = setting.fromFirstOccurrenceOf ("|", false, false);
+    alarm (300); // a peer that hangs ends; the parent sees how
+
+    LoadedLibrary library;
+    for (int i = 0; i < linkedPeerSounds; ++i)
+    {
+        const auto path = "/sounds/" + name + "-" + juce::String (i) + ".wav";
+        ASSERT_TRUE (library.addRecord (record (path, "Snare")));
+        library.save();
+        library.setFavorite (path, true);
+        if (i % 3 != 0)
+            library.setFavorite (path, false);
+        library.save();
+        if (i % 20 == 0)
+        {
+            auto dirs = library.scanDirs();
+            dirs.add ("/music/" + name + "/" + juce::String (i));
+            ASSERT_TRUE (library.setScanDirs (dirs));
+        }
+    }
+}
+
+pid_t startLinkedPeer (const juce::File& home, const juce::String& name, const juce::File& log)
+{
+    return startPeer ("BusyLibrary.TwoDataFoldersLinkedToOneLibraryKeepEverythingOfAllWriters",
+                      std::string (linkedPeerVariable) + "=" + (home.getFullPathName() + "|" + name).toStdString(),
+                      log);
+}
+
+TEST_F (BusyLibrary, TwoDataFoldersLinkedToOneLibraryKeepEverythingOfAllWriters)
+{
+    if (const auto* setting = std::getenv (linkedPeerVariable))
+    {
+        runLinkedPeer (juce::String::fromUTF8 (setting));
+        return;
+    }
+
+    const auto scratch = scratchFolder ("linked-data");
+    const auto shared = scratch.getChildFile ("shared");
+    ASSERT_TRUE (shared.createDirectory());
+    const auto sharedIndex = shared.getChildFile ("library.xml"), sharedConfig = shared.getChildFile ("settings.json");
+    const juce::File homes[] = { scratch.getChildFile ("home-a"), scratch.getChildFile ("home-b") };
+    for (const auto& home : homes)
+    {
+        const auto data = home.getChildFile (".config/Quorvel/BRAKKON");
+        makeLink (sharedIndex.getFullPathName(), data.getChildFile ("Library/index.xml"));
+        makeLink (sharedConfig.getFullPathName(), data.getChildFile ("config.json"));
+    }
+
+    const TempFolder logs;
+    struct Peer
+    {
+        juce::File home;
+        juce::String name;
+        pid_t pid = -1;
+    };
+    std::vector<Peer> peers { { homes[0], "a1" }, { homes[0], "a2" }, { homes[1], "b1" }, { homes[1], "b2" } };
+    for (auto& peer : peers)
+    {
+        peer.pid = startLinkedPeer (peer.home, peer.name, logs.file (peer.name + ".log"));
+        ASSERT_GT (peer.pid, 0);
+    }
+    for (const auto& peer : peers)
+    {
+        int status = 0;
+        ASSERT_EQ (waitpid (peer.pid, &status, 0), peer.pid);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+            << peer.name << " ended with status " << status << ":\n"
+            << logs.file (peer.name + ".log").loadFileAsString();
+    }
+
+    // What a close left beside the files (a save that met another's lock
+    // as the instrument closed) goes in at the next start of either.
+    {
+        const OtherHome other (homes[1].getFullPathName());
+        LoadedLibrary next;
+        next.save();
+        EXPECT_TRUE (unsaved::listBeside (sharedIndex).empty());
+    }
+
+    const auto disk = indexOnDisk (sharedIndex);
+    EXPECT_EQ (disk.size(), peers.size() * linkedPeerSounds);
+    std::set<juce::String> expected;
+    for (const auto& peer : peers)
+        for (int i = 0; i < linkedPeerSounds; ++i)
+        {
+            const auto path = "/sounds/" + peer.name + "-" + juce::String (i) + ".wav";
+            EXPECT_EQ (disk.count (path), 1u) << path;
+            if (i % 3 == 0)
+                expected.insert (path);
+        }
+    EXPECT_EQ (favourites (disk), expected);
+    EXPECT_EQ (dirsOnDisk (sharedConfig).size(), (int) peers.size() * linkedPeerSounds / 20);
+    for (const auto& home : homes)
+    {
+        EXPECT_EQ (linkText (home.getChildFile (".config/Quorvel/BRAKKON/Library/index.xml")),
+                   sharedIndex.getFullPathName());
+        EXPECT_EQ (linkText (home.getChildFile (".config/Quorvel/BRAKKON/config.json")),
+                   sharedConfig.getFullPathName());
+    }
+}
+} // namespace
+} // namespace bk::test
