@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <future>
 #include <thread>
@@ -884,14 +883,6 @@ TEST_F (InsertRackTest, ARackDestroyedOnAnotherThreadWaitsForTheLoadRunningOnThe
 {
     if (! juce::File ("/usr/lib/lv2/fil4.lv2/fil4.so").existsAsFile())
         GTEST_SKIP() << "x42's equaliser (Debian's x42-plugins) is not installed";
-    const auto waitFor = [] (const std::function<bool()>& condition)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-        while (! condition() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        return condition();
-    };
-
     auto rack = makeScannedRack();
     juce::String error;
     ASSERT_TRUE (rack->setSlot (0, typeFor (*rack, balanceUri), error)) << error;
@@ -903,7 +894,8 @@ TEST_F (InsertRackTest, ARackDestroyedOnAnotherThreadWaitsForTheLoadRunningOnThe
     rack->pluginMadeForTests = [&] (const bk::MessageThreadLifeline::Road& road)
     {
         made = true;
-        sawGoing = waitFor ([&] { return road.ownerGoing() || destroyed.load(); }) && road.ownerGoing();
+        sawGoing = bk::test::waitUntil ([&] { return road.ownerGoing() || destroyed.load(); }, 60000)
+                   && road.ownerGoing();
         otherThere = ! other.expired();
         destroyedMeanwhile = destroyed.load();
     };
@@ -913,7 +905,7 @@ TEST_F (InsertRackTest, ARackDestroyedOnAnotherThreadWaitsForTheLoadRunningOnThe
         {
             juce::String problem;
             if (rack->restoreSlot (1, eq, {}, false, problem) == bk::InsertRack::RestoreResult::loading)
-                waitFor ([&] { return made.load(); });
+                bk::test::waitUntil ([&] { return made.load(); }, 60000);
             rack.reset();
             destroyed = true;
         });
