@@ -14,7 +14,14 @@
 // is still in use from what the allocator keeps for reuse.
 //
 //   bk_instrument_rounds lv2|vst3 [--rounds N] [--seconds S] [--insert URI] [--no-window]
-//                        [--bundle PATH]
+//                        [--restore-first] [--bundle PATH]
+//
+// The instrument is prepared before the project is restored, unless
+// --restore-first asks for the other order, in which many hosts open a
+// project: JUCE's LV2 host then makes the instrument anew when it prepares it
+// (restoring the state it saved from the first), and the first instrument goes
+// on this thread while its insert is still being loaded on the instrument's
+// own message thread.
 //
 // The bundle is the newest build under the build folder's artefacts unless
 // given. Needs a display (xvfb-run where there is none). Runs with a private
@@ -162,6 +169,7 @@ struct Options
     int rounds = 10;
     double seconds = 2.0;
     bool window = true;
+    bool restoreFirst = false;
     juce::String insertUri;
     juce::File bundle;
 };
@@ -190,12 +198,14 @@ bool runRound (const Options& o, const juce::PluginDescription* insert)
         std::cerr << "the instrument did not load: " << error << "\n";
         return false;
     }
-    // Prepared before the project is restored: JUCE's LV2 host makes the
-    // plug-in anew at each preparation (restoring the state it saved from
-    // the old one), and the old instrument would go while its insert is
-    // still being loaded on its own message thread.
-    instance->setPlayConfigDetails (0, instance->getTotalNumOutputChannels(), AudioThread::rate, AudioThread::block);
-    instance->prepareToPlay (AudioThread::rate, AudioThread::block);
+    const auto prepare = [&instance]
+    {
+        instance->setPlayConfigDetails (0, instance->getTotalNumOutputChannels(), AudioThread::rate,
+                                        AudioThread::block);
+        instance->prepareToPlay (AudioThread::rate, AudioThread::block);
+    };
+    if (! o.restoreFirst)
+        prepare();
     if (insert != nullptr)
     {
         const auto state = hostStateWithInsert (o.vst3, *instance, *insert);
@@ -206,6 +216,8 @@ bool runRound (const Options& o, const juce::PluginDescription* insert)
         }
         instance->setStateInformation (state.getData(), (int) state.getSize());
     }
+    if (o.restoreFirst)
+        prepare();
     {
         AudioThread audio (*instance);
         audio.startThread (juce::Thread::Priority::high);
@@ -241,7 +253,7 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr,
                       "usage: bk_instrument_rounds lv2|vst3 [--rounds N] [--seconds S] [--insert URI] [--no-window] "
-                      "[--bundle PATH]\n");
+                      "[--restore-first] [--bundle PATH]\n");
         return 2;
     }
     o.vst3 = std::strcmp (argv[1], "vst3") == 0;
@@ -259,6 +271,8 @@ int main (int argc, char** argv)
             o.bundle = juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]));
         else if (arg == "--no-window")
             o.window = false;
+        else if (arg == "--restore-first")
+            o.restoreFirst = true;
         else
         {
             std::fprintf (stderr, "unknown option %s\n", arg.c_str());

@@ -324,4 +324,74 @@ bool Strand::isIdle() const
     const std::lock_guard<std::mutex> l (state->lock);
     return ! state->scheduled;
 }
+//==============================================================================
+struct MessageThreadLifeline::State
+{
+    std::mutex lock;
+    std::condition_variable returned;
+    bool alive = true; // guarded by lock
+    int running = 0;   // the owner's calls running on the message thread now; guarded by lock
+};
+
+MessageThreadLifeline::MessageThreadLifeline() : state (std::make_shared<State>()) {}
+
+MessageThreadLifeline::~MessageThreadLifeline()
+{
+    cut();
+}
+
+void MessageThreadLifeline::cut()
+{
+    std::unique_lock<std::mutex> l (state->lock);
+    state->alive = false;
+    // On the message thread a running call is this thread's own caller; with
+    // the message manager's lock held here the message thread is stopped
+    // where it is: in both cases waiting would never end.
+    if (! juce::MessageManager::existsAndIsLockedByCurrentThread())
+        state->returned.wait (l, [this] { return state->running == 0; });
+}
+
+void MessageThreadLifeline::Road::post (std::function<void()> function, std::function<void()> ifGone) const
+{
+    juce::MessageManager::callAsync (
+        [s = state, f = std::move (function), g = std::move (ifGone)]() mutable
+        {
+            bool alive = false;
+            {
+                const std::lock_guard<std::mutex> l (s->lock);
+                alive = s->alive;
+                if (alive)
+                    ++s->running;
+            }
+            if (! alive)
+            {
+                if (g)
+                    g();
+                return;
+            }
+
+            // Counted off once the function and what it holds have gone
+            // (declared first, so destroyed last), however the call ends.
+            struct Returned
+            {
+                State& state;
+                ~Returned()
+                {
+                    {
+                        const std::lock_guard<std::mutex> l (state.lock);
+                        --state.running;
+                    }
+                    state.returned.notify_all();
+                }
+            } returned { *s };
+            const auto run = std::move (f);
+            run();
+        });
+}
+
+bool MessageThreadLifeline::Road::ownerGoing() const
+{
+    const std::lock_guard<std::mutex> l (state->lock);
+    return ! state->alive;
+}
 } // namespace bk

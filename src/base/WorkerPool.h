@@ -167,17 +167,32 @@ private:
 };
 
 // The road from a worker back to the message thread. The object that wants
-// results holds one of these as a member and is destroyed on the message
-// thread; post() hands a function to the message thread, which runs it only
-// while that object is still alive, exactly once. The check and the object's
-// destruction both happen on the message thread, so a function never runs
-// against a destroyed owner. Any thread may post.
+// results holds one of these as a member; post() hands a function to the
+// message thread, which runs it only while that object is still alive,
+// exactly once. Any thread may post.
+//
+// The owner may go on any thread but the audio thread. Going on the message
+// thread, it never meets a call of its own midway (unless it goes from inside
+// one, which then must not touch it afterwards). Going on another thread (a
+// host that destroys a plug-in on its own thread while the plug-in's message
+// thread runs), it waits in cut() until a call of its own that is running on
+// the message thread has returned; calls that have not started by then never
+// start (their ifGone runs instead). It does not wait when the going thread
+// holds the message manager's lock (JUCE's VST3 client destroys the plug-in
+// so on Linux): the message thread is stopped then, and waiting would never
+// end. A call must not wait for the thread on which its owner goes.
+//
+// The lifeline's destructor cuts it. An owner whose destructor takes apart
+// what its calls use before its members go (the lifeline among them) calls
+// cut() first.
 //
 // A job that may outlive the owner (one of the processor's jobs started by a
 // window) carries a Road, a copy of the lifeline that stays safe to post
 // through after the owner has gone.
 class MessageThreadLifeline
 {
+    struct State;
+
 public:
     class Road
     {
@@ -185,35 +200,40 @@ public:
         // Runs `function` on the message thread if the owner still lives by
         // then; otherwise runs `ifGone` there instead (when given), so what
         // the result holds (files, sounds for a pad) can still be dealt with.
-        // The functions are released on the message thread after the run.
-        void post (std::function<void()> function, std::function<void()> ifGone = {}) const
-        {
-            juce::MessageManager::callAsync ([token = alive, f = std::move (function), g = std::move (ifGone)] {
-                if (token->load())
-                    f();
-                else if (g)
-                    g();
-            });
-        }
+        // The functions are released on the message thread after the run;
+        // `function` before its owner may go.
+        void post (std::function<void()> function, std::function<void()> ifGone = {}) const;
+
+        // True once the owner has begun to go (its lifeline is cut). A call
+        // running long on the message thread may look between its steps and
+        // leave out what is no longer wanted: the owner, going on another
+        // thread, waits for it. Any thread.
+        bool ownerGoing() const;
 
     private:
         friend class MessageThreadLifeline;
-        explicit Road (std::shared_ptr<std::atomic<bool>> token) : alive (std::move (token)) {}
-        std::shared_ptr<std::atomic<bool>> alive;
+        explicit Road (std::shared_ptr<State> s) : state (std::move (s)) {}
+        std::shared_ptr<State> state;
     };
 
-    MessageThreadLifeline() = default;
-    ~MessageThreadLifeline() { alive->store (false); }
+    MessageThreadLifeline();
+    ~MessageThreadLifeline();
 
     void post (std::function<void()> function, std::function<void()> ifGone = {}) const
     {
         road().post (std::move (function), std::move (ifGone));
     }
 
-    Road road() const { return Road (alive); }
+    Road road() const { return Road (state); }
+
+    // Nothing posted through the lifeline runs its function from now on.
+    // Off the message thread, also waits until a call of the owner's that is
+    // running on the message thread has returned (see above). Any thread but
+    // the audio thread; a second call does nothing more.
+    void cut();
 
 private:
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    std::shared_ptr<State> state;
 
     JUCE_DECLARE_NON_COPYABLE (MessageThreadLifeline)
 };

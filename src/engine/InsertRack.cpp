@@ -144,11 +144,13 @@ juce::String InsertRack::insertProblem (const juce::PluginDescription& type)
 
 InsertRack::~InsertRack()
 {
-    // A running scan stops between files; calls it or a restore posted find
-    // the rack gone (their lifelines go with it).
+    // A load or release running on the message thread returns first (when
+    // the rack goes on another thread); what a restore or release posted
+    // finds the rack gone. Then a running scan stops between files, and what
+    // it or the list read posted finds the list gone (a report running on
+    // the message thread returns first as well).
+    lifeline.cut();
     plugins.stop();
-
-    cancelPendingUpdate();
 
     for (auto& slot : slots)
         slot.instance.reset();
@@ -309,7 +311,7 @@ void InsertRack::retire (std::shared_ptr<juce::AudioPluginInstance> instance)
     if (instance != nullptr)
         instance.reset(); // on the message thread, with no lock held
     else
-        triggerAsyncUpdate();
+        destroyRetiredLater();
 }
 
 void InsertRack::release (std::vector<std::shared_ptr<juce::AudioPluginInstance>>& copies) const
@@ -327,11 +329,19 @@ void InsertRack::release (std::vector<std::shared_ptr<juce::AudioPluginInstance>
     }
 
     if (pending)
-        const_cast<InsertRack*> (this)->triggerAsyncUpdate();
+        destroyRetiredLater();
 }
 
-void InsertRack::handleAsyncUpdate()
+void InsertRack::destroyRetiredLater() const
 {
+    if (! retiredPosted.exchange (true))
+        lifeline.post ([this] { destroyRetired(); });
+}
+
+void InsertRack::destroyRetired() const
+{
+    // Instances retired from now on ask again.
+    retiredPosted = false;
     std::vector<std::shared_ptr<juce::AudioPluginInstance>> doomed;
     {
         const juce::ScopedLock sl (slotLock);
@@ -641,6 +651,13 @@ InsertRack::RestoreResult InsertRack::loadKept (int index, juce::uint32 generati
         setKeptState (problem, false, notAnInsert);
         return RestoreResult::kept;
     }
+
+    if (pluginMadeForTests)
+        pluginMadeForTests (lifeline.road());
+    // The rack is going on another thread, which waits for this load: the
+    // plug-in goes here, on the message thread, and stays out of the slot.
+    if (lifeline.road().ownerGoing())
+        return RestoreResult::kept;
 
     juce::MemoryBlock state;
     if (state.fromBase64Encoding (saved.state) && state.getSize() > 0)

@@ -29,7 +29,8 @@ namespace bk
 //   to it and wait when asked from elsewhere). A restore asked on another thread
 //   hands the load to the message thread.
 // - An instance taken out of a slot is destroyed on the message thread, never
-//   on the audio thread.
+//   on the audio thread (one taken out elsewhere goes there through the
+//   lifeline).
 // - Threads other than the audio thread that read the slots (saving, preparing,
 //   the mix page) take slotLock for the few pointer copies they make. The
 //   rack takes slotLock before the render lock, so never call the rack while
@@ -39,7 +40,13 @@ namespace bk
 //   blocking any thread, and load once it is read.
 // - A running scan or list read is stopped and waited for when the rack is
 //   destroyed; what it had posted finds the rack gone and does nothing.
-class InsertRack : private juce::AsyncUpdater
+// - The rack may be destroyed on a host's thread while the message thread
+//   runs a load, a retry or a release of the rack's: the destructor first
+//   waits for that to return (see MessageThreadLifeline), so never destroy
+//   the rack while holding the render lock. A load that ends while the rack
+//   is going leaves its plug-in out of the slot and lets it go there, on the
+//   message thread.
+class InsertRack
 {
     // The known list, its read and scans, and the formats; first, since
     // members below refer into it.
@@ -77,7 +84,7 @@ public:
     // Starts reading the cached plug-in list on `pool` (the process's
     // background pool unless a test gives another) and returns at once.
     explicit InsertRack (const juce::CriticalSection& renderLock, WorkerPool& pool = WorkerPool::background());
-    ~InsertRack() override;
+    ~InsertRack();
 
     // Loads a plug-in that the known list holds and no scan has blacklisted into
     // a slot, at the rack's rate and block size, bypass off. Message thread only;
@@ -180,6 +187,13 @@ public:
     // on another thread does not call it.
     std::function<void (int slot)> beforeSlotChange;
 
+    // For tests that destroy the rack while a load runs: called on the
+    // message thread inside a slot's load once its plug-in is made, before
+    // the load looks whether the rack is going, with the road of the rack's
+    // lifeline (its ownerGoing() tells when the rack has begun to go). Set
+    // before the load is asked for.
+    std::function<void (const MessageThreadLifeline::Road&)> pluginMadeForTests;
+
     // ---- members ---------------------------------------------------------
     // The known list's own (see KnownPlugins::knownPlugins, pluginListDamaged and
     // pluginListUnsaved).
@@ -215,17 +229,22 @@ private:
                   bool bypass, juce::uint32 generation);
     void retire (std::shared_ptr<juce::AudioPluginInstance>);
     void release (std::vector<std::shared_ptr<juce::AudioPluginInstance>>&) const;
+    // Asks the message thread to destroy the retired instances no one else
+    // holds; one request waits there at a time.
+    void destroyRetiredLater() const;
+    void destroyRetired() const;
     RestoreResult loadKept (int index, juce::uint32 generation, juce::String& problem);
     void retryKeptSlots();
-    void handleAsyncUpdate() override;
 
     const juce::CriticalSection& renderLock;
     juce::CriticalSection slotLock;
     std::array<Pending, numSlots> kept;
     std::atomic<juce::uint32> notAnInsertKept { 0 };
     mutable std::vector<std::shared_ptr<juce::AudioPluginInstance>> retired;
-    // Loads a restore on another thread asked for reach the rack through
-    // here, on the message thread, while it lives.
+    mutable std::atomic<bool> retiredPosted { false }; // a destroyRetired waits on the message thread
+    // Loads a restore on another thread asked for, and the retired instances'
+    // destruction, reach the rack through here, on the message thread, while
+    // it lives; cut first when it goes.
     MessageThreadLifeline lifeline;
 
     JUCE_DECLARE_NON_COPYABLE (InsertRack)

@@ -129,9 +129,12 @@ KnownPlugins::~KnownPlugins()
 
 void KnownPlugins::stop()
 {
-    // A running scan stops between files and a waiting one wakes and gives
-    // up; what either posted finds the list gone (its lifeline goes with it).
+    // What the read or a scan posted finds the list gone; a report running
+    // on the message thread returns first when the list goes on another
+    // thread (it may run the owner's onListChanged). A running scan stops
+    // between files and a waiting one wakes and gives up.
     stopping = true;
+    lifeline.cut();
     sharedFormats->wakeWaitingScans();
     scans.cancelAndWait();
     knownListReadEvent.signal(); // a read dropped before it started

@@ -27,7 +27,9 @@ namespace bk
 //   a lifeline: once the list is read, and at the end of every scan,
 //   `onListChanged` (given at construction) runs first, then whoever waits.
 // - A running scan or list read is stopped and waited for by stop() and by
-//   the destructor; what it had posted finds the list gone and does nothing.
+//   the destructor; what it had posted finds the list gone and does nothing,
+//   and a report running on the message thread is waited for when they run
+//   on another thread (see MessageThreadLifeline).
 class KnownPlugins
 {
 public:
@@ -37,8 +39,10 @@ public:
     KnownPlugins (std::function<void()> onListChanged, WorkerPool& pool);
     ~KnownPlugins();
 
-    // Stops a running scan or list read and waits for it to return. For the
-    // owner's destructor: nothing is read or scanned afterwards.
+    // Stops a running scan or list read and waits for it to return; what
+    // they posted no longer runs, and one running on the message thread is
+    // waited for (off that thread). For the owner's destructor: nothing is
+    // read, scanned or reported afterwards.
     void stop();
 
     // Starts a scan of every format on a background thread and returns at once.

@@ -32,6 +32,10 @@ BrakkonAudioProcessor::BrakkonAudioProcessor()
 
 BrakkonAudioProcessor::~BrakkonAudioProcessor()
 {
+    // What a job posted through the processor's lifeline no longer runs, and
+    // one running on the message thread returns first when the host destroys
+    // the instrument on another thread.
+    alive.cut();
     // Running bounces and loads read the cache and the library.
     jobs.waitForAll();
     for (auto* keyboard : { &synthKeyboard, &subKeyboard, &sampleKeyboard })

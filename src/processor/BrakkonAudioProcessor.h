@@ -595,7 +595,8 @@ private:
 public:
     // The processor's road back to the message thread: a job's completion
     // posted through it (or through a Road taken from it) runs only while
-    // the processor is still there. Any thread may post.
+    // the processor is still there (its destructor cuts it first, waiting
+    // for a call running on the message thread). Any thread may post.
     const bk::MessageThreadLifeline& lifeline() const noexcept { return alive; }
 
 private:

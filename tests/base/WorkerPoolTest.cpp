@@ -412,4 +412,120 @@ TEST (MessageThreadLifeline, ARoadOutlivesItsOwnerAndHandsOverToIfGone)
     EXPECT_EQ (runs->orphaned, 1);
     EXPECT_TRUE (runs->onMessageThread);
 }
+
+// A host may destroy a plug-in on its own thread while the plug-in's message
+// thread runs a call of the plug-in's. The owner below takes apart what its
+// calls use in its destructor's body, before its members (the lifeline among
+// them) go, and cuts its lifeline first: the destructor waits there until the
+// running call has returned, and the call posted behind it runs its ifGone.
+TEST (MessageThreadLifeline, AnOwnerGoingOnAnotherThreadWaitsForItsCallRunningOnTheMessageThread)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    struct Owner
+    {
+        MessageThreadLifeline lifeline;
+        std::shared_ptr<int> part = std::make_shared<int> (1); // what its calls use
+        ~Owner()
+        {
+            lifeline.cut();
+            part.reset();
+        }
+    };
+    auto owner = std::make_unique<Owner>();
+    const std::weak_ptr<int> part = owner->part;
+    const auto road = owner->lifeline.road();
+
+    std::atomic<bool> entered { false }, destroyed { false };
+    bool sawGoing = false, partWhole = false, destroyedMeanwhile = true;
+    int delivered = 0, orphaned = 0;
+    owner->lifeline.post (
+        [&]
+        {
+            entered = true;
+            sawGoing = waitFor ([&] { return road.ownerGoing() || destroyed.load(); }) && road.ownerGoing();
+            partWhole = ! part.expired();
+            destroyedMeanwhile = destroyed.load();
+        });
+    owner->lifeline.post ([&] { ++delivered; }, [&] { ++orphaned; });
+
+    std::thread host (
+        [&]
+        {
+            waitFor ([&] { return entered.load(); });
+            owner.reset();
+            destroyed = true;
+        });
+    const bool hostDone = pumpUntil ([&] { return destroyed.load(); });
+    host.join();
+    ASSERT_TRUE (hostDone);
+    ASSERT_TRUE (drainMessages());
+
+    EXPECT_TRUE (sawGoing) << "the call saw its owner begin to go";
+    EXPECT_TRUE (partWhole) << "the owner was taken apart while its call ran";
+    EXPECT_FALSE (destroyedMeanwhile) << "the owner was destroyed while its call ran";
+    EXPECT_EQ (delivered, 0);
+    EXPECT_EQ (orphaned, 1);
+}
+
+// Where waiting would never end the owner does not wait: going on the message
+// thread from inside a call of its own, and going on another thread that holds
+// the message manager's lock (as JUCE's VST3 client destroys a plug-in on
+// Linux) while the message thread, inside a call of the owner's, is stopped
+// in a nested loop (as a plug-in's modal loop would stop it). Either way the
+// call posted behind runs its ifGone.
+TEST (MessageThreadLifeline, AnOwnerDoesNotWaitWhereTheRunningCallCannotReturn)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    struct Case
+    {
+        const char* name;
+        bool fromAnotherThreadWithTheLock;
+    };
+    for (const auto& c : { Case { "inside its own call", false }, Case { "with the lock held", true } })
+    {
+        SCOPED_TRACE (c.name);
+        auto owner = std::make_unique<MessageThreadLifeline>();
+        std::atomic<bool> entered { false }, destroyed { false };
+        bool callEnded = false;
+        int delivered = 0, orphaned = 0;
+        std::thread host;
+        owner->post (
+            [&]
+            {
+                entered = true;
+                if (c.fromAnotherThreadWithTheLock)
+                    pumpUntil ([&] { return destroyed.load(); });
+                else
+                {
+                    owner.reset();
+                    destroyed = true;
+                }
+                callEnded = true;
+            });
+        // Posted while the owner lives, run once it has gone: behind the
+        // running call, or while the message thread is stopped.
+        const auto road = owner->road();
+        const auto postBehind = [&] { road.post ([&] { ++delivered; }, [&] { ++orphaned; }); };
+        if (c.fromAnotherThreadWithTheLock)
+            host = std::thread (
+                [&]
+                {
+                    waitFor ([&] { return entered.load(); });
+                    const juce::MessageManagerLock stopped;
+                    postBehind();
+                    owner.reset();
+                    destroyed = true;
+                });
+        else
+            postBehind();
+        const bool ended = pumpUntil ([&] { return callEnded; });
+        if (host.joinable())
+            host.join();
+        ASSERT_TRUE (ended);
+        ASSERT_TRUE (drainMessages());
+        EXPECT_TRUE (destroyed.load());
+        EXPECT_EQ (delivered, 0);
+        EXPECT_EQ (orphaned, 1);
+    }
+}
 } // namespace bk::test

@@ -873,6 +873,54 @@ TEST_F (InsertRackTest, ARestoreAskedOffTheMessageThreadLoadsOnIt)
     EXPECT_FALSE (rack->getKeptSlot (3).has_value());
 }
 
+// A host restores the instrument on its own thread (the rack hands the load
+// to the message thread) and destroys it there while the message thread is
+// loading the restored insert. The rack's destructor waits for the load
+// before it takes anything apart (the plug-in in another slot is still there
+// while the load runs), and the load, seeing the rack go, leaves its plug-in
+// out of the slot.
+TEST_F (InsertRackTest, ARackDestroyedOnAnotherThreadWaitsForTheLoadRunningOnTheMessageThread)
+{
+    if (! juce::File ("/usr/lib/lv2/fil4.lv2/fil4.so").existsAsFile())
+        GTEST_SKIP() << "x42's equaliser (Debian's x42-plugins) is not installed";
+    auto rack = makeScannedRack();
+    juce::String error;
+    ASSERT_TRUE (rack->setSlot (0, typeFor (*rack, balanceUri), error)) << error;
+    const std::weak_ptr<juce::AudioPluginInstance> other = rack->getInstance (0);
+    const auto eq = typeFor (*rack, eqUri).createXml()->toString();
+
+    std::atomic<bool> made { false }, destroyed { false };
+    bool sawGoing = false, otherThere = false, destroyedMeanwhile = true;
+    rack->pluginMadeForTests = [&] (const bk::MessageThreadLifeline::Road& road)
+    {
+        made = true;
+        sawGoing = bk::test::waitUntil ([&] { return road.ownerGoing() || destroyed.load(); }, 60000)
+                   && road.ownerGoing();
+        otherThere = ! other.expired();
+        destroyedMeanwhile = destroyed.load();
+    };
+
+    std::thread host (
+        [&]
+        {
+            juce::String problem;
+            if (rack->restoreSlot (1, eq, {}, false, problem) == bk::InsertRack::RestoreResult::loading)
+                bk::test::waitUntil ([&] { return made.load(); }, 60000);
+            rack.reset();
+            destroyed = true;
+        });
+    const bool hostDone = pumpUntil ([&] { return destroyed.load(); }, 120000);
+    host.join();
+    ASSERT_TRUE (hostDone);
+    settle();
+
+    EXPECT_TRUE (made.load()) << "the restore was loaded on the message thread";
+    EXPECT_TRUE (sawGoing) << "the load saw the rack begin to go";
+    EXPECT_TRUE (otherThere) << "the rack was taken apart while its load ran";
+    EXPECT_FALSE (destroyedMeanwhile) << "the rack was destroyed while its load ran";
+    EXPECT_TRUE (other.expired());
+}
+
 TEST_F (InsertRackTest, ASlotThatCannotBeLoadedIsKeptAndWrittenBackUnchanged)
 {
     auto rack = makeScannedRack();

@@ -18,6 +18,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <thread>
 
 using bk::test::live;
@@ -264,5 +265,69 @@ TEST_F (InsertStateTest, ASavedPlugInThatCannotBeAnInsertIsKeptAndTheWindowSaysW
     }
 
     live (proc).inserts.clearSlot (0);
+}
+
+// A host restores a project with two inserts on its own thread (the
+// instrument hands their loads to the message thread) and destroys the
+// instrument there while the message thread is loading the second: the
+// destruction waits for that load before the rack takes anything apart (the
+// plug-in the first load put in its slot is still there while it runs), and
+// the load leaves its plug-in out once the instrument is going.
+TEST_F (InsertStateTest, AnInstrumentDestroyedOnTheHostsThreadWaitsForTheInsertLoadingOnTheMessageThread)
+{
+    juce::MemoryBlock chunk;
+    {
+        BrakkonAudioProcessor proc;
+        live (proc).inserts.waitForKnownList();
+        juce::String error;
+        ASSERT_TRUE (live (proc).inserts.setSlot (0, eq, error)) << error;
+        ASSERT_TRUE (live (proc).inserts.setSlot (3, route, error)) << error;
+        chunk = saveState (proc);
+        live (proc).inserts.clearSlot (0);
+        live (proc).inserts.clearSlot (3);
+    }
+
+    auto proc = std::make_unique<BrakkonAudioProcessor>();
+    live (*proc).inserts.waitForKnownList();
+    proc->prepareToPlay (48000.0, 256);
+    auto& rack = live (*proc).inserts;
+
+    std::atomic<int> made { 0 };
+    std::atomic<bool> destroyed { false };
+    std::weak_ptr<juce::AudioPluginInstance> first;
+    bool sawGoing = false, firstThere = false, destroyedMeanwhile = true;
+    rack.pluginMadeForTests = [&] (const bk::MessageThreadLifeline::Road& road)
+    {
+        if (made == 0)
+        {
+            made = 1; // the first load ends as usual
+            return;
+        }
+        first = rack.getInstance (0);
+        made = 2;
+        sawGoing = bk::test::waitUntil ([&] { return road.ownerGoing() || destroyed.load(); }, 60000)
+                   && road.ownerGoing();
+        firstThere = ! first.expired();
+        destroyedMeanwhile = destroyed.load();
+    };
+
+    std::thread host (
+        [&]
+        {
+            proc->setStateInformation (chunk.getData(), (int) chunk.getSize());
+            bk::test::waitUntil ([&] { return made.load() == 2; }, 60000);
+            proc.reset();
+            destroyed = true;
+        });
+    const bool hostDone = bk::test::pumpUntil ([&] { return destroyed.load(); }, 120000);
+    host.join();
+    ASSERT_TRUE (hostDone);
+    bk::test::drainMessages();
+
+    EXPECT_EQ (made.load(), 2) << "both inserts were loaded on the message thread";
+    EXPECT_TRUE (sawGoing) << "the load saw the instrument begin to go";
+    EXPECT_TRUE (firstThere) << "the rack was taken apart while its load ran";
+    EXPECT_FALSE (destroyedMeanwhile) << "the instrument was destroyed while its load ran";
+    EXPECT_TRUE (first.expired());
 }
 } // namespace

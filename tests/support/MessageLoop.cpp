@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <memory>
+#include <thread>
 
 // The product is built without modal loops, so MessageManager offers no
 // dispatch loop to call; this is the step the message thread of a Linux
@@ -37,6 +38,14 @@ void pumpMessages (int ms)
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
 {
     dispatchUntil (juce::Time::getMillisecondCounterHiRes() + timeoutMs, &done);
+    return done();
+}
+
+bool waitUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto endMs = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! done() && juce::Time::getMillisecondCounterHiRes() < endMs)
+        std::this_thread::yield();
     return done();
 }
 

@@ -16,4 +16,10 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 30000);
 // handled (a marker posted last has run); false when that takes longer than
 // `timeoutMs`.
 bool drainMessages (int timeoutMs = 30000);
+
+// Waits on the calling thread, any thread, without running the message loop,
+// until `done` holds or `timeoutMs` milliseconds have passed; true when it
+// holds. For a thread that waits for another, or for a call running on the
+// message thread that waits for another thread.
+bool waitUntil (const std::function<bool()>& done, int timeoutMs = 30000);
 } // namespace bk::test
