@@ -659,8 +659,7 @@ void LibrarySaves::noteWaiting (Document which)
     const bool index = which == Document::index;
     const juce::String report =
         juce::String (index ? "Library" : "Settings")
-        + " not saved yet: another instance of the instrument is using the file. Your changes are "
-          "kept and saved when it is done";
+        + " not saved yet: in use by another instance. Your changes are kept";
     {
         const std::lock_guard<std::mutex> sl (reportMutex);
         (index ? indexUnsaved : settingsUnsaved) = report;

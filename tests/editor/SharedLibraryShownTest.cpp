@@ -114,11 +114,22 @@ TEST_F (SharedLibraryShown, TheCardAndTheStatusLineSayWhileASaveWaitsForAnotherI
     card.scanCheckedFolders();
     ASSERT_TRUE (pumpUntil ([&] { return ! card.scanning; }, 60000));
     const juce::String waiting (
-        "Library not saved yet: another instance of the instrument is using the file. Your changes are "
-        "kept and saved when it is done");
+        "Library not saved yet: in use by another instance. Your changes are kept");
     EXPECT_EQ (card.messageLabel.getText(), "3 sounds tagged. " + waiting + ".");
     EXPECT_TRUE (ui().getStatus().contains (waiting)) << ui().getStatus();
     EXPECT_FALSE (bk::test::indexFile().exists());
+    for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+    {
+        SCOPED_TRACE (size.toString());
+        editor->setSize (size.x, size.y);
+        const auto& label = card.messageLabel;
+        const float room = (float) (label.getWidth() - label.getBorderSize().getLeftAndRight());
+        const float width = label.getFont().getStringWidthFloat (label.getText());
+        // The whole sentence fits the line, narrowed at most as far as a
+        // label narrows its text before it cuts it.
+        EXPECT_LE (width * juce::Font::getDefaultMinimumHorizontalScaleFactor(), room);
+        EXPECT_TRUE (bk::test::writeSnapshot (*editor, "onboarding-card-waiting-" + juce::String (size.x) + ".png"));
+    }
 
     other.reset();
     EXPECT_TRUE (pumpUntil ([this] { return ui().getStatus() == "Library saved again"; })) << ui().getStatus();

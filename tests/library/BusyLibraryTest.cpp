@@ -177,7 +177,7 @@ TEST_F (BusyLibrary, ChangesMadeWhileAnotherHoldsTheDocumentsGoInWhenItLetsGoAnd
         EXPECT_EQ (indexOnDisk(), indexBefore);
         EXPECT_EQ (dirsOnDisk(), juce::StringArray ("/music/old"));
         EXPECT_EQ (keptFiles(), 2u);
-        EXPECT_TRUE (library.unsavedReport().startsWith ("Library not saved yet: another instance of the instrument"))
+        EXPECT_TRUE (library.unsavedReport().startsWith ("Library not saved yet: in use by another instance"))
             << library.unsavedReport();
 
         holder.letGo();

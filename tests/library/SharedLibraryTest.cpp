@@ -251,7 +251,7 @@ TEST_F (SharedLibrary, ASettingsChangeWhileAnotherHoldsTheFileReturnsAtOnceAndGo
     EXPECT_EQ (library.scanDirs(), juce::StringArray (folder));
     EXPECT_FALSE (configFile().exists());
     EXPECT_EQ (keptBeside (configFile()).size(), 1u) << "the change is on disk beside the file";
-    ASSERT_TRUE (pumpUntil ([&] { return library.saveReport().startsWith ("Settings not saved yet: another instance of the instrument"); }))
+    ASSERT_TRUE (pumpUntil ([&] { return library.saveReport().startsWith ("Settings not saved yet: in use by another instance"); }))
         << library.saveReport();
     EXPECT_EQ (library.unsavedReport(), library.saveReport());
 
