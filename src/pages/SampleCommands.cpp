@@ -47,7 +47,7 @@ void writeToCustoms (BrakkonAudioProcessor& p, std::shared_ptr<CustomsWrite> w, 
     auto& library = p.sampleLibrary();
     p.backgroundJobs().launch ([w, sound, request, road = asker.road(), done = std::move (done), &cache, &library]
     {
-        const auto file = bk::writeEditWav (sound->buffer, sound.sampleRate(), customsFolder(), w->name);
+        const auto file = bk::writeEditWav (sound->buffer, sound.sampleRate(), customsFolder(), w->name, &w->why);
         if (file != juce::File() && file.existsAsFile())
         {
             w->file = file;
@@ -67,6 +67,12 @@ void writeToCustoms (BrakkonAudioProcessor& p, std::shared_ptr<CustomsWrite> w, 
                 done (w);
         });
     });
+}
+
+// A failed write into Customs, with the cause the write met when it is known.
+juce::String customsFailed (const CustomsWrite& w)
+{
+    return w.why.isEmpty() ? juce::String (saveFailed) : juce::String (saveFailed) + ": " + w.why;
 }
 } // namespace
 
@@ -424,7 +430,7 @@ Outcome landSaveToPad (BrakkonAudioProcessor& p, const CustomsWrite& w)
     out.padsChanged = true;
     if (w.file == juce::File())
     {
-        out.status = saveFailed;
+        out.status = customsFailed (w);
         return out;
     }
 
@@ -484,7 +490,7 @@ Outcome landChopsToBank (BrakkonAudioProcessor& p, const CustomsWrite& w)
 
     if (w.file == juce::File())
     {
-        out.status = saveFailed;
+        out.status = customsFailed (w);
     }
     else
     {
@@ -512,7 +518,7 @@ juce::String launchToSynth (BrakkonAudioProcessor& p, const MessageThreadLifelin
 Outcome landToSynth (BrakkonAudioProcessor& p, const CustomsWrite& w)
 {
     if (w.file == juce::File())
-        return { saveFailed };
+        return { customsFailed (w) };
     p.sendSampleToSynth (0, w.file.getFullPathName(), w.file.getFileNameWithoutExtension());
     return { w.name + " -> ZEDAZIROV OSC 1. Hit SYN and play it" };
 }

@@ -154,6 +154,7 @@ juce::String chopsStatus (int placed, int b0);
 struct CustomsWrite
 {
     juce::File file;                   // empty when the write failed
+    juce::String why;                  // then why, in words for the status line
     bk::LoadedSample::Ptr decoded;     // the written file, decoded into the cache
     juce::String name;                 // the editor name at the click
     int bank = -1;                     // SAVE>PAD: the bank pressed

@@ -430,27 +430,28 @@ TEST_F (SampleCommandsTest, SaveToPadFillsTheFirstEmptyPadAndTheLibrary)
     EXPECT_EQ (wavsIn (customs()).size(), 2);
 }
 
-TEST_F (SampleCommandsTest, AFailedCustomsWriteAssignsNothing)
+TEST_F (SampleCommandsTest, AFailedCustomsWriteAssignsNothingAndSaysWhy)
 {
     install (ramp (4000), "Loop", kRate, "/tmp/loop.wav", 0.0f, list ({ 1000 }));
     customs().deleteRecursively();
     ASSERT_TRUE (customs().replaceWithText ("not a folder"));
     proc.showBank (2);
     fillPad (2, 0);
+    const auto failed = juce::String (cmd::saveFailed) + ": Customs is not a folder";
 
     const auto save = handOff (&cmd::launchSaveToPad, &cmd::landSaveToPad);
-    EXPECT_EQ (save.status, juce::String (cmd::saveFailed));
+    EXPECT_EQ (save.status, failed);
     EXPECT_TRUE (save.padsChanged);
     EXPECT_FALSE (proc.readPad (2, 1).hasSound());
 
     const auto chops = handOff (&cmd::launchChopsToBank, &cmd::landChopsToBank);
-    EXPECT_EQ (chops.status, juce::String (cmd::saveFailed));
+    EXPECT_EQ (chops.status, failed);
     EXPECT_EQ (proc.shownBank(), 0) << "the bank chosen still becomes current";
     EXPECT_FALSE (cmd::bankIsEmpty (proc.readBank (2)));
     EXPECT_TRUE (cmd::bankIsEmpty (proc.readBank (0)));
 
     const auto synth = handOff (&cmd::launchToSynth, &cmd::landToSynth);
-    EXPECT_EQ (synth.status, juce::String (cmd::saveFailed));
+    EXPECT_EQ (synth.status, failed);
     EXPECT_NE (proc.readSynth().osc[0].wave, 5);
     EXPECT_EQ (customs().loadFileAsString(), juce::String ("not a folder"));
 }
