@@ -257,7 +257,8 @@ SearchIndex::Adding::Adding()
 
 namespace
 {
-// Calls `each` with every word of a lower-cased name (see isWordByte).
+// Calls `each` with every word of a lower-cased text (see isWordByte), each a
+// view into `lowered`.
 template <typename Each>
 void forEachWord (std::string_view lowered, Each&& each)
 {
@@ -785,25 +786,16 @@ void markNames (SearchIndex& index, const Word& word, std::uint16_t bit, Hits& h
     // names decide.
     std::vector<std::uint32_t> fewest, current;
     size_t fewestCount = std::numeric_limits<size_t>::max();
-    for (size_t at = 0; at < bytes.size();)
-    {
-        if (! SearchIndex::isWordByte ((unsigned char) bytes[at]))
-        {
-            ++at;
-            continue;
-        }
-        auto end = at + 1;
-        while (end < bytes.size() && SearchIndex::isWordByte ((unsigned char) bytes[end]))
-            ++end;
-        const RunPlace place { at > 0, end < bytes.size() };
-        const auto count = nameWordsHolding (index, bytes.substr (at, end - at), current, place);
+    forEachWord (bytes, [&] (std::string_view run) {
+        const auto at = (size_t) (run.data() - bytes.data());
+        const RunPlace place { at > 0, at + run.size() < bytes.size() };
+        const auto count = nameWordsHolding (index, run, current, place);
         if (count < fewestCount)
         {
             fewestCount = count;
             fewest.swap (current);
         }
-        at = end;
-    }
+    });
 
     if (fewestCount == std::numeric_limits<size_t>::max())
     {

@@ -284,9 +284,8 @@ void runLinkedPeer (const juce::String& setting)
 
 pid_t startLinkedPeer (const juce::File& home, const juce::String& name, const juce::File& log)
 {
-    return startPeer ("BusyLibrary.TwoDataFoldersLinkedToOneLibraryKeepEverythingOfAllWriters",
-                      std::string (linkedPeerVariable) + "=" + (home.getFullPathName() + "|" + name).toStdString(),
-                      log);
+    return startOwnProcess ("BusyLibrary.TwoDataFoldersLinkedToOneLibraryKeepEverythingOfAllWriters",
+                            { { linkedPeerVariable, (home.getFullPathName() + "|" + name).toStdString() } }, log);
 }
 
 TEST_F (BusyLibrary, TwoDataFoldersLinkedToOneLibraryKeepEverythingOfAllWriters)

@@ -1,21 +1,16 @@
 #pragma once
 
 // What the tests of a library shared by several processes look at: the
-// records and folders on disk and in memory, and peers, copies of the test
-// program that run one test as another instance of the instrument.
+// records and folders on disk and in memory, and another home for peers,
+// copies of the test program that run one test as another instance of the
+// instrument (bk::test::startOwnProcess).
 #include "LibraryTestSupport.h"
 
 #include "library/LibraryIndexReader.h"
+#include "support/OwnProcess.h"
 
 #include <map>
 #include <set>
-#include <string>
-#include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-
-extern char** environ;
 
 namespace bk::test
 {
@@ -60,33 +55,6 @@ inline juce::StringArray dirsIn (const juce::File& config)
         for (const auto& d : *list)
             dirs.add (d.toString());
     return dirs;
-}
-
-// Starts a copy of this test program that runs only `test` ("Suite.Name"),
-// with `setting` ("NAME=value") added to its environment and its output in
-// `log`. The pid, or -1.
-inline pid_t startPeer (const std::string& test, const std::string& setting, const juce::File& log)
-{
-    const auto self = juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString();
-    const auto filter = "--gtest_filter=" + test;
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        env.emplace_back (*e);
-    env.push_back (setting);
-    std::vector<char*> envp, argv { const_cast<char*> (self.c_str()), const_cast<char*> (filter.c_str()), nullptr };
-    for (auto& e : env)
-        envp.push_back (e.data());
-    envp.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC,
-                                      0644);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-    pid_t pid = -1;
-    const int error = posix_spawn (&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy (&actions);
-    return error == 0 ? pid : -1;
 }
 
 // While it lives, HOME (and with it the data folder) is `home`.

@@ -308,8 +308,8 @@ void runPeer (const juce::String& setting)
 pid_t startPeer (const juce::String& name, const juce::File& log)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
-    return bk::test::startPeer ("SharedLibrary.TwoProcessesSavingAtOnceKeepEverythingOfBoth",
-                                std::string (peerVariable) + "=" + (home + "|" + name).toStdString(), log);
+    return bk::test::startOwnProcess ("SharedLibrary.TwoProcessesSavingAtOnceKeepEverythingOfBoth",
+                                      { { peerVariable, (home + "|" + name).toStdString() } }, log);
 }
 
 TEST_F (SharedLibrary, TwoProcessesSavingAtOnceKeepEverythingOfBoth)

@@ -18,7 +18,7 @@
 // new address each round every stack through it is new), and no list of the
 // instrumented globals (it registers every global of the library at each load
 // and keeps them after the unload, megabytes a round for this library).
-#include "OwnProcess.h"
+#include "support/OwnProcess.h"
 
 #include "pages/PagesTestSupport.h"
 #include "support/MessageLoop.h"

@@ -8,7 +8,7 @@
 // type". The rounds run in a fresh process of their own, started by the test
 // below, since any earlier test that opened the same window in this process
 // would leave its libraries loaded.
-#include "OwnProcess.h"
+#include "support/OwnProcess.h"
 
 #include "engine/InsertRack.h"
 #include "pages/HostedPluginWindow.h"

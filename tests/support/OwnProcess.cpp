@@ -1,5 +1,6 @@
 #include "OwnProcess.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -13,12 +14,10 @@ extern char** environ;
 
 namespace bk::test
 {
-OwnProcessRun runInOwnProcess (const std::string& testName, const std::map<std::string, std::string>& environment,
-                               std::chrono::seconds limit)
+pid_t startOwnProcess (const std::string& testName, const std::map<std::string, std::string>& environment,
+                       const juce::File& log)
 {
-    OwnProcessRun run;
     const auto self = juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString();
-    const auto log = juce::File::createTempFile (".log");
     const std::string filter = "--gtest_filter=" + testName;
     const std::string also = "--gtest_also_run_disabled_tests";
     char* argv[] = { const_cast<char*> (self.c_str()), const_cast<char*> (filter.c_str()),
@@ -43,12 +42,23 @@ OwnProcessRun runInOwnProcess (const std::string& testName, const std::map<std::
     posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC,
                                       0600);
     posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-    pid_t child = 0;
+    pid_t child = -1;
     const int spawned = posix_spawn (&child, self.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy (&actions);
-    if (spawned != 0)
+    errno = spawned;
+    return spawned == 0 ? child : -1;
+}
+
+OwnProcessRun runInOwnProcess (const std::string& testName, const std::map<std::string, std::string>& environment,
+                               std::chrono::seconds limit)
+{
+    OwnProcessRun run;
+    const auto log = juce::File::createTempFile (".log");
+    const pid_t child = startOwnProcess (testName, environment, log);
+    if (child < 0)
     {
-        run.output = "could not start " + juce::String (self) + ": " + juce::String (std::strerror (spawned));
+        run.output = "could not start this test program: " + juce::String (std::strerror (errno));
+        log.deleteFile();
         return run;
     }
 
