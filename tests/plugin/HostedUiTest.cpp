@@ -180,10 +180,15 @@ struct Xlib
     {
         void* display = openDisplay (nullptr);
         ASSERT_NE (display, nullptr);
+        madeOn = display;
         mapWindow (display, 0);
         sync (display, 0);
         closeDisplay (display);
     }
+
+    // The connection makeError() last used: the process's other connections
+    // (the windows' own) may meet errors of their own meanwhile.
+    static inline void* madeOn = nullptr;
 
     void* lib = nullptr;
     void* (*openDisplay) (const char*) = nullptr;
@@ -235,9 +240,10 @@ TEST_F (PluginWindowXErrorsTest, AnErrorNothingHandlesIsIgnoredWhileAWindowIsOpe
 }
 
 int errorsSeen = 0;
-int countError (void*, void*)
+int countError (void* display, void*)
 {
-    ++errorsSeen;
+    if (display == Xlib::madeOn)
+        ++errorsSeen;
     return 0;
 }
 
