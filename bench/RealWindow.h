@@ -9,10 +9,10 @@
 // Run under a display (xvfb-run) large enough for the window.
 
 #include "BenchMain.h"
+#include "../tools/WindowManagerAtoms.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -26,33 +26,6 @@
 
 namespace bk::bench
 {
-// Makes the atoms a window manager makes on the display, for an X server
-// that runs none (a bare Xvfb): JUCE's windows then set the properties a
-// desktop reads (their protocols, type and state) as they do on a desktop,
-// where JUCE skips those whose atoms are missing but names the protocols
-// without looking, which a bare server refuses (BadAtom, fatal outside a
-// standalone application). Through libX11 as JUCE itself loads it.
-inline void makeWindowManagerAtoms()
-{
-    auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-    if (x11 == nullptr)
-        return;
-    using OpenDisplay = void* (*) (const char*);
-    using InternAtom = unsigned long (*) (void*, const char*, int);
-    auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
-    auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
-    if (openDisplay != nullptr && internAtom != nullptr)
-        if (auto* display = openDisplay (nullptr))
-        {
-            for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_PING",
-                                      "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
-                                      "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS" })
-                internAtom (display, name, 0);
-            // Left open: a server resets, forgetting its atoms, when its
-            // last client leaves.
-        }
-}
-
 // CPU seconds of this whole process, every thread.
 inline double processCpuSeconds()
 {

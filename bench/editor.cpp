@@ -965,7 +965,7 @@ BENCHMARK (BM_LongestTask)->Unit (benchmark::kMillisecond)->Iterations (1)->Args
 
 int main (int argc, char** argv)
 {
-    bk::bench::makeWindowManagerAtoms();
+    bk::tools::provideWindowManagerAtoms();
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bk-bench-home", "", false);
     int result = 0;
     {

@@ -289,7 +289,7 @@ int main (int argc, char** argv)
     }
 
     const auto home = makePrivateHome();
-    provideWindowManagerAtoms();
+    bk::tools::provideWindowManagerAtoms();
     // JUCE's LV2 host finds the instrument among the user's bundles.
     if (! o.vst3)
     {

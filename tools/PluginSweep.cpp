@@ -204,7 +204,7 @@ struct Child
     static bool setMode (bool pluginMode)
     {
         if (pluginMode)
-            provideWindowManagerAtoms();
+            bk::tools::provideWindowManagerAtoms();
         else
             juce::JUCEApplicationBase::createInstance = &noApplication;
         return pluginMode;

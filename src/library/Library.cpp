@@ -466,12 +466,9 @@ void Library::noteOwnChange (const juce::String& path, bool whole) { saves->note
 
 juce::StringArray Library::scanDirs() const
 {
-    juce::StringArray dirs;
     if (auto* object = config.getDynamicObject())
-        if (const auto* list = object->getProperty ("dirs").getArray())
-            for (const auto& entry : *list)
-                dirs.add (entry.toString());
-    return dirs;
+        return unsaved::listIn (object->getProperty ("dirs")).value_or (juce::StringArray());
+    return {};
 }
 
 bool Library::setScanDirs (const juce::StringArray& dirs)
@@ -479,10 +476,7 @@ bool Library::setScanDirs (const juce::StringArray& dirs)
     if (config.getDynamicObject() == nullptr)
         config = juce::var (new juce::DynamicObject());
 
-    juce::Array<juce::var> list;
-    for (const auto& dir : dirs)
-        list.add (dir);
-    config.getDynamicObject()->setProperty ("dirs", list);
+    config.getDynamicObject()->setProperty ("dirs", unsaved::listOf (dirs));
     return saveConfig();
 }
 

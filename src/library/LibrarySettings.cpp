@@ -47,24 +47,10 @@ juce::String configText (const juce::var& config)
     return text.replace ("\r\n", "\n").replace ("\n", "\r\n");
 }
 
-juce::var listOf (const juce::StringArray& texts)
-{
-    juce::Array<juce::var> list;
-    for (const auto& text : texts)
-        list.add (text);
-    return list;
-}
-
 // The scan folders a settings object holds; none when it has no list.
 std::optional<juce::StringArray> dirsIn (const juce::DynamicObject& settings)
 {
-    const auto* list = settings.getProperty ("dirs").getArray();
-    if (list == nullptr)
-        return std::nullopt;
-    juce::StringArray dirs;
-    for (const auto& dir : *list)
-        dirs.add (dir.toString());
-    return dirs;
+    return unsaved::listIn (settings.getProperty ("dirs"));
 }
 
 // Puts another library's kept settings over `settings`. `inFile`: the
@@ -76,7 +62,7 @@ void putOver (juce::DynamicObject& settings, const unsaved::SettingsChanges& cha
     if (changes.hasDirs)
     {
         const auto dirs = unsaved::mergeDirs (inFile.value_or (changes.dirsBefore), changes.dirs, changes.dirsBefore);
-        settings.setProperty ("dirs", listOf (dirs));
+        settings.setProperty ("dirs", unsaved::listOf (dirs));
         inFile = dirs;
     }
     if (changes.hasOnboarded)
@@ -194,7 +180,7 @@ bool LibrarySaves::writeSettingsHeld()
     if (own != nullptr && own->hasProperty ("dirs"))
     {
         dirs = unsaved::mergeDirs (dirsOnDisk, ownDirs, dirsSaved);
-        target->setProperty ("dirs", listOf (dirs));
+        target->setProperty ("dirs", unsaved::listOf (dirs));
     }
     dirsSaved = dirsOnDisk;
 

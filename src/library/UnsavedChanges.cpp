@@ -235,8 +235,6 @@ IndexChanges readIndexChanges (const juce::File& file, const std::atomic<bool>* 
     return changes;
 }
 
-namespace
-{
 juce::var listOf (const juce::StringArray& texts)
 {
     juce::Array<juce::var> list;
@@ -245,16 +243,16 @@ juce::var listOf (const juce::StringArray& texts)
     return list;
 }
 
-bool readList (const juce::var& value, juce::StringArray& out)
+std::optional<juce::StringArray> listIn (const juce::var& value)
 {
     const auto* list = value.getArray();
     if (list == nullptr)
-        return false;
+        return std::nullopt;
+    juce::StringArray texts;
     for (const auto& entry : *list)
-        out.add (entry.toString());
-    return true;
+        texts.add (entry.toString());
+    return texts;
 }
-} // namespace
 
 bool writeSettingsChanges (const juce::File& file, const SettingsChanges& changes, juce::String& why)
 {
@@ -288,9 +286,12 @@ SettingsChanges readSettingsChanges (const juce::File& file)
     const auto* object = parsed.getDynamicObject();
     if (object->hasProperty ("dirs"))
     {
-        if (! readList (object->getProperty ("dirs"), changes.dirs)
-            || ! readList (object->getProperty ("dirsBefore"), changes.dirsBefore))
+        const auto dirs = listIn (object->getProperty ("dirs"));
+        const auto dirsBefore = listIn (object->getProperty ("dirsBefore"));
+        if (! dirs || ! dirsBefore)
             return changes;
+        changes.dirs = *dirs;
+        changes.dirsBefore = *dirsBefore;
         changes.hasDirs = true;
     }
     if (object->hasProperty ("onboarded"))

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,11 @@ struct SettingsChanges
 };
 bool writeSettingsChanges (const juce::File& file, const SettingsChanges& changes, juce::String& why);
 SettingsChanges readSettingsChanges (const juce::File& file);
+
+// A list of texts as the documents hold it (a JSON array), and back: none
+// when the value is no list.
+juce::var listOf (const juce::StringArray& texts);
+std::optional<juce::StringArray> listIn (const juce::var& value);
 
 // The scan folders after a writer's change: its own list in its order, less
 // those the file lost since the writer last read or wrote it (taken out by

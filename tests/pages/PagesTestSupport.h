@@ -4,6 +4,8 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
 
+#include "../../tools/WindowManagerAtoms.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -13,36 +15,16 @@
 #include <memory>
 #include <vector>
 
-#include <dlfcn.h>
-
 namespace bk::test
 {
-// A bare X server (Xvfb without a window manager) lacks the window-manager
-// atoms that a desktop always has, and JUCE's desktop windows then fail on
-// it. Made once per process, on a connection kept open so the server does
-// not reset and forget them; before JUCE opens its own connection.
+// A bare X server (Xvfb without a window manager) lacks the atoms a desktop
+// always has (see bk::tools::provideWindowManagerAtoms): made once per
+// process, before JUCE opens its own connection.
 inline void provideWindowManagerAtoms()
 {
     static const bool done = []
     {
-        void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-        if (x11 == nullptr)
-            return false;
-        using Open = void* (*) (const char*);
-        using Intern = unsigned long (*) (void*, const char*, int);
-        auto open = reinterpret_cast<Open> (dlsym (x11, "XOpenDisplay"));
-        auto intern = reinterpret_cast<Intern> (dlsym (x11, "XInternAtom"));
-        using Flush = int (*) (void*);
-        auto flush = reinterpret_cast<Flush> (dlsym (x11, "XFlush"));
-        void* display = open != nullptr ? open (nullptr) : nullptr;
-        if (display == nullptr || intern == nullptr)
-            return false;
-        for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                            "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
-                            "_NET_WM_WINDOW_TYPE_NORMAL", "_MOTIF_WM_HINTS" })
-            intern (display, name, 0);
-        if (flush != nullptr)
-            flush (display);
+        bk::tools::provideWindowManagerAtoms();
         return true;
     }();
     juce::ignoreUnused (done);

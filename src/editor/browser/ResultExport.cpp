@@ -127,8 +127,7 @@ bool writeCsv (const juce::File& target, const juce::String& text, juce::String*
     }
     else
     {
-        LinkProblem problem;
-        const auto written = writeTarget (target, &problem);
+        const auto written = writeTarget (target);
         if (written == juce::File())
         {
             // A link that leads nowhere (into a missing folder, or round) is
