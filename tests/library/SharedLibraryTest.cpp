@@ -239,6 +239,8 @@ TEST_F (SharedLibrary, ASettingsChangeWhileAnotherHoldsTheFileReturnsAtOnceAndGo
 {
     Library library;
     const auto folder = scratchFolder ("kits").getFullPathName();
+    // The start's clean-up of cut-off saves takes the lock for a moment.
+    ASSERT_TRUE (library.waitUntilLoaded());
     std::optional<DocumentLock> other;
     other.emplace (appDataDir(), 0); // the settings' folder
     ASSERT_TRUE (other->isHeld());
