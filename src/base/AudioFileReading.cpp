@@ -347,6 +347,7 @@ AudioFileReader AudioFileReader::open (juce::AudioFormatManager& formats, const 
             const auto frameBytes = (juce::int64) opened->numChannels * (((juce::int64) opened->bitsPerSample + 7) / 8);
             if (frameBytes < 1 || frameBytes > maxFrameBytes)
                 return false;
+            result.claimedLength = opened->lengthInSamples;
             trimToData (*opened, *raw);
             if (opened->lengthInSamples < 1)
                 return false;
@@ -358,6 +359,7 @@ AudioFileReader AudioFileReader::open (juce::AudioFormatManager& formats, const 
             // Opening may read to the end of the file (to find its length);
             // only what decoding meets counts.
             decoding->ranDry = false;
+            result.claimedLength = opened->lengthInSamples;
             result.decoderInput = decoding;
             result.watchForStall = dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr;
         }

@@ -78,6 +78,14 @@ public:
     bool headerOverstated() const noexcept { return audioEnd() < (reader != nullptr ? reader->lengthInSamples : 0); }
     juce::int64 ranDryFrom() const noexcept { return dryReadStart; }
 
+    // True when the file holds less audio than its header claims: for
+    // uncompressed data as soon as it is open, for compressed data once a
+    // read has met the end of the data.
+    bool cutShort() const noexcept
+    {
+        return (reader != nullptr && reader->lengthInSamples < claimedLength) || headerOverstated();
+    }
+
     // The largest number of frames a decoder produces ahead of what was read.
     static constexpr juce::int64 decoderLookAhead = 65536;
 
@@ -85,6 +93,7 @@ private:
     std::unique_ptr<juce::AudioFormatReader> reader;
     CheckedFileStream* pcmStream = nullptr; // owned by `reader`; set for uncompressed formats only
     DecoderInput* decoderInput = nullptr;   // owned by `reader`; set for compressed formats only
+    juce::int64 claimedLength = 0; // what the header says, before the data is checked
     juce::int64 dryReadStart = -1, dryReadEnd = -1;
     juce::int64 nextFrame = 0, silentWithoutInput = 0;
     bool stalled = false, watchForStall = false;

@@ -74,6 +74,16 @@ juce::File nearestExisting (const juce::File& file)
     return at;
 }
 
+// The folder right below `existing` on the way to `missing`: the first
+// folder that is not there.
+juce::File highestMissing (const juce::File& missing, const juce::File& existing)
+{
+    auto at = missing;
+    while (at.getParentDirectory() != existing && at.getParentDirectory() != at)
+        at = at.getParentDirectory();
+    return at;
+}
+
 juce::String shownName (const juce::File& file)
 {
     return file.getFileName().isEmpty() ? file.getFullPathName() : file.getFileName();
@@ -116,14 +126,22 @@ juce::String whyWriteFailed (int error, const juce::File& target)
             return "the disk is read-only";
         case EACCES:
         case EPERM:
+        {
             if (target.existsAsFile() && ! target.hasWriteAccess())
                 return name + " is read-only";
+            // A folder on the way is missing and could not be made: that
+            // one is named, and the folder it would go in.
+            const auto existing = nearestExisting (folder);
+            if (existing != folder && existing.isDirectory())
+                return "the folder " + shownName (highestMissing (folder, existing)) + " doesn't exist (no permission to make it in "
+                       + shownName (existing) + ")";
             return "no permission to write in " + shownName (folder);
+        }
         case ENOENT:
             if (target == juce::File())
                 return "no file chosen";
             if (! folder.isDirectory())
-                return "the folder " + shownName (folder) + " doesn't exist";
+                return "the folder " + shownName (highestMissing (folder, nearestExisting (folder))) + " doesn't exist";
             // The folder is there but makes no files (a system folder such
             // as /proc).
             return shownName (folder) + " doesn't take new files";

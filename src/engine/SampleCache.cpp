@@ -237,6 +237,8 @@ LoadedSample::Ptr SampleCache::decode (const juce::String& path)
     if (fileChannels == 1)
         sample->buffer.copyFrom (1, 0, sample->buffer, 0, 0, numFrames);
 
+    sample->firstMinuteOnly = (double) reader.audioEnd() > capFrames;
+    sample->cutShort = reader.cutShort();
     return sample;
 }
 } // namespace bk

@@ -21,6 +21,12 @@ public:
     juce::String path;              // exactly as the caller asked for it
     juce::AudioBuffer<float> buffer; // 2 channels x length in frames
     double sampleRate = 44100.0;
+    // The file holds more than the minute a sound keeps: this is its first
+    // minute.
+    bool firstMinuteOnly = false;
+    // The file holds less audio than its header says (it was cut short):
+    // this is what is there.
+    bool cutShort = false;
 
     int getLength() const noexcept { return buffer.getNumSamples(); }
 };

@@ -435,6 +435,13 @@ void SamplePanel::tick (const bk::PageTick& t)
         outlineAgeMs = 0;
     const bool repaintWave = waveform.takeSliceHits (processor.readouts().sliceHits.exchange (0));
 
+    // An edit whose own file could not be written: told once.
+    if (const auto failures = processor.keptEditProblemCount(); failures != keptProblemsTold)
+    {
+        keptProblemsTold = failures;
+        post (processor.keptEditProblem());
+    }
+
     // A capture the processor ended on its own (its buffer is full) lands
     // here, whatever the button shows: a refresh meanwhile may have turned
     // the button off already.
@@ -568,6 +575,7 @@ void SamplePanel::loadPath (const juce::String& path, const juce::String& name)
             if (self->loadToken != token)
                 return; // a newer load superseded this one
             const bool usable = decoded != nullptr && decoded->getLength() >= BrakkonAudioProcessor::shortestEditorSound;
+            const bool firstMinute = usable && decoded->firstMinuteOnly;
             decoded = nullptr;
             if (! usable || ! self->processor.loadSampleIntoEditor (path, name))
             {
@@ -576,7 +584,8 @@ void SamplePanel::loadPath (const juce::String& path, const juce::String& name)
             }
             self->waveform.resetView();
             self->refresh();
-            self->post (name + " -> SAMPLEVORN. Chop it up");
+            self->post (firstMinute ? name + " -> SAMPLEVORN, cut to its first 60 s (the editor holds one minute). Chop it up"
+                                    : name + " -> SAMPLEVORN. Chop it up");
         });
     });
 }

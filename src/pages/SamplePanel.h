@@ -70,8 +70,11 @@ public:
     // EXPORT's answer from the save dialog (an empty file: dismissed).
     void exportChosen (const juce::File& chosen);
     // Where EXPORT's save dialog starts: the sound's name in the music
-    // folder, or in the home folder when there is no music folder.
+    // folder, or in the home folder when there is no music folder. The
+    // first minute of a longer file is not offered the file's own name: the
+    // name gets firstMinuteSuffix.
     juce::File exportStartFile() const;
+    static constexpr const char* firstMinuteSuffix = " (first 60 s)";
 
     // The sound files of a folder as stepping walks them: not its
     // subfolders, any case of a playable ending, sorted by full path
@@ -182,6 +185,10 @@ private:
     // A capture is running that this page started or saw running; the timer
     // lands it once the processor has ended it.
     bool captureActive = false;
+
+    // The processor's count of kept edits whose file could not be written,
+    // as far as this page has told them.
+    juce::uint32 keptProblemsTold = 0;
 
     // The millisecond clock of the beat pulse (tests set their own).
     std::function<juce::uint32()> clock;

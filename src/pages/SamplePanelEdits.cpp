@@ -109,8 +109,12 @@ juce::File SamplePanel::exportStartFile() const
 {
     // The music folder, or the home folder when there is none: a chooser
     // started in a missing folder offers a place nothing can be saved in.
+    const auto sound = processor.readEditorSound();
+    const bool firstMinute = sound && sound->firstMinuteOnly;
     return bk::existingUserFolder (juce::File::userMusicDirectory)
-        .getChildFile (juce::File::createLegalFileName (processor.readSampleEditor().name) + ".wav");
+        .getChildFile (juce::File::createLegalFileName (processor.readSampleEditor().name
+                                                        + (firstMinute ? firstMinuteSuffix : ""))
+                       + ".wav");
 }
 
 void SamplePanel::exportChosen (const juce::File& chosen)

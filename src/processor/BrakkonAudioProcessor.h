@@ -101,6 +101,10 @@ struct ProcessorInternals;
 //                                   `jobs` writes it; the
 //                                   host's saving thread
 //                                   names it (its own lock)
+//   keptFailure, keptFailures       the window reads them   -
+//   (a kept edit's failed write,    (failureLock; the count
+//   told once for each edit)        atomic); the writing
+//                                   job sets them
 //   undoStack, redoStack            under historyLock (the  -
 //                                   host may restore state
 //                                   on its own thread)
@@ -162,7 +166,8 @@ public:
     // What the last setStateInformation could not restore, in a line for the
     // user: why nothing was restored (a chunk too short, not this
     // instrument's, cut short or holding none of its settings) or that only
-    // part was (bytes after the saved tree). Empty when the whole chunk was
+    // part was (bytes after the saved tree, a sample-editor edit whose own
+    // file is missing or damaged, named). Empty when the whole chunk was
     // restored. Any thread.
     juce::String getRestoreProblem() const;
 
@@ -295,6 +300,12 @@ public:
     // The editor sound as it is now: the newest load, edit, undo or capture.
     // Any thread but the audio thread; never waits for a render.
     EditorSound readEditorSound() const { return sampleEditorSound.readEditorSound(); }
+
+    // Why the newest edited sound's own file (KeptEdit.h) could not be
+    // written, in a line for the user, told once for each edit; the count
+    // moves on with each. Any thread.
+    juce::String keptEditProblem() const { return sampleEditorSound.keptWriteProblem(); }
+    juce::uint32 keptEditProblemCount() const noexcept { return sampleEditorSound.keptWriteFailures(); }
 
     // UNDO and REDO: the newest entry of one history becomes the editor sound
     // (with its own markers, name, rate, source and tempo), the current sound

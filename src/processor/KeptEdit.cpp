@@ -2,6 +2,8 @@
 
 #include "base/Paths.h"
 
+#include <cstring>
+
 namespace bk
 {
 namespace
@@ -33,6 +35,41 @@ std::shared_ptr<KeptEdit> KeptEdit::forNewEdit (const juce::String& name)
 std::shared_ptr<KeptEdit> KeptEdit::forSavedFile (const juce::File& file)
 {
     return std::shared_ptr<KeptEdit> (new KeptEdit (file, false, State::written, true));
+}
+
+juce::File KeptEdit::fileForSound (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate)
+{
+    // FNV-1a over the frames' bits (left, then right) and the rate.
+    juce::uint64 digest = 0xcbf29ce484222325ull;
+    const auto mix = [&digest] (juce::uint64 word, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+        {
+            digest ^= (word >> (8 * i)) & 0xff;
+            digest *= 0x100000001b3ull;
+        }
+    };
+    const int frames = audio.getNumSamples();
+    const int channels = audio.getNumChannels();
+    const bool silent = audio.hasBeenCleared() || channels == 0;
+    for (int i = 0; i < frames; ++i)
+        for (int c : { 0, channels > 1 ? 1 : 0 })
+        {
+            const float v = silent ? 0.0f : audio.getSample (c, i);
+            juce::uint32 bits;
+            std::memcpy (&bits, &v, sizeof (bits));
+            mix (bits, 4);
+        }
+    juce::uint64 rateBits;
+    std::memcpy (&rateBits, &rate, sizeof (rateBits));
+    mix (rateBits, 8);
+    return folder().getChildFile (namePart (name) + " " + juce::String::toHexString ((juce::int64) digest).paddedLeft ('0', 16)
+                                  + ".wav");
+}
+
+std::shared_ptr<KeptEdit> KeptEdit::forRestoredSound (const juce::File& file, bool alreadyThere)
+{
+    return std::shared_ptr<KeptEdit> (new KeptEdit (file, true, alreadyThere ? State::written : State::unwritten, true));
 }
 
 KeptEdit::KeptEdit (juce::File file, bool ownFile, State initial, bool isNamed)
@@ -78,11 +115,14 @@ bool KeptEdit::beginWrite()
     return true;
 }
 
-void KeptEdit::finishWrite (bool ok, const juce::String& why)
+bool KeptEdit::finishWrite (bool ok, const juce::String& why)
 {
     const std::lock_guard<std::mutex> l (lock);
     current = ok ? State::written : State::failed;
     failure = ok ? juce::String() : why;
+    const bool first = ! ok && ! failedBefore;
+    failedBefore = failedBefore || ! ok;
+    return first;
 }
 
 KeptEdit::State KeptEdit::name()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -20,10 +21,15 @@ namespace bk
 // sound stays as it is. A write whose sound was replaced before it started
 // is skipped, unless a saved state names it already.
 //
+// A sound a restored state carries in itself (saved before its file was
+// written) is kept in a file named after the sound's digest instead, so that
+// restoring that state again finds the file and writes nothing more.
+//
 // What removes the files: a file no saved state has named is deleted when
 // its sound has left the editor and its undo and redo histories (or the
-// instrument closes). A file a saved state named is never removed by the
-// instrument: a host project, or an older copy of one, may still need it.
+// instrument closes). A file a saved state named, or one made for a sound a
+// state carried, is never removed by the instrument: a host project, or an
+// older copy of one, may still need it.
 //
 // Threads: the editor's thread makes and installs them; the background job
 // writes; the host's saving thread names them. Every field is under `lock`;
@@ -38,9 +44,20 @@ public:
     // written yet.
     static std::shared_ptr<KeptEdit> forNewEdit (const juce::String& name);
 
-    // A file that already holds the sound (a state restored from it): never
+    // A file that already holds the sound (a state restored from it), or
+    // that a restored state names while it is missing or damaged: never
     // written and never removed.
     static std::shared_ptr<KeptEdit> forSavedFile (const juce::File& file);
+
+    // The file of a sound a restored state carries in itself: its name
+    // follows from the sound (its name and a 64-bit digest of its frames and
+    // rate), so that every restore of the same sound finds the same file.
+    static juce::File fileForSound (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate);
+
+    // That file as the sound's kept edit: written unless `alreadyThere` (it
+    // holds the sound already), and never removed, since the sound came from
+    // a saved state.
+    static std::shared_ptr<KeptEdit> forRestoredSound (const juce::File& file, bool alreadyThere);
 
     ~KeptEdit();
 
@@ -66,7 +83,9 @@ public:
     // The job: true when the write is still wanted (it then counts as
     // writing); finishWrite tells how it ended.
     bool beginWrite();
-    void finishWrite (bool ok, const juce::String& why);
+    // True when this write failed and no earlier write of the file had: a
+    // failure to tell (once for each edit, however often saves retry it).
+    bool finishWrite (bool ok, const juce::String& why);
 
     // A state being saved names the file: it is never removed from now on.
     // Returns how far its write has got.
@@ -86,6 +105,7 @@ private:
     State current;
     bool named;
     bool shown = false;
+    bool failedBefore = false;
     juce::String failure;
 };
 } // namespace bk

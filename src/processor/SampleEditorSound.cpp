@@ -6,6 +6,7 @@
 #include "engine/EditWav.h"
 
 #include <cmath>
+#include <cstring>
 
 // The sample editor's sound: loading, installing, the undo and redo
 // histories and turning a capture of the main output into the editor sound.
@@ -72,7 +73,7 @@ void SampleEditorSound::handOver()
 // ---------------------------------------------------------------------------
 
 bool SampleEditorSound::installEditorSound (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
-                                            const juce::String& src, std::shared_ptr<KeptEdit> kept)
+                                            const juce::String& src, std::shared_ptr<KeptEdit> kept, bool firstMinuteOnly)
 {
     const int frames = audio.getNumSamples();
     if (frames < shortestEditorSound)
@@ -81,6 +82,7 @@ bool SampleEditorSound::installEditorSound (juce::AudioBuffer<float>&& audio, do
     LoadedSample::Ptr sound = new LoadedSample();
     sound->path = src;
     sound->sampleRate = rate;
+    sound->firstMinuteOnly = firstMinuteOnly;
     sound->buffer = std::move (audio);
 
     auto& buffer = sound->buffer;
@@ -100,9 +102,21 @@ bool SampleEditorSound::installEditorSound (juce::AudioBuffer<float>&& audio, do
             buffer.copyFrom (1, 0, buffer, 0, 0, frames);
     }
 
+    replaceSound (sound, rate, name, src, kept);
+
+    // Written at once, so that a state saved later finds the file there.
+    if (kept != nullptr)
+        keepWritten (kept, sound);
+    return true;
+}
+
+void SampleEditorSound::replaceSound (LoadedSample::Ptr sound, double rate, const juce::String& name,
+                                      const juce::String& src, std::shared_ptr<KeptEdit> kept)
+{
     // The sound and the record change together for every reader; the sound
     // replaced and its kept file are let go of here, after the locks (the
     // file goes with the last hold on it when no saved state names it).
+    const int frames = sound != nullptr ? sound->getLength() : 0;
     LoadedSample::Ptr replaced;
     std::shared_ptr<KeptEdit> replacedKept;
     records.editSampleEditorNow ([&] (SampleEditState& edit)
@@ -118,30 +132,78 @@ bool SampleEditorSound::installEditorSound (juce::AudioBuffer<float>&& audio, do
             kept->setShown (true);
         edit.name = name;
         edit.src = src;
+        if (sound == nullptr)
+            return; // markers of no sound lie nowhere
         auto& chops = edit.chops;
         for (int i = chops.size(); --i >= 0;)
             if (chops.getUnchecked (i) >= frames - chopGuard)
                 chops.remove (i);
     });
+}
 
-    // Written at once, so that a state saved later finds the file there.
-    if (kept != nullptr)
-        keepWritten (kept, sound);
-    return true;
+void SampleEditorSound::restoreCarriedEdit (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
+                                            const juce::String& src)
+{
+    if (audio.getNumSamples() < shortestEditorSound)
+        return;
+
+    // A file that already holds this very sound (an earlier restore of the
+    // same state wrote it) is taken as it is; one that holds anything else
+    // under that name (damaged since) is written anew.
+    const auto file = KeptEdit::fileForSound (name, audio, rate);
+    bool there = false;
+    if (file.existsAsFile())
+    {
+        const auto onDisk = cache.decode (file.getFullPathName());
+        there = onDisk != nullptr && ! onDisk->cutShort && onDisk->sampleRate == rate
+                && onDisk->getLength() == audio.getNumSamples();
+        for (int c = 0; there && c < 2; ++c)
+            there = std::memcmp (onDisk->buffer.getReadPointer (c),
+                                 audio.getReadPointer (juce::jmin (c, audio.getNumChannels() - 1)),
+                                 sizeof (float) * (size_t) audio.getNumSamples())
+                    == 0;
+    }
+
+    pushEditUndo();
+    if (installEditorSound (std::move (audio), rate, name, src, KeptEdit::forRestoredSound (file, there)))
+        handOver();
+}
+
+void SampleEditorSound::keepUnreadableEdit (const juce::File& file, const juce::String& name, const juce::String& src)
+{
+    pushEditUndo();
+    replaceSound (nullptr, readEditorSound().sampleRate(), name, src, KeptEdit::forSavedFile (file));
+    handOver();
 }
 
 void SampleEditorSound::keepWritten (const std::shared_ptr<KeptEdit>& kept, const LoadedSample::Ptr& sound)
 {
     if (kept == nullptr || sound == nullptr || ! kept->startWrite())
         return;
-    jobs.launch ([kept, sound]
+    jobs.launch ([this, kept, sound]
     {
         if (! kept->beginWrite())
             return;
         juce::String why;
         const bool ok = writeExactWav (sound->buffer, sound->sampleRate, kept->file(), &why);
-        kept->finishWrite (ok, why);
+        if (kept->finishWrite (ok, why))
+        {
+            // Told once for the edit: saves carry the sound meanwhile and
+            // try the write again.
+            {
+                const std::lock_guard<std::mutex> l (failureLock);
+                keptFailure = "Couldn't keep the edited sound in Edits - " + kept->whyFailed()
+                              + " (saved projects carry it meanwhile)";
+            }
+            keptFailures.fetch_add (1, std::memory_order_release);
+        }
     });
+}
+
+juce::String SampleEditorSound::keptWriteProblem() const
+{
+    const std::lock_guard<std::mutex> l (failureLock);
+    return keptFailure;
 }
 
 SavedEditorSound SampleEditorSound::soundForSave() const
@@ -180,6 +242,13 @@ bool SampleEditorSound::loadSampleIntoEditor (const juce::String& path, const ju
 
 bool SampleEditorSound::loadKeptEdit (const juce::String& path, const juce::String& name)
 {
+    // A kept edit is a whole file this instrument wrote: one cut short is
+    // not the edit. It is read afresh (a file put back since an earlier
+    // restore is what counts) and filed in the cache for the load.
+    const auto decoded = cache.decode (path);
+    if (decoded == nullptr || decoded->cutShort)
+        return false;
+    cache.store (juce::StringArray (path), { decoded });
     return load (path, name, KeptEdit::forSavedFile (juce::File (path)));
 }
 
@@ -203,7 +272,7 @@ bool SampleEditorSound::load (const juce::String& path, const juce::String& name
         edit.bpm = bpm;
         edit.chops.clearQuick();
     });
-    installEditorSound (std::move (copy), decoded->sampleRate, name, path, std::move (kept));
+    installEditorSound (std::move (copy), decoded->sampleRate, name, path, std::move (kept), decoded->firstMinuteOnly);
     records.editSampleEditorNow ([&] (SampleEditState& edit) { setEvenSlices (edit, frames); });
     handOver();
     return true;

@@ -127,9 +127,29 @@ public:
     EditorSound readEditorSound() const;
     // The sound and its own file for a state being saved. Any thread.
     SavedEditorSound soundForSave() const;
+    // A restored state's edit that the state carries in itself (its own file
+    // was missing or damaged): installed like a load (one undo entry for the
+    // sound it replaces) as an edit kept in the file that follows from the
+    // sound (KeptEdit::fileForSound), which is written only when no file
+    // there holds this very sound already: restoring the same state again
+    // and again leaves one file.
+    void restoreCarriedEdit (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
+                             const juce::String& src);
+    // A restored state's edit whose own file is missing or unusable, with no
+    // sound in the state: the editor holds no sound from now on (the one it
+    // had goes onto the undo history, and nothing plays under the restored
+    // record), while the file stays the edit's, so that the next saved state
+    // names it and its source again and a restore once it is back brings the
+    // edit back.
+    void keepUnreadableEdit (const juce::File& file, const juce::String& name, const juce::String& src);
     // Starts the write of a kept edit's file unless it is queued, under way
     // or done. Any thread.
     void keepWritten (const std::shared_ptr<KeptEdit>& kept, const LoadedSample::Ptr& sound);
+    // Why a kept edit's file could not be written, in a line for the user:
+    // the newest such failure, told once for each edit whatever the retries.
+    // keptWriteFailures moves on with each; both any thread.
+    juce::String keptWriteProblem() const;
+    juce::uint32 keptWriteFailures() const noexcept { return keptFailures.load (std::memory_order_acquire); }
     bool undoEdit();
     bool redoEdit();
 
@@ -153,8 +173,14 @@ private:
     // Makes audio the editor sound without handing it to the player yet, so
     // that a caller can set the markers first and hand both over together.
     // False, changing nothing, for fewer than shortestEditorSound frames.
+    // firstMinuteOnly: the sound is the first minute of a longer file.
     bool installEditorSound (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
-                             const juce::String& src, std::shared_ptr<KeptEdit> kept);
+                             const juce::String& src, std::shared_ptr<KeptEdit> kept, bool firstMinuteOnly = false);
+    // The sound (null for none) and its kept file become the editor's, with
+    // the record's name and source; markers at or past chopGuard frames
+    // before its end go. What they replace is let go of after the locks.
+    void replaceSound (LoadedSample::Ptr sound, double rate, const juce::String& name, const juce::String& src,
+                       std::shared_ptr<KeptEdit> kept);
     bool load (const juce::String& path, const juce::String& name, std::shared_ptr<KeptEdit> kept);
     // The newest entry of one history becomes the editor sound; the current
     // sound goes onto the other history. False when there is nothing to step to.
@@ -172,6 +198,12 @@ private:
     LoadedSample::Ptr editorSample;
     double editorSampleRate = 44100.0;
     std::shared_ptr<KeptEdit> editorKept; // null while the sound is its source file
+
+    // The newest failed write of a kept edit, for the window (under
+    // failureLock), and the count of those told.
+    mutable std::mutex failureLock;
+    juce::String keptFailure;
+    std::atomic<juce::uint32> keptFailures { 0 };
 
     std::mutex historyLock;
     std::vector<EditSnapshot> undoStack; // oldest first

@@ -405,17 +405,19 @@ juce::ValueTree StateChunk::sampleEditorTree (const bk::SampleEditState& edit, c
 {
     auto tree = edit.toTree();
     const auto& kept = editor.kept;
-    if (kept == nullptr || editor.sound == nullptr)
+    if (kept == nullptr)
         return tree; // the sound is its source file, as the record says
 
     // An edited sound: its own file is the source, and the edit's source
     // goes beside it. A file not written yet (its write still running, or
     // failed) is written now on a job, and the state carries the sound
     // itself meanwhile: a save never waits for the disk, and the edit is
-    // never lost.
+    // never lost. An edit whose file a restore found missing or damaged
+    // has no sound here: its file is named all the same, so that the edit
+    // comes back once the file does.
     tree.setProperty (editSrc, kept->file().getFullPathName(), nullptr);
     tree.setProperty (editOf, edit.src, nullptr);
-    if (kept->name() != KeptEdit::State::written)
+    if (kept->name() != KeptEdit::State::written && editor.sound != nullptr)
     {
         live.sampleEditorSound.keepWritten (kept, editor.sound);
         tree.setProperty (editAudio, audioBytes (editor.sound->buffer), nullptr);
@@ -510,19 +512,21 @@ void StateChunk::restore (const void* data, int sizeInBytes)
     // Bytes after the tree were never written by this instrument: what they
     // held is lost, but the tree before them is whole and is restored.
     const auto unread = reader.unreadBytes();
-    applyState (root, bareIdea);
-    setRestoreProblem (unread == 0 ? juce::String()
-                                   : "Part of the saved state could not be read (" + bytesText (unread)
-                                         + " after its end): the rest was restored");
+    juce::StringArray problems;
+    if (unread != 0)
+        problems.add ("Part of the saved state could not be read (" + bytesText (unread) + " after its end): the rest was restored");
+    problems.add (applyState (root, bareIdea));
+    problems.removeEmptyStrings();
+    setRestoreProblem (problems.joinIntoString ("; "));
 }
 
-void StateChunk::applyState (const juce::ValueTree& root, bool bareIdea)
+juce::String StateChunk::applyState (const juce::ValueTree& root, bool bareIdea)
 {
     if (bareIdea)
     {
         // A bare idea, the form of an idea document: the idea alone.
         live.applyIdea (bk::IdeaState::fromTree (root));
-        return;
+        return {};
     }
 
     if (const auto t = root.getChildWithName (ideaType); t.isValid())
@@ -556,7 +560,8 @@ void StateChunk::applyState (const juce::ValueTree& root, bool bareIdea)
         restoreInserts (t);
 
     if (const auto t = root.getChildWithName (sampleEditType); t.isValid())
-        restoreSampleEditor (t);
+        return restoreSampleEditor (t);
+    return {};
 }
 
 void StateChunk::restoreInserts (const juce::ValueTree& saved)
@@ -583,7 +588,7 @@ void StateChunk::restoreInserts (const juce::ValueTree& saved)
     }
 }
 
-void StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
+juce::String StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
 {
     live.samplePlayer.releaseAll();
     auto restored = bk::SampleEditState::fromTree (saved);
@@ -609,15 +614,15 @@ void StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
     // The saved source is loaded again when it is still there (an edit's
     // own file, or else the sound the state carries). A load sets its own
     // tempo guess and even slices, so the saved record goes in once more
-    // afterwards: its name, tempo, effect settings and chops win. Without
-    // the sound the record stays and the editor keeps its sound.
-    bool attempted = false, loaded = false;
-    if (file.isNotEmpty() && juce::File::isAbsolutePath (file) && juce::File (file).existsAsFile())
-    {
-        attempted = true;
+    // afterwards: its name, tempo, effect settings and chops win, but for
+    // chops at or past the end of the sound loaded. Without the sound an
+    // unedited record stays and the editor keeps its sound.
+    const bool named = file.isNotEmpty() && juce::File::isAbsolutePath (file);
+    const bool present = named && juce::File (file).existsAsFile();
+    bool loaded = false;
+    if (present)
         loaded = edited ? live.sampleEditorSound.loadKeptEdit (file, restored.name)
                         : live.sampleEditorSound.loadSampleIntoEditor (file, restored.name);
-    }
     if (! loaded && edited)
     {
         if (const auto* bytes = saved.getProperty (editAudio).getBinaryData())
@@ -626,12 +631,31 @@ void StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
             const double rate = saved.getProperty (editAudioRate, 0.0);
             if (audio.getNumSamples() > 0 && rate > 0.0 && std::isfinite (rate))
             {
-                attempted = true;
-                live.sampleEditorSound.setEditorAudio (std::move (audio), rate, restored.name, restored.src, true);
+                loaded = true;
+                live.sampleEditorSound.restoreCarriedEdit (std::move (audio), rate, restored.name, restored.src);
             }
         }
     }
-    if (attempted)
+
+    if (loaded)
+    {
+        const int frames = live.sampleEditorSound.readEditorSound().length();
+        auto& chops = restored.chops;
+        for (int i = chops.size(); --i >= 0;)
+            if (chops.getUnchecked (i) >= frames - SampleEditorSound::chopGuard)
+                chops.remove (i);
         install (restored);
+        return {};
+    }
+    if (! edited)
+        return {};
+
+    // An edit whose file is gone or damaged, and that the state does not
+    // carry: its chops are not put on another sound, and the record stays as
+    // saved, naming the file, so that the edit comes back with the file.
+    live.sampleEditorSound.keepUnreadableEdit (named ? juce::File (file) : juce::File(), restored.name, restored.src);
+    install (restored);
+    return "The sample editor's edited sound is " + juce::String (present ? "damaged or cut short" : "missing") + " ("
+           + file + "): the editor keeps its name and chops; reopen the project once the file is back";
 }
 } // namespace bk

@@ -67,9 +67,11 @@ public:
 private:
     // Applying a tree read whole, and the restore's insert and sample-editor
     // steps.
-    void applyState (const juce::ValueTree& root, bool bareIdea);
+    // Each returns what it could not restore, in a line for the user (empty
+    // when it restored everything).
+    juce::String applyState (const juce::ValueTree& root, bool bareIdea);
     void restoreInserts (const juce::ValueTree& saved);
-    void restoreSampleEditor (const juce::ValueTree& saved);
+    juce::String restoreSampleEditor (const juce::ValueTree& saved);
     // The sample editor's part of a saved state: the record, and for an
     // edited sound its own file (and the sound, while that is not written).
     juce::ValueTree sampleEditorTree (const SampleEditState& edit, const SavedEditorSound& editor) const;

@@ -107,6 +107,7 @@ TEST (WriteProblems, SayWhyAFileCouldNotBeWritten)
     };
     const Case cases[] {
         { base.getChildFile ("Desktop").getChildFile ("brakkon_results.csv"), "the folder Desktop doesn't exist" },
+        { base.getChildFile ("nope").getChildFile ("deeper").getChildFile ("x.wav"), "the folder nope doesn't exist" },
         { aFile.getChildFile ("song.wav"), "notes is not a folder" },
         { aFolder, "kept.wav is a folder" },
         { {}, "no file chosen" },
@@ -135,6 +136,11 @@ TEST (WriteProblems, SayWhyAFileCouldNotBeWritten)
     EXPECT_EQ (bk::whyWriteFailed (EDQUOT, fine), "the disk is full");
     EXPECT_EQ (bk::whyWriteFailed (EROFS, fine), "the disk is read-only");
     EXPECT_EQ (bk::whyWriteFailed (EACCES, fine), "no permission to write in write problems");
+    // Folders on the way that could not be made: the first missing one is
+    // named, not as a folder that refused the write.
+    for (const auto& target : { base.getChildFile ("nope/deeper/x.wav"), base.getChildFile ("nope/deeper") })
+        EXPECT_EQ (bk::whyWriteFailed (EACCES, target), "the folder nope doesn't exist (no permission to make it in write problems)")
+            << target.getFullPathName();
     EXPECT_EQ (bk::whyWriteFailed (EIO, fine), "the disk reported an error");
     EXPECT_EQ (bk::whyWriteFailed (bk::notARegularFile, fine), "fine.csv is not a regular file");
     EXPECT_EQ (bk::whyWriteFailed (ETXTBSY, fine),

@@ -703,6 +703,47 @@ TEST_F (SampleLoadTest, ALoadLandsWithItsMessagesAndResetsTheView)
     EXPECT_EQ (live (proc).undoStack.size(), 1u) << "the sound it replaced can come back";
 }
 
+// A file longer than the minute the editor holds lands as its first minute
+// and says so; EXPORT does not offer that minute the file's own name.
+TEST_F (SampleLoadTest, ALongerFileLandsAsItsFirstMinuteAndSaysSo)
+{
+    const auto song = temp.file ("Song.wav");
+    ASSERT_TRUE (bk::test::writeConstantWav (song, 8000.0, 8000 * 61, 0.25f));
+    page->loadPath (song.getFullPathName(), "Song");
+    ASSERT_TRUE (pumpUntil ([&] { return statuses.strings.getLast().startsWith ("Song -> SAMPLEVORN"); }, 10000));
+    EXPECT_EQ (statuses.strings.getLast(), "Song -> SAMPLEVORN, cut to its first 60 s (the editor holds one minute). Chop it up");
+    EXPECT_EQ (proc.readEditorSound().length(), 8000 * 60);
+    EXPECT_EQ (page->exportStartFile().getFileName(), juce::String ("Song") + SamplePanel::firstMinuteSuffix + ".wav");
+
+    // A file within the minute keeps its name.
+    const auto f = wav ("Short.wav");
+    page->loadPath (f.getFullPathName(), "Short");
+    ASSERT_TRUE (landed ("Short"));
+    EXPECT_EQ (page->exportStartFile().getFileName(), "Short.wav");
+}
+
+// An edit whose own file cannot be written (the Edits folder is blocked) is
+// told once on the status line, however often later saves try it again.
+TEST_F (SamplePanelTest, AKeptEditThatCannotBeWrittenIsToldOnce)
+{
+    const auto edits = bk::appDataDir().getChildFile ("Edits");
+    edits.deleteRecursively();
+    ASSERT_TRUE (edits.replaceWithText ("in the way"));
+    setSound (ramp (5000));
+    proc.backgroundJobs().waitForAll();
+    statuses.clear();
+    for (int k = 0; k < 3; ++k)
+    {
+        juce::MemoryBlock state;
+        proc.getStateInformation (state); // tries the write again
+        proc.backgroundJobs().waitForAll();
+        page->tick();
+    }
+    EXPECT_EQ (statuses, juce::StringArray ("Couldn't keep the edited sound in Edits - Edits is not a folder "
+                                            "(saved projects carry it meanwhile)"));
+    ASSERT_TRUE (edits.deleteFile());
+}
+
 TEST_F (SampleLoadTest, OnlyTheNewestLoadLands)
 {
     const auto a = wav ("A.wav", 44100 * 4), b = wav ("B.wav", 3000);

@@ -241,6 +241,109 @@ TEST_F (KeptEdits, ASaveBeforeTheFileIsThereCarriesTheSound)
     expectSameSound (proc, again, "from the file");
 }
 
+// A kept edit whose file is gone, is garbage or was cut short when a state
+// naming it is restored: the restore says so and names the file; the
+// instance plays no sound under the edit's name and chops (not the one it
+// held, not what is left of the file); its next state names the same file
+// and source; and once the file is back, that state brings the edit back.
+TEST_F (KeptEdits, AnEditWhoseFileIsGoneOrDamagedIsToldAndKeptByName)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File&)> spoil;
+        const char* says;
+    };
+    const Case cases[] {
+        { "moved away", [] (const juce::File& f) { return f.moveFileTo (f.getSiblingFile ("elsewhere.wav")); }, "is missing" },
+        { "garbage", [] (const juce::File& f) { return f.replaceWithText (juce::String::repeatedString ("junk", 5000)); },
+          "is damaged or cut short" },
+        { "cut short",
+          [] (const juce::File& f)
+          {
+              juce::MemoryBlock bytes;
+              return f.loadFileAsData (bytes) && f.replaceWithData (bytes.getData(), bytes.getSize() / 3);
+          },
+          "is damaged or cut short" },
+    };
+    const auto other = folder.file ("Other.wav");
+    ASSERT_TRUE (bk::test::writeWav (other, kRate, 2, 50000, [] (int c, int i) { return hat (c, i + 7); }));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        BrakkonAudioProcessor proc;
+        loadHat (proc);
+        edit (proc, [] (const auto& x) { return bk::SampleOps::trimKeep (x, 2000, 62000); });
+        proc.editSampleEditor ([] (bk::SampleEditState& s) { s.chops = { 10000, 20000, 29000, 50000 }; });
+        proc.backgroundJobs().waitForAll();
+        const auto chunk = saveState (proc);
+        const juce::File kept (editorPartOf (chunk)["src"].toString());
+        juce::MemoryBlock whole;
+        ASSERT_TRUE (kept.loadFileAsData (whole));
+        ASSERT_TRUE (c.spoil (kept));
+
+        BrakkonAudioProcessor reopened;
+        ASSERT_TRUE (reopened.loadSampleIntoEditor (other.getFullPathName(), "Other"));
+        restore (reopened, chunk);
+        const auto problem = reopened.getRestoreProblem();
+        EXPECT_TRUE (problem.contains (kept.getFullPathName())) << problem;
+        EXPECT_TRUE (problem.contains (c.says)) << problem;
+        EXPECT_FALSE (reopened.readEditorSound()) << "no sound plays under the edit's name and chops";
+        EXPECT_TRUE (reopened.readSampleEditor().toTree().isEquivalentTo (proc.readSampleEditor().toTree()));
+
+        const auto next = saveState (reopened);
+        const auto part = editorPartOf (next);
+        EXPECT_EQ (part["src"].toString(), kept.getFullPathName());
+        EXPECT_EQ (part["editOf"].toString(), source.getFullPathName());
+        EXPECT_FALSE (part.hasProperty ("audio"));
+
+        // The file back, in the same instance (as a host reopening the
+        // project does) and in a new one.
+        ASSERT_TRUE (kept.replaceWithData (whole.getData(), whole.getSize()));
+        BrakkonAudioProcessor fileBack;
+        for (auto* p : { &reopened, &fileBack })
+        {
+            restore (*p, next);
+            EXPECT_EQ (p->getRestoreProblem(), juce::String());
+            expectSameSound (proc, *p, c.what);
+            EXPECT_EQ (p->readSampleEditor().chops, proc.readSampleEditor().chops);
+        }
+        bk::KeptEdit::folder().deleteRecursively();
+    }
+}
+
+// A state that carries the edited sound itself (saved before its file was
+// there), restored again and again and asked for its state right after, as
+// some hosts do: one file in Edits holds the sound, however many restores.
+TEST_F (KeptEdits, RestoringACarriedSoundAgainAndAgainLeavesOneFile)
+{
+    ASSERT_TRUE (bk::KeptEdit::folder().replaceWithText ("in the way"));
+    BrakkonAudioProcessor proc;
+    loadHat (proc);
+    edit (proc, [] (const auto& x) { return bk::SampleOps::reverse (x); });
+    proc.backgroundJobs().waitForAll();
+    const auto carried = saveState (proc);
+    ASSERT_TRUE (editorPartOf (carried).hasProperty ("audio"));
+    proc.backgroundJobs().waitForAll();
+    ASSERT_TRUE (bk::KeptEdit::folder().deleteFile());
+
+    BrakkonAudioProcessor oneInstance;
+    for (int k = 0; k < 5; ++k)
+    {
+        BrakkonAudioProcessor reopened;
+        for (auto* p : { &reopened, &oneInstance })
+        {
+            restore (*p, carried);
+            EXPECT_EQ (p->getRestoreProblem(), juce::String());
+            (void) saveState (*p);
+            p->backgroundJobs().waitForAll();
+            expectSameSound (proc, *p, "carried");
+            EXPECT_FALSE (editorPartOf (saveState (*p)).hasProperty ("audio")) << "restore " << k;
+        }
+        EXPECT_EQ (keptFiles().size(), 1) << "restore " << k;
+    }
+}
+
 // Files no saved state names go when their sound has left the editor and
 // its histories; a file a save named stays for the project.
 TEST_F (KeptEdits, OnlyFilesASavedStateNamedOutliveTheInstrument)

@@ -348,6 +348,12 @@ TEST (StateChunkTest, TheEditorSoundIsLoadedAgainAndTheSavedRecordWinsOverTheLoa
     EXPECT_EQ (live (other).sampleEdit.chops, live (proc).sampleEdit.chops);
     EXPECT_EQ (saveState (other), chunk);
 
+    // Markers at or past the end of the sound loaded (its file has changed
+    // since the save) are not put on it.
+    live (proc).sampleEdit.chops = { 100, 44091, 44092, 60000 };
+    restore (other, saveState (proc));
+    EXPECT_EQ (live (other).sampleEdit.chops, juce::Array<int> ({ 100, 44091 }));
+
     // Its file gone: the record is restored, the editor keeps the sound it has.
     const auto before = other.readEditorSound();
     live (proc).sampleEdit.name = "Renamed";

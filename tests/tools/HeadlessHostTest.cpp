@@ -522,13 +522,28 @@ TEST_F (HeadlessHostTest, AStateThatDoesNotRestoreWholeIsRefusedWithTheReason)
     juce::Random (7).fillBitsRandomly (foreign.getData(), foreign.getSize());
     foreign[0] = 'Q';
 
+    // The same state whose sample editor holds an edit kept in a file that
+    // is gone.
+    const auto goneEdit = dir.getChildFile ("Edits").getChildFile ("Loop 0123456789abcdef.wav");
+    juce::MemoryBlock withGoneEdit;
+    {
+        auto tree = juce::ValueTree::readFromData (saved.getData(), saved.getSize());
+        auto editor = tree.getChildWithName ("SAMPLEVORN");
+        editor.setProperty ("src", goneEdit.getFullPathName(), nullptr);
+        editor.setProperty ("editOf", "", nullptr);
+        juce::MemoryOutputStream out (withGoneEdit, false);
+        tree.writeToStream (out);
+    }
+
     struct Case
     {
         const char* what;
         juce::MemoryBlock bytes;
-        const char* says;
+        juce::String says;
     };
     const Case cases[] = {
+        { "an edit whose own file is gone", withGoneEdit,
+          "The sample editor's edited sound is missing (" + goneEdit.getFullPathName() + ")" },
         { "cut to its first 1000 bytes", juce::MemoryBlock (saved.getData(), 1000), "incomplete (cut short by the host): nothing was restored" },
         { "cut inside its type", juce::MemoryBlock (saved.getData(), 9), "too short to be this instrument's (9 bytes)" },
         { "a root with no children while the state follows it",

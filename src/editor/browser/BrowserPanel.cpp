@@ -25,7 +25,7 @@ struct BrowserPanel::Listing
     juce::String category; // the category listed (category listings)
     bk::SearchFilters filters; // the filters searched (other listings)
     bool again = false;        // the shown listing made again (see listAgain)
-    juce::String statusWhenAsked;
+    juce::uint64 statusWhenAsked = 0; // the status line's message then (statusesWritten)
     std::vector<bk::SampleInfo> found;
     int total = 0;
 };
@@ -145,6 +145,7 @@ bool BrowserPanel::isBusy() const
 
 void BrowserPanel::setStatus (const juce::String& message)
 {
+    ++statusesWritten;
     statusLabel.setText (message, juce::sendNotificationSync);
     fitStatusText();
 }
@@ -208,7 +209,7 @@ void BrowserPanel::startListing (ListingKind kind, const juce::String& category,
     libraryLoading = ! library.isLoaded();
     if (libraryLoading)
         setStatus ("Loading library...");
-    listing->statusWhenAsked = statusLabel.getText();
+    listing->statusWhenAsked = statusesWritten;
 
     bk::SearchFilters filters (given);
     if (kind != ListingKind::category && ! again)
@@ -275,9 +276,10 @@ void BrowserPanel::listingArrived (Listing& listing)
     switch (listing.kind)
     {
         case ListingKind::category:
-            // A message written since the refresh was asked for stays, and
-            // so does the word that the library is empty while it is.
-            if (statusLabel.getText() == listing.statusWhenAsked
+            // A message written since the refresh was asked for stays (a
+            // failure told twice in a row too), and so does the word that
+            // the library is empty while it is.
+            if (statusesWritten == listing.statusWhenAsked
                 && ! (soundCount == 0 && statusLabel.getText() == emptyLibraryText))
                 setStatus (juce::String (soundCount) + " sounds in the crate");
             resized();

@@ -199,6 +199,10 @@ public:
     juce::ListBox resultList;
     juce::Label emptyLine;
     juce::Label statusLabel;
+    // Moves on with every message written on the status line, the same text
+    // again included: a listing writes its count only over the message it
+    // found there when it was asked for.
+    juce::uint64 statusesWritten = 0;
     std::unique_ptr<juce::FileChooser> chooser;
     std::vector<bk::SampleInfo> results;
     std::unique_ptr<MakeOverlay> overlay;
