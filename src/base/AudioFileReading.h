@@ -93,7 +93,7 @@ private:
     std::unique_ptr<juce::AudioFormatReader> reader;
     CheckedFileStream* pcmStream = nullptr; // owned by `reader`; set for uncompressed formats only
     DecoderInput* decoderInput = nullptr;   // owned by `reader`; set for compressed formats only
-    juce::int64 claimedLength = 0; // what the header says, before the data is checked
+    juce::int64 claimedLength = 0;          // what the header says, before the data is checked
     juce::int64 dryReadStart = -1, dryReadEnd = -1;
     juce::int64 nextFrame = 0, silentWithoutInput = 0;
     bool stalled = false, watchForStall = false;

@@ -133,8 +133,8 @@ juce::String whyWriteFailed (int error, const juce::File& target)
             // one is named, and the folder it would go in.
             const auto existing = nearestExisting (folder);
             if (existing != folder && existing.isDirectory())
-                return "the folder " + shownName (highestMissing (folder, existing)) + " doesn't exist (no permission to make it in "
-                       + shownName (existing) + ")";
+                return "the folder " + shownName (highestMissing (folder, existing))
+                       + " doesn't exist (no permission to make it in " + shownName (existing) + ")";
             return "no permission to write in " + shownName (folder);
         }
         case ENOENT:

@@ -584,8 +584,9 @@ void SamplePanel::loadPath (const juce::String& path, const juce::String& name)
             }
             self->waveform.resetView();
             self->refresh();
-            self->post (firstMinute ? name + " -> SAMPLEVORN, cut to its first 60 s (the editor holds one minute). Chop it up"
-                                    : name + " -> SAMPLEVORN. Chop it up");
+            self->post (firstMinute
+                            ? name + " -> SAMPLEVORN, cut to its first 60 s (the editor holds one minute). Chop it up"
+                            : name + " -> SAMPLEVORN. Chop it up");
         });
     });
 }

@@ -112,9 +112,9 @@ juce::File SamplePanel::exportStartFile() const
     const auto sound = processor.readEditorSound();
     const bool firstMinute = sound && sound->firstMinuteOnly;
     return bk::existingUserFolder (juce::File::userMusicDirectory)
-        .getChildFile (juce::File::createLegalFileName (processor.readSampleEditor().name
-                                                        + (firstMinute ? firstMinuteSuffix : ""))
-                       + ".wav");
+        .getChildFile (
+            juce::File::createLegalFileName (processor.readSampleEditor().name + (firstMinute ? firstMinuteSuffix : ""))
+            + ".wav");
 }
 
 void SamplePanel::exportChosen (const juce::File& chosen)

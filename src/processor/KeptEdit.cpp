@@ -63,13 +63,14 @@ juce::File KeptEdit::fileForSound (const juce::String& name, const juce::AudioBu
     juce::uint64 rateBits;
     std::memcpy (&rateBits, &rate, sizeof (rateBits));
     mix (rateBits, 8);
-    return folder().getChildFile (namePart (name) + " " + juce::String::toHexString ((juce::int64) digest).paddedLeft ('0', 16)
-                                  + ".wav");
+    return folder().getChildFile (namePart (name) + " "
+                                  + juce::String::toHexString ((juce::int64) digest).paddedLeft ('0', 16) + ".wav");
 }
 
 std::shared_ptr<KeptEdit> KeptEdit::forRestoredSound (const juce::File& file, bool alreadyThere)
 {
-    return std::shared_ptr<KeptEdit> (new KeptEdit (file, true, alreadyThere ? State::written : State::unwritten, true));
+    return std::shared_ptr<KeptEdit> (
+        new KeptEdit (file, true, alreadyThere ? State::written : State::unwritten, true));
 }
 
 KeptEdit::KeptEdit (juce::File file, bool ownFile, State initial, bool isNamed)

@@ -73,7 +73,8 @@ void SampleEditorSound::handOver()
 // ---------------------------------------------------------------------------
 
 bool SampleEditorSound::installEditorSound (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
-                                            const juce::String& src, std::shared_ptr<KeptEdit> kept, bool firstMinuteOnly)
+                                            const juce::String& src, std::shared_ptr<KeptEdit> kept,
+                                            bool firstMinuteOnly)
 {
     const int frames = audio.getNumSamples();
     if (frames < shortestEditorSound)
@@ -180,24 +181,25 @@ void SampleEditorSound::keepWritten (const std::shared_ptr<KeptEdit>& kept, cons
 {
     if (kept == nullptr || sound == nullptr || ! kept->startWrite())
         return;
-    jobs.launch ([this, kept, sound]
-    {
-        if (! kept->beginWrite())
-            return;
-        juce::String why;
-        const bool ok = writeExactWav (sound->buffer, sound->sampleRate, kept->file(), &why);
-        if (kept->finishWrite (ok, why))
+    jobs.launch (
+        [this, kept, sound]
         {
-            // Told once for the edit: saves carry the sound meanwhile and
-            // try the write again.
+            if (! kept->beginWrite())
+                return;
+            juce::String why;
+            const bool ok = writeExactWav (sound->buffer, sound->sampleRate, kept->file(), &why);
+            if (kept->finishWrite (ok, why))
             {
-                const std::lock_guard<std::mutex> l (failureLock);
-                keptFailure = "Couldn't keep the edited sound in Edits - " + kept->whyFailed()
-                              + " (saved projects carry it meanwhile)";
+                // Told once for the edit: saves carry the sound meanwhile and
+                // try the write again.
+                {
+                    const std::lock_guard<std::mutex> l (failureLock);
+                    keptFailure = "Couldn't keep the edited sound in Edits - " + kept->whyFailed()
+                                  + " (saved projects carry it meanwhile)";
+                }
+                keptFailures.fetch_add (1, std::memory_order_release);
             }
-            keptFailures.fetch_add (1, std::memory_order_release);
-        }
-    });
+        });
 }
 
 juce::String SampleEditorSound::keptWriteProblem() const

@@ -514,7 +514,8 @@ void StateChunk::restore (const void* data, int sizeInBytes)
     const auto unread = reader.unreadBytes();
     juce::StringArray problems;
     if (unread != 0)
-        problems.add ("Part of the saved state could not be read (" + bytesText (unread) + " after its end): the rest was restored");
+        problems.add ("Part of the saved state could not be read (" + bytesText (unread)
+                      + " after its end): the rest was restored");
     problems.add (applyState (root, bareIdea));
     problems.removeEmptyStrings();
     setRestoreProblem (problems.joinIntoString ("; "));

@@ -139,7 +139,8 @@ TEST (WriteProblems, SayWhyAFileCouldNotBeWritten)
     // Folders on the way that could not be made: the first missing one is
     // named, not as a folder that refused the write.
     for (const auto& target : { base.getChildFile ("nope/deeper/x.wav"), base.getChildFile ("nope/deeper") })
-        EXPECT_EQ (bk::whyWriteFailed (EACCES, target), "the folder nope doesn't exist (no permission to make it in write problems)")
+        EXPECT_EQ (bk::whyWriteFailed (EACCES, target),
+                   "the folder nope doesn't exist (no permission to make it in write problems)")
             << target.getFullPathName();
     EXPECT_EQ (bk::whyWriteFailed (EIO, fine), "the disk reported an error");
     EXPECT_EQ (bk::whyWriteFailed (bk::notARegularFile, fine), "fine.csv is not a regular file");

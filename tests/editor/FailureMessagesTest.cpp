@@ -30,7 +30,8 @@ protected:
     {
         const int before = ui().browser.refreshCount;
         button.triggerClick();
-        ASSERT_TRUE (bk::test::pumpUntil ([&] { return ui().browser.refreshCount > before && ! ui().browser.isBusy(); }, 20000));
+        ASSERT_TRUE (
+            bk::test::pumpUntil ([&] { return ui().browser.refreshCount > before && ! ui().browser.isBusy(); }, 20000));
         bk::test::drainMessages();
     }
 

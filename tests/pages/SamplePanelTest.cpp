@@ -711,7 +711,8 @@ TEST_F (SampleLoadTest, ALongerFileLandsAsItsFirstMinuteAndSaysSo)
     ASSERT_TRUE (bk::test::writeConstantWav (song, 8000.0, 8000 * 61, 0.25f));
     page->loadPath (song.getFullPathName(), "Song");
     ASSERT_TRUE (pumpUntil ([&] { return statuses.strings.getLast().startsWith ("Song -> SAMPLEVORN"); }, 10000));
-    EXPECT_EQ (statuses.strings.getLast(), "Song -> SAMPLEVORN, cut to its first 60 s (the editor holds one minute). Chop it up");
+    EXPECT_EQ (statuses.strings.getLast(),
+               "Song -> SAMPLEVORN, cut to its first 60 s (the editor holds one minute). Chop it up");
     EXPECT_EQ (proc.readEditorSound().length(), 8000 * 60);
     EXPECT_EQ (page->exportStartFile().getFileName(), juce::String ("Song") + SamplePanel::firstMinuteSuffix + ".wav");
 

@@ -255,8 +255,10 @@ TEST_F (KeptEdits, AnEditWhoseFileIsGoneOrDamagedIsToldAndKeptByName)
         const char* says;
     };
     const Case cases[] {
-        { "moved away", [] (const juce::File& f) { return f.moveFileTo (f.getSiblingFile ("elsewhere.wav")); }, "is missing" },
-        { "garbage", [] (const juce::File& f) { return f.replaceWithText (juce::String::repeatedString ("junk", 5000)); },
+        { "moved away", [] (const juce::File& f) { return f.moveFileTo (f.getSiblingFile ("elsewhere.wav")); },
+          "is missing" },
+        { "garbage",
+          [] (const juce::File& f) { return f.replaceWithText (juce::String::repeatedString ("junk", 5000)); },
           "is damaged or cut short" },
         { "cut short",
           [] (const juce::File& f)
