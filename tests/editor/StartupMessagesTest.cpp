@@ -156,7 +156,7 @@ TEST (StartupMessages, EveryDamagedDocumentIsNamedOnTheCardTheIndexFirst)
             [&]
             { return bk::damagedDocumentsMovedAside().size() == 8 && card.messageLabel.getText().startsWith (names); }))
             << "the card says \"" << card.messageLabel.getText() << "\"";
-        const auto& line = card.messageLabel;
+        auto& line = card.messageLabel;
         EXPECT_LE (line.getFont().getStringWidthFloat (names),
                    (float) line.getBorderSize().subtractedFrom (line.getLocalBounds()).getWidth());
         EXPECT_EQ (line.getTooltip(), line.getText());
