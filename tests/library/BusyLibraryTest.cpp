@@ -7,6 +7,7 @@
 // pair of files, saving at once.
 #include "SharedLibrarySupport.h"
 
+#include "base/DocumentLock.h"
 #include "library/UnsavedChanges.h"
 #include "model/Documents.h"
 #include "support/SymbolicLinks.h"
@@ -306,9 +307,12 @@ TEST_F (BusyLibrary, AFolderAnotherInstanceTookOutStaysOutAfterAKeptChangeWentIn
         EXPECT_EQ (keptFiles(), 1u);
         holder.letGo();
         ASSERT_TRUE (pumpUntil ([&] { return dirsOnDisk() == juce::StringArray ("/m/d") && keptFiles() == 0; }));
+        // P's background write has let go of the settings' lock too.
+        ASSERT_TRUE (waitUntil ([] { return DocumentLock (appDataDir(), 0).isHeld(); }));
     }
     {
-        Library q;
+        // Its start's clean-up, which takes the lock for a moment, is over.
+        LoadedLibrary q;
         EXPECT_EQ (q.scanDirs(), juce::StringArray ("/m/d"));
         ASSERT_TRUE (q.setScanDirs ({}));
         EXPECT_TRUE (dirsOnDisk().isEmpty());
