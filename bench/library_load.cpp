@@ -7,8 +7,9 @@
 // 100,000 records) JUCE's XmlDocument parse of it.
 // Runs with its own temporary home folder, so the user's library is never
 // read or written.
-#include "library/Library.h"
 #include "base/Paths.h"
+#include "library/Library.h"
+#include "library/LibraryIndexReader.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include "BenchMain.h"
@@ -423,10 +424,70 @@ void BM_DestroyWhileReading (benchmark::State& state)
     state.counters["load"] = loadAverage();
 }
 
+// A scan's adds: the records of an index added one at a time through
+// addRecord (each takes the library's lock, appends the record and indexes
+// it for search) into an empty library, at 100,000 and 1,000,000 records,
+// against the reference of the same run: loading those records from the
+// index (the library's creation until the index is read). An add costs the
+// same at any size of the library, so the time per add stays as the
+// library grows tenfold; the longest single add is how long one add held
+// the lock at most (when the room doubles).
+void BM_AddOneAtATime (benchmark::State& state)
+{
+    const int count = (int) state.range (0);
+    writeIndex (count);
+    const auto read = bk::readLibraryIndex (indexFileOnDisk());
+    if (read.records.size() != (size_t) count)
+    {
+        state.SkipWithError ("the index did not read whole");
+        return;
+    }
+    const double loadBefore = loadAverage();
+    std::vector<double> adds, loads, longest;
+    for (auto _ : state)
+    {
+        writeIndex (count);
+        {
+            const auto start = Clock::now();
+            bk::Library loaded;
+            if (! loaded.waitUntilLoaded())
+                state.SkipWithError ("the index did not load");
+            loads.push_back (millisSince (start));
+        }
+        indexFileOnDisk().deleteFile();
+
+        auto records = read.records;
+        bk::Library library;
+        library.waitUntilLoaded();
+        double worst = 0.0;
+        const auto start = Clock::now();
+        for (auto& info : records)
+        {
+            const auto before = Clock::now();
+            if (! library.addRecord (std::move (info)))
+                state.SkipWithError ("a record was not added");
+            worst = std::max (worst, millisSince (before));
+        }
+        const double ms = millisSince (start);
+        adds.push_back (ms);
+        longest.push_back (worst);
+        state.SetIterationTime (ms / 1e3);
+    }
+    state.counters["add_median_ms"] = percentile (adds, 0.5);
+    state.counters["add_per_record_us"] = 1e3 * percentile (adds, 0.5) / count;
+    state.counters["longest_add_median_ms"] = percentile (longest, 0.5);
+    state.counters["anchor_load_median_ms"] = percentile (loads, 0.5);
+    state.counters["add_over_load_median"] = percentile (adds, 0.5) / std::max (1e-9, percentile (loads, 0.5));
+    state.counters["load_before"] = loadBefore;
+    state.counters["load_after"] = loadAverage();
+}
+
 BENCHMARK (BM_SearchTypedAtCreation)->Arg (100000)->Iterations (9)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SearchTypedAtCreation)->Arg (1000000)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadPeakMemory)->Arg (1000000)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DestroyWhileReading)->Arg (1000000)->Iterations (2)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_AddOneAtATime)->Arg (100000)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_AddOneAtATime)->Arg (1000000)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)

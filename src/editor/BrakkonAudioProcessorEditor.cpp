@@ -448,12 +448,15 @@ void BrakkonAudioProcessorEditor::timerCallback()
     // image) leaves its exposure queued where the event loop may not see it.
     bk::handleQueuedWindowEvents (lifeline);
     const auto statusesBefore = statusesSet;
+    // Read first: the index's read moves what it finds aside before it ends.
+    const bool indexRead = audioProcessor.sampleLibrary().isLoaded();
     if (const int moved = bk::damagedDocumentsMovedCount(); moved != documentsMovedTold)
     {
-        const int fresh = moved - documentsMovedTold;
+        const int fresh = startDocumentsPending ? -1 : moved - documentsMovedTold;
         documentsMovedTold = moved;
         setStatus (damagedDocumentsText (fresh));
     }
+    startDocumentsPending = startDocumentsPending && ! indexRead;
     if (audioProcessor.insertRack().notAnInsertCount() != keptInsertsTold)
         tellKeptInserts();
     if (audioProcessor.restoreCount() != restoresTold)

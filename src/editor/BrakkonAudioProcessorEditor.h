@@ -613,6 +613,10 @@ private:
     // one moved while the window is open (the settings saved, the index
     // read) is told at the next tick.
     int documentsMovedTold = 0;
+    // The library's index was still being read when the window opened: what
+    // its read finds is told with all the start found before, so that every
+    // damaged document of the start is named.
+    bool startDocumentsPending = false;
     // The status line's words for the damaged documents: the last `moves`
     // moved aside (all when negative), then those found damaged and not
     // moved (the settings wait for their first save to be moved).

@@ -7,8 +7,11 @@
 #include "model/Documents.h"
 #include "processor/BrakkonAudioProcessor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace bk
 {
@@ -87,6 +90,7 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
     // Documents the instrument could not read, every one of them: kept
     // under another name, or not read (later moves are told by the timer,
     // with those still not read).
+    startDocumentsPending = ! audioProcessor.sampleLibrary().isLoaded();
     documentsMovedTold = bk::damagedDocumentsMovedCount();
     if (const auto damaged = damagedDocumentsText (-1); damaged.isNotEmpty())
         setStatus (damaged);
@@ -119,14 +123,83 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
     showOnCardIfTold (statusesBefore);
 }
 
+namespace
+{
+// A damaged document the window tells of: its file name and what became of it.
+struct DamagedDocument
+{
+    juce::String name, sentence;
+};
+
+// Where a damaged document is named: the library's index first (the
+// sounds), what another instance kept beside it, then the settings and
+// what was kept beside them, then the rest in the order they were found.
+int rankOf (const juce::String& name)
+{
+    if (name == "index.xml")
+        return 0;
+    if (name.startsWith (".index.unsaved-"))
+        return 1;
+    if (name == "config.json")
+        return 2;
+    if (name.startsWith (".config.unsaved-"))
+        return 3;
+    return 4;
+}
+
+// "index.xml and its kept changes, config.json": every document named in
+// a few words, in rank order; the changes kept beside a document are named
+// with it.
+juce::String namesOf (const std::vector<DamagedDocument>& documents)
+{
+    juce::StringArray names;
+    for (const auto& [kept, document] : { std::pair<const char*, const char*> { ".index.unsaved-", "index.xml" },
+                                          std::pair<const char*, const char*> { ".config.unsaved-", "config.json" } })
+    {
+        const auto has = [&] (auto match) {
+            return std::any_of (documents.begin(), documents.end(),
+                                [&] (const DamagedDocument& d) { return match (d.name); });
+        };
+        const bool itself = has ([&] (const juce::String& n) { return n == document; });
+        const bool keptToo = has ([&] (const juce::String& n) { return n.startsWith (kept); });
+        if (itself)
+            names.add (juce::String (document) + (keptToo ? " and its kept changes" : ""));
+        else if (keptToo)
+            names.add (juce::String ("the changes kept beside ") + document);
+    }
+    for (const auto& d : documents)
+        if (rankOf (d.name) == 4 && ! names.contains (d.name))
+            names.add (d.name);
+    return names.joinIntoString (", ");
+}
+} // namespace
+
 juce::String BrakkonAudioProcessorEditor::damagedDocumentsText (int moves) const
 {
-    auto told = bk::damagedDocumentsMessages (moves);
+    std::vector<DamagedDocument> documents;
+    // Each sentence begins with the document's name in quotes.
+    for (const auto& sentence : bk::damagedDocumentsMessages (moves))
+        documents.push_back (
+            { sentence.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false),
+              sentence });
     const auto moved = bk::damagedDocumentsMovedAside();
     for (const auto& file : audioProcessor.damagedSettingsFiles())
         if (! moved.contains (file))
-            told.add ("\"" + juce::File (file).getFileName() + "\" could not be read: the instrument started without it");
-    return told.joinIntoString ("; ");
+        {
+            const auto name = juce::File (file).getFileName();
+            documents.push_back ({ name, "\"" + name + "\" could not be read: the instrument started without it" });
+        }
+    std::stable_sort (documents.begin(), documents.end(),
+                      [] (const DamagedDocument& a, const DamagedDocument& b)
+                      { return rankOf (a.name) < rankOf (b.name); });
+
+    // Several: all of them named first, in the room a line has (the card's
+    // message line, the status line), then what became of each.
+    juce::StringArray sentences;
+    for (const auto& d : documents)
+        sentences.add (d.sentence);
+    const auto text = sentences.joinIntoString ("; ");
+    return documents.size() < 2 ? text : "Damaged: " + namesOf (documents) + ". " + text;
 }
 
 void BrakkonAudioProcessorEditor::tellFactoryProblem()

@@ -268,7 +268,7 @@ juce::RectangleList<int> OnboardingOverlay::controlsDrawnArea() const
         const int right = juce::jmin (bounds.getRight(), bounds.getX() + textLeft + (int) std::ceil (textWidth) + 6);
         area.add (bounds.withRight (right));
     };
-    for (const auto* label : { &folderTitle, &messageLabel })
+    for (const juce::Label* label : std::initializer_list<const juce::Label*> { &folderTitle, &messageLabel })
         if (label->isVisible() && ! label->getBounds().isEmpty() && label->getText().isNotEmpty())
         {
             // A text wider than the label's text area is narrowed into it.

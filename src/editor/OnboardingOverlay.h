@@ -117,7 +117,13 @@ private:
     bk::IconButton scanButton { "SCAN MY SOUNDS", bk::Icon::wave };
     bk::IconButton startButton { "START DIGGING", bk::Icon::shovel };
     juce::Label folderTitle;
-    juce::Label messageLabel;
+    // The message line: a message longer than the line shows is there whole
+    // as its tooltip.
+    struct MessageLine : juce::Label
+    {
+        juce::String getTooltip() override { return getText(); }
+    };
+    MessageLine messageLabel;
     juce::OwnedArray<juce::ToggleButton> folderRows;
     juce::StringArray folderList;
     std::unique_ptr<juce::FileChooser> folderChooser;

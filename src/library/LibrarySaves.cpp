@@ -121,6 +121,7 @@ void LibrarySaves::writeSavesAsked (const CancelFlag& stop)
 bool LibrarySaves::takeIndexLock (const juce::File& file, std::optional<DocumentLock>& shared, const CancelFlag* stop)
 {
     const auto folder = lockFolderOf (file);
+    const auto since = juce::Time::getMillisecondCounterHiRes();
     shared.emplace (folder, keepAfterMs, stop);
     bool told = false;
     while (shared->wasBusy())
@@ -130,14 +131,18 @@ bool LibrarySaves::takeIndexLock (const juce::File& file, std::optional<Document
         // Another process holds the index (a save of its own, or it stopped
         // in the middle of one): what this one changed is kept beside the
         // index meanwhile, again whenever it grew, and the save waits on.
+        // The window hears of it once the wait is long enough to notice;
+        // saves that only queue behind each other tell nothing.
         juce::String why;
         const bool kept = keepOwnChangesBeside (file, why);
         if (! kept)
             noteSave (Document::index, false,
                       juce::String (busyReason) + ", and what changed could not be kept beside it: " + why);
-        else if (! told)
+        else if (! told && juce::Time::getMillisecondCounterHiRes() - since >= tellWaitingAfterMs)
+        {
             noteWaiting (Document::index);
-        told = told || kept;
+            told = true;
+        }
         shared.reset();
         shared.emplace (folder, lookAgainMs, stop);
     }
@@ -153,6 +158,7 @@ bool LibrarySaves::keepOwnChangesBeside (const juce::File& file, juce::String& w
     }
     std::vector<SampleInfo> records;
     std::vector<std::pair<juce::String, bool>> favourites;
+    std::map<juce::String, std::int64_t> made;
     {
         const juce::ScopedLock sl (library.lock);
         count = ownChangeCount;
@@ -161,6 +167,7 @@ bool LibrarySaves::keepOwnChangesBeside (const juce::File& file, juce::String& w
         else
             for (const auto& [path, change] : ownChanges)
             {
+                made[path] = change.made;
                 if (const auto found = library.byPath.find (path); found != library.byPath.end())
                 {
                     const auto& info = library.samples[found->second];
@@ -178,7 +185,8 @@ bool LibrarySaves::keepOwnChangesBeside (const juce::File& file, juce::String& w
     {
         const auto document = bytesOf (file);
         const auto number = ++keptNumber;
-        if (! unsaved::writeIndexChanges (unsaved::fileFor (document, writerId, number), records, favourites, why))
+        if (! unsaved::writeIndexChanges (unsaved::fileFor (document, writerId, number), records, favourites, why,
+                                          made))
             return false;
         // Its older files hold less.
         for (const auto& kept : unsaved::listBeside (document))
@@ -186,6 +194,8 @@ bool LibrarySaves::keepOwnChangesBeside (const juce::File& file, juce::String& w
                 kept.file.deleteFile();
         const juce::ScopedLock sl (library.lock);
         ownChangesKept = std::max (ownChangesKept, count);
+        ownKeptNumber = number;
+        ownKeptCount = count;
     }
     // The saves asked for so far have nothing more to wait for: their changes
     // are on disk beside the index, and go into it with the next save or
@@ -318,6 +328,7 @@ bool LibrarySaves::writeIndexNow (const CancelFlag* stop)
             indexStamp = DocumentStamp::of (file);
             for (auto it = ownChanges.begin(); it != ownChanges.end();)
                 it = it->second.order <= changesTaken ? ownChanges.erase (it) : std::next (it);
+            ownKeptNumber = 0;
         }
         for (const auto& taken : keptTaken)
             taken.deleteFile();
@@ -336,6 +347,7 @@ bool LibrarySaves::mergeIndexOnDisk (const juce::File& file, const CancelFlag* s
     bool changedOnDisk = false;
     {
         const juce::ScopedLock sl (library.lock);
+        forgetChangesOthersTookIn (file);
         changesTaken = ownChangeCount;
         changedOnDisk = now != indexStamp;
     }
@@ -408,7 +420,28 @@ bool LibrarySaves::mergeIndexOnDisk (const juce::File& file, const CancelFlag* s
     return true;
 }
 
-bool LibrarySaves::takeInRecord (SampleInfo& theirs, size_t place)
+void LibrarySaves::forgetChangesOthersTookIn (const juce::File& file)
+{
+    if (ownKeptNumber == 0 || unsaved::fileFor (bytesOf (file), writerId, ownKeptNumber).existsAsFile())
+        return;
+    for (auto it = ownChanges.begin(); it != ownChanges.end();)
+        it = it->second.order <= ownKeptCount ? ownChanges.erase (it) : std::next (it);
+    ownKeptNumber = 0;
+}
+
+bool LibrarySaves::ownChangeIsNewer (const juce::String& path, std::int64_t made, bool keepWhole)
+{
+    const auto own = ownChanges.find (path);
+    if (own == ownChanges.end())
+        return false;
+    if (own->second.made > made)
+        return true;
+    if (! (keepWhole && own->second.whole))
+        ownChanges.erase (own);
+    return false;
+}
+
+bool LibrarySaves::takeInRecord (SampleInfo& theirs, size_t place, std::int64_t made)
 {
     auto& samples = library.samples;
     auto& byPath = library.byPath;
@@ -429,6 +462,10 @@ bool LibrarySaves::takeInRecord (SampleInfo& theirs, size_t place)
         }
         at = found->second;
     }
+    // A kept change made after this process's own change of the record
+    // goes over it; one made before is left out.
+    if (made != notTimed && ownChangeIsNewer (theirs.path, made, false))
+        return false;
     const auto own = ownChanges.find (theirs.path);
     if (own != ownChanges.end() && own->second.whole)
         return false;
@@ -449,9 +486,9 @@ bool LibrarySaves::takeInRecord (SampleInfo& theirs, size_t place)
     return true;
 }
 
-bool LibrarySaves::takeInFavourite (const juce::String& path, bool fav)
+bool LibrarySaves::takeInFavourite (const juce::String& path, bool fav, std::int64_t made)
 {
-    if (ownChanges.count (path) > 0)
+    if (ownChangeIsNewer (path, made, true))
         return false;
     const auto found = library.byPath.find (path);
     if (found == library.byPath.end() || library.samples[found->second].fav == fav)
@@ -491,13 +528,36 @@ bool LibrarySaves::takeIn (std::vector<SampleInfo>& onDisk, const CancelFlag* st
 
 bool LibrarySaves::takeInKept (std::vector<unsaved::IndexChanges>& kept)
 {
-    bool changed = false;
-    for (auto& changes : kept)
+    // Every kept change of every writer in the order the changes were made
+    // (each file's own order where the times are equal): where changes of
+    // one record meet, the one made last goes on top, and an own change of
+    // this process's stays only when made after it.
+    struct Change
     {
-        for (auto& record : changes.records)
-            changed = takeInRecord (record, library.samples.size()) || changed;
-        for (const auto& [path, fav] : changes.favourites)
-            changed = takeInFavourite (path, fav) || changed;
+        std::int64_t made;
+        size_t file, index;
+        bool record;
+    };
+    std::vector<Change> all;
+    for (size_t f = 0; f < kept.size(); ++f)
+    {
+        const auto& changes = kept[f];
+        for (size_t k = 0; k < changes.records.size(); ++k)
+            all.push_back ({ changes.madeAt (changes.records[k].path), f, k, true });
+        for (size_t k = 0; k < changes.favourites.size(); ++k)
+            all.push_back ({ changes.madeAt (changes.favourites[k].first), f, k, false });
+    }
+    std::stable_sort (all.begin(), all.end(), [] (const Change& a, const Change& b) { return a.made < b.made; });
+    bool changed = false;
+    for (const auto& change : all)
+    {
+        auto& changes = kept[change.file];
+        if (change.record)
+            changed = takeInRecord (changes.records[change.index], library.samples.size(), change.made) || changed;
+        else
+            changed = takeInFavourite (changes.favourites[change.index].first, changes.favourites[change.index].second,
+                                       change.made)
+                      || changed;
     }
     library.searchIndex->catchUp (library.samples);
     if (changed)
@@ -509,6 +569,7 @@ void LibrarySaves::noteOwnChange (const juce::String& path, bool whole)
 {
     auto& change = ownChanges[path];
     change.order = ++ownChangeCount;
+    change.made = juce::Time::currentTimeMillis();
     change.whole = change.whole || whole;
 }
 
@@ -562,15 +623,23 @@ void LibrarySaves::close()
     // tried once more, so a disk that has room again loses nothing. The
     // saves asked for are given closeSaveMs to be written (the host waits
     // for the close), a save that waits for another process's included; a
-    // write still going then is given up, leaving the index as it was.
+    // write still going then is given up, leaving the index as it was. The
+    // close returns as soon as they are done: written, failed, or kept
+    // beside the index while another process holds it (retried by a try
+    // only: that one must be written or fail).
+    bool retry = false;
     if (indexWriteFailed.load() && library.isLoaded())
+    {
         requestSave();
+        retry = true;
+    }
     bool finished = true;
     {
         std::unique_lock<std::mutex> sl (saveMutex);
         const auto request = savesAsked;
-        finished = saveDone.wait_for (sl, std::chrono::milliseconds (closeSaveMs),
-                                      [this, request] { return savesTried >= request; });
+        finished =
+            saveDone.wait_for (sl, std::chrono::milliseconds (closeSaveMs),
+                               [this, request, retry] { return (retry ? savesTried : savesWritten) >= request; });
     }
     indexWork.cancelAndWait();
     {

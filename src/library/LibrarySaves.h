@@ -63,8 +63,12 @@ public:
     static juce::File bytesOf (const juce::File& document);
 
     // How long a save waits for another process's before it keeps its
-    // changes beside the document and says that it waits.
+    // changes beside the document.
     static constexpr int keepAfterMs = 300;
+    // How long a save waits for another process's before the window is told
+    // that it waits: long enough for a user to notice a save that has not
+    // happened, longer than saves that merely queue behind each other take.
+    static constexpr int tellWaitingAfterMs = 2000;
     // How long a close lets the saves asked for before it finish; what is
     // still not on disk then is kept beside the index. A close therefore
     // waits at most about this long, plus writing what it keeps.
@@ -171,8 +175,21 @@ private:
     bool takeIn (std::vector<SampleInfo>& onDisk, const CancelFlag* stop);
     // One record of another process's (from its index or its kept changes),
     // under `lock`, looked for at `place` first: true when memory changed.
-    bool takeInRecord (SampleInfo& theirs, size_t place);
-    bool takeInFavourite (const juce::String& path, bool fav);
+    // `made`: when a kept change was made; this process's own change of the
+    // record goes over it only when made later. A record of the index
+    // (notTimed) never goes over an own change.
+    static constexpr std::int64_t notTimed = -1;
+    bool takeInRecord (SampleInfo& theirs, size_t place, std::int64_t made = notTimed);
+    bool takeInFavourite (const juce::String& path, bool fav, std::int64_t made);
+    // Whether this process's own change of `path` was made after `made`;
+    // when not, it is forgotten (`keepWhole`: unless it is a whole record,
+    // which stays this process's to write, with the other's mark).
+    bool ownChangeIsNewer (const juce::String& path, std::int64_t made, bool keepWhole);
+    // When this library's newest kept file beside the index is gone without
+    // this library having removed it, another instance took it into the
+    // index: the changes it held are there now (or were made over by newer
+    // ones) and are not applied again. Under `lock`.
+    void forgetChangesOthersTookIn (const juce::File& file);
 
     // Settings: the message thread's write (the lock held), the kept file
     // when the lock is not free, and the background job that writes them
@@ -205,6 +222,7 @@ private:
     {
         std::uint64_t order = 0;
         bool whole = false;
+        std::int64_t made = 0; // milliseconds since 1970
     };
     std::map<juce::String, OwnChange> ownChanges;
     std::atomic<std::uint64_t> ownChangeCount { 0 }; // read without the lock by requestSave
@@ -214,6 +232,9 @@ private:
     std::atomic<std::uint64_t> askedChanges { 0 };
     // The own changes kept beside the index so far (ownChangeCount then).
     std::uint64_t ownChangesKept = 0;
+    // This library's newest kept file beside the index (0: none), and the
+    // own changes it holds (ownChangeCount when it was written).
+    std::uint64_t ownKeptNumber = 0, ownKeptCount = 0;
     // The index file as this process last read or wrote it.
     DocumentStamp indexStamp;
     // False when a damaged index could not be moved aside.
@@ -228,6 +249,20 @@ private:
     // `config` by this one); the message thread's, like `config`.
     std::mutex configWriteMutex;
     juce::StringArray dirsSaved;
+    // What moves `dirsSaved` from other threads: the folders the background
+    // job's last write left in the file, and this library's newest kept
+    // settings (its number and folders), which another instance may take
+    // in. Guarded by dirsMutex; the message thread takes them in before
+    // each save (catchUpDirsSaved).
+    struct KeptSettings
+    {
+        std::uint64_t number = 0;
+        juce::StringArray dirs;
+    };
+    std::mutex dirsMutex;
+    std::optional<juce::StringArray> dirsWrittenInBackground;
+    std::optional<KeptSettings> keptSettings;
+    void catchUpDirsSaved();
     std::atomic<bool> settingsJobQueued { false };
     // A settings save failed (not for a busy file) and none went through
     // since: the close tries once more.

@@ -212,9 +212,24 @@ std::uint32_t SearchIndex::wordNumberOf (std::string_view word)
     return number;
 }
 
+namespace
+{
+// Room for `needed` elements: exactly that much for a first fill (a load
+// adds a whole library at once), else at least twice what there was, so a
+// run of single adds copies what is there only now and then, whatever its
+// size. True when the room moved.
+template <typename Container>
+bool makeRoom (Container& c, size_t needed)
+{
+    if (needed <= c.capacity())
+        return false;
+    c.reserve (c.empty() ? needed : std::max (needed, 2 * c.capacity()));
+    return true;
+}
+} // namespace
+
 void SearchIndex::reserveFor (const std::vector<SampleInfo>& samples, size_t from, size_t to)
 {
-    // Room for all of them at once: a load adds a whole library.
     const auto more = to - from;
     size_t nameBytes = 0, tagCount = 0;
     for (auto i = from; i < to; ++i)
@@ -222,14 +237,15 @@ void SearchIndex::reserveFor (const std::vector<SampleInfo>& samples, size_t fro
         nameBytes += samples[i].name.getNumBytesAsUTF8();
         tagCount += (size_t) samples[i].tags.size();
     }
-    records.reserve (records.size() + more);
-    recordCat.reserve (recordCat.size() + more);
-    recordFlags.reserve (recordFlags.size() + more);
-    recordRating.reserve (recordRating.size() + more);
-    recordHead.reserve (recordHead.size() + more);
-    names.reserve (names.size() + nameBytes);
-    tagList.reserve (tagList.size() + tagCount);
-    preferLargePagesForRoom();
+    bool moved = makeRoom (records, records.size() + more);
+    moved = makeRoom (recordCat, recordCat.size() + more) || moved;
+    moved = makeRoom (recordFlags, recordFlags.size() + more) || moved;
+    moved = makeRoom (recordRating, recordRating.size() + more) || moved;
+    moved = makeRoom (recordHead, recordHead.size() + more) || moved;
+    moved = makeRoom (names, names.size() + nameBytes) || moved;
+    moved = makeRoom (tagList, tagList.size() + tagCount) || moved;
+    if (moved)
+        preferLargePagesForRoom();
 }
 
 void SearchIndex::preferLargePagesForRoom()

@@ -141,8 +141,39 @@ bool LibrarySaves::saveConfig()
     return keepSettingsBeside();
 }
 
+void LibrarySaves::catchUpDirsSaved()
+{
+    std::optional<juce::StringArray> inFile;
+    {
+        const std::lock_guard<std::mutex> sl (dirsMutex);
+        if (dirsWrittenInBackground.has_value())
+            inFile = std::move (dirsWrittenInBackground);
+        dirsWrittenInBackground.reset();
+        if (keptSettings.has_value()
+            && ! unsaved::fileFor (bytesOf (configFile()), writerId, keptSettings->number).existsAsFile())
+        {
+            // Another instance took this library's kept settings into the
+            // file: the file held their folders after that write.
+            if (! inFile.has_value())
+                inFile = keptSettings->dirs;
+            keptSettings.reset();
+        }
+    }
+    if (! inFile.has_value())
+        return;
+    // The folders that write left in the file are taken in as a save here
+    // takes them (what others added joins this process's list, what they
+    // took out leaves it), so the next merge starts from that write.
+    if (auto* own = library.config.getDynamicObject(); own != nullptr && own->hasProperty ("dirs"))
+        own->setProperty ("dirs", unsaved::listOf (unsaved::mergeDirs (*inFile, library.scanDirs(), dirsSaved)));
+    dirsSaved = *inFile;
+}
+
 bool LibrarySaves::writeSettingsHeld()
 {
+    // The merge below starts from what this process's last write (or the
+    // write that took in what it kept) left in the file.
+    catchUpDirsSaved();
     // Other parts of the program keep their own keys in this file and write
     // it themselves. Start from the file as it is now, so that their latest
     // values survive, and put the library's own keys (and any key the file
@@ -196,6 +227,9 @@ bool LibrarySaves::writeSettingsHeld()
         for (const auto& kept : unsaved::listBeside (bytesOf (configFile())))
             if (kept.writer == writerId)
                 kept.file.deleteFile();
+        const std::lock_guard<std::mutex> sl (dirsMutex);
+        keptSettings.reset();
+        dirsWrittenInBackground.reset();
     }
     noteSave (Document::settings, written, out.whyFailed());
     return written;
@@ -203,6 +237,7 @@ bool LibrarySaves::writeSettingsHeld()
 
 bool LibrarySaves::keepSettingsBeside()
 {
+    catchUpDirsSaved();
     unsaved::SettingsChanges changes;
     if (const auto* own = library.config.getDynamicObject())
     {
@@ -224,6 +259,10 @@ bool LibrarySaves::keepSettingsBeside()
     for (const auto& kept : unsaved::listBeside (document))
         if (kept.writer == writerId && kept.number < number)
             kept.file.deleteFile();
+    {
+        const std::lock_guard<std::mutex> sl (dirsMutex);
+        keptSettings = KeptSettings { number, changes.dirs };
+    }
     settingsOwed = false;
     if (! closing.load() && ! settingsJobQueued.exchange (true))
         settingsWork.post ([this] (const CancelFlag& stop) { writeSettingsWhenFree (stop); });
@@ -233,6 +272,7 @@ bool LibrarySaves::keepSettingsBeside()
 void LibrarySaves::writeSettingsWhenFree (const CancelFlag& stop)
 {
     const auto folder = lockFolderOf (configFile());
+    const auto since = juce::Time::getMillisecondCounterHiRes();
     std::optional<DocumentLock> shared;
     shared.emplace (folder, keepAfterMs, &stop);
     bool told = false;
@@ -242,9 +282,12 @@ void LibrarySaves::writeSettingsWhenFree (const CancelFlag& stop)
         // start of any instance.
         if (stop.isCancelled())
             return;
-        if (! told)
+        // Told once the wait is long enough to notice (see takeIndexLock).
+        if (! told && juce::Time::getMillisecondCounterHiRes() - since >= tellWaitingAfterMs)
+        {
             noteWaiting (Document::settings);
-        told = true;
+            told = true;
+        }
         shared.reset();
         shared.emplace (folder, lookAgainMs, &stop);
     }
@@ -274,8 +317,18 @@ void LibrarySaves::writeSettingsWhenFree (const CancelFlag& stop)
     DocumentWriter out (configFile(), true);
     const bool written = out.write (configText (merged)) && out.commit();
     if (written)
+    {
         for (const auto& file : taken)
             file.deleteFile();
+        // The message thread's next merge starts from what this write left
+        // in the file (this library's kept change is in it now).
+        const std::lock_guard<std::mutex> sl (dirsMutex);
+        if (inFile.has_value())
+            dirsWrittenInBackground = *inFile;
+        if (keptSettings.has_value()
+            && ! unsaved::fileFor (bytesOf (configFile()), writerId, keptSettings->number).existsAsFile())
+            keptSettings.reset();
+    }
     noteSave (Document::settings, written, out.whyFailed());
 }
 

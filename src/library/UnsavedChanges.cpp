@@ -155,10 +155,17 @@ int removeTemporaryFilesOfEndedWriters (const juce::File& document)
     return removed;
 }
 
-bool writeIndexChanges (const juce::File& file, const std::vector<SampleInfo>& records,
-                        const std::vector<std::pair<juce::String, bool>>& favourites, juce::String& why)
+std::int64_t IndexChanges::madeAt (const juce::String& path) const
 {
-    const bool any = ! records.empty() || ! favourites.empty();
+    const auto found = made.find (path);
+    return found != made.end() ? found->second : fileWrittenMs;
+}
+
+bool writeIndexChanges (const juce::File& file, const std::vector<SampleInfo>& records,
+                        const std::vector<std::pair<juce::String, bool>>& favourites, juce::String& why,
+                        const std::map<juce::String, std::int64_t>& made)
+{
+    const bool any = ! records.empty() || ! favourites.empty() || ! made.empty();
     std::string text;
     flatxml::beginDocument (text, indexdoc::rootTag, any);
     for (auto info : records)
@@ -169,6 +176,13 @@ bool writeIndexChanges (const juce::File& file, const std::vector<SampleInfo>& r
         flatxml::Element e (text, "FAV");
         e.attribute ("path", path);
         e.attribute ("fav", juce::var (fav));
+        e.end();
+    }
+    for (const auto& [path, at] : made)
+    {
+        flatxml::Element e (text, "MADE");
+        e.attribute ("path", path);
+        e.attribute ("at", juce::var ((juce::int64) at));
         e.end();
     }
     flatxml::endDocument (text, indexdoc::rootTag, any);
@@ -200,10 +214,12 @@ IndexChanges readIndexChanges (const juce::File& file, const std::atomic<bool>* 
     if (read.status != LibraryIndexRead::Status::read)
         return changes;
 
-    // The marks: a second look at the same bytes, for the "FAV" elements.
+    // The marks and times: a second look at the same bytes, for the "FAV"
+    // and "MADE" elements.
+    changes.fileWrittenMs = file.getLastModificationTime().toMilliseconds();
     XmlRecordReader::Limits limits;
-    limits.names = { "path", "fav" };
-    limits.valueCaps = { indexcaps::maxPathBytes, 16 };
+    limits.names = { "path", "fav", "at" };
+    limits.valueCaps = { indexcaps::maxPathBytes, 16, 24 };
     limits.maxElements = documentLimits::index.maxElements;
     limits.maxValueBytes = documentLimits::index.maxValueBytes;
     XmlRecordReader reader (limits);
@@ -212,13 +228,14 @@ IndexChanges readIndexChanges (const juce::File& file, const std::atomic<bool>* 
         data, bytes.getSize(),
         [&]
         {
-            if (reader.tag() == "FAV" && reader.has (0) && ! reader.tooLong())
-            {
-                const auto& flag = reader.value (1);
-                favourites.emplace_back (
-                    juce::String::fromUTF8 (reader.value (0).data(), (int) reader.value (0).size()),
-                    juce::String::fromUTF8 (flag.data(), (int) flag.size()).getIntValue() != 0);
-            }
+            if (! reader.has (0) || reader.tooLong())
+                return true;
+            const auto text = [&] (size_t k)
+            { return juce::String::fromUTF8 (reader.value (k).data(), (int) reader.value (k).size()); };
+            if (reader.tag() == "FAV")
+                favourites.emplace_back (text (0), text (1).getIntValue() != 0);
+            else if (reader.tag() == "MADE" && reader.has (2))
+                changes.made[text (0)] = text (2).getLargeIntValue();
             return true;
         },
         stop);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -61,7 +62,9 @@ void keepDamagedAside (const juce::File& kept);
 int removeTemporaryFilesOfEndedWriters (const juce::File& document);
 
 // What a library changed of the index: records it added or replaced, and
-// favourite marks of records it changed nothing else of.
+// favourite marks of records it changed nothing else of, each with the time
+// it was made (milliseconds since 1970), so that where several libraries'
+// changes of one record meet, the one made last wins.
 struct IndexChanges
 {
     enum class Status
@@ -74,11 +77,18 @@ struct IndexChanges
     Status status = Status::missing;
     std::vector<SampleInfo> records;
     std::vector<std::pair<juce::String, bool>> favourites;
+    // When each path's change was made; a change the file gives no time
+    // counts as made when the file was last written.
+    std::map<juce::String, std::int64_t> made;
+    std::int64_t madeAt (const juce::String& path) const;
+    std::int64_t fileWrittenMs = 0;
 };
 // Written as an index document: "SAMPLE" elements for the records, "FAV"
-// elements ("path", "fav") for the marks. `why` says why it failed.
+// elements ("path", "fav") for the marks, "MADE" elements ("path", "at") for
+// the times. `why` says why it failed.
 bool writeIndexChanges (const juce::File& file, const std::vector<SampleInfo>& records,
-                        const std::vector<std::pair<juce::String, bool>>& favourites, juce::String& why);
+                        const std::vector<std::pair<juce::String, bool>>& favourites, juce::String& why,
+                        const std::map<juce::String, std::int64_t>& made = {});
 IndexChanges readIndexChanges (const juce::File& file, const std::atomic<bool>* stop = nullptr);
 
 // What a library changed of the settings: its scan folders as it has them

@@ -115,8 +115,14 @@ TEST_F (SharedLibraryShown, TheCardAndTheStatusLineSayWhileASaveWaitsForAnotherI
     ASSERT_TRUE (pumpUntil ([&] { return ! card.scanning; }, 60000));
     const juce::String waiting (
         "Library not saved yet: in use by another instance. Your changes are kept");
-    EXPECT_EQ (card.messageLabel.getText(), "3 sounds tagged. " + waiting + ".");
-    EXPECT_TRUE (ui().getStatus().contains (waiting)) << ui().getStatus();
+    // The save keeps the sounds beside the index at once; that it waits is
+    // told once the wait is long enough to notice: by the scan's end when
+    // it comes later ("3 sounds tagged. " and the line), else on the card
+    // and the status line as soon as it is.
+    ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus().contains (waiting) && card.messageLabel.getText().contains (waiting); }))
+        << card.messageLabel.getText() << " / " << ui().getStatus();
+    EXPECT_TRUE (card.messageLabel.getText() == "3 sounds tagged. " + waiting + "." || card.messageLabel.getText() == waiting)
+        << card.messageLabel.getText();
     EXPECT_FALSE (bk::test::indexFile().exists());
     for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
     {

@@ -6,6 +6,7 @@
 #include "OnboardingInternals.h"
 #include "engine/FactoryPatches.h"
 #include "library/LibraryTestSupport.h"
+#include "library/UnsavedChanges.h"
 #include "model/Documents.h"
 #include "support/FileSizeLimit.h"
 #include "support/MessageLoop.h"
@@ -76,7 +77,8 @@ TEST (StartupMessages, AreShownOnTheFirstRunCardNotHiddenUnderIt)
           {
               const auto kept = bk::damagedDocumentsMessage();
               return kept.isEmpty() ? juce::String()
-                                    : kept + "; \"config.json\" could not be read: the instrument started without it";
+                                    : "Damaged: index.xml, config.json. " + kept
+                                          + "; \"config.json\" could not be read: the instrument started without it";
           } },
     };
 
@@ -120,6 +122,54 @@ TEST (StartupMessages, AreShownOnTheFirstRunCardNotHiddenUnderIt)
         bk::test::drainMessages();
     }
     bk::test::clearLibraryDocuments();
+    bk::forgetDamagedDocumentsMovedAside();
+}
+
+// A start that finds the index, the settings and what other instances kept
+// beside each damaged: the card's line names every one of them, the index
+// first, in the room the line has at the smallest window; what became of
+// each is in the line's tooltip.
+TEST (StartupMessages, EveryDamagedDocumentIsNamedOnTheCardTheIndexFirst)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto config = bk::test::configFile();
+    const auto index = bk::test::indexFile();
+    bk::test::clearLibraryDocuments();
+    bk::forgetDamagedDocumentsMovedAside();
+    index.getParentDirectory().createDirectory();
+    ASSERT_TRUE (config.replaceWithText ("{\"dirs\": [\"/music\""));
+    ASSERT_TRUE (index.replaceWithText ("<BRAKKON_LIBRARY><SAMPLE path=\"/a.wav\""));
+    ASSERT_TRUE (bk::unsaved::fileFor (config, "4242-0badf00d", 1).replaceWithText ("{\"dirs\": ["));
+    ASSERT_TRUE (bk::unsaved::fileFor (index, "4242-0badf00d", 1).replaceWithText ("<BRAKKON_LIBRARY><SAMPLE"));
+    {
+        BrakkonAudioProcessor proc;
+        BrakkonAudioProcessorEditor* editor = nullptr;
+        auto window = openWindow (proc, editor);
+        ASSERT_NE (editor, nullptr);
+        editor->setSize (1240, 780);
+        auto ui = bk::test::internals (*editor);
+        ASSERT_NE (ui.onboarding, nullptr);
+        auto card = bk::test::internals (*ui.onboarding);
+
+        const juce::String names = "Damaged: index.xml and its kept changes, config.json and its kept changes.";
+        ASSERT_TRUE (pumpUntil (
+            [&]
+            { return bk::damagedDocumentsMovedAside().size() == 8 && card.messageLabel.getText().startsWith (names); }))
+            << "the card says \"" << card.messageLabel.getText() << "\"";
+        auto& line = card.messageLabel;
+        EXPECT_LE (line.getFont().getStringWidthFloat (names),
+                   (float) line.getBorderSize().subtractedFrom (line.getLocalBounds()).getWidth());
+        EXPECT_EQ (line.getTooltip(), line.getText());
+        const auto moved = bk::damagedDocumentsMovedAside();
+        for (int i = 1; i < moved.size(); i += 2)
+            EXPECT_TRUE (line.getTooltip().contains (juce::File (moved[i]).getFileName())) << moved[i];
+        std::cout << "[          ] the card says \"" << line.getText() << "\"" << std::endl;
+        closeWindow (proc, window);
+    }
+    bk::test::drainMessages();
+    bk::test::clearLibraryDocuments();
+    for (const auto& aside : bk::appDataDir().findChildFiles (juce::File::findFiles, true, "*damaged*"))
+        aside.deleteFile();
     bk::forgetDamagedDocumentsMovedAside();
 }
 

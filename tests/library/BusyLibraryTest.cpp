@@ -7,6 +7,7 @@
 // pair of files, saving at once.
 #include "SharedLibrarySupport.h"
 
+#include "base/DocumentLock.h"
 #include "library/UnsavedChanges.h"
 #include "model/Documents.h"
 #include "support/SymbolicLinks.h"
@@ -173,11 +174,13 @@ TEST_F (BusyLibrary, ChangesMadeWhileAnotherHoldsTheDocumentsGoInWhenItLetsGoAnd
         library.flushSaves();
 
         // Nothing is written into the held documents; all of it is on disk
-        // beside them, and the window is told that the library waits.
+        // beside them, and the window is told that the library waits once
+        // the wait is long enough to notice.
         EXPECT_EQ (indexOnDisk(), indexBefore);
         EXPECT_EQ (dirsOnDisk(), juce::StringArray ("/music/old"));
         EXPECT_EQ (keptFiles(), 2u);
-        EXPECT_TRUE (library.unsavedReport().startsWith ("Library not saved yet: in use by another instance"))
+        EXPECT_TRUE (waitUntil (
+            [&] { return library.unsavedReport().startsWith ("Library not saved yet: in use by another instance"); }))
             << library.unsavedReport();
 
         holder.letGo();
@@ -192,9 +195,10 @@ TEST_F (BusyLibrary, ChangesMadeWhileAnotherHoldsTheDocumentsGoInWhenItLetsGoAnd
     expectAllChanges (favouriteMarks (restarted), restarted.scanDirs(), folder);
 }
 
-// The close under a held lock: it returns after closeSaveMs at most (the
-// host waits for it), and what the instrument changed is all there at the
-// next start of any instance, which then puts it into the documents.
+// The close under a held lock: it returns as soon as what the instrument
+// changed is kept beside the documents, well before closeSaveMs (the host
+// waits for it), and all of it is there at the next start of any instance,
+// which then puts it into the documents.
 TEST_F (BusyLibrary, ACloseUnderAHeldLockWaitsForNoOneAndLosesNothing)
 {
     seed();
@@ -214,7 +218,7 @@ TEST_F (BusyLibrary, ACloseUnderAHeldLockWaitsForNoOneAndLosesNothing)
         const auto closeMs = juce::Time::getMillisecondCounterHiRes() - start;
         std::cout << "[          ] the close took " << closeMs << " ms (closeSaveMs " << Library::closeSaveMs << ")"
                   << std::endl;
-        EXPECT_LT (closeMs, Library::closeSaveMs + 1500.0);
+        EXPECT_LT (closeMs, Library::closeSaveMs / 2.0) << "the close waited for the lock";
 
         EXPECT_EQ (indexOnDisk(), indexBefore);
         EXPECT_GE (keptFiles(), 2u);
@@ -227,6 +231,97 @@ TEST_F (BusyLibrary, ACloseUnderAHeldLockWaitsForNoOneAndLosesNothing)
     ASSERT_TRUE (pumpUntil ([&] { return keptFiles() == 0 && indexOnDisk().size() == 52u; }));
     next.flushSaves();
     expectAllChanges (indexOnDisk(), dirsOnDisk(), folder);
+}
+
+// Two instances change one record while another holds the documents: P
+// stars a sound (kept beside the index), Q starts (its load takes P's star
+// in) and takes the star off (kept too). Then the holder lets go. Whatever
+// the order in which their saves get the lock, and whether one of them
+// closed before, Q's change, made last, is what stays: a kept change that
+// another instance took in is not applied again.
+TEST_F (BusyLibrary, TheChangeMadeLastStaysWhateverTheOrderTheSavesGetTheLock)
+{
+    const auto starred = sound ("kit", 2).path;
+    struct Case
+    {
+        const char* name;
+        bool closeP, closeQ;
+    };
+    const Case cases[] = {
+        { "P closes before the holder lets go", true, false },  { "Q closes before the holder lets go", false, true },
+        { "both save when it lets go, round 1", false, false }, { "both save when it lets go, round 2", false, false },
+        { "both save when it lets go, round 3", false, false }, { "both save when it lets go, round 4", false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        clearLibraryDocuments();
+        seed();
+        HoldingProcess holder (documentFolders());
+        ASSERT_TRUE (holder.holds());
+        auto p = std::make_unique<LoadedLibrary>();
+        p->setFavorite (starred, true);
+        p->flushSaves();
+        auto q = std::make_unique<LoadedLibrary>();
+        EXPECT_TRUE (favouriteMarks (*q)[starred]) << "Q's start takes P's kept star in";
+        q->setFavorite (starred, false);
+        q->flushSaves();
+        EXPECT_EQ (unsaved::listBeside (indexFile()).size(), 2u);
+        if (c.closeP)
+            p.reset();
+        if (c.closeQ)
+            q.reset();
+
+        holder.letGo();
+        // Each that lives has written the index by the end of the second
+        // save asked for now (the first may be answered by a last keep of
+        // a save that found the lock held just before it was let go).
+        for (auto* library : { p.get(), q.get() })
+            if (library != nullptr)
+            {
+                library->save();
+                library->save();
+                EXPECT_FALSE (favouriteMarks (*library)[starred]);
+            }
+        EXPECT_EQ (indexOnDisk().size(), 5u);
+        EXPECT_FALSE (indexOnDisk()[starred]);
+        EXPECT_EQ (unsaved::listBeside (indexFile()).size(), 0u);
+        p.reset();
+        q.reset();
+        LoadedLibrary next;
+        EXPECT_FALSE (favouriteMarks (next)[starred]);
+    }
+}
+
+// A scan folder another instance took out stays out: P's folder, kept
+// beside the settings while another held them, went into the file by P's
+// background write once it let go; Q then took it out. P's next change
+// starts from what P's write left in the file, and does not bring it back.
+TEST_F (BusyLibrary, AFolderAnotherInstanceTookOutStaysOutAfterAKeptChangeWentIn)
+{
+    LoadedLibrary p;
+    {
+        HoldingProcess holder (documentFolders());
+        ASSERT_TRUE (holder.holds());
+        ASSERT_TRUE (p.setScanDirs ({ "/m/d" }));
+        EXPECT_EQ (keptFiles(), 1u);
+        holder.letGo();
+        ASSERT_TRUE (pumpUntil ([&] { return dirsOnDisk() == juce::StringArray ("/m/d") && keptFiles() == 0; }));
+        // P's background write has let go of the settings' lock too.
+        ASSERT_TRUE (waitUntil ([] { return DocumentLock (appDataDir(), 0).isHeld(); }));
+    }
+    {
+        // Its start's clean-up, which takes the lock for a moment, is over.
+        LoadedLibrary q;
+        EXPECT_EQ (q.scanDirs(), juce::StringArray ("/m/d"));
+        ASSERT_TRUE (q.setScanDirs ({}));
+        EXPECT_TRUE (dirsOnDisk().isEmpty());
+    }
+    auto dirs = p.scanDirs();
+    dirs.add ("/m/e");
+    ASSERT_TRUE (p.setScanDirs (dirs));
+    EXPECT_EQ (dirsOnDisk(), juce::StringArray ("/m/e"));
+    EXPECT_EQ (p.scanDirs(), juce::StringArray ("/m/e"));
 }
 
 // Kept changes that cannot be read are kept aside under a name that says so,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <thread>
@@ -329,6 +331,43 @@ TEST_F (Search, SearchesRunWhileRecordsAreAdded)
     }
     adder.join();
     EXPECT_EQ (library.search (words ({ "kick" }), 100000).size(), 600u);
+}
+
+// A scan adds its sounds one at a time: an add costs the same at any size of
+// the library, so four times the sounds take about four times as long, not
+// sixteen. Measured in the processor time of this thread, which the other
+// programs on the machine leave alone.
+TEST_F (Search, AddingRecordsOneAtATimeCostsTheSameAtAnySize)
+{
+    const auto cpuMs = []
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+    };
+    const auto addingMs = [&] (int count)
+    {
+        std::vector<SampleInfo> sounds;
+        sounds.reserve ((size_t) count);
+        const char* const cats[] = { "Kick", "Snare", "Hat", "Loop/Sample" };
+        for (int i = 0; i < count; ++i)
+        {
+            const auto word = juce::String::toHexString ((juce::int64) ((unsigned) i * 2654435761u));
+            auto info = make ((cats[i % 4] + juce::String (" ") + word + " take " + juce::String (i % 97)).toRawUTF8(),
+                              cats[i % 4], { "punchy", i % 3 == 0 ? "dark" : "bright" });
+            info.path = "/sounds/" + word + "/" + juce::String (i) + ".wav";
+            sounds.push_back (std::move (info));
+        }
+        LoadedLibrary fresh;
+        const auto start = cpuMs();
+        for (auto& info : sounds)
+            EXPECT_TRUE (fresh.addRecord (std::move (info)));
+        return cpuMs() - start;
+    };
+    const auto small = addingMs (50000), large = addingMs (200000);
+    std::cout << "[          ] 50,000 adds took " << small << " ms, 200,000 took " << large << " ms: " << large / small
+              << " times" << std::endl;
+    EXPECT_LT (large, 5.5 * small);
 }
 } // namespace bk::test
 

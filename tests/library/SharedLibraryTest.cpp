@@ -268,6 +268,44 @@ TEST_F (SharedLibrary, ASettingsChangeWhileAnotherHoldsTheFileReturnsAtOnceAndGo
     EXPECT_EQ (dirsOnDisk(), juce::StringArray (folder));
 }
 
+// A save that only queues behind another's for a moment (a large index
+// takes a second or two to write) keeps its change beside the index and
+// tells the window nothing; one that waits long enough to notice says that
+// it waits, and that the library is saved again once it is.
+TEST_F (SharedLibrary, OnlyASaveThatWaitsLongEnoughToNoticeSaysItWaits)
+{
+    seedIndex ("kit", 5);
+    LoadedLibrary library;
+    const auto reportsBefore = library.saveReportCount();
+    {
+        const DocumentLock other (indexFile().getParentDirectory(), 0);
+        ASSERT_TRUE (other.isHeld());
+        library.setFavorite (sound ("kit", 1).path, true);
+        library.flushSaves(); // kept beside the index
+        EXPECT_EQ (keptBeside (indexFile()).size(), 1u);
+    }
+    // Written by the second save at the latest (the first may be answered
+    // by a last keep of the save that found the lock held).
+    library.save();
+    library.save();
+    EXPECT_EQ (favourites (indexOnDisk()), std::set<juce::String> { sound ("kit", 1).path });
+    EXPECT_EQ (library.saveReportCount(), reportsBefore) << library.saveReport();
+
+    std::optional<DocumentLock> other;
+    other.emplace (indexFile().getParentDirectory(), 0);
+    ASSERT_TRUE (other->isHeld());
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    library.setFavorite (sound ("kit", 2).path, true);
+    ASSERT_TRUE (waitUntil (
+        [&] { return library.unsavedReport().startsWith ("Library not saved yet: in use by another instance"); }));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, (double) LibrarySaves::tellWaitingAfterMs);
+    other.reset();
+    library.save();
+    library.save();
+    EXPECT_EQ (library.saveReport(), "Library saved again");
+    EXPECT_EQ (favourites (indexOnDisk()), (std::set<juce::String> { sound ("kit", 1).path, sound ("kit", 2).path }));
+}
+
 // Two processes, each adding its own sounds and starring and unstarring
 // them, one save after another, while the other does the same. Run as the
 // parent, the test starts two copies of this program that run it as

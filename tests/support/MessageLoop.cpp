@@ -19,7 +19,15 @@ namespace
 {
     void dispatchUntil (double endMs, const std::function<bool()>* done)
     {
-        jassert (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        // The loop is the message manager's: made here when no one has made
+        // it yet (its maker's thread becomes the message thread). Without it
+        // the dispatch would wait for a queue that never comes.
+        auto* messages = juce::MessageManager::getInstance();
+        if (! messages->isThisTheMessageThread())
+        {
+            jassertfalse; // pumped from a thread that is not the message thread
+            return;
+        }
         while (done == nullptr || ! (*done)())
         {
             if (juce::Time::getMillisecondCounterHiRes() >= endMs)

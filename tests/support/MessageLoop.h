@@ -5,7 +5,10 @@
 namespace bk::test
 {
 // Runs the message loop of the calling (message) thread for about `ms`
-// milliseconds: posted calls, timers and window events are handled.
+// milliseconds: posted calls, timers and window events are handled. The
+// pumps make the message manager when there is none yet, on the calling
+// thread, whatever the build (assertions on or off); called from another
+// thread than the message manager's, they dispatch nothing.
 void pumpMessages (int ms);
 
 // Runs the message loop until `done` holds or `timeoutMs` milliseconds have
