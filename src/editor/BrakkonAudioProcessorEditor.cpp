@@ -472,6 +472,7 @@ void BrakkonAudioProcessorEditor::timerCallback()
     }
     if (! factoryInstallLooked)
         tellFactoryProblem();
+    tellNoAudioOutput();
     showOnCardIfTold (statusesBefore);
     tick();
     startPaintAhead();
