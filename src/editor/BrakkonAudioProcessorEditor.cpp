@@ -475,6 +475,7 @@ void BrakkonAudioProcessorEditor::timerCallback()
     }
     if (! factoryInstallLooked)
         tellFactoryProblem();
+    tellNoAudioOutput();
     showOnCardIfTold (statusesBefore);
     tick();
     startPaintAhead();

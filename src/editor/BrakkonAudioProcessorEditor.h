@@ -59,6 +59,10 @@ public:
     static constexpr int headerHeight = 64;
     static constexpr int numPages = 5;
 
+    // What the Standalone's window says when no audio output is open.
+    static constexpr const char* noAudioOutputText =
+        "No audio output is open, so nothing is heard: choose one in Options -> Audio/MIDI Settings...";
+
     explicit BrakkonAudioProcessorEditor (BrakkonAudioProcessor& owner);
     ~BrakkonAudioProcessorEditor() override;
 
@@ -638,6 +642,11 @@ private:
     // window opens, or at the tick after): told when it could not finish.
     bool factoryInstallLooked = false;
     void tellFactoryProblem();
+    // The Standalone without an audio output (none chosen, or the device is
+    // busy or missing): told once when the window opens or at the tick that
+    // finds the output gone, and again only after an output has run.
+    bool noAudioOutputTold = false;
+    void tellNoAudioOutput();
     // How many messages the status line has been given: what the start-up
     // checks and the tick's reports tell is also shown on the onboarding
     // card, which covers the status line (see showOnCardIfTold).

@@ -113,6 +113,7 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
     // The factory patches, when their install has ended by now without
     // putting every one in place (else at the tick after it ends).
     tellFactoryProblem();
+    tellNoAudioOutput();
 
     // A project whose state did not restore whole is told last: it explains
     // the pads the user sees, and saving now would keep them so.
@@ -232,6 +233,24 @@ void BrakkonAudioProcessorEditor::tellKeptInserts()
         }
     if (! lines.isEmpty())
         setStatus (lines.joinIntoString ("; "));
+}
+
+void BrakkonAudioProcessorEditor::tellNoAudioOutput()
+{
+    // In a host the host decides when audio runs. The Standalone's player
+    // prepares the instrument when an audio device starts and releases it
+    // when the device stops: unprepared, nothing is heard.
+    if (audioProcessor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+    if (audioProcessor.isRenderPrepared())
+    {
+        noAudioOutputTold = false;
+        return;
+    }
+    if (noAudioOutputTold)
+        return;
+    noAudioOutputTold = true;
+    setStatus (noAudioOutputText);
 }
 
 void BrakkonAudioProcessorEditor::tellRestoreProblem()

@@ -109,6 +109,21 @@ juce::String configureStereo (juce::AudioPluginInstance& instance)
     return stereoProblem (channelsOn (instance, true), channelsOn (instance, false));
 }
 
+// Two short blocks of silence through a plug-in, without MIDI: what its host
+// holds for it goes in as each block starts (a parameter set from outside in
+// the first, a value its LV2 window wrote in the second).
+void processSilence (juce::AudioPluginInstance& instance)
+{
+    juce::AudioBuffer<float> silence (2, juce::jlimit (1, 64, instance.getBlockSize()));
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 2; ++block)
+    {
+        silence.clear();
+        midi.clear();
+        instance.processBlock (silence, midi);
+    }
+}
+
 // A saved plug-in description is one element without children. Text with much
 // more markup than that is not a description and is not parsed at all: the
 // XML parser recurses once per nesting level, so text from a damaged or
@@ -445,9 +460,12 @@ void InsertRack::setBypass (int index, bool shouldBypass)
 
 void InsertRack::prepare (double newSampleRate, int newBlockSize)
 {
+    const juce::ScopedLock pl (prepareLock);
     std::vector<std::shared_ptr<juce::AudioPluginInstance>> loaded;
     {
         const juce::ScopedLock sl (slotLock);
+        // The host renders nothing while it prepares.
+        letPendingChangesIn (-1, false);
         sampleRate = newSampleRate;
         blockSize = newBlockSize;
         for (const auto& slot : slots)
@@ -462,6 +480,46 @@ void InsertRack::prepare (double newSampleRate, int newBlockSize)
         }
 
     release (loaded);
+}
+
+void InsertRack::applyPendingChanges (int index) const
+{
+    if (index != -1 && ! validIndex (index))
+        return;
+    const juce::ScopedLock pl (prepareLock);
+    const juce::ScopedLock sl (slotLock);
+    letPendingChangesIn (index, true);
+}
+
+void InsertRack::letPendingChangesIn (int index, bool audioMayRun) const
+{
+    for (int i = 0; i < numSlots; ++i)
+    {
+        const auto& slot = slots[(size_t) i];
+        if ((index != -1 && i != index) || slot.instance == nullptr)
+            continue;
+
+        // The audio thread passes a bypassed slot by, and its flag changes
+        // only under slotLock.
+        if (slot.bypass)
+        {
+            processSilence (*slot.instance);
+            continue;
+        }
+
+        if (! audioMayRun)
+        {
+            const juce::ScopedLock rl (renderLock);
+            processSilence (*slot.instance);
+            continue;
+        }
+
+        // Never waits for a block: one that runs now takes the changes in
+        // itself.
+        const juce::ScopedTryLock rl (renderLock);
+        if (rl.isLocked() && renderAtRest != nullptr && renderAtRest())
+            processSilence (*slot.instance);
+    }
 }
 
 void InsertRack::process (juce::AudioBuffer<float>& mainOutput) noexcept
@@ -482,6 +540,9 @@ void InsertRack::process (juce::AudioBuffer<float>& mainOutput) noexcept
 //==============================================================================
 std::vector<InsertRack::SavedSlot> InsertRack::saveSlots() const
 {
+    // The state each plug-in gives is what it holds.
+    applyPendingChanges();
+
     std::vector<std::shared_ptr<juce::AudioPluginInstance>> instances;
     std::array<bool, numSlots> bypass {};
     std::array<std::optional<SavedSlot>, numSlots> keptSlots;

@@ -35,6 +35,10 @@ namespace bk
 //   the mix page) take slotLock for the few pointer copies they make. The
 //   rack takes slotLock before the render lock, so never call the rack while
 //   holding the render lock.
+// - A plug-in runs off the audio thread only where no block can run it
+//   meanwhile, to take in changes waiting for it (see applyPendingChanges):
+//   bypassed, under slotLock; else under the render lock, taken by a try
+//   while no audio runs, or while the host prepares.
 // - "PluginList.xml" is read on the background pool (see KnownPlugins). Until
 //   it is read, slot loads are refused and restored slots wait, without
 //   blocking any thread, and load once it is read.
@@ -101,8 +105,30 @@ public:
     void setBypass (int index, bool shouldBypass);
 
     // Remembers the rate and block size and prepares every loaded instance for
-    // two inputs and two outputs at them.
+    // two inputs and two outputs at them, once what waits for it has gone in
+    // (see applyPendingChanges: preparing an LV2 plug-in makes it anew from
+    // the values its ports hold).
     void prepare (double newSampleRate, int newBlockSize);
+
+    // Lets what waits on its way into the loaded plug-ins go in: a parameter
+    // set from outside (a generic editor, automation) and a value the
+    // plug-in's own window wrote. JUCE's hosts hand a plug-in such changes
+    // only as it processes (an LV2 window's write one block later than a
+    // parameter), while its saved state and a window opened anew read what
+    // the plug-in holds. So a slot that the audio thread does not run now gets
+    // two short blocks of silence here: a bypassed slot's plug-in always
+    // (while this holds slotLock its flag cannot change), the others only
+    // while renderAtRest says no audio runs, under the render lock taken by
+    // a try (a block that starts meanwhile waits for them). While audio runs,
+    // its next blocks take the changes in, as they always have. The slot
+    // `index`, or every slot for -1. Never the audio thread; saveSlots does
+    // this first.
+    void applyPendingChanges (int index = -1) const;
+
+    // Whether no audio runs now: the render callback is not prepared, or no
+    // block has started for a while. The rack's owner sets it before the rack
+    // is used on other threads; unset, audio may always run.
+    std::function<bool()> renderAtRest;
 
     // Audio thread, under the render lock: runs the loaded, unbypassed slots
     // in slot order on the first two channels of the main output. Never
@@ -228,6 +254,9 @@ private:
     void install (int index, std::unique_ptr<juce::AudioPluginInstance>, const juce::PluginDescription& madeFrom,
                   bool bypass, juce::uint32 generation);
     void retire (std::shared_ptr<juce::AudioPluginInstance>);
+    // Caller holds prepareLock and slotLock; `audioMayRun` false when the
+    // host cannot be rendering (it is preparing the rack).
+    void letPendingChangesIn (int index, bool audioMayRun) const;
     void release (std::vector<std::shared_ptr<juce::AudioPluginInstance>>&) const;
     // Asks the message thread to destroy the retired instances no one else
     // holds; one request waits there at a time.
@@ -237,6 +266,9 @@ private:
     void retryKeptSlots();
 
     const juce::CriticalSection& renderLock;
+    // Held while the rack prepares its plug-ins and while pending changes go
+    // into them, so the two never meet on one plug-in; taken before slotLock.
+    juce::CriticalSection prepareLock;
     juce::CriticalSection slotLock;
     std::array<Pending, numSlots> kept;
     std::atomic<juce::uint32> notAnInsertKept { 0 };

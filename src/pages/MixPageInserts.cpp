@@ -198,6 +198,10 @@ void MixPage::openInsertEditor (int slot)
     // before the new one asks.
     closeInsertWindow (slot);
 
+    // What the last window or a generic editor set and no block has taken in
+    // yet: the new window starts from what the plug-in holds.
+    processor.insertRack().applyPendingChanges (slot);
+
     auto window = std::make_unique<HostedPluginWindow> (std::move (instance));
     if (window->getProblem().isNotEmpty())
         status (window->getProblem());

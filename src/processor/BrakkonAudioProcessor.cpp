@@ -28,6 +28,9 @@ BrakkonAudioProcessor::BrakkonAudioProcessor()
 
     for (auto* keyboard : { &synthKeyboard, &subKeyboard, &sampleKeyboard })
         keyboard->addListener (&keyboardQueue);
+
+    // The inserts run what waits for them themselves only while no audio runs.
+    inserts.renderAtRest = [this] { return staged.renderIdle(); };
 }
 
 BrakkonAudioProcessor::~BrakkonAudioProcessor()

@@ -498,6 +498,12 @@ public:
     juce::String factoryPatchProblem() const { return factoryPatches.problem(); }
     bool factoryPatchesEnded() const { return factoryPatches.hasEnded(); }
 
+    // Whether the host has prepared the render callback and not released it
+    // since: in the Standalone, whether an audio device with outputs runs it
+    // (the player prepares the instrument when a device starts and releases
+    // it when the device stops). Any thread; never waits.
+    bool isRenderPrepared() const noexcept { return staged.renderIsPrepared(); }
+
     // The bank on screen (0..15 when set through showBank). Any thread; the
     // audio thread's program changes move it too.
     int shownBank() const noexcept { return currentBank.load(); }

@@ -129,6 +129,13 @@ public:
     void renderPrepared (double idleSeconds) noexcept;
     void renderReleased() noexcept;
 
+    // Whether the render callback is at rest: not prepared, or no block for
+    // longer than the prepared idle time. And whether it is prepared (the
+    // host has called prepareToPlay and not released it since). Any thread,
+    // lock-free.
+    bool renderIdle() const noexcept;
+    bool renderIsPrepared() const noexcept { return prepared.load (std::memory_order_acquire); }
+
     // Moves on with every change of what the reading functions return; any
     // thread, lock-free.
     void noteEdit() noexcept { editCounter.fetch_add (1, std::memory_order_acq_rel); }
@@ -169,7 +176,6 @@ private:
     bool applyLearnedNote() noexcept; // caller holds editLock
     // Caller holds editLock and the render lock: pending copies go live.
     void flushStagedEdits() noexcept;
-    bool renderIdle() const noexcept;
     static bool layerPathsDiffer (const PadSettings& a, const PadSettings& b) noexcept;
 
     const Live live;

@@ -236,4 +236,68 @@ TEST (StartupMessages, AnUnfinishedFactoryInstallIsToldWhenTheWindowOpens)
     bk::test::drainMessages();
     bk::test::clearLibraryDocuments();
 }
+
+// The Standalone without an audio output (none chosen, or the device busy or
+// missing: its player then never prepares the instrument) says so once, and
+// where to choose one: when its window opens, and again only when a running
+// output has gone. With an output running, and in a host, it says nothing.
+TEST (StartupMessages, TheStandaloneWithoutAnAudioOutputSaysSoOnce)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    bk::test::clearLibraryDocuments();
+    {
+        bk::Library library;
+        ASSERT_TRUE (library.setOnboarded (true));
+    }
+    const juce::String told (BrakkonAudioProcessorEditor::noAudioOutputText);
+
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    BrakkonAudioProcessor standalone;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    BrakkonAudioProcessor hosted;
+    for (auto* proc : { &standalone, &hosted })
+        proc->waitForFactoryPatches();
+
+    // Ticks of the open window: each clears the pad hits the test sets.
+    const auto ticked = [] (BrakkonAudioProcessor& proc)
+    {
+        bk::test::internals (proc).padHitMask = 1u;
+        return pumpUntil ([&] { return bk::test::internals (proc).padHitMask.load() == 0u; });
+    };
+
+    {
+        BrakkonAudioProcessorEditor* editor = nullptr;
+        auto window = openWindow (standalone, editor);
+        ASSERT_NE (editor, nullptr);
+        auto ui = bk::test::internals (*editor);
+        EXPECT_EQ (ui.getStatus(), told);
+        EXPECT_TRUE (told.contains ("Options -> Audio/MIDI Settings"));
+
+        ui.setStatus ("later");
+        ASSERT_TRUE (ticked (standalone));
+        EXPECT_EQ (ui.getStatus(), "later") << "told once";
+
+        // A device starts, then stops.
+        standalone.prepareToPlay (48000.0, 256);
+        ASSERT_TRUE (ticked (standalone));
+        EXPECT_EQ (ui.getStatus(), "later");
+        standalone.releaseResources();
+        EXPECT_TRUE (pumpUntil ([&] { return ui.getStatus() == told; }));
+        closeWindow (standalone, window);
+    }
+
+    // Opened with an output running, and in a host without one.
+    standalone.prepareToPlay (48000.0, 256);
+    for (auto* proc : { &standalone, &hosted })
+    {
+        BrakkonAudioProcessorEditor* editor = nullptr;
+        auto window = openWindow (*proc, editor);
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (ticked (*proc));
+        EXPECT_NE (bk::test::internals (*editor).getStatus(), told);
+        closeWindow (*proc, window);
+    }
+    bk::test::drainMessages();
+    bk::test::clearLibraryDocuments();
+}
 } // namespace

@@ -2,6 +2,7 @@
 #include "base/Paths.h"
 
 #include "support/AllocationCounter.h"
+#include "support/LockHolder.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -469,6 +470,146 @@ TEST_F (InsertRackTest, RenderingAllocatesNothing)
     }
     EXPECT_EQ (scope.allocations(), 0u);
     EXPECT_EQ (scope.deallocations(), 0u);
+}
+
+// A plug-in instance that counts the blocks it runs, those of the audio
+// thread apart, and tells whether two calls ever ran it at once.
+class ProbeInstance : public juce::AudioPluginInstance
+{
+public:
+    ProbeInstance()
+        : AudioPluginInstance (BusesProperties()
+                                   .withInput ("In", juce::AudioChannelSet::stereo())
+                                   .withOutput ("Out", juce::AudioChannelSet::stereo()))
+    {
+    }
+
+    static inline thread_local bool onAudioThread = false;
+
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
+    {
+        if (inside.fetch_add (1) != 0)
+            overlapped = true;
+        (onAudioThread ? audioBlocks : otherBlocks).fetch_add (1);
+        inside.fetch_sub (1);
+    }
+    using AudioPluginInstance::processBlock;
+
+    void fillInPluginDescription (juce::PluginDescription& d) const override
+    {
+        d.name = d.fileOrIdentifier = "probe";
+        d.pluginFormatName = "Probe";
+        d.numInputChannels = d.numOutputChannels = 2;
+    }
+    const juce::String getName() const override { return "probe"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    std::atomic<int> inside { 0 }, audioBlocks { 0 }, otherBlocks { 0 };
+    std::atomic<bool> overlapped { false };
+};
+
+// What waits for a plug-in goes in by blocks run off the audio thread only
+// where no block of the audio thread can run it meanwhile: a bypassed slot's
+// always, the others while no audio runs and no block holds the render lock
+// (never waiting for one), every slot while the host prepares. With an audio
+// thread rendering meanwhile, bypass flipped and "no audio runs" told wrongly
+// half the time, no plug-in is ever run by two threads at once.
+TEST_F (InsertRackTest, PendingChangesGoInOnlyWhereNoBlockCanRunThePlugIn)
+{
+    std::atomic<bool> atRest { false };
+    auto running = std::make_shared<ProbeInstance>();
+    auto bypassed = std::make_shared<ProbeInstance>();
+    bk::InsertRack rack (renderLock);
+    rack.renderAtRest = [&] { return atRest.load(); };
+    rack.slots[0].instance = running;
+    rack.slots[1].instance = bypassed;
+    rack.slots[1].bypass = true;
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> run;
+        int runningBlocks, bypassedBlocks; // run off the audio thread so far
+    };
+    const Step steps[] = {
+        { "audio may run", [&] { rack.applyPendingChanges(); }, 0, 2 },
+        { "a save", [&] { rack.saveSlots(); }, 0, 4 },
+        { "no audio runs",
+          [&]
+          {
+              atRest = true;
+              rack.applyPendingChanges();
+          },
+          2, 6 },
+        { "that slot alone", [&] { rack.applyPendingChanges (0); }, 4, 6 },
+        { "a block holds the render lock",
+          [&]
+          {
+              bk::test::LockHolder block (renderLock);
+              rack.applyPendingChanges();
+              EXPECT_FALSE (block.gaveUp()) << "waited for the block";
+          },
+          4, 8 },
+        { "the host prepares",
+          [&]
+          {
+              atRest = false;
+              rack.prepare (48000.0, 128);
+          },
+          6, 10 },
+    };
+    for (const auto& step : steps)
+    {
+        step.run();
+        EXPECT_EQ (running->otherBlocks.load(), step.runningBlocks) << step.what;
+        EXPECT_EQ (bypassed->otherBlocks.load(), step.bypassedBlocks) << step.what;
+    }
+
+    std::atomic<bool> stop { false };
+    std::thread audio (
+        [&]
+        {
+            ProbeInstance::onAudioThread = true;
+            juce::AudioBuffer<float> buffer (2, 64);
+            while (! stop.load())
+            {
+                {
+                    const juce::ScopedLock sl (renderLock);
+                    rack.process (buffer);
+                }
+                std::this_thread::yield();
+            }
+        });
+    const auto audioBlocks = [&] { return running->audioBlocks.load() + bypassed->audioBlocks.load(); };
+    for (int i = 0; i < 300 || (audioBlocks() < 100 && i < 100000); ++i)
+    {
+        atRest = i % 2 == 0;
+        if (i % 7 == 0)
+            rack.setBypass (i % 14 == 0 ? 0 : 1, i % 3 != 0);
+        if (i % 10 == 0)
+            rack.saveSlots();
+        else
+            rack.applyPendingChanges();
+    }
+    EXPECT_GE (audioBlocks(), 100);
+    stop = true;
+    audio.join();
+
+    EXPECT_FALSE (running->overlapped.load());
+    EXPECT_FALSE (bypassed->overlapped.load());
 }
 
 TEST_F (InsertRackTest, PreparingReconfiguresLoadedInstances)

@@ -1,0 +1,109 @@
+/* The window of the tests' own plug-in (KeptValue.c): an empty X window in
+   the host's parent window. Tests reach it through two functions of its
+   library: one writes a value of the "level" port through the host's write
+   function, as a control of a plug-in's own window does when dragged; the
+   other tells the value the host last sent the window for that port (not a
+   number until the host has sent one to the window opened last). */
+#include <lv2/ui/ui.h>
+
+#include <X11/Xlib.h>
+
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define LEVEL_PORT 4
+
+typedef struct
+{
+    Display* display;
+    Window window;
+    LV2UI_Write_Function write;
+    LV2UI_Controller controller;
+} KeptValueUi;
+
+/* The window open last; the host calls a window on its message thread only. */
+static KeptValueUi* openWindow = NULL;
+static float shownLevel = NAN;
+
+static LV2UI_Handle instantiate (const LV2UI_Descriptor* descriptor, const char* pluginUri, const char* bundle,
+                                 LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
+                                 const LV2_Feature* const* features)
+{
+    (void) descriptor;
+    (void) pluginUri;
+    (void) bundle;
+
+    Window parent = 0;
+    for (; features != NULL && *features != NULL; ++features)
+        if (strcmp ((*features)->URI, LV2_UI__parent) == 0)
+            parent = (Window) (uintptr_t) (*features)->data;
+    if (parent == 0)
+        return NULL;
+
+    KeptValueUi* self = (KeptValueUi*) calloc (1, sizeof (KeptValueUi));
+    if (self == NULL)
+        return NULL;
+    self->display = XOpenDisplay (NULL);
+    if (self->display == NULL)
+    {
+        free (self);
+        return NULL;
+    }
+
+    self->window = XCreateSimpleWindow (self->display, parent, 0, 0, 200, 80, 0, 0, 0);
+    /* Embedded by the XEmbed protocol: version 0, mapped. */
+    const Atom info = XInternAtom (self->display, "_XEMBED_INFO", False);
+    const long infoData[2] = { 0, 1 };
+    XChangeProperty (self->display, self->window, info, info, 32, PropModeReplace, (const unsigned char*) infoData, 2);
+    XMapWindow (self->display, self->window);
+    XSync (self->display, False);
+
+    self->write = write;
+    self->controller = controller;
+    *widget = (LV2UI_Widget) (uintptr_t) self->window;
+    openWindow = self;
+    shownLevel = NAN;
+    return self;
+}
+
+static void cleanup (LV2UI_Handle handle)
+{
+    KeptValueUi* self = (KeptValueUi*) handle;
+    if (openWindow == self)
+        openWindow = NULL;
+    XDestroyWindow (self->display, self->window);
+    XCloseDisplay (self->display);
+    free (self);
+}
+
+static void portEvent (LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
+{
+    if (handle == openWindow && port == LEVEL_PORT && format == 0 && size == sizeof (float))
+        memcpy (&shownLevel, buffer, sizeof (float));
+}
+
+static const LV2UI_Descriptor descriptor = { "https://quorvel.example/tests/kept-value#ui", instantiate, cleanup,
+                                             portEvent, NULL };
+
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
+{
+    return index == 0 ? &descriptor : NULL;
+}
+
+/* For the tests: writes `value` for the level port through the host's write
+   function of the window open last; 0 when none is open. */
+LV2_SYMBOL_EXPORT int keptValueUiWrite (float value)
+{
+    if (openWindow == NULL)
+        return 0;
+    openWindow->write (openWindow->controller, LEVEL_PORT, sizeof (float), 0, &value);
+    return 1;
+}
+
+/* For the tests: the level the host last sent the window open last. */
+LV2_SYMBOL_EXPORT float keptValueUiShown (void)
+{
+    return shownLevel;
+}
