@@ -4,6 +4,7 @@
 #include "support/AllocationCounter.h"
 #include "support/LockHolder.h"
 #include "support/MessageLoop.h"
+#include "support/StereoStubInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -474,15 +475,10 @@ TEST_F (InsertRackTest, RenderingAllocatesNothing)
 
 // A plug-in instance that counts the blocks it runs, those of the audio
 // thread apart, and tells whether two calls ever ran it at once.
-class ProbeInstance : public juce::AudioPluginInstance
+class ProbeInstance : public bk::test::StereoStubInstance
 {
 public:
-    ProbeInstance()
-        : AudioPluginInstance (BusesProperties()
-                                   .withInput ("In", juce::AudioChannelSet::stereo())
-                                   .withOutput ("Out", juce::AudioChannelSet::stereo()))
-    {
-    }
+    ProbeInstance() : StereoStubInstance ("probe") {}
 
     static inline thread_local bool onAudioThread = false;
 
@@ -493,29 +489,7 @@ public:
         (onAudioThread ? audioBlocks : otherBlocks).fetch_add (1);
         inside.fetch_sub (1);
     }
-    using AudioPluginInstance::processBlock;
-
-    void fillInPluginDescription (juce::PluginDescription& d) const override
-    {
-        d.name = d.fileOrIdentifier = "probe";
-        d.pluginFormatName = "Probe";
-        d.numInputChannels = d.numOutputChannels = 2;
-    }
-    const juce::String getName() const override { return "probe"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    using StereoStubInstance::processBlock;
 
     std::atomic<int> inside { 0 }, audioBlocks { 0 }, otherBlocks { 0 };
     std::atomic<bool> overlapped { false };

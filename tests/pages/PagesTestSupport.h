@@ -3,6 +3,7 @@
 #include "look/BKLookAndFeel.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
+#include "support/StereoStubInstance.h"
 
 #include "../../tools/WindowManagerAtoms.h"
 
@@ -33,13 +34,11 @@ inline void provideWindowManagerAtoms()
 // A plug-in instance without a format behind it: what a slot holds, with a
 // name of our choosing (possibly empty) and a log of when it and the editor
 // shown for it go.
-class FakeInstance : public juce::AudioPluginInstance
+class FakeInstance : public StereoStubInstance
 {
 public:
     explicit FakeInstance (juce::String pluginName, std::vector<juce::String>* eventLog = nullptr)
-        : AudioPluginInstance (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
-                                                .withOutput ("Out", juce::AudioChannelSet::stereo())),
-          name (std::move (pluginName)), log (eventLog)
+        : StereoStubInstance (std::move (pluginName)), log (eventLog)
     {
     }
 
@@ -49,36 +48,9 @@ public:
             log->push_back ("instance gone");
     }
 
-    void fillInPluginDescription (juce::PluginDescription& d) const override
-    {
-        d.name = name;
-        d.pluginFormatName = "Fake";
-        d.fileOrIdentifier = "fake:" + name;
-        d.numInputChannels = d.numOutputChannels = 2;
-    }
-
-    const juce::String getName() const override { return name; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioPluginInstance::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
     // JUCE tells the processor when its editor goes; the generic editor
     // shown for a plug-in without its own does not count as its editor, so
     // the test watches the window's content instead.
-    juce::String name;
     std::vector<juce::String>* log;
 };
 
