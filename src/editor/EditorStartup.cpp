@@ -154,9 +154,11 @@ int rankOf (const juce::String& name)
 juce::String namesOf (const std::vector<DamagedDocument>& documents)
 {
     juce::StringArray names;
-    for (const auto& [kept, document] : { std::pair<const char*, const char*> { ".index.unsaved-", "index.xml" },
-                                          std::pair<const char*, const char*> { ".config.unsaved-", "config.json" } })
+    for (const auto& pair : { std::pair<const char*, const char*> { ".index.unsaved-", "index.xml" },
+                              std::pair<const char*, const char*> { ".config.unsaved-", "config.json" } })
     {
+        const char* const kept = pair.first;
+        const char* const document = pair.second;
         const auto has = [&] (auto match) {
             return std::any_of (documents.begin(), documents.end(),
                                 [&] (const DamagedDocument& d) { return match (d.name); });
