@@ -567,9 +567,15 @@ TEST_F (InsertRackTest, PendingChangesGoInOnlyWhereNoBlockCanRunThePlugIn)
                 std::this_thread::yield();
             }
         });
+    // The two threads meet until the audio thread has rendered 100 blocks
+    // and every kind of call has come round often, however slowly either
+    // thread is scheduled on a loaded machine; a minute at most.
     const auto audioBlocks = [&] { return running->audioBlocks.load() + bypassed->audioBlocks.load(); };
-    for (int i = 0; i < 300 || (audioBlocks() < 100 && i < 100000); ++i)
+    int turns = 0;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while ((turns < 300 || audioBlocks() < 100) && juce::Time::getMillisecondCounterHiRes() < deadline)
     {
+        const int i = turns++;
         atRest = i % 2 == 0;
         if (i % 7 == 0)
             rack.setBypass (i % 14 == 0 ? 0 : 1, i % 3 != 0);
@@ -579,6 +585,7 @@ TEST_F (InsertRackTest, PendingChangesGoInOnlyWhereNoBlockCanRunThePlugIn)
             rack.applyPendingChanges();
     }
     EXPECT_GE (audioBlocks(), 100);
+    EXPECT_GE (turns, 300);
     stop = true;
     audio.join();
 
