@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace bk::test
@@ -323,6 +324,13 @@ public:
     // Any thread but the audio thread; never waits for a render.
     EditorSound readEditorSound() const { return sampleEditorSound.readEditorSound(); }
 
+    // While a restored state's edit has no sound because its own file is
+    // missing or not the audio the state recorded: that file, why, and the
+    // length the state recorded (0 when unknown). The record keeps its name
+    // and chops meanwhile. Any thread but the audio thread.
+    using MissingEdit = bk::SampleEditorSound::MissingEdit;
+    std::optional<MissingEdit> missingEditorSound() const { return sampleEditorSound.missingEdit(); }
+
     // Why the newest edited sound's own file (KeptEdit.h) could not be
     // written, in a line for the user, told once for each edit; the count
     // moves on with each. Any thread.
@@ -331,7 +339,9 @@ public:
 
     // UNDO and REDO: the newest entry of one history becomes the editor sound
     // (with its own markers, name, rate, source and tempo), the current sound
-    // goes onto the other history. False when there is nothing to step to.
+    // goes onto the other history. The step over a state restore brings the
+    // whole record back (its settings too). False when there is nothing to
+    // step to.
     bool undoEdit() { return sampleEditorSound.undoEdit(); }
     bool redoEdit() { return sampleEditorSound.redoEdit(); }
 
@@ -618,7 +628,8 @@ private:
     // take (StateChunk.h).
     bk::StateChunk stateChunk { { staged, synthPatch, synth, subPatch, sub, inserts, sampleEdit, samplePlayer,
                                   sampleEditorSound, currentBank,
-                                  [this] (const bk::IdeaState& newIdea) { applyIdea (newIdea); } } };
+                                  [this] (const bk::IdeaState& newIdea) { applyIdea (newIdea); },
+                                  wrapperType == wrapperType_Standalone } };
 
     // Background work that reads the processor's cache or library. Declared
     // after everything a job may use; the destructor waits for every job

@@ -543,7 +543,7 @@ TEST_F (HeadlessHostTest, AStateThatDoesNotRestoreWholeIsRefusedWithTheReason)
     };
     const Case cases[] = {
         { "an edit whose own file is gone", withGoneEdit,
-          "The sample editor's edited sound is missing (" + goneEdit.getFullPathName() + ")" },
+          "SAMPLEVORN: " + goneEdit.getFileName() + " is missing - copy it into Edits and reopen the project" },
         { "cut to its first 1000 bytes", juce::MemoryBlock (saved.getData(), 1000),
           "incomplete (cut short by the host): nothing was restored" },
         { "cut inside its type", juce::MemoryBlock (saved.getData(), 9),
