@@ -723,6 +723,47 @@ TEST_F (SampleLoadTest, ALongerFileLandsAsItsFirstMinuteAndSaysSo)
     EXPECT_EQ (page->exportStartFile().getFileName(), "Short.wav");
 }
 
+// An edit of a longer file's first minute is that minute still: EXPORT
+// offers it under the minute's name after a NORM or a FADE IN, after UNDO
+// and REDO of them, and once the project is reopened.
+TEST_F (SampleLoadTest, AnEditOfALongerFilesFirstMinuteIsNotOfferedTheFilesName)
+{
+    const auto song = temp.file ("Song.wav");
+    ASSERT_TRUE (bk::test::writeConstantWav (song, 8000.0, 8000 * 61, 0.25f));
+    page->loadPath (song.getFullPathName(), "Song");
+    ASSERT_TRUE (pumpUntil ([&] { return statuses.strings.getLast().startsWith ("Song -> SAMPLEVORN"); }, 10000));
+    const auto minute = juce::String ("Song") + SamplePanel::firstMinuteSuffix + ".wav";
+
+    // A button's click arrives through the message loop.
+    const auto click = [&] (juce::Button& button, const juce::String& says)
+    {
+        button.triggerClick();
+        EXPECT_TRUE (pumpUntil ([&] { return statuses.strings.getLast().startsWith (says); }, 10000)) << says;
+    };
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        { "normalized", [&] { click (in().normButton, "Normalized"); } },
+        { "faded in", [&] { click (in().fadeInButton, "Fade in"); } },
+        { "undone", [&] { click (in().undoButton, "Undone"); } },
+        { "redone", [&] { click (in().redoButton, "Redone"); } },
+        { "reopened",
+          [&]
+          {
+              proc.backgroundJobs().waitForAll();
+              juce::MemoryBlock state;
+              proc.getStateInformation (state);
+              proc.setStateInformation (state.getData(), (int) state.getSize());
+              EXPECT_EQ (proc.getRestoreProblem(), juce::String());
+          } },
+    };
+    for (const auto& [what, step] : steps)
+    {
+        const auto before = proc.readEditorSound();
+        step();
+        EXPECT_NE (proc.readEditorSound(), before) << what << ": a new sound";
+        EXPECT_EQ (page->exportStartFile().getFileName(), minute) << what;
+    }
+}
+
 // An edit whose own file cannot be written (the Edits folder is blocked) is
 // told once on the status line, however often later saves try it again.
 TEST_F (SamplePanelTest, AKeptEditThatCannotBeWrittenIsToldOnce)
