@@ -364,8 +364,14 @@ Failure loadState (BrakkonAudioProcessor& proc, const juce::File& file, const St
     // What the instrument could not restore is what a host's user would be
     // told: the render does not go on without it.
     proc.setStateInformation (state.bytes.getData(), (int) state.bytes.getSize());
-    if (const auto problem = proc.getRestoreProblem(); problem.isNotEmpty())
+    if (auto problem = proc.getRestoreProblem(); problem.isNotEmpty())
+    {
+        // The window's sample page names a missing edit's file; here the
+        // line does.
+        if (const auto missing = proc.missingEditorSound())
+            problem << " (" << missing->file.getFullPathName() << ")";
         return { exitFailed, file.getFullPathName() + ": " + problem };
+    }
 
     // The restored inserts load on the message thread, which is this one:
     // the rack loads them here, once the plug-in list is read, so the first

@@ -701,17 +701,17 @@ juce::String StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
     const juce::File keptFile = named ? juce::File (file) : juce::File();
     live.sampleEditorSound.keepUnreadableEdit (keptFile, restored.name, restored.src, expected, why);
     install (restored);
-    return keptEditProblem (keptFile, why, live.standalone);
+    return keptEditProblem (why, live.standalone);
 }
 
-juce::String StateChunk::keptEditProblem (const juce::File& file, KeptEdit::Unusable why, bool standalone)
+juce::String StateChunk::keptEditProblem (KeptEdit::Unusable why, bool standalone)
 {
-    // One line the status line shows whole: what is wrong with which file,
-    // and what brings the edit back (the sample page tells where Edits is).
-    const juce::String edit = file.getFileName().isNotEmpty() ? file.getFileName() : juce::String ("its edited sound");
+    // One line the status line shows whole, whatever the file's name: what
+    // is wrong and what brings the edit back. The sample page names the file
+    // and the folder.
     const juce::String then = standalone ? "restart the app" : "reopen the project";
     if (why == KeptEdit::Unusable::damaged)
-        return "SAMPLEVORN: " + edit + " is damaged - copy the saved one into Edits and " + then;
-    return "SAMPLEVORN: " + edit + " is missing - copy it into Edits and " + then;
+        return "SAMPLEVORN's edited sound is damaged: copy the saved file into Edits and " + then;
+    return "SAMPLEVORN's edited sound is missing: copy its file into Edits and " + then;
 }
 } // namespace bk

@@ -70,7 +70,7 @@ public:
 
     // The line that tells why a restored edit's own file is not used, and
     // how to bring it back.
-    static juce::String keptEditProblem (const juce::File& file, KeptEdit::Unusable why, bool standalone);
+    static juce::String keptEditProblem (KeptEdit::Unusable why, bool standalone);
 
 private:
     // Applying a tree read whole, and the restore's insert and sample-editor

@@ -308,7 +308,7 @@ TEST_F (KeptEdits, AnEditWhoseFileIsGoneOrDamagedIsToldAndKeptByName)
         ASSERT_TRUE (reopened.loadSampleIntoEditor (other.getFullPathName(), "Other"));
         restore (reopened, chunk);
         const auto problem = reopened.getRestoreProblem();
-        EXPECT_TRUE (problem.contains (kept.getFileName() + " " + c.says)) << problem;
+        EXPECT_TRUE (problem.startsWith (juce::String ("SAMPLEVORN's edited sound ") + c.says)) << problem;
         EXPECT_FALSE (reopened.readEditorSound()) << "no sound plays under the edit's name and chops";
         EXPECT_TRUE (reopened.readSampleEditor().toTree().isEquivalentTo (proc.readSampleEditor().toTree()));
         const auto missing = reopened.missingEditorSound();
@@ -486,7 +486,9 @@ TEST_F (KeptEdits, AnEditCopiedIntoThisUsersEditsFolderIsTakenWhenItHoldsTheSave
         }
         else
         {
-            EXPECT_TRUE (problem.contains (here.getFileName() + " " + c.says)) << problem;
+            EXPECT_TRUE (problem.startsWith (juce::String ("SAMPLEVORN's edited sound ") + c.says)) << problem;
+            ASSERT_TRUE (reopened.missingEditorSound().has_value());
+            EXPECT_EQ (reopened.missingEditorSound()->file, there);
             EXPECT_FALSE (reopened.readEditorSound());
             EXPECT_EQ (editorPartOf (saveState (reopened))["src"].toString(), there.getFullPathName());
         }

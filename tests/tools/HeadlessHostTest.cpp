@@ -543,7 +543,8 @@ TEST_F (HeadlessHostTest, AStateThatDoesNotRestoreWholeIsRefusedWithTheReason)
     };
     const Case cases[] = {
         { "an edit whose own file is gone", withGoneEdit,
-          "SAMPLEVORN: " + goneEdit.getFileName() + " is missing - copy it into Edits and reopen the project" },
+          "SAMPLEVORN's edited sound is missing: copy its file into Edits and reopen the project ("
+              + goneEdit.getFullPathName() + ")" },
         { "cut to its first 1000 bytes", juce::MemoryBlock (saved.getData(), 1000),
           "incomplete (cut short by the host): nothing was restored" },
         { "cut inside its type", juce::MemoryBlock (saved.getData(), 9),
