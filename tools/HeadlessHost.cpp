@@ -384,7 +384,8 @@ Failure loadState (BrakkonAudioProcessor& proc, const juce::File& file, const St
     juce::StringArray refused;
     for (int i = 0; i < bk::InsertRack::numSlots; ++i)
         if (const auto kept = rack.getKeptSlot (i))
-            refused.add ("INSERT " + juce::String (i + 1) + " (" + (kept->name.isNotEmpty() ? kept->name : "its plug-in")
+            refused.add ("INSERT " + juce::String (i + 1) + " ("
+                         + (kept->name.isNotEmpty() ? kept->name : "its plug-in")
                          + ") could not be loaded: " + kept->problem);
     if (! refused.isEmpty())
         return { exitFailed, file.getFullPathName() + ": " + refused.joinIntoString ("; ") };

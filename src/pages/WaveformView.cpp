@@ -488,9 +488,9 @@ juce::StringArray WaveformView::missingEditLines (const bk::SampleEditorSound::M
 {
     const bool damaged = missing.why == bk::KeptEdit::Unusable::damaged;
     const auto then = standalone ? juce::String (", then restart the app") : juce::String (", then reopen the project");
-    return { damaged ? "EDITED SOUND DAMAGED" : "EDITED SOUND MISSING",
-             missing.file.getFileName(),
-             (damaged ? "Copy the saved file into " : "Copy it into ") + bk::KeptEdit::folder().getFullPathName() + then,
+    return { damaged ? "EDITED SOUND DAMAGED" : "EDITED SOUND MISSING", missing.file.getFileName(),
+             (damaged ? "Copy the saved file into " : "Copy it into ") + bk::KeptEdit::folder().getFullPathName()
+                 + then,
              "Its name and " + juce::String (slices) + (slices == 1 ? " slice are kept" : " slices are kept") };
 }
 
@@ -504,8 +504,8 @@ void WaveformView::paintMissingEdit (juce::Graphics& g, const bk::SampleEditorSo
     // The saved slices and markers where they lie on the sound the state
     // recorded (its length, else a slice's width past the last marker).
     const double length = missing.frames > 0 ? (double) missing.frames
-                          : C > 0             ? (double) chops.getLast() * (C + 1.0) / C
-                                              : 0.0;
+                          : C > 0            ? (double) chops.getLast() * (C + 1.0) / C
+                                             : 0.0;
     const auto xAt = [&] (double frame) { return (float) (w * frame / length); };
     if (length > 0.0)
     {
@@ -532,7 +532,8 @@ void WaveformView::paintMissingEdit (juce::Graphics& g, const bk::SampleEditorSo
         }
     }
 
-    const auto lines = missingEditLines (missing, C + 1, processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
+    const auto lines =
+        missingEditLines (missing, C + 1, processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
     auto area = juce::Rectangle<float> (0.0f, 0.0f, w, h).reduced (16.0f, 0.0f);
     const float block = 22.0f + 18.0f + 2.0f * 16.0f;
     area = area.withSizeKeepingCentre (area.getWidth(), juce::jmin (area.getHeight(), block));

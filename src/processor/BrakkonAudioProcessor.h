@@ -626,10 +626,10 @@ private:
 
     // The host's state chunk: saving, restoring and what a restore could not
     // take (StateChunk.h).
-    bk::StateChunk stateChunk { { staged, synthPatch, synth, subPatch, sub, inserts, sampleEdit, samplePlayer,
-                                  sampleEditorSound, currentBank,
-                                  [this] (const bk::IdeaState& newIdea) { applyIdea (newIdea); },
-                                  wrapperType == wrapperType_Standalone } };
+    bk::StateChunk stateChunk {
+        { staged, synthPatch, synth, subPatch, sub, inserts, sampleEdit, samplePlayer, sampleEditorSound, currentBank,
+          [this] (const bk::IdeaState& newIdea) { applyIdea (newIdea); }, wrapperType == wrapperType_Standalone }
+    };
 
     // Background work that reads the processor's cache or library. Declared
     // after everything a job may use; the destructor waits for every job

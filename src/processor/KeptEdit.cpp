@@ -84,9 +84,8 @@ juce::File KeptEdit::fileForSound (const juce::String& name, const juce::String&
 
 std::shared_ptr<KeptEdit> KeptEdit::forRestoredSound (const juce::File& file, bool alreadyThere, Identity identity)
 {
-    return std::shared_ptr<KeptEdit> (
-        new KeptEdit (file, true, alreadyThere ? State::written : State::unwritten, true, std::move (identity),
-                      Unusable::no));
+    return std::shared_ptr<KeptEdit> (new KeptEdit (file, true, alreadyThere ? State::written : State::unwritten, true,
+                                                    std::move (identity), Unusable::no));
 }
 
 KeptEdit::KeptEdit (juce::File file, bool ownFile, State initial, bool isNamed, Identity identity, Unusable unusable)

@@ -88,8 +88,7 @@ public:
     // that a restored state names while it is missing or damaged
     // (`unusable`, with the identity the state recorded): never written and
     // never removed.
-    static std::shared_ptr<KeptEdit> forSavedFile (const juce::File& file, Identity identity,
-                                                   Unusable unusable);
+    static std::shared_ptr<KeptEdit> forSavedFile (const juce::File& file, Identity identity, Unusable unusable);
 
     // The file of a sound a restored state carries in itself: its name
     // follows from the sound (its name and its digest), so that every

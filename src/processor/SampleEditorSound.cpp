@@ -317,8 +317,9 @@ KeptEdit::Unusable SampleEditorSound::loadKeptEdit (const juce::String& path, co
         return KeptEdit::Unusable::damaged;
     decoded->firstMinuteOnly = decoded->firstMinuteOnly || firstMinuteOnly;
     cache.store (juce::StringArray (file.getFullPathName()), { decoded });
-    return load (file.getFullPathName(), name, KeptEdit::forSavedFile (file, identity, KeptEdit::Unusable::no)) ? KeptEdit::Unusable::no
-                                                                                       : KeptEdit::Unusable::damaged;
+    return load (file.getFullPathName(), name, KeptEdit::forSavedFile (file, identity, KeptEdit::Unusable::no))
+               ? KeptEdit::Unusable::no
+               : KeptEdit::Unusable::damaged;
 }
 
 bool SampleEditorSound::load (const juce::String& path, const juce::String& name, std::shared_ptr<KeptEdit> kept)
@@ -419,16 +420,17 @@ bool SampleEditorSound::stepHistory (std::vector<EditSnapshot>& from, std::vecto
     auto entry = std::move (from.back());
     from.pop_back();
 
-    records.editSampleEditorNow ([&] (SampleEditState& edit)
-    {
-        if (entry.wholeRecord)
+    records.editSampleEditorNow (
+        [&] (SampleEditState& edit)
         {
-            edit = entry.record;
-            return;
-        }
-        edit.chops = entry.chops;
-        edit.bpm = entry.bpm;
-    });
+            if (entry.wholeRecord)
+            {
+                edit = entry.record;
+                return;
+            }
+            edit.chops = entry.chops;
+            edit.bpm = entry.bpm;
+        });
     if (missingEdit)
         replaceSound (nullptr, entry.sampleRate, entry.name, entry.src, std::move (entry.kept));
     else

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "processor/KeptEdit.h"
 #include "engine/SampleCache.h"
 #include "engine/SampleVornEngine.h"
 #include "model/SampleEditState.h"
+#include "processor/KeptEdit.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

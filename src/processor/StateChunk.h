@@ -1,6 +1,5 @@
 #pragma once
 
-#include "processor/KeptEdit.h"
 #include "engine/InsertRack.h"
 #include "engine/SampleVornEngine.h"
 #include "engine/SubVornEngine.h"
@@ -9,6 +8,7 @@
 #include "model/SampleEditState.h"
 #include "model/SubPatchState.h"
 #include "model/SynthPatchState.h"
+#include "processor/KeptEdit.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -30,7 +30,8 @@ TEST (MissingEditTold, TheStatusLineShowsTheWholeLine)
     }
     bk::test::TempFolder folder;
     const auto source = folder.file ("Hat.wav");
-    ASSERT_TRUE (bk::test::writeWav (source, 44100.0, 2, 30000, [] (int, int i) { return 0.3f * std::sin (0.05f * (float) i); }));
+    ASSERT_TRUE (bk::test::writeWav (source, 44100.0, 2, 30000,
+                                     [] (int, int i) { return 0.3f * std::sin (0.05f * (float) i); }));
 
     // An edit of the hi-hat, saved with its own file in Edits.
     juce::MemoryBlock chunk;
@@ -45,7 +46,9 @@ TEST (MissingEditTold, TheStatusLineShowsTheWholeLine)
         proc.setEditorAudio (std::move (shorter), 44100.0, s.name, s.src, true);
         proc.backgroundJobs().waitForAll();
         proc.getStateInformation (chunk);
-        kept = juce::File (juce::ValueTree::readFromData (chunk.getData(), chunk.getSize()).getChildWithName ("SAMPLEVORN")["src"].toString());
+        kept = juce::File (juce::ValueTree::readFromData (chunk.getData(), chunk.getSize())
+                               .getChildWithName ("SAMPLEVORN")["src"]
+                               .toString());
         ASSERT_TRUE (kept.loadFileAsData (whole));
     }
 

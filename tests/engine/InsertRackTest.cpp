@@ -1108,12 +1108,14 @@ TEST_F (InsertRackTest, AWaitForRestoredSlotsReturnsOnceEachRunsOrIsKeptWithItsR
         BusyPool busy;
         bk::InsertRack rack (renderLock, busy.pool);
         std::atomic<bool> done { false }, settled { false };
-        std::thread host ([&] {
-            restoreAll (rack);
-            busy.letGo();
-            settled = rack.waitForRestoredSlots (60000);
-            done = true;
-        });
+        std::thread host (
+            [&]
+            {
+                restoreAll (rack);
+                busy.letGo();
+                settled = rack.waitForRestoredSlots (60000);
+                done = true;
+            });
         EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 120000));
         host.join();
         EXPECT_TRUE (settled.load());
@@ -1125,10 +1127,12 @@ TEST_F (InsertRackTest, AWaitForRestoredSlotsReturnsOnceEachRunsOrIsKeptWithItsR
         bk::InsertRack rack (renderLock);
         rack.waitForKnownList();
         bool settled = true;
-        std::thread host ([&] {
-            restoreAll (rack);
-            settled = rack.waitForRestoredSlots (200);
-        });
+        std::thread host (
+            [&]
+            {
+                restoreAll (rack);
+                settled = rack.waitForRestoredSlots (200);
+            });
         host.join(); // no message runs meanwhile
         EXPECT_FALSE (settled);
         EXPECT_EQ (rack.restoredSlotsLoading(), 3);

@@ -1,5 +1,5 @@
-#include "engine/SampleCache.h"
 #include "engine/SampleVornEngine.h"
+#include "engine/SampleCache.h"
 #include "model/SampleEditState.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"

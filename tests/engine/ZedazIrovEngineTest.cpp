@@ -2,9 +2,9 @@
 #include "engine/SampleOscillator.h"
 
 #include "SignalAnalysis.h"
-#include "support/WavFiles.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
+#include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1180,7 +1180,8 @@ TEST_F (SamplePanelTest, AnEditWhoseFileIsMissingShowsItsSavedChops)
 {
     bk::test::TempFolder temp { "bk-missing-edit" };
     const auto source = temp.file ("Loop.wav");
-    ASSERT_TRUE (bk::test::writeWav (source, 44100.0, 2, 60000, [] (int, int i) { return 0.4f * std::sin (0.02f * (float) i); }));
+    ASSERT_TRUE (bk::test::writeWav (source, 44100.0, 2, 60000,
+                                     [] (int, int i) { return 0.4f * std::sin (0.02f * (float) i); }));
     juce::MemoryBlock chunk;
     juce::File kept;
     juce::Array<int> saved;
@@ -1196,7 +1197,9 @@ TEST_F (SamplePanelTest, AnEditWhoseFileIsMissingShowsItsSavedChops)
         other.editSampleEditor ([&] (bk::SampleEditState& e) { e.chops = saved; });
         other.backgroundJobs().waitForAll();
         other.getStateInformation (chunk);
-        kept = juce::File (juce::ValueTree::readFromData (chunk.getData(), chunk.getSize()).getChildWithName ("SAMPLEVORN")["src"].toString());
+        kept = juce::File (juce::ValueTree::readFromData (chunk.getData(), chunk.getSize())
+                               .getChildWithName ("SAMPLEVORN")["src"]
+                               .toString());
     }
     ASSERT_TRUE (kept.deleteFile());
 
@@ -1206,11 +1209,13 @@ TEST_F (SamplePanelTest, AnEditWhoseFileIsMissingShowsItsSavedChops)
 
     EXPECT_EQ ((int) in().slicesSlider.getValue(), 13);
     EXPECT_EQ (view().infoText(), "Loop   13 slices   sound missing");
-    EXPECT_EQ (WaveformView::missingEditLines (*proc.missingEditorSound(), 13, false),
-               juce::StringArray (juce::String ("EDITED SOUND MISSING"), kept.getFileName(),
-                                  "Copy it into " + bk::KeptEdit::folder().getFullPathName() + ", then reopen the project",
-                                  juce::String ("Its name and 13 slices are kept")));
-    EXPECT_TRUE (WaveformView::missingEditLines (*proc.missingEditorSound(), 13, true)[2].endsWith (", then restart the app"));
+    EXPECT_EQ (
+        WaveformView::missingEditLines (*proc.missingEditorSound(), 13, false),
+        juce::StringArray (juce::String ("EDITED SOUND MISSING"), kept.getFileName(),
+                           "Copy it into " + bk::KeptEdit::folder().getFullPathName() + ", then reopen the project",
+                           juce::String ("Its name and 13 slices are kept")));
+    EXPECT_TRUE (
+        WaveformView::missingEditLines (*proc.missingEditorSound(), 13, true)[2].endsWith (", then restart the app"));
 
     // Each marker is drawn where it lies: brighter than the middle of its
     // slice, near the bottom, below the words.

@@ -284,8 +284,8 @@ TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirst
     constexpr int block = 256;
     bk::test::TempFolder folder;
     const auto tone = folder.file ("tone.wav");
-    ASSERT_TRUE (bk::test::writeWav (tone, rate, 2, 44100,
-                                     [] (int, int i) { return 0.1f * std::sin (0.06f * (float) i); }));
+    ASSERT_TRUE (
+        bk::test::writeWav (tone, rate, 2, 44100, [] (int, int i) { return 0.1f * std::sin (0.06f * (float) i); }));
 
     juce::MemoryBlock chunk;
     {
@@ -380,10 +380,12 @@ TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirst
         if (c.ownThread)
         {
             std::atomic<bool> done { false };
-            std::thread thread ([&] {
-                host();
-                done = true;
-            });
+            std::thread thread (
+                [&]
+                {
+                    host();
+                    done = true;
+                });
             EXPECT_TRUE (bk::test::pumpUntil ([&] { return done.load(); }, 60000));
             thread.join();
         }

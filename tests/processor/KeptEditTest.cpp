@@ -61,7 +61,8 @@ juce::AudioBuffer<float> currentSound (const BrakkonAudioProcessor& p)
 // Both empty, or the same frames bit for bit.
 bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
-    if (a.getNumSamples() != b.getNumSamples() || juce::jmin (a.getNumChannels(), 2) != juce::jmin (b.getNumChannels(), 2))
+    if (a.getNumSamples() != b.getNumSamples()
+        || juce::jmin (a.getNumChannels(), 2) != juce::jmin (b.getNumChannels(), 2))
         return false;
     for (int c = 0; c < juce::jmin (a.getNumChannels(), 2); ++c)
         if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
@@ -281,7 +282,8 @@ TEST_F (KeptEdits, AnEditWhoseFileIsGoneOrDamagedIsToldAndKeptByName)
           },
           "is damaged" },
         { "another sound of another length",
-          [] (const juce::File& f) { return bk::test::writeWav (f, kRate, 2, 30000, [] (int c, int i) { return hat (c, i); }); },
+          [] (const juce::File& f)
+          { return bk::test::writeWav (f, kRate, 2, 30000, [] (int c, int i) { return hat (c, i); }); },
           "is damaged" },
         { "another sound of the same length",
           [] (const juce::File& f)
@@ -439,7 +441,7 @@ TEST_F (KeptEdits, AnEditCopiedIntoThisUsersEditsFolderIsTakenWhenItHoldsTheSave
     {
         const char* what;
         std::function<bool (const juce::File&)> place; // given the file in this user's Edits
-        const char* says;                                  // nullptr: restored whole
+        const char* says;                              // nullptr: restored whole
     };
     const Case cases[] {
         { "copied as it was", [] (const juce::File&) { return true; }, nullptr },
@@ -464,7 +466,8 @@ TEST_F (KeptEdits, AnEditCopiedIntoThisUsersEditsFolderIsTakenWhenItHoldsTheSave
         auto part = tree.getChildWithName ("SAMPLEVORN");
         const juce::File here (part["src"].toString());
         ASSERT_TRUE (here.isAChildOf (bk::KeptEdit::folder()));
-        const auto there = folder.file ("other-home").getChildFile (".config/Quorvel/BRAKKON/Edits").getChildFile (here.getFileName());
+        const auto there =
+            folder.file ("other-home").getChildFile (".config/Quorvel/BRAKKON/Edits").getChildFile (here.getFileName());
         part.setProperty ("src", there.getFullPathName(), nullptr);
         juce::MemoryBlock chunk;
         {
@@ -524,7 +527,8 @@ TEST_F (KeptEdits, UndoAfterARestoreGivesBackTheSoundItTook)
     const auto kick = folder.file ("kick.wav");
     const auto tone = folder.file ("tone.wav");
     ASSERT_TRUE (bk::test::writeWav (kick, kRate, 2, 20000, [] (int c, int i) { return hat (c, i * 3); }));
-    ASSERT_TRUE (bk::test::writeWav (tone, kRate, 2, 48000, [] (int c, int i) { return 0.3f * std::sin (0.01f * (float) (i + c)); }));
+    ASSERT_TRUE (bk::test::writeWav (tone, kRate, 2, 48000,
+                                     [] (int c, int i) { return 0.3f * std::sin (0.01f * (float) (i + c)); }));
 
     struct Case
     {
@@ -544,12 +548,13 @@ TEST_F (KeptEdits, UndoAfterARestoreGivesBackTheSoundItTook)
             ASSERT_TRUE (other.loadSampleIntoEditor (tone.getFullPathName(), "tone"));
             if (c.edited)
                 edit (other, [] (const auto& x) { return bk::SampleOps::trimKeep (x, 500, 40500); });
-            other.editSampleEditor ([] (bk::SampleEditState& s)
-            {
-                s.chops = { 3000, 9000, 21000, 30000 };
-                s.eqLow = -6.0f;
-                s.keyMode = 1;
-            });
+            other.editSampleEditor (
+                [] (bk::SampleEditState& s)
+                {
+                    s.chops = { 3000, 9000, 21000, 30000 };
+                    s.eqLow = -6.0f;
+                    s.keyMode = 1;
+                });
             other.backgroundJobs().waitForAll();
             project = saveState (other);
             saved = other.readSampleEditor();
@@ -561,11 +566,12 @@ TEST_F (KeptEdits, UndoAfterARestoreGivesBackTheSoundItTook)
 
         BrakkonAudioProcessor proc;
         ASSERT_TRUE (proc.loadSampleIntoEditor (kick.getFullPathName(), "kick"));
-        proc.editSampleEditor ([] (bk::SampleEditState& s)
-        {
-            s.chops = { 5000, 10000, 15000 };
-            s.gain = 3.5f;
-        });
+        proc.editSampleEditor (
+            [] (bk::SampleEditState& s)
+            {
+                s.chops = { 5000, 10000, 15000 };
+                s.gain = 3.5f;
+            });
         const auto before = proc.readSampleEditor();
         const auto kickSound = currentSound (proc);
 

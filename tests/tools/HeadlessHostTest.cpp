@@ -629,7 +629,9 @@ namespace
 // The level the host reports for its render, in dBFS.
 double reportedRms (const juce::String& output)
 {
-    return output.fromLastOccurrenceOf ("RMS ", false, false).upToFirstOccurrenceOf (" dBFS", false, false).getDoubleValue();
+    return output.fromLastOccurrenceOf ("RMS ", false, false)
+        .upToFirstOccurrenceOf (" dBFS", false, false)
+        .getDoubleValue();
 }
 } // namespace
 
@@ -666,7 +668,8 @@ TEST_F (HeadlessHostTest, AStateWithAnInsertRendersWithItEveryTimeAndOneThatCann
     }
 
     const auto sound = dir.getChildFile ("tone.wav");
-    ASSERT_TRUE (bk::test::writeWav (sound, 44100.0, 2, 44100, [] (int, int i) { return 0.1f * std::sin (0.06f * (float) i); }));
+    ASSERT_TRUE (
+        bk::test::writeWav (sound, 44100.0, 2, 44100, [] (int, int i) { return 0.1f * std::sin (0.06f * (float) i); }));
 
     // The project, and the same with the insert bypassed (the pad alone) and
     // with a plug-in the list does not hold in slot 2.
@@ -705,8 +708,8 @@ TEST_F (HeadlessHostTest, AStateWithAnInsertRendersWithItEveryTimeAndOneThatCann
     const auto midi = writeMidi ("one.mid", { 36 });
     const auto out = dir.getChildFile ("out.wav");
 
-    const auto dry = run ({ "--state", write ("dry.state", bypassed).getFullPathName(), midi.getFullPathName(),
-                            out.getFullPathName() });
+    const auto dry = run (
+        { "--state", write ("dry.state", bypassed).getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
     ASSERT_EQ (dry.code, 0) << dry.output;
 
     const auto state = write ("project.state", withEq);
@@ -714,15 +717,17 @@ TEST_F (HeadlessHostTest, AStateWithAnInsertRendersWithItEveryTimeAndOneThatCann
     {
         const auto r = run ({ "--state", state.getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
         ASSERT_EQ (r.code, 0) << r.output;
-        EXPECT_GT (reportedRms (r.output), reportedRms (dry.output) + 6.0) << "round " << round << ": " << r.output
-                                                                            << "the pad alone: " << dry.output;
+        EXPECT_GT (reportedRms (r.output), reportedRms (dry.output) + 6.0)
+            << "round " << round << ": " << r.output << "the pad alone: " << dry.output;
     }
 
     out.deleteFile();
     const auto notThere = write ("missing.state", missing);
     const auto r = run ({ "--state", notThere.getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
     EXPECT_EQ (r.code, 1) << r.output;
-    EXPECT_TRUE (r.output.contains (notThere.getFullPathName() + ": INSERT 2 (Gone EQ) could not be loaded: This plug-in is not in the scanned plug-in list"))
+    EXPECT_TRUE (r.output.contains (
+        notThere.getFullPathName()
+        + ": INSERT 2 (Gone EQ) could not be loaded: This plug-in is not in the scanned plug-in list"))
         << r.output;
     EXPECT_FALSE (out.exists()) << "nothing is rendered";
     bk::InsertRack::pluginListFile().deleteFile();
