@@ -366,12 +366,12 @@ EditSnapshot SampleEditorSound::snapshotNow() const
         snap.audio = sound->buffer; // a whole copy
         snap.firstMinuteOnly = sound->firstMinuteOnly;
     }
-    snap.record = records.readSampleEditor();
-    snap.chops = snap.record.chops;
-    snap.name = snap.record.name;
+    snap.settings = records.readSampleEditor();
+    snap.chops = snap.settings.chops;
+    snap.name = snap.settings.name;
     snap.sampleRate = sound.sampleRate();
-    snap.src = snap.record.src;
-    snap.bpm = snap.record.bpm;
+    snap.src = snap.settings.src;
+    snap.bpm = snap.settings.bpm;
     return snap;
 }
 
@@ -425,7 +425,7 @@ bool SampleEditorSound::stepHistory (std::vector<EditSnapshot>& from, std::vecto
         {
             if (entry.wholeRecord)
             {
-                edit = entry.record;
+                edit = entry.settings;
                 return;
             }
             edit.chops = entry.chops;

@@ -68,12 +68,12 @@ struct EditSnapshot
     // The sound is the first minute of a longer file, or an edit of it.
     bool firstMinuteOnly = false;
     // Set for the step over a state restore, which replaced the whole
-    // record: stepping to this entry brings back `record` whole (its
-    // settings too), and the entry that step leaves on the other history is
-    // whole as well. Other entries give back the sound, markers, name and
-    // tempo, and leave the settings as they are.
+    // record: stepping to this entry brings back the record in `settings`
+    // whole (its effect and key settings too), and the entry that step
+    // leaves on the other history is whole as well. Other entries give back
+    // the sound, markers, name and tempo, and leave the settings as they are.
     bool wholeRecord = false;
-    SampleEditState record;
+    SampleEditState settings;
 };
 
 // What a saved state needs of the editor sound: the sound itself and, when
