@@ -335,6 +335,17 @@ juce::MemoryBlock audioBytes (const juce::AudioBuffer<float>& audio)
     return bytes;
 }
 
+// A count of frames as a state records it; 0 for anything that is not one
+// (the state may come from anywhere: a value out of range is no count).
+int framesFrom (const juce::var& value)
+{
+    if (! (value.isInt() || value.isInt64() || value.isDouble()))
+        return 0;
+    const double frames = value;
+    return std::isfinite (frames) && frames > 0.0 && frames < (double) std::numeric_limits<int>::max() ? (int) frames
+                                                                                                         : 0;
+}
+
 // The sound back from those bytes; empty when they hold too few frames.
 juce::AudioBuffer<float> audioFromBytes (const juce::MemoryBlock& bytes, int shortest)
 {
@@ -637,7 +648,7 @@ juce::String StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
     // What the edit's file must hold, and the sound itself when the state
     // carries it (saved before the file was written).
     KeptEdit::Identity expected;
-    expected.frames = juce::jmax (0, (int) saved.getProperty (editFrames, 0));
+    expected.frames = framesFrom (saved.getProperty (editFrames));
     expected.digest = KeptEdit::digestFromText (saved.getProperty (editDigest).toString());
     const bool firstMinute = saved.getProperty (editFirstMinute, false);
     juce::AudioBuffer<float> carried;
