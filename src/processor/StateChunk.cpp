@@ -343,7 +343,7 @@ int framesFrom (const juce::var& value)
         return 0;
     const double frames = value;
     return std::isfinite (frames) && frames > 0.0 && frames < (double) std::numeric_limits<int>::max() ? (int) frames
-                                                                                                         : 0;
+                                                                                                       : 0;
 }
 
 // The sound back from those bytes; empty when they hold too few frames.
