@@ -39,6 +39,9 @@ constexpr double tailSeconds = 1.0;
 constexpr double maxRenderSeconds = 600.0;
 constexpr juce::int64 maxMidiFileBytes = 64 * 1024 * 1024;
 constexpr int maxMidiEvents = 2000000;
+// How long the plug-in list may take to be read before the restored inserts
+// load.
+constexpr int insertLoadMs = 60000;
 
 const char* const usageText =
     "usage: bk_headless_host [options] MIDI_FILE OUT_WAV\n"
@@ -57,8 +60,10 @@ const char* const usageText =
     "  --block N        block size, 1..16384 (default 512)\n"
     "  --tempo BPM      host tempo, 20..999 (default: the MIDI file's first tempo, else 120)\n"
     "  --state FILE     an idea document or a saved instrument state to load first;\n"
-    "                   a state the instrument cannot restore whole is refused, with\n"
-    "                   the reason, and nothing is rendered\n"
+    "                   a state the instrument cannot restore whole (an insert whose\n"
+    "                   plug-in cannot be loaded included) is refused, with the\n"
+    "                   reason, and nothing is rendered; the render starts once\n"
+    "                   every insert is loaded\n"
     "  --all-buses      enable every output bus and also write each of the other\n"
     "                   twelve buses next to OUT_WAV (OUT-Drums.wav, OUT-Out_1.wav, ...)\n"
     "  --demo DIR       write a few drum sounds, an idea document with pads on them and\n"
@@ -359,8 +364,31 @@ Failure loadState (BrakkonAudioProcessor& proc, const juce::File& file, const St
     // What the instrument could not restore is what a host's user would be
     // told: the render does not go on without it.
     proc.setStateInformation (state.bytes.getData(), (int) state.bytes.getSize());
-    if (const auto problem = proc.getRestoreProblem(); problem.isNotEmpty())
+    if (auto problem = proc.getRestoreProblem(); problem.isNotEmpty())
+    {
+        // The window's sample page names a missing edit's file; here the
+        // line does.
+        if (const auto missing = proc.missingEditorSound())
+            problem << " (" << missing->file.getFullPathName() << ")";
         return { exitFailed, file.getFullPathName() + ": " + problem };
+    }
+
+    // The restored inserts load on the message thread, which is this one:
+    // the rack loads them here, once the plug-in list is read, so the first
+    // block carries them. One that cannot load fails the render like any
+    // other part of the state.
+    auto& rack = proc.insertRack();
+    if (! rack.waitForRestoredSlots (insertLoadMs))
+        return { exitFailed, file.getFullPathName() + ": the plug-in list was not read, or a plug-in scan ran, within "
+                                 + juce::String (insertLoadMs / 1000) + " s: the inserts could not be loaded" };
+    juce::StringArray refused;
+    for (int i = 0; i < bk::InsertRack::numSlots; ++i)
+        if (const auto kept = rack.getKeptSlot (i))
+            refused.add ("INSERT " + juce::String (i + 1) + " ("
+                         + (kept->name.isNotEmpty() ? kept->name : "its plug-in")
+                         + ") could not be loaded: " + kept->problem);
+    if (! refused.isEmpty())
+        return { exitFailed, file.getFullPathName() + ": " + refused.joinIntoString ("; ") };
     return {};
 }
 

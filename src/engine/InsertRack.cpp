@@ -4,6 +4,8 @@
 
 #include "base/BoundedParse.h"
 
+#include <chrono>
+
 #if JUCE_LINUX || JUCE_BSD
  #include <sys/utsname.h>
 #endif
@@ -293,6 +295,9 @@ void InsertRack::install (int index,
 
             if (incoming->getSampleRate() == sampleRate && incoming->getBlockSize() == blockSize)
             {
+                // A restored slot's saved entry goes as its plug-in comes in:
+                // a save meanwhile finds one or the other.
+                kept[(size_t) index].kept.reset();
                 kept[(size_t) index].infoTime = madeFrom.lastInfoUpdateTime;
                 const juce::ScopedLock rl (renderLock);
                 std::swap (slots[(size_t) index].instance, incoming);
@@ -421,6 +426,7 @@ bool InsertRack::setSlot (int index, const juce::PluginDescription& description,
         generation = ++kept[(size_t) index].generation;
     }
     install (index, std::move (instance), known, false, generation);
+    keptSlotsChanged();
     return true;
 }
 
@@ -442,6 +448,7 @@ void InsertRack::clearSlot (int index)
         std::swap (old, slots[(size_t) index].instance);
         slots[(size_t) index].bypass = false;
     }
+    keptSlotsChanged();
     retire (std::move (old));
 }
 
@@ -634,6 +641,7 @@ InsertRack::RestoreResult InsertRack::restoreSlot (int index,
         std::swap (old, slots[(size_t) index].instance);
         slots[(size_t) index].bypass = false;
     }
+    keptSlotsChanged();
     retire (std::move (old));
 
     if (! here)
@@ -681,6 +689,7 @@ InsertRack::RestoreResult InsertRack::loadKept (int index, juce::uint32 generati
         }
         if (news)
             notAnInsertKept.fetch_add (1, std::memory_order_release);
+        keptSlotsChanged();
     };
 
     if (! isKnownListRead())
@@ -726,16 +735,54 @@ InsertRack::RestoreResult InsertRack::loadKept (int index, juce::uint32 generati
 
     {
         const juce::ScopedLock sl (slotLock);
-        auto& entry = kept[(size_t) index];
-        if (entry.generation != generation)
+        if (kept[(size_t) index].generation != generation)
             return RestoreResult::kept; // the new instance goes with this scope, on the message thread
-        entry.kept.reset();
     }
+    // The saved entry goes with the swap; whoever waits for the slot wakes
+    // once the plug-in is in it.
     install (index, std::move (instance), known, saved.bypass, generation);
+    keptSlotsChanged();
     return RestoreResult::loaded;
 }
 
-void InsertRack::retryKeptSlots()
+void InsertRack::keptSlotsChanged()
+{
+    {
+        const juce::ScopedLock sl (slotLock);
+        int loading = 0;
+        for (const auto& entry : kept)
+            loading += entry.kept.has_value() && entry.kept->loading ? 1 : 0;
+        slotsLoading.store (loading, std::memory_order_release);
+    }
+    {
+        // A waiter between its look at the count and its sleep holds this.
+        const std::lock_guard<std::mutex> l (settleMutex);
+    }
+    settled.notify_all();
+}
+
+bool InsertRack::waitForRestoredSlots (int timeoutMs)
+{
+    if (restoredSlotsLoading() == 0)
+        return true;
+
+    if (onMessageThread())
+    {
+        // The loads would run here, after this returns: they run now
+        // instead, once the list they need is read (a scan still running
+        // keeps its slots waiting).
+        if (! waitForKnownList (timeoutMs))
+            return false;
+        retryKeptSlots (true);
+        return restoredSlotsLoading() == 0;
+    }
+
+    std::unique_lock<std::mutex> l (settleMutex);
+    return settled.wait_for (l, std::chrono::milliseconds (juce::jmax (0, timeoutMs)),
+                             [this] { return restoredSlotsLoading() == 0; });
+}
+
+void InsertRack::retryKeptSlots (bool loadingOnly)
 {
     // After a scan, every kept slot gets another try, not only those that
     // waited for it: a plug-in the scan has just found (and not blacklisted)
@@ -747,7 +794,7 @@ void InsertRack::retryKeptSlots()
         {
             const juce::ScopedLock sl (slotLock);
             const auto& entry = kept[(size_t) i];
-            waiting = entry.kept.has_value();
+            waiting = entry.kept.has_value() && (entry.kept->loading || ! loadingOnly);
             generation = entry.generation;
         }
         if (waiting)

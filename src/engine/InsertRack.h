@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,12 @@ namespace bk
 // - "PluginList.xml" is read on the background pool (see KnownPlugins). Until
 //   it is read, slot loads are refused and restored slots wait, without
 //   blocking any thread, and load once it is read.
+// - A restored slot runs nothing until its plug-in has loaded on the message
+//   thread: a live block meanwhile passes the signal through that slot
+//   untouched (the other slots run), and the plug-in joins in at the block
+//   after its swap. The audio thread never waits for a load. A render that
+//   must have every insert from its first block (an offline render, the
+//   headless host) waits off the audio thread, in waitForRestoredSlots.
 // - A running scan or list read is stopped and waited for when the rack is
 //   destroyed; what it had posted finds the rack gone and does nothing.
 // - The rack may be destroyed on a host's thread while the message thread
@@ -131,8 +138,10 @@ public:
     std::function<bool()> renderAtRest;
 
     // Audio thread, under the render lock: runs the loaded, unbypassed slots
-    // in slot order on the first two channels of the main output. Never
-    // allocates, locks or touches files itself.
+    // in slot order on the first two channels of the main output. A slot
+    // whose restored plug-in is still loading holds no instance yet and is
+    // passed by, as an empty one is. Never allocates, locks or touches files
+    // itself.
     void process (juce::AudioBuffer<float>& mainOutput) noexcept;
 
     // ---- the known plug-in list, as KnownPlugins gives it ---------------
@@ -145,7 +154,7 @@ public:
     bool isScanning() const noexcept { return plugins.isScanning(); }
     bool isKnownListRead() const noexcept { return plugins.isKnownListRead(); }
     void whenKnownListRead (std::function<void()> function) { plugins.whenKnownListRead (std::move (function)); }
-    void waitForKnownList() const { plugins.waitForKnownList(); }
+    bool waitForKnownList (int timeoutMs = -1) const { return plugins.waitForKnownList (timeoutMs); }
     juce::AudioPluginFormatManager& getFormats() { return plugins.getFormats(); }
     bool haveFormats() const noexcept { return plugins.haveFormats(); }
 
@@ -181,6 +190,20 @@ public:
     // is written back unchanged by saveSlots(). `problem` tells why.
     RestoreResult restoreSlot (int index, const juce::String& descText, const juce::String& stateText,
                                bool bypass, juce::String& problem);
+
+    // How many restored slots are still loading (their plug-in list being
+    // read, a scan running, or the load waiting for the message thread).
+    // Any thread; never waits.
+    int restoredSlotsLoading() const noexcept { return slotsLoading.load (std::memory_order_acquire); }
+
+    // Returns once no restored slot is still loading (each runs its plug-in,
+    // or is kept with the reason it could not), or after `timeoutMs`; true
+    // when none is. Off the message thread it waits for the loads that run
+    // there. On the message thread, which nothing else would free meanwhile,
+    // it waits for the plug-in list to be read and loads them itself. Never
+    // the audio thread, and never while holding the render lock: a load puts
+    // its plug-in into the slot under it.
+    bool waitForRestoredSlots (int timeoutMs);
 
     // A slot kept without a running plug-in, with the reason; nothing for a
     // slot that is empty or runs its plug-in.
@@ -263,7 +286,11 @@ private:
     void destroyRetiredLater() const;
     void destroyRetired() const;
     RestoreResult loadKept (int index, juce::uint32 generation, juce::String& problem);
-    void retryKeptSlots();
+    // Tries again every kept slot, or only those still loading.
+    void retryKeptSlots (bool loadingOnly = false);
+    // Counts the kept slots still loading after one has changed and wakes
+    // whoever waits for them. Not under slotLock.
+    void keptSlotsChanged();
 
     const juce::CriticalSection& renderLock;
     // Held while the rack prepares its plug-ins and while pending changes go
@@ -272,6 +299,11 @@ private:
     juce::CriticalSection slotLock;
     std::array<Pending, numSlots> kept;
     std::atomic<juce::uint32> notAnInsertKept { 0 };
+    // The kept slots whose loading is set, counted under slotLock; waiters
+    // sleep on settled under settleMutex.
+    std::atomic<int> slotsLoading { 0 };
+    std::mutex settleMutex;
+    std::condition_variable settled;
     mutable std::vector<std::shared_ptr<juce::AudioPluginInstance>> retired;
     mutable std::atomic<bool> retiredPosted { false }; // a destroyRetired waits on the message thread
     // Loads a restore on another thread asked for, and the retired instances'

@@ -198,9 +198,9 @@ void KnownPlugins::whenKnownListRead (std::function<void()> function)
         afterKnownListRead.push_back (std::move (function));
 }
 
-void KnownPlugins::waitForKnownList() const
+bool KnownPlugins::waitForKnownList (int timeoutMs) const
 {
-    knownListReadEvent.wait (-1);
+    return knownListReadEvent.wait (timeoutMs) && isKnownListRead();
 }
 
 namespace

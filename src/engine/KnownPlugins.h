@@ -63,9 +63,12 @@ public:
     // ends (never when the list goes first). Message thread.
     void whenKnownListRead (std::function<void()> function);
 
-    // Blocks the calling thread until the list is read. For tools and tests
-    // only: a host's thread and the message thread never wait for it.
-    void waitForKnownList() const;
+    // Blocks the calling thread until the list is read, for at most
+    // `timeoutMs` (-1: no limit); true when it is. For tools and tests, and
+    // for an offline render that must not start before its restored inserts
+    // run (see InsertRack::waitForRestoredSlots); a live host's threads never
+    // wait for it.
+    bool waitForKnownList (int timeoutMs = -1) const;
 
     // The plug-in formats, in order: Audio Unit on macOS (LV2 elsewhere), then
     // VST3. One set for the whole process, made on the first call of any rack;

@@ -138,7 +138,7 @@ void SampleCache::storeLocked (const juce::String& path, const LoadedSample::Ptr
     slot = sample;
 }
 
-LoadedSample::Ptr SampleCache::decode (const juce::String& path)
+LoadedSample::Ptr SampleCache::decode (const juce::String& path, int mostFrames)
 {
     // A relative path would resolve against whatever the working folder
     // happens to be; only full paths name a file.
@@ -160,7 +160,7 @@ LoadedSample::Ptr SampleCache::decode (const juce::String& path)
     if (length <= 0 || ! (rate > 0.0) || rate > maxSampleRate || reader->numChannels < 1)
         return nullptr;
 
-    const double capFrames = std::floor (rate * maxSeconds);
+    const double capFrames = mostFrames > 0 ? (double) mostFrames : std::floor (rate * maxSeconds);
     const int wanted = (int) std::floor (juce::jmin ((double) length, capFrames, (double) std::numeric_limits<int>::max()));
     if (wanted <= 0)
         return nullptr;
@@ -237,7 +237,7 @@ LoadedSample::Ptr SampleCache::decode (const juce::String& path)
     if (fileChannels == 1)
         sample->buffer.copyFrom (1, 0, sample->buffer, 0, 0, numFrames);
 
-    sample->firstMinuteOnly = (double) reader.audioEnd() > capFrames;
+    sample->firstMinuteOnly = mostFrames <= 0 && (double) reader.audioEnd() > capFrames;
     sample->cutShort = reader.cutShort();
     return sample;
 }

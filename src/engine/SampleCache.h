@@ -56,7 +56,10 @@ public:
     // lock); `store` then files the sounds under their paths as get would,
     // all under one lock, and lets go of what nobody uses, once for the
     // batch. Decoders that each took the lock would queue for it.
-    LoadedSample::Ptr decode (const juce::String& path);
+    // `mostFrames` above 0 reads up to that many frames in place of the
+    // first minute: for a file the instrument wrote itself, whose length it
+    // knows (an edit may run longer than a minute).
+    LoadedSample::Ptr decode (const juce::String& path, int mostFrames = 0);
     void store (const juce::StringArray& paths, const std::vector<LoadedSample::Ptr>& sounds);
 
     // True when a decoded sound is stored under exactly this path text.

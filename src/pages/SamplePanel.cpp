@@ -490,7 +490,8 @@ void SamplePanel::setChops (const juce::Array<int>& chops)
 
 void SamplePanel::showSliceCount (const bk::SampleEditState& s)
 {
-    const bool hasSound = processor.readEditorSound().length() >= 1;
+    // A restored edit whose file is missing keeps its saved slices.
+    const bool hasSound = processor.readEditorSound().length() >= 1 || processor.missingEditorSound().has_value();
     slicesSlider.setValue (hasSound ? s.chops.size() + 1 : 1, juce::dontSendNotification);
 }
 
@@ -504,7 +505,11 @@ void SamplePanel::slicesChanged()
 {
     const auto sound = processor.readEditorSound();
     if (! sound)
+    {
+        // Nothing to slice: the slider goes back to what the record holds.
+        showSliceCount (processor.readSampleEditor());
         return;
+    }
     const int k = (int) slicesSlider.getValue();
     setChops (bk::wave::evenSlices (sound.length(), k));
     post (juce::String (k) + (k == 1 ? " slice" : " even slices") + " - play them up the keys from C1");

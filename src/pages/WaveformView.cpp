@@ -126,6 +126,7 @@ bk::EditorSound WaveformView::sound() const
     {
         const auto s = processor.readEditorSound();
         shownSound = s.length() > 0 ? s : bk::EditorSound();
+        shownMissing = shownSound ? std::nullopt : processor.missingEditorSound();
         shownVersion = version;
     }
     return shownSound;
@@ -373,7 +374,11 @@ void WaveformView::paint (juce::Graphics& g)
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
 
     const auto s = sound(); // held while the buffer is read
-    if (! s)
+    if (! s && shownMissing.has_value())
+    {
+        paintMissingEdit (g, *shownMissing);
+    }
+    else if (! s)
     {
         g.setColour (bk::colours::muted);
         g.setFont (bk::bkFont (15.0f, true));
@@ -478,6 +483,79 @@ void WaveformView::paint (juce::Graphics& g)
     }
 }
 
+juce::StringArray WaveformView::missingEditLines (const bk::SampleEditorSound::MissingEdit& missing, int slices,
+                                                  bool standalone)
+{
+    const bool damaged = missing.why == bk::KeptEdit::Unusable::damaged;
+    const auto then = standalone ? juce::String (", then restart the app") : juce::String (", then reopen the project");
+    return { damaged ? "EDITED SOUND DAMAGED" : "EDITED SOUND MISSING", missing.file.getFileName(),
+             (damaged ? "Copy the saved file into " : "Copy it into ") + bk::KeptEdit::folder().getFullPathName()
+                 + then,
+             "Its name and " + juce::String (slices) + (slices == 1 ? " slice are kept" : " slices are kept") };
+}
+
+void WaveformView::paintMissingEdit (juce::Graphics& g, const bk::SampleEditorSound::MissingEdit& missing) const
+{
+    const float w = (float) getWidth(), h = (float) getHeight();
+    const auto state = processor.readSampleEditor();
+    const auto& chops = state.chops;
+    const int C = chops.size();
+
+    // The saved slices and markers where they lie on the sound the state
+    // recorded (its length, else a slice's width past the last marker).
+    const double length = missing.frames > 0 ? (double) missing.frames
+                          : C > 0            ? (double) chops.getLast() * (C + 1.0) / C
+                                             : 0.0;
+    const auto xAt = [&] (double frame) { return (float) (w * frame / length); };
+    if (length > 0.0)
+    {
+        for (int k = 0; k <= C; ++k)
+        {
+            const float x0 = xAt (k == 0 ? 0.0 : chops.getUnchecked (k - 1));
+            const float x1 = juce::jmin (w, xAt (k < C ? chops.getUnchecked (k) : length));
+            if (x1 <= x0)
+                continue;
+            g.setColour (hueColour (k, 0.85f, 1.0f, 1.0f).withAlpha (alphaByte (0.06f)));
+            g.fillRect (x0, 1.0f, x1 - x0, h - 2.0f);
+        }
+        for (int i = 0; i < C; ++i)
+        {
+            const float x = xAt (chops.getUnchecked (i));
+            if (x > w + 4.0f)
+                continue;
+            g.setColour (hueColour (i + 1, 0.8f, 1.0f, 1.0f).withAlpha ((juce::uint8) 0x99));
+            g.drawLine (x, 2.0f, x, h - 2.0f, 1.2f);
+            g.fillEllipse (markerTag (x));
+            g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xcc));
+            g.setFont (bk::bkFont (8.0f, true));
+            g.drawText (juce::String (i + 2), markerTag (std::trunc (x)), juce::Justification::centred, false);
+        }
+    }
+
+    const auto lines =
+        missingEditLines (missing, C + 1, processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
+    auto area = juce::Rectangle<float> (0.0f, 0.0f, w, h).reduced (16.0f, 0.0f);
+    const float block = 22.0f + 18.0f + 2.0f * 16.0f;
+    area = area.withSizeKeepingCentre (area.getWidth(), juce::jmin (area.getHeight(), block));
+    g.setColour (bk::colours::amber);
+    g.setFont (bk::bkFont (17.0f, true));
+    g.drawText (lines[0], area.removeFromTop (22.0f), juce::Justification::centred, true);
+    g.setColour (bk::colours::text);
+    g.setFont (bk::bkFont (14.0f, true));
+    g.drawText (lines[1], area.removeFromTop (18.0f), juce::Justification::centred, true);
+    g.setColour (bk::colours::muted);
+    g.setFont (bk::bkFont (12.0f, false));
+    g.drawFittedText (lines[2], area.removeFromTop (16.0f).toNearestInt(), juce::Justification::centred, 1, 0.8f);
+    g.drawText (lines[3], area.removeFromTop (16.0f), juce::Justification::centred, true);
+
+    const auto info = infoText();
+    g.setColour (bk::colours::inset.withAlpha ((juce::uint8) 0xd9));
+    g.fillRoundedRectangle (infoPlate (info, w), 4.0f);
+    g.setColour (bk::colours::text.withAlpha ((juce::uint8) 0xe6));
+    g.setFont (bk::bkFont (12.0f, true));
+    g.drawText (info, infoLineBox (info, w), juce::Justification::centredRight, true);
+}
+
 WaveformView::OutlineLook WaveformView::outlineLook() const
 {
     const float p = lightShow ? pulse : 0.0f;
@@ -538,6 +616,12 @@ juce::String WaveformView::infoLine (const juce::String& name, int frames, doubl
 juce::String WaveformView::infoText() const
 {
     const auto s = sound();
+    if (! s && shownMissing.has_value())
+    {
+        const auto state = processor.readSampleEditor();
+        const int slices = state.chops.size() + 1;
+        return state.name + "   " + juce::String (slices) + (slices == 1 ? " slice" : " slices") + "   sound missing";
+    }
     if (! s)
         return {};
     const auto state = processor.readSampleEditor();

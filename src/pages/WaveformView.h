@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class BrakkonAudioProcessor;
@@ -122,9 +123,18 @@ public:
     void infoChanged();
 
     // The info line: name, length in seconds, slices and, when known, tempo;
-    // and the line for the present sound and record (empty with no sound).
+    // and the line for the present sound and record (empty with no sound;
+    // the name, the slices kept and "sound missing" while a restored edit's
+    // file is missing or damaged).
     static juce::String infoLine (const juce::String& name, int frames, double sampleRate, int markers, float bpm);
     juce::String infoText() const;
+
+    // While a restored edit's own file is missing or damaged: the lines the
+    // view shows in place of the sound (what is wrong, the file, where to
+    // put it and what stays), for the file, why, and whether the instrument
+    // is the Standalone app.
+    static juce::StringArray missingEditLines (const bk::SampleEditorSound::MissingEdit& missing, int slices,
+                                               bool standalone);
 
     // Where the info line (name, length, slices, tempo) is drawn, at the
     // top right below the markers' number tags, and the plate under it.
@@ -179,6 +189,12 @@ private:
     // so painting and the gestures' geometry take no lock.
     bk::EditorSound sound() const;
     mutable bk::EditorSound shownSound;
+    // With no sound: a restored edit whose file is missing or damaged, read
+    // with the sound.
+    mutable std::optional<bk::SampleEditorSound::MissingEdit> shownMissing;
+    // The saved markers over the recorded length, and what to do, in place
+    // of the sound.
+    void paintMissingEdit (juce::Graphics& g, const bk::SampleEditorSound::MissingEdit& missing) const;
     mutable juce::uint64 shownVersion = ~(juce::uint64) 0;
     int soundLength() const;
     // Index of the first marker within 7 px of x, else -1.

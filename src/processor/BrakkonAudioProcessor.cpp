@@ -132,6 +132,20 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     // two block lengths, and never sooner than 100 ms.
     const double idleSeconds = juce::jmax (0.1, 2.0 * block / juce::jmax (1.0, newSampleRate));
     staged.renderPrepared (idleSeconds);
+
+    // The first block of an offline render carries every restored insert.
+    if (isNonRealtime())
+        inserts.waitForRestoredSlots (offlineInsertWaitMs);
+}
+
+void BrakkonAudioProcessor::setNonRealtime (bool offline) noexcept
+{
+    // LV2 tells the flag with every run call: only the change waits, and
+    // only until the slots are in, which costs a block nothing afterwards.
+    const bool wasNonRealtime = isNonRealtime();
+    juce::AudioProcessor::setNonRealtime (offline);
+    if (offline && ! wasNonRealtime)
+        inserts.waitForRestoredSlots (offlineInsertWaitMs);
 }
 
 // ---------------------------------------------------------------------------
@@ -151,5 +165,10 @@ bool BrakkonAudioProcessor::pushPadEvent (const PadEvent& event) noexcept
 }
 
 void BrakkonAudioProcessor::getStateInformation (juce::MemoryBlock& destData) { stateChunk.save (destData); }
-void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInBytes) { stateChunk.restore (data, sizeInBytes); }
+void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    stateChunk.restore (data, sizeInBytes);
+    if (isNonRealtime())
+        inserts.waitForRestoredSlots (offlineInsertWaitMs);
+}
 juce::String BrakkonAudioProcessor::getRestoreProblem() const { return stateChunk.problem(); }

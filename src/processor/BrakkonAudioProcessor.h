@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace bk::test
@@ -62,6 +63,10 @@ struct ProcessorInternals;
 //   engines (engine, synth, sub,    prepares and swaps      renders
 //   globalMix, samplePlayer,        under the render lock
 //   inserts)
+//   inserts' restored slots         load them; the host's   passes a slot by
+//                                   thread waits for them   until its plug-in
+//                                   in an offline render    is in (never waits)
+//                                   (setNonRealtime)
 //   inserts' plug-in list           reads once the rack's   -
 //   (knownPlugins)                  knownListRead is set;
 //                                   the background pool
@@ -145,6 +150,8 @@ public:
     ~BrakkonAudioProcessor() override;
 
     const juce::String getName() const override;
+    // In an offline render (setNonRealtime) the host's preparation returns
+    // once the restored inserts run (see offlineInsertWaitMs).
     void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
@@ -161,7 +168,23 @@ public:
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
+    // In an offline render the restore returns once its inserts run.
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // The host's non-realtime flag: set for an offline render (VST3's
+    // offline processing, set up before it renders; LV2's freewheeling, told
+    // by the run call before it takes the render lock). A restored insert
+    // loads on the message thread while the host's threads go on; a live
+    // render passes its slot by until it is in (InsertRack.h), but an
+    // offline render must have it in its first block. So while the flag is
+    // set, turning it on, preparing and restoring each return only once no
+    // restored slot is still loading (each runs its plug-in or is kept with
+    // the reason it could not), or after offlineInsertWaitMs: a message
+    // thread that the host keeps busy meanwhile cannot hold the render up
+    // for longer. Called on the message thread, they load the inserts
+    // themselves. A live host's calls never wait.
+    void setNonRealtime (bool offline) noexcept override;
+    static constexpr int offlineInsertWaitMs = 10000;
 
     // What the last setStateInformation could not restore, in a line for the
     // user: why nothing was restored (a chunk too short, not this
@@ -301,6 +324,13 @@ public:
     // Any thread but the audio thread; never waits for a render.
     EditorSound readEditorSound() const { return sampleEditorSound.readEditorSound(); }
 
+    // While a restored state's edit has no sound because its own file is
+    // missing or not the audio the state recorded: that file, why, and the
+    // length the state recorded (0 when unknown). The record keeps its name
+    // and chops meanwhile. Any thread but the audio thread.
+    using MissingEdit = bk::SampleEditorSound::MissingEdit;
+    std::optional<MissingEdit> missingEditorSound() const { return sampleEditorSound.missingEdit(); }
+
     // Why the newest edited sound's own file (KeptEdit.h) could not be
     // written, in a line for the user, told once for each edit; the count
     // moves on with each. Any thread.
@@ -309,7 +339,9 @@ public:
 
     // UNDO and REDO: the newest entry of one history becomes the editor sound
     // (with its own markers, name, rate, source and tempo), the current sound
-    // goes onto the other history. False when there is nothing to step to.
+    // goes onto the other history. The step over a state restore brings the
+    // whole record back (its settings too). False when there is nothing to
+    // step to.
     bool undoEdit() { return sampleEditorSound.undoEdit(); }
     bool redoEdit() { return sampleEditorSound.redoEdit(); }
 
@@ -594,9 +626,10 @@ private:
 
     // The host's state chunk: saving, restoring and what a restore could not
     // take (StateChunk.h).
-    bk::StateChunk stateChunk { { staged, synthPatch, synth, subPatch, sub, inserts, sampleEdit, samplePlayer,
-                                  sampleEditorSound, currentBank,
-                                  [this] (const bk::IdeaState& newIdea) { applyIdea (newIdea); } } };
+    bk::StateChunk stateChunk {
+        { staged, synthPatch, synth, subPatch, sub, inserts, sampleEdit, samplePlayer, sampleEditorSound, currentBank,
+          [this] (const bk::IdeaState& newIdea) { applyIdea (newIdea); }, wrapperType == wrapperType_Standalone }
+    };
 
     // Background work that reads the processor's cache or library. Declared
     // after everything a job may use; the destructor waits for every job

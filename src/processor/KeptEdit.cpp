@@ -29,15 +29,15 @@ std::shared_ptr<KeptEdit> KeptEdit::forNewEdit (const juce::String& name)
     // the same name.
     const auto unique = juce::Uuid().toString().substring (0, 16);
     const auto file = folder().getChildFile (namePart (name) + " " + unique + ".wav");
-    return std::shared_ptr<KeptEdit> (new KeptEdit (file, true, State::unwritten, false));
+    return std::shared_ptr<KeptEdit> (new KeptEdit (file, true, State::unwritten, false, {}, Unusable::no));
 }
 
-std::shared_ptr<KeptEdit> KeptEdit::forSavedFile (const juce::File& file)
+std::shared_ptr<KeptEdit> KeptEdit::forSavedFile (const juce::File& file, Identity identity, Unusable unusable)
 {
-    return std::shared_ptr<KeptEdit> (new KeptEdit (file, false, State::written, true));
+    return std::shared_ptr<KeptEdit> (new KeptEdit (file, false, State::written, true, std::move (identity), unusable));
 }
 
-juce::File KeptEdit::fileForSound (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate)
+juce::String KeptEdit::digestOf (const juce::AudioBuffer<float>& audio, double rate)
 {
     // FNV-1a over the frames' bits (left, then right) and the rate.
     juce::uint64 digest = 0xcbf29ce484222325ull;
@@ -63,19 +63,47 @@ juce::File KeptEdit::fileForSound (const juce::String& name, const juce::AudioBu
     juce::uint64 rateBits;
     std::memcpy (&rateBits, &rate, sizeof (rateBits));
     mix (rateBits, 8);
-    return folder().getChildFile (namePart (name) + " "
-                                  + juce::String::toHexString ((juce::int64) digest).paddedLeft ('0', 16) + ".wav");
+    return juce::String::toHexString ((juce::int64) digest).paddedLeft ('0', 16);
 }
 
-std::shared_ptr<KeptEdit> KeptEdit::forRestoredSound (const juce::File& file, bool alreadyThere)
+KeptEdit::Identity KeptEdit::identityOf (const juce::AudioBuffer<float>& audio, double rate)
 {
-    return std::shared_ptr<KeptEdit> (
-        new KeptEdit (file, true, alreadyThere ? State::written : State::unwritten, true));
+    return { audio.getNumSamples(), digestOf (audio, rate) };
 }
 
-KeptEdit::KeptEdit (juce::File file, bool ownFile, State initial, bool isNamed)
-    : target (std::move (file)), own (ownFile), current (initial), named (isNamed)
+juce::String KeptEdit::digestFromText (const juce::String& text)
 {
+    const auto digest = text.trim().toLowerCase();
+    return digest.length() == 16 && digest.containsOnly ("0123456789abcdef") ? digest : juce::String();
+}
+
+juce::File KeptEdit::fileForSound (const juce::String& name, const juce::String& digest)
+{
+    return folder().getChildFile (namePart (name) + " " + digest + ".wav");
+}
+
+std::shared_ptr<KeptEdit> KeptEdit::forRestoredSound (const juce::File& file, bool alreadyThere, Identity identity)
+{
+    return std::shared_ptr<KeptEdit> (new KeptEdit (file, true, alreadyThere ? State::written : State::unwritten, true,
+                                                    std::move (identity), Unusable::no));
+}
+
+KeptEdit::KeptEdit (juce::File file, bool ownFile, State initial, bool isNamed, Identity identity, Unusable unusable)
+    : target (std::move (file)), own (ownFile), whyUnusable (unusable), current (initial), named (isNamed),
+      known (std::move (identity))
+{
+}
+
+KeptEdit::Identity KeptEdit::identity() const
+{
+    const std::lock_guard<std::mutex> l (lock);
+    return known;
+}
+
+void KeptEdit::setIdentity (const Identity& identity)
+{
+    const std::lock_guard<std::mutex> l (lock);
+    known = identity;
 }
 
 KeptEdit::~KeptEdit()

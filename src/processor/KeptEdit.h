@@ -25,6 +25,13 @@ namespace bk
 // written) is kept in a file named after the sound's digest instead, so that
 // restoring that state again finds the file and writes nothing more.
 //
+// A saved state names the file and records what identifies its audio: its
+// length in frames and the digest of its frames and rate. A restore takes
+// the file only when it holds that audio; when the file is gone from where
+// the state names it (a project from another machine, another user's data
+// folder), it looks for a file of the same name in this user's own "Edits"
+// folder.
+//
 // What removes the files: a file no saved state has named is deleted when
 // its sound has left the editor and its undo and redo histories (or the
 // instrument closes). A file a saved state named, or one made for a sound a
@@ -40,28 +47,72 @@ public:
     // Where the kept edits go: "Edits" in the data folder.
     static juce::File folder();
 
+    // What identifies the audio a kept file holds: its length in frames and
+    // the 64-bit digest of its frames and rate as 16 hex digits (what the
+    // name of a carried sound's file ends in). Either may be unknown (0,
+    // empty): a state saved before they were recorded, or a save that came
+    // before the digest was taken.
+    struct Identity
+    {
+        int frames = 0;
+        juce::String digest;
+
+        // True when the audio matches as far as both know it.
+        bool matches (const Identity& other) const noexcept
+        {
+            return (frames <= 0 || other.frames <= 0 || frames == other.frames)
+                   && (digest.isEmpty() || other.digest.isEmpty() || digest == other.digest);
+        }
+    };
+
+    // The FNV-1a digest of a sound's frames (their float bits, left then
+    // right) and rate, as 16 hex digits; and the identity of that sound.
+    static juce::String digestOf (const juce::AudioBuffer<float>& audio, double rate);
+    static Identity identityOf (const juce::AudioBuffer<float>& audio, double rate);
+    // A digest as a state records it: 16 hex digits, else empty.
+    static juce::String digestFromText (const juce::String& text);
+
+    // Why a saved kept file could not be used.
+    enum class Unusable
+    {
+        no,      // it is used
+        missing, // gone from where the state names it, and not in this user's Edits
+        damaged, // unreadable, cut short, or not the audio the state recorded
+    };
+
     // The file for a new edit of the sound shown as `name`; nothing is
     // written yet.
     static std::shared_ptr<KeptEdit> forNewEdit (const juce::String& name);
 
     // A file that already holds the sound (a state restored from it), or
-    // that a restored state names while it is missing or damaged: never
-    // written and never removed.
-    static std::shared_ptr<KeptEdit> forSavedFile (const juce::File& file);
+    // that a restored state names while it is missing or damaged
+    // (`unusable`, with the identity the state recorded): never written and
+    // never removed.
+    static std::shared_ptr<KeptEdit> forSavedFile (const juce::File& file, Identity identity, Unusable unusable);
 
     // The file of a sound a restored state carries in itself: its name
-    // follows from the sound (its name and a 64-bit digest of its frames and
-    // rate), so that every restore of the same sound finds the same file.
-    static juce::File fileForSound (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate);
+    // follows from the sound (its name and its digest), so that every
+    // restore of the same sound finds the same file.
+    static juce::File fileForSound (const juce::String& name, const juce::String& digest);
 
     // That file as the sound's kept edit: written unless `alreadyThere` (it
     // holds the sound already), and never removed, since the sound came from
     // a saved state.
-    static std::shared_ptr<KeptEdit> forRestoredSound (const juce::File& file, bool alreadyThere);
+    static std::shared_ptr<KeptEdit> forRestoredSound (const juce::File& file, bool alreadyThere, Identity identity);
 
     ~KeptEdit();
 
     const juce::File& file() const noexcept { return target; }
+
+    // Why a restored state's file is not the sound (the editor then holds
+    // none); no for every other.
+    Unusable unusable() const noexcept { return whyUnusable; }
+
+    // What identifies the audio the file holds or is to hold, as far as it
+    // is known: set when the edit is written, and taken from the state that
+    // named it.
+    Identity identity() const;
+    void setIdentity (const Identity&);
 
     enum class State
     {
@@ -96,10 +147,11 @@ public:
     juce::String whyFailed() const;
 
 private:
-    KeptEdit (juce::File file, bool ownFile, State initial, bool named);
+    KeptEdit (juce::File file, bool ownFile, State initial, bool named, Identity identity, Unusable unusable);
 
     const juce::File target;
     const bool own; // written here: removed when no saved state named it
+    const Unusable whyUnusable;
 
     mutable std::mutex lock;
     State current;
@@ -107,5 +159,6 @@ private:
     bool shown = false;
     bool failedBefore = false;
     juce::String failure;
+    Identity known;
 };
 } // namespace bk

@@ -143,7 +143,7 @@ void SampleEditorSound::replaceSound (LoadedSample::Ptr sound, double rate, cons
 }
 
 void SampleEditorSound::restoreCarriedEdit (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
-                                            const juce::String& src)
+                                            const juce::String& src, bool firstMinuteOnly)
 {
     if (audio.getNumSamples() < shortestEditorSound)
         return;
@@ -151,11 +151,12 @@ void SampleEditorSound::restoreCarriedEdit (juce::AudioBuffer<float>&& audio, do
     // A file that already holds this very sound (an earlier restore of the
     // same state wrote it) is taken as it is; one that holds anything else
     // under that name (damaged since) is written anew.
-    const auto file = KeptEdit::fileForSound (name, audio, rate);
+    const auto identity = KeptEdit::identityOf (audio, rate);
+    const auto file = KeptEdit::fileForSound (name, identity.digest);
     bool there = false;
     if (file.existsAsFile())
     {
-        const auto onDisk = cache.decode (file.getFullPathName());
+        const auto onDisk = cache.decode (file.getFullPathName(), identity.frames + 1);
         there = onDisk != nullptr && ! onDisk->cutShort && onDisk->sampleRate == rate
                 && onDisk->getLength() == audio.getNumSamples();
         for (int c = 0; there && c < 2; ++c)
@@ -166,15 +167,55 @@ void SampleEditorSound::restoreCarriedEdit (juce::AudioBuffer<float>&& audio, do
     }
 
     pushEditUndo();
-    if (installEditorSound (std::move (audio), rate, name, src, KeptEdit::forRestoredSound (file, there)))
+    if (installEditorSound (std::move (audio), rate, name, src, KeptEdit::forRestoredSound (file, there, identity),
+                            firstMinuteOnly))
         handOver();
 }
 
-void SampleEditorSound::keepUnreadableEdit (const juce::File& file, const juce::String& name, const juce::String& src)
+void SampleEditorSound::keepUnreadableEdit (const juce::File& file, const juce::String& name, const juce::String& src,
+                                            const KeptEdit::Identity& identity, KeptEdit::Unusable why)
 {
     pushEditUndo();
-    replaceSound (nullptr, readEditorSound().sampleRate(), name, src, KeptEdit::forSavedFile (file));
+    replaceSound (nullptr, readEditorSound().sampleRate(), name, src, KeptEdit::forSavedFile (file, identity, why));
     handOver();
+}
+
+std::optional<SampleEditorSound::MissingEdit> SampleEditorSound::missingEdit() const
+{
+    const juce::ScopedLock sl (records.lock());
+    if (editorSample != nullptr || editorKept == nullptr || editorKept->unusable() == KeptEdit::Unusable::no)
+        return std::nullopt;
+    return MissingEdit { editorKept->file(), editorKept->unusable(), editorKept->identity().frames };
+}
+
+bool SampleEditorSound::holdsSomething() const
+{
+    const juce::ScopedLock sl (records.lock());
+    return editorSample != nullptr || editorKept != nullptr;
+}
+
+bool SampleEditorSound::soundIsFirstMinute() const
+{
+    const juce::ScopedLock sl (records.lock());
+    return editorSample != nullptr && editorSample->firstMinuteOnly;
+}
+
+SampleEditorSound::RestoreUndo::RestoreUndo (SampleEditorSound& o) : owner (o)
+{
+    const std::lock_guard<std::mutex> history (owner.historyLock);
+    owner.restoreUndo.reset();
+    if (! owner.holdsSomething())
+        return;
+    auto entry = owner.snapshotNow();
+    entry.wholeRecord = true;
+    owner.restoreUndo = std::move (entry);
+}
+
+SampleEditorSound::RestoreUndo::~RestoreUndo()
+{
+    // Not pushed: the restore left the editor's sound as it was.
+    const std::lock_guard<std::mutex> history (owner.historyLock);
+    owner.restoreUndo.reset();
 }
 
 void SampleEditorSound::keepWritten (const std::shared_ptr<KeptEdit>& kept, const LoadedSample::Ptr& sound)
@@ -186,6 +227,10 @@ void SampleEditorSound::keepWritten (const std::shared_ptr<KeptEdit>& kept, cons
         {
             if (! kept->beginWrite())
                 return;
+            // What a saved state records of the audio, known before the
+            // file counts as written.
+            if (kept->identity().digest.isEmpty())
+                kept->setIdentity (KeptEdit::identityOf (sound->buffer, sound->sampleRate));
             juce::String why;
             const bool ok = writeExactWav (sound->buffer, sound->sampleRate, kept->file(), &why);
             if (kept->finishWrite (ok, why))
@@ -231,9 +276,12 @@ void SampleEditorSound::setEditorAudio (juce::AudioBuffer<float>&& audio, double
 {
     if (audio.getNumSamples() < shortestEditorSound)
         return;
+    // An edit of a longer file's first minute (it keeps its source) is one
+    // still.
+    const bool firstMinute = soundIsFirstMinute() && src == records.readSampleEditor().src;
     if (pushUndo)
         pushEditUndo();
-    if (installEditorSound (std::move (audio), rate, name, src, KeptEdit::forNewEdit (name)))
+    if (installEditorSound (std::move (audio), rate, name, src, KeptEdit::forNewEdit (name), firstMinute))
         handOver();
 }
 
@@ -242,16 +290,36 @@ bool SampleEditorSound::loadSampleIntoEditor (const juce::String& path, const ju
     return load (path, name, nullptr);
 }
 
-bool SampleEditorSound::loadKeptEdit (const juce::String& path, const juce::String& name)
+KeptEdit::Unusable SampleEditorSound::loadKeptEdit (const juce::String& path, const juce::String& name,
+                                                    const KeptEdit::Identity& expected, bool firstMinuteOnly)
 {
-    // A kept edit is a whole file this instrument wrote: one cut short is
-    // not the edit. It is read afresh (a file put back since an earlier
-    // restore is what counts) and filed in the cache for the load.
-    const auto decoded = cache.decode (path);
-    if (decoded == nullptr || decoded->cutShort)
-        return false;
-    cache.store (juce::StringArray (path), { decoded });
-    return load (path, name, KeptEdit::forSavedFile (juce::File (path)));
+    juce::File file (path);
+    if (! file.existsAsFile())
+    {
+        // A project from another machine or user names the file where that
+        // one kept it; this user keeps edits in their own Edits folder.
+        const auto own = KeptEdit::folder().getChildFile (file.getFileName());
+        if (file.getFileName().isEmpty() || own == file || ! own.existsAsFile())
+            return KeptEdit::Unusable::missing;
+        file = own;
+    }
+
+    // A kept edit is a whole file this instrument wrote: one cut short, or
+    // holding other audio than the state recorded, is not the edit. It is
+    // read afresh (a file put back since an earlier restore is what counts),
+    // up to the recorded length and a frame more (an edit may run longer than
+    // a minute), and filed in the cache for the load.
+    const auto decoded = cache.decode (file.getFullPathName(), expected.frames > 0 ? expected.frames + 1 : 0);
+    if (decoded == nullptr || decoded->cutShort || decoded->getLength() < shortestEditorSound)
+        return KeptEdit::Unusable::damaged;
+    const auto identity = KeptEdit::identityOf (decoded->buffer, decoded->sampleRate);
+    if (! identity.matches (expected))
+        return KeptEdit::Unusable::damaged;
+    decoded->firstMinuteOnly = decoded->firstMinuteOnly || firstMinuteOnly;
+    cache.store (juce::StringArray (file.getFullPathName()), { decoded });
+    return load (file.getFullPathName(), name, KeptEdit::forSavedFile (file, identity, KeptEdit::Unusable::no))
+               ? KeptEdit::Unusable::no
+               : KeptEdit::Unusable::damaged;
 }
 
 bool SampleEditorSound::load (const juce::String& path, const juce::String& name, std::shared_ptr<KeptEdit> kept)
@@ -294,22 +362,36 @@ EditSnapshot SampleEditorSound::snapshotNow() const
         snap.kept = editorKept;
     }
     if (sound)
+    {
         snap.audio = sound->buffer; // a whole copy
-    const auto edit = records.readSampleEditor();
-    snap.chops = edit.chops;
-    snap.name = edit.name;
+        snap.firstMinuteOnly = sound->firstMinuteOnly;
+    }
+    snap.settings = records.readSampleEditor();
+    snap.chops = snap.settings.chops;
+    snap.name = snap.settings.name;
     snap.sampleRate = sound.sampleRate();
-    snap.src = edit.src;
-    snap.bpm = edit.bpm;
+    snap.src = snap.settings.src;
+    snap.bpm = snap.settings.bpm;
     return snap;
 }
 
 void SampleEditorSound::pushEditUndo()
 {
     const std::lock_guard<std::mutex> history (historyLock);
-    if (currentEditorSample() == nullptr)
+    if (restoreUndo.has_value())
+    {
+        // A restore's load: what the editor held before the restore began.
+        undoStack.push_back (std::move (*restoreUndo));
+        restoreUndo.reset();
+    }
+    else if (holdsSomething())
+    {
+        undoStack.push_back (snapshotNow());
+    }
+    else
+    {
         return;
-    undoStack.push_back (snapshotNow());
+    }
     trimHistory (undoStack);
     redoStack.clear();
 }
@@ -320,26 +402,40 @@ bool SampleEditorSound::stepHistory (std::vector<EditSnapshot>& from, std::vecto
     if (from.empty())
         return false;
 
-    // Entries are taken only from installed sounds, so this never trips; an
-    // entry that could not be installed is left where it is.
-    if (from.back().audio.getNumSamples() < shortestEditorSound)
+    // Entries are taken only from installed sounds (or an edit whose file
+    // was missing), so this never trips; an entry that could not be
+    // installed is left where it is.
+    const bool missingEdit = from.back().audio.getNumSamples() == 0 && from.back().kept != nullptr;
+    if (from.back().audio.getNumSamples() < shortestEditorSound && ! missingEdit)
         return false;
 
-    if (currentEditorSample() != nullptr)
+    if (holdsSomething())
     {
-        to.push_back (snapshotNow());
+        auto now = snapshotNow();
+        now.wholeRecord = from.back().wholeRecord;
+        to.push_back (std::move (now));
         trimHistory (to);
     }
 
     auto entry = std::move (from.back());
     from.pop_back();
 
-    records.editSampleEditorNow ([&] (SampleEditState& edit)
-    {
-        edit.chops = entry.chops;
-        edit.bpm = entry.bpm;
-    });
-    installEditorSound (std::move (entry.audio), entry.sampleRate, entry.name, entry.src, std::move (entry.kept));
+    records.editSampleEditorNow (
+        [&] (SampleEditState& edit)
+        {
+            if (entry.wholeRecord)
+            {
+                edit = entry.settings;
+                return;
+            }
+            edit.chops = entry.chops;
+            edit.bpm = entry.bpm;
+        });
+    if (missingEdit)
+        replaceSound (nullptr, entry.sampleRate, entry.name, entry.src, std::move (entry.kept));
+    else
+        installEditorSound (std::move (entry.audio), entry.sampleRate, entry.name, entry.src, std::move (entry.kept),
+                            entry.firstMinuteOnly);
     return true;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "processor/KeptEdit.h"
 #include "engine/SampleCache.h"
 #include "engine/SampleVornEngine.h"
+#include "model/SampleEditState.h"
+#include "processor/KeptEdit.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -60,8 +62,18 @@ struct EditSnapshot
     juce::String src;
     float bpm = 0.0f;
     // The edited sound's own file (see KeptEdit); null for a sound that is
-    // exactly its source file.
+    // exactly its source file. With no audio, an edit whose file a restored
+    // state named while it was missing or damaged.
     std::shared_ptr<KeptEdit> kept;
+    // The sound is the first minute of a longer file, or an edit of it.
+    bool firstMinuteOnly = false;
+    // Set for the step over a state restore, which replaced the whole
+    // record: stepping to this entry brings back the record in `settings`
+    // whole (its effect and key settings too), and the entry that step
+    // leaves on the other history is whole as well. Other entries give back
+    // the sound, markers, name and tempo, and leave the settings as they are.
+    bool wholeRecord = false;
+    SampleEditState settings;
 };
 
 // What a saved state needs of the editor sound: the sound itself and, when
@@ -117,9 +129,16 @@ public:
                        const std::atomic<double>& tempo, const std::atomic<double>& sampleRate, BackgroundJobs& jobs);
 
     bool loadSampleIntoEditor (const juce::String& path, const juce::String& name);
-    // The same for a file a saved state named as an edit's own file: the
-    // sound counts as kept in it, so it is not written again.
-    bool loadKeptEdit (const juce::String& path, const juce::String& name);
+    // The same for a file a saved state named as an edit's own file, which
+    // is taken only when it holds the audio the state recorded (`expected`,
+    // as far as the state knows it). When nothing is at that path, the file
+    // of the same name in this user's Edits folder is looked for. The sound
+    // counts as kept in the file it came from, which is not written again
+    // and which the next saved state names. Tells why no file was taken
+    // (KeptEdit::Unusable::no when one was). firstMinuteOnly: the edit was
+    // made of a longer file's first minute.
+    KeptEdit::Unusable loadKeptEdit (const juce::String& path, const juce::String& name,
+                                     const KeptEdit::Identity& expected, bool firstMinuteOnly = false);
     void setEditorAudio (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
                          const juce::String& src, bool pushUndo);
     void pushEditUndo();
@@ -134,14 +153,41 @@ public:
     // there holds this very sound already: restoring the same state again
     // and again leaves one file.
     void restoreCarriedEdit (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
-                             const juce::String& src);
+                             const juce::String& src, bool firstMinuteOnly = false);
     // A restored state's edit whose own file is missing or unusable, with no
     // sound in the state: the editor holds no sound from now on (the one it
     // had goes onto the undo history, and nothing plays under the restored
-    // record), while the file stays the edit's, so that the next saved state
-    // names it and its source again and a restore once it is back brings the
-    // edit back.
-    void keepUnreadableEdit (const juce::File& file, const juce::String& name, const juce::String& src);
+    // record), while the file stays the edit's, with the identity the state
+    // recorded, so that the next saved state names it, its source and its
+    // audio again and a restore once it is back brings the edit back.
+    void keepUnreadableEdit (const juce::File& file, const juce::String& name, const juce::String& src,
+                             const KeptEdit::Identity& identity, KeptEdit::Unusable why);
+
+    // While a restore replaces the editor's record and sound: the sound the
+    // editor holds when it starts, with its whole record, is the undo entry
+    // that the restore's load pushes (the record is replaced before the
+    // sound loads). Made before the restored record goes in.
+    class RestoreUndo
+    {
+    public:
+        explicit RestoreUndo (SampleEditorSound&);
+        ~RestoreUndo();
+
+    private:
+        SampleEditorSound& owner;
+        JUCE_DECLARE_NON_COPYABLE (RestoreUndo)
+    };
+
+    // An edit a restored state named whose file is missing or unusable, while
+    // the editor holds no sound for it: the file the state named, why it is
+    // not used, and the length the state recorded (0 when it did not).
+    struct MissingEdit
+    {
+        juce::File file;
+        KeptEdit::Unusable why = KeptEdit::Unusable::missing;
+        int frames = 0;
+    };
+    std::optional<MissingEdit> missingEdit() const;
     // Starts the write of a kept edit's file unless it is queued, under way
     // or done. Any thread.
     void keepWritten (const std::shared_ptr<KeptEdit>& kept, const LoadedSample::Ptr& sound);
@@ -176,6 +222,12 @@ private:
     // firstMinuteOnly: the sound is the first minute of a longer file.
     bool installEditorSound (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
                              const juce::String& src, std::shared_ptr<KeptEdit> kept, bool firstMinuteOnly = false);
+    // Whether the editor's sound is a longer file's first minute or an edit
+    // of one (false with no sound).
+    bool soundIsFirstMinute() const;
+    // True when there is anything to record in the histories: a sound, or
+    // an edit a restored state named while its file is unusable.
+    bool holdsSomething() const;
     // The sound (null for none) and its kept file become the editor's, with
     // the record's name and source; markers at or past chopGuard frames
     // before its end go. What they replace is let go of after the locks.
@@ -208,6 +260,9 @@ private:
     std::mutex historyLock;
     std::vector<EditSnapshot> undoStack; // oldest first
     std::vector<EditSnapshot> redoStack; // oldest first
+    // The entry a running restore pushes in place of a snapshot of the
+    // moment (see RestoreUndo); under historyLock.
+    std::optional<EditSnapshot> restoreUndo;
 
     // A capture was started and not landed yet (message thread only).
     bool captureArmed = false;

@@ -41,6 +41,12 @@ const juce::Identifier editSrc ("src");
 const juce::Identifier editOf ("editOf");
 const juce::Identifier editAudio ("audio");
 const juce::Identifier editAudioRate ("audioRate");
+// What identifies the edit's audio (see KeptEdit::Identity): its length in
+// frames and its digest; and whether it was made of a longer file's first
+// minute.
+const juce::Identifier editFrames ("editFrames");
+const juce::Identifier editDigest ("editDigest");
+const juce::Identifier editFirstMinute ("editFirstMinute");
 
 // Reads the binary value-tree form that juce::ValueTree::writeToStream
 // writes, as juce::ValueTree::readFromStream would, but safely for bytes from
@@ -329,6 +335,17 @@ juce::MemoryBlock audioBytes (const juce::AudioBuffer<float>& audio)
     return bytes;
 }
 
+// A count of frames as a state records it; 0 for anything that is not one
+// (the state may come from anywhere: a value out of range is no count).
+int framesFrom (const juce::var& value)
+{
+    if (! (value.isInt() || value.isInt64() || value.isDouble()))
+        return 0;
+    const double frames = value;
+    return std::isfinite (frames) && frames > 0.0 && frames < (double) std::numeric_limits<int>::max() ? (int) frames
+                                                                                                       : 0;
+}
+
 // The sound back from those bytes; empty when they hold too few frames.
 juce::AudioBuffer<float> audioFromBytes (const juce::MemoryBlock& bytes, int shortest)
 {
@@ -417,6 +434,18 @@ juce::ValueTree StateChunk::sampleEditorTree (const bk::SampleEditState& edit, c
     // comes back once the file does.
     tree.setProperty (editSrc, kept->file().getFullPathName(), nullptr);
     tree.setProperty (editOf, edit.src, nullptr);
+    // What the file must hold for a restore to take it: as far as it is
+    // known (the digest is taken as the file is written; an edit the restore
+    // could not read keeps what its state recorded).
+    auto identity = kept->identity();
+    if (identity.frames <= 0 && editor.sound != nullptr)
+        identity.frames = editor.sound->getLength();
+    if (identity.frames > 0)
+        tree.setProperty (editFrames, identity.frames, nullptr);
+    if (identity.digest.isNotEmpty())
+        tree.setProperty (editDigest, identity.digest, nullptr);
+    if (editor.sound != nullptr && editor.sound->firstMinuteOnly)
+        tree.setProperty (editFirstMinute, true, nullptr);
     if (kept->name() != KeptEdit::State::written && editor.sound != nullptr)
     {
         live.sampleEditorSound.keepWritten (kept, editor.sound);
@@ -602,6 +631,10 @@ juce::String StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
     if (edited)
         restored.src = bk::storedPath (saved.getProperty (editOf).toString());
 
+    // UNDO after the restore brings back the sound the editor holds now,
+    // with its whole record: taken before the restored record goes in.
+    const SampleEditorSound::RestoreUndo undo (live.sampleEditorSound);
+
     // Copied under the render lock: the audio thread reads the chop list when
     // it starts a note, so its old storage must not go while it reads.
     auto install = [this] (bk::SampleEditState edit)
@@ -612,30 +645,51 @@ juce::String StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
     };
     install (restored);
 
-    // The saved source is loaded again when it is still there (an edit's
-    // own file, or else the sound the state carries). A load sets its own
-    // tempo guess and even slices, so the saved record goes in once more
+    // What the edit's file must hold, and the sound itself when the state
+    // carries it (saved before the file was written).
+    KeptEdit::Identity expected;
+    expected.frames = framesFrom (saved.getProperty (editFrames));
+    expected.digest = KeptEdit::digestFromText (saved.getProperty (editDigest).toString());
+    const bool firstMinute = saved.getProperty (editFirstMinute, false);
+    juce::AudioBuffer<float> carried;
+    double carriedRate = 0.0;
+    if (edited)
+        if (const auto* bytes = saved.getProperty (editAudio).getBinaryData())
+        {
+            carriedRate = saved.getProperty (editAudioRate, 0.0);
+            carried = audioFromBytes (*bytes, SampleEditorSound::shortestEditorSound);
+            if (! (carriedRate > 0.0 && std::isfinite (carriedRate)))
+                carried = {};
+            else if (carried.getNumSamples() > 0 && expected.digest.isEmpty())
+                expected = KeptEdit::identityOf (carried, carriedRate);
+        }
+
+    // The saved source is loaded again when it is still there: an edit's own
+    // file when it holds the audio the state recorded (found in this user's
+    // Edits folder when it is gone from where the state names it), or else
+    // the sound the state carries; an unedited sound's file. A load sets its
+    // own tempo guess and even slices, so the saved record goes in once more
     // afterwards: its name, tempo, effect settings and chops win, but for
     // chops at or past the end of the sound loaded. Without the sound an
     // unedited record stays and the editor keeps its sound.
     const bool named = file.isNotEmpty() && juce::File::isAbsolutePath (file);
-    const bool present = named && juce::File (file).existsAsFile();
+    auto why = KeptEdit::Unusable::missing;
     bool loaded = false;
-    if (present)
-        loaded = edited ? live.sampleEditorSound.loadKeptEdit (file, restored.name)
-                        : live.sampleEditorSound.loadSampleIntoEditor (file, restored.name);
-    if (! loaded && edited)
+    if (edited)
     {
-        if (const auto* bytes = saved.getProperty (editAudio).getBinaryData())
+        if (named)
+            why = live.sampleEditorSound.loadKeptEdit (file, restored.name, expected, firstMinute);
+        loaded = why == KeptEdit::Unusable::no;
+        if (! loaded && carried.getNumSamples() > 0)
         {
-            auto audio = audioFromBytes (*bytes, SampleEditorSound::shortestEditorSound);
-            const double rate = saved.getProperty (editAudioRate, 0.0);
-            if (audio.getNumSamples() > 0 && rate > 0.0 && std::isfinite (rate))
-            {
-                loaded = true;
-                live.sampleEditorSound.restoreCarriedEdit (std::move (audio), rate, restored.name, restored.src);
-            }
+            loaded = true;
+            live.sampleEditorSound.restoreCarriedEdit (std::move (carried), carriedRate, restored.name, restored.src,
+                                                       firstMinute);
         }
+    }
+    else if (named && juce::File (file).existsAsFile())
+    {
+        loaded = live.sampleEditorSound.loadSampleIntoEditor (file, restored.name);
     }
 
     if (loaded)
@@ -653,10 +707,22 @@ juce::String StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
 
     // An edit whose file is gone or damaged, and that the state does not
     // carry: its chops are not put on another sound, and the record stays as
-    // saved, naming the file, so that the edit comes back with the file.
-    live.sampleEditorSound.keepUnreadableEdit (named ? juce::File (file) : juce::File(), restored.name, restored.src);
+    // saved, naming the file and its audio, so that the edit comes back with
+    // the file.
+    const juce::File keptFile = named ? juce::File (file) : juce::File();
+    live.sampleEditorSound.keepUnreadableEdit (keptFile, restored.name, restored.src, expected, why);
     install (restored);
-    return "The sample editor's edited sound is " + juce::String (present ? "damaged or cut short" : "missing") + " ("
-           + file + "): the editor keeps its name and chops; reopen the project once the file is back";
+    return keptEditProblem (why, live.standalone);
+}
+
+juce::String StateChunk::keptEditProblem (KeptEdit::Unusable why, bool standalone)
+{
+    // One line the status line shows whole, whatever the file's name: what
+    // is wrong and what brings the edit back. The sample page names the file
+    // and the folder.
+    const juce::String then = standalone ? "restart the app" : "reopen the project";
+    if (why == KeptEdit::Unusable::damaged)
+        return "SAMPLEVORN's edited sound is damaged: copy the saved file into Edits and " + then;
+    return "SAMPLEVORN's edited sound is missing: copy its file into Edits and " + then;
 }
 } // namespace bk

@@ -8,6 +8,7 @@
 #include "model/SampleEditState.h"
 #include "model/SubPatchState.h"
 #include "model/SynthPatchState.h"
+#include "processor/KeptEdit.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -48,6 +49,9 @@ public:
         SampleEditorSound& sampleEditorSound;
         const std::atomic<int>& currentBank;
         std::function<void (const IdeaState&)> applyIdea;
+        // The instrument runs as the Standalone app, which restores its
+        // state when it starts, not from a project.
+        bool standalone = false;
     };
 
     explicit StateChunk (Live parts) : live (std::move (parts)) {}
@@ -63,6 +67,10 @@ public:
     // Moves on with every restore that had bytes to read, after its problem
     // is set. Any thread; never waits.
     juce::uint32 restoreCount() const noexcept { return restoresDone.load (std::memory_order_acquire); }
+
+    // The line that tells why a restored edit's own file is not used, and
+    // how to bring it back.
+    static juce::String keptEditProblem (KeptEdit::Unusable why, bool standalone);
 
 private:
     // Applying a tree read whole, and the restore's insert and sample-editor

@@ -567,9 +567,15 @@ TEST_F (InsertRackTest, PendingChangesGoInOnlyWhereNoBlockCanRunThePlugIn)
                 std::this_thread::yield();
             }
         });
+    // The two threads meet until the audio thread has rendered 100 blocks
+    // and every kind of call has come round often, however slowly either
+    // thread is scheduled on a loaded machine; a minute at most.
     const auto audioBlocks = [&] { return running->audioBlocks.load() + bypassed->audioBlocks.load(); };
-    for (int i = 0; i < 300 || (audioBlocks() < 100 && i < 100000); ++i)
+    int turns = 0;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while ((turns < 300 || audioBlocks() < 100) && juce::Time::getMillisecondCounterHiRes() < deadline)
     {
+        const int i = turns++;
         atRest = i % 2 == 0;
         if (i % 7 == 0)
             rack.setBypass (i % 14 == 0 ? 0 : 1, i % 3 != 0);
@@ -579,6 +585,7 @@ TEST_F (InsertRackTest, PendingChangesGoInOnlyWhereNoBlockCanRunThePlugIn)
             rack.applyPendingChanges();
     }
     EXPECT_GE (audioBlocks(), 100);
+    EXPECT_GE (turns, 300);
     stop = true;
     audio.join();
 
@@ -1034,6 +1041,118 @@ TEST_F (InsertRackTest, ARackDestroyedOnAnotherThreadWaitsForTheLoadRunningOnThe
     EXPECT_TRUE (otherThere) << "the rack was taken apart while its load ran";
     EXPECT_FALSE (destroyedMeanwhile) << "the rack was destroyed while its load ran";
     EXPECT_TRUE (other.expired());
+}
+
+// A host restores three slots on its own thread before the plug-in list is
+// read (two plug-ins the list holds, one it does not) and waits for them, as
+// an offline render does: the wait returns once both plug-ins run in their
+// slots and the third is kept with its reason. While the message thread is
+// kept busy, the wait gives up at its limit with the slots still loading. On
+// the message thread, which nothing else would free, the wait loads them
+// itself.
+TEST_F (InsertRackTest, AWaitForRestoredSlotsReturnsOnceEachRunsOrIsKeptWithItsReason)
+{
+    if (! juce::File ("/usr/lib/lv2/fil4.lv2/fil4.so").existsAsFile())
+        GTEST_SKIP() << "x42's equaliser (Debian's x42-plugins) is not installed";
+    juce::String balance, eq, gone;
+    {
+        auto scanned = makeScannedRack();
+        balance = typeFor (*scanned, balanceUri).createXml()->toString();
+        eq = typeFor (*scanned, eqUri).createXml()->toString();
+        auto unknown = typeFor (*scanned, eqUri);
+        unknown.fileOrIdentifier = "http://example.com/plugins/not-installed";
+        gone = unknown.createXml()->toString();
+    }
+    const auto restoreAll = [&] (bk::InsertRack& rack)
+    {
+        juce::String problem;
+        rack.restoreSlot (0, balance, {}, false, problem);
+        rack.restoreSlot (1, eq, {}, true, problem);
+        rack.restoreSlot (2, gone, {}, false, problem);
+    };
+    const auto expectSettled = [] (bk::InsertRack& rack)
+    {
+        EXPECT_EQ (rack.restoredSlotsLoading(), 0);
+        EXPECT_NE (rack.getInstance (0), nullptr);
+        EXPECT_NE (rack.getInstance (1), nullptr);
+        EXPECT_TRUE (rack.isBypassed (1));
+        EXPECT_EQ (rack.getInstance (2), nullptr);
+        const auto kept = rack.getKeptSlot (2);
+        ASSERT_TRUE (kept.has_value());
+        EXPECT_FALSE (kept->loading);
+        EXPECT_EQ (kept->problem, "This plug-in is not in the scanned plug-in list");
+    };
+
+    // The list is read once the pool's one thread is let go.
+    struct BusyPool
+    {
+        bk::WorkerPool pool { 1, 8 };
+        std::promise<void> release;
+        BusyPool()
+        {
+            auto released = release.get_future().share();
+            EXPECT_TRUE (pool.post ([released] (const bk::CancelFlag&) { released.wait(); }));
+        }
+        ~BusyPool() { letGo(); }
+        void letGo()
+        {
+            if (! done)
+                release.set_value();
+            done = true;
+        }
+        bool done = false;
+    };
+
+    {
+        SCOPED_TRACE ("the host's thread, the message thread free");
+        BusyPool busy;
+        bk::InsertRack rack (renderLock, busy.pool);
+        std::atomic<bool> done { false }, settled { false };
+        std::thread host (
+            [&]
+            {
+                restoreAll (rack);
+                busy.letGo();
+                settled = rack.waitForRestoredSlots (60000);
+                done = true;
+            });
+        EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 120000));
+        host.join();
+        EXPECT_TRUE (settled.load());
+        expectSettled (rack);
+        settle();
+    }
+    {
+        SCOPED_TRACE ("the host's thread, the message thread busy");
+        bk::InsertRack rack (renderLock);
+        rack.waitForKnownList();
+        bool settled = true;
+        std::thread host (
+            [&]
+            {
+                restoreAll (rack);
+                settled = rack.waitForRestoredSlots (200);
+            });
+        host.join(); // no message runs meanwhile
+        EXPECT_FALSE (settled);
+        EXPECT_EQ (rack.restoredSlotsLoading(), 3);
+        EXPECT_EQ (rack.getInstance (0), nullptr);
+        EXPECT_TRUE (pumpUntil ([&] { return rack.restoredSlotsLoading() == 0; }, 120000));
+        expectSettled (rack);
+        settle();
+    }
+    {
+        SCOPED_TRACE ("the message thread, the list read meanwhile");
+        BusyPool busy;
+        bk::InsertRack rack (renderLock, busy.pool);
+        restoreAll (rack);
+        EXPECT_EQ (rack.restoredSlotsLoading(), 3);
+        std::thread reader ([&] { busy.letGo(); });
+        EXPECT_TRUE (rack.waitForRestoredSlots (60000));
+        reader.join();
+        expectSettled (rack);
+        settle();
+    }
 }
 
 TEST_F (InsertRackTest, ASlotThatCannotBeLoadedIsKeptAndWrittenBackUnchanged)

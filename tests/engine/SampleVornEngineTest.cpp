@@ -1,7 +1,8 @@
-#include "engine/SampleCache.h"
 #include "engine/SampleVornEngine.h"
+#include "engine/SampleCache.h"
 #include "model/SampleEditState.h"
 #include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -650,8 +651,7 @@ TEST (SampleVornEngine, SoundsAndMarkersChangeWhileAnotherThreadRenders)
     }
     // Let the audio thread see the final state before stopping it.
     const int seen = blocks.load();
-    while (blocks.load() < seen + 4)
-        std::this_thread::yield();
+    EXPECT_TRUE (bk::test::waitUntil ([&] { return blocks.load() >= seen + 4; }));
     done = true;
     audio.join();
     p.engine.releaseRetired();

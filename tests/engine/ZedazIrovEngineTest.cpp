@@ -2,8 +2,9 @@
 #include "engine/SampleOscillator.h"
 
 #include "SignalAnalysis.h"
-#include "support/WavFiles.h"
 #include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
+#include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -422,8 +423,7 @@ TEST (ZedazIrovEngine, SampleSwapsNeverReleaseASoundOnTheAudioThread)
         rig.patch.osc[0].path = (i % 2 == 0 ? b : a).getFullPathName();
         rig.engine.loadSamples();
     }
-    while (blocks.load() < 50)
-        std::this_thread::yield();
+    EXPECT_TRUE (bk::test::waitUntil ([&] { return blocks.load() >= 50; }));
     stop = true;
     audio.join();
 

@@ -723,6 +723,47 @@ TEST_F (SampleLoadTest, ALongerFileLandsAsItsFirstMinuteAndSaysSo)
     EXPECT_EQ (page->exportStartFile().getFileName(), "Short.wav");
 }
 
+// An edit of a longer file's first minute is that minute still: EXPORT
+// offers it under the minute's name after a NORM or a FADE IN, after UNDO
+// and REDO of them, and once the project is reopened.
+TEST_F (SampleLoadTest, AnEditOfALongerFilesFirstMinuteIsNotOfferedTheFilesName)
+{
+    const auto song = temp.file ("Song.wav");
+    ASSERT_TRUE (bk::test::writeConstantWav (song, 8000.0, 8000 * 61, 0.25f));
+    page->loadPath (song.getFullPathName(), "Song");
+    ASSERT_TRUE (pumpUntil ([&] { return statuses.strings.getLast().startsWith ("Song -> SAMPLEVORN"); }, 10000));
+    const auto minute = juce::String ("Song") + SamplePanel::firstMinuteSuffix + ".wav";
+
+    // A button's click arrives through the message loop.
+    const auto click = [&] (juce::Button& button, const juce::String& says)
+    {
+        button.triggerClick();
+        EXPECT_TRUE (pumpUntil ([&] { return statuses.strings.getLast().startsWith (says); }, 10000)) << says;
+    };
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        { "normalized", [&] { click (in().normButton, "Normalized"); } },
+        { "faded in", [&] { click (in().fadeInButton, "Fade in"); } },
+        { "undone", [&] { click (in().undoButton, "Undone"); } },
+        { "redone", [&] { click (in().redoButton, "Redone"); } },
+        { "reopened",
+          [&]
+          {
+              proc.backgroundJobs().waitForAll();
+              juce::MemoryBlock state;
+              proc.getStateInformation (state);
+              proc.setStateInformation (state.getData(), (int) state.getSize());
+              EXPECT_EQ (proc.getRestoreProblem(), juce::String());
+          } },
+    };
+    for (const auto& [what, step] : steps)
+    {
+        const auto before = proc.readEditorSound();
+        step();
+        EXPECT_NE (proc.readEditorSound(), before) << what << ": a new sound";
+        EXPECT_EQ (page->exportStartFile().getFileName(), minute) << what;
+    }
+}
+
 // An edit whose own file cannot be written (the Edits folder is blocked) is
 // told once on the status line, however often later saves try it again.
 TEST_F (SamplePanelTest, AKeptEditThatCannotBeWrittenIsToldOnce)
@@ -1129,5 +1170,68 @@ TEST_F (SamplePanelTest, PaintsTheEmptyPageAndAPageWithASound)
     EXPECT_GT (after.getRed(), before.getRed());
     page->setSize (960, 660);
     writePagePng (*page, "sample-sound.png");
+}
+// While a restored edit's own file is missing, the page says so and keeps
+// showing what was saved: SLICES counts the saved chops, the waveform draws
+// each marker where it lies on the length the state recorded and tells the
+// file, where it goes and that the chops are kept. SLICES moved by hand goes
+// back, the chops untouched.
+TEST_F (SamplePanelTest, AnEditWhoseFileIsMissingShowsItsSavedChops)
+{
+    bk::test::TempFolder temp { "bk-missing-edit" };
+    const auto source = temp.file ("Loop.wav");
+    ASSERT_TRUE (bk::test::writeWav (source, 44100.0, 2, 60000,
+                                     [] (int, int i) { return 0.4f * std::sin (0.02f * (float) i); }));
+    juce::MemoryBlock chunk;
+    juce::File kept;
+    juce::Array<int> saved;
+    {
+        BrakkonAudioProcessor other;
+        ASSERT_TRUE (other.loadSampleIntoEditor (source.getFullPathName(), "Loop"));
+        const auto s = other.readSampleEditor();
+        auto trimmed = other.readEditorSound()->buffer;
+        trimmed.setSize (2, 48000, true);
+        other.setEditorAudio (std::move (trimmed), 44100.0, s.name, s.src, true);
+        for (int k = 1; k <= 12; ++k)
+            saved.add (k * 3600);
+        other.editSampleEditor ([&] (bk::SampleEditState& e) { e.chops = saved; });
+        other.backgroundJobs().waitForAll();
+        other.getStateInformation (chunk);
+        kept = juce::File (juce::ValueTree::readFromData (chunk.getData(), chunk.getSize())
+                               .getChildWithName ("SAMPLEVORN")["src"]
+                               .toString());
+    }
+    ASSERT_TRUE (kept.deleteFile());
+
+    proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    ASSERT_TRUE (proc.missingEditorSound().has_value()) << proc.getRestoreProblem();
+    page->refresh();
+
+    EXPECT_EQ ((int) in().slicesSlider.getValue(), 13);
+    EXPECT_EQ (view().infoText(), "Loop   13 slices   sound missing");
+    EXPECT_EQ (
+        WaveformView::missingEditLines (*proc.missingEditorSound(), 13, false),
+        juce::StringArray (juce::String ("EDITED SOUND MISSING"), kept.getFileName(),
+                           "Copy it into " + bk::KeptEdit::folder().getFullPathName() + ", then reopen the project",
+                           juce::String ("Its name and 13 slices are kept")));
+    EXPECT_TRUE (
+        WaveformView::missingEditLines (*proc.missingEditorSound(), 13, true)[2].endsWith (", then restart the app"));
+
+    // Each marker is drawn where it lies: brighter than the middle of its
+    // slice, near the bottom, below the words.
+    const auto image = view().createComponentSnapshot (view().getLocalBounds());
+    const int y = view().getHeight() - 8;
+    const auto width = (double) view().getWidth();
+    for (const int chop : saved)
+    {
+        const int x = (int) std::floor (width * chop / 48000.0);
+        const int between = (int) std::floor (width * (chop - 1800) / 48000.0);
+        EXPECT_GT (image.getPixelAt (x, y).getBrightness(), image.getPixelAt (between, y).getBrightness() + 0.1f)
+            << "the marker at " << chop;
+    }
+
+    in().slicesSlider.setValue (4.0, juce::sendNotificationSync);
+    EXPECT_EQ ((int) in().slicesSlider.getValue(), 13);
+    EXPECT_EQ (chops(), saved);
 }
 } // namespace

@@ -10,6 +10,8 @@
 #include "engine/InsertRack.h"
 #include "support/MessageLoop.h"
 #include "support/ProcessorInternals.h"
+#include "support/TempFolder.h"
+#include "support/WavFiles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -19,7 +21,10 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <thread>
+#include <vector>
 
 using bk::test::live;
 
@@ -265,6 +270,139 @@ TEST_F (InsertStateTest, ASavedPlugInThatCannotBeAnInsertIsKeptAndTheWindowSaysW
     }
 
     live (proc).inserts.clearSlot (0);
+}
+
+// A host that renders a project offline makes a new instance, restores the
+// project, sets it non-realtime (as an export does) and renders at once,
+// while the insert's plug-in loads on the message thread: the first blocks
+// carry the insert (x42's equaliser, its gain raised), as loud as once it
+// has settled. Whether the host does all this on a thread of its own, on
+// the message thread, or prepares before it restores.
+TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirstBlock)
+{
+    constexpr double rate = 44100.0;
+    constexpr int block = 256;
+    bk::test::TempFolder folder;
+    const auto tone = folder.file ("tone.wav");
+    ASSERT_TRUE (
+        bk::test::writeWav (tone, rate, 2, 44100, [] (int, int i) { return 0.1f * std::sin (0.06f * (float) i); }));
+
+    juce::MemoryBlock chunk;
+    {
+        BrakkonAudioProcessor proc;
+        live (proc).inserts.waitForKnownList();
+        live (proc).idea.crate.banks[0].pads[0].layers[0].path = tone.getFullPathName();
+        juce::String error;
+        ASSERT_TRUE (live (proc).inserts.setSlot (0, eq, error)) << error;
+        const auto eqInstance = live (proc).inserts.getInstance (0);
+        juce::AudioProcessorParameter* gain = nullptr;
+        for (auto* p : eqInstance->getParameters())
+            if (p->getName (32) == "Gain")
+                gain = p;
+        ASSERT_NE (gain, nullptr);
+        gain->setValueNotifyingHost ((12.0f + 18.0f) / 36.0f); // +12 dB
+        chunk = saveState (proc);
+        live (proc).inserts.clearSlot (0);
+    }
+
+    // The peak of each of the first blocks (a quarter of a second), the pad
+    // struck in the first, in dB.
+    const auto firstBlocks = [] (BrakkonAudioProcessor& proc)
+    {
+        juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), block);
+        juce::MidiBuffer midi;
+        std::vector<float> peaks;
+        for (int b = 0; b < 40; ++b)
+        {
+            buffer.clear();
+            midi.clear();
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 36, 1.0f), 0);
+            {
+                const juce::ScopedLock renderLock (proc.getCallbackLock());
+                proc.processBlock (buffer, midi);
+            }
+            peaks.push_back (juce::Decibels::gainToDecibels (
+                juce::jmax (buffer.getMagnitude (0, 0, block), buffer.getMagnitude (1, 0, block)), -200.0f));
+        }
+        return peaks;
+    };
+
+    // The insert settled: restored once the list is read, on the message
+    // thread, then set offline and prepared. Without it, the pad alone. The
+    // equaliser brings its gain in over its first blocks.
+    std::vector<float> settled, dry;
+    {
+        BrakkonAudioProcessor proc;
+        live (proc).inserts.waitForKnownList();
+        proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        ASSERT_NE (live (proc).inserts.getInstance (0), nullptr);
+        proc.setNonRealtime (true);
+        proc.prepareToPlay (rate, block);
+        settled = firstBlocks (proc);
+        live (proc).inserts.clearSlot (0);
+        proc.prepareToPlay (rate, block);
+        dry = firstBlocks (proc);
+    }
+    ASSERT_GT (settled.back(), dry.back() + 6.0f) << "the insert raises the level";
+    ASSERT_GT (std::abs (settled.front() - dry.front()), 1.0f) << "the first block tells the insert";
+
+    const auto restore = [&] (BrakkonAudioProcessor& proc)
+    { proc.setStateInformation (chunk.getData(), (int) chunk.getSize()); };
+    const auto offline = [] (BrakkonAudioProcessor& proc)
+    {
+        proc.setNonRealtime (true);
+        proc.prepareToPlay (rate, block);
+    };
+    struct Case
+    {
+        const char* what;
+        bool ownThread;
+        std::function<void (BrakkonAudioProcessor&)> first, then;
+    };
+    const Case cases[] = {
+        { "restored, set offline and prepared on a thread of its own", true, restore, offline },
+        { "the same on the message thread", false, restore, offline },
+        { "set offline and prepared, then restored, on a thread of its own", true, offline, restore },
+        { "the same on the message thread", false, offline, restore },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        BrakkonAudioProcessor proc;
+        std::vector<float> peaks;
+        const auto host = [&]
+        {
+            c.first (proc);
+            c.then (proc);
+            peaks = firstBlocks (proc);
+        };
+        if (c.ownThread)
+        {
+            std::atomic<bool> done { false };
+            std::thread thread (
+                [&]
+                {
+                    host();
+                    done = true;
+                });
+            EXPECT_TRUE (bk::test::pumpUntil ([&] { return done.load(); }, 60000));
+            thread.join();
+        }
+        else
+        {
+            host();
+        }
+        ASSERT_EQ (peaks.size(), settled.size());
+        for (size_t b = 0; b < peaks.size(); ++b)
+            if (std::abs (peaks[b] - settled[b]) > 0.1f)
+            {
+                ADD_FAILURE() << "block " << b << " peaks at " << peaks[b] << " dB, " << settled[b]
+                              << " dB with the insert in, " << dry[b] << " dB without";
+                break;
+            }
+        live (proc).inserts.clearSlot (0);
+    }
 }
 
 // A host restores a project with two inserts on its own thread (the

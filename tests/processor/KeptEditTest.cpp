@@ -58,6 +58,18 @@ juce::AudioBuffer<float> currentSound (const BrakkonAudioProcessor& p)
     return sound ? sound->buffer : juce::AudioBuffer<float>();
 }
 
+// Both empty, or the same frames bit for bit.
+bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumSamples() != b.getNumSamples()
+        || juce::jmin (a.getNumChannels(), 2) != juce::jmin (b.getNumChannels(), 2))
+        return false;
+    for (int c = 0; c < juce::jmin (a.getNumChannels(), 2); ++c)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
 void expectSameSound (const BrakkonAudioProcessor& a, const BrakkonAudioProcessor& b, const char* what)
 {
     const auto x = a.readEditorSound();
@@ -241,11 +253,13 @@ TEST_F (KeptEdits, ASaveBeforeTheFileIsThereCarriesTheSound)
     expectSameSound (proc, again, "from the file");
 }
 
-// A kept edit whose file is gone, is garbage or was cut short when a state
-// naming it is restored: the restore says so and names the file; the
-// instance plays no sound under the edit's name and chops (not the one it
-// held, not what is left of the file); its next state names the same file
-// and source; and once the file is back, that state brings the edit back.
+// A kept edit whose file is gone, is garbage, was cut short or holds another
+// sound (of another length, or of the same length) when a state naming it is
+// restored: the restore says so and names the file; the instance plays no
+// sound under the edit's name and chops (not the one it held, not what is in
+// the file) and tells the page what is missing; its next state names the
+// same file, source and audio; and once the file is back, that state brings
+// the edit back.
 TEST_F (KeptEdits, AnEditWhoseFileIsGoneOrDamagedIsToldAndKeptByName)
 {
     struct Case
@@ -259,14 +273,22 @@ TEST_F (KeptEdits, AnEditWhoseFileIsGoneOrDamagedIsToldAndKeptByName)
           "is missing" },
         { "garbage",
           [] (const juce::File& f) { return f.replaceWithText (juce::String::repeatedString ("junk", 5000)); },
-          "is damaged or cut short" },
+          "is damaged" },
         { "cut short",
           [] (const juce::File& f)
           {
               juce::MemoryBlock bytes;
               return f.loadFileAsData (bytes) && f.replaceWithData (bytes.getData(), bytes.getSize() / 3);
           },
-          "is damaged or cut short" },
+          "is damaged" },
+        { "another sound of another length",
+          [] (const juce::File& f)
+          { return bk::test::writeWav (f, kRate, 2, 30000, [] (int c, int i) { return hat (c, i); }); },
+          "is damaged" },
+        { "another sound of the same length",
+          [] (const juce::File& f)
+          { return bk::test::writeWav (f, kRate, 2, 60000, [] (int c, int i) { return hat (c, i + 1); }); },
+          "is damaged" },
     };
     const auto other = folder.file ("Other.wav");
     ASSERT_TRUE (bk::test::writeWav (other, kRate, 2, 50000, [] (int c, int i) { return hat (c, i + 7); }));
@@ -288,16 +310,22 @@ TEST_F (KeptEdits, AnEditWhoseFileIsGoneOrDamagedIsToldAndKeptByName)
         ASSERT_TRUE (reopened.loadSampleIntoEditor (other.getFullPathName(), "Other"));
         restore (reopened, chunk);
         const auto problem = reopened.getRestoreProblem();
-        EXPECT_TRUE (problem.contains (kept.getFullPathName())) << problem;
-        EXPECT_TRUE (problem.contains (c.says)) << problem;
+        EXPECT_TRUE (problem.startsWith (juce::String ("SAMPLEVORN's edited sound ") + c.says)) << problem;
         EXPECT_FALSE (reopened.readEditorSound()) << "no sound plays under the edit's name and chops";
         EXPECT_TRUE (reopened.readSampleEditor().toTree().isEquivalentTo (proc.readSampleEditor().toTree()));
+        const auto missing = reopened.missingEditorSound();
+        ASSERT_TRUE (missing.has_value());
+        EXPECT_EQ (missing->file, kept);
+        EXPECT_EQ (missing->frames, 60000);
+        EXPECT_EQ (missing->why == bk::KeptEdit::Unusable::missing, juce::String (c.says) == "is missing");
 
         const auto next = saveState (reopened);
         const auto part = editorPartOf (next);
         EXPECT_EQ (part["src"].toString(), kept.getFullPathName());
         EXPECT_EQ (part["editOf"].toString(), source.getFullPathName());
         EXPECT_FALSE (part.hasProperty ("audio"));
+        for (const auto* property : { "editFrames", "editDigest" })
+            EXPECT_EQ (part[property], editorPartOf (chunk)[property]) << property;
 
         // The file back, in the same instance (as a host reopening the
         // project does) and in a new one.
@@ -396,5 +424,182 @@ TEST_F (KeptEdits, SavesOnTheHostsThreadWhileTheWindowEdits)
     BrakkonAudioProcessor reopened;
     restore (reopened, saveState (proc));
     expectSameSound (proc, reopened, "the last save");
+}
+} // namespace
+
+namespace
+{
+// A project from another machine names its edit where that machine kept it:
+// the file is looked for under its name in this user's Edits folder, and
+// taken when it holds the audio the state recorded. Copied there as it was,
+// the edit comes back whole, with no problem, and the next state names where
+// it is now; another sound under that name is told as damaged and the record
+// with its chops stays as saved; nothing there, it is missing.
+TEST_F (KeptEdits, AnEditCopiedIntoThisUsersEditsFolderIsTakenWhenItHoldsTheSavedSound)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File&)> place; // given the file in this user's Edits
+        const char* says;                              // nullptr: restored whole
+    };
+    const Case cases[] {
+        { "copied as it was", [] (const juce::File&) { return true; }, nullptr },
+        { "another sound under its name",
+          [] (const juce::File& f)
+          { return bk::test::writeWav (f, kRate, 2, 40000, [] (int c, int i) { return hat (c, i + 3); }); },
+          "is damaged" },
+        { "not there either", [] (const juce::File& f) { return f.deleteFile(); }, "is missing" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        BrakkonAudioProcessor proc;
+        loadHat (proc);
+        edit (proc, [] (const auto& x) { return bk::SampleOps::trimKeep (x, 1000, 41000); });
+        proc.editSampleEditor ([] (bk::SampleEditState& s) { s.chops = { 5000, 12000, 39000 }; });
+        proc.backgroundJobs().waitForAll();
+
+        // The state as the other machine saved it: the same file, in its
+        // user's folder.
+        auto tree = juce::ValueTree::readFromData (saveState (proc).getData(), saveState (proc).getSize());
+        auto part = tree.getChildWithName ("SAMPLEVORN");
+        const juce::File here (part["src"].toString());
+        ASSERT_TRUE (here.isAChildOf (bk::KeptEdit::folder()));
+        const auto there =
+            folder.file ("other-home").getChildFile (".config/Quorvel/BRAKKON/Edits").getChildFile (here.getFileName());
+        part.setProperty ("src", there.getFullPathName(), nullptr);
+        juce::MemoryBlock chunk;
+        {
+            juce::MemoryOutputStream out (chunk, false);
+            tree.writeToStream (out);
+        }
+        ASSERT_TRUE (c.place (here));
+
+        BrakkonAudioProcessor reopened;
+        restore (reopened, chunk);
+        const auto problem = reopened.getRestoreProblem();
+        EXPECT_TRUE (reopened.readSampleEditor().toTree().isEquivalentTo (proc.readSampleEditor().toTree()))
+            << "the record and its chops as saved";
+        if (c.says == nullptr)
+        {
+            EXPECT_EQ (problem, juce::String());
+            expectSameSound (proc, reopened, c.what);
+            EXPECT_EQ (editorPartOf (saveState (reopened))["src"].toString(), here.getFullPathName());
+        }
+        else
+        {
+            EXPECT_TRUE (problem.startsWith (juce::String ("SAMPLEVORN's edited sound ") + c.says)) << problem;
+            ASSERT_TRUE (reopened.missingEditorSound().has_value());
+            EXPECT_EQ (reopened.missingEditorSound()->file, there);
+            EXPECT_FALSE (reopened.readEditorSound());
+            EXPECT_EQ (editorPartOf (saveState (reopened))["src"].toString(), there.getFullPathName());
+        }
+        bk::KeptEdit::folder().deleteRecursively();
+    }
+}
+
+// An edit longer than a minute (a stretch makes one of a long sound) comes
+// back from its file whole.
+TEST_F (KeptEdits, AnEditLongerThanAMinuteComesBackWhole)
+{
+    const auto longer = folder.file ("Long.wav");
+    ASSERT_TRUE (bk::test::writeWav (longer, kRate, 2, (int) kRate * 20, hat));
+    BrakkonAudioProcessor proc;
+    ASSERT_TRUE (proc.loadSampleIntoEditor (longer.getFullPathName(), "Long"));
+    edit (proc, [] (const auto& x) { return bk::SampleOps::stretch (x, 4.0); });
+    ASSERT_GT (proc.readEditorSound().length(), (int) kRate * 60);
+    proc.backgroundJobs().waitForAll();
+
+    BrakkonAudioProcessor reopened;
+    restore (reopened, saveState (proc));
+    EXPECT_EQ (reopened.getRestoreProblem(), juce::String());
+    expectSameSound (proc, reopened, "eighty seconds");
+}
+
+// UNDO right after a restore gives back what the editor held before it: the
+// sound with its own name, source, chops and settings, whether the restored
+// state's sound is an edit (its file there or gone) or a plain file; the
+// next state names it, and reopens as it. REDO brings the restored sound
+// back whole.
+TEST_F (KeptEdits, UndoAfterARestoreGivesBackTheSoundItTook)
+{
+    const auto kick = folder.file ("kick.wav");
+    const auto tone = folder.file ("tone.wav");
+    ASSERT_TRUE (bk::test::writeWav (kick, kRate, 2, 20000, [] (int c, int i) { return hat (c, i * 3); }));
+    ASSERT_TRUE (bk::test::writeWav (tone, kRate, 2, 48000,
+                                     [] (int c, int i) { return 0.3f * std::sin (0.01f * (float) (i + c)); }));
+
+    struct Case
+    {
+        const char* what;
+        bool edited, fileGone;
+    };
+    const Case cases[] { { "an edit, its file there", true, false },
+                         { "an edit, its file gone", true, true },
+                         { "a plain file", false, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::MemoryBlock project;
+        bk::SampleEditState saved;
+        {
+            BrakkonAudioProcessor other;
+            ASSERT_TRUE (other.loadSampleIntoEditor (tone.getFullPathName(), "tone"));
+            if (c.edited)
+                edit (other, [] (const auto& x) { return bk::SampleOps::trimKeep (x, 500, 40500); });
+            other.editSampleEditor (
+                [] (bk::SampleEditState& s)
+                {
+                    s.chops = { 3000, 9000, 21000, 30000 };
+                    s.eqLow = -6.0f;
+                    s.keyMode = 1;
+                });
+            other.backgroundJobs().waitForAll();
+            project = saveState (other);
+            saved = other.readSampleEditor();
+            if (c.fileGone)
+            {
+                ASSERT_TRUE (juce::File (editorPartOf (project)["src"].toString()).deleteFile());
+            }
+        }
+
+        BrakkonAudioProcessor proc;
+        ASSERT_TRUE (proc.loadSampleIntoEditor (kick.getFullPathName(), "kick"));
+        proc.editSampleEditor (
+            [] (bk::SampleEditState& s)
+            {
+                s.chops = { 5000, 10000, 15000 };
+                s.gain = 3.5f;
+            });
+        const auto before = proc.readSampleEditor();
+        const auto kickSound = currentSound (proc);
+
+        restore (proc, project);
+        const auto restoredRecord = proc.readSampleEditor();
+        const auto restoredSound = currentSound (proc);
+        EXPECT_EQ (restoredRecord.name, juce::String ("tone"));
+        EXPECT_EQ (restoredRecord.chops, saved.chops);
+
+        ASSERT_TRUE (proc.undoEdit());
+        EXPECT_TRUE (proc.readSampleEditor().toTree().isEquivalentTo (before.toTree()))
+            << proc.readSampleEditor().toTree().toXmlString();
+        EXPECT_TRUE (sameAudio (currentSound (proc), kickSound)) << "the kick plays";
+        const auto next = saveState (proc);
+        EXPECT_EQ (editorPartOf (next)["src"].toString(), kick.getFullPathName());
+        EXPECT_FALSE (editorPartOf (next).hasProperty ("editOf"));
+        BrakkonAudioProcessor reopened;
+        restore (reopened, next);
+        EXPECT_EQ (reopened.readEditorSound().length(), 20000);
+        EXPECT_TRUE (reopened.readSampleEditor().toTree().isEquivalentTo (before.toTree()));
+
+        ASSERT_TRUE (proc.redoEdit());
+        EXPECT_TRUE (proc.readSampleEditor().toTree().isEquivalentTo (restoredRecord.toTree()))
+            << proc.readSampleEditor().toTree().toXmlString();
+        EXPECT_TRUE (sameAudio (currentSound (proc), restoredSound)) << "the restored sound plays again";
+        EXPECT_EQ (proc.missingEditorSound().has_value(), c.fileGone);
+        EXPECT_EQ (editorPartOf (saveState (proc))["src"].toString(), editorPartOf (project)["src"].toString());
+        bk::KeptEdit::folder().deleteRecursively();
+    }
 }
 } // namespace

@@ -543,7 +543,8 @@ TEST_F (HeadlessHostTest, AStateThatDoesNotRestoreWholeIsRefusedWithTheReason)
     };
     const Case cases[] = {
         { "an edit whose own file is gone", withGoneEdit,
-          "The sample editor's edited sound is missing (" + goneEdit.getFullPathName() + ")" },
+          "SAMPLEVORN's edited sound is missing: copy its file into Edits and reopen the project ("
+              + goneEdit.getFullPathName() + ")" },
         { "cut to its first 1000 bytes", juce::MemoryBlock (saved.getData(), 1000),
           "incomplete (cut short by the host): nothing was restored" },
         { "cut inside its type", juce::MemoryBlock (saved.getData(), 9),
@@ -622,3 +623,112 @@ TEST_F (HeadlessHostTest, AFileThatIsNotAStateIsRefusedByItsFirstBytes)
     }
 }
 } // namespace
+
+namespace
+{
+// The level the host reports for its render, in dBFS.
+double reportedRms (const juce::String& output)
+{
+    return output.fromLastOccurrenceOf ("RMS ", false, false)
+        .upToFirstOccurrenceOf (" dBFS", false, false)
+        .getDoubleValue();
+}
+} // namespace
+
+// A project with x42's equaliser in an insert slot (its gain raised) renders
+// with it every time: the host waits for the insert, whose plug-in list takes
+// a while to read, before the first block. A project whose insert cannot be
+// loaded (a plug-in the list does not hold) is refused with the reason, as
+// any state the instrument cannot restore whole.
+TEST_F (HeadlessHostTest, AStateWithAnInsertRendersWithItEveryTimeAndOneThatCannotLoadIsRefused)
+{
+    const juce::String eqUri ("http://gareus.org/oss/lv2/fil4#stereo");
+    if (! juce::File ("/usr/lib/lv2/fil4.lv2/fil4.so").existsAsFile())
+        GTEST_SKIP() << "x42's equaliser (Debian's x42-plugins) is not installed";
+    const juce::ScopedJuceInitialiser_GUI gui;
+
+    // The list a scan would have made, long enough that reading it takes
+    // longer than making the instrument and restoring the project.
+    juce::OwnedArray<juce::PluginDescription> found;
+    juce::LV2PluginFormat().findAllTypesForFile (found, eqUri);
+    ASSERT_EQ (found.size(), 1);
+    const auto eq = *found[0];
+    {
+        juce::XmlElement list ("KNOWNPLUGINS");
+        for (int i = 0; i < bk::InsertRack::maxKnownPluginTypes - 1; ++i)
+        {
+            auto other = eq;
+            other.name = "Other " + juce::String (i);
+            other.fileOrIdentifier = "urn:bk-test:other-" + juce::String (i);
+            other.uniqueId = other.deprecatedUid = 1000 + i;
+            list.addChildElement (other.createXml().release());
+        }
+        list.addChildElement (eq.createXml().release());
+        ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (list.toString()));
+    }
+
+    const auto sound = dir.getChildFile ("tone.wav");
+    ASSERT_TRUE (
+        bk::test::writeWav (sound, 44100.0, 2, 44100, [] (int, int i) { return 0.1f * std::sin (0.06f * (float) i); }));
+
+    // The project, and the same with the insert bypassed (the pad alone) and
+    // with a plug-in the list does not hold in slot 2.
+    juce::MemoryBlock withEq, bypassed, missing;
+    {
+        BrakkonAudioProcessor proc;
+        live (proc).inserts.waitForKnownList();
+        live (proc).idea.crate.banks[0].pads[0].layers[0].path = sound.getFullPathName();
+        juce::String error;
+        ASSERT_TRUE (live (proc).inserts.setSlot (0, eq, error)) << error;
+        for (auto* p : live (proc).inserts.getInstance (0)->getParameters())
+            if (p->getName (32) == "Gain")
+                p->setValueNotifyingHost ((12.0f + 18.0f) / 36.0f); // +12 dB
+        proc.getStateInformation (withEq);
+        live (proc).inserts.setBypass (0, true);
+        proc.getStateInformation (bypassed);
+        live (proc).inserts.clearSlot (0);
+
+        auto tree = juce::ValueTree::readFromData (withEq.getData(), withEq.getSize());
+        auto slot = tree.getChildWithName ("INSERTS").getChild (0).createCopy();
+        auto gone = eq;
+        gone.name = "Gone EQ";
+        gone.fileOrIdentifier = "urn:bk-test:not-installed";
+        slot.setProperty ("i", 1, nullptr);
+        slot.setProperty ("desc", gone.createXml()->toString(), nullptr);
+        tree.getChildWithName ("INSERTS").appendChild (slot, nullptr);
+        juce::MemoryOutputStream out (missing, false);
+        tree.writeToStream (out);
+    }
+    const auto write = [this] (const char* name, const juce::MemoryBlock& bytes)
+    {
+        const auto file = dir.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        return file;
+    };
+    const auto midi = writeMidi ("one.mid", { 36 });
+    const auto out = dir.getChildFile ("out.wav");
+
+    const auto dry = run (
+        { "--state", write ("dry.state", bypassed).getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (dry.code, 0) << dry.output;
+
+    const auto state = write ("project.state", withEq);
+    for (int round = 0; round < 16; ++round)
+    {
+        const auto r = run ({ "--state", state.getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
+        ASSERT_EQ (r.code, 0) << r.output;
+        EXPECT_GT (reportedRms (r.output), reportedRms (dry.output) + 6.0)
+            << "round " << round << ": " << r.output << "the pad alone: " << dry.output;
+    }
+
+    out.deleteFile();
+    const auto notThere = write ("missing.state", missing);
+    const auto r = run ({ "--state", notThere.getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
+    EXPECT_EQ (r.code, 1) << r.output;
+    EXPECT_TRUE (r.output.contains (
+        notThere.getFullPathName()
+        + ": INSERT 2 (Gone EQ) could not be loaded: This plug-in is not in the scanned plug-in list"))
+        << r.output;
+    EXPECT_FALSE (out.exists()) << "nothing is rendered";
+    bk::InsertRack::pluginListFile().deleteFile();
+}
