@@ -99,6 +99,9 @@ class TestDisplay
 public:
     TestDisplay()
     {
+        // Other processes' windows come and go on the display while it is
+        // looked at: a request about one that is gone fails, harmlessly.
+        XSetErrorHandler ([] (::Display*, XErrorEvent*) { return 0; });
         display = XOpenDisplay (nullptr);
         if (display == nullptr)
             return;
