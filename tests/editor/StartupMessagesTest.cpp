@@ -373,6 +373,17 @@ TEST (StartupMessages, TheNoOutputLineWaitsForTheLineBeforeItAndIsTakenBackWhenA
             const auto damaged = ui.getStatus();
             ASSERT_TRUE (damaged.contains (c.document)) << damaged;
             EXPECT_EQ (shownText(), damaged);
+            // Pictures of both lines at the smallest and the largest size.
+            const auto pictures = [&] (const char* what)
+            {
+                for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+                {
+                    editor->setSize (size.x, size.y);
+                    EXPECT_TRUE (bk::test::writeSnapshot (*editor, "startup-" + juce::String (c.card ? "card-" : "")
+                                                                       + what + "-" + juce::String (size.x) + ".png"));
+                }
+            };
+            pictures ("damaged");
 
             // Not over the document's line before it could be read.
             ui.tellStandingLines (t += 100);
@@ -380,6 +391,7 @@ TEST (StartupMessages, TheNoOutputLineWaitsForTheLineBeforeItAndIsTakenBackWhenA
             ui.tellStandingLines (t += readingOf (damaged));
             EXPECT_EQ (ui.getStatus(), line);
             EXPECT_EQ (shownText(), line);
+            pictures ("no-output");
 
             // Replaced before it could be read: told again after what replaced it.
             ui.tellStandingLines (t += 100);
