@@ -247,8 +247,7 @@ void BrowserPanel::startListing (ListingKind kind, const juce::String& category,
     listing->statusWhenAsked = statusesWritten;
 
     bk::SearchFilters filters (given);
-    // The category box joins a search when it is asked for; a search made
-    // again keeps the category it was run with.
+    // A search made again keeps the category it was run with.
     if (kind != ListingKind::category && ! again && ! refresh)
     {
         // The category box joins the search at the moment it is asked for.
