@@ -6,7 +6,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/packages.sh
+source tools/run-processes.sh
 bk_install_missing_packages
+
+# Every process of the run carries its mark; at the end (however it ends)
+# whatever of it still runs is named, ended, and fails the run.
+bk_mark_run
+bk_end_run()
+{
+    local status=$?
+    if ! bk_end_processes_of_run "$BK_RUN_ID"; then
+        echo "The run left processes running" >&2
+        [ "$status" -ne 0 ] || status=1
+    fi
+    exit "$status"
+}
+trap bk_end_run EXIT
 
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBK_SANITIZE=ON -DBK_BUILD_BENCH=ON
@@ -18,8 +33,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 # One X server for every test process; -noreset keeps it from resetting
 # (and dropping the clients connecting meanwhile, which then die of SIGPIPE
-# on their first write) each time its last client leaves.
+# on their first write) each time its last client leaves. The server answers
+# the desktop settings JUCE's windows ask for, so they start no helper
+# programs (tools/display-settings.sh).
 (cd "$build" && xvfb-run -a --server-args="-screen 0 1920x1080x24 -noreset" \
+    bash ../../tools/display-settings.sh tools/bk_xsettings \
     ctest --output-on-failure -j "$(bk_jobs)" --timeout 900)
 
 # The fuzz targets, every one the build defines: built with clang in a

@@ -393,7 +393,7 @@ void BrakkonAudioProcessorEditor::refreshAll()
     const int bank = juce::jlimit (0, 15, audioProcessor.shownBank());
     padEditPanel->showPad (bank, selectedPad);
     mixerPanel->refresh();
-    browser.refreshResults();
+    browser.refreshShown();
 
     const auto idea = audioProcessor.readIdea();
     headerFields.show (idea);
@@ -475,7 +475,7 @@ void BrakkonAudioProcessorEditor::timerCallback()
     }
     if (! factoryInstallLooked)
         tellFactoryProblem();
-    tellNoAudioOutput();
+    tellNoAudioOutput (browser.clock());
     showOnCardIfTold (statusesBefore);
     tick();
     startPaintAhead();

@@ -643,10 +643,26 @@ private:
     bool factoryInstallLooked = false;
     void tellFactoryProblem();
     // The Standalone without an audio output (none chosen, or the device is
-    // busy or missing): told once when the window opens or at the tick that
-    // finds the output gone, and again only after an output has run.
-    bool noAudioOutputTold = false;
-    void tellNoAudioOutput();
+    // busy or missing): a line that stands while that holds. It is told when
+    // the window opens or at the tick that finds the output gone, but never
+    // over a message that has not had its time to be read (see
+    // BrowserPanel::statusRead): it waits for it. A message that replaces it
+    // before it could be read is read first, then the line is told again.
+    // Once it has been read it is not told again while the output stays
+    // away; once an output runs it is taken back: the status line gives the
+    // message it covered back (the resting line, when it covered that).
+    enum class StandingLine
+    {
+        off,   // the condition does not hold
+        owed,  // holds, and its line waits for the message shown to be read
+        shown, // its line was put on the status line at shownMs
+        told   // its line stood long enough to be read
+    };
+    StandingLine noAudioOutput = StandingLine::off;
+    juce::uint32 noAudioOutputShownMs = 0;
+    juce::String noAudioOutputCovered;
+    bool noAudioOutputCoveredResting = true;
+    void tellNoAudioOutput (juce::uint32 nowMs);
     // How many messages the status line has been given: what the start-up
     // checks and the tick's reports tell is also shown on the onboarding
     // card, which covers the status line (see showOnCardIfTold).

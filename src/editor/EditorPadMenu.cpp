@@ -115,10 +115,13 @@ void BrakkonAudioProcessorEditor::padMenuChosen (int id, int bank, int pad)
         case padMenuBounce:
             padEditPanel->showPad (bank, pad);
             setStatus ("Bouncing...");
-            bk::launchPadBounce (audioProcessor, bank, pad, lifeline, [this] (const juce::File& file) {
-                browser.refreshResults();
-                setStatus (file.existsAsFile() ? "Bounced: " + file.getFileName() : juce::String ("Bounce failed"));
-            });
+            bk::launchPadBounce (audioProcessor, bank, pad, lifeline,
+                                 [this] (const juce::File& file)
+                                 {
+                                     browser.refreshShown();
+                                     setStatus (file.existsAsFile() ? "Bounced: " + file.getFileName()
+                                                                    : juce::String ("Bounce failed"));
+                                 });
             return;
 
         case padMenuLayerHint:

@@ -58,7 +58,7 @@ void BrakkonAudioProcessorEditor::scanFinished (OnboardingOverlay* card, int add
     const auto unsaved = audioProcessor.sampleLibrary().unsavedReport();
     if (card != nullptr)
         card->showFinished (added, bk::Library::Scan::unreadableText (unreadable, false), unsaved);
-    browser.refreshResults();
+    browser.refreshShown();
     // Written after the refresh, so this message stays over the count; the
     // files the scan could not read, and what the scan's save or the
     // settings could not keep, are told with it.

@@ -113,7 +113,7 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
     // The factory patches, when their install has ended by now without
     // putting every one in place (else at the tick after it ends).
     tellFactoryProblem();
-    tellNoAudioOutput();
+    tellNoAudioOutput (browser.clock());
 
     // A project whose state did not restore whole is told last: it explains
     // the pads the user sees, and saving now would keep them so.
@@ -237,22 +237,51 @@ void BrakkonAudioProcessorEditor::tellKeptInserts()
         setStatus (lines.joinIntoString ("; "));
 }
 
-void BrakkonAudioProcessorEditor::tellNoAudioOutput()
+void BrakkonAudioProcessorEditor::tellNoAudioOutput (juce::uint32 nowMs)
 {
     // In a host the host decides when audio runs. The Standalone's player
     // prepares the instrument when an audio device starts and releases it
     // when the device stops: unprepared, nothing is heard.
     if (audioProcessor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
         return;
+    const juce::String line (noAudioOutputText);
+    const bool lineShown = getStatus() == line;
+
     if (audioProcessor.isRenderPrepared())
     {
-        noAudioOutputTold = false;
+        // Taken back: the line says what it covered again.
+        if (noAudioOutput != StandingLine::off && lineShown)
+        {
+            if (noAudioOutputCoveredResting || noAudioOutputCovered.isEmpty())
+            {
+                browser.showRestingLine();
+                if (onboarding != nullptr)
+                    onboarding->takeBackNotice (line);
+            }
+            else
+            {
+                setStatus (noAudioOutputCovered);
+            }
+        }
+        noAudioOutput = StandingLine::off;
         return;
     }
-    if (noAudioOutputTold)
-        return;
-    noAudioOutputTold = true;
-    setStatus (noAudioOutputText);
+
+    const bool readByNow = nowMs - noAudioOutputShownMs >= BrowserPanel::readingMs (line);
+    if (noAudioOutput == StandingLine::off)
+        noAudioOutput = StandingLine::owed;
+    else if (noAudioOutput == StandingLine::shown && (readByNow || ! lineShown))
+        // Replaced before it could be read: told again after what replaced it.
+        noAudioOutput = readByNow ? StandingLine::told : StandingLine::owed;
+
+    if (noAudioOutput == StandingLine::owed && browser.statusRead (nowMs))
+    {
+        noAudioOutputCovered = getStatus();
+        noAudioOutputCoveredResting = browser.statusIsResting();
+        noAudioOutput = StandingLine::shown;
+        noAudioOutputShownMs = nowMs;
+        setStatus (line);
+    }
 }
 
 void BrakkonAudioProcessorEditor::tellRestoreProblem()
@@ -288,7 +317,7 @@ void BrakkonAudioProcessorEditor::relinkFolders (juce::StringArray folders)
     if (folders.isEmpty())
     {
         startPadLoad();
-        browser.refreshResults();
+        browser.refreshShown();
         padGrid.repaint();
         setStatus ("Folders relinked - your sounds load in this DAW now");
         return;

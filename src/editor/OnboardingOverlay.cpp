@@ -177,6 +177,14 @@ void OnboardingOverlay::showNotice (const juce::String& message)
     repaint();
 }
 
+void OnboardingOverlay::takeBackNotice (const juce::String& message)
+{
+    if (scanning || messageLabel.getText() != message)
+        return;
+    messageLabel.setText ({}, juce::dontSendNotification);
+    repaint();
+}
+
 void OnboardingOverlay::showRefused()
 {
     scanning = false;

@@ -53,6 +53,9 @@ public:
     // message line too, unless the card's scan is running (its progress and
     // its end hold that line, and the end says what could not be saved).
     void showNotice (const juce::String& message);
+    // A notice that no longer holds (the window took its line back): the
+    // message line is cleared when it still shows it.
+    void takeBackNotice (const juce::String& message);
     // The editor refused this card's scan (another one runs): the card goes
     // back to where it was before SCAN MY SOUNDS and says why.
     void showRefused();

@@ -62,8 +62,10 @@ public:
     juce::PopupMenu buildInsertMenu (int slot, const juce::Array<juce::PluginDescription>& known) const;
     // What a menu choice does; `known` is the list copied when the menu opened.
     void handleInsertChoice (int slot, int id, const juce::Array<juce::PluginDescription>& known);
-    // Opens the slot's plug-in editor in a new window (closing its old one).
-    void openInsertEditor (int slot);
+    // Opens the slot's plug-in editor in a new window (closing its old one)
+    // and says that it is open, or why its own editor is not shown.
+    // sayOpened false: only the latter (a load has said what it did).
+    void openInsertEditor (int slot, bool sayOpened = true);
     // Deletes the slot's window, if any.
     void closeInsertWindow (int slot);
 

@@ -178,7 +178,7 @@ void MixPage::handleInsertChoice (int slot, int id, const juce::Array<juce::Plug
         // Said before the window opens, so a window that cannot show the
         // plug-in's own editor has the last word.
         status (chosen.name + " -> INSERT " + juce::String (slot + 1));
-        openInsertEditor (slot);
+        openInsertEditor (slot, false);
     }
     else
     {
@@ -186,7 +186,7 @@ void MixPage::handleInsertChoice (int slot, int id, const juce::Array<juce::Plug
     }
 }
 
-void MixPage::openInsertEditor (int slot)
+void MixPage::openInsertEditor (int slot, bool sayOpened)
 {
     if (! juce::isPositiveAndBelow (slot, numSlots))
         return;
@@ -203,8 +203,12 @@ void MixPage::openInsertEditor (int slot)
     processor.insertRack().applyPendingChanges (slot);
 
     auto window = std::make_unique<HostedPluginWindow> (std::move (instance));
+    // Said either way, so a window that did not open before is not still
+    // told of once one has.
     if (window->getProblem().isNotEmpty())
         status (window->getProblem());
+    else if (sayOpened)
+        status (window->getName() + "'s window is open (INSERT " + juce::String (slot + 1) + ")");
     juce::Component::SafePointer<MixPage> page (this);
     window->onClose = [page, slot]
     {

@@ -610,29 +610,41 @@ void PadEditPanel::filesDropped (const juce::StringArray& files, int x, int y)
 
 void PadEditPanel::assignSound (int forBank, int forPad, int layer, const juce::String& path, const juce::String& name)
 {
+    const auto serial = ++loadSerial;
+    newestLoads[(forBank * numPads + forPad) * bk::PadSettings::numLayers + layer] = serial;
+
     auto& cache = processor.sampleCache();
     if (cache.contains (path))
     {
-        soundDecoded (forBank, forPad, layer, path, name, true, {});
+        soundDecoded (forBank, forPad, layer, serial, path, name, true, {});
         return;
     }
 
     ++pendingLoads;
-    processor.backgroundJobs().launch ([&cache, forBank, forPad, layer, path, name, road = lifeline.road(), page = this] {
-        const bool ok = cache.get (path) != nullptr;
-        // Why it did not decode, when that is known, as a drop on the pad
-        // grid says it; read here, off the message thread.
-        const auto why = ok ? juce::String() : bk::unreadableSoundMessage (juce::File (path));
-        road.post ([page, forBank, forPad, layer, path, name, ok, why] {
-            --page->pendingLoads;
-            page->soundDecoded (forBank, forPad, layer, path, name, ok, why);
+    processor.backgroundJobs().launch (
+        [&cache, forBank, forPad, layer, serial, path, name, road = lifeline.road(), page = this]
+        {
+            const bool ok = cache.get (path) != nullptr;
+            // Why it did not decode, when that is known, as a drop on the pad
+            // grid says it; read here, off the message thread.
+            const auto why = ok ? juce::String() : bk::unreadableSoundMessage (juce::File (path));
+            road.post (
+                [page, forBank, forPad, layer, serial, path, name, ok, why]
+                {
+                    --page->pendingLoads;
+                    page->soundDecoded (forBank, forPad, layer, serial, path, name, ok, why);
+                });
         });
-    });
 }
 
-void PadEditPanel::soundDecoded (int forBank, int forPad, int layer, const juce::String& path, const juce::String& name, bool ok,
-                                 const juce::String& why)
+void PadEditPanel::soundDecoded (int forBank, int forPad, int layer, juce::uint64 serial, const juce::String& path,
+                                 const juce::String& name, bool ok, const juce::String& why)
 {
+    // A sound taken for this layer since: it is the one the user wants
+    // there, and its own line tells how it went.
+    if (newestLoads[(forBank * numPads + forPad) * bk::PadSettings::numLayers + layer] != serial)
+        return;
+
     if (! ok)
     {
         status (why.isNotEmpty() ? why : juce::String ("Couldn't read that file"));
@@ -644,6 +656,10 @@ void PadEditPanel::soundDecoded (int forBank, int forPad, int layer, const juce:
         return;
     refresh();
     changed();
+    // Said as a drop on the pad grid says it; a layer past the first is named
+    // as its slot is.
+    status (name + "  ->  PAD " + juce::String (forPad + 1)
+            + (layer > 0 ? ", PAIR " + juce::String (layer + 1) : juce::String()));
 }
 
 // ---------------------------------------------------------------------------

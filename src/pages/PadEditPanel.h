@@ -94,7 +94,8 @@ public:
 
     // A sound taken for one layer of one pad. Decoded on a background job
     // unless the cache holds it; assigned on the message thread once it
-    // decodes, reported and left out when it does not.
+    // decodes and reported either way. A newer sound taken for the same
+    // layer wins: an older one that is still decoding then does nothing.
     void assignSound (int forBank, int forPad, int layer, const juce::String& path, const juce::String& name);
 
     // True while a background decode or fetch for the page is under way.
@@ -163,8 +164,8 @@ private:
     void sampleFetched (const juce::String& path, bk::LoadedSample::Ptr sample, bk::PeakOverview built);
     // why: the status line for a sound that did not decode, when its reason
     // is known; empty otherwise.
-    void soundDecoded (int forBank, int forPad, int layer, const juce::String& path, const juce::String& name, bool ok,
-                       const juce::String& why);
+    void soundDecoded (int forBank, int forPad, int layer, juce::uint64 serial, const juce::String& path,
+                       const juce::String& name, bool ok, const juce::String& why);
     int spraySlices (const std::vector<float>& bounds);
     bool pushEvent (float velocity, bool noteOn);
 
@@ -175,6 +176,10 @@ private:
     juce::String fetchingPath;
     bk::PeakOverview overview;
     int pendingLoads = 0;
+    // The newest sound taken for each layer (key (bank * 16 + pad) * 4 +
+    // layer), by the serial it was taken with.
+    std::map<int, juce::uint64> newestLoads;
+    juce::uint64 loadSerial = 0;
     // The processor's jobs answer the panel through here, never after it has gone.
     bk::MessageThreadLifeline lifeline;
 

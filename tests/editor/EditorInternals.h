@@ -169,6 +169,18 @@ struct EditorInternals
 
     // The timer's step and what the window shows and draws.
     void tick() { window.tick(); }
+    // The window's timer stopped, for a test that steps what the timer does
+    // by a clock of its own.
+    void stopTimer() { static_cast<juce::Timer&> (window).stopTimer(); }
+    // What a tick at nowMs does for the lines that stand while their
+    // condition holds (the Standalone without an audio output), the card's
+    // copy of the status line included.
+    void tellStandingLines (juce::uint32 nowMs)
+    {
+        const auto before = window.statusesSet;
+        window.tellNoAudioOutput (nowMs);
+        window.showOnCardIfTold (before);
+    }
     const bk::IdeaState& shownIdea() { return window.shownIdea(); }
     void refreshIdeaView() { window.refreshIdeaView(); }
     bool beatRunning() const noexcept { return window.beatRunning(); }

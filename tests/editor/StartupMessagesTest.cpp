@@ -300,4 +300,147 @@ TEST (StartupMessages, TheStandaloneWithoutAnAudioOutputSaysSoOnce)
     bk::test::drainMessages();
     bk::test::clearLibraryDocuments();
 }
+
+// The Standalone without an audio output, at a start that also found a
+// damaged document: the document's line is read first and the no-output
+// line follows it, on the status line and on the first-run card alike. A
+// message that replaces the no-output line before it could be read goes
+// first, then the line comes back; once read, it is not told again. The
+// first tick after an output runs takes the line back: the status line
+// says again what it covered. The window's timer is stopped and its step
+// run at the times of the test's own clock, so no test waits for a line to
+// have been read.
+TEST (StartupMessages, TheNoOutputLineWaitsForTheLineBeforeItAndIsTakenBackWhenAnOutputRuns)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto config = bk::test::configFile();
+    const auto index = bk::test::indexFile();
+    const juce::String line (BrakkonAudioProcessorEditor::noAudioOutputText);
+    const auto readingOf = [] (const juce::String& text) { return BrowserPanel::readingMs (text); };
+
+    struct Case
+    {
+        const char* name;
+        const char* document; // named on the line
+        std::function<void()> make;
+        bool card;
+    };
+    const Case cases[] = {
+        { "a damaged config.json, under the first-run card", "config.json",
+          [&] { ASSERT_TRUE (config.replaceWithText ("{\"dirs\": [\"/music\"")); }, true },
+        { "a damaged index.xml", "index.xml",
+          [&]
+          {
+              {
+                  bk::Library library;
+                  ASSERT_TRUE (library.setOnboarded (true));
+              }
+              index.getParentDirectory().createDirectory();
+              ASSERT_TRUE (index.replaceWithText ("<BRAKKON_LIBRARY><SAMPLE path=\"/a.wav\""));
+          },
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        bk::test::clearLibraryDocuments();
+        bk::forgetDamagedDocumentsMovedAside();
+        c.make();
+        {
+            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+            BrakkonAudioProcessor proc;
+            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+            proc.waitForFactoryPatches();
+            // Read before the window opens: its damage is named at the start.
+            ASSERT_TRUE (pumpUntil ([&] { return proc.sampleLibrary().isLoaded(); }));
+
+            BrakkonAudioProcessorEditor* editor = nullptr;
+            auto window = openWindow (proc, editor);
+            ASSERT_NE (editor, nullptr);
+            auto ui = bk::test::internals (*editor);
+            ui.stopTimer();
+            // The test's clock goes on from the real one the start's lines
+            // were written by.
+            juce::uint32 t = juce::Time::getMillisecondCounter();
+            ui.browser.clock = [&t] { return t; };
+            ASSERT_EQ (ui.onboarding != nullptr, c.card);
+            const auto shownText = [&] {
+                return ui.onboarding != nullptr ? bk::test::internals (*ui.onboarding).messageLabel.getText()
+                                                : ui.getStatus();
+            };
+
+            const auto damaged = ui.getStatus();
+            ASSERT_TRUE (damaged.contains (c.document)) << damaged;
+            EXPECT_EQ (shownText(), damaged);
+            // Pictures of both lines at the smallest and the largest size.
+            const auto pictures = [&] (const char* what)
+            {
+                for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
+                {
+                    editor->setSize (size.x, size.y);
+                    EXPECT_TRUE (bk::test::writeSnapshot (*editor, "startup-" + juce::String (c.card ? "card-" : "")
+                                                                       + what + "-" + juce::String (size.x) + ".png"));
+                }
+            };
+            pictures ("damaged");
+
+            // Not over the document's line before it could be read.
+            ui.tellStandingLines (t += 100);
+            EXPECT_EQ (ui.getStatus(), damaged);
+            ui.tellStandingLines (t += readingOf (damaged));
+            EXPECT_EQ (ui.getStatus(), line);
+            EXPECT_EQ (shownText(), line);
+            pictures ("no-output");
+
+            // Replaced before it could be read: told again after what replaced it.
+            ui.tellStandingLines (t += 100);
+            ui.setStatus ("Sound on pad 2");
+            ui.tellStandingLines (t += 100);
+            EXPECT_EQ (ui.getStatus(), "Sound on pad 2");
+            ui.tellStandingLines (t += readingOf ("Sound on pad 2"));
+            EXPECT_EQ (ui.getStatus(), line);
+            EXPECT_EQ (shownText(), line);
+
+            // An output runs: the first tick takes the line back.
+            proc.prepareToPlay (48000.0, 256);
+            ui.tellStandingLines (t += 33);
+            EXPECT_EQ (ui.getStatus(), "Sound on pad 2");
+            EXPECT_EQ (shownText(), "Sound on pad 2");
+
+            // Lost again over the resting line, which needs no reading: told
+            // at once, and taken back to the resting line, the card's copy
+            // cleared.
+            ui.browser.showRestingLine();
+            const auto resting = ui.getStatus();
+            proc.releaseResources();
+            ui.tellStandingLines (t += 33);
+            EXPECT_EQ (ui.getStatus(), line);
+            EXPECT_EQ (shownText(), line);
+            proc.prepareToPlay (48000.0, 256);
+            ui.tellStandingLines (t += 33);
+            EXPECT_EQ (ui.getStatus(), resting);
+            if (c.card)
+            {
+                EXPECT_EQ (shownText(), juce::String());
+            }
+
+            // Read once, it stays told while the output stays away.
+            proc.releaseResources();
+            ui.tellStandingLines (t += 33);
+            ASSERT_EQ (ui.getStatus(), line);
+            ui.tellStandingLines (t += readingOf (line));
+            ui.setStatus ("later");
+            ui.tellStandingLines (t += 100);
+            ui.tellStandingLines (t += 10 * readingOf (line));
+            EXPECT_EQ (ui.getStatus(), "later");
+            closeWindow (proc, window);
+        }
+        bk::test::drainMessages();
+    }
+    bk::test::clearLibraryDocuments();
+    for (const auto& aside : bk::appDataDir().findChildFiles (juce::File::findFiles, true, "*damaged*"))
+        aside.deleteFile();
+    bk::forgetDamagedDocumentsMovedAside();
+}
 } // namespace

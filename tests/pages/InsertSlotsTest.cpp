@@ -274,7 +274,8 @@ TEST_F (InsertSlotsTest, OneEditorWindowPerSlotAtLeast280By160)
 
 // A plug-in that has an editor of its own which does not start (an LV2 UI
 // that refuses its host) gets the generic one, and the status line says why;
-// a plug-in without an editor of its own gets the generic one silently.
+// a plug-in without an editor of its own gets the generic one. A window that
+// opens says so, so the line never still tells of one that did not.
 TEST_F (InsertSlotsTest, AnOwnEditorThatDoesNotStartGivesTheGenericOneAndSaysSo)
 {
     struct RefusingEditor : bk::test::FakeInstance
@@ -289,13 +290,16 @@ TEST_F (InsertSlotsTest, AnOwnEditorThatDoesNotStartGivesTheGenericOneAndSaysSo)
 
     statuses.clear();
     page->openInsertEditor (3);
-    EXPECT_TRUE (statuses.isEmpty());
+    EXPECT_EQ (statuses.joinIntoString ("/"), "Plain's window is open (INSERT 4)");
     page->openInsertEditor (1);
     ASSERT_NE (in().insertWindows[1], nullptr);
     EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (in().insertWindows[1]->getContentComponent()), nullptr);
-    ASSERT_EQ (statuses.size(), 1);
-    EXPECT_EQ (statuses[0], "Scope's own window did not open: showing its controls instead");
+    ASSERT_EQ (statuses.size(), 2);
+    EXPECT_EQ (statuses[1], "Scope's own window did not open: showing its controls instead");
     EXPECT_GE (in().insertWindows[1]->getWidth(), 280);
+    page->closeInsertWindow (3);
+    page->openInsertEditor (3);
+    EXPECT_EQ (statuses[statuses.size() - 1], "Plain's window is open (INSERT 4)");
 
     page->closeInsertWindow (1);
     page->closeInsertWindow (3);

@@ -625,8 +625,69 @@ TEST_F (PadEditPanelTest, FileDropsTakeTheFirstSoundFileAndRefuseWhatDoesNotDeco
     page->filesDropped ({ broken.getFullPathName() }, 20, 560);
     ASSERT_TRUE (pumpUntil ([&] { return ! page->isLoading(); }));
     EXPECT_TRUE (changedFields (before, record (0, 0)).empty());
-    EXPECT_EQ (statuses.joinIntoString ("/"), "Couldn't read that file");
+    EXPECT_EQ (statuses.joinIntoString ("/"), "KICK  ->  PAD 1/Couldn't read that file");
     EXPECT_EQ (changes, 1);
+}
+
+// Every sound taken for a layer says how it went, and the newest one taken
+// for the same layer wins: a failure, or a sound, that is still decoding
+// when a newer one lands does nothing when it comes in, so the status line
+// and the layer tell of the last file the user chose.
+TEST_F (PadEditPanelTest, TheLastSoundTakenForALayerIsTheOneItHoldsAndTheLineTellsOf)
+{
+    const auto broken = temp.file ("broken.wav");
+    broken.replaceWithText ("a text file with a sound ending");
+    const auto good = writeWav (temp.file ("Good.wav"), hits (4000, { 0 }));
+    const auto slow = writeWav (temp.file ("Slow.wav"), hits (4000, { 0 }));
+    // Decoded already, and held here so the cache keeps it: taken at once,
+    // without a job.
+    const auto held = proc.sampleCache().get (good.getFullPathName());
+    ASSERT_NE (held, nullptr);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> take;
+        int layer;
+    };
+    const Case cases[] = {
+        { "browse: a file that fails, then a good one",
+          [&]
+          {
+              page->soundChosen (0, 0, broken);
+              ASSERT_TRUE (pumpUntil ([&] { return ! page->isLoading(); }));
+              EXPECT_EQ (statuses.joinIntoString ("/"), "Couldn't read that file");
+              page->soundChosen (0, 0, good);
+          },
+          0 },
+        { "browse: a good one while a file that fails still decodes",
+          [&]
+          {
+              page->soundChosen (0, 0, broken);
+              page->soundChosen (0, 0, good);
+          },
+          0 },
+        { "drops on a slot: a good one while another sound still decodes",
+          [&]
+          {
+              page->filesDropped ({ slow.getFullPathName() }, 222 + 50, 560);
+              page->itemDropped (
+                  { juce::var ("sample|" + good.getFullPathName() + "|Good"), nullptr, { 222 + 50, 560 } });
+          },
+          2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        proc.clearPad (0, 0);
+        statuses.clear();
+        c.take();
+        finishJobs();
+        ASSERT_TRUE (pumpUntil ([&] { return ! page->isLoading(); }));
+        EXPECT_EQ (record (0, 0).layers[(size_t) c.layer].path, good.getFullPathName());
+        EXPECT_EQ (statuses[statuses.size() - 1], c.layer == 0 ? "Good  ->  PAD 1" : "Good  ->  PAD 1, PAIR 3")
+            << statuses.joinIntoString ("/");
+    }
 }
 
 TEST_F (PadEditPanelTest, ADropAnsweredAfterThePageClosedDoesNothing)

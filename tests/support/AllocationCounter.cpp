@@ -1,5 +1,6 @@
 #include "support/AllocationCounter.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@ namespace
 // arguments in the child before exec, so a forked child takes its memory
 // from a buffer of its own until it execs or exits, and frees nothing.
 bool inForkChild = false;
+std::atomic<std::size_t> forks { 0 };
 constexpr std::size_t childArenaBytes = 1 << 20;
 alignas (64) unsigned char childArena[childArenaBytes];
 std::size_t childArenaUsed = 0;
@@ -255,6 +257,10 @@ pid_t __wrap_fork()
         inForkChild = true;
         counting = false;
     }
+    else if (pid > 0)
+    {
+        forks.fetch_add (1);
+    }
     return pid;
 }
 }
@@ -283,6 +289,10 @@ std::size_t AllocationScope::locks() const { return lockCount; }
 std::size_t AllocationScope::tryLocks() const { return tryLockCount; }
 bool isCountingAllocations() { return counting; }
 std::size_t forkChildBytes() { return childArenaUsed; }
+std::size_t forksMade()
+{
+    return forks.load();
+}
 } // namespace bk::test
 
 void* operator new (std::size_t size) { return allocate (size); }

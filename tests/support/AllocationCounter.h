@@ -39,4 +39,8 @@ bool isCountingAllocations();
 // functions serve memory from a buffer of the child's own: the bytes taken
 // from it so far; 0 outside a forked child.
 std::size_t forkChildBytes();
+
+// The children the process has forked so far (a helper program that JUCE or
+// a test starts is one), from any thread.
+std::size_t forksMade();
 } // namespace bk::test

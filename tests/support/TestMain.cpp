@@ -1,11 +1,20 @@
 // Test entry point: every test process runs with its own temporary HOME and
 // XDG_CONFIG_HOME (and temporary folder), so nothing a test writes can reach
-// the real user folder or another test process.
+// the real user folder or another test process; and no process it started
+// outlives it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -30,13 +39,88 @@ std::string makePrivateHome()
     setenv ("TMPDIR", temp.c_str(), 1);
     return pattern;
 }
+
+// A process's parent, whether it has ended (a zombie) and its name, read
+// from /proc; false when it is gone.
+bool readProcess (pid_t pid, pid_t& parent, bool& ended, std::string& name)
+{
+    std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    if (! std::getline (in, line))
+        return false;
+    // "pid (name) state ppid ...": the name may hold blanks and brackets.
+    const auto open = line.find ('('), close = line.rfind (')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return false;
+    name = line.substr (open + 1, close - open - 1);
+    std::istringstream rest (line.substr (close + 1));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    parent = (pid_t) ppid;
+    ended = state == 'Z' || state == 'X';
+    return true;
+}
+
+// The processes whose parent this process is: its own children, and the
+// children of those that ended before their own (they come to this
+// process, see main).
+std::vector<pid_t> childrenOfThisProcess()
+{
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc", ec))
+    {
+        const auto text = entry.path().filename().string();
+        if (text.empty() || text.find_first_not_of ("0123456789") != std::string::npos)
+            continue;
+        const auto pid = (pid_t) std::stol (text);
+        pid_t parent = 0;
+        bool ended = false;
+        std::string name;
+        if (readProcess (pid, parent, ended, name) && parent == getpid())
+            found.push_back (pid);
+    }
+    return found;
+}
+
+// Ends what the tests left running: a helper program that hangs (a child
+// that JUCE forks can hang before it runs its program in a sanitizer
+// build), or a process a failed test did not stop. Each is named on the
+// error output; children that ended are only collected.
+void endWhatTheTestsLeft()
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        const auto left = childrenOfThisProcess();
+        if (left.empty())
+            return;
+        for (const auto pid : left)
+        {
+            pid_t parent = 0;
+            bool ended = false;
+            std::string name;
+            if (readProcess (pid, parent, ended, name) && ! ended)
+            {
+                std::fprintf (stderr, "A process the tests left running was ended: %d (%s)\n", (int) pid, name.c_str());
+                ::kill (pid, SIGKILL);
+            }
+            int status = 0;
+            ::waitpid (pid, &status, 0);
+        }
+    }
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    // The processes that the tests' processes leave when they end come to
+    // this one rather than to the system's first process, so it can end them.
+    ::prctl (PR_SET_CHILD_SUBREAPER, 1);
     const auto home = makePrivateHome();
     ::testing::InitGoogleTest (&argc, argv);
     const int result = RUN_ALL_TESTS();
+    endWhatTheTestsLeft();
     std::error_code ec;
     std::filesystem::remove_all (home, ec);
     return result;

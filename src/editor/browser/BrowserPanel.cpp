@@ -25,6 +25,7 @@ struct BrowserPanel::Listing
     juce::String category; // the category listed (category listings)
     bk::SearchFilters filters; // the filters searched (other listings)
     bool again = false;        // the shown listing made again (see listAgain)
+    bool refresh = false;      // the shown listing made anew (see refreshShown)
     juce::uint64 statusWhenAsked = 0; // the status line's message then (statusesWritten)
     std::vector<bk::SampleInfo> found;
     int total = 0;
@@ -145,9 +146,35 @@ bool BrowserPanel::isBusy() const
 
 void BrowserPanel::setStatus (const juce::String& message)
 {
+    writeStatus (message, false);
+}
+
+void BrowserPanel::writeStatus (const juce::String& message, bool resting)
+{
     ++statusesWritten;
+    statusWrittenMs = clock();
+    statusResting = resting;
     statusLabel.setText (message, juce::sendNotificationSync);
     fitStatusText();
+}
+
+void BrowserPanel::showRestingLine()
+{
+    writeStatus (libraryLoading ? juce::String ("Loading library...")
+                                : juce::String (soundCount) + " sounds in the crate",
+                 true);
+}
+
+juce::uint32 BrowserPanel::readingMs (const juce::String& text)
+{
+    // About twenty characters a second, and a moment to look at the line.
+    const auto ms = 1000u + 50u * (juce::uint32) text.length();
+    return juce::jlimit (shortestReadingMs, longestReadingMs, ms);
+}
+
+bool BrowserPanel::statusRead (juce::uint32 nowMs) const
+{
+    return statusResting || nowMs - statusWrittenMs >= readingMs (statusLabel.getText());
 }
 
 int BrowserPanel::statusLinesAt (const juce::String& text, float fontHeight, int width)
@@ -192,27 +219,36 @@ void BrowserPanel::applyFilters (const bk::SearchFilters& filters)
     startListing (ListingKind::filters, {}, filters);
 }
 
-void BrowserPanel::listAgain()
+void BrowserPanel::refreshShown()
 {
-    startListing (shownKind, shownCategory, shownFilters, true);
+    ++refreshCount;
+    startListing (askedKind, askedCategory, askedFilters, false, true);
 }
 
-void BrowserPanel::startListing (ListingKind kind, const juce::String& category, const bk::SearchFilters& given, bool again)
+void BrowserPanel::listAgain()
+{
+    startListing (askedKind, askedCategory, askedFilters, true);
+}
+
+void BrowserPanel::startListing (ListingKind kind, const juce::String& category, const bk::SearchFilters& given,
+                                 bool again, bool refresh)
 {
     auto listing = std::make_shared<Listing>();
     listing->serial = ++listingSerial;
     listing->kind = kind;
     listing->category = category;
     listing->again = again;
+    listing->refresh = refresh;
     // The library reads its index on its own thread; the listing waits for
     // it on the library worker and replaces this message when it arrives.
     libraryLoading = ! library.isLoaded();
     if (libraryLoading)
-        setStatus ("Loading library...");
+        writeStatus ("Loading library...", true);
     listing->statusWhenAsked = statusesWritten;
 
     bk::SearchFilters filters (given);
-    if (kind != ListingKind::category && ! again)
+    // A search made again keeps the category it was run with.
+    if (kind != ListingKind::category && ! again && ! refresh)
     {
         // The category box joins the search at the moment it is asked for.
         const auto box = categoryBox.getText();
@@ -223,6 +259,9 @@ void BrowserPanel::startListing (ListingKind kind, const juce::String& category,
     }
 
     listing->filters = filters;
+    askedKind = kind;
+    askedCategory = category;
+    askedFilters = filters;
     runOn (libraryWorker, [lib = &library, listing, category, filters] (const auto&) -> Continuation {
         if (listing->kind == ListingKind::category)
             listing->found = lib->byCategory (category, listLimit);
@@ -241,6 +280,11 @@ void BrowserPanel::listingArrived (Listing& listing)
     if (listing.serial != listingSerial)
         return; // a newer listing is on its way
 
+    // The sound the user chose stays chosen wherever the new list holds it.
+    const int chosenRow = resultList.getSelectedRow();
+    const auto chosenPath =
+        juce::isPositiveAndBelow (chosenRow, (int) results.size()) ? results[(size_t) chosenRow].path : juce::String();
+
     results = std::move (listing.found);
     const auto countBefore = soundCount;
     soundCount = listing.total;
@@ -258,6 +302,7 @@ void BrowserPanel::listingArrived (Listing& listing)
     favouritesSinceListing.clear();
 
     resultList.updateContent();
+    selectListed (chosenPath);
     resultList.repaint();
     updateEmptyLine();
 
@@ -267,30 +312,58 @@ void BrowserPanel::listingArrived (Listing& listing)
         // The same list with what another instance saved taken in: the
         // status line keeps its message, unless that is the old count.
         if (statusLabel.getText() == juce::String (countBefore) + " sounds in the crate")
-            setStatus (juce::String (soundCount) + " sounds in the crate");
+            showRestingLine();
         resized();
         repaint();
         updateExportButtons();
         return;
     }
-    switch (listing.kind)
+    if (listing.kind == ListingKind::category)
     {
-        case ListingKind::category:
-            // A message written since the refresh was asked for stays (a
-            // failure told twice in a row too), and so does the word that
-            // the library is empty while it is.
-            if (statusesWritten == listing.statusWhenAsked
-                && ! (soundCount == 0 && statusLabel.getText() == emptyLibraryText))
-                setStatus (juce::String (soundCount) + " sounds in the crate");
-            resized();
-            repaint();
-            return;
-        case ListingKind::findOnline: setStatus (count + " sounds found"); break;
-        case ListingKind::findOffline: setStatus ("Offline - keyword search (" + count + ")"); break;
-        case ListingKind::local: setStatus (count + " sounds"); break;
-        case ListingKind::filters: break;
+        // A message written since the refresh was asked for stays (a
+        // failure told twice in a row too), and so does the word that
+        // the library is empty while it is.
+        if (statusesWritten == listing.statusWhenAsked
+            && ! (soundCount == 0 && statusLabel.getText() == emptyLibraryText))
+            showRestingLine();
+        resized();
+        repaint();
+        return;
+    }
+    // A search made anew writes its count only where nothing was written
+    // since it was asked for, as a category's listing does.
+    if (! listing.refresh || statusesWritten == listing.statusWhenAsked)
+    {
+        switch (listing.kind)
+        {
+            case ListingKind::findOnline:
+                setStatus (count + " sounds found");
+                break;
+            case ListingKind::findOffline:
+                setStatus ("Offline - keyword search (" + count + ")");
+                break;
+            case ListingKind::local:
+                setStatus (count + " sounds");
+                break;
+            case ListingKind::category:
+            case ListingKind::filters:
+                break;
+        }
     }
     updateExportButtons();
+}
+
+void BrowserPanel::selectListed (const juce::String& path)
+{
+    if (path.isNotEmpty())
+        for (size_t i = 0; i < results.size(); ++i)
+            if (results[i].path == path)
+            {
+                // The list stays where the user left it.
+                resultList.selectRow ((int) i, true, true);
+                return;
+            }
+    resultList.deselectAllRows();
 }
 
 //==============================================================================
@@ -327,7 +400,7 @@ void BrowserPanel::runMake()
     // holds it, the count of the last listing (the message thread never waits).
     if (! library.isLoaded())
     {
-        setStatus ("Loading library...");
+        writeStatus ("Loading library...", true);
         return;
     }
     int sounds = soundCount;

@@ -55,6 +55,12 @@ public:
     void refreshResults();
     // How many listings refreshResults has asked for.
     int refreshCount = 0;
+    // Lists anew what the list shows (or the listing on its way, when one
+    // is): the category, or the search the query box ran, run again as it
+    // was run, so a sound added since appears where it belongs and the list
+    // still matches the box. The status line is written as refreshResults
+    // writes it. Asynchronous, as refreshResults.
+    void refreshShown();
     // Lists again what the list shows (the same category or search), with
     // the sounds and favourites another instance saved that the library
     // has taken in since; the status line keeps its message (but for the
@@ -64,6 +70,22 @@ public:
     // The status line's text; the label's listeners hear every message as it
     // is written (several can be written in one pass of the message loop).
     void setStatus (const juce::String& message);
+    // The panel's resting line: the library's sound count, or that the
+    // library is being read. It needs no time to be read (see statusRead).
+    void showRestingLine();
+    // How long a message is left on the status line to be read before a
+    // line that may wait (a condition the window tells while it holds)
+    // takes its place: longer for a longer message, within bounds.
+    static juce::uint32 readingMs (const juce::String& text);
+    static constexpr juce::uint32 shortestReadingMs = 2500;
+    static constexpr juce::uint32 longestReadingMs = 8000;
+    // Whether the status line's message has had its time to be read at
+    // nowMs (a millisecond counter); the resting line always has.
+    bool statusRead (juce::uint32 nowMs) const;
+    bool statusIsResting() const noexcept { return statusResting; }
+    // The millisecond counter the status line's times are taken from (a
+    // test puts a clock of its own here).
+    std::function<juce::uint32()> clock = [] { return juce::Time::getMillisecondCounter(); };
 
     // The status line's text sizes and the room its info mark keeps at its
     // right end; how many lines a text takes at a size and width.
@@ -203,6 +225,10 @@ public:
     // again included: a listing writes its count only over the message it
     // found there when it was asked for.
     juce::uint64 statusesWritten = 0;
+    // When the status line's message was written, and whether it is the
+    // resting line.
+    juce::uint32 statusWrittenMs = 0;
+    bool statusResting = false;
     std::unique_ptr<juce::FileChooser> chooser;
     std::vector<bk::SampleInfo> results;
     std::unique_ptr<MakeOverlay> overlay;
@@ -234,7 +260,13 @@ private:
     };
 
     struct Listing;
-    void startListing (ListingKind kind, const juce::String& category, const bk::SearchFilters& filters, bool again = false);
+    // again: the shown listing made again with what the library took in
+    // (see listAgain); refresh: made anew (see refreshShown).
+    void startListing (ListingKind kind, const juce::String& category, const bk::SearchFilters& filters,
+                       bool again = false, bool refresh = false);
+    void writeStatus (const juce::String& message, bool resting);
+    // Selects the row of the sound at `path`, or none when it is not listed.
+    void selectListed (const juce::String& path);
     void listingArrived (Listing& listing);
     void toggleFavourite (int row);
     void fitStatusText();
@@ -255,6 +287,11 @@ private:
     ListingKind shownKind = ListingKind::category;
     juce::String shownCategory;
     bk::SearchFilters shownFilters; // the search shown (other kinds)
+    // The same of the newest listing asked for: what the list shows once
+    // it arrives (an older one arriving meanwhile is dropped).
+    ListingKind askedKind = ListingKind::category;
+    juce::String askedCategory;
+    bk::SearchFilters askedFilters;
     // Set while a listing asked for before the library's index was read is
     // on its way.
     bool libraryLoading = false;

@@ -108,7 +108,7 @@ void BrowserPanel::MakeOverlay::useCandidate (int index)
         owner.overlay.reset(); // this card is gone from here on
         if (target.existsAsFile() && owner.onAssign)
             owner.onAssign (target.getFullPathName(), target.getFileNameWithoutExtension());
-        owner.refreshResults();
+        owner.refreshShown();
         owner.setStatus ("From the crate -> pad");
         return;
     }
@@ -131,7 +131,7 @@ void BrowserPanel::MakeOverlay::useCandidate (int index)
         road.post ([p, kept] {
             if (kept.existsAsFile() && p->onAssign)
                 p->onAssign (kept.getFullPathName(), kept.getFileNameWithoutExtension());
-            p->refreshResults();
+            p->refreshShown();
             p->setStatus (kept == juce::File() ? juce::String ("Save failed - couldn't copy into Customs")
                                                : "Saved to Customs: " + kept.getFileName());
         });
@@ -146,7 +146,7 @@ void BrowserPanel::MakeOverlay::cancel()
     // The line no longer speaks of candidates that are gone; a message
     // written since stays.
     if (toldOfCards)
-        owner.setStatus (juce::String (owner.soundCount) + " sounds in the crate");
+        owner.showRestingLine();
 }
 
 juce::String BrowserPanel::MakeOverlay::onTableText (int n)

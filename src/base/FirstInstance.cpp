@@ -1,0 +1,241 @@
+#include "base/FirstInstance.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace bk
+{
+namespace
+{
+constexpr const char* showAsk = "show\n";
+constexpr const char* shownReply = "shown\n";
+constexpr const char* busyReply = "busy\n";
+// How long the socket's thread waits for an ask once a process connected.
+constexpr int askWaitMs = 2000;
+
+// The socket's address: its path beside the file, or, where that path is
+// longer than an address holds, a name of the path in Linux's abstract
+// namespace (no file, gone with the socket).
+bool addressOf (const juce::File& socketFile, sockaddr_un& address, socklen_t& length)
+{
+    std::memset (&address, 0, sizeof (address));
+    address.sun_family = AF_UNIX;
+    const auto path = socketFile.getFullPathName();
+    const auto bytes = (size_t) path.getNumBytesAsUTF8();
+    if (bytes + 1 <= sizeof (address.sun_path))
+    {
+        std::memcpy (address.sun_path, path.toRawUTF8(), bytes);
+        length = (socklen_t) (offsetof (sockaddr_un, sun_path) + bytes + 1);
+        return true;
+    }
+#if JUCE_LINUX
+    const auto name = "BRAKKON " + juce::String::toHexString (path.hashCode64()) + " " + juce::String ((int) getuid());
+    const auto nameBytes = (size_t) name.getNumBytesAsUTF8();
+    std::memcpy (address.sun_path + 1, name.toRawUTF8(), nameBytes);
+    length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + nameBytes);
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool isAbstract (const sockaddr_un& address) noexcept
+{
+    return address.sun_path[0] == 0;
+}
+
+// Waits until fd can be read or the time is up; false when it is up.
+bool readable (int fd, int timeoutMs)
+{
+    pollfd p { fd, POLLIN, 0 };
+    for (;;)
+    {
+        const int r = ::poll (&p, 1, timeoutMs);
+        if (r >= 0)
+            return r > 0;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+// One line of at most a few bytes, within timeoutMs.
+juce::String readLine (int fd, int timeoutMs)
+{
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    char text[16] {};
+    size_t got = 0;
+    while (got < sizeof (text) - 1)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= until || ! readable (fd, (int) (until - now)))
+            break;
+        const auto n = ::read (fd, text + got, sizeof (text) - 1 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t) n;
+        if (std::memchr (text, '\n', got) != nullptr)
+            break;
+    }
+    return juce::String::fromUTF8 (text, (int) got);
+}
+
+void writeAll (int fd, const char* text)
+{
+    auto left = std::strlen (text);
+    while (left > 0)
+    {
+        const auto n = ::send (fd, text, left, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        left -= (size_t) n;
+    }
+}
+} // namespace
+
+juce::File FirstInstance::lockFileFor (const juce::File& file)
+{
+    return file.getSiblingFile ("." + file.getFileName() + ".lock");
+}
+
+juce::File FirstInstance::socketFileFor (const juce::File& file)
+{
+    return file.getSiblingFile ("." + file.getFileName() + ".socket");
+}
+
+std::unique_ptr<FirstInstance> FirstInstance::claim (const juce::File& file, ShowRequest show)
+{
+    file.getParentDirectory().createDirectory();
+    const auto lockFile = lockFileFor (file);
+    const int fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::unique_ptr<FirstInstance> (new FirstInstance (-1, file, {}));
+    for (;;)
+    {
+        if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        ::close (fd);
+        return nullptr;
+    }
+    return std::unique_ptr<FirstInstance> (new FirstInstance (fd, file, std::move (show)));
+}
+
+FirstInstance::FirstInstance (int lock, const juce::File& file, ShowRequest request)
+    : lockFd (lock), socketFile (socketFileFor (file)), show (std::move (request))
+{
+    if (lockFd < 0)
+        return;
+
+    sockaddr_un address;
+    socklen_t length = 0;
+    if (! addressOf (socketFile, address, length))
+        return;
+    const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    // A socket file left by a holder that died: the lock is ours, so is the file.
+    if (! isAbstract (address))
+        ::unlink (address.sun_path);
+    if (::bind (fd, reinterpret_cast<const sockaddr*> (&address), length) != 0 || ::listen (fd, 8) != 0
+        || ::pipe2 (wakeFds, O_CLOEXEC) != 0)
+    {
+        ::close (fd);
+        return;
+    }
+    listenFd = fd;
+    answering = std::thread ([this] { answerAsks(); });
+}
+
+FirstInstance::~FirstInstance()
+{
+    if (answering.joinable())
+    {
+        const char wake = 1;
+        while (::write (wakeFds[1], &wake, 1) < 0 && errno == EINTR)
+        {
+        }
+        answering.join();
+    }
+    if (listenFd >= 0)
+    {
+        ::close (listenFd);
+        sockaddr_un address;
+        socklen_t length = 0;
+        if (addressOf (socketFile, address, length) && ! isAbstract (address))
+            ::unlink (address.sun_path);
+    }
+    for (const int fd : wakeFds)
+        if (fd >= 0)
+            ::close (fd);
+    // The socket is closed before the file is let go: a process that claims
+    // the file next opens its own.
+    if (lockFd >= 0)
+        ::close (lockFd);
+}
+
+void FirstInstance::answerAsks()
+{
+    juce::Thread::setCurrentThreadName ("BRAKKON instance");
+    for (;;)
+    {
+        pollfd waits[2] { { listenFd, POLLIN, 0 }, { wakeFds[0], POLLIN, 0 } };
+        if (::poll (waits, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (waits[1].revents != 0)
+            return;
+        const int fd = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (readLine (fd, askWaitMs) == showAsk)
+            writeAll (fd, show != nullptr && show() ? shownReply : busyReply);
+        ::close (fd);
+    }
+}
+
+FirstInstance::Answer FirstInstance::askToShow (const juce::File& file, int timeoutMs)
+{
+    sockaddr_un address;
+    socklen_t length = 0;
+    if (! addressOf (socketFileFor (file), address, length))
+        return Answer::none;
+
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+    for (;;)
+    {
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return Answer::none;
+        if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), length) == 0)
+        {
+            writeAll (fd, showAsk);
+            const auto now = juce::Time::getMillisecondCounter();
+            // The first process takes a moment to show itself: it is given
+            // at least as long as it gives itself.
+            const auto reply = readLine (fd, juce::jmax (askWaitMs + 1000, (int) (until - juce::jmin (until, now))));
+            ::close (fd);
+            return reply == shownReply ? Answer::shown : Answer::busy;
+        }
+        ::close (fd);
+        // Not open (yet, or any more): asked again until the time is up.
+        if (juce::Time::getMillisecondCounter() >= until)
+            return Answer::none;
+        juce::Thread::sleep (50);
+    }
+}
+} // namespace bk

@@ -1,0 +1,363 @@
+// Two Standalone instruments started on one home, as real processes on the
+// test's X display: the second asks the first to come to the front and ends
+// without a window of its own, and whatever the first changed is what the
+// next start opens; one started while the first closes waits for it and
+// opens what it saved. A change is a move of the window, which the
+// Standalone keeps in its settings file when it closes and places its
+// window by at the next start (no window manager moves it on a bare server).
+#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+constexpr int startLimitMs = 90000; // a sanitizer build on a loaded machine starts slowly
+
+// Waits for `done` up to limitMs, looking every 50 ms; true when it holds.
+bool waitFor (const std::function<bool()>& done, int limitMs)
+{
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+    for (;;)
+    {
+        if (done())
+            return true;
+        if (juce::Time::getMillisecondCounter() >= until)
+            return false;
+        juce::Thread::sleep (50);
+    }
+}
+
+// A Standalone instrument in a process of its own, its output in a log; a
+// process still running when the object goes is killed.
+class Instrument
+{
+public:
+    explicit Instrument (const juce::File& log)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC,
+                                          0644);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        const std::string app (BK_STANDALONE_APP);
+        std::vector<char*> argv { const_cast<char*> (app.c_str()), nullptr };
+        if (posix_spawn (&pid, app.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~Instrument()
+    {
+        if (pid > 0 && ! exitCode().has_value())
+        {
+            ::kill (pid, SIGKILL);
+            int status = 0;
+            ::waitpid (pid, &status, 0);
+        }
+    }
+
+    // The exit code once it has ended (-signal when a signal ended it).
+    std::optional<int> exitCode()
+    {
+        if (ended.has_value() || pid <= 0)
+            return ended;
+        int status = 0;
+        if (::waitpid (pid, &status, WNOHANG) == pid)
+            ended = WIFEXITED (status) ? WEXITSTATUS (status) : -WTERMSIG (status);
+        return ended;
+    }
+
+    pid_t pid = -1;
+
+private:
+    std::optional<int> ended;
+};
+
+// The test's own connection to the display, with the atoms a window manager
+// would make (JUCE's windows name protocols that a bare server does not
+// know otherwise), listening for what windows ask of the root window.
+class TestDisplay
+{
+public:
+    TestDisplay()
+    {
+        // Other processes' windows come and go on the display while it is
+        // looked at: a request about one that is gone fails, harmlessly.
+        XSetErrorHandler ([] (::Display*, XErrorEvent*) { return 0; });
+        display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return;
+        for (auto* name :
+             { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+               "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL",
+               "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS" })
+            XInternAtom (display, name, False);
+        pidAtom = XInternAtom (display, "_NET_WM_PID", False);
+        activeAtom = XInternAtom (display, "_NET_ACTIVE_WINDOW", False);
+        protocolsAtom = XInternAtom (display, "WM_PROTOCOLS", False);
+        deleteAtom = XInternAtom (display, "WM_DELETE_WINDOW", False);
+        XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask);
+        XSync (display, False);
+    }
+
+    ~TestDisplay()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    bool isOpen() const noexcept { return display != nullptr; }
+
+    // The instrument's window of process `pid`, when one is mapped (the
+    // process names itself on its windows).
+    Window windowOf (pid_t pid)
+    {
+        Window root = 0, parent = 0, found = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
+            return 0;
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+        {
+            // The main window: a menu or a tooltip would be small.
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
+                && attributes.width >= 400 && pidOf (children[i]) == pid)
+                found = children[i];
+        }
+        if (children != nullptr)
+            XFree (children);
+        return found;
+    }
+
+    juce::Rectangle<int> placeOf (Window w)
+    {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes (display, w, &attributes) == 0)
+            return {};
+        return { positionOf (w).x, positionOf (w).y, attributes.width, attributes.height };
+    }
+
+    juce::Point<int> positionOf (Window w)
+    {
+        Window child = 0;
+        int x = 0, y = 0;
+        XTranslateCoordinates (display, w, DefaultRootWindow (display), 0, 0, &x, &y, &child);
+        return { x, y };
+    }
+
+    void move (Window w, juce::Point<int> to)
+    {
+        XMoveWindow (display, w, to.x, to.y);
+        XSync (display, False);
+    }
+
+    // What the close button of a window manager's frame sends.
+    void close (Window w)
+    {
+        XEvent e {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = protocolsAtom;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = (long) deleteAtom;
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent (display, w, False, NoEventMask, &e);
+        XSync (display, False);
+    }
+
+    // Whether a window asked, since the last call, to be made the active one.
+    bool askedToBeActive (Window w)
+    {
+        bool asked = false;
+        while (XPending (display) > 0)
+        {
+            XEvent e;
+            XNextEvent (display, &e);
+            if (e.type == ClientMessage && e.xclient.message_type == activeAtom && e.xclient.window == w)
+                asked = true;
+        }
+        return asked;
+    }
+
+private:
+    long pidOf (Window w)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        long pid = -1;
+        if (XGetWindowProperty (display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data)
+                == Success
+            && data != nullptr && items == 1 && format == 32)
+            pid = (long) *reinterpret_cast<unsigned long*> (data);
+        if (data != nullptr)
+            XFree (data);
+        return pid;
+    }
+
+    ::Display* display = nullptr;
+    Atom pidAtom = 0, activeAtom = 0, protocolsAtom = 0, deleteAtom = 0;
+};
+
+class StandaloneInstances : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (x.isOpen()) << "the test needs an X display (xvfb-run)";
+        settings.deleteFile();
+    }
+
+    // Starts an instrument and waits for its window, until it stays where
+    // it is (the window is placed and sized while the instrument starts).
+    Window startAndWait (Instrument& app, const char* name)
+    {
+        Window w = 0;
+        EXPECT_TRUE (
+            waitFor ([&] { return (w = x.windowOf (app.pid)) != 0 || app.exitCode().has_value(); }, startLimitMs));
+        EXPECT_NE (w, 0u) << name << " showed no window" << logOf (name);
+        if (w != 0)
+        {
+            auto place = x.placeOf (w);
+            auto since = juce::Time::getMillisecondCounter();
+            EXPECT_TRUE (waitFor (
+                [&]
+                {
+                    const auto now = x.placeOf (w);
+                    if (now != place)
+                    {
+                        place = now;
+                        since = juce::Time::getMillisecondCounter();
+                    }
+                    return juce::Time::getMillisecondCounter() - since >= 1000;
+                },
+                startLimitMs));
+        }
+        return w;
+    }
+
+    // Moves a window and waits until it is where it was moved to.
+    void moveAndWait (Window w, juce::Point<int> to)
+    {
+        x.move (w, to);
+        EXPECT_TRUE (waitFor ([&] { return x.positionOf (w) == to; }, startLimitMs));
+    }
+
+    // Closes a window as its close button does and waits for its process to end.
+    void closeAndWait (Instrument& app, Window w, const char* name)
+    {
+        x.close (w);
+        EXPECT_TRUE (waitFor ([&] { return app.exitCode().has_value(); }, startLimitMs)) << name << " did not end";
+        EXPECT_EQ (app.exitCode().value_or (-1000), 0) << name << logOf (name);
+    }
+
+    // What the settings file keeps of the window's place.
+    juce::Point<int> keptPosition() const
+    {
+        const auto xml = juce::parseXML (settings);
+        if (xml == nullptr)
+            return { -1, -1 };
+        juce::Point<int> p { -1, -1 };
+        for (auto* value : xml->getChildIterator())
+        {
+            if (value->getStringAttribute ("name") == "windowX")
+                p.x = value->getIntAttribute ("val", -1);
+            if (value->getStringAttribute ("name") == "windowY")
+                p.y = value->getIntAttribute ("val", -1);
+        }
+        return p;
+    }
+
+    juce::File logFile (const char* name) const { return home.getChildFile (juce::String (name) + ".log"); }
+    juce::String logOf (const char* name) const
+    {
+        return "\n" + logFile (name).loadFileAsString().getLastCharacters (2000);
+    }
+
+    TestDisplay x;
+    const juce::File home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    // Where the Standalone keeps its settings.
+    const juce::File settings = home.getChildFile (".config/BRAKKON YOQ.settings");
+};
+
+TEST_F (StandaloneInstances, ASecondOneBringsTheFirstToTheFrontAndEndsAndTheFirstsChangesAreKept)
+{
+    Instrument first (logFile ("first"));
+    const auto firstWindow = startAndWait (first, "first");
+    ASSERT_NE (firstWindow, 0u);
+    const juce::Point<int> moved (123, 45);
+    moveAndWait (firstWindow, moved);
+    x.askedToBeActive (firstWindow); // what came before
+
+    {
+        Instrument second (logFile ("second"));
+        bool secondShowedAWindow = false;
+        ASSERT_TRUE (waitFor (
+            [&]
+            {
+                secondShowedAWindow = secondShowedAWindow || x.windowOf (second.pid) != 0;
+                return second.exitCode().has_value();
+            },
+            startLimitMs))
+            << "the second did not end" << logOf ("second");
+        EXPECT_EQ (second.exitCode().value_or (-1000), 0) << logOf ("second");
+        EXPECT_FALSE (secondShowedAWindow);
+        EXPECT_TRUE (x.askedToBeActive (firstWindow)) << "the first was not brought to the front";
+    }
+    EXPECT_FALSE (first.exitCode().has_value()) << "the first one still runs";
+    closeAndWait (first, firstWindow, "first");
+    EXPECT_EQ (keptPosition(), moved);
+
+    // The next start opens what the first kept.
+    Instrument next (logFile ("next"));
+    const auto nextWindow = startAndWait (next, "next");
+    ASSERT_NE (nextWindow, 0u);
+    EXPECT_EQ (x.positionOf (nextWindow), moved);
+    closeAndWait (next, nextWindow, "next");
+}
+
+TEST_F (StandaloneInstances, OneStartedWhileTheFirstClosesOpensWhatTheFirstSaved)
+{
+    Instrument first (logFile ("first"));
+    const auto firstWindow = startAndWait (first, "first");
+    ASSERT_NE (firstWindow, 0u);
+    const juce::Point<int> moved (211, 77);
+    moveAndWait (firstWindow, moved);
+    x.close (firstWindow);
+    // Started once the first's window is gone, while it may still be saving.
+    ASSERT_TRUE (waitFor ([&] { return x.windowOf (first.pid) == 0; }, startLimitMs));
+    Instrument second (logFile ("second"));
+
+    EXPECT_TRUE (waitFor ([&] { return first.exitCode().has_value(); }, startLimitMs));
+    EXPECT_EQ (first.exitCode().value_or (-1000), 0) << logOf ("first");
+    const auto secondWindow = startAndWait (second, "second");
+    ASSERT_NE (secondWindow, 0u);
+    EXPECT_EQ (x.positionOf (secondWindow), moved) << "the second read the settings before the first had saved";
+
+    // The second's own change is kept when it closes.
+    const juce::Point<int> movedAgain (300, 150);
+    moveAndWait (secondWindow, movedAgain);
+    closeAndWait (second, secondWindow, "second");
+    EXPECT_EQ (keptPosition(), movedAgain);
+}
+} // namespace
