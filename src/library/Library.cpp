@@ -418,13 +418,14 @@ void Library::publish (LoadedIndex&& loaded)
             searchIndex.swap (loaded.index);
             searchIndex->catchUp (samples);
         }
-        for (const auto& [path, fav] : favouritesWhileLoading)
+        for (const auto& [path, mark] : favouritesWhileLoading)
         {
             const auto found = byPath.find (path);
             if (found != byPath.end())
             {
-                samples[found->second].fav = fav;
-                searchIndex->setFavourite (found->second, fav);
+                samples[found->second].fav = mark.fav;
+                samples[found->second].changed = mark.at;
+                searchIndex->setFavourite (found->second, mark.fav);
             }
         }
         favouritesWhileLoading.clear();
@@ -462,7 +463,10 @@ juce::String Library::unsavedReport() const { return saves->unsavedReport(); }
 
 int Library::takenInCount() const noexcept { return saves->takenInCount(); }
 
-void Library::noteOwnChange (const juce::String& path, bool whole) { saves->noteOwnChange (path, whole); }
+std::int64_t Library::noteOwnChange (const juce::String& path, bool whole)
+{
+    return saves->noteOwnChange (path, whole);
+}
 
 juce::StringArray Library::scanDirs() const
 {
@@ -476,6 +480,7 @@ bool Library::setScanDirs (const juce::StringArray& dirs)
     if (config.getDynamicObject() == nullptr)
         config = juce::var (new juce::DynamicObject());
 
+    saves->noteDirsChange (scanDirs(), dirs);
     config.getDynamicObject()->setProperty ("dirs", unsaved::listOf (dirs));
     return saveConfig();
 }
@@ -497,13 +502,12 @@ void Library::setFavorite (const juce::String& path, bool fav)
         if (found != byPath.end())
         {
             samples[found->second].fav = fav;
+            samples[found->second].changed = noteOwnChange (path, false);
             searchIndex->setFavourite (found->second, fav);
-            noteOwnChange (path, false);
         }
         else if (! isLoaded())
         {
-            favouritesWhileLoading[path] = fav;
-            noteOwnChange (path, false);
+            favouritesWhileLoading[path] = { fav, noteOwnChange (path, false) };
         }
     }
     saveLater();

@@ -245,8 +245,14 @@ private:
     std::atomic<LoadState> loadState { LoadState::loading };
     mutable std::mutex loadMutex;
     mutable std::condition_variable loadDone;
-    // Favourites set for paths not known yet while loading; guarded by `lock`.
-    std::map<juce::String, bool> favouritesWhileLoading;
+    // Favourites set for paths not known yet while loading, with when they
+    // were set; guarded by `lock`.
+    struct Mark
+    {
+        bool fav = false;
+        std::int64_t at = 0;
+    };
+    std::map<juce::String, Mark> favouritesWhileLoading;
     // The records `byPath` does not lead to: those of a path the index held
     // twice, but the last (ascending; only appends follow the load, each of
     // a new path). Guarded by `lock`.
@@ -254,7 +260,7 @@ private:
 
     // This process changed the record at `path` (see LibrarySaves); the
     // caller holds `lock`.
-    void noteOwnChange (const juce::String& path, bool whole);
+    std::int64_t noteOwnChange (const juce::String& path, bool whole);
 
     // What search and ranking work out once per record; guarded by `lock`.
     std::unique_ptr<SearchIndex> searchIndex;

@@ -44,13 +44,14 @@ enum Field
     fCustom,
     fRequest,
     fUnreadable,
+    fChanged,
     fieldCount
 };
 
-constexpr std::array<std::string_view, fieldCount> fieldNames { "path",  "name",    "cat", "tags",   "dur",
-                                                                "centroid", "sub", "trans", "bpm", "pitched",
-                                                                "fav",   "rating",  "custom", "request",
-                                                                "unreadable" };
+constexpr std::array<std::string_view, fieldCount> fieldNames { "path",   "name",     "cat",        "tags",
+                                                                "dur",    "centroid", "sub",        "trans",
+                                                                "bpm",    "pitched",  "fav",        "rating",
+                                                                "custom", "request",  "unreadable", "changed" };
 
 size_t capOf (int field)
 {
@@ -106,6 +107,15 @@ double doubleOf (const std::string& text)
 
 // An integer as JUCE's strings read one: the C library's atoi.
 int intOf (const std::string& text) { return std::atoi (text.c_str()); }
+
+// A time in milliseconds since 1970 as the index writes it (a plain
+// decimal); anything else, or a time before 1970, is not known (0).
+std::int64_t timeOf (const std::string& text)
+{
+    std::int64_t value = 0;
+    const auto [at, error] = std::from_chars (text.data(), text.data() + text.size(), value);
+    return error == std::errc() && at == text.data() + text.size() && value > 0 ? value : 0;
+}
 
 // A flag as the value tree reads text: a number other than 0, or "true" or
 // "yes" in any letter case with white space around it.
@@ -212,6 +222,8 @@ public:
         if (has (fRequest))
             info.request = text (fRequest);
         info.unreadable = flag (fUnreadable); // absent in older indexes: readable
+        // Absent in older indexes, and for a mark no user set: not known.
+        info.changed = has (fChanged) && ! reader.isBinary (fChanged) ? timeOf (raw (fChanged)) : 0;
         out.records.push_back (std::move (info));
     }
 

@@ -178,7 +178,7 @@ bool LibrarySaves::keepOwnChangesBeside (const juce::File& file, juce::String& w
                 }
                 else if (const auto mark = library.favouritesWhileLoading.find (path);
                          mark != library.favouritesWhileLoading.end())
-                    favourites.emplace_back (path, mark->second);
+                    favourites.emplace_back (path, mark->second.fav);
             }
     }
     if (count > 0)
@@ -392,8 +392,12 @@ bool LibrarySaves::mergeIndexOnDisk (const juce::File& file, const CancelFlag* s
     }
 
     // What other processes kept beside the index while they could not take
-    // its lock, each writer's newest (it holds all its writer kept).
+    // its lock, each writer's newest (it holds all its writer kept), all
+    // taken in together: the changes go on in the order they were made,
+    // whichever file holds them (the start took the same files in so, and
+    // this gives what it showed).
     const auto byWriter = unsaved::newestOfEachWriter (unsaved::listBeside (bytesOf (file)), writerId);
+    std::vector<unsaved::IndexChanges> all;
     for (const auto& kept : byWriter.newest)
     {
         auto changes = unsaved::readIndexChanges (kept.file, stop != nullptr ? stop->word() : nullptr);
@@ -408,14 +412,16 @@ bool LibrarySaves::mergeIndexOnDisk (const juce::File& file, const CancelFlag* s
             unsaved::keepDamagedAside (kept.file);
             continue;
         }
-        std::vector<unsaved::IndexChanges> one;
-        one.push_back (std::move (changes));
-        const juce::ScopedLock sl (library.lock);
-        takeInKept (one);
+        all.push_back (std::move (changes));
         keptTaken.push_back (kept.file);
         for (const auto& older : byWriter.older)
             if (older.writer == kept.writer)
                 keptTaken.push_back (older.file);
+    }
+    if (! all.empty())
+    {
+        const juce::ScopedLock sl (library.lock);
+        takeInKept (all);
     }
     return true;
 }
@@ -429,19 +435,7 @@ void LibrarySaves::forgetChangesOthersTookIn (const juce::File& file)
     ownKeptNumber = 0;
 }
 
-bool LibrarySaves::ownChangeIsNewer (const juce::String& path, std::int64_t made, bool keepWhole)
-{
-    const auto own = ownChanges.find (path);
-    if (own == ownChanges.end())
-        return false;
-    if (own->second.made > made)
-        return true;
-    if (! (keepWhole && own->second.whole))
-        ownChanges.erase (own);
-    return false;
-}
-
-bool LibrarySaves::takeInRecord (SampleInfo& theirs, size_t place, std::int64_t made)
+bool LibrarySaves::takeInRecord (SampleInfo& theirs, size_t place, const Theirs& how)
 {
     auto& samples = library.samples;
     auto& byPath = library.byPath;
@@ -462,23 +456,47 @@ bool LibrarySaves::takeInRecord (SampleInfo& theirs, size_t place, std::int64_t 
         }
         at = found->second;
     }
-    // A kept change made after this process's own change of the record
-    // goes over it; one made before is left out.
-    if (made != notTimed && ownChangeIsNewer (theirs.path, made, false))
-        return false;
-    const auto own = ownChanges.find (theirs.path);
-    if (own != ownChanges.end() && own->second.whole)
-        return false;
+
     auto& mine = samples[at];
+    const auto own = ownChanges.find (theirs.path);
+    const bool ownBody = own != ownChanges.end() && own->second.whole;
+    const bool ownMark = own != ownChanges.end() && own->second.mark;
+    const auto theirMarkMade = how.fromIndex ? theirs.changed : how.markMade;
+
+    // The body: this process's unsaved one stays unless theirs was made
+    // later (an index's body has no time: it never goes over it).
+    const bool takeBody = ! how.markOnly && (! ownBody || (! how.fromIndex && how.bodyMade > own->second.made));
+    // The mark: a mark this process set and has not saved goes only under
+    // one set later. Otherwise the index's version is the newest saved, and
+    // a kept change goes over any mark set before it was made.
+    const bool takeMark = ownMark ? theirMarkMade > mine.changed : how.fromIndex || theirMarkMade >= mine.changed;
     if (own != ownChanges.end())
-        theirs.fav = mine.fav;
-    if (! sameBesidesFavourite (mine, theirs))
     {
+        if (takeBody)
+            own->second.whole = false;
+        if (takeMark)
+            own->second.mark = false;
+        if (! own->second.whole && ! own->second.mark)
+            ownChanges.erase (own);
+    }
+
+    if (takeBody && ! sameBesidesFavourite (mine, theirs))
+    {
+        if (takeMark)
+            theirs.changed = theirMarkMade;
+        else
+        {
+            theirs.fav = mine.fav;
+            theirs.changed = mine.changed;
+        }
         // Worked out again for search in place; the rest of the index stays.
         mine = std::move (theirs);
         library.searchIndex->replace (at, mine);
         return true;
     }
+    if (! takeMark)
+        return false;
+    mine.changed = theirMarkMade;
     if (mine.fav == theirs.fav)
         return false;
     mine.fav = theirs.fav;
@@ -488,14 +506,17 @@ bool LibrarySaves::takeInRecord (SampleInfo& theirs, size_t place, std::int64_t 
 
 bool LibrarySaves::takeInFavourite (const juce::String& path, bool fav, std::int64_t made)
 {
-    if (ownChangeIsNewer (path, made, true))
-        return false;
     const auto found = library.byPath.find (path);
-    if (found == library.byPath.end() || library.samples[found->second].fav == fav)
+    if (found == library.byPath.end())
         return false;
-    library.samples[found->second].fav = fav;
-    library.searchIndex->setFavourite (found->second, fav);
-    return true;
+    SampleInfo theirs;
+    theirs.path = path;
+    theirs.fav = fav;
+    Theirs how;
+    how.fromIndex = false;
+    how.markOnly = true;
+    how.markMade = made;
+    return takeInRecord (theirs, found->second, how);
 }
 
 bool LibrarySaves::takeIn (std::vector<SampleInfo>& onDisk, const CancelFlag* stop)
@@ -507,6 +528,7 @@ bool LibrarySaves::takeIn (std::vector<SampleInfo>& onDisk, const CancelFlag* st
     // for at its own place first.
     constexpr size_t recordsPerLock = 8192;
     bool changed = false, stopped = false;
+    const Theirs fromIndex;
     for (size_t from = 0; from < onDisk.size(); from += recordsPerLock)
     {
         if (stop != nullptr && stop->isCancelled())
@@ -516,7 +538,7 @@ bool LibrarySaves::takeIn (std::vector<SampleInfo>& onDisk, const CancelFlag* st
         }
         const juce::ScopedLock sl (library.lock);
         for (size_t k = from; k < std::min (onDisk.size(), from + recordsPerLock); ++k)
-            changed = takeInRecord (onDisk[k], k) || changed;
+            changed = takeInRecord (onDisk[k], k, fromIndex) || changed;
     }
     // New records are appended to the search index; the rest of it stays.
     const juce::ScopedLock sl (library.lock);
@@ -528,10 +550,10 @@ bool LibrarySaves::takeIn (std::vector<SampleInfo>& onDisk, const CancelFlag* st
 
 bool LibrarySaves::takeInKept (std::vector<unsaved::IndexChanges>& kept)
 {
-    // Every kept change of every writer in the order the changes were made
-    // (each file's own order where the times are equal): where changes of
-    // one record meet, the one made last goes on top, and an own change of
-    // this process's stays only when made after it.
+    // Every kept change of every writer together, in the order the changes
+    // were made (each file's own order where the times are equal): where
+    // changes of one record meet, the one made last goes on top, and an
+    // own change of this process's stays only when made after it.
     struct Change
     {
         std::int64_t made;
@@ -553,7 +575,16 @@ bool LibrarySaves::takeInKept (std::vector<unsaved::IndexChanges>& kept)
     {
         auto& changes = kept[change.file];
         if (change.record)
-            changed = takeInRecord (changes.records[change.index], library.samples.size(), change.made) || changed;
+        {
+            auto& theirs = changes.records[change.index];
+            Theirs how;
+            how.fromIndex = false;
+            how.bodyMade = change.made;
+            // A record kept without the time of its mark (by an instrument
+            // that kept none) counts as marked when it was kept.
+            how.markMade = theirs.changed > 0 ? theirs.changed : change.made;
+            changed = takeInRecord (theirs, library.samples.size(), how) || changed;
+        }
         else
             changed = takeInFavourite (changes.favourites[change.index].first, changes.favourites[change.index].second,
                                        change.made)
@@ -565,12 +596,14 @@ bool LibrarySaves::takeInKept (std::vector<unsaved::IndexChanges>& kept)
     return changed;
 }
 
-void LibrarySaves::noteOwnChange (const juce::String& path, bool whole)
+std::int64_t LibrarySaves::noteOwnChange (const juce::String& path, bool whole)
 {
     auto& change = ownChanges[path];
     change.order = ++ownChangeCount;
     change.made = juce::Time::currentTimeMillis();
     change.whole = change.whole || whole;
+    change.mark = change.mark || ! whole;
+    return change.made;
 }
 
 void LibrarySaves::indexRead (const DocumentStamp& stamp, bool writable, bool keepCopyFirst)

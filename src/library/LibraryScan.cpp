@@ -338,6 +338,7 @@ void Library::Scan::run()
         else if (auto& old = library.samples[found->second]; old.isUncheckedFailure())
         {
             info.fav = old.fav;
+            info.changed = old.changed;
             info.rating = old.rating;
             old = std::move (info);
             library.noteOwnChange (old.path, true);

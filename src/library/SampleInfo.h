@@ -21,8 +21,12 @@ struct SampleInfo
     bool fav = false;       // favourite
     int rating = 0;         // user rating, part of the search score
     bool custom = false;    // made by the instrument itself
-    juce::String request;   // for a made sound: what made it
     bool unreadable = false; // the file could not be decoded: kept so scans skip it, never listed
+    juce::String request;    // for a made sound: what made it
+    // When a user last set or cleared `fav`, in milliseconds since 1970; 0
+    // when not known (never, or by an instrument that kept no times). Where
+    // instances that share the library changed the mark, the later wins.
+    std::int64_t changed = 0;
 
     // A record an older index holds for a file that could not be decoded then
     // ("Misc", no duration, not marked): the next scan tries the file again.
