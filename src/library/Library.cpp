@@ -27,7 +27,7 @@ const juce::StringArray Library::kCategories (categoryNames, (int) (sizeof (cate
 // their search index, and what became of a damaged document.
 struct Library::LoadedIndex
 {
-    std::vector<SampleInfo> records;
+    SampleList records;
     std::map<juce::String, size_t> paths;
     std::vector<std::uint32_t> shadowed; // records of a path held twice that `paths` does not lead to
     std::unique_ptr<SearchIndex> index;
@@ -55,7 +55,7 @@ class PathMapping
 public:
     static constexpr size_t piece = 16384;
 
-    explicit PathMapping (const std::vector<SampleInfo>& r) : records (r)
+    explicit PathMapping (const SampleList& r) : records (r)
     {
         order.reserve (r.size());
         preferLargePagesForRoom (order);
@@ -156,7 +156,7 @@ private:
     // order; equal paths stay in record order.
     struct Before
     {
-        const std::vector<SampleInfo>& records;
+        const SampleList& records;
         bool operator() (std::uint32_t a, std::uint32_t b) const
         {
             const int c = std::strcmp (records[a].path.toRawUTF8(), records[b].path.toRawUTF8());
@@ -164,7 +164,7 @@ private:
         }
     };
 
-    const std::vector<SampleInfo>& records;
+    const SampleList& records;
     std::vector<std::uint32_t> order;
 };
 
@@ -172,9 +172,8 @@ private:
 // side on the pool: the index in parts (appended in order, which gives the
 // index one pass would), the paths sorted in pieces. False when `stop` was
 // set.
-bool indexLoadedRecords (const std::vector<SampleInfo>& records, SearchIndex& index, std::map<juce::String, size_t>& paths,
-                         std::vector<std::uint32_t>& shadowed,
-                         const std::atomic<bool>& stop)
+bool indexLoadedRecords (const SampleList& records, SearchIndex& index, std::map<juce::String, size_t>& paths,
+                         std::vector<std::uint32_t>& shadowed, const std::atomic<bool>& stop)
 {
     const auto threads = (size_t) WorkerPool::coreCount();
     constexpr size_t recordsPerPart = 8192;
@@ -264,7 +263,7 @@ Library::~Library()
     // on the thread that lets the library go (the host's).
     struct Records
     {
-        std::vector<SampleInfo> samples;
+        SampleList samples;
         std::map<juce::String, size_t> byPath;
         std::unique_ptr<SearchIndex> searchIndex;
     };
@@ -518,13 +517,16 @@ bool Library::addRecord (SampleInfo info)
     if (! indexdoc::keepToCaps (info))
         return false;
     const juce::ScopedLock sl (lock);
-    if (byPath.find (info.path) != byPath.end())
+    // One walk down the map finds whether the path is known and where it
+    // goes: an add costs a few look-ups whatever the size of the library.
+    const auto place = byPath.lower_bound (info.path);
+    if (place != byPath.end() && place->first == info.path)
         return false;
     auto path = info.path;
     samples.push_back (std::move (info));
-    byPath[path] = samples.size() - 1;
+    byPath.emplace_hint (place, path, samples.size() - 1);
     searchIndex->catchUp (samples);
-    noteOwnChange (path, true);
+    saves->noteOwnAdd (samples.size() - 1, path);
     return true;
 }
 

@@ -180,7 +180,7 @@ public:
     // be read are kept but never listed). The caller holds `lock`.
     int listedCount() const;
 
-    std::vector<SampleInfo> samples;
+    SampleList samples;
     std::map<juce::String, size_t> byPath;
     juce::CriticalSection lock;
     // The folder scan last started; only the message thread starts or

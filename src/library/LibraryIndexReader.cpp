@@ -314,7 +314,6 @@ bool readInPieces (const char* bytes, size_t size, int pieces, const std::atomic
             auto& part = parts[k];
             Records records (reader);
             part.read.records.reserve ((size_t) (starts[k + 1] - starts[k]) / 256 + 16);
-            preferLargePagesForRoom (part.read.records);
             part.outcome = reader.readPiece (
                 starts[k], starts[k + 1],
                 [&]
@@ -347,12 +346,12 @@ bool readInPieces (const char* bytes, size_t size, int pieces, const std::atomic
 
     // In document order; each piece's room is given back as it is moved.
     result.records.reserve (total + 256);
-    preferLargePagesForRoom (result.records);
     for (auto& part : parts)
     {
-        std::move (part.read.records.begin(), part.read.records.end(), std::back_inserter (result.records));
+        for (auto& record : part.read.records)
+            result.records.push_back (std::move (record));
         result.refused += part.read.refused;
-        part.read.records = {};
+        part.read.records.clear();
     }
     result.status = LibraryIndexRead::Status::read;
     result.inPieces = true;
@@ -400,7 +399,7 @@ LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::a
     if (result.status != LibraryIndexRead::Status::read)
     {
         result.discarded = std::move (result.records);
-        result.records = {};
+        result.records.clear();
     }
     return result;
 }

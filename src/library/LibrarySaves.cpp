@@ -159,19 +159,23 @@ bool LibrarySaves::keepOwnChangesBeside (const juce::File& file, juce::String& w
     std::vector<SampleInfo> records;
     std::vector<std::pair<juce::String, bool>> favourites;
     std::map<juce::String, std::int64_t> made;
+    size_t addsFrom = 0, addsTo = 0;
     {
         const juce::ScopedLock sl (library.lock);
         count = ownChangeCount;
-        if (ownChanges.empty() || count == ownChangesKept)
+        addsFrom = ownAddsFrom;
+        addsTo = ownAdds.size();
+        if (! ownChangesUpTo (count) || count == ownChangesKept)
             count = 0; // nothing new to keep
         else
+        {
             for (const auto& [path, change] : ownChanges)
             {
                 made[path] = change.made;
                 if (const auto found = library.byPath.find (path); found != library.byPath.end())
                 {
                     const auto& info = library.samples[found->second];
-                    if (change.whole)
+                    if (change.whole || ownAddOf (found->second) != nullptr)
                         records.push_back (info);
                     else
                         favourites.emplace_back (path, info.fav);
@@ -180,6 +184,24 @@ bool LibrarySaves::keepOwnChangesBeside (const juce::File& file, juce::String& w
                          mark != library.favouritesWhileLoading.end())
                     favourites.emplace_back (path, mark->second.fav);
             }
+        }
+    }
+    // The records this process added, a few at a time under `lock` (a scan
+    // may have added a great many).
+    for (auto from = addsFrom; count > 0 && from < addsTo;)
+    {
+        const juce::ScopedLock sl (library.lock);
+        for (const auto to = std::min (addsTo, from + 256); from < to && from < ownAdds.size(); ++from)
+        {
+            const auto& add = ownAdds[from];
+            if (! add.live || add.index >= library.samples.size())
+                continue;
+            const auto& info = library.samples[add.index];
+            auto& when = made[info.path];
+            if (when == 0)
+                records.push_back (info); // a record starred too is there already
+            when = std::max (when, add.made);
+        }
     }
     if (count > 0)
     {
@@ -326,8 +348,7 @@ bool LibrarySaves::writeIndexNow (const CancelFlag* stop)
         {
             const juce::ScopedLock sl (library.lock);
             indexStamp = DocumentStamp::of (file);
-            for (auto it = ownChanges.begin(); it != ownChanges.end();)
-                it = it->second.order <= changesTaken ? ownChanges.erase (it) : std::next (it);
+            forgetOwnChangesUpTo (changesTaken);
             ownKeptNumber = 0;
         }
         for (const auto& taken : keptTaken)
@@ -430,9 +451,40 @@ void LibrarySaves::forgetChangesOthersTookIn (const juce::File& file)
 {
     if (ownKeptNumber == 0 || unsaved::fileFor (bytesOf (file), writerId, ownKeptNumber).existsAsFile())
         return;
-    for (auto it = ownChanges.begin(); it != ownChanges.end();)
-        it = it->second.order <= ownKeptCount ? ownChanges.erase (it) : std::next (it);
+    forgetOwnChangesUpTo (ownKeptCount);
     ownKeptNumber = 0;
+}
+
+LibrarySaves::OwnAdd* LibrarySaves::ownAddOf (size_t index)
+{
+    const auto from = ownAdds.begin() + (std::ptrdiff_t) ownAddsFrom;
+    const auto found =
+        std::lower_bound (from, ownAdds.end(), index, [] (const OwnAdd& add, size_t i) { return add.index < i; });
+    return found != ownAdds.end() && found->index == index && found->live ? &*found : nullptr;
+}
+
+void LibrarySaves::forgetOwnChangesUpTo (std::uint64_t order)
+{
+    for (auto it = ownChanges.begin(); it != ownChanges.end();)
+        it = it->second.order <= order ? ownChanges.erase (it) : std::next (it);
+    while (ownAddsFrom < ownAdds.size() && ownAdds[ownAddsFrom].order <= order)
+        ++ownAddsFrom;
+    if (ownAddsFrom == ownAdds.size())
+    {
+        ownAdds.clear();
+        ownAddsFrom = 0;
+    }
+}
+
+bool LibrarySaves::ownChangesUpTo (std::uint64_t order) const
+{
+    for (const auto& [path, change] : ownChanges)
+        if (change.order <= order)
+            return true;
+    for (auto k = ownAddsFrom; k < ownAdds.size() && ownAdds[k].order <= order; ++k)
+        if (ownAdds[k].live)
+            return true;
+    return false;
 }
 
 bool LibrarySaves::takeInRecord (SampleInfo& theirs, size_t place, const Theirs& how)
@@ -459,13 +511,18 @@ bool LibrarySaves::takeInRecord (SampleInfo& theirs, size_t place, const Theirs&
 
     auto& mine = samples[at];
     const auto own = ownChanges.find (theirs.path);
-    const bool ownBody = own != ownChanges.end() && own->second.whole;
+    auto* const added = ownAddOf (at);
+    const bool ownBody = (own != ownChanges.end() && own->second.whole) || added != nullptr;
     const bool ownMark = own != ownChanges.end() && own->second.mark;
+    const auto ownBodyMade = std::max (own != ownChanges.end() && own->second.whole ? own->second.made : 0,
+                                       added != nullptr ? added->made : 0);
     const auto theirMarkMade = how.fromIndex ? theirs.changed : how.markMade;
 
     // The body: this process's unsaved one stays unless theirs was made
     // later (an index's body has no time: it never goes over it).
-    const bool takeBody = ! how.markOnly && (! ownBody || (! how.fromIndex && how.bodyMade > own->second.made));
+    const bool takeBody = ! how.markOnly && (! ownBody || (! how.fromIndex && how.bodyMade > ownBodyMade));
+    if (takeBody && added != nullptr)
+        added->live = false;
     // The mark: a mark this process set and has not saved goes only under
     // one set later. Otherwise the index's version is the newest saved, and
     // a kept change goes over any mark set before it was made.
@@ -519,7 +576,7 @@ bool LibrarySaves::takeInFavourite (const juce::String& path, bool fav, std::int
     return takeInRecord (theirs, found->second, how);
 }
 
-bool LibrarySaves::takeIn (std::vector<SampleInfo>& onDisk, const CancelFlag* stop)
+bool LibrarySaves::takeIn (SampleList& onDisk, const CancelFlag* stop)
 {
     // A few thousand records at a time under `lock`, so that searches never
     // wait long for the take-in of a large index. Records are only appended
@@ -594,6 +651,22 @@ bool LibrarySaves::takeInKept (std::vector<unsaved::IndexChanges>& kept)
     if (changed)
         ++takenIn;
     return changed;
+}
+
+void LibrarySaves::noteOwnAdd (size_t index, const juce::String& path)
+{
+    // Numbers of records appended while the index is read change when it is
+    // filed: those go by path.
+    if (! library.isLoaded())
+    {
+        noteOwnChange (path, true);
+        return;
+    }
+    OwnAdd add;
+    add.index = (std::uint32_t) index;
+    add.order = ++ownChangeCount;
+    add.made = juce::Time::currentTimeMillis();
+    ownAdds.push_back (add);
 }
 
 std::int64_t LibrarySaves::noteOwnChange (const juce::String& path, bool whole)
@@ -692,9 +765,7 @@ void LibrarySaves::close()
     {
         const juce::ScopedLock sl (library.lock);
         const auto asked = askedChanges.load();
-        if (ownChangesKept < asked)
-            for (const auto& [path, change] : ownChanges)
-                owed = owed || change.order <= asked;
+        owed = ownChangesKept < asked && ownChangesUpTo (asked);
     }
     if (owed)
     {

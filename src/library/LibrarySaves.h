@@ -10,10 +10,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace bk
@@ -101,6 +103,9 @@ public:
     // (`whole`), or set its favourite mark. Returns when (milliseconds since
     // 1970): a changed mark's record keeps that time (SampleInfo::changed).
     std::int64_t noteOwnChange (const juce::String& path, bool whole);
+    // This process appended record `index` (of a path new to the library):
+    // as noteOwnChange with `whole`, at the cost of an append.
+    void noteOwnAdd (size_t index, const juce::String& path);
     // The index was read: the file as read, whether it may be written, and
     // whether a copy must be kept before it is.
     void indexRead (const DocumentStamp& stamp, bool writable, bool keepCopyFirst);
@@ -176,7 +181,7 @@ private:
     // Takes the records another process saved into memory, taking `lock`
     // a few thousand records at a time. False when `stop` was raised
     // midway.
-    bool takeIn (std::vector<SampleInfo>& onDisk, const CancelFlag* stop);
+    bool takeIn (SampleList& onDisk, const CancelFlag* stop);
 
     // Where another process's version of a record meets this one's, the
     // record's two parts go each its own way: its body (what the analysis
@@ -242,7 +247,39 @@ private:
         bool mark = false;     // its favourite mark set or cleared
         std::int64_t made = 0; // milliseconds since 1970, of the last of them
     };
-    std::map<juce::String, OwnChange> ownChanges;
+    // Ordered by the paths' bytes (which is code-point order), compared
+    // byte by byte rather than character by character: every add looks here.
+    static_assert (std::is_same_v<juce::String::CharPointerType, juce::CharPointer_UTF8>);
+    struct ByBytes
+    {
+        bool operator() (const juce::String& a, const juce::String& b) const noexcept
+        {
+            return std::strcmp (a.getCharPointer().getAddress(), b.getCharPointer().getAddress()) < 0;
+        }
+    };
+    std::map<juce::String, OwnChange, ByBytes> ownChanges;
+    // The records this process appended since the index on disk last took
+    // its changes (a scan's adds, made sounds), kept as a list rather than by
+    // path so that an add costs no look-up here: their numbers in `samples`,
+    // ascending (as are their orders), `live` false once another process's
+    // newer version of the record went over it. Those before `ownAddsFrom`
+    // are saved. Records appended while the index is read (whose numbers
+    // the load changes) are in `ownChanges` instead.
+    struct OwnAdd
+    {
+        std::uint32_t index = 0;
+        bool live = true;
+        std::uint64_t order = 0;
+        std::int64_t made = 0;
+    };
+    ChunkedVector<OwnAdd> ownAdds;
+    size_t ownAddsFrom = 0;
+    // The live entry of record `index`, or null.
+    OwnAdd* ownAddOf (size_t index);
+    // Forgets the own changes up to `order` (saved, or taken in by another).
+    void forgetOwnChangesUpTo (std::uint64_t order);
+    // Whether an own change up to `order` is still to be saved.
+    bool ownChangesUpTo (std::uint64_t order) const;
     std::atomic<std::uint64_t> ownChangeCount { 0 }; // read without the lock by requestSave
     // The own changes a save was asked for (ownChangeCount at the last
     // request): what the close must not lose. Changes no save was asked for

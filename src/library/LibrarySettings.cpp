@@ -57,8 +57,10 @@ std::optional<juce::StringArray> dirsIn (const juce::DynamicObject& settings)
 
 // Every other library's kept settings beside the file (each writer's
 // newest, but those of `except`): `taken` gets the files read and their
-// writers' older ones, a damaged one is kept aside.
-std::vector<unsaved::SettingsChanges> readKeptSettings (const juce::String& except, std::vector<juce::File>& taken)
+// writers' older ones, a damaged one is kept aside (and counted in
+// `damaged`, when given).
+std::vector<unsaved::SettingsChanges> readKeptSettings (const juce::String& except, std::vector<juce::File>& taken,
+                                                        int* damaged = nullptr)
 {
     const auto byWriter =
         unsaved::newestOfEachWriter (unsaved::listBeside (LibrarySaves::bytesOf (LibrarySaves::configFile())), except);
@@ -71,6 +73,8 @@ std::vector<unsaved::SettingsChanges> readKeptSettings (const juce::String& exce
         if (changes.status == unsaved::SettingsChanges::Status::damaged)
         {
             unsaved::keepDamagedAside (file.file);
+            if (damaged != nullptr)
+                ++*damaged;
             continue;
         }
         kept.push_back (std::move (changes));
@@ -147,12 +151,15 @@ bool LibrarySaves::readConfig()
     // lock is part of the settings from the start (the start's save puts it
     // into the file). The folders shown then are what this process's own
     // changes are changes of.
+    // Any kept file found, damaged ones too, has the start save the settings
+    // (which keeps a damaged settings file aside before it writes).
     auto inFile = dirsIn (*library.config.getDynamicObject());
     std::vector<juce::File> taken;
-    const auto kept = readKeptSettings ({}, taken);
+    int damagedKept = 0;
+    const auto kept = readKeptSettings ({}, taken, &damagedKept);
     putChangesOver (*library.config.getDynamicObject(), inFile, baseOf (kept), pointersTo (kept));
     dirsSaved = library.scanDirs();
-    return ! taken.empty();
+    return ! taken.empty() || damagedKept > 0;
 }
 
 void LibrarySaves::noteDirsChange (const juce::StringArray& before, const juce::StringArray& after)

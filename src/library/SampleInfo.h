@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/ChunkedVector.h"
+
 #include <juce_core/juce_core.h>
 
 namespace bk
@@ -34,4 +36,8 @@ struct SampleInfo
     // Whether listings and searches show the record: a sound whose file was read.
     bool isListed() const { return ! unreadable && ! isUncheckedFailure(); }
 };
+
+// The library's records, in the order they were read or added; an append
+// never moves the records there (see ChunkedVector).
+using SampleList = ChunkedVector<SampleInfo>;
 } // namespace bk

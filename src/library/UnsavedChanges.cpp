@@ -247,7 +247,9 @@ IndexChanges readIndexChanges (const juce::File& file, const std::atomic<bool>* 
     if (status != XmlRecordReader::Status::read)
         return changes;
     changes.status = IndexChanges::Status::read;
-    changes.records = std::move (read.records);
+    changes.records.reserve (read.records.size());
+    for (auto& record : read.records)
+        changes.records.push_back (std::move (record));
     changes.favourites = std::move (favourites);
     return changes;
 }

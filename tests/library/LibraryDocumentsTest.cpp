@@ -511,7 +511,9 @@ TEST_F (LibraryDocuments, DamagedSettingsAreKeptBeforeEitherWriterReplacesThem)
         }
         else
         {
-            Library library;
+            // Its start's clean-up, which takes the settings' lock for a
+            // moment, is over: the save finds the lock free.
+            LoadedLibrary library;
             library.setScanDirs ({ "/samples" });
         }
 
