@@ -108,13 +108,12 @@ double doubleOf (const std::string& text)
 // An integer as JUCE's strings read one: the C library's atoi.
 int intOf (const std::string& text) { return std::atoi (text.c_str()); }
 
-// A time in milliseconds since 1970 as the index writes it (a plain
-// decimal); anything else, or a time before 1970, is not known (0).
+// A time in milliseconds since 1970, as the value tree reads a 64-bit
+// number from text (JUCE's strings' own routine); one not after 1970 is not
+// known (0). Only records whose mark a user set carry one.
 std::int64_t timeOf (const std::string& text)
 {
-    std::int64_t value = 0;
-    const auto [at, error] = std::from_chars (text.data(), text.data() + text.size(), value);
-    return error == std::errc() && at == text.data() + text.size() && value > 0 ? value : 0;
+    return std::max<std::int64_t> (0, juce::String::fromUTF8 (text.data(), (int) text.size()).getLargeIntValue());
 }
 
 // A flag as the value tree reads text: a number other than 0, or "true" or
