@@ -35,19 +35,23 @@ class Library;
 // changed it since this one last read or wrote it: what the other process
 // saved meanwhile (sounds added or changed, favourites, scan folders added
 // or taken out, the onboarding flag) is taken in, into memory too, and this
-// process's own changes since then go on top; a save never removes from the
-// file what this process did not remove. A document that cannot be read
-// then is not merged from (a damaged one is kept aside first, as at
-// start-up).
+// process's own changes since then go on top, save where the other's change
+// of the same thing was made later: each change carries when it was made,
+// and the one made last wins, whichever process saves last. A save never
+// removes from the file what this process did not remove, and this
+// process's changes are changes of what it last wrote, read or took in and
+// showed. A document that cannot be read then is not merged from (a
+// damaged one is kept aside first, as at start-up).
 //
 // When another process holds the lock, this one's changes are not held back
 // with it: after a short wait they are kept in a file of this library's
 // beside the document (see UnsavedChanges.h), the save waits on for the lock
 // in the background, and any process's next save or start takes such files
-// in. So a close under a held lock loses nothing and waits no longer than
-// closeSaveMs, and the message thread never waits for the lock: a settings
-// save that finds it held keeps its change beside the file at once and
-// leaves the write to a background job.
+// in, every writer's together in the order the changes were made (never
+// file by file). So a close under a held lock loses nothing and waits no
+// longer than closeSaveMs, and the message thread never waits for the lock:
+// a settings save that finds it held keeps its change beside the file at
+// once and leaves the write to a background job.
 class LibrarySaves
 {
 public:

@@ -46,6 +46,8 @@ std::vector<KeptFile> listBeside (const juce::File& document);
 
 // Each writer's newest file, oldest first (by the time of its last change,
 // then by name), but those of `except`; `older` holds their older files.
+// Their changes are taken in together, in the order they were made (their
+// own times), so this order only settles changes made in one millisecond.
 struct ByWriter
 {
     std::vector<KeptFile> newest, older;
