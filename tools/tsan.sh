@@ -6,10 +6,9 @@
 # background pool, its strands and the roads on it (pad loads, The Vexa's
 # requests, the library's index load, its destruction while it reads, writes
 # and folder scans, its saves from two processes at once and while another
-# holds its documents, searches while records are added, what the window
-# lists of those saves, the insert rack's plug-in list read and scan, and
-# the rack destroyed on a host's thread while the message thread loads its
-# insert, and what waits for its plug-ins let in
+# holds its documents, what the window lists of those saves, the insert rack's
+# plug-in list read and scan, and the rack destroyed on a host's thread while
+# the message thread loads its insert, and what waits for its plug-ins let in
 # while an audio thread renders; any owner going off the message thread
 # while its call runs there), the sample editor's edits while it plays, the
 # capture reading the prepared rate while the host prepares again, the fonts

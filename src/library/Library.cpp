@@ -28,7 +28,7 @@ const juce::StringArray Library::kCategories (categoryNames, (int) (sizeof (cate
 struct Library::LoadedIndex
 {
     SampleList records;
-    std::map<juce::String, size_t> paths;
+    PathMap paths;
     std::vector<std::uint32_t> shadowed; // records of a path held twice that `paths` does not lead to
     std::unique_ptr<SearchIndex> index;
     bool damaged = false;
@@ -78,7 +78,7 @@ public:
     // the records of a path held twice that it does not lead to (ascending).
     // Looks at `stop` between steps of a few milliseconds; false when it was
     // set.
-    bool finish (std::map<juce::String, size_t>& paths, std::vector<std::uint32_t>& shadowed, const std::atomic<bool>& stop,
+    bool finish (Library::PathMap& paths, std::vector<std::uint32_t>& shadowed, const std::atomic<bool>& stop,
                  int helpers)
     {
         const auto n = order.size();
@@ -153,7 +153,7 @@ public:
 
 private:
     // UTF-8 bytes compare in the order of their code points, the map's own
-    // order; equal paths stay in record order.
+    // order (PathOrder); equal paths stay in record order.
     struct Before
     {
         const SampleList& records;
@@ -172,7 +172,7 @@ private:
 // side on the pool: the index in parts (appended in order, which gives the
 // index one pass would), the paths sorted in pieces. False when `stop` was
 // set.
-bool indexLoadedRecords (const SampleList& records, SearchIndex& index, std::map<juce::String, size_t>& paths,
+bool indexLoadedRecords (const SampleList& records, SearchIndex& index, Library::PathMap& paths,
                          std::vector<std::uint32_t>& shadowed, const std::atomic<bool>& stop)
 {
     const auto threads = (size_t) WorkerPool::coreCount();
@@ -264,7 +264,7 @@ Library::~Library()
     struct Records
     {
         SampleList samples;
-        std::map<juce::String, size_t> byPath;
+        PathMap byPath;
         std::unique_ptr<SearchIndex> searchIndex;
     };
     auto records = std::make_shared<Records>();

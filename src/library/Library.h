@@ -181,7 +181,10 @@ public:
     int listedCount() const;
 
     SampleList samples;
-    std::map<juce::String, size_t> byPath;
+    // Each path's record, in code-point order (see PathOrder: every add
+    // looks a path up here).
+    using PathMap = std::map<juce::String, size_t, PathOrder>;
+    PathMap byPath;
     juce::CriticalSection lock;
     // The folder scan last started; only the message thread starts or
     // replaces it.

@@ -10,12 +10,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 namespace bk
@@ -251,17 +249,7 @@ private:
         bool mark = false;     // its favourite mark set or cleared
         std::int64_t made = 0; // milliseconds since 1970, of the last of them
     };
-    // Ordered by the paths' bytes (which is code-point order), compared
-    // byte by byte rather than character by character: every add looks here.
-    static_assert (std::is_same_v<juce::String::CharPointerType, juce::CharPointer_UTF8>);
-    struct ByBytes
-    {
-        bool operator() (const juce::String& a, const juce::String& b) const noexcept
-        {
-            return std::strcmp (a.getCharPointer().getAddress(), b.getCharPointer().getAddress()) < 0;
-        }
-    };
-    std::map<juce::String, OwnChange, ByBytes> ownChanges;
+    std::map<juce::String, OwnChange, PathOrder> ownChanges;
     // The records this process appended since the index on disk last took
     // its changes (a scan's adds, made sounds), kept as a list rather than by
     // path so that an add costs no look-up here: their numbers in `samples`,

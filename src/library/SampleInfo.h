@@ -4,6 +4,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstring>
+#include <type_traits>
+
 namespace bk
 {
 // One analysed sound of the library. A plain value: the library hands out
@@ -40,4 +43,16 @@ struct SampleInfo
 // The library's records, in the order they were read or added; an append
 // never moves the records there (see ChunkedVector).
 using SampleList = ChunkedVector<SampleInfo>;
+
+// Paths (the records' keys) in the order of their code points, compared as
+// the bytes of their UTF-8 text: the same order as comparing the strings,
+// at the speed of a byte comparison rather than a character's decoding.
+static_assert (std::is_same_v<juce::String::CharPointerType, juce::CharPointer_UTF8>);
+struct PathOrder
+{
+    bool operator() (const juce::String& a, const juce::String& b) const noexcept
+    {
+        return std::strcmp (a.getCharPointer().getAddress(), b.getCharPointer().getAddress()) < 0;
+    }
+};
 } // namespace bk

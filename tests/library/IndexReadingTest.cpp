@@ -394,7 +394,7 @@ TEST (IndexReading, ALargeIndexMapsEveryPathToItsLastRecord)
                 << i << "\" cat=\"Kick\" tags=\"dark\" dur=\"100\"/>\r\n";
         out << "</BRAKKON_LIBRARY>\r\n";
     }
-    std::map<juce::String, size_t> last;
+    Library::PathMap last;
     LoadedLibrary library;
     const juce::ScopedLock sl (library.lock);
     ASSERT_EQ (library.samples.size(), (size_t) count);

@@ -240,7 +240,7 @@ TEST_F (LibraryDocuments, EveryPathLeadsToItsLastRecordWhateverItsCharacters)
     writeIndex (bytes);
 
     LoadedLibrary library;
-    std::map<juce::String, size_t> expected;
+    Library::PathMap expected;
     for (size_t i = 0; i < std::size (paths); ++i)
         expected[juce::String::fromUTF8 (paths[i])] = i;
     ASSERT_EQ (library.samples.size(), std::size (paths));
