@@ -58,10 +58,10 @@ public:
 
         Iterator() = default;
         Iterator (Owner* o, size_t i) : owner (o), at (i) {}
-        template <bool c = isConst, typename = std::enable_if_t<! c>>
-        operator Iterator<true>() const
+        // A constant iterator from the other kind.
+        template <bool c = isConst, typename = std::enable_if_t<c>>
+        Iterator (const Iterator<false>& other) : owner (other.owner), at (other.at)
         {
-            return { owner, at };
         }
 
         reference operator*() const { return (*owner)[at]; }
@@ -120,6 +120,8 @@ public:
         size_t index() const { return at; }
 
     private:
+        template <bool>
+        friend class Iterator;
         Owner* owner = nullptr;
         size_t at = 0;
     };
