@@ -343,7 +343,7 @@ std::vector<bk::SearchFilters> queriesOf (int wordsPerQuery)
 class ReferenceIndex
 {
 public:
-    explicit ReferenceIndex (const std::vector<bk::SampleInfo>& records) : samples (records)
+    explicit ReferenceIndex (const bk::SampleList& records) : samples (records)
     {
         const auto n = (std::uint32_t) records.size();
         names.reserve (n);
@@ -628,7 +628,7 @@ private:
                 mark (i);
     }
 
-    const std::vector<bk::SampleInfo>& samples;
+    const bk::SampleList& samples;
     std::vector<std::string> names;
     Table words, tags;
     std::vector<std::string> cats;
@@ -1060,7 +1060,7 @@ void BM_FirstSearchAfterLoad (benchmark::State& state)
         firsts.push_back (first);
         seconds.push_back (second);
         state.PauseTiming();
-        std::vector<bk::SampleInfo> copy;
+        bk::SampleList copy;
         {
             const juce::ScopedLock sl (library.lock);
             copy = library.samples;

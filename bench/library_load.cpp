@@ -2,7 +2,8 @@
 // the instrument is created, timed from the start of the creation to its
 // first answer (the wait for the index included), at 100,000 and 1,000,000
 // records; the peak memory of that load against the file's size; and how
-// long destroying the library takes while such an index is being read.
+// long destroying the library takes while such an index is being read; and
+// a scan's adds, one record at a time, with searches beside them.
 // Anchors from the same run: reading the same file into memory, and (at
 // 100,000 records) JUCE's XmlDocument parse of it.
 // Runs with its own temporary home folder, so the user's library is never
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -443,7 +445,7 @@ void BM_AddOneAtATime (benchmark::State& state)
         return;
     }
     const double loadBefore = loadAverage();
-    std::vector<double> adds, loads, longest;
+    std::vector<double> adds, loads, longest, first50k, first200k, cpu50k, cpu200k, perAddFirst, perAddLast;
     for (auto _ : state)
     {
         writeIndex (count);
@@ -461,17 +463,47 @@ void BM_AddOneAtATime (benchmark::State& state)
         library.waitUntilLoaded();
         double worst = 0.0;
         const auto start = Clock::now();
+        const double cpuStart = bk::bench::threadCpuSeconds();
+        size_t added = 0;
+        double windowStart = 0.0;
         for (auto& info : records)
         {
             const auto before = Clock::now();
             if (! library.addRecord (std::move (info)))
                 state.SkipWithError ("a record was not added");
             worst = std::max (worst, millisSince (before));
+            ++added;
+            if (added == 50000)
+            {
+                first50k.push_back (millisSince (start));
+                cpu50k.push_back (bk::bench::threadCpuSeconds() - cpuStart);
+                perAddFirst.push_back (1e3 * first50k.back() / 50000.0);
+            }
+            else if (added == 200000)
+            {
+                first200k.push_back (millisSince (start));
+                cpu200k.push_back (bk::bench::threadCpuSeconds() - cpuStart);
+            }
+            if (added == records.size() - 50000)
+                windowStart = millisSince (start);
+            else if (added == records.size() && records.size() > 100000)
+                perAddLast.push_back (1e3 * (millisSince (start) - windowStart) / 50000.0);
         }
         const double ms = millisSince (start);
         adds.push_back (ms);
         longest.push_back (worst);
         state.SetIterationTime (ms / 1e3);
+    }
+    if (! first200k.empty())
+    {
+        // Linear adds take four times as long for four times the records, in
+        // time and in the adding thread's CPU time (which the machine's other
+        // work leaves alone).
+        state.counters["first_200k_over_first_50k_median"] = percentile (first200k, 0.5) / percentile (first50k, 0.5);
+        state.counters["first_200k_over_first_50k_cpu_median"] = percentile (cpu200k, 0.5) / percentile (cpu50k, 0.5);
+        state.counters["goal_200k_over_50k"] = 5.5;
+        state.counters["per_add_first_50k_us"] = percentile (perAddFirst, 0.5);
+        state.counters["per_add_last_50k_us"] = percentile (perAddLast, 0.5);
     }
     state.counters["add_median_ms"] = percentile (adds, 0.5);
     state.counters["add_per_record_us"] = 1e3 * percentile (adds, 0.5) / count;
@@ -482,12 +514,121 @@ void BM_AddOneAtATime (benchmark::State& state)
     state.counters["load_after"] = loadAverage();
 }
 
+// A scan's adds with the window searching beside them: the records of an
+// index added one at a time through addRecord into an empty library while
+// another thread asks for the browser's list or a typed search every 5 ms,
+// as a window open during a scan of a large collection does. What the
+// searches waited for the library's lock (the adds hold it), at most and
+// at the 99th percentile, against the reference of the same run: how long
+// the searches themselves held it. Adding stays linear while they run: the
+// first 200,000 adds take about four times the first 50,000.
+void BM_SearchBesideAdds (benchmark::State& state)
+{
+    const int count = (int) state.range (0);
+    writeIndex (count);
+    const auto read = bk::readLibraryIndex (indexFileOnDisk());
+    indexFileOnDisk().deleteFile();
+    if (read.records.size() != (size_t) count)
+    {
+        state.SkipWithError ("the index did not read whole");
+        return;
+    }
+    const double loadBefore = loadAverage();
+    std::vector<double> waitsMax, waits99, runsMax, addsMax, ratios, cpuRatios, totals;
+    size_t searchCount = 0;
+    for (auto _ : state)
+    {
+        auto records = read.records;
+        bk::Library library;
+        library.waitUntilLoaded();
+
+        std::atomic<bool> done { false };
+        std::vector<double> waits, runs;
+        std::thread searcher (
+            [&]
+            {
+                bk::SearchFilters typed;
+                typed.words.add ("kick");
+                typed.words.add ("dark");
+                for (int k = 0; ! done.load(); ++k)
+                {
+                    const auto asked = Clock::now();
+                    {
+                        // The search takes the same (recursive) lock at once.
+                        const juce::ScopedLock sl (library.lock);
+                        const auto got = Clock::now();
+                        waits.push_back (std::chrono::duration<double, std::milli> (got - asked).count());
+                        const auto results = k % 2 == 0 ? library.byCategory ("All", 400) : library.search (typed, 200);
+                        benchmark::DoNotOptimize (results.data());
+                        runs.push_back (millisSince (got));
+                    }
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                }
+            });
+
+        double worst = 0.0, at50k = 0.0, at200k = 0.0, cpu50k = 0.0, cpu200k = 0.0;
+        const auto start = Clock::now();
+        const double cpuStart = bk::bench::threadCpuSeconds();
+        size_t added = 0;
+        for (auto& info : records)
+        {
+            const auto before = Clock::now();
+            if (! library.addRecord (std::move (info)))
+                state.SkipWithError ("a record was not added");
+            worst = std::max (worst, millisSince (before));
+            if (++added == 50000)
+            {
+                at50k = millisSince (start);
+                cpu50k = bk::bench::threadCpuSeconds() - cpuStart;
+            }
+            else if (added == 200000)
+            {
+                at200k = millisSince (start);
+                cpu200k = bk::bench::threadCpuSeconds() - cpuStart;
+            }
+        }
+        const double ms = millisSince (start);
+        done = true;
+        searcher.join();
+
+        waitsMax.push_back (percentile (waits, 1.0));
+        waits99.push_back (percentile (waits, 0.99));
+        runsMax.push_back (percentile (runs, 1.0));
+        addsMax.push_back (worst);
+        totals.push_back (ms);
+        if (at50k > 0.0 && at200k > 0.0)
+        {
+            ratios.push_back (at200k / at50k);
+            cpuRatios.push_back (cpu200k / cpu50k);
+        }
+        searchCount += waits.size();
+        state.SetIterationTime (ms / 1e3);
+    }
+    state.counters["search_wait_max_ms"] = percentile (waitsMax, 1.0);
+    state.counters["search_wait_p99_ms"] = percentile (waits99, 0.5);
+    state.counters["goal_search_wait_max_ms"] = 100.0;
+    state.counters["anchor_search_run_max_ms"] = percentile (runsMax, 1.0);
+    state.counters["longest_add_max_ms"] = percentile (addsMax, 1.0);
+    state.counters["add_median_ms"] = percentile (totals, 0.5);
+    if (! ratios.empty())
+    {
+        // In time the adds wait for the searches, which take longer as the
+        // library grows; in the adding thread's CPU time, only the adds count.
+        state.counters["first_200k_over_first_50k_median"] = percentile (ratios, 0.5);
+        state.counters["first_200k_over_first_50k_cpu_median"] = percentile (cpuRatios, 0.5);
+    }
+    state.counters["searches"] = (double) searchCount;
+    state.counters["load_before"] = loadBefore;
+    state.counters["load_after"] = loadAverage();
+}
+
 BENCHMARK (BM_SearchTypedAtCreation)->Arg (100000)->Iterations (9)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SearchTypedAtCreation)->Arg (1000000)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoadPeakMemory)->Arg (1000000)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DestroyWhileReading)->Arg (1000000)->Iterations (2)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AddOneAtATime)->Arg (100000)->Iterations (5)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AddOneAtATime)->Arg (1000000)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SearchBesideAdds)->Arg (1000000)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)

@@ -38,7 +38,7 @@ processor='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/
 editor='WindowThreadsTest.*:FontWarmUpTest.*:InstrumentsInProcess.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*:PadGridTest.*Ahead*:PaintAheadTest.*:SharedLibraryShown.*'
 base='WorkerPool.*:Strand.*:*Lifeline*:FirstInstance.*'
 model='ForkedChild.*'
-library='AIClient*:LibraryDocuments.*:SharedLibrary.*:BusyLibrary.*:IndexReading.*:*Scan*'
+library='AIClient*:LibraryDocuments.*:SharedLibrary.*:BusyLibrary.*:IndexReading.*:*Scan*:Search.SearchesRunWhileRecordsAreAdded'
 
 status=0
 "$build/tests/bk_base_tests" --gtest_filter="$base" || status=$?

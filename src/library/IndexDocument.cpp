@@ -27,6 +27,7 @@ const juce::Identifier rating ("rating");
 const juce::Identifier custom ("custom");
 const juce::Identifier request ("request");
 const juce::Identifier unreadable ("unreadable");
+const juce::Identifier changed ("changed");
 } // namespace ids
 
 // The text cut to at most `bytes` bytes of UTF-8, between two characters.
@@ -63,6 +64,8 @@ juce::ValueTree recordTree (const SampleInfo& info)
         tree::setString (t, ids::request, info.request);
     if (info.unreadable)
         tree::setBool (t, ids::unreadable, true); // absent: readable, as older indexes have it
+    if (info.changed > 0)                         // absent: not known, as older indexes have it
+        t.setProperty (ids::changed, (juce::int64) info.changed, nullptr);
     return t;
 }
 
@@ -89,6 +92,8 @@ void appendRecord (std::string& out, const SampleInfo& info)
         e.attribute ("request", info.request);
     if (info.unreadable)
         e.attribute ("unreadable", juce::var (true));
+    if (info.changed > 0)
+        e.attribute ("changed", juce::var ((juce::int64) info.changed));
     e.end();
 }
 

@@ -9,7 +9,10 @@
 namespace bk
 {
 // The library's index document "index.xml": a root "BRAKKON_LIBRARY" holding
-// one "SAMPLE" element per record, attributes in a fixed order.
+// one "SAMPLE" element per record, attributes in a fixed order. A record
+// whose favourite mark a user changed carries the time of that change last,
+// as "changed" (milliseconds since 1970), which readers that do not know it
+// pass over.
 namespace indexdoc
 {
 extern const char* const rootTag;

@@ -27,8 +27,8 @@ const juce::StringArray Library::kCategories (categoryNames, (int) (sizeof (cate
 // their search index, and what became of a damaged document.
 struct Library::LoadedIndex
 {
-    std::vector<SampleInfo> records;
-    std::map<juce::String, size_t> paths;
+    SampleList records;
+    PathMap paths;
     std::vector<std::uint32_t> shadowed; // records of a path held twice that `paths` does not lead to
     std::unique_ptr<SearchIndex> index;
     bool damaged = false;
@@ -55,7 +55,7 @@ class PathMapping
 public:
     static constexpr size_t piece = 16384;
 
-    explicit PathMapping (const std::vector<SampleInfo>& r) : records (r)
+    explicit PathMapping (const SampleList& r) : records (r)
     {
         order.reserve (r.size());
         preferLargePagesForRoom (order);
@@ -78,7 +78,7 @@ public:
     // the records of a path held twice that it does not lead to (ascending).
     // Looks at `stop` between steps of a few milliseconds; false when it was
     // set.
-    bool finish (std::map<juce::String, size_t>& paths, std::vector<std::uint32_t>& shadowed, const std::atomic<bool>& stop,
+    bool finish (Library::PathMap& paths, std::vector<std::uint32_t>& shadowed, const std::atomic<bool>& stop,
                  int helpers)
     {
         const auto n = order.size();
@@ -153,10 +153,10 @@ public:
 
 private:
     // UTF-8 bytes compare in the order of their code points, the map's own
-    // order; equal paths stay in record order.
+    // order (PathOrder); equal paths stay in record order.
     struct Before
     {
-        const std::vector<SampleInfo>& records;
+        const SampleList& records;
         bool operator() (std::uint32_t a, std::uint32_t b) const
         {
             const int c = std::strcmp (records[a].path.toRawUTF8(), records[b].path.toRawUTF8());
@@ -164,7 +164,7 @@ private:
         }
     };
 
-    const std::vector<SampleInfo>& records;
+    const SampleList& records;
     std::vector<std::uint32_t> order;
 };
 
@@ -172,9 +172,8 @@ private:
 // side on the pool: the index in parts (appended in order, which gives the
 // index one pass would), the paths sorted in pieces. False when `stop` was
 // set.
-bool indexLoadedRecords (const std::vector<SampleInfo>& records, SearchIndex& index, std::map<juce::String, size_t>& paths,
-                         std::vector<std::uint32_t>& shadowed,
-                         const std::atomic<bool>& stop)
+bool indexLoadedRecords (const SampleList& records, SearchIndex& index, Library::PathMap& paths,
+                         std::vector<std::uint32_t>& shadowed, const std::atomic<bool>& stop)
 {
     const auto threads = (size_t) WorkerPool::coreCount();
     constexpr size_t recordsPerPart = 8192;
@@ -264,8 +263,8 @@ Library::~Library()
     // on the thread that lets the library go (the host's).
     struct Records
     {
-        std::vector<SampleInfo> samples;
-        std::map<juce::String, size_t> byPath;
+        SampleList samples;
+        PathMap byPath;
         std::unique_ptr<SearchIndex> searchIndex;
     };
     auto records = std::make_shared<Records>();
@@ -418,13 +417,14 @@ void Library::publish (LoadedIndex&& loaded)
             searchIndex.swap (loaded.index);
             searchIndex->catchUp (samples);
         }
-        for (const auto& [path, fav] : favouritesWhileLoading)
+        for (const auto& [path, mark] : favouritesWhileLoading)
         {
             const auto found = byPath.find (path);
             if (found != byPath.end())
             {
-                samples[found->second].fav = fav;
-                searchIndex->setFavourite (found->second, fav);
+                samples[found->second].fav = mark.fav;
+                samples[found->second].changed = mark.at;
+                searchIndex->setFavourite (found->second, mark.fav);
             }
         }
         favouritesWhileLoading.clear();
@@ -462,7 +462,10 @@ juce::String Library::unsavedReport() const { return saves->unsavedReport(); }
 
 int Library::takenInCount() const noexcept { return saves->takenInCount(); }
 
-void Library::noteOwnChange (const juce::String& path, bool whole) { saves->noteOwnChange (path, whole); }
+std::int64_t Library::noteOwnChange (const juce::String& path, bool whole)
+{
+    return saves->noteOwnChange (path, whole);
+}
 
 juce::StringArray Library::scanDirs() const
 {
@@ -476,6 +479,7 @@ bool Library::setScanDirs (const juce::StringArray& dirs)
     if (config.getDynamicObject() == nullptr)
         config = juce::var (new juce::DynamicObject());
 
+    saves->noteDirsChange (scanDirs(), dirs);
     config.getDynamicObject()->setProperty ("dirs", unsaved::listOf (dirs));
     return saveConfig();
 }
@@ -497,13 +501,12 @@ void Library::setFavorite (const juce::String& path, bool fav)
         if (found != byPath.end())
         {
             samples[found->second].fav = fav;
+            samples[found->second].changed = noteOwnChange (path, false);
             searchIndex->setFavourite (found->second, fav);
-            noteOwnChange (path, false);
         }
         else if (! isLoaded())
         {
-            favouritesWhileLoading[path] = fav;
-            noteOwnChange (path, false);
+            favouritesWhileLoading[path] = { fav, noteOwnChange (path, false) };
         }
     }
     saveLater();
@@ -514,13 +517,16 @@ bool Library::addRecord (SampleInfo info)
     if (! indexdoc::keepToCaps (info))
         return false;
     const juce::ScopedLock sl (lock);
-    if (byPath.find (info.path) != byPath.end())
+    // One walk down the map finds whether the path is known and where it
+    // goes: an add costs a few look-ups whatever the size of the library.
+    const auto place = byPath.lower_bound (info.path);
+    if (place != byPath.end() && place->first == info.path)
         return false;
     auto path = info.path;
     samples.push_back (std::move (info));
-    byPath[path] = samples.size() - 1;
+    byPath.emplace_hint (place, path, samples.size() - 1);
     searchIndex->catchUp (samples);
-    noteOwnChange (path, true);
+    saves->noteOwnAdd (samples.size() - 1, path);
     return true;
 }
 

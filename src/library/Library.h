@@ -180,8 +180,11 @@ public:
     // be read are kept but never listed). The caller holds `lock`.
     int listedCount() const;
 
-    std::vector<SampleInfo> samples;
-    std::map<juce::String, size_t> byPath;
+    SampleList samples;
+    // Each path's record, in code-point order (see PathOrder: every add
+    // looks a path up here).
+    using PathMap = std::map<juce::String, size_t, PathOrder>;
+    PathMap byPath;
     juce::CriticalSection lock;
     // The folder scan last started; only the message thread starts or
     // replaces it.
@@ -245,8 +248,14 @@ private:
     std::atomic<LoadState> loadState { LoadState::loading };
     mutable std::mutex loadMutex;
     mutable std::condition_variable loadDone;
-    // Favourites set for paths not known yet while loading; guarded by `lock`.
-    std::map<juce::String, bool> favouritesWhileLoading;
+    // Favourites set for paths not known yet while loading, with when they
+    // were set; guarded by `lock`.
+    struct Mark
+    {
+        bool fav = false;
+        std::int64_t at = 0;
+    };
+    std::map<juce::String, Mark> favouritesWhileLoading;
     // The records `byPath` does not lead to: those of a path the index held
     // twice, but the last (ascending; only appends follow the load, each of
     // a new path). Guarded by `lock`.
@@ -254,7 +263,7 @@ private:
 
     // This process changed the record at `path` (see LibrarySaves); the
     // caller holds `lock`.
-    void noteOwnChange (const juce::String& path, bool whole);
+    std::int64_t noteOwnChange (const juce::String& path, bool whole);
 
     // What search and ranking work out once per record; guarded by `lock`.
     std::unique_ptr<SearchIndex> searchIndex;

@@ -44,13 +44,14 @@ enum Field
     fCustom,
     fRequest,
     fUnreadable,
+    fChanged,
     fieldCount
 };
 
-constexpr std::array<std::string_view, fieldCount> fieldNames { "path",  "name",    "cat", "tags",   "dur",
-                                                                "centroid", "sub", "trans", "bpm", "pitched",
-                                                                "fav",   "rating",  "custom", "request",
-                                                                "unreadable" };
+constexpr std::array<std::string_view, fieldCount> fieldNames { "path",   "name",     "cat",        "tags",
+                                                                "dur",    "centroid", "sub",        "trans",
+                                                                "bpm",    "pitched",  "fav",        "rating",
+                                                                "custom", "request",  "unreadable", "changed" };
 
 size_t capOf (int field)
 {
@@ -106,6 +107,14 @@ double doubleOf (const std::string& text)
 
 // An integer as JUCE's strings read one: the C library's atoi.
 int intOf (const std::string& text) { return std::atoi (text.c_str()); }
+
+// A time in milliseconds since 1970, as the value tree reads a 64-bit
+// number from text (JUCE's strings' own routine); one not after 1970 is not
+// known (0). Only records whose mark a user set carry one.
+std::int64_t timeOf (const std::string& text)
+{
+    return std::max<std::int64_t> (0, juce::String::fromUTF8 (text.data(), (int) text.size()).getLargeIntValue());
+}
 
 // A flag as the value tree reads text: a number other than 0, or "true" or
 // "yes" in any letter case with white space around it.
@@ -212,6 +221,8 @@ public:
         if (has (fRequest))
             info.request = text (fRequest);
         info.unreadable = flag (fUnreadable); // absent in older indexes: readable
+        // Absent in older indexes, and for a mark no user set: not known.
+        info.changed = has (fChanged) && ! reader.isBinary (fChanged) ? timeOf (raw (fChanged)) : 0;
         out.records.push_back (std::move (info));
     }
 
@@ -302,7 +313,6 @@ bool readInPieces (const char* bytes, size_t size, int pieces, const std::atomic
             auto& part = parts[k];
             Records records (reader);
             part.read.records.reserve ((size_t) (starts[k + 1] - starts[k]) / 256 + 16);
-            preferLargePagesForRoom (part.read.records);
             part.outcome = reader.readPiece (
                 starts[k], starts[k + 1],
                 [&]
@@ -335,12 +345,12 @@ bool readInPieces (const char* bytes, size_t size, int pieces, const std::atomic
 
     // In document order; each piece's room is given back as it is moved.
     result.records.reserve (total + 256);
-    preferLargePagesForRoom (result.records);
     for (auto& part : parts)
     {
-        std::move (part.read.records.begin(), part.read.records.end(), std::back_inserter (result.records));
+        for (auto& record : part.read.records)
+            result.records.push_back (std::move (record));
         result.refused += part.read.refused;
-        part.read.records = {};
+        part.read.records.clear();
     }
     result.status = LibraryIndexRead::Status::read;
     result.inPieces = true;
@@ -388,7 +398,7 @@ LibraryIndexRead parseLibraryIndex (const char* bytes, size_t size, const std::a
     if (result.status != LibraryIndexRead::Status::read)
     {
         result.discarded = std::move (result.records);
-        result.records = {};
+        result.records.clear();
     }
     return result;
 }

@@ -28,11 +28,11 @@ struct LibraryIndexRead
     };
 
     Status status = Status::missing;
-    std::vector<SampleInfo> records;
+    SampleList records;
     int refused = 0; // records over the caps below, left out
     // What was read before the reading stopped or the document turned out
     // damaged: left to the caller to free where freeing takes no one's time.
-    std::vector<SampleInfo> discarded;
+    SampleList discarded;
     // The document was read in pieces side by side (see parseLibraryIndex).
     bool inPieces = false;
 };

@@ -159,27 +159,49 @@ bool LibrarySaves::keepOwnChangesBeside (const juce::File& file, juce::String& w
     std::vector<SampleInfo> records;
     std::vector<std::pair<juce::String, bool>> favourites;
     std::map<juce::String, std::int64_t> made;
+    size_t addsFrom = 0, addsTo = 0;
     {
         const juce::ScopedLock sl (library.lock);
         count = ownChangeCount;
-        if (ownChanges.empty() || count == ownChangesKept)
+        addsFrom = ownAddsFrom;
+        addsTo = ownAdds.size();
+        if (! ownChangesUpTo (count) || count == ownChangesKept)
             count = 0; // nothing new to keep
         else
+        {
             for (const auto& [path, change] : ownChanges)
             {
                 made[path] = change.made;
                 if (const auto found = library.byPath.find (path); found != library.byPath.end())
                 {
                     const auto& info = library.samples[found->second];
-                    if (change.whole)
+                    if (change.whole || ownAddOf (found->second) != nullptr)
                         records.push_back (info);
                     else
                         favourites.emplace_back (path, info.fav);
                 }
                 else if (const auto mark = library.favouritesWhileLoading.find (path);
                          mark != library.favouritesWhileLoading.end())
-                    favourites.emplace_back (path, mark->second);
+                    favourites.emplace_back (path, mark->second.fav);
             }
+        }
+    }
+    // The records this process added, a few at a time under `lock` (a scan
+    // may have added a great many).
+    for (auto from = addsFrom; count > 0 && from < addsTo;)
+    {
+        const juce::ScopedLock sl (library.lock);
+        for (const auto to = std::min (addsTo, from + 256); from < to && from < ownAdds.size(); ++from)
+        {
+            const auto& add = ownAdds[from];
+            if (! add.live || add.index >= library.samples.size())
+                continue;
+            const auto& info = library.samples[add.index];
+            auto& when = made[info.path];
+            if (when == 0)
+                records.push_back (info); // a record starred too is there already
+            when = std::max (when, add.made);
+        }
     }
     if (count > 0)
     {
@@ -326,8 +348,7 @@ bool LibrarySaves::writeIndexNow (const CancelFlag* stop)
         {
             const juce::ScopedLock sl (library.lock);
             indexStamp = DocumentStamp::of (file);
-            for (auto it = ownChanges.begin(); it != ownChanges.end();)
-                it = it->second.order <= changesTaken ? ownChanges.erase (it) : std::next (it);
+            forgetOwnChangesUpTo (changesTaken);
             ownKeptNumber = 0;
         }
         for (const auto& taken : keptTaken)
@@ -392,8 +413,12 @@ bool LibrarySaves::mergeIndexOnDisk (const juce::File& file, const CancelFlag* s
     }
 
     // What other processes kept beside the index while they could not take
-    // its lock, each writer's newest (it holds all its writer kept).
+    // its lock, each writer's newest (it holds all its writer kept), all
+    // taken in together: the changes go on in the order they were made,
+    // whichever file holds them (the start took the same files in so, and
+    // this gives what it showed).
     const auto byWriter = unsaved::newestOfEachWriter (unsaved::listBeside (bytesOf (file)), writerId);
+    std::vector<unsaved::IndexChanges> all;
     for (const auto& kept : byWriter.newest)
     {
         auto changes = unsaved::readIndexChanges (kept.file, stop != nullptr ? stop->word() : nullptr);
@@ -408,14 +433,16 @@ bool LibrarySaves::mergeIndexOnDisk (const juce::File& file, const CancelFlag* s
             unsaved::keepDamagedAside (kept.file);
             continue;
         }
-        std::vector<unsaved::IndexChanges> one;
-        one.push_back (std::move (changes));
-        const juce::ScopedLock sl (library.lock);
-        takeInKept (one);
+        all.push_back (std::move (changes));
         keptTaken.push_back (kept.file);
         for (const auto& older : byWriter.older)
             if (older.writer == kept.writer)
                 keptTaken.push_back (older.file);
+    }
+    if (! all.empty())
+    {
+        const juce::ScopedLock sl (library.lock);
+        takeInKept (all);
     }
     return true;
 }
@@ -424,24 +451,43 @@ void LibrarySaves::forgetChangesOthersTookIn (const juce::File& file)
 {
     if (ownKeptNumber == 0 || unsaved::fileFor (bytesOf (file), writerId, ownKeptNumber).existsAsFile())
         return;
-    for (auto it = ownChanges.begin(); it != ownChanges.end();)
-        it = it->second.order <= ownKeptCount ? ownChanges.erase (it) : std::next (it);
+    forgetOwnChangesUpTo (ownKeptCount);
     ownKeptNumber = 0;
 }
 
-bool LibrarySaves::ownChangeIsNewer (const juce::String& path, std::int64_t made, bool keepWhole)
+LibrarySaves::OwnAdd* LibrarySaves::ownAddOf (size_t index)
 {
-    const auto own = ownChanges.find (path);
-    if (own == ownChanges.end())
-        return false;
-    if (own->second.made > made)
-        return true;
-    if (! (keepWhole && own->second.whole))
-        ownChanges.erase (own);
+    const auto from = ownAdds.begin() + (std::ptrdiff_t) ownAddsFrom;
+    const auto found =
+        std::lower_bound (from, ownAdds.end(), index, [] (const OwnAdd& add, size_t i) { return add.index < i; });
+    return found != ownAdds.end() && found->index == index && found->live ? &*found : nullptr;
+}
+
+void LibrarySaves::forgetOwnChangesUpTo (std::uint64_t order)
+{
+    for (auto it = ownChanges.begin(); it != ownChanges.end();)
+        it = it->second.order <= order ? ownChanges.erase (it) : std::next (it);
+    while (ownAddsFrom < ownAdds.size() && ownAdds[ownAddsFrom].order <= order)
+        ++ownAddsFrom;
+    if (ownAddsFrom == ownAdds.size())
+    {
+        ownAdds.clear();
+        ownAddsFrom = 0;
+    }
+}
+
+bool LibrarySaves::ownChangesUpTo (std::uint64_t order) const
+{
+    for (const auto& [path, change] : ownChanges)
+        if (change.order <= order)
+            return true;
+    for (auto k = ownAddsFrom; k < ownAdds.size() && ownAdds[k].order <= order; ++k)
+        if (ownAdds[k].live)
+            return true;
     return false;
 }
 
-bool LibrarySaves::takeInRecord (SampleInfo& theirs, size_t place, std::int64_t made)
+bool LibrarySaves::takeInRecord (SampleInfo& theirs, size_t place, const Theirs& how)
 {
     auto& samples = library.samples;
     auto& byPath = library.byPath;
@@ -462,23 +508,52 @@ bool LibrarySaves::takeInRecord (SampleInfo& theirs, size_t place, std::int64_t 
         }
         at = found->second;
     }
-    // A kept change made after this process's own change of the record
-    // goes over it; one made before is left out.
-    if (made != notTimed && ownChangeIsNewer (theirs.path, made, false))
-        return false;
-    const auto own = ownChanges.find (theirs.path);
-    if (own != ownChanges.end() && own->second.whole)
-        return false;
+
     auto& mine = samples[at];
+    const auto own = ownChanges.find (theirs.path);
+    auto* const added = ownAddOf (at);
+    const bool ownBody = (own != ownChanges.end() && own->second.whole) || added != nullptr;
+    const bool ownMark = own != ownChanges.end() && own->second.mark;
+    const auto ownBodyMade = std::max (own != ownChanges.end() && own->second.whole ? own->second.made : 0,
+                                       added != nullptr ? added->made : 0);
+    const auto theirMarkMade = how.fromIndex ? theirs.changed : how.markMade;
+
+    // The body: this process's unsaved one stays unless theirs was made
+    // later (an index's body has no time: it never goes over it).
+    const bool takeBody = ! how.markOnly && (! ownBody || (! how.fromIndex && how.bodyMade > ownBodyMade));
+    if (takeBody && added != nullptr)
+        added->live = false;
+    // The mark: a mark this process set and has not saved goes only under
+    // one set later. Otherwise the index's version is the newest saved, and
+    // a kept change goes over any mark set before it was made.
+    const bool takeMark = ownMark ? theirMarkMade > mine.changed : how.fromIndex || theirMarkMade >= mine.changed;
     if (own != ownChanges.end())
-        theirs.fav = mine.fav;
-    if (! sameBesidesFavourite (mine, theirs))
     {
+        if (takeBody)
+            own->second.whole = false;
+        if (takeMark)
+            own->second.mark = false;
+        if (! own->second.whole && ! own->second.mark)
+            ownChanges.erase (own);
+    }
+
+    if (takeBody && ! sameBesidesFavourite (mine, theirs))
+    {
+        if (takeMark)
+            theirs.changed = theirMarkMade;
+        else
+        {
+            theirs.fav = mine.fav;
+            theirs.changed = mine.changed;
+        }
         // Worked out again for search in place; the rest of the index stays.
         mine = std::move (theirs);
         library.searchIndex->replace (at, mine);
         return true;
     }
+    if (! takeMark)
+        return false;
+    mine.changed = theirMarkMade;
     if (mine.fav == theirs.fav)
         return false;
     mine.fav = theirs.fav;
@@ -488,17 +563,20 @@ bool LibrarySaves::takeInRecord (SampleInfo& theirs, size_t place, std::int64_t 
 
 bool LibrarySaves::takeInFavourite (const juce::String& path, bool fav, std::int64_t made)
 {
-    if (ownChangeIsNewer (path, made, true))
-        return false;
     const auto found = library.byPath.find (path);
-    if (found == library.byPath.end() || library.samples[found->second].fav == fav)
+    if (found == library.byPath.end())
         return false;
-    library.samples[found->second].fav = fav;
-    library.searchIndex->setFavourite (found->second, fav);
-    return true;
+    SampleInfo theirs;
+    theirs.path = path;
+    theirs.fav = fav;
+    Theirs how;
+    how.fromIndex = false;
+    how.markOnly = true;
+    how.markMade = made;
+    return takeInRecord (theirs, found->second, how);
 }
 
-bool LibrarySaves::takeIn (std::vector<SampleInfo>& onDisk, const CancelFlag* stop)
+bool LibrarySaves::takeIn (SampleList& onDisk, const CancelFlag* stop)
 {
     // A few thousand records at a time under `lock`, so that searches never
     // wait long for the take-in of a large index. Records are only appended
@@ -507,6 +585,7 @@ bool LibrarySaves::takeIn (std::vector<SampleInfo>& onDisk, const CancelFlag* st
     // for at its own place first.
     constexpr size_t recordsPerLock = 8192;
     bool changed = false, stopped = false;
+    const Theirs fromIndex;
     for (size_t from = 0; from < onDisk.size(); from += recordsPerLock)
     {
         if (stop != nullptr && stop->isCancelled())
@@ -516,7 +595,7 @@ bool LibrarySaves::takeIn (std::vector<SampleInfo>& onDisk, const CancelFlag* st
         }
         const juce::ScopedLock sl (library.lock);
         for (size_t k = from; k < std::min (onDisk.size(), from + recordsPerLock); ++k)
-            changed = takeInRecord (onDisk[k], k) || changed;
+            changed = takeInRecord (onDisk[k], k, fromIndex) || changed;
     }
     // New records are appended to the search index; the rest of it stays.
     const juce::ScopedLock sl (library.lock);
@@ -528,10 +607,10 @@ bool LibrarySaves::takeIn (std::vector<SampleInfo>& onDisk, const CancelFlag* st
 
 bool LibrarySaves::takeInKept (std::vector<unsaved::IndexChanges>& kept)
 {
-    // Every kept change of every writer in the order the changes were made
-    // (each file's own order where the times are equal): where changes of
-    // one record meet, the one made last goes on top, and an own change of
-    // this process's stays only when made after it.
+    // Every kept change of every writer together, in the order the changes
+    // were made (each file's own order where the times are equal): where
+    // changes of one record meet, the one made last goes on top, and an
+    // own change of this process's stays only when made after it.
     struct Change
     {
         std::int64_t made;
@@ -553,7 +632,16 @@ bool LibrarySaves::takeInKept (std::vector<unsaved::IndexChanges>& kept)
     {
         auto& changes = kept[change.file];
         if (change.record)
-            changed = takeInRecord (changes.records[change.index], library.samples.size(), change.made) || changed;
+        {
+            auto& theirs = changes.records[change.index];
+            Theirs how;
+            how.fromIndex = false;
+            how.bodyMade = change.made;
+            // A record kept without the time of its mark (by an instrument
+            // that kept none) counts as marked when it was kept.
+            how.markMade = theirs.changed > 0 ? theirs.changed : change.made;
+            changed = takeInRecord (theirs, library.samples.size(), how) || changed;
+        }
         else
             changed = takeInFavourite (changes.favourites[change.index].first, changes.favourites[change.index].second,
                                        change.made)
@@ -565,12 +653,30 @@ bool LibrarySaves::takeInKept (std::vector<unsaved::IndexChanges>& kept)
     return changed;
 }
 
-void LibrarySaves::noteOwnChange (const juce::String& path, bool whole)
+void LibrarySaves::noteOwnAdd (size_t index, const juce::String& path)
+{
+    // Numbers of records appended while the index is read change when it is
+    // filed: those go by path.
+    if (! library.isLoaded())
+    {
+        noteOwnChange (path, true);
+        return;
+    }
+    OwnAdd add;
+    add.index = (std::uint32_t) index;
+    add.order = ++ownChangeCount;
+    add.made = juce::Time::currentTimeMillis();
+    ownAdds.push_back (add);
+}
+
+std::int64_t LibrarySaves::noteOwnChange (const juce::String& path, bool whole)
 {
     auto& change = ownChanges[path];
     change.order = ++ownChangeCount;
     change.made = juce::Time::currentTimeMillis();
     change.whole = change.whole || whole;
+    change.mark = change.mark || ! whole;
+    return change.made;
 }
 
 void LibrarySaves::indexRead (const DocumentStamp& stamp, bool writable, bool keepCopyFirst)
@@ -659,9 +765,7 @@ void LibrarySaves::close()
     {
         const juce::ScopedLock sl (library.lock);
         const auto asked = askedChanges.load();
-        if (ownChangesKept < asked)
-            for (const auto& [path, change] : ownChanges)
-                owed = owed || change.order <= asked;
+        owed = ownChangesKept < asked && ownChangesUpTo (asked);
     }
     if (owed)
     {

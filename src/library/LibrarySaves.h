@@ -33,19 +33,23 @@ class Library;
 // changed it since this one last read or wrote it: what the other process
 // saved meanwhile (sounds added or changed, favourites, scan folders added
 // or taken out, the onboarding flag) is taken in, into memory too, and this
-// process's own changes since then go on top; a save never removes from the
-// file what this process did not remove. A document that cannot be read
-// then is not merged from (a damaged one is kept aside first, as at
-// start-up).
+// process's own changes since then go on top, save where the other's change
+// of the same thing was made later: each change carries when it was made,
+// and the one made last wins, whichever process saves last. A save never
+// removes from the file what this process did not remove, and this
+// process's changes are changes of what it last wrote, read or took in and
+// showed. A document that cannot be read then is not merged from (a
+// damaged one is kept aside first, as at start-up).
 //
 // When another process holds the lock, this one's changes are not held back
 // with it: after a short wait they are kept in a file of this library's
 // beside the document (see UnsavedChanges.h), the save waits on for the lock
 // in the background, and any process's next save or start takes such files
-// in. So a close under a held lock loses nothing and waits no longer than
-// closeSaveMs, and the message thread never waits for the lock: a settings
-// save that finds it held keeps its change beside the file at once and
-// leaves the write to a background job.
+// in, every writer's together in the order the changes were made (never
+// file by file). So a close under a held lock loses nothing and waits no
+// longer than closeSaveMs, and the message thread never waits for the lock:
+// a settings save that finds it held keeps its change beside the file at
+// once and leaves the write to a background job.
 class LibrarySaves
 {
 public:
@@ -88,6 +92,8 @@ public:
     // processes kept beside it; true when such changes were found (the
     // start then saves the settings, which takes them in).
     bool readConfig();
+    // The scan folders in `config` go from `before` to `after` now.
+    void noteDirsChange (const juce::StringArray& before, const juce::StringArray& after);
     // See Library::saveConfig.
     bool saveConfig();
 
@@ -96,13 +102,18 @@ public:
 
     // ---- Bookkeeping of the records, called under the library's `lock` ----
     // This process changed the record at `path`: added or replaced it
-    // (`whole`), or set its favourite mark.
-    void noteOwnChange (const juce::String& path, bool whole);
+    // (`whole`), or set its favourite mark. Returns when (milliseconds since
+    // 1970): a changed mark's record keeps that time (SampleInfo::changed).
+    std::int64_t noteOwnChange (const juce::String& path, bool whole);
+    // This process appended record `index` (of a path new to the library):
+    // as noteOwnChange with `whole`, at the cost of an append.
+    void noteOwnAdd (size_t index, const juce::String& path);
     // The index was read: the file as read, whether it may be written, and
     // whether a copy must be kept before it is.
     void indexRead (const DocumentStamp& stamp, bool writable, bool keepCopyFirst);
-    // Takes in what other processes kept beside the index (read by the load);
-    // true when anything changed.
+    // Takes in what other processes kept beside the index, every writer's
+    // changes together in the order they were made; true when anything
+    // changed.
     bool takeInKept (std::vector<unsaved::IndexChanges>& kept);
 
     // ---- The start's clean-up (the index load's job) ----
@@ -172,19 +183,32 @@ private:
     // Takes the records another process saved into memory, taking `lock`
     // a few thousand records at a time. False when `stop` was raised
     // midway.
-    bool takeIn (std::vector<SampleInfo>& onDisk, const CancelFlag* stop);
-    // One record of another process's (from its index or its kept changes),
-    // under `lock`, looked for at `place` first: true when memory changed.
-    // `made`: when a kept change was made; this process's own change of the
-    // record goes over it only when made later. A record of the index
-    // (notTimed) never goes over an own change.
-    static constexpr std::int64_t notTimed = -1;
-    bool takeInRecord (SampleInfo& theirs, size_t place, std::int64_t made = notTimed);
+    bool takeIn (SampleList& onDisk, const CancelFlag* stop);
+
+    // Where another process's version of a record meets this one's, the
+    // record's two parts go each its own way: its body (what the analysis
+    // or the maker wrote) and its favourite mark (a user's), each to the
+    // version changed last.
+    // - A record of the index: its mark carries the time it was set
+    //   (SampleInfo::changed, 0 when not known); its body has no time.
+    //   What this process changed and has not saved yet stays, unless the
+    //   index's mark was set later; what it did not change takes the
+    //   index's version.
+    // - A kept change carries when it was made (`made`): a whole record, or
+    //   a mark alone. It goes over this process's unsaved change of the
+    //   same part only when made later, and over a mark this process knows
+    //   the time of only when not made before it.
+    struct Theirs
+    {
+        bool fromIndex = true;
+        bool markOnly = false;
+        std::int64_t bodyMade = 0;
+        std::int64_t markMade = 0;
+    };
+    // One record of another process's under `lock`, looked for at `place`
+    // first: true when memory changed.
+    bool takeInRecord (SampleInfo& theirs, size_t place, const Theirs& how);
     bool takeInFavourite (const juce::String& path, bool fav, std::int64_t made);
-    // Whether this process's own change of `path` was made after `made`;
-    // when not, it is forgotten (`keepWhole`: unless it is a whole record,
-    // which stays this process's to write, with the other's mark).
-    bool ownChangeIsNewer (const juce::String& path, std::int64_t made, bool keepWhole);
     // When this library's newest kept file beside the index is gone without
     // this library having removed it, another instance took it into the
     // index: the changes it held are there now (or were made over by newer
@@ -221,10 +245,33 @@ private:
     struct OwnChange
     {
         std::uint64_t order = 0;
-        bool whole = false;
-        std::int64_t made = 0; // milliseconds since 1970
+        bool whole = false;    // the record added or replaced
+        bool mark = false;     // its favourite mark set or cleared
+        std::int64_t made = 0; // milliseconds since 1970, of the last of them
     };
-    std::map<juce::String, OwnChange> ownChanges;
+    std::map<juce::String, OwnChange, PathOrder> ownChanges;
+    // The records this process appended since the index on disk last took
+    // its changes (a scan's adds, made sounds), kept as a list rather than by
+    // path so that an add costs no look-up here: their numbers in `samples`,
+    // ascending (as are their orders), `live` false once another process's
+    // newer version of the record went over it. Those before `ownAddsFrom`
+    // are saved. Records appended while the index is read (whose numbers
+    // the load changes) are in `ownChanges` instead.
+    struct OwnAdd
+    {
+        std::uint32_t index = 0;
+        bool live = true;
+        std::uint64_t order = 0;
+        std::int64_t made = 0;
+    };
+    ChunkedVector<OwnAdd> ownAdds;
+    size_t ownAddsFrom = 0;
+    // The live entry of record `index`, or null.
+    OwnAdd* ownAddOf (size_t index);
+    // Forgets the own changes up to `order` (saved, or taken in by another).
+    void forgetOwnChangesUpTo (std::uint64_t order);
+    // Whether an own change up to `order` is still to be saved.
+    bool ownChangesUpTo (std::uint64_t order) const;
     std::atomic<std::uint64_t> ownChangeCount { 0 }; // read without the lock by requestSave
     // The own changes a save was asked for (ownChangeCount at the last
     // request): what the close must not lose. Changes no save was asked for
@@ -243,14 +290,21 @@ private:
     // kept aside yet: the next save keeps one before it writes.
     bool keepIndexBeforeWriting = false;
 
-    // Settings. `dirsSaved`: the scan folders as the settings file held them
-    // when this process last read or wrote it (a folder there and not in the
-    // file now was taken out by another process, one here and not in
-    // `config` by this one); the message thread's, like `config`.
+    // Settings. `dirsSaved`: the scan folders as this process last wrote
+    // them, read them, or showed them once it took in what others kept (a
+    // folder there and not in the file now was taken out by another process,
+    // one here and not in `config` by this one); `dirsChanged`: when this
+    // process last added or took out each folder not saved yet. The
+    // message thread's, like `config`.
     std::mutex configWriteMutex;
     juce::StringArray dirsSaved;
+    std::map<juce::String, std::int64_t> dirsChanged;
+    // What this process changed of the settings since `dirsSaved`, as a
+    // writer's kept changes say it.
+    unsaved::SettingsChanges ownSettingsChanges() const;
     // What moves `dirsSaved` from other threads: the folders the background
-    // job's last write left in the file, and this library's newest kept
+    // job's last write left in the file (with the folders of this library's
+    // kept settings that write took in), and this library's newest kept
     // settings (its number and folders), which another instance may take
     // in. Guarded by dirsMutex; the message thread takes them in before
     // each save (catchUpDirsSaved).
@@ -259,8 +313,13 @@ private:
         std::uint64_t number = 0;
         juce::StringArray dirs;
     };
+    struct WrittenInBackground
+    {
+        juce::StringArray inFile;
+        std::optional<juce::StringArray> ownTaken;
+    };
     std::mutex dirsMutex;
-    std::optional<juce::StringArray> dirsWrittenInBackground;
+    std::optional<WrittenInBackground> dirsWrittenInBackground;
     std::optional<KeptSettings> keptSettings;
     void catchUpDirsSaved();
     std::atomic<bool> settingsJobQueued { false };

@@ -302,29 +302,14 @@ void Library::Scan::run()
         return true;
     };
 
-    // The search index keeps what it worked out of each record; records the
-    // scan replaced are worked out again once, when the scan ends or stops.
-    struct Refresh
-    {
-        Library& library;
-        bool needed = false;
-        ~Refresh()
-        {
-            if (! needed)
-                return;
-            const juce::ScopedLock sl (library.lock);
-            library.searchIndex->clear();
-            library.searchIndex->catchUp (library.samples);
-        }
-    } refresh { library };
-
     // Appends a record unless another thread added its path meanwhile; a
     // record tried again replaces the old one in place, keeping the user's
     // favourite mark and rating. Called by one thread at a time, in list
     // order. `added` counts the sounds the listings show from now on: a
     // file that could not be read is kept (so no scan tries it again) but
     // never listed, and is not counted.
-    const auto file = [this, &added, &refresh, &unreadable] (SampleInfo&& info) {
+    const auto file = [this, &added, &unreadable] (SampleInfo&& info)
+    {
         if (info.unreadable)
             unreadable.add (juce::File (info.path));
         const juce::ScopedLock sl (library.lock);
@@ -338,10 +323,13 @@ void Library::Scan::run()
         else if (auto& old = library.samples[found->second]; old.isUncheckedFailure())
         {
             info.fav = old.fav;
+            info.changed = old.changed;
             info.rating = old.rating;
             old = std::move (info);
             library.noteOwnChange (old.path, true);
-            refresh.needed = true;
+            // The search index works out this record's entries again, and
+            // only this record's.
+            library.searchIndex->replace (found->second, old);
             if (listed)
                 ++added;
         }

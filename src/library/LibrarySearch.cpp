@@ -9,6 +9,12 @@
 
 namespace bk
 {
+static_assert (decltype (SearchIndex::records)::piece % SearchIndex::stretch == 0
+               && decltype (SearchIndex::recordCat)::piece % SearchIndex::stretch == 0
+               && decltype (SearchIndex::recordFlags)::piece % SearchIndex::stretch == 0
+               && decltype (SearchIndex::recordRating)::piece % SearchIndex::stretch == 0
+               && decltype (SearchIndex::recordHead)::piece % SearchIndex::stretch == 0);
+
 std::uint64_t SearchIndex::fingerprint (std::string_view bytes)
 {
     const auto bit = [] (std::uint32_t key) { return std::uint64_t (1) << ((key * 0x9E3779B1u) >> 26); };
@@ -212,24 +218,13 @@ std::uint32_t SearchIndex::wordNumberOf (std::string_view word)
     return number;
 }
 
-namespace
+void SearchIndex::reserveFor (const SampleList& samples, size_t from, size_t to)
 {
-// Room for `needed` elements: exactly that much for a first fill (a load
-// adds a whole library at once), else at least twice what there was, so a
-// run of single adds copies what is there only now and then, whatever its
-// size. True when the room moved.
-template <typename Container>
-bool makeRoom (Container& c, size_t needed)
-{
-    if (needed <= c.capacity())
-        return false;
-    c.reserve (c.empty() ? needed : std::max (needed, 2 * c.capacity()));
-    return true;
-}
-} // namespace
-
-void SearchIndex::reserveFor (const std::vector<SampleInfo>& samples, size_t from, size_t to)
-{
+    // A first fill (a load adds a whole library at once) takes exactly the
+    // room it needs; later adds let the lists grow by themselves, in pieces
+    // that never move what is there.
+    if (! records.empty())
+        return;
     const auto more = to - from;
     size_t nameBytes = 0, tagCount = 0;
     for (auto i = from; i < to; ++i)
@@ -237,26 +232,13 @@ void SearchIndex::reserveFor (const std::vector<SampleInfo>& samples, size_t fro
         nameBytes += samples[i].name.getNumBytesAsUTF8();
         tagCount += (size_t) samples[i].tags.size();
     }
-    bool moved = makeRoom (records, records.size() + more);
-    moved = makeRoom (recordCat, recordCat.size() + more) || moved;
-    moved = makeRoom (recordFlags, recordFlags.size() + more) || moved;
-    moved = makeRoom (recordRating, recordRating.size() + more) || moved;
-    moved = makeRoom (recordHead, recordHead.size() + more) || moved;
-    moved = makeRoom (names, names.size() + nameBytes) || moved;
-    moved = makeRoom (tagList, tagList.size() + tagCount) || moved;
-    if (moved)
-        preferLargePagesForRoom();
-}
-
-void SearchIndex::preferLargePagesForRoom()
-{
-    bk::preferLargePagesForRoom (records);
-    bk::preferLargePagesForRoom (recordCat);
-    bk::preferLargePagesForRoom (recordRating);
-    bk::preferLargePagesForRoom (recordHead);
-    bk::preferLargePagesForRoom (tagList);
-    if (names.capacity() > names.size())
-        preferLargePages (names.data() + names.size(), names.capacity() - names.size());
+    records.reserve (more);
+    recordCat.reserve (more);
+    recordFlags.reserve (more);
+    recordRating.reserve (more);
+    recordHead.reserve (more);
+    names.reserve (nameBytes);
+    tagList.reserve (tagCount);
 }
 
 SearchIndex::Adding::Adding()
@@ -352,9 +334,8 @@ void SearchIndex::add (const SampleInfo& info, std::uint32_t id, Adding& adding,
     }
     const std::string_view lowered (lowerBytes);
     r.nameBits = fingerprint (lowered);
-    r.nameStart = (std::uint32_t) names.size();
+    r.nameStart = (std::uint32_t) names.appendRun (lowered.data(), lowered.size());
     r.nameLength = (std::uint32_t) lowered.size();
-    names.append (lowered);
 
     forEachWord (lowered, [&] (std::string_view word) {
         auto& holders = wordRecords[wordNumberOf (word)];
@@ -417,7 +398,7 @@ void SearchIndex::add (const SampleInfo& info, std::uint32_t id, Adding& adding,
     recordHead.push_back (head);
 }
 
-bool SearchIndex::catchUp (const std::vector<SampleInfo>& samples, const std::atomic<bool>* stop)
+bool SearchIndex::catchUp (const SampleList& samples, const std::atomic<bool>* stop)
 {
     if (records.size() > samples.size())
         clear();
@@ -436,7 +417,7 @@ bool SearchIndex::catchUp (const std::vector<SampleInfo>& samples, const std::at
     return true;
 }
 
-bool SearchIndex::indexPart (const std::vector<SampleInfo>& samples, size_t from, size_t to, const std::atomic<bool>* stop,
+bool SearchIndex::indexPart (const SampleList& samples, size_t from, size_t to, const std::atomic<bool>* stop,
                              bool keepPairs)
 {
     clear();
@@ -485,7 +466,6 @@ bool SearchIndex::append (std::vector<SearchIndex>& parts, const std::atomic<boo
             recordHead.reserve (more);
             names.reserve (nameBytes);
             tagList.reserve (tagCount);
-            preferLargePagesForRoom();
             continue;
         }
         if (stop != nullptr && stop->load (std::memory_order_relaxed))
@@ -540,22 +520,22 @@ void SearchIndex::appendPart (SearchIndex& part)
     const auto tagOf = mapTexts (part.tags, part.tagRecords, tags, tagNumbers, tagRecords, &tagPairs);
     const auto catOf = mapTexts (part.cats, part.catRecords, cats, catNumbers, catRecords, nullptr);
 
-    const auto nameOffset = (std::uint32_t) names.size();
     const auto tagOffset = (std::uint32_t) tagList.size();
-    for (auto r : part.records)
+    for (std::uint32_t k = 0; k < (std::uint32_t) part.records.size(); ++k)
     {
-        r.nameStart += nameOffset;
+        auto r = part.records[k];
+        const auto name = part.lowerName (k);
+        r.nameStart = (std::uint32_t) names.appendRun (name.data(), name.size());
         r.tagStart += tagOffset;
         records.push_back (r);
     }
-    names.append (part.names);
     for (const auto t : part.tagList)
         tagList.push_back (tagOf[t]);
     for (const auto c : part.recordCat)
         recordCat.push_back (catOf[c]);
-    recordFlags.insert (recordFlags.end(), part.recordFlags.begin(), part.recordFlags.end());
-    recordRating.insert (recordRating.end(), part.recordRating.begin(), part.recordRating.end());
-    recordHead.insert (recordHead.end(), part.recordHead.begin(), part.recordHead.end());
+    recordFlags.append (part.recordFlags.begin(), part.recordFlags.end());
+    recordRating.append (part.recordRating.begin(), part.recordRating.end());
+    recordHead.append (part.recordHead.begin(), part.recordHead.end());
     if (! part.records.empty())
         highestRating = std::max (highestRating, part.highestRating);
     part.clear();
@@ -573,7 +553,7 @@ using Scored = SearchIndex::Scored;
 class Best
 {
 public:
-    Best (SearchIndex& searchIndex, const std::vector<SampleInfo>& records, int limit)
+    Best (SearchIndex& searchIndex, const SampleList& records, int limit)
         : index (searchIndex), samples (records), heap (searchIndex.scored),
           capacity (limit <= 0 ? 0 : std::min ((size_t) limit, records.size()))
     {
@@ -643,7 +623,7 @@ private:
     };
 
     const SearchIndex& index;
-    const std::vector<SampleInfo>& samples;
+    const SampleList& samples;
     std::vector<Scored>& heap;
     size_t capacity;
     float worst = 0.0f;
@@ -874,9 +854,9 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
                                          | (bright ? SearchIndex::tooDarkForBright : 0)
                                          | (isShort ? SearchIndex::tooLongForShort : 0)
                                          | (isLong ? SearchIndex::tooShortForLong : 0) | SearchIndex::unreadable);
-    const std::uint8_t* flags = index.recordFlags.data();
-    const std::uint32_t* cats = index.recordCat.data();
-    const float* ratings = index.recordRating.data();
+    const auto& flags = index.recordFlags;
+    const auto& cats = index.recordCat;
+    const auto& ratings = index.recordRating;
     const auto passes = [&] (std::uint32_t i) {
         if ((flags[i] & failing) != 0 || (filters.favoritesOnly && (flags[i] & SearchIndex::favourite) == 0))
             return false;
@@ -892,9 +872,25 @@ std::vector<SampleInfo> Library::search (const SearchFilters& filters, int limit
 
     if (filters.words.isEmpty())
     {
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (passes (i))
-                offer (i, 0.0f);
+        // Every record, a stretch at a time (as passes and offer, on the
+        // stretch's own entries).
+        const bool favouritesOnly = filters.favoritesOnly;
+        for (std::uint32_t from = 0; from < count; from += (std::uint32_t) SearchIndex::stretch)
+        {
+            const auto n = std::min ((std::uint32_t) SearchIndex::stretch, count - from);
+            const auto* flag = &flags[from];
+            const auto* cat = &cats[from];
+            const auto* rating = &ratings[from];
+            for (std::uint32_t k = 0; k < n; ++k)
+            {
+                if ((flag[k] & failing) != 0 || (favouritesOnly && (flag[k] & SearchIndex::favourite) == 0)
+                    || (! catAllowed.empty() && catAllowed[cat[k]] == 0))
+                    continue;
+                float score = 0.0f + ((flag[k] & SearchIndex::favourite) != 0 ? 1.0f : 0.0f);
+                score += rating[k];
+                best.offer (score, from + k);
+            }
+        }
         return best.take();
     }
 
@@ -1033,24 +1029,36 @@ std::vector<SampleInfo> Library::rankForProfile (const juce::String& category, f
             catAllowed.push_back (cat.bytes == wanted ? 1 : 0);
     }
 
-    for (std::uint32_t i = 0; i < (std::uint32_t) samples.size(); ++i)
+    // Every record, a stretch at a time (see SearchIndex::stretch).
+    const auto count = (std::uint32_t) samples.size();
+    for (std::uint32_t from = 0; from < count; from += (std::uint32_t) SearchIndex::stretch)
     {
-        const auto& info = samples[i];
-        if ((index.recordFlags[i] & SearchIndex::unreadable) != 0 || (! catAllowed.empty() && catAllowed[index.recordCat[i]] == 0))
-            continue;
+        const auto n = std::min ((std::uint32_t) SearchIndex::stretch, count - from);
+        const auto* record = &samples[from];
+        const auto* entry = &index.records[from];
+        const auto* flag = &index.recordFlags[from];
+        const auto* cat = &index.recordCat[from];
+        for (std::uint32_t k = 0; k < n; ++k)
+        {
+            const auto& info = record[k];
+            if ((flag[k] & SearchIndex::unreadable) != 0 || (! catAllowed.empty() && catAllowed[cat[k]] == 0))
+                continue;
 
-        const float b = juce::jlimit (0.0f, 1.0f, info.centroid / 8000.0f);
-        const float s = info.dur < 1500.0 ? 1.0f : juce::jlimit (0.0f, 1.0f, (4000.0f - (float) info.dur) / 2500.0f);
+            const float b = juce::jlimit (0.0f, 1.0f, info.centroid / 8000.0f);
+            const float s =
+                info.dur < 1500.0 ? 1.0f : juce::jlimit (0.0f, 1.0f, (4000.0f - (float) info.dur) / 2500.0f);
 
-        float w = 0.0f;
-        for (const auto& word : lowerWords)
-            if (contains (index.lowerName (i), index.records[i].nameBits, word.bytes, word.bits))
-                w += 0.35f;
+            float w = 0.0f;
+            for (const auto& word : lowerWords)
+                if (contains (index.nameOf (entry[k]), entry[k].nameBits, word.bytes, word.bits))
+                    w += 0.35f;
 
-        float score = w - (0.6f * std::abs (s - short01) + 1.2f * std::abs (b - brightness01) + std::abs (info.sub - sub01));
-        if (info.fav)
-            score += 0.15f;
-        best.offer (score, i);
+            float score =
+                w - (0.6f * std::abs (s - short01) + 1.2f * std::abs (b - brightness01) + std::abs (info.sub - sub01));
+            if (info.fav)
+                score += 0.15f;
+            best.offer (score, from + k);
+        }
     }
     return best.take();
 }

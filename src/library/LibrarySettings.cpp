@@ -9,6 +9,8 @@
 #include "base/BoundedParse.h"
 #include "model/Documents.h"
 
+#include <optional>
+
 namespace bk
 {
 namespace
@@ -53,49 +55,76 @@ std::optional<juce::StringArray> dirsIn (const juce::DynamicObject& settings)
     return unsaved::listIn (settings.getProperty ("dirs"));
 }
 
-// Puts another library's kept settings over `settings`. `inFile`: the
-// folders as the file (with what was put over it so far) has them; a file
-// without the list counts as the one that writer last read or wrote.
-void putOver (juce::DynamicObject& settings, const unsaved::SettingsChanges& changes,
-              std::optional<juce::StringArray>& inFile)
-{
-    if (changes.hasDirs)
-    {
-        const auto dirs = unsaved::mergeDirs (inFile.value_or (changes.dirsBefore), changes.dirs, changes.dirsBefore);
-        settings.setProperty ("dirs", unsaved::listOf (dirs));
-        inFile = dirs;
-    }
-    if (changes.hasOnboarded)
-        settings.setProperty ("onboarded", changes.onboarded);
-}
-
-// Reads the newest kept settings of each writer but `except` and puts them
-// over `settings`; the files read (and their writers' older ones) are added
-// to `taken`, a damaged one is kept aside. True when any was there.
-bool putKeptSettingsOver (juce::DynamicObject& settings, std::optional<juce::StringArray>& inFile,
-                          const juce::String& except, std::vector<juce::File>& taken)
+// Every other library's kept settings beside the file (each writer's
+// newest, but those of `except`): `taken` gets the files read and their
+// writers' older ones, a damaged one is kept aside (and counted in
+// `damaged`, when given).
+std::vector<unsaved::SettingsChanges> readKeptSettings (const juce::String& except, std::vector<juce::File>& taken,
+                                                        int* damaged = nullptr)
 {
     const auto byWriter =
         unsaved::newestOfEachWriter (unsaved::listBeside (LibrarySaves::bytesOf (LibrarySaves::configFile())), except);
-    bool any = false;
-    for (const auto& kept : byWriter.newest)
+    std::vector<unsaved::SettingsChanges> kept;
+    for (const auto& file : byWriter.newest)
     {
-        const auto changes = unsaved::readSettingsChanges (kept.file);
+        auto changes = unsaved::readSettingsChanges (file.file);
         if (changes.status == unsaved::SettingsChanges::Status::missing)
             continue; // taken in by another process meanwhile
-        any = true;
         if (changes.status == unsaved::SettingsChanges::Status::damaged)
         {
-            unsaved::keepDamagedAside (kept.file);
+            unsaved::keepDamagedAside (file.file);
+            if (damaged != nullptr)
+                ++*damaged;
             continue;
         }
-        putOver (settings, changes, inFile);
-        taken.push_back (kept.file);
+        kept.push_back (std::move (changes));
+        taken.push_back (file.file);
         for (const auto& older : byWriter.older)
-            if (older.writer == kept.writer)
+            if (older.writer == file.writer)
                 taken.push_back (older.file);
     }
-    return any;
+    return kept;
+}
+
+// Puts the writers' changes over `settings`, all writers' together (see
+// unsaved::applyDirChanges): the folders `inFile` holds (the file's list, or
+// none) with every writer's added and taken out, `order`'s first, and the
+// onboarding flag a writer set. `inFile` becomes the folders then. A file
+// without the list counts as holding `otherwise`.
+void putChangesOver (juce::DynamicObject& settings, std::optional<juce::StringArray>& inFile,
+                     const juce::StringArray& otherwise, const std::vector<const unsaved::SettingsChanges*>& writers,
+                     const juce::StringArray& order = {})
+{
+    bool anyDirs = false;
+    for (const auto* changes : writers)
+    {
+        anyDirs = anyDirs || changes->hasDirs;
+        if (changes->hasOnboarded)
+            settings.setProperty ("onboarded", changes->onboarded);
+    }
+    if (! anyDirs)
+        return;
+    const auto dirs = unsaved::applyDirChanges (inFile.value_or (otherwise), writers, order);
+    settings.setProperty ("dirs", unsaved::listOf (dirs));
+    inFile = dirs;
+}
+
+std::vector<const unsaved::SettingsChanges*> pointersTo (const std::vector<unsaved::SettingsChanges>& changes)
+{
+    std::vector<const unsaved::SettingsChanges*> out;
+    for (const auto& c : changes)
+        out.push_back (&c);
+    return out;
+}
+
+// The base a file without the list counts as holding, where no writer of
+// this library's own says: the first kept writer's.
+juce::StringArray baseOf (const std::vector<unsaved::SettingsChanges>& kept)
+{
+    for (const auto& changes : kept)
+        if (changes.hasDirs)
+            return changes.dirsBefore;
+    return {};
 }
 
 } // namespace
@@ -120,10 +149,52 @@ bool LibrarySaves::readConfig()
     }
     // What other processes kept beside the file while they could not take its
     // lock is part of the settings from the start (the start's save puts it
-    // into the file); the folders the file holds stay what this process read.
+    // into the file). The folders shown then are what this process's own
+    // changes are changes of.
+    // Any kept file found, damaged ones too, has the start save the settings
+    // (which keeps a damaged settings file aside before it writes).
     auto inFile = dirsIn (*library.config.getDynamicObject());
     std::vector<juce::File> taken;
-    return putKeptSettingsOver (*library.config.getDynamicObject(), inFile, {}, taken);
+    int damagedKept = 0;
+    const auto kept = readKeptSettings ({}, taken, &damagedKept);
+    putChangesOver (*library.config.getDynamicObject(), inFile, baseOf (kept), pointersTo (kept));
+    dirsSaved = library.scanDirs();
+    return ! taken.empty() || damagedKept > 0;
+}
+
+void LibrarySaves::noteDirsChange (const juce::StringArray& before, const juce::StringArray& after)
+{
+    const auto now = juce::Time::currentTimeMillis();
+    for (const auto& dir : after)
+        if (! before.contains (dir))
+            dirsChanged[dir] = now;
+    for (const auto& dir : before)
+        if (! after.contains (dir))
+            dirsChanged[dir] = now;
+}
+
+unsaved::SettingsChanges LibrarySaves::ownSettingsChanges() const
+{
+    unsaved::SettingsChanges changes;
+    changes.status = unsaved::SettingsChanges::Status::read;
+    if (const auto* own = library.config.getDynamicObject())
+    {
+        changes.hasDirs = own->hasProperty ("dirs");
+        changes.hasOnboarded = own->hasProperty ("onboarded");
+        changes.onboarded = (bool) own->getProperty ("onboarded");
+    }
+    changes.dirs = library.scanDirs();
+    changes.dirsBefore = dirsSaved;
+    // A change whose time this library did not note (made to `config`
+    // directly) counts as made now.
+    changes.fileWrittenMs = juce::Time::currentTimeMillis();
+    for (const auto& dir : changes.dirs)
+        if (! changes.dirsBefore.contains (dir) && dirsChanged.count (dir) > 0)
+            changes.dirsMade[dir] = dirsChanged.at (dir);
+    for (const auto& dir : changes.dirsBefore)
+        if (! changes.dirs.contains (dir) && dirsChanged.count (dir) > 0)
+            changes.dirsMade[dir] = dirsChanged.at (dir);
+    return changes;
 }
 
 bool LibrarySaves::saveConfig()
@@ -143,29 +214,42 @@ bool LibrarySaves::saveConfig()
 
 void LibrarySaves::catchUpDirsSaved()
 {
-    std::optional<juce::StringArray> inFile;
+    // A write of this library's kept settings, by its background job or by
+    // another instance, leaves `inFile` in the file; what this library
+    // changed since the kept file it took (`base`) goes on top of it, so
+    // what it shows and the base of its next merge are that write.
+    std::optional<juce::StringArray> inFile, base;
     {
         const std::lock_guard<std::mutex> sl (dirsMutex);
         if (dirsWrittenInBackground.has_value())
-            inFile = std::move (dirsWrittenInBackground);
+        {
+            inFile = std::move (dirsWrittenInBackground->inFile);
+            base = std::move (dirsWrittenInBackground->ownTaken);
+        }
         dirsWrittenInBackground.reset();
         if (keptSettings.has_value()
             && ! unsaved::fileFor (bytesOf (configFile()), writerId, keptSettings->number).existsAsFile())
         {
             // Another instance took this library's kept settings into the
-            // file: the file held their folders after that write.
+            // file: the file holds that write (or a later one) now.
             if (! inFile.has_value())
-                inFile = keptSettings->dirs;
+            {
+                bool damaged = false;
+                const auto file = readConfigObject (damaged);
+                inFile = dirsIn (*file.getDynamicObject()).value_or (keptSettings->dirs);
+            }
+            base = keptSettings->dirs;
             keptSettings.reset();
         }
     }
     if (! inFile.has_value())
         return;
-    // The folders that write left in the file are taken in as a save here
-    // takes them (what others added joins this process's list, what they
-    // took out leaves it), so the next merge starts from that write.
     if (auto* own = library.config.getDynamicObject(); own != nullptr && own->hasProperty ("dirs"))
-        own->setProperty ("dirs", unsaved::listOf (unsaved::mergeDirs (*inFile, library.scanDirs(), dirsSaved)));
+    {
+        auto since = ownSettingsChanges();
+        since.dirsBefore = base.value_or (dirsSaved);
+        own->setProperty ("dirs", unsaved::listOf (unsaved::applyDirChanges (*inFile, { &since }, since.dirs)));
+    }
     dirsSaved = *inFile;
 }
 
@@ -187,46 +271,45 @@ bool LibrarySaves::writeSettingsHeld()
         return false;
     }
     auto* target = merged.getDynamicObject();
-    // What other processes kept beside the file goes first; then this
-    // process's own changes.
     auto inFile = dirsIn (*target);
     std::vector<juce::File> taken;
-    putKeptSettingsOver (*target, inFile, writerId, taken);
+    const auto kept = readKeptSettings (writerId, taken);
 
-    // The scan folders the file holds now; a file without the list (missing,
-    // damaged, new) counts as the one this process last read or wrote.
-    const auto dirsOnDisk = inFile.value_or (dirsSaved);
-    const auto ownDirs = library.scanDirs();
-    auto* own = library.config.getDynamicObject();
-    if (own != nullptr)
-        for (const auto& entry : own->getProperties())
+    // Other processes' kept changes and this one's own go on together, in
+    // the order they were made. The instrument only ever sets the onboarding
+    // flag, so the flag another process set stays, unless this one read a
+    // file saying false before.
+    const auto own = ownSettingsChanges();
+    auto* ownObject = library.config.getDynamicObject();
+    const bool ownDirs = ownObject != nullptr && ownObject->hasProperty ("dirs");
+    auto writers = pointersTo (kept);
+    // What the file holds without this process's changes: where a write
+    // fails, they are told apart from it again next time.
+    auto withoutOwn = inFile;
+    putChangesOver (*target, withoutOwn, dirsSaved, writers);
+    if (ownObject != nullptr)
+        for (const auto& entry : ownObject->getProperties())
             if (isLibraryKey (entry.name) || ! target->hasProperty (entry.name))
                 target->setProperty (entry.name, entry.value);
-    // The folders: this process's list in its order, less those another
-    // process took out since this one last read or wrote the file, then
-    // those another process added that this one did not take out. The
-    // instrument only ever sets the onboarding flag, so the flag another
-    // process set stays, unless this one read a file saying false before.
-    auto dirs = dirsOnDisk;
-    if (own != nullptr && own->hasProperty ("dirs"))
-    {
-        dirs = unsaved::mergeDirs (dirsOnDisk, ownDirs, dirsSaved);
-        target->setProperty ("dirs", unsaved::listOf (dirs));
-    }
-    dirsSaved = dirsOnDisk;
+    if (ownDirs)
+        writers.push_back (&own);
+    putChangesOver (*target, inFile, dirsSaved, writers, own.dirs);
+    const auto dirs = unsaved::listIn (target->getProperty ("dirs")).value_or (juce::StringArray());
+    const auto before = withoutOwn.value_or (dirsSaved);
 
     library.config = merged;
     // The file may hold The Vexa's client token.
     DocumentWriter out (configFile(), true);
     const bool written = out.write (configText (merged)) && out.commit();
+    dirsSaved = written ? dirs : before;
     if (written)
     {
-        dirsSaved = dirs;
+        dirsChanged.clear();
         for (const auto& file : taken)
             file.deleteFile();
-        for (const auto& kept : unsaved::listBeside (bytesOf (configFile())))
-            if (kept.writer == writerId)
-                kept.file.deleteFile();
+        for (const auto& mine : unsaved::listBeside (bytesOf (configFile())))
+            if (mine.writer == writerId)
+                mine.file.deleteFile();
         const std::lock_guard<std::mutex> sl (dirsMutex);
         keptSettings.reset();
         dirsWrittenInBackground.reset();
@@ -238,15 +321,7 @@ bool LibrarySaves::writeSettingsHeld()
 bool LibrarySaves::keepSettingsBeside()
 {
     catchUpDirsSaved();
-    unsaved::SettingsChanges changes;
-    if (const auto* own = library.config.getDynamicObject())
-    {
-        changes.hasDirs = own->hasProperty ("dirs");
-        changes.hasOnboarded = own->hasProperty ("onboarded");
-        changes.onboarded = (bool) own->getProperty ("onboarded");
-    }
-    changes.dirs = library.scanDirs();
-    changes.dirsBefore = dirsSaved;
+    const auto changes = ownSettingsChanges();
     const auto document = bytesOf (configFile());
     const auto number = ++keptNumber;
     juce::String why;
@@ -313,7 +388,14 @@ void LibrarySaves::writeSettingsWhenFree (const CancelFlag& stop)
     }
     auto inFile = dirsIn (*merged.getDynamicObject());
     std::vector<juce::File> taken;
-    putKeptSettingsOver (*merged.getDynamicObject(), inFile, {}, taken);
+    const auto kept = readKeptSettings ({}, taken);
+    putChangesOver (*merged.getDynamicObject(), inFile, baseOf (kept), pointersTo (kept));
+    // Which of this library's kept files went in, and the folders it held.
+    std::optional<std::uint64_t> ownNumber;
+    for (const auto& file : taken)
+        for (const auto& k : unsaved::listBeside (bytesOf (configFile())))
+            if (k.file == file && k.writer == writerId && (! ownNumber || *ownNumber < k.number))
+                ownNumber = k.number;
     DocumentWriter out (configFile(), true);
     const bool written = out.write (configText (merged)) && out.commit();
     if (written)
@@ -323,8 +405,11 @@ void LibrarySaves::writeSettingsWhenFree (const CancelFlag& stop)
         // The message thread's next merge starts from what this write left
         // in the file (this library's kept change is in it now).
         const std::lock_guard<std::mutex> sl (dirsMutex);
+        std::optional<juce::StringArray> ownTaken;
+        if (ownNumber.has_value() && keptSettings.has_value() && keptSettings->number == *ownNumber)
+            ownTaken = keptSettings->dirs;
         if (inFile.has_value())
-            dirsWrittenInBackground = *inFile;
+            dirsWrittenInBackground = WrittenInBackground { *inFile, ownTaken };
         if (keptSettings.has_value()
             && ! unsaved::fileFor (bytesOf (configFile()), writerId, keptSettings->number).existsAsFile())
             keptSettings.reset();

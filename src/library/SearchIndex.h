@@ -84,16 +84,17 @@ struct SearchIndex
 
     // Per record, side by side so a search reads only what it needs: where
     // the name and tags are, the category's number, the flags, 0.3 x rating
-    // and the name's first 8 bytes (for ordering equal scores).
-    std::vector<Record> records;
-    std::vector<std::uint32_t> recordCat;
-    std::vector<std::uint8_t> recordFlags;
-    std::vector<float> recordRating;
-    std::vector<std::uint64_t> recordHead;
+    // and the name's first 8 bytes (for ordering equal scores). Lists that
+    // grow in pieces, as the records do: adding a record never copies them.
+    ChunkedVector<Record> records;
+    ChunkedVector<std::uint32_t> recordCat;
+    ChunkedVector<std::uint8_t> recordFlags;
+    ChunkedVector<float> recordRating;
+    ChunkedVector<std::uint64_t> recordHead;
     float highestRating = 0.0f; // the largest of `recordRating` (ratings only come with new records)
 
-    std::string names; // the lower-cased names, end to end
-    std::vector<std::uint32_t> tagList;
+    ChunkedVector<char> names; // the lower-cased names, end to end, each within one piece
+    ChunkedVector<std::uint32_t> tagList;
     std::vector<Text> tags, cats;
     std::unordered_map<std::string, std::uint32_t> tagNumbers, catNumbers;
 
@@ -133,7 +134,16 @@ struct SearchIndex
     PairLists wordPairs; // the distinct name words by number
     PairLists tagPairs;  // the distinct tags (as stored) by number
 
-    std::string_view lowerName (std::uint32_t i) const { return { names.data() + records[i].nameStart, records[i].nameLength }; }
+    std::string_view lowerName (std::uint32_t i) const { return nameOf (records[i]); }
+    std::string_view nameOf (const Record& r) const
+    {
+        return r.nameLength == 0 ? std::string_view() : std::string_view (&names[r.nameStart], r.nameLength);
+    }
+
+    // Walks through all records a stretch at a time: within one, each of
+    // the per-record lists (and the library's records) holds its entries
+    // side by side, since every list's pieces are whole stretches.
+    static constexpr size_t stretch = SampleList::piece;
     std::string_view nameWord (std::uint32_t w) const { return { wordText.data() + nameWords[w].start, nameWords[w].length }; }
 
     // A search's scratch, kept to spare the allocations: per record, which
@@ -156,7 +166,7 @@ struct SearchIndex
     // records were replaced by fewer. With `stop`, looks at it every few
     // thousand records and returns false when it is set (the index then
     // holds some of the records: clear it or drop it).
-    bool catchUp (const std::vector<SampleInfo>& samples, const std::atomic<bool>* stop = nullptr);
+    bool catchUp (const SampleList& samples, const std::atomic<bool>* stop = nullptr);
     void clear();
 
     // A large load indexed in parts side by side: each part indexes records
@@ -166,7 +176,7 @@ struct SearchIndex
     // `stop`, false when it was set (the part is then incomplete).
     // A part that is not the first needs no pair lists of its own (the
     // appending makes the whole index's): `keepPairs` false spares them.
-    bool indexPart (const std::vector<SampleInfo>& samples, size_t from, size_t to, const std::atomic<bool>* stop = nullptr,
+    bool indexPart (const SampleList& samples, size_t from, size_t to, const std::atomic<bool>* stop = nullptr,
                     bool keepPairs = true);
     // Appends the parts, in order (leaves them empty). With `stop`, looks at
     // it between parts and returns false when it was set.
@@ -204,8 +214,7 @@ private:
         Recent recentTags, recentCats;
         std::string lowerBytes;
     };
-    void reserveFor (const std::vector<SampleInfo>& samples, size_t from, size_t to);
-    void preferLargePagesForRoom();
+    void reserveFor (const SampleList& samples, size_t from, size_t to);
     // Appends record `id`, or, `inPlace`, puts it in its place again (its
     // old entries left already).
     void add (const SampleInfo& info, std::uint32_t id, Adding& adding, bool inPlace = false);

@@ -247,7 +247,9 @@ IndexChanges readIndexChanges (const juce::File& file, const std::atomic<bool>* 
     if (status != XmlRecordReader::Status::read)
         return changes;
     changes.status = IndexChanges::Status::read;
-    changes.records = std::move (read.records);
+    changes.records.reserve (read.records.size());
+    for (auto& record : read.records)
+        changes.records.push_back (std::move (record));
     changes.favourites = std::move (favourites);
     return changes;
 }
@@ -271,6 +273,12 @@ std::optional<juce::StringArray> listIn (const juce::var& value)
     return texts;
 }
 
+std::int64_t SettingsChanges::madeAt (const juce::String& dir) const
+{
+    const auto found = dirsMade.find (dir);
+    return found != dirsMade.end() ? found->second : fileWrittenMs;
+}
+
 bool writeSettingsChanges (const juce::File& file, const SettingsChanges& changes, juce::String& why)
 {
     auto* object = new juce::DynamicObject();
@@ -279,6 +287,17 @@ bool writeSettingsChanges (const juce::File& file, const SettingsChanges& change
     {
         object->setProperty ("dirs", listOf (changes.dirs));
         object->setProperty ("dirsBefore", listOf (changes.dirsBefore));
+        // Pairs rather than an object: a folder's text may be no key.
+        juce::Array<juce::var> made;
+        for (const auto& [dir, at] : changes.dirsMade)
+        {
+            auto* pair = new juce::DynamicObject();
+            const juce::var entry (pair);
+            pair->setProperty ("dir", dir);
+            pair->setProperty ("at", (juce::int64) at);
+            made.add (entry);
+        }
+        object->setProperty ("dirsMade", made);
     }
     if (changes.hasOnboarded)
         object->setProperty ("onboarded", changes.onboarded);
@@ -310,26 +329,65 @@ SettingsChanges readSettingsChanges (const juce::File& file)
         changes.dirs = *dirs;
         changes.dirsBefore = *dirsBefore;
         changes.hasDirs = true;
+        // Absent in files of instruments that kept no times.
+        if (const auto* made = object->getProperty ("dirsMade").getArray())
+            for (const auto& entry : *made)
+            {
+                const auto at = entry.getProperty ("at", {});
+                if (entry.getProperty ("dir", {}).isString() && (at.isInt() || at.isInt64() || at.isDouble()))
+                    changes.dirsMade[entry.getProperty ("dir", {}).toString()] = (std::int64_t) (juce::int64) at;
+            }
     }
     if (object->hasProperty ("onboarded"))
     {
         changes.hasOnboarded = true;
         changes.onboarded = (bool) object->getProperty ("onboarded");
     }
+    changes.fileWrittenMs = file.getLastModificationTime().toMilliseconds();
     changes.status = SettingsChanges::Status::read;
     return changes;
 }
 
-juce::StringArray mergeDirs (const juce::StringArray& inFile, const juce::StringArray& writers,
-                             const juce::StringArray& writersBefore)
+juce::StringArray applyDirChanges (const juce::StringArray& inFile, const std::vector<const SettingsChanges*>& writers,
+                                   const juce::StringArray& order)
 {
-    juce::StringArray dirs;
-    for (const auto& dir : writers)
-        if (inFile.contains (dir) || ! writersBefore.contains (dir))
-            dirs.add (dir);
-    for (const auto& dir : inFile)
-        if (! writers.contains (dir) && ! writersBefore.contains (dir))
-            dirs.add (dir);
-    return dirs;
+    struct Change
+    {
+        std::int64_t made;
+        bool add;
+        juce::String dir;
+    };
+    std::vector<Change> all;
+    for (const auto* writer : writers)
+    {
+        if (writer == nullptr || ! writer->hasDirs)
+            continue;
+        for (const auto& dir : writer->dirs)
+            if (! writer->dirsBefore.contains (dir))
+                all.push_back ({ writer->madeAt (dir), true, dir });
+        for (const auto& dir : writer->dirsBefore)
+            if (! writer->dirs.contains (dir))
+                all.push_back ({ writer->madeAt (dir), false, dir });
+    }
+    std::stable_sort (all.begin(), all.end(), [] (const Change& a, const Change& b) { return a.made < b.made; });
+
+    auto dirs = inFile;
+    for (const auto& change : all)
+    {
+        if (change.add)
+            dirs.addIfNotAlreadyThere (change.dir);
+        else
+            dirs.removeString (change.dir);
+    }
+
+    // A list's own repeats stay (the user's list is kept as it was given).
+    juce::StringArray ordered;
+    for (const auto& dir : order)
+        if (dirs.contains (dir))
+            ordered.add (dir);
+    for (const auto& dir : dirs)
+        if (! order.contains (dir))
+            ordered.add (dir);
+    return ordered;
 }
 } // namespace bk::unsaved

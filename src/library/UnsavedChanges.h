@@ -46,6 +46,8 @@ std::vector<KeptFile> listBeside (const juce::File& document);
 
 // Each writer's newest file, oldest first (by the time of its last change,
 // then by name), but those of `except`; `older` holds their older files.
+// Their changes are taken in together, in the order they were made (their
+// own times), so this order only settles changes made in one millisecond.
 struct ByWriter
 {
     std::vector<KeptFile> newest, older;
@@ -92,8 +94,10 @@ bool writeIndexChanges (const juce::File& file, const std::vector<SampleInfo>& r
 IndexChanges readIndexChanges (const juce::File& file, const std::atomic<bool>* stop = nullptr);
 
 // What a library changed of the settings: its scan folders as it has them
-// and as the file held them when it last read or wrote it (so what it took
-// out and added can be told from what others did), and the onboarding flag.
+// and as the file held them when it last read, wrote or took in what others
+// kept (what it showed then: so what it took out and added can be told from
+// what others did), when it added or took out each folder, and the
+// onboarding flag.
 struct SettingsChanges
 {
     enum class Status
@@ -105,9 +109,16 @@ struct SettingsChanges
     Status status = Status::missing;
     bool hasDirs = false;
     juce::StringArray dirs, dirsBefore;
+    // When each folder was added or taken out (milliseconds since 1970); a
+    // folder the file gives no time counts as changed when it was written.
+    std::map<juce::String, std::int64_t> dirsMade;
+    std::int64_t fileWrittenMs = 0;
+    std::int64_t madeAt (const juce::String& dir) const;
     bool hasOnboarded = false;
     bool onboarded = false;
 };
+// Written as a JSON object: "dirs", "dirsBefore", "dirsMade" (a list of
+// {"dir", "at"}, one for each changed folder) and "onboarded".
 bool writeSettingsChanges (const juce::File& file, const SettingsChanges& changes, juce::String& why);
 SettingsChanges readSettingsChanges (const juce::File& file);
 
@@ -116,11 +127,14 @@ SettingsChanges readSettingsChanges (const juce::File& file);
 juce::var listOf (const juce::StringArray& texts);
 std::optional<juce::StringArray> listIn (const juce::var& value);
 
-// The scan folders after a writer's change: its own list in its order, less
-// those the file lost since the writer last read or wrote it (taken out by
-// another), then those the file gained that the writer neither has nor had
-// (added by another).
-juce::StringArray mergeDirs (const juce::StringArray& inFile, const juce::StringArray& writers,
-                             const juce::StringArray& writersBefore);
+// The scan folders after the changes of several writers (those with
+// `hasDirs`): each folder a writer added (in `dirs`, not in `dirsBefore`)
+// or took out (the other way round) is added to or taken out of
+// `inFile`, all writers' changes together in the order they were made, so
+// where two changed one folder the change made last stays. The folders of
+// `order` come first, in its order (a writer's own list), then the rest in
+// the order of `inFile` and of their adding.
+juce::StringArray applyDirChanges (const juce::StringArray& inFile, const std::vector<const SettingsChanges*>& writers,
+                                   const juce::StringArray& order = {});
 } // namespace unsaved
 } // namespace bk

@@ -324,6 +324,128 @@ TEST_F (BusyLibrary, AFolderAnotherInstanceTookOutStaysOutAfterAKeptChangeWentIn
     EXPECT_EQ (p.scanDirs(), juce::StringArray ("/m/e"));
 }
 
+// Two writers' kept changes of one record, written in the same second (as
+// two instances closing while another holds the index write them; the
+// files' times tell them apart no better than that): a star made 60 s ago
+// and an un-star made 30 s ago. The start takes both in, the un-star last,
+// and the save that follows keeps what the start showed, whichever file's
+// name sorts last.
+TEST_F (BusyLibrary, KeptChangesOfTwoWritersGoInInTheOrderTheyWereMade)
+{
+    const auto path = sound ("kit", 2).path;
+    struct Case
+    {
+        const char* name;
+        const char* starredBy;
+        const char* unstarredBy;
+    };
+    const Case cases[] = {
+        { "the older change's file sorts last", "900002-0000aaaa", "900001-0000aaaa" },
+        { "the older change's file sorts first", "900001-0000aaaa", "900002-0000aaaa" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        clearLibraryDocuments();
+        seed();
+        const auto now = juce::Time::currentTimeMillis();
+        const auto starred = unsaved::fileFor (indexFile(), c.starredBy, 1);
+        const auto unstarred = unsaved::fileFor (indexFile(), c.unstarredBy, 1);
+        juce::String why;
+        ASSERT_TRUE (unsaved::writeIndexChanges (starred, {}, { { path, true } }, why, { { path, now - 60000 } }))
+            << why;
+        ASSERT_TRUE (unsaved::writeIndexChanges (unstarred, {}, { { path, false } }, why, { { path, now - 30000 } }))
+            << why;
+        const juce::Time second ((now / 1000 - 5) * 1000);
+        ASSERT_TRUE (starred.setLastModificationTime (second));
+        ASSERT_TRUE (unstarred.setLastModificationTime (second));
+        {
+            LoadedLibrary library;
+            EXPECT_FALSE (favouriteMarks (library)[path]) << "the start shows the change made last";
+            library.flushSaves(); // the start's save, which takes them into the index
+            EXPECT_EQ (keptFiles(), 0u);
+            EXPECT_EQ (indexOnDisk().size(), 5u);
+            EXPECT_FALSE (indexOnDisk()[path]);
+            EXPECT_FALSE (favouriteMarks (library)[path]);
+        }
+        LoadedLibrary next;
+        EXPECT_FALSE (favouriteMarks (next)[path]);
+    }
+}
+
+// Two instances change one scan folder while another holds the settings: P
+// changes it (kept beside the file), Q starts, shows P's change and changes
+// it back (kept too). Whether the holder lets go while both run (their
+// background writes take the kept changes in) or after both closed (the
+// next start does), the file ends as Q's change, made last, says, and so
+// does every start after.
+TEST_F (BusyLibrary, AFolderTwoInstancesChangedEndsAsTheChangeMadeLastSays)
+{
+    const juce::String folder = "/m/d";
+    const auto shown = [] (const juce::StringArray& dirs)
+    { return "[" + dirs.joinIntoString (", ").toStdString() + "]"; };
+    struct Case
+    {
+        const char* name;
+        bool thereBefore; // P takes it out and Q adds it back, else P adds it and Q takes it out
+        bool bothClosed;  // before the holder lets go
+    };
+    const Case cases[] = {
+        { "P adds it, Q takes it out, the holder lets go while both run", false, false },
+        { "P adds it, Q takes it out, the holder lets go after both closed", false, true },
+        { "P takes it out, Q adds it back, the holder lets go while both run", true, false },
+        { "P takes it out, Q adds it back, the holder lets go after both closed", true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        clearLibraryDocuments();
+        const auto with = juce::StringArray (folder), without = juce::StringArray();
+        const auto& atStart = c.thereBefore ? with : without;
+        const auto& byP = c.thereBefore ? without : with;
+        if (c.thereBefore)
+        {
+            LoadedLibrary seed;
+            ASSERT_TRUE (seed.setScanDirs (with));
+        }
+        ASSERT_TRUE (indexFile().getParentDirectory().createDirectory());
+
+        HoldingProcess holder (documentFolders());
+        ASSERT_TRUE (holder.holds());
+        auto p = std::make_unique<LoadedLibrary>();
+        ASSERT_TRUE (p->setScanDirs (byP));
+        auto q = std::make_unique<LoadedLibrary>();
+        EXPECT_EQ (shown (q->scanDirs()), shown (byP)) << "Q's start shows P's kept change";
+        ASSERT_TRUE (q->setScanDirs (atStart));
+        EXPECT_EQ (shown (dirsOnDisk()), shown (atStart));
+        EXPECT_EQ (unsaved::listBeside (configFile()).size(), 2u);
+        if (c.bothClosed)
+        {
+            p.reset();
+            q.reset();
+        }
+
+        holder.letGo();
+        if (! c.bothClosed)
+        {
+            ASSERT_TRUE (pumpUntil ([] { return unsaved::listBeside (configFile()).empty(); }));
+            // Their background writes have let go of the settings' lock.
+            ASSERT_TRUE (waitUntil ([] { return DocumentLock (appDataDir(), 0).isHeld(); }));
+            EXPECT_EQ (shown (dirsOnDisk()), shown (atStart));
+            p.reset();
+            q.reset();
+        }
+        {
+            LoadedLibrary next;
+            EXPECT_EQ (shown (next.scanDirs()), shown (atStart));
+            ASSERT_TRUE (pumpUntil ([] { return unsaved::listBeside (configFile()).empty(); }));
+            EXPECT_EQ (shown (dirsOnDisk()), shown (atStart));
+        }
+        LoadedLibrary after;
+        EXPECT_EQ (shown (after.scanDirs()), shown (atStart));
+    }
+}
+
 // Kept changes that cannot be read are kept aside under a name that says so,
 // as a damaged document is, and told; the start goes on without them.
 TEST_F (BusyLibrary, DamagedKeptChangesAreKeptAsideAndTold)

@@ -328,7 +328,8 @@ TEST (IndexReading, NumbersReadAsTheValueTreeReadsThem)
     }
     std::string records;
     for (const auto& n : numbers)
-        records += "<SAMPLE path=\"/" + n + "\" dur=\"" + n + "\" centroid=\"" + n + "\" rating=\"" + n + "\" fav=\"" + n + "\"/>\n";
+        records += "<SAMPLE path=\"/" + n + "\" dur=\"" + n + "\" centroid=\"" + n + "\" rating=\"" + n + "\" fav=\""
+                   + n + "\" changed=\"" + n + "\"/>\n";
     const auto text = index (records);
     EXPECT_EQ (recordsRead (text), (int) numbers.size());
     EXPECT_EQ (oracle::compareIndex (text.data(), text.size()), juce::String());
@@ -393,7 +394,7 @@ TEST (IndexReading, ALargeIndexMapsEveryPathToItsLastRecord)
                 << i << "\" cat=\"Kick\" tags=\"dark\" dur=\"100\"/>\r\n";
         out << "</BRAKKON_LIBRARY>\r\n";
     }
-    std::map<juce::String, size_t> last;
+    Library::PathMap last;
     LoadedLibrary library;
     const juce::ScopedLock sl (library.lock);
     ASSERT_EQ (library.samples.size(), (size_t) count);

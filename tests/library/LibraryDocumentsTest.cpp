@@ -55,6 +55,7 @@ protected:
         info.bpm = 0.0f;
         info.pitched = true;
         info.fav = true;
+        info.changed = 1797417055441; // when the star was set
         info.rating = 4;
         info.custom = false;
         return info;
@@ -77,6 +78,7 @@ void expectSameRecord (const SampleInfo& a, const SampleInfo& b)
     EXPECT_EQ (a.rating, b.rating);
     EXPECT_EQ (a.custom, b.custom);
     EXPECT_EQ (a.request, b.request);
+    EXPECT_EQ (a.changed, b.changed);
 }
 } // namespace
 
@@ -110,6 +112,7 @@ TEST_F (LibraryDocuments, RecordsRoundTripThroughTheIndex)
     second.bpm = 95.0f;
     second.pitched = false;
     second.fav = false;
+    second.changed = 0; // a mark no user set carries no time
     second.rating = -2;
     second.custom = true;
     second.request = "dusty funk & <soul> \"break\"";
@@ -134,9 +137,14 @@ TEST_F (LibraryDocuments, IndexDocumentHasTheFixedLayoutAndAttributeOrder)
     auto info = fullRecord();
     info.tags = juce::StringArray ("a", "b");
     info.fav = false;
+    info.changed = 0;
+    // A record whose mark a user set carries its time last.
+    auto starred = fullRecord();
+    starred.path = "/sounds/starred.wav";
     {
         LoadedLibrary library;
         append (library, info);
+        append (library, starred);
         library.save();
     }
 
@@ -161,6 +169,11 @@ TEST_F (LibraryDocuments, IndexDocumentHasTheFixedLayoutAndAttributeOrder)
     EXPECT_EQ (sample->getStringAttribute ("fav"), "0");
     EXPECT_EQ (sample->getStringAttribute ("rating"), "4");
     EXPECT_EQ (sample->getStringAttribute ("centroid").getDoubleValue(), (double) info.centroid);
+
+    const auto* next = sample->getNextElementWithTagName ("SAMPLE");
+    ASSERT_NE (next, nullptr);
+    EXPECT_EQ (next->getAttributeName (next->getNumAttributes() - 1), "changed");
+    EXPECT_EQ (next->getStringAttribute ("changed"), "1797417055441");
 }
 
 TEST_F (LibraryDocuments, EmptyLibrarySavesOnlyTheRootElement)
@@ -227,7 +240,7 @@ TEST_F (LibraryDocuments, EveryPathLeadsToItsLastRecordWhateverItsCharacters)
     writeIndex (bytes);
 
     LoadedLibrary library;
-    std::map<juce::String, size_t> expected;
+    Library::PathMap expected;
     for (size_t i = 0; i < std::size (paths); ++i)
         expected[juce::String::fromUTF8 (paths[i])] = i;
     ASSERT_EQ (library.samples.size(), std::size (paths));
@@ -332,15 +345,18 @@ TEST_F (LibraryDocuments, AnIndexThatCannotBeReadIsKeptAndNeverOverwritten)
 // value-tree conversions give, attribute by attribute.
 TEST_F (LibraryDocuments, TheIndexReaderAgreesWithTheDocumentReader)
 {
-    const char* text = "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- made by hand -->\r\n"
-                       "<BRAKKON_LIBRARY version=\"2\">\r\n"
-                       "  <SAMPLE path=\"/a &amp; b/&lt;x&gt;.wav\" name=\'it&apos;s &quot;q&quot; &#233;&#x1F600;\' cat=\"Kick\"\r\n"
-                       "          tags=\"x,,y\" dur=\"12.5e1\" centroid=\"nan\" sub=\" 0.25\" trans=\"inf\" bpm=\"93.5bpm\"\r\n"
-                       "          pitched=\"yes\" fav=\" true \" rating=\"-3.7\" custom=\"2\" request=\"line&#10;two&#13;\"/>\r\n"
-                       "  <SAMPLE path=\"/b.wav\" name=\"b\"><NOTE x=\"1\"><![CDATA[<SAMPLE path=\"/c.wav\"/>]]></NOTE>text</SAMPLE>\r\n"
-                       "  <FOLDER><SAMPLE path=\"/nested.wav\"/></FOLDER>\r\n"
-                       "  <SAMPLE path=\"/d.wav\" fav=\"0\" pitched=\"false\" rating=\"x\"/>\r\n"
-                       "</BRAKKON_LIBRARY>\r\n";
+    const char* text =
+        "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- made by hand -->\r\n"
+        "<BRAKKON_LIBRARY version=\"2\">\r\n"
+        "  <SAMPLE path=\"/a &amp; b/&lt;x&gt;.wav\" name=\'it&apos;s &quot;q&quot; &#233;&#x1F600;\' cat=\"Kick\"\r\n"
+        "          tags=\"x,,y\" dur=\"12.5e1\" centroid=\"nan\" sub=\" 0.25\" trans=\"inf\" bpm=\"93.5bpm\"\r\n"
+        "          pitched=\"yes\" fav=\" true \" rating=\"-3.7\" custom=\"2\" request=\"line&#10;two&#13;\"\r\n"
+        "          changed=\" 1797417055441 \"/>\r\n"
+        "  <SAMPLE path=\"/b.wav\" name=\"b\" changed=\"12x\"><NOTE x=\"1\"><![CDATA[<SAMPLE "
+        "path=\"/c.wav\"/>]]></NOTE>text</SAMPLE>\r\n"
+        "  <FOLDER><SAMPLE path=\"/nested.wav\"/></FOLDER>\r\n"
+        "  <SAMPLE path=\"/d.wav\" fav=\"0\" pitched=\"false\" rating=\"x\" changed=\"-5\"/>\r\n"
+        "</BRAKKON_LIBRARY>\r\n";
     writeIndex (text);
 
     const auto doc = readDocument (indexFile(), documentLimits::index);
@@ -370,8 +386,12 @@ TEST_F (LibraryDocuments, TheIndexReaderAgreesWithTheDocumentReader)
         EXPECT_EQ (info.rating, tree::getInt (child, "rating", 0));
         EXPECT_EQ (info.custom, tree::getBool (child, "custom", false));
         EXPECT_EQ (info.request, tree::getString (child, "request"));
+        // A time not after 1970 is none.
+        EXPECT_EQ (info.changed, std::max<juce::int64> (0, (juce::int64) child.getProperty ("changed")));
     }
     EXPECT_EQ (at, 3);
+    EXPECT_EQ (library.samples[0].changed, 1797417055441);
+    EXPECT_EQ (library.samples[1].changed, 12);
     EXPECT_EQ (library.samples.size(), 3u);
     EXPECT_EQ (library.samples[0].name, juce::String::fromUTF8 ("it's \"q\" \xc3\xa9\xf0\x9f\x98\x80"));
 }
@@ -511,7 +531,9 @@ TEST_F (LibraryDocuments, DamagedSettingsAreKeptBeforeEitherWriterReplacesThem)
         }
         else
         {
-            Library library;
+            // Its start's clean-up, which takes the settings' lock for a
+            // moment, is over: the save finds the lock free.
+            LoadedLibrary library;
             library.setScanDirs ({ "/samples" });
         }
 

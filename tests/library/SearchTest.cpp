@@ -333,6 +333,42 @@ TEST_F (Search, SearchesRunWhileRecordsAreAdded)
     EXPECT_EQ (library.search (words ({ "kick" }), 100000).size(), 600u);
 }
 
+// A scan adds its sounds one at a time into a library that may hold a
+// million of them, with the library's lock held for each add: an add
+// appends, and never moves (copies) the records already there nor what the
+// search keeps of them. Past the first stretch of room, a record, its entry
+// and its lower-cased name keep their places however many records follow.
+TEST_F (Search, AnAddMovesNoRecordAndNoSearchEntryAlreadyThere)
+{
+    decltype (Library::samples) records;
+    SearchIndex index;
+    const auto sound = [] (int i)
+    {
+        // Names of 64 bytes, so the names' text outgrows its first stretch too.
+        const auto name = "kick " + juce::String (i).paddedLeft ('0', 7) + " " + juce::String::repeatedString ("x", 51);
+        return make (name.toRawUTF8(), "Kick", { "punchy" });
+    };
+    constexpr int watched = 70000, first = 90000, total = 150000;
+    const SampleInfo* record = nullptr;
+    const SearchIndex::Record* entry = nullptr;
+    const char* name = nullptr;
+    for (int i = 0; i < total; ++i)
+    {
+        records.push_back (sound (i));
+        ASSERT_TRUE (index.catchUp (records));
+        if (i + 1 == first)
+        {
+            record = &records[watched];
+            entry = &index.records[watched];
+            name = index.lowerName (watched).data();
+        }
+    }
+    EXPECT_EQ (&records[watched], record);
+    EXPECT_EQ (&index.records[watched], entry);
+    EXPECT_EQ (index.lowerName (watched).data(), name);
+    EXPECT_EQ (index.lowerName (watched), sound (watched).name.toLowerCase().toStdString());
+}
+
 // A scan adds its sounds one at a time: an add costs the same at any size of
 // the library, so four times the sounds take about four times as long, not
 // sixteen. Measured in the processor time of this thread, which the other

@@ -183,6 +183,153 @@ TEST_F (SharedLibrary, ARecordChangedElsewhereIsTakenInUnlessChangedHere)
     EXPECT_TRUE (found[0].fav);
 }
 
+// Where another instance's version of a record meets this one's, each part
+// of the record goes to the version changed last: the favourite mark to
+// the one whose mark was set last, the body (what the analysis or the
+// maker wrote) to the one added or replaced last. The other's version comes
+// in the index it saved (with the time its mark was set, or without one as
+// an older instrument writes it) or kept beside the index (a mark alone, or
+// a whole record), made 30 s before or after this instance's own change,
+// which is a star set or the record added by a scan. Each case names the
+// winner of each part; a later start shows the same.
+TEST_F (SharedLibrary, EachPartOfARecordGoesToTheVersionChangedLast)
+{
+    enum class Via
+    {
+        index,
+        indexOfAnOlderInstrument,
+        keptMark,
+        keptRecord
+    };
+    enum class Own
+    {
+        star,
+        scanAdd,
+        nothing
+    };
+    struct Case
+    {
+        const char* name;
+        Via via;
+        int theirsMadeAfterOwnS; // seconds; negative: before
+        Own own;
+        bool starWins;
+        const char* catWins;
+    };
+    // Theirs: "Kick" and, as the case says, starred or not; this instance's
+    // own version starred, or added as "Snare" without a star.
+    const Case cases[] = {
+        { "an older instrument's index against a star here: the star", Via::indexOfAnOlderInstrument, 0, Own::star,
+          true, "Kick" },
+        { "the index's un-star made before the star here: the star", Via::index, -30, Own::star, true, "Kick" },
+        { "the index's un-star made after the star here: the un-star", Via::index, 30, Own::star, false, "Kick" },
+        { "the index's star, nothing changed here: the star", Via::index, -30, Own::nothing, true, "Kick" },
+        { "a kept un-star made before the star here: the star", Via::keptMark, -30, Own::star, true, "Kick" },
+        { "a kept un-star made after the star here: the un-star", Via::keptMark, 30, Own::star, false, "Kick" },
+        { "a kept record made before the star here: its body and the star", Via::keptRecord, -30, Own::star, true,
+          "Snare" },
+        { "a kept record made after the star here: all of it", Via::keptRecord, 30, Own::star, false, "Snare" },
+        { "a kept un-star made before the index's star: the star", Via::keptMark, -30, Own::nothing, true, "Kick" },
+        { "the index's star set before the scan here added the sound: the star and the scan's body", Via::index, -30,
+          Own::scanAdd, true, "Snare" },
+        { "an older instrument's star against the scan here: the star and the scan's body",
+          Via::indexOfAnOlderInstrument, 0, Own::scanAdd, true, "Snare" },
+    };
+    const auto path = sound ("kit", 1).path;
+    const auto markOnDisk = [&]
+    {
+        const auto read = readLibraryIndex (indexFile());
+        for (const auto& r : read.records)
+            if (r.path == path)
+                return std::make_pair (r.fav, r.cat);
+        return std::make_pair (false, juce::String ("(missing)"));
+    };
+    const auto markIn = [&] (Library& library)
+    {
+        const juce::ScopedLock sl (library.lock);
+        const auto& r = library.samples[library.byPath.at (path)];
+        return std::make_pair (r.fav, r.cat);
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        clearLibraryDocuments();
+        const bool theirStar = c.via == Via::keptMark || c.via == Via::keptRecord ? false : true;
+        auto theirs = sound ("kit", 1);
+        theirs.cat = c.via == Via::keptRecord ? "Snare" : "Kick";
+        theirs.fav = c.theirsMadeAfterOwnS > 0 ? false : theirStar;
+        // The record as both started from: in the index unless the scan
+        // here adds it. Where the index's star is older than a kept
+        // un-star's, the index carries it (and its time) from the start.
+        {
+            LoadedLibrary seed;
+            for (int i = 0; i < 3; ++i)
+                if (i != 1 || c.own != Own::scanAdd)
+                    seed.addRecord (sound ("kit", i));
+            if (c.via == Via::keptMark && c.own == Own::nothing)
+            {
+                seed.setFavorite (path, true);
+            }
+            seed.save();
+        }
+        LoadedLibrary library;
+        const auto now = juce::Time::currentTimeMillis();
+        const auto theirsMade = now + 1000 * (std::int64_t) c.theirsMadeAfterOwnS;
+        juce::String why;
+        switch (c.via)
+        {
+            case Via::index:
+            case Via::indexOfAnOlderInstrument:
+            {
+                // Another instance's save: every record as the seed wrote
+                // it, this one as the other has it.
+                std::vector<SampleInfo> records;
+                for (int i = 0; i < 3; ++i)
+                    records.push_back (i == 1 ? theirs : sound ("kit", i));
+                if (c.via == Via::index)
+                    records[1].changed = theirsMade;
+                ASSERT_TRUE (unsaved::writeIndexChanges (indexFile(), records, {}, why)) << why;
+                break;
+            }
+            case Via::keptMark:
+                ASSERT_TRUE (unsaved::writeIndexChanges (unsaved::fileFor (indexFile(), "4242-0000beef", 1), {},
+                                                         { { path, false } }, why, { { path, theirsMade } }))
+                    << why;
+                break;
+            case Via::keptRecord:
+                ASSERT_TRUE (unsaved::writeIndexChanges (unsaved::fileFor (indexFile(), "4242-0000beef", 1), { theirs },
+                                                         {}, why, { { path, theirsMade } }))
+                    << why;
+                break;
+        }
+        switch (c.own)
+        {
+            case Own::star:
+                library.setFavorite (path, true);
+                break;
+            case Own::scanAdd:
+            {
+                auto mine = sound ("kit", 1);
+                mine.cat = "Snare";
+                ASSERT_TRUE (library.addRecord (mine));
+                library.saveLater();
+                break;
+            }
+            case Own::nothing:
+                library.saveLater();
+                break;
+        }
+        library.flushSaves();
+
+        const auto expected = std::make_pair (c.starWins, juce::String (c.catWins));
+        EXPECT_EQ (markOnDisk(), expected);
+        EXPECT_EQ (markIn (library), expected);
+        EXPECT_TRUE (keptBeside (indexFile()).empty());
+        LoadedLibrary next;
+        EXPECT_EQ (markIn (next), expected);
+    }
+}
+
 TEST_F (SharedLibrary, ScanFoldersAndTheOnboardingFlagOfBothProcessesAreKept)
 {
     const auto kits = scratchFolder ("kits").getFullPathName(), loops = scratchFolder ("loops").getFullPathName();

@@ -161,7 +161,7 @@ TEST_F (StateEditsTest, TheLibrarysTempoWinsOverNameAndLength)
         }
         bk::Library& library;
         std::vector<bk::SampleInfo> samples;
-        std::map<juce::String, size_t> byPath;
+        bk::Library::PathMap byPath;
     } restore (proc.sampleLibrary());
 
     auto addRecord = [this] (const juce::String& path, float bpm)

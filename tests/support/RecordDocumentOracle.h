@@ -121,11 +121,14 @@ inline std::optional<std::vector<Record>> readIndex (const juce::String& text)
         set.setFromXmlAttributes (*child);
         Record r;
         const std::pair<const char*, size_t> caps[] = {
-            { "path", indexcaps::maxPathBytes },    { "name", indexcaps::maxTextBytes },    { "cat", indexcaps::maxTextBytes },
-            { "tags", indexcaps::maxTextBytes },    { "dur", indexcaps::maxTextBytes },     { "centroid", indexcaps::maxTextBytes },
-            { "sub", indexcaps::maxTextBytes },     { "trans", indexcaps::maxTextBytes },   { "bpm", indexcaps::maxTextBytes },
-            { "pitched", indexcaps::maxTextBytes }, { "fav", indexcaps::maxTextBytes },     { "rating", indexcaps::maxTextBytes },
-            { "custom", indexcaps::maxTextBytes },  { "request", indexcaps::maxRequestBytes }, { "unreadable", indexcaps::maxTextBytes },
+            { "path", indexcaps::maxPathBytes },       { "name", indexcaps::maxTextBytes },
+            { "cat", indexcaps::maxTextBytes },        { "tags", indexcaps::maxTextBytes },
+            { "dur", indexcaps::maxTextBytes },        { "centroid", indexcaps::maxTextBytes },
+            { "sub", indexcaps::maxTextBytes },        { "trans", indexcaps::maxTextBytes },
+            { "bpm", indexcaps::maxTextBytes },        { "pitched", indexcaps::maxTextBytes },
+            { "fav", indexcaps::maxTextBytes },        { "rating", indexcaps::maxTextBytes },
+            { "custom", indexcaps::maxTextBytes },     { "request", indexcaps::maxRequestBytes },
+            { "unreadable", indexcaps::maxTextBytes }, { "changed", indexcaps::maxTextBytes },
         };
         for (const auto& [name, cap] : caps)
             if (const auto* v = detail::property (set, name); v != nullptr && v->toString().getNumBytesAsUTF8() > cap)
@@ -149,6 +152,8 @@ inline std::optional<std::vector<Record>> readIndex (const juce::String& text)
         info.custom = detail::flagOf (set, "custom");
         info.request = detail::textOf (set, "request");
         info.unreadable = detail::flagOf (set, "unreadable");
+        if (const auto* v = detail::property (set, "changed"))
+            info.changed = std::max<std::int64_t> (0, static_cast<juce::int64> (*v));
         records.push_back (std::move (r));
     }
     return records;
@@ -181,6 +186,7 @@ inline juce::String differences (const SampleInfo& a, const SampleInfo& b)
     note (a.custom == b.custom, "custom", juce::String ((int) a.custom), juce::String ((int) b.custom));
     note (a.request == b.request, "request", a.request, b.request);
     note (a.unreadable == b.unreadable, "unreadable", juce::String ((int) a.unreadable), juce::String ((int) b.unreadable));
+    note (a.changed == b.changed, "changed", juce::String (a.changed), juce::String (b.changed));
     return fields.joinIntoString ("; ");
 }
 
