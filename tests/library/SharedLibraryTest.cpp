@@ -333,7 +333,7 @@ TEST_F (SharedLibrary, EachPartOfARecordGoesToTheVersionChangedLast)
 TEST_F (SharedLibrary, ScanFoldersAndTheOnboardingFlagOfBothProcessesAreKept)
 {
     const auto kits = scratchFolder ("kits").getFullPathName(), loops = scratchFolder ("loops").getFullPathName();
-    Library a, b;
+    LoadedLibrary a, b;
 
     ASSERT_TRUE (b.setScanDirs ({ kits }));
     ASSERT_TRUE (b.setOnboarded (true));
