@@ -164,6 +164,18 @@ public:
         return { x, y };
     }
 
+    // A place for window `w` where it lies whole on the screen: the
+    // fractions `fx` and `fy` of the room the screen leaves beside it (the
+    // Standalone puts a window that would stick out back on the screen).
+    juce::Point<int> placeOnScreen (Window w, float fx, float fy)
+    {
+        const auto size = placeOf (w);
+        const auto screen = DefaultScreen (display);
+        const int roomX = juce::jmax (0, DisplayWidth (display, screen) - size.getWidth());
+        const int roomY = juce::jmax (0, DisplayHeight (display, screen) - size.getHeight());
+        return { juce::roundToInt ((float) roomX * fx), juce::roundToInt ((float) roomY * fy) };
+    }
+
     void move (Window w, juce::Point<int> to)
     {
         XMoveWindow (display, w, to.x, to.y);
@@ -305,7 +317,8 @@ TEST_F (StandaloneInstances, ASecondOneBringsTheFirstToTheFrontAndEndsAndTheFirs
     Instrument first (logFile ("first"));
     const auto firstWindow = startAndWait (first, "first");
     ASSERT_NE (firstWindow, 0u);
-    const juce::Point<int> moved (123, 45);
+    const auto moved = x.placeOnScreen (firstWindow, 0.2f, 0.1f);
+    ASSERT_NE (moved, x.positionOf (firstWindow)) << "the screen leaves no room to move the window";
     moveAndWait (firstWindow, moved);
     x.askedToBeActive (firstWindow); // what came before
 
@@ -341,7 +354,8 @@ TEST_F (StandaloneInstances, OneStartedWhileTheFirstClosesOpensWhatTheFirstSaved
     Instrument first (logFile ("first"));
     const auto firstWindow = startAndWait (first, "first");
     ASSERT_NE (firstWindow, 0u);
-    const juce::Point<int> moved (211, 77);
+    const auto moved = x.placeOnScreen (firstWindow, 0.35f, 0.25f);
+    ASSERT_NE (moved, x.positionOf (firstWindow)) << "the screen leaves no room to move the window";
     moveAndWait (firstWindow, moved);
     x.close (firstWindow);
     // Started once the first's window is gone, while it may still be saving.
@@ -355,7 +369,8 @@ TEST_F (StandaloneInstances, OneStartedWhileTheFirstClosesOpensWhatTheFirstSaved
     EXPECT_EQ (x.positionOf (secondWindow), moved) << "the second read the settings before the first had saved";
 
     // The second's own change is kept when it closes.
-    const juce::Point<int> movedAgain (300, 150);
+    const auto movedAgain = x.placeOnScreen (secondWindow, 0.8f, 0.6f);
+    ASSERT_NE (movedAgain, x.positionOf (secondWindow)) << "the screen leaves no room to move the window";
     moveAndWait (secondWindow, movedAgain);
     closeAndWait (second, secondWindow, "second");
     EXPECT_EQ (keptPosition(), movedAgain);
