@@ -232,6 +232,11 @@ void SearchIndex::reserveFor (const SampleList& samples, size_t from, size_t to)
         nameBytes += samples[i].name.getNumBytesAsUTF8();
         tagCount += (size_t) samples[i].tags.size();
     }
+    reserveRoom (more, nameBytes, tagCount);
+}
+
+void SearchIndex::reserveRoom (size_t more, size_t nameBytes, size_t tagCount)
+{
     records.reserve (more);
     recordCat.reserve (more);
     recordFlags.reserve (more);
@@ -459,13 +464,7 @@ bool SearchIndex::append (std::vector<SearchIndex>& parts, const std::atomic<boo
                     tagPairs.add (tags[t].bytes, t);
                 pairsKept = true;
             }
-            records.reserve (more);
-            recordCat.reserve (more);
-            recordFlags.reserve (more);
-            recordRating.reserve (more);
-            recordHead.reserve (more);
-            names.reserve (nameBytes);
-            tagList.reserve (tagCount);
+            reserveRoom (more, nameBytes, tagCount);
             continue;
         }
         if (stop != nullptr && stop->load (std::memory_order_relaxed))

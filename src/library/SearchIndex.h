@@ -215,6 +215,8 @@ private:
         std::string lowerBytes;
     };
     void reserveFor (const SampleList& samples, size_t from, size_t to);
+    // Room for `more` records, their lowered names' bytes and their tags.
+    void reserveRoom (size_t more, size_t nameBytes, size_t tagCount);
     // Appends record `id`, or, `inPlace`, puts it in its place again (its
     // old entries left already).
     void add (const SampleInfo& info, std::uint32_t id, Adding& adding, bool inPlace = false);

@@ -367,11 +367,7 @@ EditSnapshot SampleEditorSound::snapshotNow() const
         snap.firstMinuteOnly = sound->firstMinuteOnly;
     }
     snap.settings = records.readSampleEditor();
-    snap.chops = snap.settings.chops;
-    snap.name = snap.settings.name;
     snap.sampleRate = sound.sampleRate();
-    snap.src = snap.settings.src;
-    snap.bpm = snap.settings.bpm;
     return snap;
 }
 
@@ -428,13 +424,15 @@ bool SampleEditorSound::stepHistory (std::vector<EditSnapshot>& from, std::vecto
                 edit = entry.settings;
                 return;
             }
-            edit.chops = entry.chops;
-            edit.bpm = entry.bpm;
+            edit.chops = entry.settings.chops;
+            edit.bpm = entry.settings.bpm;
         });
+    const auto& name = entry.settings.name;
+    const auto& src = entry.settings.src;
     if (missingEdit)
-        replaceSound (nullptr, entry.sampleRate, entry.name, entry.src, std::move (entry.kept));
+        replaceSound (nullptr, entry.sampleRate, name, src, std::move (entry.kept));
     else
-        installEditorSound (std::move (entry.audio), entry.sampleRate, entry.name, entry.src, std::move (entry.kept),
+        installEditorSound (std::move (entry.audio), entry.sampleRate, name, src, std::move (entry.kept),
                             entry.firstMinuteOnly);
     return true;
 }

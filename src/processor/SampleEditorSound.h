@@ -56,24 +56,22 @@ private:
 struct EditSnapshot
 {
     juce::AudioBuffer<float> audio; // empty when there was no sound
-    juce::Array<int> chops;
-    juce::String name;
     double sampleRate = 44100.0;
-    juce::String src;
-    float bpm = 0.0f;
     // The edited sound's own file (see KeptEdit); null for a sound that is
     // exactly its source file. With no audio, an edit whose file a restored
     // state named while it was missing or damaged.
     std::shared_ptr<KeptEdit> kept;
     // The sound is the first minute of a longer file, or an edit of it.
     bool firstMinuteOnly = false;
-    // Set for the step over a state restore, which replaced the whole
-    // record: stepping to this entry brings back the record in `settings`
-    // whole (its effect and key settings too), and the entry that step
-    // leaves on the other history is whole as well. Other entries give back
-    // the sound, markers, name and tempo, and leave the settings as they are.
-    bool wholeRecord = false;
+    // The record as it was: its name, source, tempo and markers are the
+    // sound's.
     SampleEditState settings;
+    // Set for the step over a state restore, which replaced the whole
+    // record: stepping to this entry brings back `settings` whole (its
+    // effect and key settings too), and the entry that step leaves on the
+    // other history is whole as well. Other entries give back the sound,
+    // markers, name and tempo, and leave the other settings as they are.
+    bool wholeRecord = false;
 };
 
 // What a saved state needs of the editor sound: the sound itself and, when

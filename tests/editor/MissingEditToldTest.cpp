@@ -10,6 +10,7 @@
 #include "library/LibraryTestSupport.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "processor/KeptEdit.h"
+#include "support/KeptEditStates.h"
 #include "support/TempFolder.h"
 #include "support/WavFiles.h"
 
@@ -34,23 +35,11 @@ TEST (MissingEditTold, TheStatusLineShowsTheWholeLine)
                                      [] (int, int i) { return 0.3f * std::sin (0.05f * (float) i); }));
 
     // An edit of the hi-hat, saved with its own file in Edits.
-    juce::MemoryBlock chunk;
-    juce::File kept;
+    const auto saved = bk::test::saveKeptEditOf (source, "Hat", 20000);
+    const auto& chunk = saved.chunk;
+    const auto& kept = saved.kept;
     juce::MemoryBlock whole;
-    {
-        BrakkonAudioProcessor proc;
-        ASSERT_TRUE (proc.loadSampleIntoEditor (source.getFullPathName(), "Hat"));
-        const auto s = proc.readSampleEditor();
-        auto shorter = proc.readEditorSound()->buffer;
-        shorter.setSize (2, 20000, true);
-        proc.setEditorAudio (std::move (shorter), 44100.0, s.name, s.src, true);
-        proc.backgroundJobs().waitForAll();
-        proc.getStateInformation (chunk);
-        kept = juce::File (juce::ValueTree::readFromData (chunk.getData(), chunk.getSize())
-                               .getChildWithName ("SAMPLEVORN")["src"]
-                               .toString());
-        ASSERT_TRUE (kept.loadFileAsData (whole));
-    }
+    ASSERT_TRUE (kept.loadFileAsData (whole));
 
     struct Case
     {

@@ -33,6 +33,15 @@ void closeWindow (BrakkonAudioProcessor& proc, std::unique_ptr<juce::AudioProces
     window.reset();
 }
 
+// The library's documents gone, and the damaged copies a start moved aside.
+void clearDocumentsAndWhatWasMovedAside()
+{
+    bk::test::clearLibraryDocuments();
+    for (const auto& aside : bk::appDataDir().findChildFiles (juce::File::findFiles, true, "*damaged*"))
+        aside.deleteFile();
+    bk::forgetDamagedDocumentsMovedAside();
+}
+
 // A start-up message is shown on the first-run card, in the status line's
 // words, whether it is known when the window opens (the settings) or comes
 // a moment later (the index is read after the instrument is made). The
@@ -167,10 +176,7 @@ TEST (StartupMessages, EveryDamagedDocumentIsNamedOnTheCardTheIndexFirst)
         closeWindow (proc, window);
     }
     bk::test::drainMessages();
-    bk::test::clearLibraryDocuments();
-    for (const auto& aside : bk::appDataDir().findChildFiles (juce::File::findFiles, true, "*damaged*"))
-        aside.deleteFile();
-    bk::forgetDamagedDocumentsMovedAside();
+    clearDocumentsAndWhatWasMovedAside();
 }
 
 // A first start on a nearly full disk: the window tells that the factory
@@ -438,9 +444,6 @@ TEST (StartupMessages, TheNoOutputLineWaitsForTheLineBeforeItAndIsTakenBackWhenA
         }
         bk::test::drainMessages();
     }
-    bk::test::clearLibraryDocuments();
-    for (const auto& aside : bk::appDataDir().findChildFiles (juce::File::findFiles, true, "*damaged*"))
-        aside.deleteFile();
-    bk::forgetDamagedDocumentsMovedAside();
+    clearDocumentsAndWhatWasMovedAside();
 }
 } // namespace

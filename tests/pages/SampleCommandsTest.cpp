@@ -243,8 +243,9 @@ TEST_F (SampleCommandsTest, StretchStoresTheTempoTheSoundReallyHas)
         EXPECT_EQ (sound().getNumSamples(), c.length);
         EXPECT_EQ (edit().chops, c.length - 8 > c.marker ? list ({ c.marker }) : list ({}));
         ASSERT_EQ (live (proc).undoStack.size(), 1u);
-        EXPECT_EQ (live (proc).undoStack.back().chops, list ({ marker })) << "the entry keeps the markers from before";
-        EXPECT_FLOAT_EQ (live (proc).undoStack.back().bpm, c.source);
+        EXPECT_EQ (live (proc).undoStack.back().settings.chops, list ({ marker }))
+            << "the entry keeps the markers from before";
+        EXPECT_FLOAT_EQ (live (proc).undoStack.back().settings.bpm, c.source);
     }
 }
 
@@ -763,7 +764,7 @@ TEST_F (SampleCommandsTest, ACapturedSineLandsWithItsLength)
     EXPECT_EQ (edit().name, juce::String ("Capture"));
     EXPECT_EQ (edit().chops.size(), 23);
     ASSERT_EQ (live (proc).undoStack.size(), 1u);
-    EXPECT_EQ (live (proc).undoStack.back().name, juce::String ("Tone"));
+    EXPECT_EQ (live (proc).undoStack.back().settings.name, juce::String ("Tone"));
 
     // Again at once: a fresh recording from frame 0, too short to land.
     cmd::startCapture (proc);

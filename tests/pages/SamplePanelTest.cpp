@@ -1,11 +1,12 @@
 #include "PagesTestSupport.h"
 #include "SampleInternals.h"
 
-#include "look/Colours.h"
-#include "look/Look.h"
 #include "base/Paths.h"
 #include "look/BKLookAndFeel.h"
+#include "look/Colours.h"
+#include "look/Look.h"
 #include "pages/SamplePanel.h"
+#include "support/KeptEditStates.h"
 #include "support/ProcessorInternals.h"
 #include "support/TempFolder.h"
 #include "support/WavFiles.h"
@@ -1182,25 +1183,12 @@ TEST_F (SamplePanelTest, AnEditWhoseFileIsMissingShowsItsSavedChops)
     const auto source = temp.file ("Loop.wav");
     ASSERT_TRUE (bk::test::writeWav (source, 44100.0, 2, 60000,
                                      [] (int, int i) { return 0.4f * std::sin (0.02f * (float) i); }));
-    juce::MemoryBlock chunk;
-    juce::File kept;
     juce::Array<int> saved;
-    {
-        BrakkonAudioProcessor other;
-        ASSERT_TRUE (other.loadSampleIntoEditor (source.getFullPathName(), "Loop"));
-        const auto s = other.readSampleEditor();
-        auto trimmed = other.readEditorSound()->buffer;
-        trimmed.setSize (2, 48000, true);
-        other.setEditorAudio (std::move (trimmed), 44100.0, s.name, s.src, true);
-        for (int k = 1; k <= 12; ++k)
-            saved.add (k * 3600);
-        other.editSampleEditor ([&] (bk::SampleEditState& e) { e.chops = saved; });
-        other.backgroundJobs().waitForAll();
-        other.getStateInformation (chunk);
-        kept = juce::File (juce::ValueTree::readFromData (chunk.getData(), chunk.getSize())
-                               .getChildWithName ("SAMPLEVORN")["src"]
-                               .toString());
-    }
+    for (int k = 1; k <= 12; ++k)
+        saved.add (k * 3600);
+    const auto edit = bk::test::saveKeptEditOf (source, "Loop", 48000, saved);
+    const auto& chunk = edit.chunk;
+    const auto& kept = edit.kept;
     ASSERT_TRUE (kept.deleteFile());
 
     proc.setStateInformation (chunk.getData(), (int) chunk.getSize());

@@ -225,7 +225,7 @@ TEST_F (EditorAudio, OnlyALoadOverASoundTakesAnUndoEntry)
     EXPECT_TRUE (live (p).undoStack.empty());
     ASSERT_TRUE (p.loadSampleIntoEditor (wav ("Second.wav", 1.0, 0.2f), "Second"));
     ASSERT_EQ (live (p).undoStack.size(), 1u);
-    EXPECT_EQ (live (p).undoStack.back().name, juce::String ("First"));
+    EXPECT_EQ (live (p).undoStack.back().settings.name, juce::String ("First"));
     EXPECT_FLOAT_EQ (live (p).undoStack.back().audio.getSample (0, 0), 0.1f);
 }
 
@@ -415,9 +415,9 @@ TEST_F (EditorAudio, CaptureKeepsTheReplacedSoundWithItsMarkersAndTempoInTheUndo
     ASSERT_EQ (live (p).undoStack.size(), undoBefore + 1);
     EXPECT_TRUE (live (p).redoStack.empty());
     const auto& entry = live (p).undoStack.back();
-    EXPECT_EQ (entry.chops, markers ({ 100, 200 }));
-    EXPECT_FLOAT_EQ (entry.bpm, 88.0f);
-    EXPECT_EQ (entry.src, path);
+    EXPECT_EQ (entry.settings.chops, markers ({ 100, 200 }));
+    EXPECT_FLOAT_EQ (entry.settings.bpm, 88.0f);
+    EXPECT_EQ (entry.settings.src, path);
 
     ASSERT_TRUE (p.undoEdit());
     EXPECT_FLOAT_EQ (tagOf (p), 0.1f);
