@@ -223,7 +223,16 @@ protected:
 // open; once the last one closes, Xlib's own handler is in force again.
 TEST_F (PluginWindowXErrorsTest, AnErrorNothingHandlesIsIgnoredWhileAWindowIsOpen)
 {
-    ASSERT_TRUE (x.ownInForce()) << "the test process handles no X errors of its own";
+    // Xlib's own handler in force for this test, as in a host that handles
+    // none (the test programs handle them as a host does).
+    struct XlibsOwnInForce
+    {
+        explicit XlibsOwnInForce (const Xlib& lib) : x (lib), before (lib.setErrorHandler (nullptr)) {}
+        ~XlibsOwnInForce() { x.setErrorHandler (before); }
+        const Xlib& x;
+        const XErrorHandler before;
+    } xlibsOwn (x);
+    ASSERT_TRUE (x.ownInForce());
 
     auto first = openWindow ("first");
     auto second = openWindow ("second");

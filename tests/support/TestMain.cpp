@@ -1,7 +1,7 @@
 // Test entry point: every test process runs with its own temporary HOME and
 // XDG_CONFIG_HOME (and temporary folder), so nothing a test writes can reach
-// the real user folder or another test process; and no process it started
-// outlives it.
+// the real user folder or another test process; it handles X errors as a
+// host does; and no process it started outlives it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,28 @@ std::string makePrivateHome()
     // pick the same scratch names.
     setenv ("TMPDIR", temp.c_str(), 1);
     return pattern;
+}
+
+// A test program plays the host of the windows its tests open, and hosts
+// and JUCE's own applications pass X errors over; Xlib's own handler ends
+// the process on the first one. The test processes share one display, where
+// a window's focus check asks about the window that has the focus, which
+// can be another process's and gone by the time it is asked about: a
+// BadWindow that must not end the test. Xlib is loaded here as JUCE loads
+// it (the same library, whose handler is one for the process).
+int passOverXError (void*, void*)
+{
+    return 0;
+}
+
+void handleXErrorsAsAHostDoes()
+{
+    void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return;
+    using Handler = int (*) (void*, void*);
+    if (const auto set = reinterpret_cast<Handler (*) (Handler)> (dlsym (x11, "XSetErrorHandler")))
+        set (passOverXError);
 }
 
 // A process's parent, whether it has ended (a zombie) and its name, read
@@ -118,6 +141,7 @@ int main (int argc, char** argv)
     // this one rather than to the system's first process, so it can end them.
     ::prctl (PR_SET_CHILD_SUBREAPER, 1);
     const auto home = makePrivateHome();
+    handleXErrorsAsAHostDoes();
     ::testing::InitGoogleTest (&argc, argv);
     const int result = RUN_ALL_TESTS();
     endWhatTheTestsLeft();
