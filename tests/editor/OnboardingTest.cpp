@@ -357,8 +357,12 @@ TEST_F (OnboardingTest, AScanOfRealSoundsGoesFromFreshToReadyAndTheBrowserListsT
         EXPECT_TRUE (bk::test::writeSnapshot (*editor, "onboarding-card-scanning.png"));
     };
 
-    c.scanButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return c.scanning; }));
+    // The press, run at once (a click posted to the message loop could be
+    // handled in the same pass as every report of a fast scan, its end
+    // included): the card is looked at before any report can arrive.
+    ASSERT_TRUE (c.scanButton.isEnabled());
+    c.scanButton.onClick();
+    ASSERT_TRUE (c.scanning) << "the card says \"" << c.messageLabel.getText() << "\"";
     EXPECT_FALSE (c.scanButton.isEnabled());
     EXPECT_TRUE (c.startButton.isEnabled());
     EXPECT_EQ (c.messageLabel.getText(), "Warming up the crate...");
