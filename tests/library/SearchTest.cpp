@@ -403,15 +403,21 @@ TEST_F (Search, AddingRecordsOneAtATimeCostsTheSameAtAnySize)
             EXPECT_TRUE (fresh.addRecord (std::move (info)));
         return cpuMs() - start;
     };
+    // Four times the records cost about four times as much (each add's
+    // look-up of its path grows with the log of the size, and misses the
+    // cache more); an add whose cost grows with the size makes it sixteen.
+    // The bound lies between the two, clear of what a loaded machine adds to
+    // the larger run (the library bench measures the ratio itself).
+    constexpr double bound = 8.0;
     double small = addingMs (50000), large = addingMs (200000);
-    for (int tries = 1; tries < 4 && large >= 5.5 * small; ++tries)
+    for (int tries = 1; tries < 4 && large >= bound * small; ++tries)
     {
         small = std::min (small, addingMs (50000));
         large = std::min (large, addingMs (200000));
     }
     std::cout << "[          ] 50,000 adds took " << small << " ms, 200,000 took " << large << " ms: " << large / small
               << " times" << std::endl;
-    EXPECT_LT (large, 5.5 * small);
+    EXPECT_LT (large, bound * small);
 }
 } // namespace bk::test
 
