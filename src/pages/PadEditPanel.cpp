@@ -608,10 +608,15 @@ void PadEditPanel::filesDropped (const juce::StringArray& files, int x, int y)
     }
 }
 
+juce::uint64& PadEditPanel::newestLoadOf (int forBank, int forPad, int layer)
+{
+    return newestLoads[(forBank * numPads + forPad) * bk::PadSettings::numLayers + layer];
+}
+
 void PadEditPanel::assignSound (int forBank, int forPad, int layer, const juce::String& path, const juce::String& name)
 {
     const auto serial = ++loadSerial;
-    newestLoads[(forBank * numPads + forPad) * bk::PadSettings::numLayers + layer] = serial;
+    newestLoadOf (forBank, forPad, layer) = serial;
 
     auto& cache = processor.sampleCache();
     if (cache.contains (path))
@@ -642,7 +647,7 @@ void PadEditPanel::soundDecoded (int forBank, int forPad, int layer, juce::uint6
 {
     // A sound taken for this layer since: it is the one the user wants
     // there, and its own line tells how it went.
-    if (newestLoads[(forBank * numPads + forPad) * bk::PadSettings::numLayers + layer] != serial)
+    if (newestLoadOf (forBank, forPad, layer) != serial)
         return;
 
     if (! ok)

@@ -180,6 +180,7 @@ private:
     // layer), by the serial it was taken with.
     std::map<int, juce::uint64> newestLoads;
     juce::uint64 loadSerial = 0;
+    juce::uint64& newestLoadOf (int forBank, int forPad, int layer);
     // The processor's jobs answer the panel through here, never after it has gone.
     bk::MessageThreadLifeline lifeline;
 

@@ -268,11 +268,14 @@ protected:
         return w;
     }
 
-    // Moves a window and waits until it is where it was moved to.
-    void moveAndWait (Window w, juce::Point<int> to)
+    // Moves a window to a place the screen has room for (fractions of the
+    // room left beside it) and waits until it is there; `moved` is where.
+    void moveAndWait (Window w, float fx, float fy, juce::Point<int>& moved)
     {
-        x.move (w, to);
-        EXPECT_TRUE (waitFor ([&] { return x.positionOf (w) == to; }, startLimitMs));
+        moved = x.placeOnScreen (w, fx, fy);
+        ASSERT_NE (moved, x.positionOf (w)) << "the screen leaves no room to move the window";
+        x.move (w, moved);
+        EXPECT_TRUE (waitFor ([&] { return x.positionOf (w) == moved; }, startLimitMs));
     }
 
     // Closes a window as its close button does and waits for its process to end.
@@ -317,9 +320,8 @@ TEST_F (StandaloneInstances, ASecondOneBringsTheFirstToTheFrontAndEndsAndTheFirs
     Instrument first (logFile ("first"));
     const auto firstWindow = startAndWait (first, "first");
     ASSERT_NE (firstWindow, 0u);
-    const auto moved = x.placeOnScreen (firstWindow, 0.2f, 0.1f);
-    ASSERT_NE (moved, x.positionOf (firstWindow)) << "the screen leaves no room to move the window";
-    moveAndWait (firstWindow, moved);
+    juce::Point<int> moved;
+    ASSERT_NO_FATAL_FAILURE (moveAndWait (firstWindow, 0.2f, 0.1f, moved));
     x.askedToBeActive (firstWindow); // what came before
 
     {
@@ -354,9 +356,8 @@ TEST_F (StandaloneInstances, OneStartedWhileTheFirstClosesOpensWhatTheFirstSaved
     Instrument first (logFile ("first"));
     const auto firstWindow = startAndWait (first, "first");
     ASSERT_NE (firstWindow, 0u);
-    const auto moved = x.placeOnScreen (firstWindow, 0.35f, 0.25f);
-    ASSERT_NE (moved, x.positionOf (firstWindow)) << "the screen leaves no room to move the window";
-    moveAndWait (firstWindow, moved);
+    juce::Point<int> moved;
+    ASSERT_NO_FATAL_FAILURE (moveAndWait (firstWindow, 0.35f, 0.25f, moved));
     x.close (firstWindow);
     // Started once the first's window is gone, while it may still be saving.
     ASSERT_TRUE (waitFor ([&] { return x.windowOf (first.pid) == 0; }, startLimitMs));
@@ -369,9 +370,8 @@ TEST_F (StandaloneInstances, OneStartedWhileTheFirstClosesOpensWhatTheFirstSaved
     EXPECT_EQ (x.positionOf (secondWindow), moved) << "the second read the settings before the first had saved";
 
     // The second's own change is kept when it closes.
-    const auto movedAgain = x.placeOnScreen (secondWindow, 0.8f, 0.6f);
-    ASSERT_NE (movedAgain, x.positionOf (secondWindow)) << "the screen leaves no room to move the window";
-    moveAndWait (secondWindow, movedAgain);
+    juce::Point<int> movedAgain;
+    ASSERT_NO_FATAL_FAILURE (moveAndWait (secondWindow, 0.8f, 0.6f, movedAgain));
     closeAndWait (second, secondWindow, "second");
     EXPECT_EQ (keptPosition(), movedAgain);
 }
