@@ -374,38 +374,39 @@ void PathOutput::resolve (Options options)
         return;
     }
 
+    // What went wrong at a link only the system follows is told by the
+    // name given, which is what the user knows it by.
+    systemOpened = systemOpens;
+    const auto at = systemOpens ? named : end;
     const auto type = info.st_mode & S_IFMT;
-    if (type == S_IFDIR)
-        fail (EISDIR, systemOpens ? named : end);
-    else if (type == S_IFREG && ! systemOpens)
+    if (type == S_IFREG && ! systemOpens)
     {
         what = WriteKind::file;
         openTemporary (options.ownerOnly);
     }
-    else if (type == S_IFREG || type == S_IFCHR || type == S_IFIFO)
+    else if (type == S_IFCHR && major (info.st_rdev) == 1 && minor (info.st_rdev) == 3)
     {
         // A null device takes everything and keeps nothing: nothing needs
-        // to reach it.
-        if (type == S_IFCHR && major (info.st_rdev) == 1 && minor (info.st_rdev) == 3)
+        // to reach it, once it is known to take a write.
+        const int check = ::open (end.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (check < 0)
         {
-            const int fdCheck = ::open (end.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (fdCheck < 0)
-            {
-                fail (errno, systemOpens ? named : end);
-                return;
-            }
-            ::close (fdCheck);
-            what = WriteKind::discard;
+            fail (errno, at);
             return;
         }
-        openInPlace ((int) type, systemOpens);
+        ::close (check);
+        what = WriteKind::discard;
     }
+    else if (type == S_IFREG || type == S_IFCHR || type == S_IFIFO)
+        openInPlace ((int) type);
+    else if (type == S_IFDIR)
+        fail (EISDIR, at);
     else if (type == S_IFBLK)
-        fail (diskDevice, systemOpens ? named : end);
+        fail (diskDevice, at);
     else if (type == S_IFSOCK)
-        fail (socketFile, systemOpens ? named : end);
+        fail (socketFile, at);
     else
-        fail (notARegularFile, systemOpens ? named : end);
+        fail (notARegularFile, at);
 }
 
 void PathOutput::openTemporary (bool ownerOnly)
@@ -439,10 +440,9 @@ void PathOutput::openTemporary (bool ownerOnly)
     fail (EEXIST, end);
 }
 
-void PathOutput::openInPlace (int type, bool systemOpens)
+void PathOutput::openInPlace (int type)
 {
-    systemOpened = systemOpens;
-    const auto& at = systemOpens ? named : end;
+    const auto& at = systemOpened ? named : end;
     // Opened at once, so a write that cannot go there is refused before
     // anything is made for it. A FIFO opened without waiting tells whether
     // a process reads from it; a device opened so tells whether it is

@@ -45,8 +45,8 @@ enum class WriteKind
 // in place, and a FIFO without a reader (which would wait for ever), a disk
 // device or a socket is refused, before a byte is written. What goes in
 // place is gathered first in an unnamed file of the temporary folder, so the
-// writer may seek (a WAV header states the length only at the end) and a
-// reader gets the whole file or nothing.
+// writer may seek (a WAV header states the length only at the end) and the
+// reader gets the file in one go once it is complete.
 //
 // Nothing is left behind: a write destroyed before commit(), or one that
 // failed, removes its hidden file and sends nothing in place. Every call may
@@ -116,7 +116,7 @@ private:
     void fail (int error, const juce::File& at) noexcept;
     void resolve (Options options);
     void openTemporary (bool ownerOnly);
-    void openInPlace (int type, bool systemOpens);
+    void openInPlace (int type);
     int commitFile();
     int commitStream();
 

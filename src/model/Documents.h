@@ -38,10 +38,11 @@ bool writeDocument (const juce::ValueTree& tree, const juce::File& file);
 juce::String describeWriteError (int error);
 
 // A document written piece by piece, for one too large to be built in
-// memory first: the pieces go to a temporary file beside the target, and
-// commit() puts it in place with every check of writeDocument. A writer
-// that is destroyed uncommitted leaves the target as it was and no
-// temporary file behind.
+// memory first: the pieces go where the document's path leads (see
+// bk::PathOutput; for a file, a temporary file beside it), and commit()
+// puts it in place with every check of writeDocument. The folder of a
+// document that is no link is made when missing. A writer that is destroyed
+// uncommitted leaves the target as it was and no temporary file behind.
 class DocumentWriter
 {
 public:
