@@ -7,6 +7,7 @@
 #include "DemoKit.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "base/AudioFileReading.h"
+#include "base/PathOutput.h"
 #include "model/Documents.h"
 #include "model/IdeaState.h"
 
@@ -53,6 +54,10 @@ const char* const usageText =
     "MIDI files over 64 MB or 2000000 events are refused. Each WAV file is written\n"
     "beside its target under a temporary name and renamed into place when it is\n"
     "complete, so a failed or stopped render leaves an earlier file as it was.\n"
+    "OUT_WAV may be a link (the file it leads to is written; the link stays), a\n"
+    "pipe or FIFO that a program reads from, such as /dev/stdout (the whole WAV,\n"
+    "its length stated, once it is rendered), or /dev/null (rendered, nothing\n"
+    "written). A FIFO that nothing reads from is refused before the render.\n"
     "Samples the idea names but that cannot be loaded are listed on stderr.\n"
     "\n"
     "options:\n"
@@ -494,27 +499,11 @@ void appendInOrder (juce::MidiBuffer& buffer, const juce::MidiMessage& m, int sa
     std::memcpy (d + sizeof position + sizeof length, m.getRawData(), (size_t) size);
 }
 
-std::unique_ptr<juce::AudioFormatWriter> openWriter (const juce::File& file, double rate, juce::String& error)
+// A 24-bit stereo WAV writer on `out`, which stays the caller's to commit.
+std::unique_ptr<juce::AudioFormatWriter> wavWriterOn (bk::PathOutput& out, double rate, juce::String& error)
 {
-    if (file.isDirectory())
-    {
-        error = file.getFullPathName() + " is a folder";
-        return {};
-    }
-    if (! file.getParentDirectory().isDirectory())
-    {
-        error = "no such folder: " + file.getParentDirectory().getFullPathName();
-        return {};
-    }
-
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (! stream->openedOk() || ! stream->setPosition (0) || stream->truncate().failed())
-    {
-        error = "cannot write " + file.getFullPathName();
-        return {};
-    }
-
     juce::WavAudioFormat wav;
+    auto stream = std::make_unique<bk::BorrowedStream> (out);
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
     if (writer == nullptr)
     {
@@ -525,17 +514,23 @@ std::unique_ptr<juce::AudioFormatWriter> openWriter (const juce::File& file, dou
     return writer;
 }
 
-// A WAV file written under a temporary name beside its target and renamed
-// into place once complete. Until then the target keeps what it held; the
-// temporary file goes when the output is dropped unfinished.
+// A WAV file written where its path leads (see bk::PathOutput): a file under
+// a temporary name beside it, renamed into place once complete, so until
+// then the target keeps what it held and a render dropped unfinished leaves
+// nothing; a pipe or a device in place, in one go once the render is done,
+// so its header states the real length; a null device not at all.
 struct Output
 {
-    explicit Output (const juce::File& t) : target (t), temp (t, juce::TemporaryFile::useHiddenFile) {}
+    explicit Output (const juce::File& t) : out (t) {}
 
-    juce::File target;
-    juce::TemporaryFile temp;
+    bk::PathOutput out;
     std::unique_ptr<juce::AudioFormatWriter> writer;
 };
+
+juce::String cannotWrite (const bk::PathOutput& out)
+{
+    return "cannot write " + out.path().getFullPathName() + ": " + out.whyFailed();
+}
 
 std::unique_ptr<Output> openOutput (const juce::File& target, double rate, juce::String& error)
 {
@@ -550,13 +545,53 @@ std::unique_ptr<Output> openOutput (const juce::File& target, double rate, juce:
         return {};
     }
     auto out = std::make_unique<Output> (target);
-    out->writer = openWriter (out->temp.getFile(), rate, error);
-    if (out->writer == nullptr)
+    if (! out->out.ok())
     {
-        error = "cannot write beside " + target.getFullPathName();
+        error = cannotWrite (out->out);
         return {};
     }
+    out->writer = wavWriterOn (out->out, rate, error);
+    if (out->writer == nullptr)
+        return {};
     return out;
+}
+
+// Completes the WAV and puts it where its path leads; empty when it went.
+juce::String finishOutput (Output& output)
+{
+    // The writer completes the WAV header as it closes.
+    const bool flushed = output.writer->flush();
+    output.writer.reset();
+    if (! flushed || output.out.commit() != 0)
+        return output.out.ok() ? "writing " + output.out.path().getFullPathName() + " failed" : cannotWrite (output.out);
+    return {};
+}
+
+// What the render's output went to, for its closing line: nothing for a
+// file.
+juce::String whereItWent (const bk::PathOutput& out)
+{
+    if (out.kind() == bk::WriteKind::discard)
+        return "; rendered and discarded (" + out.path().getFullPathName() + " is a null device)";
+    if (out.kind() != bk::WriteKind::stream)
+        return {};
+    struct stat info {};
+    if (::stat (out.path().getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+    if (S_ISFIFO (info.st_mode))
+        return "; written into the pipe " + out.path().getFullPathName();
+    if (S_ISCHR (info.st_mode))
+        return "; written into the device " + out.path().getFullPathName();
+    return "; written in place into " + out.path().getFullPathName();
+}
+
+// Whether the WAV went to this process's own standard output, where the
+// closing line must not follow it.
+bool wentToStandardOutput (const bk::PathOutput& out)
+{
+    struct stat wav {}, standard {};
+    return out.kind() == bk::WriteKind::stream && ::stat (out.path().getFullPathName().toRawUTF8(), &wav) == 0
+           && ::fstat (STDOUT_FILENO, &standard) == 0 && wav.st_dev == standard.st_dev && wav.st_ino == standard.st_ino;
 }
 
 // Names every sample the loaded idea refers to that cannot be loaded.
@@ -640,6 +675,11 @@ Failure render (const Options& o)
         outputs[(size_t) b] = openOutput (file, o.rate, error);
         if (outputs[(size_t) b] == nullptr)
             return { exitFailed, error };
+        // The other buses go beside the main output's file: a pipe or a
+        // device has no place beside it.
+        if (b == 0 && o.allBuses && outputs[0]->out.kind() != bk::WriteKind::file)
+            return { exitFailed, "--all-buses writes each bus in a file beside OUT_WAV, and "
+                                     + o.output.getFullPathName() + " is not a file" };
     }
 
     const double lastEvent = events.list.empty() ? 0.0 : events.list.back().getTimeStamp();
@@ -690,7 +730,8 @@ Failure render (const Options& o)
                 continue;
             const auto view = proc.getBusBuffer (buffer, false, b);
             if (! outputs[(size_t) b]->writer->writeFromAudioSampleBuffer (view, 0, n))
-                return { exitFailed, "writing the output failed (disk full?)" };
+                return { exitFailed, outputs[(size_t) b]->out.ok() ? "writing the output failed"
+                                                                    : cannotWrite (outputs[(size_t) b]->out) };
 
             if (b == 0)
             {
@@ -711,14 +752,10 @@ Failure render (const Options& o)
     proc.setPlayHead (nullptr);
     for (auto& out : outputs)
         if (out != nullptr)
-        {
-            // The writer completes the WAV header as it closes.
-            if (! out->writer->flush())
-                return { exitFailed, "writing the output failed (disk full?)" };
-            out->writer.reset();
-            if (! out->temp.overwriteTargetFileWithTemporary())
-                return { exitFailed, "cannot replace " + out->target.getFullPathName() };
-        }
+            if (const auto error = finishOutput (*out); error.isNotEmpty())
+                return { exitFailed, error };
+    const auto where = whereItWent (outputs[0]->out);
+    auto* const closingLine = wentToStandardOutput (outputs[0]->out) ? stderr : stdout;
     outputs.clear();
 
     const double seconds = (double) totalSamples / o.rate;
@@ -726,10 +763,11 @@ Failure render (const Options& o)
     auto dB = [] (double v) { return v > 0.0 ? 20.0 * std::log10 (v) : -std::numeric_limits<double>::infinity(); };
     const double speed = renderSeconds > 0.0 ? seconds / renderSeconds : 0.0;
 
-    std::printf ("%s: %.3f s at %.0f Hz in blocks of %d, %.1f BPM, %d MIDI events, peak %.1f dBFS, RMS %.1f dBFS, %.1fx real time\n",
-                 o.output.getFullPathName().toRawUTF8(), seconds, o.rate, o.block, bpm, nextEvent,
-                 dB (peak), dB (rms), speed);
-    std::fflush (stdout);
+    std::fprintf (closingLine,
+                  "%s: %.3f s at %.0f Hz in blocks of %d, %.1f BPM, %d MIDI events, peak %.1f dBFS, RMS %.1f dBFS, %.1fx real time%s\n",
+                  o.output.getFullPathName().toRawUTF8(), seconds, o.rate, o.block, bpm, nextEvent,
+                  dB (peak), dB (rms), speed, where.toRawUTF8());
+    std::fflush (closingLine);
     return {};
 }
 
@@ -738,9 +776,11 @@ Failure render (const Options& o)
 // ---------------------------------------------------------------------------
 bool writeSound (const juce::File& file, double rate, const juce::AudioBuffer<float>& audio)
 {
+    Output output (file);
     juce::String error;
-    auto writer = openWriter (file, rate, error);
-    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
+    output.writer = wavWriterOn (output.out, rate, error);
+    return output.writer != nullptr && output.writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples())
+           && finishOutput (output).isEmpty();
 }
 
 bool writeBeat (const juce::File& file, double bpm)
@@ -765,8 +805,7 @@ bool writeBeat (const juce::File& file, double bpm)
     juce::MemoryOutputStream bytes;
     if (! midi.writeTo (bytes, 1))
         return false;
-    file.deleteFile();
-    return bk::writeNewFileChecked (file, bytes.getData(), bytes.getDataSize());
+    return bk::writeBytesAt (file, bytes.getData(), bytes.getDataSize()) == 0;
 }
 
 Failure runDemo (const juce::File& dir)

@@ -31,6 +31,7 @@
 #include "WindowManagerAtoms.h"
 #include "base/WorkerPool.h"
 #include "engine/InsertRack.h"
+#include "model/Documents.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -315,8 +316,11 @@ int main (int argc, char** argv)
         insert = *found[0];
         juce::KnownPluginList list;
         list.addType (insert);
-        bk::InsertRack::pluginListFile().getParentDirectory().createDirectory();
-        bk::InsertRack::pluginListFile().replaceWithText (list.createXml()->toString());
+        if (! bk::writeTextAtomically (list.createXml()->toString(), bk::InsertRack::pluginListFile()))
+        {
+            std::fprintf (stderr, "cannot write %s\n", bk::InsertRack::pluginListFile().getFullPathName().toRawUTF8());
+            return 1;
+        }
     }
 
     std::printf ("# %s, %s, %s\n", o.vst3 ? "VST3" : "LV2",

@@ -118,6 +118,14 @@ juce::String whyWriteFailed (int error, const juce::File& target)
             return {};
         case notARegularFile:
             return name + " is not a regular file";
+        case pipeWithoutReader:
+            return "nothing reads from the pipe " + name;
+        case EPIPE:
+            return "nothing reads from " + name + " any more";
+        case diskDevice:
+            return name + " is a disk device";
+        case socketFile:
+            return name + " is a socket";
         case ENOSPC:
         case EDQUOT:
         case EFBIG:

@@ -30,6 +30,13 @@ juce::File existingUserFolder (juce::File::SpecialLocationType kind);
 // A target that is there but is neither a file nor a folder (a device, a
 // pipe): no write goes to it. Passed to whyWriteFailed like an error number.
 inline constexpr int notARegularFile = -1;
+// Why a write into a device or a pipe was refused, passed the same way: a
+// pipe (a FIFO) that no process reads from, which a write would wait on for
+// ever; a disk (a block device), which a file would overwrite; a socket,
+// which takes no file.
+inline constexpr int pipeWithoutReader = -2;
+inline constexpr int diskDevice = -3;
+inline constexpr int socketFile = -4;
 
 // True for a path that is there (at the end of its links) and is neither a
 // regular file nor a folder: a device, a pipe, a socket.
@@ -39,8 +46,8 @@ bool isNeitherFileNorFolder (const juce::File& file);
 // the error number the failing call gave (errno): "the disk is full",
 // "the disk is read-only", "no permission to write in Desktop", "the folder
 // Desktop doesn't exist", "notes is not a folder", "kept.wav is a folder",
-// "x.wav is not a regular file"... The file system is looked at only to name
-// the right file or folder.
+// "x.wav is not a regular file", "nothing reads from the pipe x.wav"... The
+// file system is looked at only to name the right file or folder.
 juce::String whyWriteFailed (int error, const juce::File& target);
 
 // Why nothing can be written into `folder`, the same way.

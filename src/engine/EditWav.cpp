@@ -1,6 +1,6 @@
 #include "engine/EditWav.h"
 
-#include "base/CheckedFileOutput.h"
+#include "base/PathOutput.h"
 #include "base/Paths.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -27,30 +27,21 @@ juce::String baseNameFor (const juce::String& name)
     return kept.trim();
 }
 
+// A name is taken by anything there, a link that leads nowhere included.
+bool taken (const juce::File& file)
+{
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
+}
+
 juce::File freeTarget (const juce::File& folder, const juce::String& base)
 {
     const juce::String stem = "SV_" + base;
     auto file = folder.getChildFile (stem + ".wav");
-    for (int n = 2; file.exists(); ++n)
+    for (int n = 2; taken (file); ++n)
         file = folder.getChildFile (stem + "(" + juce::String (n) + ").wav");
     return file;
 }
-
-// Hands a writer the caller's stream without giving it away: the caller
-// still checks and closes the stream after the writer has finished its
-// header.
-class BorrowedStream : public juce::OutputStream
-{
-public:
-    explicit BorrowedStream (juce::OutputStream& s) : to (s) {}
-    void flush() override { to.flush(); }
-    bool setPosition (juce::int64 p) override { return to.setPosition (p); }
-    juce::int64 getPosition() override { return to.getPosition(); }
-    bool write (const void* data, size_t n) override { return to.write (data, n); }
-
-private:
-    juce::OutputStream& to;
-};
 
 // Writes every frame of audio as stereo WAV into out; true when the writer
 // took every frame (whether they reached a disk is the stream's to say).
@@ -92,78 +83,38 @@ bool usable (const juce::AudioBuffer<float>& audio, double sampleRate)
            && std::isfinite (sampleRate);
 }
 
-// Writes the sound into a new file; the error number of what failed, 0 when
-// the whole file reached the disk.
-int writeWavFile (const juce::AudioBuffer<float>& audio, double sampleRate, int bits, const juce::File& file)
+// Writes the sound through `out` and puts it in place; the error number of
+// what failed, 0 when the whole file went where its path leads.
+int writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, int bits, PathOutput& out)
 {
-    CheckedFileOutput out (file);
     if (! out.ok())
         return out.error();
-    const bool written = writeStereoWav (audio, sampleRate, bits, out);
-    const int error = out.finish();
-    if (error != 0)
-        return error;
-    return written ? 0 : EIO;
-}
-
-// Makes the folder a file goes into (and the folders above it that are
-// missing); the error number when it cannot be made.
-int makeFolder (const juce::File& folder)
-{
-    if (folder.isDirectory())
-        return 0;
-    for (int attempt = 0;; ++attempt)
+    if (! writeStereoWav (audio, sampleRate, bits, out))
     {
-        errno = 0;
-        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0 || errno == EEXIST)
-            return folder.isDirectory() ? 0 : ENOTDIR;
-        const int error = errno != 0 ? errno : EIO;
-        const auto above = folder.getParentDirectory();
-        if (error != ENOENT || attempt > 0 || above == folder || above.isDirectory())
-            return error;
-        if (const int up = makeFolder (above); up != 0)
-            return up;
+        out.abandon (EIO);
+        return out.error();
     }
+    return out.commit();
 }
 
-// What a write met: the error number (0 when it went through) and the file
-// or folder it concerns, for the words that say why.
-struct Failure
+bool report (const PathOutput& out, juce::String* why)
 {
-    int error = 0;
-    juce::File at;
-};
-
-// Writes the sound at target through a hidden file beside it, which then
-// replaces target in one step.
-Failure replaceWithWav (const juce::AudioBuffer<float>& audio, double sampleRate, int bits, const juce::File& target)
-{
-    if (target == juce::File())
-        return { ENOENT, target };
-    if (target.isDirectory())
-        return { EISDIR, target };
-    if (isNeitherFileNorFolder (target))
-        return { notARegularFile, target }; // a device or a pipe: nothing replaces it
-    const auto folder = target.getParentDirectory();
-    if (const int error = makeFolder (folder); error != 0)
-        return { error, folder };
-
-    // The hidden file is removed on every road out; the rename replaces the
-    // old file in one step, so it is never gone before the new one is whole.
-    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
-    if (const int error = writeWavFile (audio, sampleRate, bits, temp.getFile()); error != 0)
-        return { error, target };
-    errno = 0;
-    if (::rename (temp.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        return { errno != 0 ? errno : EIO, target };
-    return {};
+    if (! out.ok() && why != nullptr)
+        *why = out.whyFailed();
+    return out.ok();
 }
 
-bool report (const Failure& failure, juce::String* why)
+// Writes the sound where `target` leads (see bk::PathOutput): a file through
+// a hidden file beside it, which then replaces it in one step; a device or a
+// pipe in place, or refused.
+bool replaceWithWav (const juce::AudioBuffer<float>& audio, double sampleRate, int bits, const juce::File& target,
+                     juce::String* why)
 {
-    if (failure.error != 0 && why != nullptr)
-        *why = whyWriteFailed (failure.error, failure.at);
-    return failure.error == 0;
+    PathOutput::Options options;
+    options.makeFolders = true;
+    PathOutput out (target, options);
+    writeWav (audio, sampleRate, bits, out);
+    return report (out, why);
 }
 } // namespace
 
@@ -173,35 +124,15 @@ juce::File writeEditWav (const juce::AudioBuffer<float>& audio, double sampleRat
     if (! usable (audio, sampleRate))
         return {};
 
-    if (const int error = makeFolder (folder); error != 0)
-    {
-        report ({ error, folder }, why);
+    // Another writer may take the name meanwhile: it is never replaced.
+    PathOutput::Options options;
+    options.makeFolders = true;
+    options.newNameOnly = true;
+    PathOutput out (freeTarget (folder, baseNameFor (name)), options);
+    writeWav (audio, sampleRate, bitsPerSample, out);
+    if (! report (out, why))
         return {};
-    }
-
-    const auto target = freeTarget (folder, baseNameFor (name));
-
-    // Removes the partly written file on every failure.
-    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
-    if (const int error = writeWavFile (audio, sampleRate, bitsPerSample, temp.getFile()); error != 0)
-    {
-        report ({ error, target }, why);
-        return {};
-    }
-
-    // Another writer may have taken the name meanwhile: never replace it.
-    if (target.exists())
-    {
-        report ({ EEXIST, target }, why);
-        return {};
-    }
-    errno = 0;
-    if (::rename (temp.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-    {
-        report ({ errno != 0 ? errno : EIO, target }, why);
-        return {};
-    }
-    return target;
+    return out.target();
 }
 
 bool writeEditWavReplacing (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target,
@@ -209,7 +140,7 @@ bool writeEditWavReplacing (const juce::AudioBuffer<float>& audio, double sample
 {
     if (! usable (audio, sampleRate))
         return false;
-    return report (replaceWithWav (audio, sampleRate, bitsPerSample, target), why);
+    return replaceWithWav (audio, sampleRate, bitsPerSample, target, why);
 }
 
 bool writeExactWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target,
@@ -217,7 +148,7 @@ bool writeExactWav (const juce::AudioBuffer<float>& audio, double sampleRate, co
 {
     if (! usable (audio, sampleRate))
         return false;
-    return report (replaceWithWav (audio, sampleRate, exactBits, target), why);
+    return replaceWithWav (audio, sampleRate, exactBits, target, why);
 }
 
 } // namespace bk

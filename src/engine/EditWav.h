@@ -7,8 +7,9 @@ namespace bk
 // Writes a sample-editor sound as a 24-bit stereo WAV file at the given rate
 // into folder (created when missing), named "SV_" + name + ".wav" with name
 // kept to letters, digits, blanks, "_" and "-" ("Flip" when nothing is left)
-// and trimmed of blanks. An existing file is never overwritten: the first
-// free name with "(2)", "(3)"... just before ".wav" is taken instead. A mono
+// and trimmed of blanks. An existing file (or link) is never overwritten:
+// the first free name with "(2)", "(3)"... just before ".wav" is taken
+// instead. A mono
 // sound is written on both channels.
 //
 // The file appears whole or not at all: it is written under a hidden name
@@ -20,13 +21,15 @@ namespace bk
 juce::File writeEditWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& folder,
                          const juce::String& name, juce::String* why = nullptr);
 
-// Writes the sound as a 24-bit stereo WAV file at exactly target, replacing
-// a file already there only once the new one is whole: the sound goes into a
-// hidden file beside target, which is then renamed over it. On any failure
-// the old file (if any) stays as it was and no partial file is left. False
-// when the sound is shorter than 16 frames, the rate is not positive, or the
-// file cannot be written or renamed completely (a target that is a device or
-// a pipe is never written); then `why`, when given, says why.
+// Writes the sound as a 24-bit stereo WAV file where target leads (see
+// bk::PathOutput), replacing a file already there only once the new one is
+// whole: the sound goes into a hidden file beside the file (beside the end
+// of target's links, for a link, which stays one), which is then renamed
+// over it. A device or a pipe with a reader takes the whole file in place; a
+// FIFO without a reader is refused. On any failure the old file (if any)
+// stays as it was and no partial file is left. False when the sound is
+// shorter than 16 frames, the rate is not positive, or the file cannot be
+// written or renamed completely; then `why`, when given, says why.
 bool writeEditWavReplacing (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target,
                             juce::String* why = nullptr);
 

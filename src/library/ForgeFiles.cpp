@@ -249,20 +249,6 @@ StagedFile::StagedFile (const juce::File& folderToUse, const juce::MemoryBlock& 
     written = ok && temp.getFile().getSize() == (juce::int64) data.getSize();
 }
 
-bool StagedFile::replace (const juce::File& target)
-{
-    if (! written || target.isDirectory())
-        return false;
-
-    // rename() swaps the name over atomically, so readers see the old file
-    // or the new one, never a part of either.
-    if (std::rename (temp.getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        return false;
-
-    written = false;
-    return true;
-}
-
 juce::File StagedFile::publishUnique (const juce::File& targetFolder, const juce::String& stem,
                                       const juce::String& extension, const juce::String& numberOpen)
 {

@@ -37,9 +37,6 @@ public:
 
     bool ok() const noexcept { return written; }
 
-    // Moves the data to `target`, replacing a file there (never a folder).
-    bool replace (const juce::File& target);
-
     // Gives the data the first free name among stem + extension,
     // stem + " (2)" + extension, " (3)" ... in `folder`, without ever
     // replacing a file that exists, even one that appears while this runs.

@@ -33,6 +33,9 @@ struct Library::LoadedIndex
     std::unique_ptr<SearchIndex> index;
     bool damaged = false;
     juce::File keptAs;
+    // The index is a device or a pipe: nothing of a document to keep, and
+    // saves go into it.
+    bool notAFile = false;
     // The index is a link whose links lead in a circle.
     bool linkLoop = false;
     // What other processes kept beside the index (see LibrarySaves).
@@ -343,11 +346,13 @@ void Library::IndexLoad::run()
         const std::lock_guard<std::mutex> hold (mutex);
         if (library == nullptr)
             return;
+        loaded.notAFile = isNeitherFileNorFolder (file);
         loaded.keptAs = moveDamagedDocumentAside (file);
         stamp = DocumentStamp::of (file);
         juce::Logger::writeToLog ("The library index " + file.getFullPathName() + " is damaged and was not read; "
                                   + (loaded.keptAs != juce::File() ? "it was kept as " + loaded.keptAs.getFullPathName()
-                                                                   : juce::String ("it could not be moved aside and will not be written")));
+                                     : loaded.notAFile ? juce::String ("it is a device or a pipe, which saves go into")
+                                                       : juce::String ("it could not be moved aside and will not be written")));
     }
     // What other processes kept beside the index while they could not take
     // its lock: taken in with the records, and into the index by the save
@@ -430,7 +435,8 @@ void Library::publish (LoadedIndex&& loaded)
         favouritesWhileLoading.clear();
         saves->takeInKept (loaded.kept);
         indexKeptAs = loaded.keptAs;
-        saves->indexRead (loaded.stamp, (! loaded.damaged || loaded.keptAs != juce::File()) && ! loaded.linkLoop,
+        saves->indexRead (loaded.stamp,
+                          (! loaded.damaged || loaded.keptAs != juce::File() || loaded.notAFile) && ! loaded.linkLoop,
                           loaded.refused > 0 && ! loaded.damaged && loaded.refusedKeptAs == juce::File());
         indexLinkLoop = loaded.linkLoop;
         indexDamaged = loaded.damaged;

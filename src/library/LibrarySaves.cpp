@@ -41,7 +41,7 @@ juce::File LibrarySaves::configFile()
 juce::File LibrarySaves::bytesOf (const juce::File& document)
 {
     const auto target = writeTarget (document);
-    return target != juce::File() ? target : document;
+    return target != juce::File() && ! isNeitherFileNorFolder (target) ? target : document;
 }
 
 juce::File LibrarySaves::lockFolderOf (const juce::File& document)
@@ -386,7 +386,10 @@ bool LibrarySaves::mergeIndexOnDisk (const juce::File& file, const CancelFlag* s
             case LibraryIndexRead::Status::damaged:
             {
                 // As at start-up: kept under another name before this process's
-                // records take its place, and never written over unread.
+                // records take its place, and never written over unread. A
+                // device or a pipe holds nothing to keep.
+                if (isNeitherFileNorFolder (file))
+                    break;
                 const auto keptAs = moveDamagedDocumentAside (file);
                 if (keptAs == juce::File())
                 {

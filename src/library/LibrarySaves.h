@@ -60,10 +60,11 @@ public:
     static juce::File configFile(); // appDataDir/config.json
     // The folder whose lock a save of `document` takes: the one the file at
     // the end of its links is in (the document's own folder when the links
-    // lead nowhere).
+    // lead nowhere, or to a device or a pipe).
     static juce::File lockFolderOf (const juce::File& document);
     // The file a document's bytes are in: the document, or the file at the
-    // end of its links (the document itself when they lead nowhere).
+    // end of its links (the document itself when they lead nowhere, or to a
+    // device or a pipe, which keeps nothing beside it).
     static juce::File bytesOf (const juce::File& document);
 
     // How long a save waits for another process's before it keeps its

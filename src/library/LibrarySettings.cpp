@@ -420,6 +420,12 @@ void LibrarySaves::writeSettingsWhenFree (const CancelFlag& stop)
 bool LibrarySaves::keepDamagedConfig()
 {
     const auto file = configFile();
+    // A device or a pipe holds no settings to keep: saves go into it.
+    if (isNeitherFileNorFolder (file))
+    {
+        library.configDamaged = false;
+        return true;
+    }
     const auto aside = moveDamagedDocumentAside (file);
     if (aside == juce::File() && (file.existsAsFile() || file.isSymbolicLink() || file.exists()))
     {

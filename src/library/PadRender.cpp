@@ -9,6 +9,7 @@
 #include "library/Library.h"
 #include "library/SoundForge.h"
 #include "model/IdeaState.h"
+#include "base/PathOutput.h"
 #include "base/Paths.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -141,8 +142,9 @@ bool SoundForge::writeWav (const juce::AudioBuffer<float>& buffer, const juce::F
     if (! forgefiles::encodeWav (buffer, data))
         return false;
 
-    forgefiles::StagedFile staged (file.getParentDirectory(), data);
-    return staged.replace (file);
+    // Where the path leads: a file replaced whole, a link kept, a device or
+    // a pipe written in place or refused.
+    return writeBytesAt (file, data.getData(), data.getSize()) == 0;
 }
 
 juce::File SoundForge::bouncePad (const IdeaState& idea, int bank, int pad, SampleCache& cache, Library& library)

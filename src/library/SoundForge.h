@@ -58,10 +58,12 @@ public:
     static void normalize (juce::AudioBuffer<float>& buffer);
 
     // Writes the buffer as a 44100 Hz, stereo, 24-bit WAV file (a mono
-    // buffer goes to both sides), replacing the file when it exists. The
-    // sound is written beside the target first and moved in place once it is
-    // complete: on failure the result is false, no partial file is left and
-    // an earlier file of that name is kept.
+    // buffer goes to both sides) where `file` leads (see bk::PathOutput),
+    // replacing the file when it exists. The sound is written beside the
+    // target first and moved in place once it is complete: on failure the
+    // result is false, no partial file is left and an earlier file of that
+    // name is kept. A link stays a link; a device or a pipe with a reader
+    // takes the file in place, one without a reader is refused.
     static bool writeWav (const juce::AudioBuffer<float>& buffer, const juce::File& file);
 
     // Renders a pad of the idea through its mixer channel, writes it into the

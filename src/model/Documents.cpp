@@ -34,118 +34,6 @@ juce::String documentText (const juce::ValueTree& tree)
     return xml->toString (format);
 }
 
-namespace
-{
-// The temporary files this process's saves are writing now, so that the
-// clean-up before another save of the same document leaves them alone.
-std::mutex writingLock;
-std::set<juce::String> writingNow;
-
-bool isBeingWritten (const juce::String& path)
-{
-    const std::lock_guard<std::mutex> sl (writingLock);
-    return writingNow.count (path) > 0;
-}
-
-// Writes every byte or reports failure: a write that takes fewer bytes than
-// it was given (a full disk, a file-size limit) is followed by one that
-// fails, never taken for success.
-bool writeAll (int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const auto n = ::write (fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= (size_t) n;
-    }
-    return true;
-}
-} // namespace
-
-bool writeNewFileChecked (const juce::File& file, const void* data, size_t size, bool ownerOnly)
-{
-    // A private file is created with its final permissions, so the text is
-    // never readable by others, not even for a moment.
-    const mode_t mode = ownerOnly ? (S_IRUSR | S_IWUSR) : (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-
-    bool ok = ! ownerOnly || ::fchmod (fd, S_IRUSR | S_IWUSR) == 0;
-    ok = ok && writeAll (fd, static_cast<const char*> (data), size);
-
-    // What reached the file, not what the writes said.
-    struct stat info {};
-    ok = ok && ::fstat (fd, &info) == 0 && (std::uint64_t) info.st_size == (std::uint64_t) size;
-    ok = ok && ::fsync (fd) == 0;
-    ok = ::close (fd) == 0 && ok;
-    if (! ok)
-        ::unlink (file.getFullPathName().toRawUTF8());
-    return ok;
-}
-
-juce::File writeTarget (const juce::File& file, LinkProblem* problem)
-{
-    const auto fail = [problem] (int error, const juce::File& folder = {})
-    {
-        if (problem != nullptr)
-        {
-            problem->error = error;
-            problem->folder = folder;
-        }
-        return juce::File();
-    };
-    if (problem != nullptr)
-        *problem = {};
-
-    // As the system follows links: a relative link is read from the folder
-    // the link is in, with that folder's own links resolved first.
-    auto at = file;
-    for (int hops = 0; hops <= 40; ++hops)
-    {
-        struct stat info {};
-        const auto path = at.getFullPathName();
-        if (::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
-        {
-            if (hops == 0)
-                return at;
-            // The end of the chain: its folder must be there, and must not
-            // be reached through links that loop.
-            struct stat folder {};
-            errno = 0;
-            if (::stat (at.getParentDirectory().getFullPathName().toRawUTF8(), &folder) == 0 && S_ISDIR (folder.st_mode))
-                return at;
-            return errno == ELOOP ? fail (ELOOP) : fail (ENOENT, at.getParentDirectory());
-        }
-
-        char link[PATH_MAX + 1];
-        const auto n = ::readlink (path.toRawUTF8(), link, PATH_MAX);
-        if (n <= 0)
-            return fail (errno != 0 ? errno : EIO);
-        const auto to = juce::String::fromUTF8 (link, (int) n);
-        if (juce::File::isAbsolutePath (to))
-        {
-            at = juce::File (to);
-            continue;
-        }
-        char folder[PATH_MAX + 1];
-        errno = 0;
-        if (::realpath (at.getParentDirectory().getFullPathName().toRawUTF8(), folder) == nullptr)
-        {
-            // The link's own folder leads nowhere: a loop of folder links,
-            // or a folder link into a folder that is not there.
-            const int error = errno == ELOOP ? ELOOP : ENOENT;
-            return fail (error, error == ENOENT ? at.getParentDirectory() : juce::File());
-        }
-        at = juce::File (juce::String::fromUTF8 (folder)).getChildFile (to);
-    }
-    return fail (ELOOP); // a loop, or more links than the system follows
-}
-
 juce::String describeWriteError (int error)
 {
     switch (error)
@@ -168,79 +56,28 @@ juce::String describeWriteError (int error)
 
 juce::String DocumentWriter::whyFailed() const
 {
+    // A device or a pipe that takes no write is named, with what it is.
+    if (error < 0 || error == EPIPE)
+        return out != nullptr ? out->whyFailed() : whyWriteFailed (error, {});
+    const auto missingFolder = out != nullptr ? out->missingFolder() : juce::File();
     if ((error == ENOENT || error == ENOTDIR) && missingFolder != juce::File() && ! missingFolder.isDirectory())
         return "its folder " + missingFolder.getFullPathName() + " does not exist";
     return describeWriteError (error);
 }
 
-struct DocumentWriter::Writing
-{
-    explicit Writing (juce::String p) : path (std::move (p))
-    {
-        const std::lock_guard<std::mutex> sl (writingLock);
-        writingNow.insert (path);
-    }
-    ~Writing()
-    {
-        const std::lock_guard<std::mutex> sl (writingLock);
-        writingNow.erase (path);
-    }
-    juce::String path;
-};
-
 DocumentWriter::DocumentWriter (const juce::File& file, bool ownerOnly)
 {
-    if (file == juce::File())
+    PathOutput::Options options;
+    options.ownerOnly = ownerOnly;
+    options.makeFolders = true; // a link's target must be somewhere that exists
+    out = std::make_unique<PathOutput> (file, options);
+    if (! out->ok())
     {
-        error = ENOENT;
+        error = out->error();
         return;
     }
-    // A link is kept: its target is written. The folder is made for a plain
-    // document only; a link's target must be somewhere that exists.
-    if (! file.isSymbolicLink() && ! file.getParentDirectory().createDirectory())
-    {
-        error = errno != 0 ? errno : EACCES;
-        return;
-    }
-    LinkProblem problem;
-    target = writeTarget (file, &problem);
-    if (target == juce::File())
-    {
-        error = problem.error != 0 ? problem.error : ELOOP;
-        missingFolder = problem.folder;
-        return;
-    }
-    if (target.isDirectory())
-    {
-        error = EISDIR;
-        return;
-    }
-    if (! target.getParentDirectory().isDirectory())
-    {
-        error = ENOENT;
-        missingFolder = target.getParentDirectory();
-        return;
-    }
-
-    removeLeftoverTemporaryFiles (target);
-
-    // The temporary file is named after the document; a name near the file
-    // system's limit gets a short one instead, so it can be made at all.
-    temp.emplace (target, juce::TemporaryFile::useHiddenFile);
-    if (temp->getFile().getFileName().getNumBytesAsUTF8() > 255)
-    {
-        temp.reset();
-        temp.emplace (target, target.getParentDirectory().getNonexistentChildFile (".bk-doc", ".tmp", false));
-    }
-    writing = std::make_unique<Writing> (temp->getFile().getFullPathName());
-
-    // A private file is created with its final permissions, so the text is
-    // never readable by others, not even for a moment.
-    const mode_t mode = ownerOnly ? (S_IRUSR | S_IWUSR) : (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
-    fd = ::open (temp->getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    created = fd >= 0;
-    if (fd < 0 || (ownerOnly && ::fchmod (fd, S_IRUSR | S_IWUSR) != 0))
-        abandon (errno != 0 ? errno : EIO);
+    if (out->kind() == WriteKind::file)
+        removeLeftoverTemporaryFiles (out->target());
 }
 
 DocumentWriter::~DocumentWriter()
@@ -253,14 +90,7 @@ void DocumentWriter::abandon (int why)
 {
     if (error == 0)
         error = why != 0 ? why : ECANCELED;
-    if (fd >= 0)
-    {
-        ::close (fd);
-        fd = -1;
-    }
-    if (created && ! committed)
-        ::unlink (temp->getFile().getFullPathName().toRawUTF8());
-    created = false;
+    out->abandon (error);
     buffer.clear();
     buffer.shrink_to_fit();
 }
@@ -276,10 +106,9 @@ bool DocumentWriter::write (const void* data, size_t size)
         return false;
     if (size >= bufferBytes)
     {
-        errno = 0;
-        if (! writeAll (fd, static_cast<const char*> (data), size))
+        if (! out->write (data, size))
         {
-            abandon (errno != 0 ? errno : ENOSPC);
+            abandon (out->error());
             return false;
         }
         written += size;
@@ -293,12 +122,9 @@ bool DocumentWriter::flushBuffer()
 {
     if (buffer.empty())
         return true;
-    errno = 0;
-    if (! writeAll (fd, buffer.data(), buffer.size()))
+    if (! out->write (buffer.data(), buffer.size()))
     {
-        // A write the disk took in part returns short with no error; the
-        // one after it says why.
-        abandon (errno != 0 ? errno : ENOSPC);
+        abandon (out->error());
         return false;
     }
     written += buffer.size();
@@ -310,47 +136,12 @@ bool DocumentWriter::commit()
 {
     if (error != 0 || committed || ! flushBuffer())
         return false;
-
-    // What reached the file, not what the writes said; then the bytes are
-    // sent to the disk before the name points at them, so a power cut
-    // leaves the old document or the new one, never an empty one.
-    struct stat info {};
-    if (::fstat (fd, &info) != 0 || (std::uint64_t) info.st_size != written)
+    if (out->commit() != 0)
     {
-        abandon (ENOSPC);
-        return false;
-    }
-    if (::fsync (fd) != 0)
-    {
-        abandon (errno);
-        return false;
-    }
-    const int closed = ::close (fd);
-    fd = -1;
-    if (closed != 0)
-    {
-        abandon (errno);
-        return false;
-    }
-
-    // rename() puts the new text in place atomically: readers see the old
-    // document or the new one, never a part of either.
-    if (::rename (temp->getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-    {
-        abandon (errno);
+        abandon (out->error());
         return false;
     }
     committed = true;
-
-    // The new name itself reaches the disk with its folder. The document is
-    // in place whatever this says: a folder some file systems cannot sync
-    // is no failed save.
-    const int folder = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0)
-    {
-        ::fsync (folder);
-        ::close (folder);
-    }
     return true;
 }
 
@@ -447,7 +238,7 @@ int removeLeftoverTemporaryFiles (const juce::File& document, juce::RelativeTime
         const auto digits = name.substring (prefix.length(), name.length() - extension.length());
         if (digits.isEmpty() || digits.length() > 8 || ! digits.containsOnly ("0123456789abcdef"))
             continue;
-        if (file.isSymbolicLink() || isBeingWritten (file.getFullPathName())
+        if (file.isSymbolicLink() || isBeingWritten (file)
             || (! anyAge && file.getLastModificationTime() >= before))
             continue;
         if (file.deleteFile())
@@ -511,8 +302,8 @@ void listMovedAside (const juce::File& document, const juce::File& aside)
 
 // The file that holds a document's bytes: the document itself, or, when it
 // is a symbolic link, the regular file at the end of its links, so that the
-// link the user made stays as it is. A link to anything else (a device, a
-// folder) or that leads nowhere is itself what is moved.
+// link the user made stays as it is. A link to a folder, or one that leads
+// nowhere, is itself what is moved (one to a device or a pipe never is).
 juce::File fileHolding (const juce::File& document)
 {
     if (! document.isSymbolicLink())
@@ -551,7 +342,9 @@ juce::File putAside (const juce::File& document, const juce::File& holding,
 
 juce::File moveDamagedDocumentAside (const juce::File& document)
 {
-    if (! document.existsAsFile() && ! document.isSymbolicLink())
+    // A device or a pipe (or a link to one) holds no document to keep, and
+    // is never moved: the next save writes into it or is refused.
+    if ((! document.existsAsFile() && ! document.isSymbolicLink()) || isNeitherFileNorFolder (document))
         return {};
     const auto holding = fileHolding (document);
     return putAside (document, holding, [&holding] (const juce::File& aside)
@@ -560,7 +353,7 @@ juce::File moveDamagedDocumentAside (const juce::File& document)
 
 juce::File keepDocumentCopyAside (const juce::File& document)
 {
-    if (! document.existsAsFile())
+    if (! document.existsAsFile() || isNeitherFileNorFolder (document))
         return {};
     const auto holding = fileHolding (document);
     return putAside (document, holding, [&document] (const juce::File& aside)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "base/BoundedParse.h"
+#include "base/PathOutput.h"
+#include "base/Paths.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -24,33 +26,23 @@ juce::String documentText (const juce::ValueTree& tree);
 // synced too, so the new name survives a power cut. Returns false when
 // anything failed (the target is then unchanged and no temporary file is
 // left). Temporary files an earlier, interrupted save of the same document
-// left beside it are removed first. A document that is a symbolic link
-// stays one: the file at the end of its links is written (see writeTarget).
+// left beside it are removed first. The document goes where its path leads,
+// through a bk::PathOutput: a document that is a symbolic link stays one
+// (the file at the end of its links is written), and one whose path leads to
+// a device or a pipe is written into it whole, or refused, never replaced.
 // Never called on the audio thread: every step may wait for the disk.
 bool writeDocument (const juce::ValueTree& tree, const juce::File& file);
-
-// Why a chain of links leads nowhere a file can be written.
-struct LinkProblem
-{
-    int error = 0;      // ELOOP: the links lead in a circle (or more than the system follows); ENOENT: into a missing folder
-    juce::File folder;  // with ENOENT: the folder that is not there
-};
-
-// The file a save of `file` writes: `file` itself, or, when it is a symbolic
-// link, the file at the end of its chain of links (which need not exist
-// yet; its folder must). A null file when the chain loops, is too long or
-// leads into a folder that is not there; `problem`, when given, says which.
-juce::File writeTarget (const juce::File& file, LinkProblem* problem = nullptr);
 
 // Why a write failed, from the system's error number, in words for the
 // status line ("the disk is full").
 juce::String describeWriteError (int error);
 
 // A document written piece by piece, for one too large to be built in
-// memory first: the pieces go to a temporary file beside the target, and
-// commit() puts it in place with every check of writeDocument. A writer
-// that is destroyed uncommitted leaves the target as it was and no
-// temporary file behind.
+// memory first: the pieces go where the document's path leads (see
+// bk::PathOutput; for a file, a temporary file beside it), and commit()
+// puts it in place with every check of writeDocument. The folder of a
+// document that is no link is made when missing. A writer that is destroyed
+// uncommitted leaves the target as it was and no temporary file behind.
 class DocumentWriter
 {
 public:
@@ -73,24 +65,20 @@ public:
     int errorNumber() const noexcept { return error; }
     // Why the write failed, in words for the status line: describeWriteError
     // of errorNumber, naming the folder when a link (or the document) leads
-    // into one that does not exist. Empty while nothing failed.
+    // into one that does not exist, and the pipe or device that took no
+    // write ("nothing reads from the pipe index.xml"). Empty while nothing
+    // failed.
     juce::String whyFailed() const;
     std::uint64_t bytesWritten() const noexcept { return written + (std::uint64_t) buffer.size(); }
 
 private:
     bool flushBuffer();
 
-    juce::File target;
-    juce::File missingFolder; // the folder that is not there, when that is why
-    std::optional<juce::TemporaryFile> temp;
-    int fd = -1;
-    bool created = false; // the temporary file is this writer's
+    std::unique_ptr<PathOutput> out;
     int error = 0;
     bool committed = false;
     std::uint64_t written = 0;
     std::string buffer;
-    struct Writing;
-    std::unique_ptr<Writing> writing;
 
     JUCE_DECLARE_NON_COPYABLE (DocumentWriter)
 };
@@ -123,10 +111,6 @@ private:
 };
 } // namespace flatxml
 
-// Creates `file` (which must not exist yet) and writes the bytes into it
-// with the checks writeDocument makes; false when any failed.
-bool writeNewFileChecked (const juce::File& file, const void* data, size_t size, bool ownerOnly = false);
-
 // Writes raw text the same safe way (temporary file, then replace).
 bool writeTextAtomically (const juce::String& text, const juce::File& file);
 
@@ -156,7 +140,8 @@ int removeLeftoverTemporaryFiles (const juce::File& document,
 // " 2", " 3"... added when that name is taken). A document that is a
 // symbolic link to a file stays a link: the file at the end of its links is
 // the one renamed, in its own folder and after its own name, and the next
-// save writes through the link again (see writeTarget). Returns the file
+// save writes through the link again (see writeTarget). A device or a pipe,
+// or a link to one, holds no document and is never moved. Returns the file
 // the damaged bytes now are, or a null file when there was nothing to move
 // or the move failed.
 juce::File moveDamagedDocumentAside (const juce::File& document);

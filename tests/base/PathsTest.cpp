@@ -144,6 +144,10 @@ TEST (WriteProblems, SayWhyAFileCouldNotBeWritten)
             << target.getFullPathName();
     EXPECT_EQ (bk::whyWriteFailed (EIO, fine), "the disk reported an error");
     EXPECT_EQ (bk::whyWriteFailed (bk::notARegularFile, fine), "fine.csv is not a regular file");
+    EXPECT_EQ (bk::whyWriteFailed (bk::pipeWithoutReader, fine), "nothing reads from the pipe fine.csv");
+    EXPECT_EQ (bk::whyWriteFailed (EPIPE, fine), "nothing reads from fine.csv any more");
+    EXPECT_EQ (bk::whyWriteFailed (bk::diskDevice, fine), "fine.csv is a disk device");
+    EXPECT_EQ (bk::whyWriteFailed (bk::socketFile, fine), "fine.csv is a socket");
     EXPECT_EQ (bk::whyWriteFailed (ETXTBSY, fine),
                "couldn't write fine.csv (" + juce::String (std::strerror (ETXTBSY)) + ")");
     EXPECT_EQ (bk::whyWriteFailed (0, fine), "");

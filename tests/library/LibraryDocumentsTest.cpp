@@ -7,6 +7,7 @@
 #include "library/VexaSettings.h"
 #include "model/Documents.h"
 #include "support/FileSizeLimit.h"
+#include "support/PipesAndNodes.h"
 #include "support/SymbolicLinks.h"
 
 #include <fstream>
@@ -463,14 +464,19 @@ TEST_F (LibraryDocuments, AnIndexThatIsNotARegularFileIsNotRead)
         EXPECT_TRUE (library.indexDamaged);
         EXPECT_TRUE (library.samples.empty());
     }
+    EXPECT_EQ (bk::test::kindAt (indexFile()), (mode_t) S_IFIFO) << "the pipe is left as it is";
     clearLibraryDocuments();
     indexFile().getParentDirectory().createDirectory();
-    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (indexFile(), true));
+    const auto pipe = indexFile().getSiblingFile ("pipe");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (pipe.createSymbolicLink (indexFile(), true));
     {
         LoadedLibrary library;
         EXPECT_TRUE (library.indexDamaged);
         EXPECT_TRUE (library.samples.empty());
     }
+    EXPECT_TRUE (indexFile().isSymbolicLink()) << "the link is left as it is";
+    EXPECT_EQ (bk::test::kindAt (pipe), (mode_t) S_IFIFO);
 }
 
 TEST_F (LibraryDocuments, DamagedOrForeignSettingsLoadEmptyAndAreLeftAloneUntilTheNextSave)

@@ -11,6 +11,7 @@
 
 #include "support/AllocationCounter.h"
 #include "support/FileSizeLimit.h"
+#include "support/PipesAndNodes.h"
 #include "support/SymbolicLinks.h"
 #include "support/TempFolder.h"
 
@@ -622,16 +623,21 @@ TEST (DocumentSafety, ADamagedDocumentBehindALinkIsKeptWhereTheLinkLeads)
         EXPECT_EQ (data.findChildFiles (juce::File::findFiles, false, "*damaged*").size(), 0);
     }
 
-    // A link to a device: the link is what is moved, the device is left be.
+    // A link to a pipe (or a device), or a pipe itself: it holds no
+    // document, and nothing is moved.
     data.deleteRecursively();
-    makeLink ("/dev/null", doc);
-    const auto aside = bk::moveDamagedDocumentAside (doc);
-    ASSERT_NE (aside, juce::File());
-    EXPECT_EQ (aside.getParentDirectory(), data);
-    EXPECT_EQ (linkText (aside), "/dev/null");
-    EXPECT_FALSE (doc.exists() || doc.isSymbolicLink());
-    EXPECT_TRUE (juce::File ("/dev/null").exists());
-    EXPECT_EQ (bk::damagedDocumentsMessage(), "\"config.json\" was damaged: it was kept as \"" + aside.getFileName() + "\"");
+    ASSERT_TRUE (data.createDirectory());
+    const auto pipe = data.getChildFile ("pipe");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    makeLink ("pipe", doc);
+    const auto before = bk::damagedDocumentsMovedCount();
+    EXPECT_EQ (bk::moveDamagedDocumentAside (doc), juce::File());
+    EXPECT_EQ (bk::moveDamagedDocumentAside (pipe), juce::File());
+    EXPECT_EQ (bk::keepDocumentCopyAside (doc), juce::File());
+    EXPECT_EQ (linkText (doc), "pipe");
+    EXPECT_EQ (bk::test::kindAt (pipe), (mode_t) S_IFIFO);
+    EXPECT_EQ (bk::damagedDocumentsMovedCount(), before);
+    EXPECT_EQ (data.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);
 }
 
 // A document the user keeps as a symbolic link (to a synced folder, another

@@ -674,7 +674,7 @@ TEST_F (SampleCommandsTest, ExportConfirmsAForcedNameAndNeverLosesTheOldFile)
         const Refused refused[] {
             { juce::File ("/proc/x.wav"),
               ::geteuid() == 0 ? "Export failed - proc doesn't take new files" : "Export failed - no permission to write in proc", true },
-            { pipe, "Export failed - pipe.wav is not a regular file", true },
+            { pipe, "Export failed - nothing reads from the pipe pipe.wav", true },
             { folder, "Export failed - taken.wav is a folder", true },
             { locked.getChildFile ("song.wav"), "Export failed - no permission to write in Locked", false },
         };

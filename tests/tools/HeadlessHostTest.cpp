@@ -2,6 +2,8 @@
 // its refusals.
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/CaseNames.h"
+#include "support/PipesAndNodes.h"
+#include "support/SymbolicLinks.h"
 #include "support/WavFiles.h"
 #include "support/ProcessorInternals.h"
 #include "model/Documents.h"
@@ -14,7 +16,13 @@
 #include <cmath>
 #include <cstring>
 
+#include <csignal>
+#include <spawn.h>
+#include <string>
+#include <vector>
+
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using bk::test::live;
@@ -732,3 +740,116 @@ TEST_F (HeadlessHostTest, AStateWithAnInsertRendersWithItEveryTimeAndOneThatCann
     EXPECT_FALSE (out.exists()) << "nothing is rendered";
     bk::InsertRack::pluginListFile().deleteFile();
 }
+
+namespace
+{
+// Runs the host with its standard output into `out` (a pipe's write end) and
+// its errors into `errors`, as a shell pipeline does; the child's pid.
+pid_t startIntoPipe (const juce::StringArray& args, int out, const juce::File& errors)
+{
+    const int err = ::open (errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, err, STDERR_FILENO);
+    std::vector<std::string> words { BK_HEADLESS_HOST };
+    for (const auto& a : args)
+        words.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back (w.data());
+    argv.push_back (nullptr);
+    pid_t pid = -1;
+    if (posix_spawn (&pid, BK_HEADLESS_HOST, &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (err);
+    return pid;
+}
+
+// bk_headless_host ... /dev/stdout | sox -t wav - out.flac: the reader of
+// the pipe gets the whole WAV, its header stating its real length, and the
+// closing line goes to the errors, clear of the sound. The test's own link
+// to /proc/self/fd/1 is the link /dev/stdout is.
+TEST_F (HeadlessHostTest, IntoAPipeTheReaderGetsTheWholeWavOfTheRenderedLength)
+{
+    const auto demo = dir.getChildFile ("demo");
+    ASSERT_EQ (run ({ "--demo", demo.getFullPathName() }).code, 0);
+    const auto midi = writeMidi ("kick.mid", { 36, 38 });
+    const auto state = demo.getChildFile ("demo.bkidea").getFullPathName();
+
+    const auto asFile = dir.getChildFile ("as file.wav");
+    ASSERT_EQ (run ({ "--state", state, "--rate", "8000", midi.getFullPathName(), asFile.getFullPathName() }).code, 0);
+    juce::MemoryBlock expected;
+    ASSERT_TRUE (asFile.loadFileAsData (expected));
+
+    const auto standardOutput = dir.getChildFile ("stdout.wav");
+    bk::test::makeLink ("/proc/self/fd/1", standardOutput);
+    int ends[2];
+    ASSERT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
+    const auto errors = dir.getChildFile ("errors.txt");
+    const pid_t pid = startIntoPipe ({ "--state", state, "--rate", "8000", midi.getFullPathName(),
+                                       standardOutput.getFullPathName() },
+                                     ends[1], errors);
+    ::close (ends[1]);
+    ASSERT_GT (pid, 0);
+    bk::test::PipeReader reader (ends[0]);
+    const bool hung = reader.timedOut();
+    if (hung)
+        ::kill (pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    ASSERT_FALSE (hung);
+    ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << errors.loadFileAsString();
+
+    const auto& got = reader.bytes();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> wavReader (
+        wav.createReaderFor (new juce::MemoryInputStream (got.data(), got.size(), false), true));
+    ASSERT_NE (wavReader, nullptr);
+    // Two notes half a second apart, each a quarter of a second, then the
+    // second of tail and the instrument's own tail of 0.1 s.
+    EXPECT_EQ (wavReader->lengthInSamples, (juce::int64) std::ceil ((0.75 + 1.0 + 0.1) * 8000));
+    EXPECT_EQ (got.size(), expected.getSize());
+    EXPECT_TRUE (std::memcmp (got.data(), expected.getData(), juce::jmin (got.size(), expected.getSize())) == 0)
+        << "the same bytes as the file of the same render";
+
+    const auto told = errors.loadFileAsString();
+    EXPECT_TRUE (told.contains ("real time; written into the pipe " + standardOutput.getFullPathName())) << told;
+    EXPECT_TRUE (bk::test::isLink (standardOutput));
+    EXPECT_TRUE (bk::test::hiddenFilesIn (dir).isEmpty());
+}
+
+// Into a null device (one the test makes): rendered, nothing written, the
+// node still a device; into a FIFO nobody reads: refused before the render.
+TEST_F (HeadlessHostTest, IntoANullDeviceItRendersAndDiscardsAndAFifoWithoutAReaderIsRefused)
+{
+    const auto midi = writeMidi ("one.mid", { 36 });
+    const auto fifo = dir.getChildFile ("nobody reads.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto refused = run ({ midi.getFullPathName(), fifo.getFullPathName() });
+    EXPECT_EQ (refused.code, 1) << refused.output;
+    EXPECT_TRUE (refused.output.contains ("cannot write " + fifo.getFullPathName()
+                                          + ": nothing reads from the pipe nobody reads.wav"))
+        << refused.output;
+    EXPECT_EQ (bk::test::kindAt (fifo), (mode_t) S_IFIFO);
+
+    const auto node = dir.getChildFile ("null");
+    if (const auto why = bk::test::makeDeviceNode (node); why.isNotEmpty())
+        GTEST_SKIP() << why;
+    const auto r = run ({ "--rate", "8000", midi.getFullPathName(), node.getFullPathName() });
+    EXPECT_EQ (r.code, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("real time; rendered and discarded (" + node.getFullPathName() + " is a null device)"))
+        << r.output;
+    EXPECT_TRUE (bk::test::isDeviceNode (node));
+
+    // The other buses have no place beside a pipe or a device.
+    const auto buses = run ({ "--all-buses", midi.getFullPathName(), node.getFullPathName() });
+    EXPECT_EQ (buses.code, 1) << buses.output;
+    EXPECT_TRUE (buses.output.contains ("is not a file")) << buses.output;
+    EXPECT_TRUE (bk::test::isDeviceNode (node));
+    EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles, "*"), 3); // the MIDI file, the FIFO, the node
+}
+} // namespace

@@ -7,7 +7,6 @@
 #include "base/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 
-#include <mutex>
 
 BrowserPanel::MakeOverlay::MakeOverlay (BrowserPanel& owner, std::vector<bk::MakeCandidate> list, juce::String request)
     : panel (owner), candidates (std::move (list)), query (std::move (request))
@@ -177,19 +176,13 @@ juce::File BrowserPanel::MakeOverlay::keep (const juce::File& rendered, const ju
     if (! staged.ok())
         return {};
 
-    juce::File target;
-    {
-        // Two kept sounds of one request never take the same free name.
-        static std::mutex naming;
-        const std::lock_guard<std::mutex> hold (naming);
-
-        const auto base = "BK_" + safeName (request).replace (" ", "_");
-        target = folder.getChildFile (base + ".wav");
-        for (int n = 2; target.exists(); ++n)
-            target = folder.getChildFile (base + "(" + juce::String (n) + ").wav");
-        if (! staged.replace (target))
-            return {};
-    }
+    // The first free name: never one something has (a link included), even
+    // one taken while this runs, so two kept sounds never share a name.
+    const auto base = "BK_" + safeName (request).replace (" ", "_");
+    const auto target = staged.publishNumbered (folder, [&base] (int n)
+                                                { return base + (n > 1 ? "(" + juce::String (n) + ")" : juce::String()) + ".wav"; });
+    if (target == juce::File())
+        return {};
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();

@@ -1,8 +1,8 @@
 #include "editor/browser/ResultExport.h"
 
 #include "base/CheckedFileOutput.h"
+#include "base/PathOutput.h"
 #include "base/Paths.h"
-#include "model/Documents.h"
 
 #include <cerrno>
 #include <cmath>
@@ -114,55 +114,18 @@ juce::File partFileIn (const juce::File& folder)
 
 bool writeCsv (const juce::File& target, const juce::String& text, juce::String* why)
 {
-    // The error met and the file it concerns.
-    int error = 0;
-    auto at = target;
-    if (target == juce::File())
-    {
-        error = ENOENT;
-    }
-    else if (target.isDirectory())
-    {
-        error = EISDIR;
-    }
-    else
-    {
-        const auto written = writeTarget (target);
-        if (written == juce::File())
-        {
-            // A link that leads nowhere (into a missing folder, or round) is
-            // refused before anything is made, in the words the other
-            // document saves give for it.
-            if (why != nullptr)
-                *why = DocumentWriter (target).whyFailed();
-            return false;
-        }
-        else if (! written.getParentDirectory().isDirectory())
-        {
-            // The folder must be there already: an export makes none.
-            error = ENOENT;
-            at = written;
-        }
-        else if (isNeitherFileNorFolder (written))
-        {
-            error = notARegularFile; // a device or a pipe is never replaced
-            at = written;
-        }
-        else
-        {
-            // Written as documents are: every byte checked to have reached
-            // the disk (a full disk cuts a write short without an error),
-            // the rename atomic, a link kept and its target written.
-            const auto crlf = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
-            DocumentWriter out (target);
-            if (! (out.write (crlf) && out.commit()))
-                error = out.errorNumber();
-            at = written;
-        }
-    }
-    if (error != 0 && why != nullptr)
-        *why = whyWriteFailed (error, at);
-    return error == 0;
+    // Where the chosen path leads (see PathOutput): a file written whole
+    // beside itself and renamed into place, every byte checked to have
+    // reached the disk; a link kept and the file at its end written; a
+    // device or a pipe written in place, or refused. The folder must be there
+    // already: an export makes none.
+    const auto crlf = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
+    PathOutput out (target);
+    if (out.ok() && out.write (crlf.toRawUTF8(), crlf.getNumBytesAsUTF8()))
+        out.commit();
+    if (! out.ok() && why != nullptr)
+        *why = out.whyFailed();
+    return out.ok();
 }
 
 namespace

@@ -34,12 +34,14 @@ juce::String csvText (const std::vector<SampleInfo>& results, int* reencodedRows
 juce::File csvTarget (const juce::File& chosen);
 
 // Writes the table with CR LF line ends, UTF-8 without a byte-order mark,
-// through a hidden temporary file beside the target that is renamed over it
-// once it is complete. Returns false, and leaves the target as it was and no
-// temporary behind, when anything fails; `why`, when given, then says why
-// for the status line, from the error the failing step met (see
-// bk::whyWriteFailed; a link that leads nowhere names the folder it leads
-// into, or says its links lead in a circle).
+// where the target leads (see bk::PathOutput): through a hidden temporary
+// file beside the file that is renamed over it once it is complete, through
+// a link that stays one, or in place into a device or a pipe with a reader.
+// Returns false, and leaves the target as it was and no temporary behind,
+// when anything fails; `why`, when given, then says why for the status line,
+// from the error the failing step met (see bk::whyWriteFailed; a link that
+// leads nowhere names the folder it leads into, or says its links lead in a
+// circle; a FIFO nothing reads from is named).
 bool writeCsv (const juce::File& target, const juce::String& text, juce::String* why = nullptr);
 
 // What a copy of the listed sound files did.

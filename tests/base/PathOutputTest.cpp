@@ -1,0 +1,309 @@
+// The one way a named path is written: where its links lead, a file replaced
+// whole, a device or a pipe written in place or refused, nothing left behind.
+#include "base/PathOutput.h"
+#include "base/Paths.h"
+#include "support/PipesAndNodes.h"
+#include "support/SymbolicLinks.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace
+{
+using bk::PathOutput;
+using bk::WriteKind;
+
+std::string text (const juce::File& f)
+{
+    return f.loadFileAsString().toStdString();
+}
+
+// Writes `bytes` through a PathOutput at `path`, seeking back once to put
+// the first four bytes last (as a WAV writer puts its header), within the
+// tests' time limit; the output's error number.
+int writeSeeking (const juce::File& path, const std::string& bytes, juce::String* why = nullptr,
+                  PathOutput::Options options = {})
+{
+    auto done = std::async (std::launch::async, [&]
+    {
+        PathOutput out (path, options);
+        if (out.ok() && bytes.size() >= 4)
+        {
+            out.write ("????", 4);
+            out.write (bytes.data() + 4, bytes.size() - 4);
+            out.setPosition (0);
+            out.write (bytes.data(), 4);
+            out.setPosition ((juce::int64) bytes.size());
+            out.commit();
+        }
+        if (why != nullptr)
+            *why = out.whyFailed();
+        return out.error();
+    });
+    if (done.wait_for (bk::test::pipeTimeLimit) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the write into " << path.getFullPathName() << " hung";
+        bk::test::PipeReader release (path); // lets a write waiting for a reader go on
+        return done.get();
+    }
+    return done.get();
+}
+
+bool sigpipePending()
+{
+    sigset_t pending;
+    sigpending (&pending);
+    return sigismember (&pending, SIGPIPE) == 1;
+}
+} // namespace
+
+TEST (PathOutput, AFileIsWrittenBesideItselfAndReplacedWholeOrNotAtAll)
+{
+    const bk::test::TempFolder tmp;
+    const auto doc = tmp.file ("doc.xml");
+    ASSERT_TRUE (doc.replaceWithText ("old"));
+
+    {
+        PathOutput out (doc);
+        ASSERT_TRUE (out.ok());
+        EXPECT_EQ (out.kind(), WriteKind::file);
+        const auto hidden = out.temporaryFile();
+        EXPECT_EQ (hidden.getParentDirectory(), tmp.dir);
+        EXPECT_TRUE (hidden.getFileName().startsWith (".doc_temp")) << hidden.getFileName();
+        EXPECT_TRUE (hidden.getFileName().endsWith (".xml")) << hidden.getFileName();
+        EXPECT_TRUE (hidden.existsAsFile());
+        EXPECT_TRUE (bk::isBeingWritten (hidden));
+        EXPECT_TRUE (out.write ("half", 4));
+        // Dropped unfinished: the document is as it was, nothing beside it.
+    }
+    EXPECT_EQ (text (doc), "old");
+    EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
+
+    EXPECT_EQ (writeSeeking (doc, "new text"), 0);
+    EXPECT_EQ (text (doc), "new text");
+    EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
+
+    // A secret is the owner's from its first byte.
+    PathOutput::Options ownerOnly;
+    ownerOnly.ownerOnly = true;
+    const auto secret = tmp.file ("token.json");
+    EXPECT_EQ (writeSeeking (secret, "{\"t\": 1}", nullptr, ownerOnly), 0);
+    struct stat info {};
+    ASSERT_EQ (::stat (secret.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+}
+
+TEST (PathOutput, WhereNothingCanBeWrittenItSaysWhyAndMakesNothing)
+{
+    const bk::test::TempFolder tmp;
+    const auto folder = tmp.file ("taken.wav");
+    ASSERT_TRUE (folder.createDirectory());
+    bk::test::makeLink (tmp.file ("gone").getChildFile ("x.wav").getFullPathName(), tmp.file ("astray.wav"));
+    bk::test::makeLink ("loop-b.wav", tmp.file ("loop-a.wav"));
+    bk::test::makeLink ("loop-a.wav", tmp.file ("loop-b.wav"));
+
+    struct Case
+    {
+        juce::File path;
+        int error;
+        juce::String why;
+    };
+    const Case cases[] = {
+        { folder, EISDIR, "taken.wav is a folder" },
+        { tmp.file ("missing").getChildFile ("a.wav"), ENOENT, "the folder missing doesn't exist" },
+        { tmp.file ("astray.wav"), ENOENT, "its folder " + tmp.file ("gone").getFullPathName() + " does not exist" },
+        { tmp.file ("loop-a.wav"), ELOOP, "its links lead in a circle" },
+        { juce::File(), ENOENT, "no file chosen" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path.getFullPathName());
+        juce::String why;
+        EXPECT_EQ (writeSeeking (c.path, "RIFF and more", &why), c.error);
+        EXPECT_EQ (why, c.why);
+    }
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_FALSE (tmp.file ("missing").exists());
+    EXPECT_TRUE (bk::test::isLink (tmp.file ("astray.wav")));
+    EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
+
+    // A writer that makes its folders makes them for a plain name.
+    PathOutput::Options makeFolders;
+    makeFolders.makeFolders = true;
+    EXPECT_EQ (writeSeeking (tmp.file ("missing").getChildFile ("a.wav"), "RIFF", nullptr, makeFolders), 0);
+    EXPECT_EQ (text (tmp.file ("missing").getChildFile ("a.wav")), "RIFF");
+}
+
+TEST (PathOutput, ANewNameIsNeverOneTakenBeforeOrMeanwhile)
+{
+    const bk::test::TempFolder tmp;
+    PathOutput::Options newName;
+    newName.newNameOnly = true;
+
+    // A link that leads nowhere takes its name too.
+    const auto dangling = tmp.file ("SV_a.wav");
+    bk::test::makeLink (tmp.file ("nothing.wav").getFullPathName(), dangling);
+    EXPECT_EQ (writeSeeking (dangling, "RIFF", nullptr, newName), EEXIST);
+    EXPECT_TRUE (bk::test::isLink (dangling));
+    EXPECT_FALSE (tmp.file ("nothing.wav").exists());
+
+    const auto free = tmp.file ("SV_b.wav");
+    {
+        PathOutput out (free, newName);
+        ASSERT_TRUE (out.ok());
+        ASSERT_TRUE (out.write ("RIFF", 4));
+        ASSERT_TRUE (free.replaceWithText ("taken meanwhile"));
+        EXPECT_EQ (out.commit(), EEXIST);
+    }
+    EXPECT_EQ (text (free), "taken meanwhile");
+    EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
+
+    const auto other = tmp.file ("SV_c.wav");
+    EXPECT_EQ (writeSeeking (other, "RIFF", nullptr, newName), 0);
+    EXPECT_EQ (text (other), "RIFF");
+}
+
+TEST (PathOutput, AFifoWithAReaderGetsTheWholeFileInPlaceAndOneWithoutIsRefused)
+{
+    const bk::test::TempFolder tmp;
+    const auto fifo = tmp.file ("song.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const std::string bytes = "RIFF" + std::string (300000, 'x') + "end"; // more than a pipe holds at once
+
+    {
+        juce::String why;
+        EXPECT_EQ (writeSeeking (fifo, bytes, &why), bk::pipeWithoutReader);
+        EXPECT_EQ (why, "nothing reads from the pipe song.wav");
+    }
+    {
+        bk::test::PipeReader reader (fifo);
+        ASSERT_TRUE (reader.opened());
+        EXPECT_EQ (writeSeeking (fifo, bytes), 0);
+        EXPECT_FALSE (reader.timedOut());
+        // The first bytes as they were written last.
+        EXPECT_TRUE (reader.bytes() == bytes) << reader.bytes().size() << " bytes of " << bytes.size();
+    }
+    {
+        // A write given up sends nothing: the reader sees the end at once.
+        bk::test::PipeReader reader (fifo);
+        {
+            PathOutput out (fifo);
+            ASSERT_TRUE (out.ok());
+            EXPECT_EQ (out.kind(), WriteKind::stream);
+            EXPECT_EQ (out.temporaryFile(), juce::File());
+            out.write (bytes.data(), bytes.size());
+        }
+        EXPECT_FALSE (reader.timedOut());
+        EXPECT_TRUE (reader.bytes().empty());
+    }
+    EXPECT_EQ (bk::test::kindAt (fifo), (mode_t) S_IFIFO);
+    EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+// /dev/stdout leads to /proc/self/fd/1, which names no file: the system
+// follows it to the pipe, terminal or file the process writes to.
+TEST (PathOutput, ALinkOnlyTheSystemCanFollowIsOpenedAsTheSystemOpensIt)
+{
+    const bk::test::TempFolder tmp;
+    const auto fdLink = [] (int fd) { return "/proc/self/fd/" + juce::String (fd); };
+
+    int ends[2];
+    ASSERT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
+    // A chain of a relative link and one to the process's own descriptor.
+    bk::test::makeLink ("hop", tmp.file ("out.wav"));
+    bk::test::makeLink (fdLink (ends[1]), tmp.file ("hop"));
+    EXPECT_EQ (bk::writeTarget (tmp.file ("out.wav")), juce::File (fdLink (ends[1])));
+    {
+        bk::test::PipeReader reader (ends[0]);
+        const std::string bytes = "RIFF" + std::string (200000, 'p');
+        EXPECT_EQ (writeSeeking (tmp.file ("out.wav"), bytes), 0);
+        ::close (ends[1]);
+        EXPECT_TRUE (reader.bytes() == bytes) << reader.bytes().size() << " bytes of " << bytes.size();
+    }
+    EXPECT_TRUE (bk::test::isLink (tmp.file ("out.wav")));
+    EXPECT_EQ (bk::test::linkText (tmp.file ("hop")), fdLink (ends[1]));
+
+    // A pipe whose reader is gone: refused at once, or, when it goes during
+    // the write, told, without the signal that would end the process.
+    ASSERT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
+    {
+        PathOutput out (juce::File (fdLink (ends[1])));
+        ASSERT_TRUE (out.ok());
+        ::close (ends[0]);
+        const std::string bytes (100000, 'z');
+        out.write (bytes.data(), bytes.size());
+        EXPECT_EQ (out.commit(), EPIPE);
+        EXPECT_EQ (out.whyFailed(), "nothing reads from " + juce::String (ends[1]) + " any more");
+        EXPECT_FALSE (sigpipePending());
+    }
+    juce::String why;
+    EXPECT_EQ (writeSeeking (juce::File (fdLink (ends[1])), "RIFF", &why), bk::pipeWithoutReader);
+    EXPECT_EQ (why, "nothing reads from the pipe " + juce::String (ends[1]));
+    ::close (ends[1]);
+
+    // A file the process has open is written from its start, as a program
+    // writing to standard output sent to that file does.
+    const auto held = tmp.file ("held.txt");
+    ASSERT_TRUE (held.replaceWithText ("an older and longer text"));
+    const int fd = ::open (held.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE (fd, 0);
+    struct stat before {}, after {};
+    ASSERT_EQ (::stat (held.getFullPathName().toRawUTF8(), &before), 0);
+    EXPECT_EQ (writeSeeking (juce::File (fdLink (fd)), "new text"), 0);
+    ::close (fd);
+    EXPECT_EQ (text (held), "new text");
+    ASSERT_EQ (::stat (held.getFullPathName().toRawUTF8(), &after), 0);
+    EXPECT_EQ (after.st_ino, before.st_ino);
+    EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
+}
+
+TEST (PathOutput, DevicesAreWrittenInPlaceOrRefusedAndStayDevices)
+{
+    const bk::test::TempFolder tmp;
+
+    // A socket takes no file, whoever writes.
+    const auto socketFile = tmp.file ("listening");
+    const int s = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE (s, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy (address.sun_path, socketFile.getFullPathName().toRawUTF8(), sizeof (address.sun_path) - 1);
+    ASSERT_EQ (::bind (s, (sockaddr*) &address, sizeof (address)), 0);
+    juce::String why;
+    EXPECT_EQ (writeSeeking (socketFile, "RIFF", &why), bk::socketFile);
+    EXPECT_EQ (why, "listening is a socket");
+    EXPECT_EQ (bk::test::kindAt (socketFile), (mode_t) S_IFSOCK);
+    ::close (s);
+
+    const auto null = tmp.file ("null"), zero = tmp.file ("zero"), disk = tmp.file ("disk");
+    if (const auto noNode = bk::test::makeDeviceNode (null); noNode.isNotEmpty())
+        GTEST_SKIP() << noNode;
+    ASSERT_EQ (bk::test::makeDeviceNode (zero, 1, 5), "");
+    // A disk is never opened: the node's numbers need no disk behind them.
+    ASSERT_EQ (::mknod (disk.getFullPathName().toRawUTF8(), S_IFBLK | 0600, makedev (7, 250)), 0);
+
+    {
+        PathOutput out (null);
+        EXPECT_EQ (out.kind(), WriteKind::discard);
+    }
+    EXPECT_EQ (writeSeeking (null, "RIFF and all"), 0);
+    {
+        PathOutput out (zero);
+        EXPECT_EQ (out.kind(), WriteKind::stream);
+    }
+    EXPECT_EQ (writeSeeking (zero, "RIFF" + std::string (300000, 'd')), 0);
+    EXPECT_EQ (writeSeeking (disk, "RIFF", &why), bk::diskDevice);
+    EXPECT_EQ (why, "disk is a disk device");
+
+    EXPECT_TRUE (bk::test::isDeviceNode (null));
+    EXPECT_TRUE (bk::test::isDeviceNode (zero, 1, 5));
+    EXPECT_EQ (bk::test::kindAt (disk), (mode_t) S_IFBLK);
+    EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 4);
+}

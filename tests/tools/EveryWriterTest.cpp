@@ -1,0 +1,297 @@
+// Every writer of the instrument and its tools, aimed at every kind of path
+// that is not a plain file: each write goes where the path leads, a link
+// stays a link with its end written, a device or a FIFO stays what it was
+// (written into, or refused with a reason that names it), nothing hangs and
+// nothing is left beside it.
+#include "editor/browser/ResultExport.h"
+#include "engine/EditWav.h"
+#include "library/SoundForge.h"
+#include "model/Documents.h"
+#include "model/IdeaState.h"
+#include "support/PipesAndNodes.h"
+#include "support/SymbolicLinks.h"
+#include "support/TempFolder.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <future>
+#include <string>
+
+namespace
+{
+struct Outcome
+{
+    bool ok = false;
+    juce::String why; // the writer's own words for a refusal
+};
+
+struct Writer
+{
+    const char* what;
+    const char* extension;
+    bool tellsWhy; // whether the writer has words for a refusal
+    std::function<Outcome (const juce::File&)> write;
+};
+
+enum class Path
+{
+    linkToAFile,
+    relativeLinkChain,
+    linkToADeviceNode,
+    deviceNode,
+    fifoWithAReader,
+    fifoWithNone
+};
+
+const char* describe (Path p)
+{
+    switch (p)
+    {
+        case Path::linkToAFile: return "a link to a file";
+        case Path::relativeLinkChain: return "a relative link to a relative link to a file";
+        case Path::linkToADeviceNode: return "a link to a device node";
+        case Path::deviceNode: return "a device node";
+        case Path::fifoWithAReader: return "a FIFO with a reader";
+        case Path::fifoWithNone: return "a FIFO with none";
+    }
+    return "";
+}
+
+std::string contentsOf (const juce::File& f)
+{
+    juce::MemoryBlock block;
+    if (! f.loadFileAsData (block))
+        return {};
+    return std::string (static_cast<const char*> (block.getData()), block.getSize());
+}
+
+// Every file and folder below `folder`, by its path from there.
+juce::StringArray namesBelow (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true))
+        names.add (f.getRelativePathFrom (folder));
+    names.sort (false);
+    return names;
+}
+
+juce::AudioBuffer<float> sound()
+{
+    juce::AudioBuffer<float> audio (2, 3000);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        audio.setSample (0, i, 0.5f * std::sin ((float) i * 0.05f));
+        audio.setSample (1, i, 0.25f * std::sin ((float) i * 0.11f));
+    }
+    return audio;
+}
+
+juce::File oneNoteMidi (const juce::File& folder)
+{
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::noteOn (1, 36, 1.0f), 0.0);
+    track.addEvent (juce::MidiMessage::noteOff (1, 36), 240.0);
+    track.updateMatchedPairs();
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    juce::MemoryOutputStream bytes;
+    EXPECT_TRUE (midi.writeTo (bytes, 1));
+    const auto file = folder.getChildFile ("one.mid");
+    EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getDataSize()));
+    return file;
+}
+
+// Runs the built headless host as a user would, within the time limit.
+Outcome runHeadlessHost (const juce::File& midi, const juce::File& out)
+{
+    juce::ChildProcess process;
+    if (! process.start (juce::StringArray { BK_HEADLESS_HOST, "--rate", "8000", midi.getFullPathName(),
+                                             out.getFullPathName() },
+                         juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return { false, "the headless host did not start" };
+    if (! process.waitForProcessToFinish ((int) std::chrono::milliseconds (bk::test::pipeTimeLimit).count()))
+    {
+        process.kill();
+        return { false, "the headless host hung" };
+    }
+    const auto output = process.readAllProcessOutput();
+    return { process.getExitCode() == 0, output };
+}
+
+// The writer's call, within the time limit; a write that hangs waiting for
+// a reader is let go by one, and told.
+Outcome writeWithin (const Writer& w, const juce::File& path)
+{
+    auto done = std::async (std::launch::async, [&] { return w.write (path); });
+    if (done.wait_for (bk::test::pipeTimeLimit) == std::future_status::ready)
+        return done.get();
+    ADD_FAILURE() << w.what << " hung on " << path.getFullPathName();
+    bk::test::PipeReader release (path);
+    done.get();
+    return {};
+}
+} // namespace
+
+TEST (EveryWriter, GoesWhereItsPathLeadsAndNeverReplacesALinkADeviceOrAPipe)
+{
+    ASSERT_TRUE (juce::File (BK_HEADLESS_HOST).existsAsFile()) << BK_HEADLESS_HOST;
+    const bk::test::TempFolder tmp ("bk-every-writer");
+    const auto audio = sound();
+    const auto document = bk::documentText (bk::IdeaState().toTree());
+    bk::SampleInfo row;
+    row.path = "/s/kick.wav";
+    row.name = "kick";
+    row.cat = "Kick";
+    const auto table = bk::resultExport::csvText ({ row });
+    const auto midi = oneNoteMidi (tmp.dir);
+
+    const Writer writers[] = {
+        { "a document", ".bkidea", true, [&] (const juce::File& f)
+          {
+              bk::DocumentWriter out (f);
+              const bool ok = out.write (document) && out.commit();
+              return Outcome { ok, out.whyFailed() };
+          } },
+        { "the writing of a whole document", ".bkpatch", false, [&] (const juce::File& f)
+          { return Outcome { bk::writeTextAtomically (document, f), {} }; } },
+        { "a WAV export", ".wav", true, [&] (const juce::File& f)
+          {
+              Outcome o;
+              o.ok = bk::writeEditWavReplacing (audio, 44100.0, f, &o.why);
+              return o;
+          } },
+        { "an edit file", ".wav", true, [&] (const juce::File& f)
+          {
+              Outcome o;
+              o.ok = bk::writeExactWav (audio, 44100.0, f, &o.why);
+              return o;
+          } },
+        { "a bounce's WAV", ".wav", false, [&] (const juce::File& f)
+          { return Outcome { bk::SoundForge::writeWav (audio, f), {} }; } },
+        { "the CSV export", ".csv", true, [&] (const juce::File& f)
+          {
+              Outcome o;
+              o.ok = bk::resultExport::writeCsv (f, table, &o.why);
+              return o;
+          } },
+        { "the headless host", ".wav", true, [&] (const juce::File& f) { return runHeadlessHost (midi, f); } },
+    };
+    const Path paths[] = { Path::linkToAFile,       Path::relativeLinkChain, Path::linkToADeviceNode,
+                           Path::deviceNode,        Path::fifoWithAReader,   Path::fifoWithNone };
+
+    juce::String noDevices;
+    int number = 0;
+    for (const auto& w : writers)
+    {
+        SCOPED_TRACE (w.what);
+        const auto base = tmp.dir.getChildFile ("writer " + juce::String (++number));
+        ASSERT_TRUE (base.createDirectory());
+
+        // What the writer makes of a plain new name, byte for byte.
+        const auto plain = base.getChildFile (juce::String ("plain") + w.extension);
+        const auto made = w.write (plain);
+        ASSERT_TRUE (made.ok) << made.why;
+        const auto expected = contentsOf (plain);
+        ASSERT_FALSE (expected.empty());
+
+        for (const auto p : paths)
+        {
+            SCOPED_TRACE (describe (p));
+            const auto folder = base.getChildFile (describe (p));
+            ASSERT_TRUE (folder.createDirectory());
+            const auto path = folder.getChildFile (juce::String ("named") + w.extension);
+            const auto end = folder.getChildFile ("sub").getChildFile (juce::String ("ends here") + w.extension);
+            const auto node = folder.getChildFile ("node");
+
+            const bool needsNode = p == Path::linkToADeviceNode || p == Path::deviceNode;
+            if (needsNode)
+            {
+                if (const auto why = bk::test::makeDeviceNode (node); why.isNotEmpty())
+                {
+                    noDevices = why;
+                    continue;
+                }
+            }
+            switch (p)
+            {
+                case Path::linkToAFile:
+                    ASSERT_TRUE (end.getParentDirectory().createDirectory());
+                    ASSERT_TRUE (end.replaceWithText ("what the file held"));
+                    bk::test::makeLink (end.getFullPathName(), path);
+                    break;
+                case Path::relativeLinkChain:
+                    ASSERT_TRUE (end.getParentDirectory().createDirectory());
+                    ASSERT_TRUE (end.replaceWithText ("what the file held"));
+                    bk::test::makeLink ("hop", path);
+                    bk::test::makeLink ("sub/" + end.getFileName(), folder.getChildFile ("hop"));
+                    break;
+                case Path::linkToADeviceNode: bk::test::makeLink ("node", path); break;
+                case Path::deviceNode: ASSERT_TRUE (node.moveFileTo (path)); break;
+                case Path::fifoWithAReader:
+                case Path::fifoWithNone: ASSERT_EQ (::mkfifo (path.getFullPathName().toRawUTF8(), 0600), 0); break;
+            }
+            const auto kindBefore = bk::test::kindAt (path);
+            const auto namesBefore = namesBelow (folder);
+
+            std::unique_ptr<bk::test::PipeReader> reader;
+            if (p == Path::fifoWithAReader)
+                reader = std::make_unique<bk::test::PipeReader> (path);
+            const auto outcome = writeWithin (w, path);
+
+            // The path is what it was: a link still says what it said, a
+            // node and a FIFO are still one.
+            EXPECT_EQ (bk::test::kindAt (path), kindBefore);
+            switch (p)
+            {
+                case Path::linkToAFile:
+                    EXPECT_TRUE (outcome.ok) << outcome.why;
+                    EXPECT_EQ (bk::test::linkText (path), end.getFullPathName());
+                    EXPECT_TRUE (contentsOf (end) == expected) << "the file at the end holds " << contentsOf (end).size()
+                                                               << " bytes, the plain file " << expected.size();
+                    break;
+                case Path::relativeLinkChain:
+                    EXPECT_TRUE (outcome.ok) << outcome.why;
+                    EXPECT_EQ (bk::test::linkText (path), "hop");
+                    EXPECT_EQ (bk::test::linkText (folder.getChildFile ("hop")), "sub/" + end.getFileName());
+                    EXPECT_TRUE (contentsOf (end) == expected) << "the file at the end holds " << contentsOf (end).size()
+                                                               << " bytes, the plain file " << expected.size();
+                    break;
+                case Path::linkToADeviceNode:
+                    EXPECT_TRUE (outcome.ok) << outcome.why;
+                    EXPECT_EQ (bk::test::linkText (path), "node");
+                    EXPECT_TRUE (bk::test::isDeviceNode (node));
+                    break;
+                case Path::deviceNode:
+                    EXPECT_TRUE (outcome.ok) << outcome.why;
+                    EXPECT_TRUE (bk::test::isDeviceNode (path));
+                    break;
+                case Path::fifoWithAReader:
+                    EXPECT_TRUE (outcome.ok) << outcome.why;
+                    EXPECT_FALSE (reader->timedOut());
+                    // The whole file, its header written last.
+                    EXPECT_TRUE (reader->bytes() == expected) << "the reader got " << reader->bytes().size()
+                                                              << " bytes, the plain file holds " << expected.size();
+                    break;
+                case Path::fifoWithNone:
+                    EXPECT_FALSE (outcome.ok);
+                    if (w.tellsWhy)
+                    {
+                        EXPECT_TRUE (outcome.why.contains ("nothing reads from the pipe " + path.getFileName()))
+                            << outcome.why;
+                    }
+                    break;
+            }
+            // Nothing new beside it, hidden or not.
+            EXPECT_TRUE (bk::test::hiddenFilesIn (folder).isEmpty()) << bk::test::hiddenFilesIn (folder).joinIntoString (", ");
+            EXPECT_EQ (namesBelow (folder), namesBefore);
+        }
+    }
+    if (noDevices.isNotEmpty())
+        GTEST_SKIP() << "the device nodes were left out: " << noDevices;
+}
