@@ -13,6 +13,7 @@
 #include "pages/PadPrint.h"
 #include "pages/SynthAiPatch.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "base/AudioFileReading.h"
 
 #include <cmath>
 
@@ -510,19 +511,23 @@ void SynthPanel::assignSampleToOsc (int osc, const juce::String& path, const juc
     processor.backgroundJobs().launch ([&cache, slot, path, name, road = lifeline.road(), page = this] {
         auto sound = cache.get (path);
         const float root = sound != nullptr ? bk::sampleRootNote (*sound) : 0.0f;
+        // Why it did not decode, as every load says it; read here, off the
+        // message thread.
+        const auto why = sound != nullptr ? juce::String() : bk::unreadableSoundMessage (juce::File (path));
         // The sound rides along so the cache still holds it when it lands.
-        road.post ([page, slot, path, name, sound, root] {
+        road.post ([page, slot, path, name, sound, root, why] {
             --page->pending;
-            page->sampleDecoded (slot, path, name, sound != nullptr, root);
+            page->sampleDecoded (slot, path, name, why, root);
         });
     });
 }
 
-void SynthPanel::sampleDecoded (int slot, const juce::String& path, const juce::String& name, bool ok, float root)
+void SynthPanel::sampleDecoded (int slot, const juce::String& path, const juce::String& name, const juce::String& why,
+                                float root)
 {
-    if (! ok)
+    if (why.isNotEmpty())
     {
-        status ("Couldn't read " + name + " - OSC " + juce::String (slot + 1) + " is unchanged");
+        status (why + " - OSC " + juce::String (slot + 1) + " is unchanged");
         return;
     }
 

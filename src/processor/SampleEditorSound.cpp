@@ -65,7 +65,9 @@ SampleEditorSound::SampleEditorSound (StagedRecords& r, SampleVornEngine& player
 
 void SampleEditorSound::handOver()
 {
+    // Every replacement ends here, with the sound and record complete.
     samplePlayer.handOver (currentEditorSample(), records.readSampleEditor().chops);
+    noteReplaced();
 }
 
 // ---------------------------------------------------------------------------
@@ -173,10 +175,12 @@ void SampleEditorSound::restoreCarriedEdit (juce::AudioBuffer<float>&& audio, do
 }
 
 void SampleEditorSound::keepUnreadableEdit (const juce::File& file, const juce::String& name, const juce::String& src,
-                                            const KeptEdit::Identity& identity, KeptEdit::Unusable why)
+                                            const KeptEdit::Identity& identity, KeptEdit::Unusable why,
+                                            const juce::Array<juce::File>& lookedAt)
 {
     pushEditUndo();
-    replaceSound (nullptr, readEditorSound().sampleRate(), name, src, KeptEdit::forSavedFile (file, identity, why));
+    replaceSound (nullptr, readEditorSound().sampleRate(), name, src,
+                  KeptEdit::forSavedFile (file, identity, why, lookedAt));
     handOver();
 }
 
@@ -185,7 +189,8 @@ std::optional<SampleEditorSound::MissingEdit> SampleEditorSound::missingEdit() c
     const juce::ScopedLock sl (records.lock());
     if (editorSample != nullptr || editorKept == nullptr || editorKept->unusable() == KeptEdit::Unusable::no)
         return std::nullopt;
-    return MissingEdit { editorKept->file(), editorKept->unusable(), editorKept->identity().frames };
+    return MissingEdit { editorKept->file(), editorKept->unusable(), editorKept->identity().frames,
+                         editorKept->lookedAt() };
 }
 
 bool SampleEditorSound::holdsSomething() const
@@ -291,7 +296,8 @@ bool SampleEditorSound::loadSampleIntoEditor (const juce::String& path, const ju
 }
 
 KeptEdit::Unusable SampleEditorSound::loadKeptEdit (const juce::String& path, const juce::String& name,
-                                                    const KeptEdit::Identity& expected, bool firstMinuteOnly)
+                                                    const KeptEdit::Identity& expected, bool firstMinuteOnly,
+                                                    juce::Array<juce::File>* lookedAt)
 {
     juce::File file (path);
     if (! file.existsAsFile())
@@ -299,10 +305,22 @@ KeptEdit::Unusable SampleEditorSound::loadKeptEdit (const juce::String& path, co
         // A project from another machine or user names the file where that
         // one kept it; this user keeps edits in their own Edits folder.
         const auto own = KeptEdit::folder().getChildFile (file.getFileName());
-        if (file.getFileName().isEmpty() || own == file || ! own.existsAsFile())
+        const bool ownLooked = file.getFileName().isNotEmpty() && own != file;
+        if (! ownLooked || ! own.existsAsFile())
+        {
+            if (lookedAt != nullptr)
+            {
+                *lookedAt = { file };
+                if (ownLooked)
+                    lookedAt->add (own);
+            }
             return KeptEdit::Unusable::missing;
+        }
         file = own;
     }
+    // From here on whatever is wrong is wrong with the file found.
+    if (lookedAt != nullptr)
+        *lookedAt = { file };
 
     // A kept edit is a whole file this instrument wrote: one cut short, or
     // holding other audio than the state recorded, is not the edit. It is

@@ -642,6 +642,8 @@ juce::String StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
         const auto chops = edit.chops;
         live.staged.changeLive ([&] { std::swap (live.sampleEdit, edit); });
         live.samplePlayer.publishChops (chops);
+        // The window shows the record restored.
+        live.sampleEditorSound.noteReplaced();
     };
     install (restored);
 
@@ -674,11 +676,12 @@ juce::String StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
     // unedited record stays and the editor keeps its sound.
     const bool named = file.isNotEmpty() && juce::File::isAbsolutePath (file);
     auto why = KeptEdit::Unusable::missing;
+    juce::Array<juce::File> lookedAt;
     bool loaded = false;
     if (edited)
     {
         if (named)
-            why = live.sampleEditorSound.loadKeptEdit (file, restored.name, expected, firstMinute);
+            why = live.sampleEditorSound.loadKeptEdit (file, restored.name, expected, firstMinute, &lookedAt);
         loaded = why == KeptEdit::Unusable::no;
         if (! loaded && carried.getNumSamples() > 0)
         {
@@ -710,7 +713,7 @@ juce::String StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
     // saved, naming the file and its audio, so that the edit comes back with
     // the file.
     const juce::File keptFile = named ? juce::File (file) : juce::File();
-    live.sampleEditorSound.keepUnreadableEdit (keptFile, restored.name, restored.src, expected, why);
+    live.sampleEditorSound.keepUnreadableEdit (keptFile, restored.name, restored.src, expected, why, lookedAt);
     install (restored);
     return keptEditProblem (why, live.standalone);
 }

@@ -220,7 +220,7 @@ TEST_F (PadGridTest, FileDropsFillPadsUpwardsFromThePadHit)
     grid().filesDropped ({ broken.getFullPathName() }, inCell (0, 0.5f, 0.5f).toInt().x, inCell (0, 0.5f, 0.5f).toInt().y);
     ASSERT_TRUE (pumpUntil ([&] { return ui().fileDropsFinished > finished; }));
     EXPECT_TRUE (proc.readPad (0, 0).layers[0].path.isEmpty());
-    EXPECT_EQ (ui().getStatus(), "Couldn't read broken.wav");
+    EXPECT_EQ (ui().getStatus(), "Couldn't read broken.wav: it is not an audio file");
 
     grid().filesDropped ({ one.getFullPathName() }, 1, 1);
     bk::test::drainMessages();
