@@ -117,21 +117,21 @@ bool hasSound (const BrakkonAudioProcessor& p) noexcept
     return p.readEditorSound().length() > shortest;
 }
 
-juce::String missingEditLine (const BrakkonAudioProcessor::MissingEdit& missing, bool standalone)
+juce::String missingEditLine (const BrakkonAudioProcessor::MissingEdit& missing)
 {
-    const juce::String then = standalone ? "restart the app" : "reopen the project";
+    // Short enough for the status line at the smallest window; the waveform
+    // tells the rest (the folder, and to reopen the project).
     const auto file = missing.file.getFileName();
-    const auto sound = file.isEmpty() ? juce::String ("The edited sound") : "The edited sound " + file;
     if (missing.why == bk::KeptEdit::Unusable::damaged)
-        return sound + " is damaged: copy the saved file into Edits, then " + then;
-    return sound + " is missing: copy it into Edits, then " + then;
+        return (file.isEmpty() ? juce::String ("The edited sound") : file) + " is damaged - copy the saved file into Edits";
+    return (file.isEmpty() ? juce::String ("The edited sound") : file) + " is missing - copy it into Edits";
 }
 
 juce::String whatStops (BrakkonAudioProcessor& p, Action action, int selStart)
 {
-    const bool standalone = p.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
     if (action == Action::capture)
     {
+        const bool standalone = p.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
         // Nothing renders the main output to record: the Standalone has no
         // audio output open, or the host has not started the instrument.
         if (p.isRenderPrepared())
@@ -144,7 +144,7 @@ juce::String whatStops (BrakkonAudioProcessor& p, Action action, int selStart)
     if (! sound)
     {
         if (const auto missing = p.missingEditorSound())
-            return missingEditLine (*missing, standalone);
+            return missingEditLine (*missing);
         return loadFirst;
     }
     const auto edit = p.readSampleEditor();

@@ -68,8 +68,8 @@ enum class Action
 juce::String whatStops (BrakkonAudioProcessor& p, Action action, int selStart = -1);
 
 // The line for an edited sound whose file is missing or damaged (see
-// whatStops).
-juce::String missingEditLine (const BrakkonAudioProcessor::MissingEdit& missing, bool standalone);
+// whatStops): what is wrong, the file, and where it goes.
+juce::String missingEditLine (const BrakkonAudioProcessor::MissingEdit& missing);
 
 // ---------------------------------------------------------------------------
 // Destructive edits and history

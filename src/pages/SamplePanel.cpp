@@ -207,6 +207,8 @@ void SamplePanel::refresh()
     // at the next tick.
     shownReplacements = processor.editorSoundReplacements();
     const auto s = processor.readSampleEditor();
+    const auto sound = processor.readEditorSound();
+    shownState = { sound, ! sound && processor.missingEditorSound().has_value(), s.name, s.src, s.bpm, s.chops };
     fields.show (s);
 
     bpmBox.setText (s.bpm > 0.0f ? juce::String (s.bpm, 1) : juce::String(), false);
@@ -231,10 +233,13 @@ bool SamplePanel::followSound()
     if (processor.editorSoundReplacements() == shownReplacements)
         return false;
     // Every replacement this page makes refreshes it: this one came from
-    // elsewhere (a restored state) and is a new sound, seen whole.
-    waveform.resetView();
+    // elsewhere (a restored state). The page may have shown its end already
+    // (a tick while it was made); otherwise a new sound is seen whole.
+    const auto before = shownState;
     refresh();
-    return true;
+    if (shownState.sound != before.sound)
+        waveform.resetView();
+    return ! (shownState == before);
 }
 
 bool SamplePanel::showsTheSound()

@@ -123,8 +123,8 @@ private:
     bool mayRun (bk::samplecmd::Action action);
 
     // Shows the sound and record the processor holds when something other
-    // than this page replaced them since it showed them: the whole new
-    // sound, no selection. True when it had to.
+    // than this page replaced them since it showed them (a new sound shows
+    // whole, with no selection). True when what the page shows changed.
     bool followSound();
     // True when the page shows the sound the processor holds; otherwise it
     // shows it now, says so, and returns false (UNDO, REDO and the guard
@@ -207,8 +207,25 @@ private:
     bool captureActive = false;
 
     // The processor's count of editor-sound replacements as it was when the
-    // page last showed the sound and record (read before them).
+    // page last showed the sound and record (read before them), and what it
+    // showed of them: a count that moved on while the page already showed
+    // the newest is no change to the user.
     juce::uint64 shownReplacements = 0;
+    struct Shown
+    {
+        bk::EditorSound sound;
+        bool missingEdit = false;
+        juce::String name, src;
+        float bpm = 0.0f;
+        juce::Array<int> chops;
+
+        bool operator== (const Shown& o) const
+        {
+            return sound == o.sound && missingEdit == o.missingEdit && name == o.name && src == o.src
+                   && bpm == o.bpm && chops == o.chops;
+        }
+    };
+    Shown shownState;
 
     // The processor's count of kept edits whose file could not be written,
     // as far as this page has told them.

@@ -67,7 +67,13 @@ void SampleEditorSound::handOver()
 {
     // Every replacement ends here, with the sound and record complete.
     samplePlayer.handOver (currentEditorSample(), records.readSampleEditor().chops);
-    noteReplaced();
+    if (restoresRunning.load (std::memory_order_acquire) == 0)
+        noteReplaced();
+}
+
+void SampleEditorSound::noteReplaced() noexcept
+{
+    replacementCount.fetch_add (1, std::memory_order_acq_rel);
 }
 
 // ---------------------------------------------------------------------------
@@ -207,6 +213,7 @@ bool SampleEditorSound::soundIsFirstMinute() const
 
 SampleEditorSound::RestoreUndo::RestoreUndo (SampleEditorSound& o) : owner (o)
 {
+    owner.restoresRunning.fetch_add (1, std::memory_order_acq_rel);
     const std::lock_guard<std::mutex> history (owner.historyLock);
     owner.restoreUndo.reset();
     if (! owner.holdsSomething())
@@ -218,9 +225,14 @@ SampleEditorSound::RestoreUndo::RestoreUndo (SampleEditorSound& o) : owner (o)
 
 SampleEditorSound::RestoreUndo::~RestoreUndo()
 {
-    // Not pushed: the restore left the editor's sound as it was.
-    const std::lock_guard<std::mutex> history (owner.historyLock);
-    owner.restoreUndo.reset();
+    {
+        // Not pushed: the restore left the editor's sound as it was.
+        const std::lock_guard<std::mutex> history (owner.historyLock);
+        owner.restoreUndo.reset();
+    }
+    // The restore is whole: it counts once, whatever it replaced.
+    owner.restoresRunning.fetch_sub (1, std::memory_order_acq_rel);
+    owner.noteReplaced();
 }
 
 void SampleEditorSound::keepWritten (const std::shared_ptr<KeptEdit>& kept, const LoadedSample::Ptr& sound)

@@ -168,7 +168,9 @@ public:
     // While a restore replaces the editor's record and sound: the sound the
     // editor holds when it starts, with its whole record, is the undo entry
     // that the restore's load pushes (the record is replaced before the
-    // sound loads). Made before the restored record goes in.
+    // sound loads). Made before the restored record goes in. The restore
+    // counts as one replacement, once it is whole (see replacements): a
+    // window never shows the record restored over the sound it replaces.
     class RestoreUndo
     {
     public:
@@ -210,8 +212,6 @@ public:
     // that showed the count it reads before it reads the sound and record
     // shows the newest once it has read them again. Any thread, lock-free.
     juce::uint64 replacements() const noexcept { return replacementCount.load (std::memory_order_acquire); }
-    // Counts a replacement made outside this class (a restore's record).
-    void noteReplaced() noexcept { replacementCount.fetch_add (1, std::memory_order_acq_rel); }
 
     void startCapture();
     bool captureFilled() const noexcept;
@@ -279,6 +279,10 @@ private:
     std::optional<EditSnapshot> restoreUndo;
 
     std::atomic<juce::uint64> replacementCount { 0 };
+    // Restores under way (RestoreUndo): their steps are not counted one by
+    // one, each restore counts once at its end.
+    std::atomic<int> restoresRunning { 0 };
+    void noteReplaced() noexcept;
 
     // A capture was started and not landed yet (message thread only).
     bool captureArmed = false;

@@ -642,8 +642,6 @@ juce::String StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
         const auto chops = edit.chops;
         live.staged.changeLive ([&] { std::swap (live.sampleEdit, edit); });
         live.samplePlayer.publishChops (chops);
-        // The window shows the record restored.
-        live.sampleEditorSound.noteReplaced();
     };
     install (restored);
 

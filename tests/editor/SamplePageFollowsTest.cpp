@@ -3,6 +3,7 @@
 // within a tick of the window's timer (name, tempo, slices, waveform), and
 // the edit buttons act on what the page shows.
 #include "EditorTestSupport.h"
+#include "editor/browser/BrowserPanel.h"
 #include "pages/SampleInternals.h"
 #include "support/KeptEditStates.h"
 #include "support/TempFolder.h"
@@ -225,8 +226,15 @@ TEST_F (SamplePageFollows, PicturesAtTheSmallestAndLargestWindow)
         ASSERT_TRUE (proc.missingEditorSound().has_value());
         EXPECT_EQ (page().waveform.infoText(), juce::String ("Bravo   4 slices   sound damaged"));
         page().reverseButton.onClick();
-        EXPECT_EQ (ui().getStatus(), "The edited sound " + saved.kept.getFileName()
-                                         + " is damaged: copy the saved file into Edits, then reopen the project");
+        const juce::String says = saved.kept.getFileName() + " is damaged - copy the saved file into Edits";
+        EXPECT_EQ (ui().getStatus(), says);
+        // Whole on the status line.
+        const auto& label = ui().browser.statusLabel;
+        const int width = label.getWidth() - label.getBorderSize().getLeftAndRight();
+        const float fontHeight = label.getFont().getHeight();
+        const int lines = BrowserPanel::statusLinesAt (says, fontHeight, width);
+        EXPECT_LE (lines, 2);
+        EXPECT_LE ((float) lines * fontHeight, (float) label.getHeight());
         EXPECT_TRUE (bk::test::writeSnapshot (*editor, "sample-damaged-" + tag + ".png"));
         saved.kept.deleteFile();
     }

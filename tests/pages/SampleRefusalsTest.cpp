@@ -129,10 +129,8 @@ TEST_F (SampleRefusalsTest, EachRefusalSaysTheReasonThatHolds)
     const auto capture =
         press ([] (const bk::test::SamplePanelInternals& in) -> juce::Button& { return in.captureButton; });
 
-    const juce::String missingLine =
-        "The edited sound " + keptName + " is missing: copy it into Edits, then reopen the project";
-    const juce::String damagedLine =
-        "The edited sound " + keptName + " is damaged: copy the saved file into Edits, then reopen the project";
+    const juce::String missingLine = keptName + " is missing - copy it into Edits";
+    const juce::String damagedLine = keptName + " is damaged - copy the saved file into Edits";
 
     struct Case
     {
@@ -148,8 +146,6 @@ TEST_F (SampleRefusalsTest, EachRefusalSaysTheReasonThatHolds)
         { "missing edit", missing, "REVERSE", reverse, missingLine },
         { "missing edit", missing, "TRIM", trim, missingLine },
         { "missing edit", missing, "NORM", norm, missingLine },
-        { "missing edit in the Standalone", missing, "REVERSE", reverse,
-          "The edited sound " + keptName + " is missing: copy it into Edits, then restart the app", true },
         { "damaged edit", damaged, "EXPORT", exportButton, damagedLine },
         { "damaged edit", damaged, "REVERSE", reverse, damagedLine },
         { "damaged edit", damaged, "TRIM", trim, damagedLine },
