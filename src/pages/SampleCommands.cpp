@@ -112,19 +112,15 @@ juce::String customsFailed (const CustomsWrite& w)
 }
 } // namespace
 
-bool hasSound (const BrakkonAudioProcessor& p) noexcept
-{
-    return p.readEditorSound().length() > shortest;
-}
-
 juce::String missingEditLine (const BrakkonAudioProcessor::MissingEdit& missing)
 {
     // Short enough for the status line at the smallest window; the waveform
     // tells the rest (the folder, and to reopen the project).
     const auto file = missing.file.getFileName();
+    const auto sound = file.isEmpty() ? juce::String ("The edited sound") : file;
     if (missing.why == bk::KeptEdit::Unusable::damaged)
-        return (file.isEmpty() ? juce::String ("The edited sound") : file) + " is damaged - copy the saved file into Edits";
-    return (file.isEmpty() ? juce::String ("The edited sound") : file) + " is missing - copy it into Edits";
+        return sound + " is damaged - copy the saved file into Edits";
+    return sound + " is missing - copy it into Edits";
 }
 
 juce::String whatStops (BrakkonAudioProcessor& p, Action action, int selStart)

@@ -33,9 +33,6 @@ struct Outcome
     bool padsChanged = false;  // the pad grid and bank strip must re-read the crate
 };
 
-// The sound guard: an editor sound of more than 16 frames.
-bool hasSound (const BrakkonAudioProcessor& p) noexcept;
-
 // What the page's buttons do, for the question of what stops them.
 enum class Action
 {

@@ -312,9 +312,14 @@ void SynthPanel::refresh()
 void SynthPanel::loadSamplesAsync()
 {
     juce::StringArray files;
-    for (const auto& o : processor.readSynth().osc)
-        if (o.wave == bk::synthdsp::waveSample && o.path.isNotEmpty())
+    juce::Array<int> slots;
+    const auto patch = processor.readSynth();
+    for (int i = 0; i < (int) patch.osc.size(); ++i)
+        if (const auto& o = patch.osc[(size_t) i]; o.wave == bk::synthdsp::waveSample && o.path.isNotEmpty())
+        {
             files.add (o.path);
+            slots.add (i);
+        }
 
     if (files.isEmpty())
     {
@@ -324,18 +329,24 @@ void SynthPanel::loadSamplesAsync()
 
     ++pending;
     auto& proc = processor;
-    processor.backgroundJobs().launch ([&proc, files, road = lifeline.road(), page = this] {
-        for (const auto& f : files)
-            proc.sampleCache().get (f);
+    processor.backgroundJobs().launch ([&proc, files, slots, road = lifeline.road(), page = this] {
+        // The first sound that does not decode is named, with its cause.
+        juce::String why;
+        for (int i = 0; i < files.size(); ++i)
+            if (proc.sampleCache().get (files[i]) == nullptr && why.isEmpty())
+                why = bk::unreadableSoundMessage (juce::File (files[i])) + " - OSC " + juce::String (slots[i] + 1)
+                      + " stays silent";
         // The engine gets its sounds even when the page has gone meanwhile;
         // the processor outlives its jobs.
         proc.reloadSynthSamples();
-        road.post ([page] {
+        road.post ([page, why] {
             --page->pending;
             // Reloaded again from the patch as it is now: a change made
             // while the job ran is not undone by an older job.
             page->processor.reloadSynthSamples();
             page->refresh();
+            if (why.isNotEmpty())
+                page->status (why);
         });
     });
 }

@@ -105,7 +105,8 @@ private:
     void assignSampleToOsc (int osc, const juce::String& path, const juce::String& name);
 
     // Warms the sample oscillators' sounds in the cache as a job, then
-    // reloads the engine and refreshes the page. No job without samples.
+    // reloads the engine and refreshes the page, and names the first sound
+    // that did not decode, with its cause. No job without samples.
     void loadSamplesAsync();
 
     // The patch row and the AI PATCH button.

@@ -1,9 +1,12 @@
 // A sound file that cannot be read is named with its cause, the same words
 // on every way a sound is loaded: dropped on the pad grid (a file or a
 // browser row), chosen or dropped in PAD EDIT, loaded or dropped in the
-// sample editor, dropped on a synth oscillator.
+// sample editor, dropped on a synth oscillator or named by a synth patch
+// loaded.
 #include "EditorTestSupport.h"
+#include "model/Documents.h"
 #include "pages/SampleInternals.h"
+#include "pages/SynthInternals.h"
 #include "pages/SynthPanel.h"
 #include "support/Mp3Files.h"
 #include "support/TempFolder.h"
@@ -21,21 +24,17 @@ using bk::test::pumpUntil;
 class ReadFailuresTest : public EditorFixture
 {
 protected:
-    // Runs a load and waits for the line it ends with (a line other than
-    // the load's own "Loading ..."), as far as the status line tells.
+    // Runs a load and waits for the line that tells it could not read the
+    // file (the load's own lines, "Loading ..." or a patch's name, come
+    // first).
     juce::String lineAfter (const std::function<void()>& load)
     {
         ui().setStatus ({});
         load();
-        const bool told = pumpUntil (
-            [this]
-            {
-                const auto s = ui().getStatus();
-                return s.isNotEmpty() && ! s.startsWith ("Loading ");
-            });
+        pumpUntil ([this] { return ui().getStatus().startsWith ("Couldn't read"); });
         proc.backgroundJobs().waitForAll();
         bk::test::drainMessages();
-        return told ? ui().getStatus() : juce::String ("(nothing said)");
+        return ui().getStatus();
     }
 
     bk::test::TempFolder temp { "bk-unreadable" };
@@ -77,7 +76,7 @@ TEST_F (ReadFailuresTest, EveryLoadPathNamesTheFileAndItsCause)
     };
 
     auto& padEdit = *ui().padEditPanel;
-    const auto synthBefore = proc.readSynth().toTree();
+    const auto oscBefore = proc.readSynth().osc[0];
     struct Path
     {
         const char* what;
@@ -110,6 +109,19 @@ TEST_F (ReadFailuresTest, EveryLoadPathNamesTheFileAndItsCause)
           [&] (const juce::File& f)
           { bk::test::internals (ui().samplePanel()).waveform.filesDropped ({ f.getFullPathName() }, 10, 10); },
           {} },
+        { "named by a synth patch loaded", true,
+          [&] (const juce::File& f)
+          {
+              auto patch = proc.readSynth();
+              patch.name = "Patch of " + f.getFileNameWithoutExtension();
+              patch.osc[2].wave = 5; // SAMPLE
+              patch.osc[2].path = f.getFullPathName();
+              patch.osc[2].sname = f.getFileNameWithoutExtension();
+              const auto document = temp.file ("with a sample.bkpatch");
+              ASSERT_TRUE (bk::writeDocument (patch.toTree(), document));
+              bk::test::internals (ui().synthPanel()).patchFiles.loadChosen (document);
+          },
+          " - OSC 3 stays silent" },
         { "dropped on a synth oscillator", false,
           [&] (const juce::File& f) { ui().synthPanel().filesDropped ({ f.getFullPathName() }, 20, 100); },
           " - OSC 1 is unchanged" },
@@ -135,7 +147,8 @@ TEST_F (ReadFailuresTest, EveryLoadPathNamesTheFileAndItsCause)
     // Nothing was taken on but the browser row's path, which the pad keeps.
     EXPECT_TRUE (proc.readPad (0, 0).layers[0].path.isEmpty());
     EXPECT_EQ (proc.readEditorSound().get(), nullptr);
-    EXPECT_TRUE (proc.readSynth().toTree().isEquivalentTo (synthBefore));
+    EXPECT_EQ (proc.readSynth().osc[0].wave, oscBefore.wave) << "a drop that fails leaves OSC 1";
+    EXPECT_EQ (proc.readSynth().osc[0].path, oscBefore.path);
     ::chmod (locked.getFullPathName().toRawUTF8(), 0600);
 }
 } // namespace
