@@ -17,7 +17,8 @@
 # threads ended when the last instrument goes and started again, the pads drawn
 # ahead by the pool's threads (and a window closed while they draw), a host
 # restore told to the open window, an edited editor sound written on a job
-# while the host saves and restores, children forked while other threads
+# while the host saves and restores, a host restore on its own thread shown
+# on the open sample page, children forked while other threads
 # allocate, and the claim of a file answering another process's asks on a
 # thread of its own. Any report fails the run.
 #
@@ -35,7 +36,7 @@ export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:e
 
 engine='InsertRackTest.TheCachedListIsReadOnTheBackgroundPool:InsertRackTest.DestroyingTheRackStopsARunningScan:InsertRackTest.ARackDestroyedOnAnotherThreadWaitsForTheLoadRunningOnTheMessageThread:InsertRackTest.PendingChangesGoInOnlyWhereNoBlockCanRunThePlugIn:InsertRackTest.AWaitForRestoredSlotsReturnsOnceEachRunsOrIsKeptWithItsReason'
 processor='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*:KeptEdits.*'
-editor='WindowThreadsTest.*:FontWarmUpTest.*:InstrumentsInProcess.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*:PadGridTest.*Ahead*:PaintAheadTest.*:SharedLibraryShown.*'
+editor='WindowThreadsTest.*:FontWarmUpTest.*:InstrumentsInProcess.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*:SamplePageFollows.*:PadGridTest.*Ahead*:PaintAheadTest.*:SharedLibraryShown.*'
 base='WorkerPool.*:Strand.*:*Lifeline*:FirstInstance.*'
 model='ForkedChild.*'
 library='AIClient*:LibraryDocuments.*:SharedLibrary.*:BusyLibrary.*:IndexReading.*:*Scan*:Search.SearchesRunWhileRecordsAreAdded'

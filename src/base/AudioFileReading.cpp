@@ -1,5 +1,7 @@
 #include "base/AudioFileReading.h"
 
+#include "base/Mp3Version.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -393,5 +395,103 @@ AudioFileReader AudioFileReader::open (juce::AudioFormatManager& formats, const 
         }
     }
     return result;
+}
+
+// ---------------------------------------------------------------------------
+// Why a sound did not decode
+// ---------------------------------------------------------------------------
+namespace
+{
+// True when the bytes start as one of the audio files the instrument reads:
+// RIFF, RIFX, RF64 or BW64 WAVE, AIFF or AIFC, FLAC, Ogg, or MPEG audio.
+bool startsLikeAudio (const unsigned char* head, size_t n)
+{
+    const auto is = [head, n] (size_t at, const char* text)
+    {
+        const auto len = std::strlen (text);
+        return n >= at + len && std::memcmp (head + at, text, len) == 0;
+    };
+    if ((is (0, "RIFF") || is (0, "RIFX") || is (0, "RF64") || is (0, "BW64")) && is (8, "WAVE"))
+        return true;
+    if (is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC")))
+        return true;
+    if (is (0, "fLaC") || is (0, "OggS") || is (0, "ID3"))
+        return true;
+    return n >= 2 && head[0] == 0xff && (head[1] & 0xe0) == 0xe0;
+}
+} // namespace
+
+SoundReadFailure whyUnreadable (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return { SoundReadProblem::missing, {} };
+
+    struct stat info {};
+    if (::stat (path.toRawUTF8(), &info) != 0)
+    {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return { SoundReadProblem::missing, {} };
+        if (error == EACCES || error == EPERM)
+            return { SoundReadProblem::permissionDenied, {} };
+        return { SoundReadProblem::cannotOpen, juce::String (std::strerror (error)) };
+    }
+    if (S_ISDIR (info.st_mode))
+        return { SoundReadProblem::folder, {} };
+    if (! S_ISREG (info.st_mode))
+        return { SoundReadProblem::notAFile, {} };
+
+    // Non-blocking, as the decoders open it: a file swapped for a pipe since
+    // the look above does not hold the open.
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+    {
+        const int error = errno;
+        if (error == EACCES || error == EPERM)
+            return { SoundReadProblem::permissionDenied, {} };
+        return { SoundReadProblem::cannotOpen, juce::String (std::strerror (error)) };
+    }
+    unsigned char head[12] = {};
+    ssize_t got = 0;
+    do
+        got = ::read (fd, head, sizeof (head));
+    while (got < 0 && errno == EINTR);
+    const int readError = got < 0 ? errno : 0;
+    ::close (fd);
+
+    if (got < 0)
+        return readError == EACCES || readError == EPERM
+                   ? SoundReadFailure { SoundReadProblem::permissionDenied, {} }
+                   : SoundReadFailure { SoundReadProblem::cannotOpen, juce::String (std::strerror (readError)) };
+    if (got == 0)
+        return { SoundReadProblem::empty, {} };
+    if (mp3VersionOf (file) == 2)
+        return { SoundReadProblem::mpeg2, {} };
+    if (startsLikeAudio (head, (size_t) got))
+        return { SoundReadProblem::damaged, {} };
+    return { SoundReadProblem::notAudio, {} };
+}
+
+juce::String describeSoundReadProblem (const SoundReadFailure& failure)
+{
+    switch (failure.problem)
+    {
+        case SoundReadProblem::missing: return "the file is not there (moved or deleted?)";
+        case SoundReadProblem::folder: return "it is a folder, not a sound file";
+        case SoundReadProblem::notAFile: return "it is not a file (a device or a pipe)";
+        case SoundReadProblem::permissionDenied: return "permission denied - this user may not read it";
+        case SoundReadProblem::cannotOpen: return "the system would not open it (" + failure.systemError + ")";
+        case SoundReadProblem::empty: return "the file is empty";
+        case SoundReadProblem::mpeg2: return mpeg2Reason (1);
+        case SoundReadProblem::damaged: return "it is damaged - its audio does not decode";
+        case SoundReadProblem::notAudio: return "it is not an audio file";
+    }
+    return {};
+}
+
+juce::String unreadableSoundMessage (const juce::File& file)
+{
+    return "Couldn't read " + file.getFileName() + ": " + describeSoundReadProblem (whyUnreadable (file));
 }
 } // namespace bk

@@ -100,4 +100,39 @@ private:
 
     static bool allSilent (const float* const* dest, int numDestChannels, int numFrames);
 };
+
+// Why a sound file did not decode, found by looking at the file itself once
+// a decode of it has failed. Every place that loads a sound (a drop on the
+// pad grid, PAD EDIT, the sample editor, a synth oscillator) asks this one
+// function and says the cause it gives.
+enum class SoundReadProblem
+{
+    missing,          // nothing is at that path (or the path is not a full one)
+    folder,           // a folder, not a file
+    notAFile,         // a device, a pipe or a socket
+    permissionDenied, // the system does not let this user read it
+    cannotOpen,       // the system refused to open it for another reason
+    empty,            // the file holds no bytes
+    mpeg2,            // an MPEG-2 MP3, which the decoder does not play
+    damaged,          // it starts as a kind of audio file but its audio does not decode
+    notAudio,         // it holds something else than audio
+};
+
+struct SoundReadFailure
+{
+    SoundReadProblem problem = SoundReadProblem::notAudio;
+    juce::String systemError; // the system's words, for cannotOpen
+};
+
+// Looks at the file (its kind, whether it opens, its first bytes). Not for
+// the audio thread.
+SoundReadFailure whyUnreadable (const juce::File& file);
+
+// The cause in words: "the file is empty", "permission denied - ...".
+juce::String describeSoundReadProblem (const SoundReadFailure& failure);
+
+// The line the status line shows for a sound file that did not decode:
+// "Couldn't read " + its file name + ": " + the cause. Not for the audio
+// thread.
+juce::String unreadableSoundMessage (const juce::File& file);
 } // namespace bk

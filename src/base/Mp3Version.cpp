@@ -45,12 +45,4 @@ juce::String unsupportedSoundReason (const juce::File& file)
         return mpeg2Reason (1);
     return {};
 }
-
-juce::String unreadableSoundMessage (const juce::File& file)
-{
-    const auto why = unsupportedSoundReason (file);
-    if (why.isEmpty())
-        return {};
-    return "Couldn't read " + file.getFileName() + ": " + why;
-}
 } // namespace bk

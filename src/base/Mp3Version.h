@@ -16,11 +16,4 @@ juce::String unsupportedSoundReason (const juce::File& file);
 // That reason for `count` MPEG-2 MP3s, with what to do about them ("convert
 // it" for one, "convert them" for more).
 juce::String mpeg2Reason (int count);
-
-// What the status line says of a sound file that did not decode when the
-// reason is known in advance: "Couldn't read " + its file name + ": " + the
-// reason. Empty when the reason is not known; each place that loads keeps
-// its own words then. Every load that meets an unreadable file says this
-// same line. Reads the file's first bytes: not for the audio thread.
-juce::String unreadableSoundMessage (const juce::File& file);
 } // namespace bk

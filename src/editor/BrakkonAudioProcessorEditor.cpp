@@ -6,6 +6,7 @@
 #include "look/KeptComponentImage.h"
 #include "look/Look.h"
 #include "model/Documents.h"
+#include "base/AudioFileReading.h"
 #include "base/WorkerPool.h"
 #include "processor/BrakkonAudioProcessor.h"
 
@@ -424,7 +425,13 @@ void BrakkonAudioProcessorEditor::assignToPad (int pad, const juce::String& path
     padEditPanel->showPad (bank, pad);
     padGrid.repaint();
     bankStrip.repaint();
-    setStatus (name + "  ->  PAD " + juce::String (pad + 1));
+    // The pad keeps the sound's path either way (a relinked folder brings it
+    // back); one that did not decode is said to be silent, and why.
+    if (! audioProcessor.sampleCache().contains (path))
+        setStatus (bk::unreadableSoundMessage (juce::File (path)) + " - PAD " + juce::String (pad + 1)
+                   + " stays silent");
+    else
+        setStatus (name + "  ->  PAD " + juce::String (pad + 1));
 }
 
 void BrakkonAudioProcessorEditor::padPrinted (int bank, int pad)

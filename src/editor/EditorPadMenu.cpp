@@ -3,7 +3,7 @@
 #include "editor/BrakkonAudioProcessorEditor.h"
 
 #include "widgets/SampleDrop.h"
-#include "base/Mp3Version.h"
+#include "base/AudioFileReading.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <memory>
@@ -235,7 +235,7 @@ void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::S
         int pad = firstPad, lastPad = -1;
         juce::String lastName;
         juce::StringArray unreadable;
-        juce::String why; // the line for the first unreadable file, when its reason is known
+        juce::String why; // the line for the first unreadable file
         for (const auto& path : playable)
         {
             if (pad > 15)
@@ -269,8 +269,7 @@ void BrakkonAudioProcessorEditor::assignFilesToPads (int firstPad, const juce::S
             }
             else
             {
-                // Say why when it is known: an MPEG-2 MP3.
-                message = why.isNotEmpty() ? why : "Couldn't read " + unreadable[0];
+                message = why;
             }
             editor->padGrid.repaint();
             editor->bankStrip.repaint();

@@ -143,17 +143,22 @@ juce::AudioBuffer<float> SampleOps::fadeOut (const juce::AudioBuffer<float>& src
     return out;
 }
 
+float SampleOps::peakOf (const juce::AudioBuffer<float>& src)
+{
+    const int n = src.getNumSamples();
+    if (src.hasBeenCleared() || n == 0)
+        return 0.0f;
+    float peak = 0.0f;
+    for (int c = 0; c < juce::jmin (2, src.getNumChannels()); ++c)
+        peak = juce::jmax (peak, src.getMagnitude (c, 0, n));
+    return peak;
+}
+
 juce::AudioBuffer<float> SampleOps::normalize (const juce::AudioBuffer<float>& src)
 {
     auto out = wholeCopy (src);
-    if (out.hasBeenCleared() || out.getNumSamples() == 0)
-        return out;
-
-    const int n = out.getNumSamples();
-    float peak = 0.0f;
-    for (int c = 0; c < 2; ++c)
-        peak = juce::jmax (peak, out.getMagnitude (c, 0, n));
-    if (peak > 0.0001f && std::isfinite (peak))
+    const float peak = peakOf (out);
+    if (peak > silentPeak && std::isfinite (peak))
         out.applyGain (normTarget / peak);
     return out;
 }

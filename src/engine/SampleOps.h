@@ -32,9 +32,14 @@ struct SampleOps
     static juce::AudioBuffer<float> fadeOut (const juce::AudioBuffer<float>& src, int start, int end);
 
     // Scaled so the peak over both channels lands at -0.3 dBFS; a sound whose
-    // peak is 0.0001 or less comes back unchanged.
+    // peak is silentPeak or less (a silent one) comes back unchanged.
     static juce::AudioBuffer<float> normalize (const juce::AudioBuffer<float>& src);
     static constexpr float normTarget = 0.96605086f; // -0.3 dBFS
+    static constexpr float silentPeak = 0.0001f;
+
+    // The largest magnitude over the first two channels; 0 for a buffer
+    // flagged clear.
+    static float peakOf (const juce::AudioBuffer<float>& src);
 
     // Both channels end to end.
     static juce::AudioBuffer<float> reverse (const juce::AudioBuffer<float>& src);

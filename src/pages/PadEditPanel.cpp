@@ -6,7 +6,7 @@
 #include "look/Look.h"
 #include "widgets/Knobs.h"
 #include "library/SoundForge.h"
-#include "base/Mp3Version.h"
+#include "base/AudioFileReading.h"
 #include "pages/PadChop.h"
 #include "processor/BrakkonAudioProcessor.h"
 
@@ -630,8 +630,8 @@ void PadEditPanel::assignSound (int forBank, int forPad, int layer, const juce::
         [&cache, forBank, forPad, layer, serial, path, name, road = lifeline.road(), page = this]
         {
             const bool ok = cache.get (path) != nullptr;
-            // Why it did not decode, when that is known, as a drop on the pad
-            // grid says it; read here, off the message thread.
+            // Why it did not decode, as every load says it; read here, off
+            // the message thread.
             const auto why = ok ? juce::String() : bk::unreadableSoundMessage (juce::File (path));
             road.post (
                 [page, forBank, forPad, layer, serial, path, name, ok, why]
@@ -652,7 +652,7 @@ void PadEditPanel::soundDecoded (int forBank, int forPad, int layer, juce::uint6
 
     if (! ok)
     {
-        status (why.isNotEmpty() ? why : juce::String ("Couldn't read that file"));
+        status (why);
         return;
     }
 

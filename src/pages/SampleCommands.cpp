@@ -69,6 +69,42 @@ void writeToCustoms (BrakkonAudioProcessor& p, std::shared_ptr<CustomsWrite> w, 
     });
 }
 
+// What STRETCH would do to the sound now: the host tempo (within
+// 40..220), the ratio and the ratio used (limited to 0.25..4) and the new
+// length.
+struct StretchPlan
+{
+    double host = 120.0;
+    double ratio = 1.0;
+    double r = 1.0;
+    int length = 0;
+};
+
+StretchPlan planStretch (BrakkonAudioProcessor& p, float source, int frames)
+{
+    StretchPlan plan;
+    plan.host = juce::jlimit (lowestTempo, highestTempo, bk::finiteOr (p.readouts().tempo.load(), 120.0));
+    plan.ratio = (double) source / plan.host;
+    plan.r = juce::jlimit (0.25, 4.0, plan.ratio);
+    plan.length = SampleOps::stretchedLength (frames, plan.r);
+    return plan;
+}
+
+juce::String stretchRefusal (BrakkonAudioProcessor& p, const bk::SampleEditState& edit, const Sound& sound)
+{
+    const float source = edit.bpm;
+    if (! (source > 0.0f) || ! std::isfinite (source))
+        return "Type the source BPM first (box next to STRETCH)";
+    if (! (source >= (float) lowestTempo && source <= (float) highestTempo))
+        return "STRETCH takes a source BPM of 40 to 220 - " + oneDecimal (source) + " is out of range";
+    const auto plan = planStretch (p, source, sound.length());
+    if (std::abs (plan.host - (double) source) < 0.05)
+        return "Already at " + oneDecimal (plan.host) + " BPM";
+    if ((double) plan.length / sound.sampleRate() > longestStretch)
+        return "Stretch refused - the sound would run over 60 s (trim it first)";
+    return {};
+}
+
 // A failed write into Customs, with the cause the write met when it is known.
 juce::String customsFailed (const CustomsWrite& w)
 {
@@ -76,9 +112,80 @@ juce::String customsFailed (const CustomsWrite& w)
 }
 } // namespace
 
-bool hasSound (const BrakkonAudioProcessor& p) noexcept
+juce::String missingEditLine (const BrakkonAudioProcessor::MissingEdit& missing)
 {
-    return p.readEditorSound().length() > shortest;
+    // Short enough for the status line at the smallest window; the waveform
+    // tells the rest (the folder, and to reopen the project).
+    const auto file = missing.file.getFileName();
+    const auto sound = file.isEmpty() ? juce::String ("The edited sound") : file;
+    if (missing.why == bk::KeptEdit::Unusable::damaged)
+        return sound + " is damaged - copy the saved file into Edits";
+    return sound + " is missing - copy it into Edits";
+}
+
+juce::String whatStops (BrakkonAudioProcessor& p, Action action, int selStart)
+{
+    if (action == Action::capture)
+    {
+        const bool standalone = p.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+        // Nothing renders the main output to record: the Standalone has no
+        // audio output open, or the host has not started the instrument.
+        if (p.isRenderPrepared())
+            return {};
+        return standalone ? "CAPTURE needs an audio output: choose one in Options -> Audio/MIDI Settings..."
+                          : "CAPTURE needs audio running: the host has not started the instrument's audio";
+    }
+
+    const auto sound = p.readEditorSound();
+    if (! sound)
+    {
+        if (const auto missing = p.missingEditorSound())
+            return missingEditLine (*missing);
+        return loadFirst;
+    }
+    const auto edit = p.readSampleEditor();
+    if (sound.length() <= shortest)
+        return edit.name + " is too short to edit (" + juce::String (sound.length())
+               + " frames) - load a longer sound";
+
+    switch (action)
+    {
+        case Action::trim:
+        case Action::cut:
+        case Action::silence:
+            if (selStart < 0)
+                return selectFirst;
+            break;
+        case Action::normalize:
+            if (! (SampleOps::peakOf (sound->buffer) > SampleOps::silentPeak))
+                return "Nothing to normalize - " + edit.name + " is silent";
+            break;
+        case Action::stretch:
+            return stretchRefusal (p, edit, sound);
+        case Action::printFx:
+            if (rackClean (edit))
+                return "Rack is clean - turn some knobs first";
+            break;
+        case Action::saveToPad:
+            if (firstEmptyPad (p.readBank (juce::jlimit (0, bk::Crate::numBanks - 1, p.shownBank()))) < 0)
+                return "No empty pad in this bank";
+            break;
+        case Action::chopsToBank:
+            if (edit.chops.isEmpty())
+                return "Drop some chops first (shift-click or AUTO-CHOP)";
+            if (chooseChopBank ([&p] (int b) { return p.readBank (b); }, p.shownBank()) < 0)
+                return "Every bank has sounds - clear one first";
+            break;
+        case Action::fadeIn:
+        case Action::fadeOut:
+        case Action::reverse:
+        case Action::autoChop:
+        case Action::toSynth:
+        case Action::exportWav:
+        case Action::capture:
+            break;
+    }
+    return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -98,14 +205,25 @@ Outcome applyEdit (BrakkonAudioProcessor& p, const juce::String& label, const Ed
     return out;
 }
 
+Action actionOf (Edit edit) noexcept
+{
+    switch (edit)
+    {
+        case Edit::trim: return Action::trim;
+        case Edit::cut: return Action::cut;
+        case Edit::fadeIn: return Action::fadeIn;
+        case Edit::fadeOut: return Action::fadeOut;
+        case Edit::normalize: return Action::normalize;
+        case Edit::reverse: return Action::reverse;
+        case Edit::silence: return Action::silence;
+    }
+    return Action::reverse;
+}
+
 Outcome runEdit (BrakkonAudioProcessor& p, Edit edit, int s, int e)
 {
-    if (! hasSound (p))
-        return { loadFirst };
-
-    const bool needsSelection = edit == Edit::trim || edit == Edit::cut || edit == Edit::silence;
-    if (needsSelection && s < 0)
-        return { selectFirst };
+    if (auto refusal = whatStops (p, actionOf (edit), s); refusal.isNotEmpty())
+        return { refusal };
 
     Outcome out;
     switch (edit)
@@ -146,25 +264,16 @@ Outcome runEdit (BrakkonAudioProcessor& p, Edit edit, int s, int e)
 
 Outcome stretch (BrakkonAudioProcessor& p)
 {
-    if (! hasSound (p))
-        return { loadFirst };
+    if (auto refusal = whatStops (p, Action::stretch); refusal.isNotEmpty())
+        return { refusal };
 
     const auto edit = p.readSampleEditor();
     const float source = edit.bpm;
-    if (! (source >= (float) lowestTempo && source <= (float) highestTempo))
-        return { "Type the source BPM first (box next to STRETCH)" };
-
-    const double host = juce::jlimit (lowestTempo, highestTempo, bk::finiteOr (p.readouts().tempo.load(), 120.0));
-    if (std::abs (host - (double) source) < 0.05)
-        return { "Already at " + oneDecimal (host) + " BPM" };
-
     const auto base = p.readEditorSound();
     const int n = base.length();
-    const double ratio = (double) source / host;
-    const double r = juce::jlimit (0.25, 4.0, ratio);
-    const int length = SampleOps::stretchedLength (n, r);
-    if ((double) length / base.sampleRate() > longestStretch)
-        return { "Stretch refused - the sound would run over 60 s (trim it first)" };
+    const auto plan = planStretch (p, source, n);
+    const double host = plan.host, ratio = plan.ratio, r = plan.r;
+    const int length = plan.length;
 
     // The tempo the sound really has afterwards: the host's, unless the ratio
     // was limited or the length could not follow it exactly.
@@ -238,11 +347,9 @@ void resetRack (bk::SampleEditState& s) noexcept
 juce::String launchPrintFx (BrakkonAudioProcessor& p, const MessageThreadLifeline& asker,
                            std::function<void (std::shared_ptr<PrintResult>)> done)
 {
-    if (! hasSound (p))
-        return loadFirst;
+    if (auto refusal = whatStops (p, Action::printFx); refusal.isNotEmpty())
+        return refusal;
     const auto edit = p.readSampleEditor();
-    if (rackClean (edit))
-        return "Rack is clean - turn some knobs first";
 
     const auto settings = bk::SampleRack::Settings::from (edit);
     const auto base = p.readEditorSound();
@@ -281,8 +388,13 @@ Outcome landPrintFx (BrakkonAudioProcessor& p, const PrintResult& result)
 // ---------------------------------------------------------------------------
 // Capture
 // ---------------------------------------------------------------------------
-juce::String startCapture (BrakkonAudioProcessor& p)
+juce::String startCapture (BrakkonAudioProcessor& p, bool* started)
 {
+    auto refusal = whatStops (p, Action::capture);
+    if (started != nullptr)
+        *started = refusal.isEmpty();
+    if (refusal.isNotEmpty())
+        return refusal;
     p.startCapture();
     return "CAPTURING the master out - play something, then hit STOP REC";
 }
@@ -292,8 +404,10 @@ Outcome stopCapture (BrakkonAudioProcessor& p, bool byItself)
     Outcome out;
     if (! p.stopCaptureIntoEditor())
     {
+        // The output that ran at the start may have stopped since.
         if (! byItself)
-            out.status = "Nothing captured - the output was silent";
+            out.status = p.isRenderPrepared() ? "Nothing captured - the output was silent"
+                                              : "Nothing captured - the audio output stopped";
         return out;
     }
 
@@ -407,14 +521,12 @@ juce::String chopsStatus (int placed, int b0)
 
 juce::String launchSaveToPad (BrakkonAudioProcessor& p, const MessageThreadLifeline& asker, CustomsDone done)
 {
-    if (! hasSound (p))
-        return loadFirst;
+    if (auto refusal = whatStops (p, Action::saveToPad); refusal.isNotEmpty())
+        return refusal;
 
     // The bank and pad are those of the press.
     const int bank = juce::jlimit (0, bk::Crate::numBanks - 1, p.shownBank());
     const int pad = firstEmptyPad (p.readBank (bank));
-    if (pad < 0)
-        return "No empty pad in this bank";
 
     auto w = std::make_shared<CustomsWrite>();
     w->name = p.readSampleEditor().name;
@@ -452,15 +564,10 @@ Outcome landSaveToPad (BrakkonAudioProcessor& p, const CustomsWrite& w)
 
 juce::String launchChopsToBank (BrakkonAudioProcessor& p, const MessageThreadLifeline& asker, CustomsDone done)
 {
-    if (! hasSound (p))
-        return loadFirst;
+    if (auto refusal = whatStops (p, Action::chopsToBank); refusal.isNotEmpty())
+        return refusal;
     const auto edit = p.readSampleEditor();
-    if (edit.chops.isEmpty())
-        return "Drop some chops first (shift-click or AUTO-CHOP)";
-
     const int b0 = chooseChopBank ([&p] (int b) { return p.readBank (b); }, p.shownBank());
-    if (b0 < 0)
-        return "Every bank has sounds - clear one first";
 
     auto w = std::make_shared<CustomsWrite>();
     w->name = edit.name;
@@ -507,8 +614,8 @@ Outcome landChopsToBank (BrakkonAudioProcessor& p, const CustomsWrite& w)
 
 juce::String launchToSynth (BrakkonAudioProcessor& p, const MessageThreadLifeline& asker, CustomsDone done)
 {
-    if (! hasSound (p))
-        return loadFirst;
+    if (auto refusal = whatStops (p, Action::toSynth); refusal.isNotEmpty())
+        return refusal;
     auto w = std::make_shared<CustomsWrite>();
     w->name = p.readSampleEditor().name;
     writeToCustoms (p, w, p.readEditorSound(), {}, asker, std::move (done));

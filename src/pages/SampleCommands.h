@@ -33,8 +33,40 @@ struct Outcome
     bool padsChanged = false;  // the pad grid and bank strip must re-read the crate
 };
 
-// The sound guard: an editor sound of more than 16 frames.
-bool hasSound (const BrakkonAudioProcessor& p) noexcept;
+// What the page's buttons do, for the question of what stops them.
+enum class Action
+{
+    trim,
+    cut,
+    fadeIn,
+    fadeOut,
+    normalize,
+    reverse,
+    silence,
+    stretch,
+    autoChop,
+    printFx,
+    saveToPad,
+    chopsToBank,
+    toSynth,
+    exportWav,
+    capture, // starting one
+};
+
+// The one place each command asks what stops it: the line the status line
+// shows, the reason that holds, or an empty text when nothing does. In this
+// order: CAPTURE without an audio output; for the rest, an edited sound a
+// restored state named whose file is missing or damaged (named, with what
+// brings it back), no sound, a sound too short to edit, and then what the
+// command itself needs (a selection, a sound that is not silent, a source
+// tempo of 40 to 220 that is not the host's already, a rack that is not
+// clean, an empty pad or bank, chop markers). selStart: the waveform's
+// selection (-1 when there is none).
+juce::String whatStops (BrakkonAudioProcessor& p, Action action, int selStart = -1);
+
+// The line for an edited sound whose file is missing or damaged (see
+// whatStops): what is wrong, the file, and where it goes.
+juce::String missingEditLine (const BrakkonAudioProcessor::MissingEdit& missing);
 
 // ---------------------------------------------------------------------------
 // Destructive edits and history
@@ -49,6 +81,9 @@ enum class Edit
     reverse,
     silence,
 };
+
+// The action of an edit's button.
+Action actionOf (Edit edit) noexcept;
 
 using EditFunction = std::function<juce::AudioBuffer<float> (const juce::AudioBuffer<float>&)>;
 
@@ -105,8 +140,10 @@ Outcome landPrintFx (BrakkonAudioProcessor& p, const PrintResult& result);
 // Capture of the main output
 // ---------------------------------------------------------------------------
 
-// CAPTURE pressed: recording starts from frame 0.
-juce::String startCapture (BrakkonAudioProcessor& p);
+// CAPTURE pressed: recording starts from frame 0, unless no audio output
+// runs the instrument (then nothing starts and the refusal comes back;
+// `started` tells which).
+juce::String startCapture (BrakkonAudioProcessor& p, bool* started = nullptr);
 
 // STOP REC pressed, or the page timer found the processor's capture ended by
 // itself (byItself: the timer's own wording). The capture lands in the editor

@@ -4,8 +4,9 @@
 #include "look/Blit.h"
 #include "look/Look.h"
 #include "widgets/Knobs.h"
-#include "base/Mp3Version.h"
+#include "base/AudioFileReading.h"
 #include "base/Paths.h"
+#include "pages/SampleCommands.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <cmath>
@@ -13,7 +14,6 @@
 namespace
 {
 const juce::String soundPatterns ("*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg");
-const char* const noSoundText = "Load a sound first - drag one onto the waveform";
 
 bool isSoundFile (const juce::File& f)
 {
@@ -203,7 +203,12 @@ void SamplePanel::buildControls()
 // ---------------------------------------------------------------------------
 void SamplePanel::refresh()
 {
+    // Read before the record and the sound: a replacement after this shows
+    // at the next tick.
+    shownReplacements = processor.editorSoundReplacements();
     const auto s = processor.readSampleEditor();
+    const auto sound = processor.readEditorSound();
+    shownState = { sound, ! sound && processor.missingEditorSound().has_value(), s.name, s.src, s.bpm, s.chops };
     fields.show (s);
 
     bpmBox.setText (s.bpm > 0.0f ? juce::String (s.bpm, 1) : juce::String(), false);
@@ -223,11 +228,36 @@ void SamplePanel::refresh()
     repaint();
 }
 
-bool SamplePanel::needSample()
+bool SamplePanel::followSound()
 {
-    if (processor.readEditorSound().length() > BrakkonAudioProcessor::shortestEditorSound)
+    if (processor.editorSoundReplacements() == shownReplacements)
+        return false;
+    // Every replacement this page makes refreshes it: this one came from
+    // elsewhere (a restored state). The page may have shown its end already
+    // (a tick while it was made); otherwise a new sound is seen whole.
+    const auto before = shownState;
+    refresh();
+    if (shownState.sound != before.sound)
+        waveform.resetView();
+    return ! (shownState == before);
+}
+
+bool SamplePanel::showsTheSound()
+{
+    if (! followSound())
         return true;
-    post (noSoundText);
+    post ("The sound changed to " + processor.readSampleEditor().name + " - press again to work on it");
+    return false;
+}
+
+bool SamplePanel::mayRun (bk::samplecmd::Action action)
+{
+    if (action != bk::samplecmd::Action::capture && ! showsTheSound())
+        return false;
+    const auto refusal = bk::samplecmd::whatStops (processor, action, waveform.selectionStart());
+    if (refusal.isEmpty())
+        return true;
+    post (refusal);
     return false;
 }
 
@@ -435,6 +465,10 @@ void SamplePanel::tick (const bk::PageTick& t)
         outlineAgeMs = 0;
     const bool repaintWave = waveform.takeSliceHits (processor.readouts().sliceHits.exchange (0));
 
+    // A sound or record replaced elsewhere (a host restoring a state, on any
+    // thread) shows now, whichever page is in front.
+    followSound();
+
     // An edit whose own file could not be written: told once.
     if (const auto failures = processor.keptEditProblemCount(); failures != keptProblemsTold)
     {
@@ -543,7 +577,7 @@ void SamplePanel::clearChops()
 
 void SamplePanel::autoChop()
 {
-    if (! needSample())
+    if (! mayRun (bk::samplecmd::Action::autoChop))
         return;
     const auto sound = processor.readEditorSound();
     const auto found = bk::wave::autoChop (sound->buffer, sound.sampleRate());
@@ -572,19 +606,28 @@ void SamplePanel::loadPath (const juce::String& path, const juce::String& name)
         // Decoding fills the shared cache; the sound is held until the
         // result is on the message thread, so the cache still has it there.
         bk::LoadedSample::Ptr decoded = proc.sampleCache().get (path);
-        // Why it did not decode, when that is known (read off the message
-        // thread): the same line a drop on the pad grid shows.
-        const auto why = decoded == nullptr ? bk::unreadableSoundMessage (juce::File (path)) : juce::String();
+        // Why it cannot be the editor's sound, read off the message thread:
+        // for a file that did not decode, the same line every load says.
+        const juce::File file (path);
+        juce::String why;
+        if (decoded == nullptr)
+            why = bk::unreadableSoundMessage (file);
+        else if (decoded->getLength() < BrakkonAudioProcessor::shortestEditorSound)
+            why = file.getFileName() + " is too short to load: " + juce::String (decoded->getLength())
+                  + " frames (SAMPLEVORN takes " + juce::String (BrakkonAudioProcessor::shortestEditorSound)
+                  + " or more)";
         road.post ([self, path, name, token, decoded, why]() mutable
         {
             if (self->loadToken != token)
                 return; // a newer load superseded this one
-            const bool usable = decoded != nullptr && decoded->getLength() >= BrakkonAudioProcessor::shortestEditorSound;
+            const bool usable = why.isEmpty();
             const bool firstMinute = usable && decoded->firstMinuteOnly;
             decoded = nullptr;
             if (! usable || ! self->processor.loadSampleIntoEditor (path, name))
             {
-                self->post (why.isNotEmpty() ? why : juce::String ("Couldn't read that file"));
+                // The cache lets go of a sound only nobody holds, so the
+                // load finds the one decoded above: it fails only with it.
+                self->post (usable ? bk::unreadableSoundMessage (juce::File (path)) : why);
                 return;
             }
             self->waveform.resetView();

@@ -22,6 +22,10 @@ namespace bk::test
 {
 struct SamplePanelInternals;
 }
+namespace bk::samplecmd
+{
+enum class Action;
+}
 
 // The SAMPLEVORN page: one sound, the processor's editor sound, shown by the
 // waveform view; a top row that loads, steps, captures, undoes and hands the
@@ -39,7 +43,11 @@ struct SamplePanelInternals;
 // The editor's 33 ms tick makes the waveform's outline pulse with the host
 // tempo while the light show is on and sound plays, fades the slice flashes
 // the player reports, and lands a capture the processor ended on its own.
-// Only what changed repaints, and only while the page is shown.
+// Only what changed repaints, and only while the page is shown. The tick
+// also follows the sound: whatever replaced the editor's sound or record
+// without this page (a host restoring a state, on any thread) shows on the
+// page at the next tick, whichever page is in front, and a button pressed
+// before that tick only brings it into view.
 class SamplePanel : public juce::Component
 {
 public:
@@ -107,9 +115,21 @@ private:
     // (SamplePanelEdits.cpp).
     struct Commands;
 
-    // True when there is an editor sound of more than 16 frames; otherwise
-    // reports "Load a sound first - drag one onto the waveform".
-    bool needSample();
+    // The guard of every command that works on the sound: true when
+    // nothing stops the action; otherwise the page posts the one reason
+    // that holds (bk::samplecmd::whatStops) and returns false. A sound
+    // replaced since the page showed it is shown first, and the press goes
+    // no further.
+    bool mayRun (bk::samplecmd::Action action);
+
+    // Shows the sound and record the processor holds when something other
+    // than this page replaced them since it showed them (a new sound shows
+    // whole, with no selection). True when what the page shows changed.
+    bool followSound();
+    // True when the page shows the sound the processor holds; otherwise it
+    // shows it now, says so, and returns false (UNDO, REDO and the guard
+    // ask this first).
+    bool showsTheSound();
 
     // Chop and key-mode handlers.
     // The page keyboard plays on the record's channel (a change releases
@@ -185,6 +205,27 @@ private:
     // A capture is running that this page started or saw running; the timer
     // lands it once the processor has ended it.
     bool captureActive = false;
+
+    // The processor's count of editor-sound replacements as it was when the
+    // page last showed the sound and record (read before them), and what it
+    // showed of them: a count that moved on while the page already showed
+    // the newest is no change to the user.
+    juce::uint64 shownReplacements = 0;
+    struct Shown
+    {
+        bk::EditorSound sound;
+        bool missingEdit = false;
+        juce::String name, src;
+        float bpm = 0.0f;
+        juce::Array<int> chops;
+
+        bool operator== (const Shown& o) const
+        {
+            return sound == o.sound && missingEdit == o.missingEdit && name == o.name && src == o.src
+                   && bpm == o.bpm && chops == o.chops;
+        }
+    };
+    Shown shownState;
 
     // The processor's count of kept edits whose file could not be written,
     // as far as this page has told them.

@@ -20,15 +20,10 @@ struct SamplePanel::Commands
     {
         if (out.resetView)
             page.waveform.resetView();
-        if (out.refreshPage)
+        // A new sound drops the markers past its end: SLICES follows. The
+        // refresh also tells the page's tick that it shows this sound.
+        if (out.refreshPage || out.soundChanged)
             page.refresh();
-        else if (out.soundChanged)
-        {
-            // A new sound drops the markers past its end: SLICES follows.
-            page.showSliceCount (page.processor.readSampleEditor());
-            page.waveform.soundChanged();
-            page.repaint();
-        }
         if (out.padsChanged && page.onPadsChanged)
             page.onPadsChanged();
         if (out.status.isNotEmpty())
@@ -43,14 +38,17 @@ struct SamplePanel::Commands
 
     static void edit (SamplePanel& page, cmd::Edit e)
     {
-        show (page, cmd::runEdit (page.processor, e, page.waveform.selectionStart(), page.waveform.selectionEnd()));
+        if (page.mayRun (cmd::actionOf (e)))
+            show (page, cmd::runEdit (page.processor, e, page.waveform.selectionStart(), page.waveform.selectionEnd()));
     }
 
     // A Customs hand-off: refused at once, or landed when its job is done.
-    static void handOff (SamplePanel& page,
+    static void handOff (SamplePanel& page, cmd::Action action,
                          juce::String (*launch) (BrakkonAudioProcessor&, const bk::MessageThreadLifeline&, cmd::CustomsDone),
                          cmd::Outcome (*land) (BrakkonAudioProcessor&, const cmd::CustomsWrite&))
     {
+        if (! page.mayRun (action))
+            return;
         auto* self = &page;
         say (page, launch (page.processor, page.lifeline, [self, land] (std::shared_ptr<cmd::CustomsWrite> w)
         {
@@ -61,13 +59,23 @@ struct SamplePanel::Commands
 
 void SamplePanel::applyEdit (const char* label, std::function<juce::AudioBuffer<float> (juce::AudioBuffer<float>)> fn)
 {
-    if (! needSample() || ! fn)
+    // An edit needs the sound alone, as REVERSE does.
+    if (! fn || ! mayRun (cmd::Action::reverse))
         return;
     Commands::show (*this, cmd::applyEdit (processor, label, [&fn] (const juce::AudioBuffer<float>& x) { return fn (x); }));
 }
 
-void SamplePanel::undoClicked() { Commands::show (*this, cmd::undo (processor)); }
-void SamplePanel::redoClicked() { Commands::show (*this, cmd::redo (processor)); }
+void SamplePanel::undoClicked()
+{
+    if (showsTheSound())
+        Commands::show (*this, cmd::undo (processor));
+}
+
+void SamplePanel::redoClicked()
+{
+    if (showsTheSound())
+        Commands::show (*this, cmd::redo (processor));
+}
 void SamplePanel::trimClicked() { Commands::edit (*this, cmd::Edit::trim); }
 void SamplePanel::cutClicked() { Commands::edit (*this, cmd::Edit::cut); }
 void SamplePanel::fadeInClicked() { Commands::edit (*this, cmd::Edit::fadeIn); }
@@ -75,23 +83,40 @@ void SamplePanel::fadeOutClicked() { Commands::edit (*this, cmd::Edit::fadeOut);
 void SamplePanel::normClicked() { Commands::edit (*this, cmd::Edit::normalize); }
 void SamplePanel::reverseClicked() { Commands::edit (*this, cmd::Edit::reverse); }
 void SamplePanel::silenceClicked() { Commands::edit (*this, cmd::Edit::silence); }
-void SamplePanel::doStretch() { Commands::show (*this, cmd::stretch (processor)); }
+void SamplePanel::doStretch()
+{
+    if (mayRun (cmd::Action::stretch))
+        Commands::show (*this, cmd::stretch (processor));
+}
 
 void SamplePanel::printFxClicked()
 {
+    if (! mayRun (cmd::Action::printFx))
+        return;
     Commands::say (*this, cmd::launchPrintFx (processor, lifeline, [this] (std::shared_ptr<cmd::PrintResult> result)
     {
         Commands::show (*this, cmd::landPrintFx (processor, *result));
     }));
 }
 
-void SamplePanel::saveToPadClicked() { Commands::handOff (*this, &cmd::launchSaveToPad, &cmd::landSaveToPad); }
-void SamplePanel::doChopsToBank() { Commands::handOff (*this, &cmd::launchChopsToBank, &cmd::landChopsToBank); }
-void SamplePanel::toSynthClicked() { Commands::handOff (*this, &cmd::launchToSynth, &cmd::landToSynth); }
+void SamplePanel::saveToPadClicked()
+{
+    Commands::handOff (*this, cmd::Action::saveToPad, &cmd::launchSaveToPad, &cmd::landSaveToPad);
+}
+
+void SamplePanel::doChopsToBank()
+{
+    Commands::handOff (*this, cmd::Action::chopsToBank, &cmd::launchChopsToBank, &cmd::landChopsToBank);
+}
+
+void SamplePanel::toSynthClicked()
+{
+    Commands::handOff (*this, cmd::Action::toSynth, &cmd::launchToSynth, &cmd::landToSynth);
+}
 
 void SamplePanel::doExport()
 {
-    if (! needSample())
+    if (! mayRun (cmd::Action::exportWav))
         return;
     const auto start = exportStartFile();
     chooser = std::make_unique<juce::FileChooser> ("Export WAV", start, "*.wav", true);
@@ -163,10 +188,20 @@ void SamplePanel::captureClicked()
 {
     if (captureButton.getToggleState())
     {
+        // Refused at its start when nothing would reach it: the button goes
+        // back off.
+        bool started = false;
+        const auto said = cmd::startCapture (processor, &started);
+        if (! started)
+        {
+            captureButton.setToggleState (false, juce::dontSendNotification);
+            Commands::say (*this, said);
+            return;
+        }
         captureActive = true;
         if (captureButton.getButtonText() != "STOP REC")
             captureButton.setButtonText ("STOP REC");
-        Commands::say (*this, cmd::startCapture (processor));
+        Commands::say (*this, said);
         return;
     }
 

@@ -13,6 +13,7 @@
 #include "pages/PadPrint.h"
 #include "pages/SynthAiPatch.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "base/AudioFileReading.h"
 
 #include <cmath>
 
@@ -311,9 +312,14 @@ void SynthPanel::refresh()
 void SynthPanel::loadSamplesAsync()
 {
     juce::StringArray files;
-    for (const auto& o : processor.readSynth().osc)
-        if (o.wave == bk::synthdsp::waveSample && o.path.isNotEmpty())
+    juce::Array<int> slots;
+    const auto patch = processor.readSynth();
+    for (int i = 0; i < (int) patch.osc.size(); ++i)
+        if (const auto& o = patch.osc[(size_t) i]; o.wave == bk::synthdsp::waveSample && o.path.isNotEmpty())
+        {
             files.add (o.path);
+            slots.add (i);
+        }
 
     if (files.isEmpty())
     {
@@ -323,18 +329,24 @@ void SynthPanel::loadSamplesAsync()
 
     ++pending;
     auto& proc = processor;
-    processor.backgroundJobs().launch ([&proc, files, road = lifeline.road(), page = this] {
-        for (const auto& f : files)
-            proc.sampleCache().get (f);
+    processor.backgroundJobs().launch ([&proc, files, slots, road = lifeline.road(), page = this] {
+        // The first sound that does not decode is named, with its cause.
+        juce::String why;
+        for (int i = 0; i < files.size(); ++i)
+            if (proc.sampleCache().get (files[i]) == nullptr && why.isEmpty())
+                why = bk::unreadableSoundMessage (juce::File (files[i])) + " - OSC " + juce::String (slots[i] + 1)
+                      + " stays silent";
         // The engine gets its sounds even when the page has gone meanwhile;
         // the processor outlives its jobs.
         proc.reloadSynthSamples();
-        road.post ([page] {
+        road.post ([page, why] {
             --page->pending;
             // Reloaded again from the patch as it is now: a change made
             // while the job ran is not undone by an older job.
             page->processor.reloadSynthSamples();
             page->refresh();
+            if (why.isNotEmpty())
+                page->status (why);
         });
     });
 }
@@ -510,19 +522,23 @@ void SynthPanel::assignSampleToOsc (int osc, const juce::String& path, const juc
     processor.backgroundJobs().launch ([&cache, slot, path, name, road = lifeline.road(), page = this] {
         auto sound = cache.get (path);
         const float root = sound != nullptr ? bk::sampleRootNote (*sound) : 0.0f;
+        // Why it did not decode, as every load says it; read here, off the
+        // message thread.
+        const auto why = sound != nullptr ? juce::String() : bk::unreadableSoundMessage (juce::File (path));
         // The sound rides along so the cache still holds it when it lands.
-        road.post ([page, slot, path, name, sound, root] {
+        road.post ([page, slot, path, name, sound, root, why] {
             --page->pending;
-            page->sampleDecoded (slot, path, name, sound != nullptr, root);
+            page->sampleDecoded (slot, path, name, why, root);
         });
     });
 }
 
-void SynthPanel::sampleDecoded (int slot, const juce::String& path, const juce::String& name, bool ok, float root)
+void SynthPanel::sampleDecoded (int slot, const juce::String& path, const juce::String& name, const juce::String& why,
+                                float root)
 {
-    if (! ok)
+    if (why.isNotEmpty())
     {
-        status ("Couldn't read " + name + " - OSC " + juce::String (slot + 1) + " is unchanged");
+        status (why + " - OSC " + juce::String (slot + 1) + " is unchanged");
         return;
     }
 

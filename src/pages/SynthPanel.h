@@ -105,7 +105,8 @@ private:
     void assignSampleToOsc (int osc, const juce::String& path, const juce::String& name);
 
     // Warms the sample oscillators' sounds in the cache as a job, then
-    // reloads the engine and refreshes the page. No job without samples.
+    // reloads the engine and refreshes the page, and names the first sound
+    // that did not decode, with its cause. No job without samples.
     void loadSamplesAsync();
 
     // The patch row and the AI PATCH button.
@@ -144,7 +145,9 @@ private:
     void status (const juce::String& text);
     void applyLoadedPatch (const bk::SynthPatchState& patch);
     void applyAiAnswer (const juce::var& answer, const juce::String& prompt, const juce::String& why = {});
-    void sampleDecoded (int slot, const juce::String& path, const juce::String& name, bool ok, float root);
+    // A dropped sound decoded (why: the line that says why it did not).
+    void sampleDecoded (int slot, const juce::String& path, const juce::String& name, const juce::String& why,
+                        float root);
     void resampleLanded (int bank, int pad, const juce::File& file);
     static void drawCard (juce::Graphics& g, juce::Rectangle<int> r, juce::Colour colour);
     static void drawCaption (juce::Graphics& g, const juce::Component& c, const juce::String& text);

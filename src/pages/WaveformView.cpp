@@ -620,7 +620,10 @@ juce::String WaveformView::infoText() const
     {
         const auto state = processor.readSampleEditor();
         const int slices = state.chops.size() + 1;
-        return state.name + "   " + juce::String (slices) + (slices == 1 ? " slice" : " slices") + "   sound missing";
+        // The same word as the centre's heading.
+        const bool damaged = shownMissing->why == bk::KeptEdit::Unusable::damaged;
+        return state.name + "   " + juce::String (slices) + (slices == 1 ? " slice" : " slices")
+               + (damaged ? "   sound damaged" : "   sound missing");
     }
     if (! s)
         return {};

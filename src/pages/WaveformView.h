@@ -124,8 +124,8 @@ public:
 
     // The info line: name, length in seconds, slices and, when known, tempo;
     // and the line for the present sound and record (empty with no sound;
-    // the name, the slices kept and "sound missing" while a restored edit's
-    // file is missing or damaged).
+    // the name, the slices kept and "sound missing" or "sound damaged"
+    // while a restored edit's file is missing or damaged).
     static juce::String infoLine (const juce::String& name, int frames, double sampleRate, int markers, float bpm);
     juce::String infoText() const;
 

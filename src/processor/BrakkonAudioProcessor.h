@@ -324,10 +324,18 @@ public:
     // Any thread but the audio thread; never waits for a render.
     EditorSound readEditorSound() const { return sampleEditorSound.readEditorSound(); }
 
+    // Moves on each time the editor sound or the whole sample-editor record
+    // is replaced (a load, an edit, UNDO, REDO, a print, a capture, a state
+    // restore on any thread), once the replacement is in place. A window
+    // reads it before it reads the sound and the record, and reads them
+    // again when it has moved on. Any thread, lock-free.
+    juce::uint64 editorSoundReplacements() const noexcept { return sampleEditorSound.replacements(); }
+
     // While a restored state's edit has no sound because its own file is
     // missing or not the audio the state recorded: that file, why, and the
-    // length the state recorded (0 when unknown). The record keeps its name
-    // and chops meanwhile. Any thread but the audio thread.
+    // length the state recorded (0 when unknown), and where the restore
+    // looked for it. The record keeps its name and chops meanwhile. Any
+    // thread but the audio thread.
     using MissingEdit = bk::SampleEditorSound::MissingEdit;
     std::optional<MissingEdit> missingEditorSound() const { return sampleEditorSound.missingEdit(); }
 

@@ -32,9 +32,13 @@ std::shared_ptr<KeptEdit> KeptEdit::forNewEdit (const juce::String& name)
     return std::shared_ptr<KeptEdit> (new KeptEdit (file, true, State::unwritten, false, {}, Unusable::no));
 }
 
-std::shared_ptr<KeptEdit> KeptEdit::forSavedFile (const juce::File& file, Identity identity, Unusable unusable)
+std::shared_ptr<KeptEdit> KeptEdit::forSavedFile (const juce::File& file, Identity identity, Unusable unusable,
+                                                  juce::Array<juce::File> lookedAt)
 {
-    return std::shared_ptr<KeptEdit> (new KeptEdit (file, false, State::written, true, std::move (identity), unusable));
+    if (unusable == Unusable::no)
+        lookedAt.clear();
+    return std::shared_ptr<KeptEdit> (
+        new KeptEdit (file, false, State::written, true, std::move (identity), unusable, std::move (lookedAt)));
 }
 
 juce::String KeptEdit::digestOf (const juce::AudioBuffer<float>& audio, double rate)
@@ -88,9 +92,10 @@ std::shared_ptr<KeptEdit> KeptEdit::forRestoredSound (const juce::File& file, bo
                                                     std::move (identity), Unusable::no));
 }
 
-KeptEdit::KeptEdit (juce::File file, bool ownFile, State initial, bool isNamed, Identity identity, Unusable unusable)
-    : target (std::move (file)), own (ownFile), whyUnusable (unusable), current (initial), named (isNamed),
-      known (std::move (identity))
+KeptEdit::KeptEdit (juce::File file, bool ownFile, State initial, bool isNamed, Identity identity, Unusable unusable,
+                    juce::Array<juce::File> lookedAt)
+    : target (std::move (file)), own (ownFile), whyUnusable (unusable), places (std::move (lookedAt)),
+      current (initial), named (isNamed), known (std::move (identity))
 {
 }
 

@@ -86,9 +86,10 @@ public:
 
     // A file that already holds the sound (a state restored from it), or
     // that a restored state names while it is missing or damaged
-    // (`unusable`, with the identity the state recorded): never written and
-    // never removed.
-    static std::shared_ptr<KeptEdit> forSavedFile (const juce::File& file, Identity identity, Unusable unusable);
+    // (`unusable`, with the identity the state recorded, and the files the
+    // restore looked at: see lookedAt): never written and never removed.
+    static std::shared_ptr<KeptEdit> forSavedFile (const juce::File& file, Identity identity, Unusable unusable,
+                                                   juce::Array<juce::File> lookedAt = {});
 
     // The file of a sound a restored state carries in itself: its name
     // follows from the sound (its name and its digest), so that every
@@ -107,6 +108,11 @@ public:
     // Why a restored state's file is not the sound (the editor then holds
     // none); no for every other.
     Unusable unusable() const noexcept { return whyUnusable; }
+
+    // For an unusable file, where the restore looked: the damaged file it
+    // read (which may be the one of the same name in this user's Edits
+    // folder), or every place it looked for a missing one. Empty otherwise.
+    const juce::Array<juce::File>& lookedAt() const noexcept { return places; }
 
     // What identifies the audio the file holds or is to hold, as far as it
     // is known: set when the edit is written, and taken from the state that
@@ -147,11 +153,13 @@ public:
     juce::String whyFailed() const;
 
 private:
-    KeptEdit (juce::File file, bool ownFile, State initial, bool named, Identity identity, Unusable unusable);
+    KeptEdit (juce::File file, bool ownFile, State initial, bool named, Identity identity, Unusable unusable,
+              juce::Array<juce::File> lookedAt = {});
 
     const juce::File target;
     const bool own; // written here: removed when no saved state named it
     const Unusable whyUnusable;
+    const juce::Array<juce::File> places;
 
     mutable std::mutex lock;
     State current;

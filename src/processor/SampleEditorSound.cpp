@@ -65,7 +65,15 @@ SampleEditorSound::SampleEditorSound (StagedRecords& r, SampleVornEngine& player
 
 void SampleEditorSound::handOver()
 {
+    // Every replacement ends here, with the sound and record complete.
     samplePlayer.handOver (currentEditorSample(), records.readSampleEditor().chops);
+    if (restoresRunning.load (std::memory_order_acquire) == 0)
+        noteReplaced();
+}
+
+void SampleEditorSound::noteReplaced() noexcept
+{
+    replacementCount.fetch_add (1, std::memory_order_acq_rel);
 }
 
 // ---------------------------------------------------------------------------
@@ -173,10 +181,12 @@ void SampleEditorSound::restoreCarriedEdit (juce::AudioBuffer<float>&& audio, do
 }
 
 void SampleEditorSound::keepUnreadableEdit (const juce::File& file, const juce::String& name, const juce::String& src,
-                                            const KeptEdit::Identity& identity, KeptEdit::Unusable why)
+                                            const KeptEdit::Identity& identity, KeptEdit::Unusable why,
+                                            const juce::Array<juce::File>& lookedAt)
 {
     pushEditUndo();
-    replaceSound (nullptr, readEditorSound().sampleRate(), name, src, KeptEdit::forSavedFile (file, identity, why));
+    replaceSound (nullptr, readEditorSound().sampleRate(), name, src,
+                  KeptEdit::forSavedFile (file, identity, why, lookedAt));
     handOver();
 }
 
@@ -185,7 +195,8 @@ std::optional<SampleEditorSound::MissingEdit> SampleEditorSound::missingEdit() c
     const juce::ScopedLock sl (records.lock());
     if (editorSample != nullptr || editorKept == nullptr || editorKept->unusable() == KeptEdit::Unusable::no)
         return std::nullopt;
-    return MissingEdit { editorKept->file(), editorKept->unusable(), editorKept->identity().frames };
+    return MissingEdit { editorKept->file(), editorKept->unusable(), editorKept->identity().frames,
+                         editorKept->lookedAt() };
 }
 
 bool SampleEditorSound::holdsSomething() const
@@ -202,6 +213,7 @@ bool SampleEditorSound::soundIsFirstMinute() const
 
 SampleEditorSound::RestoreUndo::RestoreUndo (SampleEditorSound& o) : owner (o)
 {
+    owner.restoresRunning.fetch_add (1, std::memory_order_acq_rel);
     const std::lock_guard<std::mutex> history (owner.historyLock);
     owner.restoreUndo.reset();
     if (! owner.holdsSomething())
@@ -213,9 +225,14 @@ SampleEditorSound::RestoreUndo::RestoreUndo (SampleEditorSound& o) : owner (o)
 
 SampleEditorSound::RestoreUndo::~RestoreUndo()
 {
-    // Not pushed: the restore left the editor's sound as it was.
-    const std::lock_guard<std::mutex> history (owner.historyLock);
-    owner.restoreUndo.reset();
+    {
+        // Not pushed: the restore left the editor's sound as it was.
+        const std::lock_guard<std::mutex> history (owner.historyLock);
+        owner.restoreUndo.reset();
+    }
+    // The restore is whole: it counts once, whatever it replaced.
+    owner.restoresRunning.fetch_sub (1, std::memory_order_acq_rel);
+    owner.noteReplaced();
 }
 
 void SampleEditorSound::keepWritten (const std::shared_ptr<KeptEdit>& kept, const LoadedSample::Ptr& sound)
@@ -291,7 +308,8 @@ bool SampleEditorSound::loadSampleIntoEditor (const juce::String& path, const ju
 }
 
 KeptEdit::Unusable SampleEditorSound::loadKeptEdit (const juce::String& path, const juce::String& name,
-                                                    const KeptEdit::Identity& expected, bool firstMinuteOnly)
+                                                    const KeptEdit::Identity& expected, bool firstMinuteOnly,
+                                                    juce::Array<juce::File>* lookedAt)
 {
     juce::File file (path);
     if (! file.existsAsFile())
@@ -299,10 +317,22 @@ KeptEdit::Unusable SampleEditorSound::loadKeptEdit (const juce::String& path, co
         // A project from another machine or user names the file where that
         // one kept it; this user keeps edits in their own Edits folder.
         const auto own = KeptEdit::folder().getChildFile (file.getFileName());
-        if (file.getFileName().isEmpty() || own == file || ! own.existsAsFile())
+        const bool ownLooked = file.getFileName().isNotEmpty() && own != file;
+        if (! ownLooked || ! own.existsAsFile())
+        {
+            if (lookedAt != nullptr)
+            {
+                *lookedAt = { file };
+                if (ownLooked)
+                    lookedAt->add (own);
+            }
             return KeptEdit::Unusable::missing;
+        }
         file = own;
     }
+    // From here on whatever is wrong is wrong with the file found.
+    if (lookedAt != nullptr)
+        *lookedAt = { file };
 
     // A kept edit is a whole file this instrument wrote: one cut short, or
     // holding other audio than the state recorded, is not the edit. It is

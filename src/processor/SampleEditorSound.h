@@ -133,10 +133,13 @@ public:
     // of the same name in this user's Edits folder is looked for. The sound
     // counts as kept in the file it came from, which is not written again
     // and which the next saved state names. Tells why no file was taken
-    // (KeptEdit::Unusable::no when one was). firstMinuteOnly: the edit was
-    // made of a longer file's first minute.
+    // (KeptEdit::Unusable::no when one was) and, through lookedAt when
+    // given, where it looked: the damaged file it read, or every place it
+    // looked for a missing one. firstMinuteOnly: the edit was made of a
+    // longer file's first minute.
     KeptEdit::Unusable loadKeptEdit (const juce::String& path, const juce::String& name,
-                                     const KeptEdit::Identity& expected, bool firstMinuteOnly = false);
+                                     const KeptEdit::Identity& expected, bool firstMinuteOnly = false,
+                                     juce::Array<juce::File>* lookedAt = nullptr);
     void setEditorAudio (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
                          const juce::String& src, bool pushUndo);
     void pushEditUndo();
@@ -156,15 +159,18 @@ public:
     // sound in the state: the editor holds no sound from now on (the one it
     // had goes onto the undo history, and nothing plays under the restored
     // record), while the file stays the edit's, with the identity the state
-    // recorded, so that the next saved state names it, its source and its
     // audio again and a restore once it is back brings the edit back.
+    // lookedAt: where the restore looked for it (see KeptEdit::lookedAt).
     void keepUnreadableEdit (const juce::File& file, const juce::String& name, const juce::String& src,
-                             const KeptEdit::Identity& identity, KeptEdit::Unusable why);
+                             const KeptEdit::Identity& identity, KeptEdit::Unusable why,
+                             const juce::Array<juce::File>& lookedAt = {});
 
     // While a restore replaces the editor's record and sound: the sound the
     // editor holds when it starts, with its whole record, is the undo entry
     // that the restore's load pushes (the record is replaced before the
-    // sound loads). Made before the restored record goes in.
+    // sound loads). Made before the restored record goes in. The restore
+    // counts as one replacement, once it is whole (see replacements): a
+    // window never shows the record restored over the sound it replaces.
     class RestoreUndo
     {
     public:
@@ -178,12 +184,15 @@ public:
 
     // An edit a restored state named whose file is missing or unusable, while
     // the editor holds no sound for it: the file the state named, why it is
-    // not used, and the length the state recorded (0 when it did not).
+    // not used, the length the state recorded (0 when it did not), and where
+    // the restore looked (the damaged file it read, or the places it looked
+    // for a missing one).
     struct MissingEdit
     {
         juce::File file;
         KeptEdit::Unusable why = KeptEdit::Unusable::missing;
         int frames = 0;
+        juce::Array<juce::File> lookedAt;
     };
     std::optional<MissingEdit> missingEdit() const;
     // Starts the write of a kept edit's file unless it is queued, under way
@@ -196,6 +205,13 @@ public:
     juce::uint32 keptWriteFailures() const noexcept { return keptFailures.load (std::memory_order_acquire); }
     bool undoEdit();
     bool redoEdit();
+
+    // Moves on each time the editor's sound or its whole record is
+    // replaced (a load, an edit, UNDO, REDO, a print, a capture, a state
+    // restore on any thread), after the replacement is in place: a window
+    // that showed the count it reads before it reads the sound and record
+    // shows the newest once it has read them again. Any thread, lock-free.
+    juce::uint64 replacements() const noexcept { return replacementCount.load (std::memory_order_acquire); }
 
     void startCapture();
     bool captureFilled() const noexcept;
@@ -261,6 +277,12 @@ private:
     // The entry a running restore pushes in place of a snapshot of the
     // moment (see RestoreUndo); under historyLock.
     std::optional<EditSnapshot> restoreUndo;
+
+    std::atomic<juce::uint64> replacementCount { 0 };
+    // Restores under way (RestoreUndo): their steps are not counted one by
+    // one, each restore counts once at its end.
+    std::atomic<int> restoresRunning { 0 };
+    void noteReplaced() noexcept;
 
     // A capture was started and not landed yet (message thread only).
     bool captureArmed = false;

@@ -674,11 +674,12 @@ juce::String StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
     // unedited record stays and the editor keeps its sound.
     const bool named = file.isNotEmpty() && juce::File::isAbsolutePath (file);
     auto why = KeptEdit::Unusable::missing;
+    juce::Array<juce::File> lookedAt;
     bool loaded = false;
     if (edited)
     {
         if (named)
-            why = live.sampleEditorSound.loadKeptEdit (file, restored.name, expected, firstMinute);
+            why = live.sampleEditorSound.loadKeptEdit (file, restored.name, expected, firstMinute, &lookedAt);
         loaded = why == KeptEdit::Unusable::no;
         if (! loaded && carried.getNumSamples() > 0)
         {
@@ -710,7 +711,7 @@ juce::String StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
     // saved, naming the file and its audio, so that the edit comes back with
     // the file.
     const juce::File keptFile = named ? juce::File (file) : juce::File();
-    live.sampleEditorSound.keepUnreadableEdit (keptFile, restored.name, restored.src, expected, why);
+    live.sampleEditorSound.keepUnreadableEdit (keptFile, restored.name, restored.src, expected, why, lookedAt);
     install (restored);
     return keptEditProblem (why, live.standalone);
 }

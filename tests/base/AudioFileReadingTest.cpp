@@ -1,12 +1,16 @@
 // Uncompressed files read through the checked, buffered file stream give
 // exactly what JUCE's own readers give, whatever the order and size of reads.
 #include "base/AudioFileReading.h"
+#include "support/Mp3Files.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace bk::test
 {
@@ -107,6 +111,65 @@ TEST (AudioFileReading, AFileCutShortOpensAtTheLengthItHolds)
     juce::AudioBuffer<float> buffer (2, 70000);
     EXPECT_TRUE (reader.read (buffer.getArrayOfWritePointers(), 2, 0, 70000));
     EXPECT_FALSE (reader.dataWentMissing());
+}
+// A file that did not decode is named with the cause the file itself shows,
+// one cause for each kind of file.
+TEST (AudioFileReading, AnUnreadableSoundIsNamedWithItsCause)
+{
+    TempFolder folder;
+    juce::WavAudioFormat wav;
+    const auto good = writeNoise (folder.file ("good.wav"), wav, 2, 16, 1000);
+    ASSERT_NE (good, juce::File());
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (good.loadFileAsData (whole));
+
+    const auto text = folder.file ("notes.wav");
+    ASSERT_TRUE (text.replaceWithText ("just some words, no sound"));
+    const auto empty = folder.file ("empty.wav");
+    ASSERT_TRUE (empty.create());
+    const auto headerOnly = folder.file ("cut.wav");
+    ASSERT_TRUE (headerOnly.replaceWithData (whole.getData(), 12)); // "RIFF", a size, "WAVE"
+    const auto inFolder = folder.file ("a folder.wav");
+    ASSERT_TRUE (inFolder.createDirectory());
+    const auto fifo = folder.file ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto locked = folder.file ("locked.wav");
+    ASSERT_TRUE (locked.replaceWithData (whole.getData(), whole.getSize()));
+    ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0), 0);
+    const auto mp3 = folder.file ("low rate.mp3");
+    const bool haveMp3 = writeMp3Sine (mp3, 22050, 0.5, 440.0, 0.5f);
+
+    struct Case
+    {
+        juce::File file;
+        SoundReadProblem problem;
+        const char* says;
+        bool skip;
+    };
+    const Case cases[] {
+        { folder.file ("gone.wav"), SoundReadProblem::missing, "the file is not there (moved or deleted?)", false },
+        { juce::File(), SoundReadProblem::missing, "the file is not there (moved or deleted?)", false },
+        { inFolder, SoundReadProblem::folder, "it is a folder, not a sound file", false },
+        { fifo, SoundReadProblem::notAFile, "it is not a file (a device or a pipe)", false },
+        { empty, SoundReadProblem::empty, "the file is empty", false },
+        { text, SoundReadProblem::notAudio, "it is not an audio file", false },
+        { headerOnly, SoundReadProblem::damaged, "it is damaged - its audio does not decode", false },
+        // The superuser reads any file: the case holds for everyone else.
+        { locked, SoundReadProblem::permissionDenied, "permission denied - this user may not read it",
+          ::geteuid() == 0 },
+        { mp3, SoundReadProblem::mpeg2,
+          "MPEG-2 MP3s (24 kHz and lower) can't be played - convert it to WAV or a 44.1 kHz MP3", ! haveMp3 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFullPathName().toStdString());
+        if (c.skip)
+            continue;
+        const auto found = whyUnreadable (c.file);
+        EXPECT_EQ (found.problem, c.problem);
+        EXPECT_EQ (unreadableSoundMessage (c.file), "Couldn't read " + c.file.getFileName() + ": " + c.says);
+    }
+    ::chmod (locked.getFullPathName().toRawUTF8(), 0600);
 }
 } // namespace
 } // namespace bk::test

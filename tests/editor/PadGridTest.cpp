@@ -156,10 +156,14 @@ TEST_F (PadGridTest, BrowserDropsAssignTheSoundUnderThePointer)
     EXPECT_TRUE (live (proc).idea.crate.banks[0].pads[2].layers[0].path.isEmpty());
 
     // A path that itself holds "|" arrives whole.
+    const auto dir = bk::test::scratchDir ("bk-row-drop");
+    const auto kit = dir.getChildFile ("kit|v2");
+    ASSERT_TRUE (kit.createDirectory());
+    const auto snare = bk::test::writeClick (kit.getChildFile ("snare.wav"), 2205);
     proc.showBank (1);
-    grid().itemDropped (Details ("sample|/x/kit|v2/snare.wav|Fat Snare", nullptr, at));
+    grid().itemDropped (Details ("sample|" + snare.getFullPathName() + "|Fat Snare", nullptr, at));
     const auto& layer = live (proc).idea.crate.banks[1].pads[2].layers[0];
-    EXPECT_EQ (layer.path, "/x/kit|v2/snare.wav");
+    EXPECT_EQ (layer.path, snare.getFullPathName());
     EXPECT_EQ (layer.name, "Fat Snare");
     EXPECT_EQ (ui().selectedPad, 2);
     EXPECT_EQ (ui().getStatus(), "Fat Snare  ->  PAD 3");
@@ -167,6 +171,13 @@ TEST_F (PadGridTest, BrowserDropsAssignTheSoundUnderThePointer)
     // Outside every cell: nothing.
     grid().itemDropped (Details ("sample|/y.wav|Y", nullptr, { 5, 5 }));
     EXPECT_EQ (ui().getStatus(), "Fat Snare  ->  PAD 3");
+
+    // A row whose file is gone: the pad keeps the path (a relinked folder
+    // brings it back) and the line says why it stays silent.
+    grid().itemDropped (Details ("sample|" + kit.getChildFile ("gone.wav").getFullPathName() + "|Gone", nullptr, at));
+    EXPECT_EQ (layer.name, "Gone");
+    EXPECT_EQ (ui().getStatus(), "Couldn't read gone.wav: the file is not there (moved or deleted?) - PAD 3 stays silent");
+    dir.deleteRecursively();
 
     grid().itemDragMove (Details ("sample|/a.wav|A", nullptr, at));
     grid().itemDragExit (Details ("sample|/a.wav|A", nullptr, at));
@@ -220,7 +231,7 @@ TEST_F (PadGridTest, FileDropsFillPadsUpwardsFromThePadHit)
     grid().filesDropped ({ broken.getFullPathName() }, inCell (0, 0.5f, 0.5f).toInt().x, inCell (0, 0.5f, 0.5f).toInt().y);
     ASSERT_TRUE (pumpUntil ([&] { return ui().fileDropsFinished > finished; }));
     EXPECT_TRUE (proc.readPad (0, 0).layers[0].path.isEmpty());
-    EXPECT_EQ (ui().getStatus(), "Couldn't read broken.wav");
+    EXPECT_EQ (ui().getStatus(), "Couldn't read broken.wav: it is not an audio file");
 
     grid().filesDropped ({ one.getFullPathName() }, 1, 1);
     bk::test::drainMessages();

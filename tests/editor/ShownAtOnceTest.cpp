@@ -326,12 +326,12 @@ TEST_F (ShownAtOnceTest, AnMpeg2Mp3GivesTheSameReasonDroppedOnAPadBrowsedInPadEd
     ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus().startsWith ("Couldn't"); }));
     EXPECT_EQ (ui().getStatus(), dropped);
 
-    // A file with no known reason keeps the plain words.
+    // Any other file is named with its own cause.
     const auto broken = temp.file ("broken.wav");
     broken.replaceWithText ("not a wave");
     padEdit.soundChosen (0, 0, broken);
     ASSERT_TRUE (pumpUntil ([&] { return ! padEdit.isLoading(); }));
-    EXPECT_EQ (ui().getStatus(), "Couldn't read that file");
+    EXPECT_EQ (ui().getStatus(), "Couldn't read broken.wav: it is not an audio file");
     proc.backgroundJobs().waitForAll();
 }
 

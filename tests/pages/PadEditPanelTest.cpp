@@ -625,7 +625,7 @@ TEST_F (PadEditPanelTest, FileDropsTakeTheFirstSoundFileAndRefuseWhatDoesNotDeco
     page->filesDropped ({ broken.getFullPathName() }, 20, 560);
     ASSERT_TRUE (pumpUntil ([&] { return ! page->isLoading(); }));
     EXPECT_TRUE (changedFields (before, record (0, 0)).empty());
-    EXPECT_EQ (statuses.joinIntoString ("/"), "KICK  ->  PAD 1/Couldn't read that file");
+    EXPECT_EQ (statuses.joinIntoString ("/"), "KICK  ->  PAD 1/Couldn't read broken.wav: it is not an audio file");
     EXPECT_EQ (changes, 1);
 }
 
@@ -656,7 +656,7 @@ TEST_F (PadEditPanelTest, TheLastSoundTakenForALayerIsTheOneItHoldsAndTheLineTel
           {
               page->soundChosen (0, 0, broken);
               ASSERT_TRUE (pumpUntil ([&] { return ! page->isLoading(); }));
-              EXPECT_EQ (statuses.joinIntoString ("/"), "Couldn't read that file");
+              EXPECT_EQ (statuses.joinIntoString ("/"), "Couldn't read broken.wav: it is not an audio file");
               page->soundChosen (0, 0, good);
           },
           0 },

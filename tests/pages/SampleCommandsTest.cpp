@@ -188,7 +188,8 @@ TEST_F (SampleCommandsTest, WithoutASoundEveryEditAsksForOne)
     EXPECT_EQ (cmd::launchPrintFx (proc, asker, {}), juce::String (cmd::loadFirst));
 
     install (ramp (16)); // 16 frames is not enough
-    EXPECT_EQ (cmd::runEdit (proc, cmd::Edit::reverse, 0, 0).status, juce::String (cmd::loadFirst));
+    EXPECT_EQ (cmd::runEdit (proc, cmd::Edit::reverse, 0, 0).status,
+               juce::String ("Loop is too short to edit (16 frames) - load a longer sound"));
     EXPECT_TRUE (live (proc).undoStack.empty());
 }
 
@@ -215,7 +216,9 @@ TEST_F (SampleCommandsTest, StretchStoresTheTempoTheSoundReallyHas)
         { "the 16-frame floor", 40.0f, 160.0, 40, kRate, 16, 100.0f, 5, "Stretched 40.0 -> 100.0 BPM (varispeed)" },
         { "no tempo", 0.0f, 120.0, 10000, kRate, 0, 0.0f, 6000, "Type the source BPM first (box next to STRETCH)" },
         { "tempo above 220", 221.0f, 120.0, 10000, kRate, 0, 221.0f, 6000,
-          "Type the source BPM first (box next to STRETCH)" },
+          "STRETCH takes a source BPM of 40 to 220 - 221.0 is out of range" },
+        { "tempo below 40", 39.9f, 120.0, 10000, kRate, 0, 39.9f, 6000,
+          "STRETCH takes a source BPM of 40 to 220 - 39.9 is out of range" },
         { "already there", 120.02f, 120.0, 10000, kRate, 0, 120.02f, 6000, "Already at 120.0 BPM" },
         { "over 60 s is refused", 120.0f, 60.0, 8000 * 31, 8000.0, 0, 120.0f, 6000,
           "Stretch refused - the sound would run over 60 s (trim it first)" },

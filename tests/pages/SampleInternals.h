@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/SampleCommands.h"
 #include "pages/SamplePanel.h"
 #include "pages/WaveformView.h"
 
@@ -13,7 +14,7 @@ struct WaveformViewInternals
     explicit WaveformViewInternals (WaveformView& v)
         : viewStart (v.viewStart), viewLen (v.viewLen), peakMin (v.peakMin), peakMax (v.peakMax), peakBuilds (v.peakBuilds),
           dragOver (v.dragOver), dragMarker (v.dragMarker), selStart (v.selStart), selEnd (v.selEnd), flash (v.flash),
-          pulse (v.pulse), pulseColour (v.pulseColour), lightShow (v.lightShow)
+          pulse (v.pulse), pulseColour (v.pulseColour), lightShow (v.lightShow), cachedSample (v.cachedSample)
     {
     }
 
@@ -30,6 +31,8 @@ struct WaveformViewInternals
     const float& pulse;
     const juce::Colour& pulseColour;
     const bool& lightShow;
+    // The sound the overview was last built from (compared, never read).
+    const bk::LoadedSample* const& cachedSample;
 };
 
 inline WaveformViewInternals internals (WaveformView& v) { return WaveformViewInternals (v); }
@@ -57,7 +60,7 @@ struct SamplePanelInternals
     }
 
     // The handlers the tests call directly (the others through their buttons).
-    bool needSample() { return page.needSample(); }
+    bool mayRun (bk::samplecmd::Action action) { return page.mayRun (action); }
     void autoChop() { page.autoChop(); }
     void clearChops() { page.clearChops(); }
     void chopModeClicked() { page.chopModeClicked(); }

@@ -210,17 +210,18 @@ TEST_F (SamplePanelTest, KnobsShowTheRecordAndNeverWriteItBack)
     EXPECT_FLOAT_EQ (r.drive, 0.5f);
 }
 
-TEST_F (SamplePanelTest, NeedSampleWantsMoreThanSixteenFrames)
+TEST_F (SamplePanelTest, AnEditWantsMoreThanSixteenFrames)
 {
-    EXPECT_FALSE (in().needSample());
+    const auto reverse = bk::samplecmd::Action::reverse;
+    EXPECT_FALSE (in().mayRun (reverse));
     EXPECT_EQ (statuses.strings.getLast(), "Load a sound first - drag one onto the waveform");
     setSound (ramp (16));
     statuses.clear();
-    EXPECT_FALSE (in().needSample());
-    EXPECT_EQ (statuses.size(), 1);
+    EXPECT_FALSE (in().mayRun (reverse));
+    EXPECT_EQ (statuses, juce::StringArray ("Test is too short to edit (16 frames) - load a longer sound"));
     setSound (ramp (17));
     statuses.clear();
-    EXPECT_TRUE (in().needSample());
+    EXPECT_TRUE (in().mayRun (reverse));
     EXPECT_TRUE (statuses.isEmpty());
 }
 
@@ -807,11 +808,18 @@ TEST_F (SampleLoadTest, AFileThatDoesNotDecodeChangesNothing)
     auto junk = temp.file ("junk.wav");
     junk.replaceWithText ("not audio at all");
     const auto tiny = wav ("tiny.wav", 10);
-    for (const auto& f : { junk, tiny, temp.file ("missing.wav"), temp.dir })
+    const std::pair<juce::File, juce::String> cases[] {
+        { junk, "Couldn't read junk.wav: it is not an audio file" },
+        { tiny, "tiny.wav is too short to load: 10 frames (SAMPLEVORN takes 16 or more)" },
+        { temp.file ("missing.wav"), "Couldn't read missing.wav: the file is not there (moved or deleted?)" },
+        { temp.dir, "Couldn't read " + temp.dir.getFileName() + ": it is a folder, not a sound file" },
+    };
+    for (const auto& [f, says] : cases)
     {
         statuses.clear();
         page->loadPath (f.getFullPathName(), "X");
-        ASSERT_TRUE (pumpUntil ([&] { return statuses.contains ("Couldn't read that file"); }, 10000)) << f.getFileName();
+        ASSERT_TRUE (pumpUntil ([&] { return statuses.size() == 2; }, 10000)) << f.getFileName();
+        EXPECT_EQ (statuses[1], says);
         EXPECT_EQ (proc.readEditorSound()->getLength(), 8800);
         EXPECT_EQ (chops(), juce::Array<int> ({ 100 }));
         EXPECT_TRUE (live (proc).undoStack.empty());
@@ -860,7 +868,8 @@ TEST_F (SampleLoadTest, DropsTakeTheFirstPlayableFileAndTheWholeDragPath)
     auto bad = temp.file ("bad.wav");
     bad.replaceWithText ("nope");
     view().filesDropped ({ bad.getFullPathName() }, 0, 0);
-    ASSERT_TRUE (pumpUntil ([&] { return statuses.strings.getLast() == "Couldn't read that file"; }, 10000));
+    const juce::String badLine ("Couldn't read bad.wav: it is not an audio file");
+    ASSERT_TRUE (pumpUntil ([&] { return statuses.strings.getLast() == badLine; }, 10000));
     EXPECT_EQ (proc.readSampleEditor().src, inner.getFullPathName());
 }
 
@@ -886,7 +895,8 @@ TEST_F (SampleLoadTest, SteppingWalksTheFolderInOrderAndWraps)
     page->stepSample (+1); // wraps to the first
     EXPECT_EQ (statuses[0], "Loading a...");
     EXPECT_EQ (statuses[1], "Sound 1/3: a  (" + folderName + ")");
-    ASSERT_TRUE (pumpUntil ([&] { return statuses.contains ("Couldn't read that file"); }, 10000));
+    const juce::String notAudio ("Couldn't read a.AIFF: it is not an audio file");
+    ASSERT_TRUE (pumpUntil ([&] { return statuses.contains (notAudio); }, 10000));
 
     page->loadPath (b.getFullPathName(), "b");
     ASSERT_TRUE (landed ("b"));

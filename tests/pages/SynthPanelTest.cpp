@@ -357,7 +357,7 @@ TEST_F (SynthPanelTest, ADroppedSoundBecomesASampleOscillatorWithItsRoot)
     page->filesDropped ({ bad.getFullPathName() }, 20, 100);
     settle();
     EXPECT_TRUE (patch().toTree().isEquivalentTo (before.toTree()));
-    EXPECT_TRUE (lastStatus().startsWith ("Couldn't read bad")) << lastStatus();
+    EXPECT_EQ (lastStatus(), "Couldn't read bad.wav: it is not an audio file - OSC 1 is unchanged");
     EXPECT_FALSE (lastStatus().contains ("root auto-detected"));
 }
 

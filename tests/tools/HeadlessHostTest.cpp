@@ -2,6 +2,7 @@
 // its refusals.
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/CaseNames.h"
+#include "support/KeptEditStates.h"
 #include "support/PipesAndNodes.h"
 #include "support/SymbolicLinks.h"
 #include "support/WavFiles.h"
@@ -551,8 +552,9 @@ TEST_F (HeadlessHostTest, AStateThatDoesNotRestoreWholeIsRefusedWithTheReason)
     };
     const Case cases[] = {
         { "an edit whose own file is gone", withGoneEdit,
-          "SAMPLEVORN's edited sound is missing: copy its file into Edits and reopen the project ("
-              + goneEdit.getFullPathName() + ")" },
+          "SAMPLEVORN's edited sound is missing: copy its file into Edits and reopen the project (looked for "
+              + goneEdit.getFullPathName() + " and "
+              + bk::KeptEdit::folder().getChildFile (goneEdit.getFileName()).getFullPathName() + ")" },
         { "cut to its first 1000 bytes", juce::MemoryBlock (saved.getData(), 1000),
           "incomplete (cut short by the host): nothing was restored" },
         { "cut inside its type", juce::MemoryBlock (saved.getData(), 9),
@@ -587,6 +589,61 @@ TEST_F (HeadlessHostTest, AStateThatDoesNotRestoreWholeIsRefusedWithTheReason)
     const auto r = run ({ "--state", state.getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
     EXPECT_EQ (r.code, 0) << r.output;
     EXPECT_FALSE (r.output.contains ("restored")) << r.output;
+}
+
+// A project made in another home, whose kept edit was copied into this
+// user's Edits folder with other audio in it: refused, naming the damaged
+// file found here and the folder the right one goes into, never the other
+// home's file, which is not here.
+TEST_F (HeadlessHostTest, AMovedProjectWhoseCopiedEditIsDamagedNamesTheFileFoundHere)
+{
+    const auto source = dir.getChildFile ("Loop.wav");
+    ASSERT_TRUE (bk::test::writeWav (source, 44100.0, 2, 30000,
+                                     [] (int, int i) { return 0.4f * std::sin (0.02f * (float) i); }));
+    const auto saved = bk::test::saveKeptEditOf (source, "Loop", 20000);
+    ASSERT_TRUE (saved.kept.existsAsFile());
+    ASSERT_EQ (saved.kept.getParentDirectory(), bk::KeptEdit::folder());
+
+    // The state names the edit where the other home kept it.
+    const auto otherHome =
+        juce::File ("/home/someone-else/.local/share/BRAKKON/Edits").getChildFile (saved.kept.getFileName());
+    juce::MemoryBlock moved;
+    {
+        auto tree = juce::ValueTree::readFromData (saved.chunk.getData(), saved.chunk.getSize());
+        tree.getChildWithName ("SAMPLEVORN").setProperty ("src", otherHome.getFullPathName(), nullptr);
+        juce::MemoryOutputStream out (moved, false);
+        tree.writeToStream (out);
+    }
+    const auto state = dir.getChildFile ("moved.state");
+    ASSERT_TRUE (state.replaceWithData (moved.getData(), moved.getSize()));
+    const auto midi = writeMidi ("one.mid", { 36 });
+    const auto out = dir.getChildFile ("out.wav");
+
+    // The copy found here holds other audio: a shorter sound, then the same
+    // length reversed.
+    struct Case
+    {
+        const char* what;
+        int frames;
+        bool reversed;
+    };
+    for (const auto& c : { Case { "shorter", 12000, false }, Case { "reversed", 20000, true } })
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (bk::test::writeWav (saved.kept, 44100.0, 2, c.frames, [&] (int, int i) {
+            const int at = c.reversed ? c.frames - 1 - i : i;
+            return 0.4f * std::sin (0.02f * (float) at);
+        }));
+        const auto r = run ({ "--state", state.getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
+        EXPECT_EQ (r.code, 1) << r.output;
+        EXPECT_TRUE (r.output.contains ("SAMPLEVORN's edited sound is damaged")) << r.output;
+        EXPECT_TRUE (r.output.contains ("(damaged file: " + saved.kept.getFullPathName() + "; put the right one into "
+                                        + bk::KeptEdit::folder().getFullPathName() + ")"))
+            << r.output;
+        EXPECT_FALSE (r.output.contains (otherHome.getFullPathName())) << r.output;
+        EXPECT_FALSE (out.exists());
+    }
+    saved.kept.deleteFile();
 }
 
 // An idea document is known by its first element, after a byte-order mark,
