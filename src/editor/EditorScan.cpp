@@ -2,6 +2,7 @@
 // scan, and where the scan's progress and result are shown.
 #include "editor/BrakkonAudioProcessorEditor.h"
 
+#include "base/Counted.h"
 #include "editor/OnboardingOverlay.h"
 #include "library/Library.h"
 #include "processor/BrakkonAudioProcessor.h"
@@ -63,7 +64,8 @@ void BrakkonAudioProcessorEditor::scanFinished (OnboardingOverlay* card, int add
     // files the scan could not read, and what the scan's save or the
     // settings could not keep, are told with it.
     const auto skipped = bk::Library::Scan::unreadableText (unreadable, true);
-    setStatus (juce::String (added) + " new sounds tagged" + (skipped.isEmpty() ? juce::String() : " - " + skipped)
+    setStatus (bk::counted (added, "new sound", "new sounds") + " tagged"
+               + (skipped.isEmpty() ? juce::String() : " - " + skipped)
                + (unsaved.isEmpty() ? juce::String() : " - " + unsaved));
     saveReportsTold = audioProcessor.sampleLibrary().saveReportCount();
 }
