@@ -137,9 +137,12 @@ TEST (FirstInstance, AnAskToAHolderThatTakesNoAsksReturnsWithinItsTime)
     EXPECT_TRUE (allReturned) << returned.load() << " of " << asks << " asks returned";
     EXPECT_EQ (notAnswering.load(), asks);
 
-    // It goes on: the next ask is answered, and the asks that gave up were
-    // not shown for.
-    EXPECT_EQ (FirstInstance::askToShow (file, 20000), Answer::shown);
+    // It goes on: once it has taken the asks left in its queue (an ask
+    // made meanwhile may still find the queue full), an ask is answered,
+    // and the asks that gave up were not shown for.
+    bool answered = false;
+    waitUntil ([&] { return answered = answered || FirstInstance::askToShow (file, 2000) == Answer::shown; }, 60000);
+    EXPECT_TRUE (answered);
     EXPECT_EQ (shows.load(), 2) << "the first (hung) ask and the last";
 }
 
