@@ -59,6 +59,10 @@ void BrakkonAudioProcessorEditor::scanFinished (OnboardingOverlay* card, int add
     const auto unsaved = audioProcessor.sampleLibrary().unsavedReport();
     if (card != nullptr)
         card->showFinished (added, bk::Library::Scan::unreadableText (unreadable, false), unsaved);
+    // The one listing of what the scan added: the tick's listing of the
+    // library's changes counts it as done.
+    changesListed = audioProcessor.sampleLibrary().changeCount();
+    listedAgainMs = juce::Time::getMillisecondCounter();
     browser.refreshShown();
     // Written after the refresh, so this message stays over the count; the
     // files the scan could not read, and what the scan's save or the

@@ -141,9 +141,17 @@ TEST_F (StandingLines, AnInsertWindowsLineStandsWhileItIsOpenAndGoesWhenItCloses
         EXPECT_EQ (w.tick (Window::reading ("Sound on pad 2")), open);
 
         if (byWindowManager)
-            mix.insertWindows[0]->userTriedToCloseWindow();
+        {
+            // What the window's peer does with the window manager's ask to
+            // close it.
+            auto* peer = mix.insertWindows[0]->getPeer();
+            ASSERT_NE (peer, nullptr);
+            peer->handleUserClosingWindow();
+        }
         else
+        {
             mix.insertWindows[0]->closeButtonPressed();
+        }
         ASSERT_EQ (mix.insertWindows[0], nullptr);
         const auto after = w.tick (33);
         EXPECT_NE (after, open) << "the closed window's line is taken back";
@@ -331,6 +339,7 @@ TEST_F (StandingLines, AScanTheCloseCutShortIsToldUntilAScanFinishesIt)
     ASSERT_TRUE (ui.startLibraryScan (dirs));
     ASSERT_TRUE (pumpUntil ([&] { return ui.getStatus().contains ("new sounds tagged"); }, 60000)) << ui.getStatus();
     EXPECT_EQ (ui.getStatus(), "30 new sounds tagged");
+    EXPECT_EQ (ui.changesListed, w.proc->sampleLibrary().changeCount()) << "the scan's end lists what it added once";
     EXPECT_FALSE (w.proc->sampleLibrary().unfinishedScan().has_value());
     EXPECT_FALSE (bk::Library::unfinishedScanFile().exists());
     EXPECT_EQ (w.tick (33), "30 new sounds tagged");
