@@ -15,6 +15,7 @@ namespace
 {
 constexpr const char* showAsk = "show\n";
 constexpr const char* shownReply = "shown\n";
+constexpr const char* closingReply = "closing\n";
 constexpr const char* busyReply = "busy\n";
 // How long the socket's thread waits for an ask once a process connected.
 constexpr int askWaitMs = 2000;
@@ -50,10 +51,10 @@ bool isAbstract (const sockaddr_un& address) noexcept
     return address.sun_path[0] == 0;
 }
 
-// Waits until fd can be read or the time is up; false when it is up.
-bool readable (int fd, int timeoutMs)
+// Waits until fd can be read (or written) or the time is up; false when it is up.
+bool readable (int fd, int timeoutMs, short events = POLLIN)
 {
-    pollfd p { fd, POLLIN, 0 };
+    pollfd p { fd, events, 0 };
     for (;;)
     {
         const int r = ::poll (&p, 1, timeoutMs);
@@ -85,6 +86,20 @@ juce::String readLine (int fd, int timeoutMs)
             break;
     }
     return juce::String::fromUTF8 (text, (int) got);
+}
+
+// Whether the other end of a connection is still open (it has not closed
+// its end, as a process does that gave up waiting for the reply).
+bool askerWaits (int fd)
+{
+    char byte = 0;
+    for (;;)
+    {
+        const auto n = ::recv (fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n != 0;
+    }
 }
 
 void writeAll (int fd, const char* text)
@@ -202,8 +217,14 @@ void FirstInstance::answerAsks()
         const int fd = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        if (readLine (fd, askWaitMs) == showAsk)
-            writeAll (fd, show != nullptr && show() ? shownReply : busyReply);
+        // An ask whose process has given up waiting (it closed its end: this
+        // one was stopped or slow meanwhile) is not answered: it would bring
+        // the window to the front for nobody.
+        if (readLine (fd, askWaitMs) == showAsk && askerWaits (fd))
+        {
+            const auto answer = show != nullptr ? show() : Answer::busy;
+            writeAll (fd, answer == Answer::shown ? shownReply : answer == Answer::closing ? closingReply : busyReply);
+        }
         ::close (fd);
     }
 }
@@ -215,27 +236,60 @@ FirstInstance::Answer FirstInstance::askToShow (const juce::File& file, int time
     if (! addressOf (socketFileFor (file), address, length))
         return Answer::none;
 
-    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto limit = (juce::uint32) juce::jmax (0, timeoutMs);
+    const auto left = [start, limit]
+    {
+        const auto spent = juce::Time::getMillisecondCounter() - start;
+        return spent >= limit ? 0 : (int) (limit - spent);
+    };
     for (;;)
     {
-        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Non-blocking: a process that holds the socket but takes no asks
+        // (stopped, hung) fills its queue of connections, and a blocking
+        // connect would then wait for it without end.
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             return Answer::none;
-        if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), length) == 0)
+        int result = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), length);
+        if (result != 0 && errno == EINTR)
+            result = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), length);
+        const int error = result == 0 ? 0 : errno;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+        {
+            // Its queue is full: it holds the socket but does not answer.
+            ::close (fd);
+            return Answer::busy;
+        }
+        bool connected = result == 0;
+        if (error == EINPROGRESS)
+        {
+            int soError = 0;
+            socklen_t soLength = sizeof (soError);
+            connected = readable (fd, left(), POLLOUT)
+                        && ::getsockopt (fd, SOL_SOCKET, SO_ERROR, &soError, &soLength) == 0 && soError == 0;
+            if (! connected)
+            {
+                ::close (fd);
+                return Answer::busy;
+            }
+        }
+        if (connected)
         {
             writeAll (fd, showAsk);
-            const auto now = juce::Time::getMillisecondCounter();
-            // The first process takes a moment to show itself: it is given
-            // at least as long as it gives itself.
-            const auto reply = readLine (fd, juce::jmax (askWaitMs + 1000, (int) (until - juce::jmin (until, now))));
+            // The first process takes a moment to show itself; what it has
+            // not replied within the time is taken as not answering.
+            const auto reply = readLine (fd, left());
             ::close (fd);
-            return reply == shownReply ? Answer::shown : Answer::busy;
+            if (reply == shownReply)
+                return Answer::shown;
+            return reply == closingReply ? Answer::closing : Answer::busy;
         }
         ::close (fd);
         // Not open (yet, or any more): asked again until the time is up.
-        if (juce::Time::getMillisecondCounter() >= until)
+        if (left() <= 0)
             return Answer::none;
-        juce::Thread::sleep (50);
+        juce::Thread::sleep (juce::jmin (50, left()));
     }
 }
 } // namespace bk

@@ -23,14 +23,15 @@ public:
     // What a later process is answered when it asks the first to show itself.
     enum class Answer
     {
-        shown, // the first process showed itself
-        busy,  // it could not (it is closing, or did not come round in time)
-        none   // nobody answered: no process holds the file, or its socket is not open
+        shown,   // the first process showed itself
+        closing, // it is closing: it lets go of the file once it has saved
+        busy,    // it does not answer: it did not come round in time, or takes no asks (stopped, hung)
+        none     // nobody answered: no process holds the file, or its socket is not open
     };
 
-    // Runs on the socket's own thread for each ask; true when the process
-    // showed itself (within a moment: it should not wait long).
-    using ShowRequest = std::function<bool()>;
+    // Runs on the socket's own thread for each ask: shown, closing or busy
+    // (within a moment: it should not wait long).
+    using ShowRequest = std::function<Answer()>;
 
     // Claims `file` for this process without waiting: the claim, with its
     // socket open and answering every ask through `show`, or null when
@@ -38,8 +39,11 @@ public:
     // gives a claim that holds nothing (there is nothing to share then).
     static std::unique_ptr<FirstInstance> claim (const juce::File& file, ShowRequest show);
 
-    // Asks the process that holds `file` to show itself, trying for up to
-    // timeoutMs while its socket is not open yet.
+    // Asks the process that holds `file` to show itself and returns within
+    // timeoutMs whatever that process does: trying again while its socket is
+    // not open yet, and taking a process that does not take the ask (its
+    // queue of asks full) or does not reply in time as busy. Never blocks
+    // beyond the time.
     static Answer askToShow (const juce::File& file, int timeoutMs);
 
     // The lock file and the socket beside `file`.

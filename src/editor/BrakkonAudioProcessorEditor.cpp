@@ -19,12 +19,9 @@ const char* const BrakkonAudioProcessorEditor::pageNames[numPages] {
 };
 
 BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor& owner)
-    : juce::AudioProcessorEditor (owner),
-      audioProcessor (owner),
-      takenInListed (owner.sampleLibrary().takenInCount()),
-      browser (owner),
-      headerFields ([this] { return audioProcessor.readIdea(); },
-                    [this] (const auto& change) { audioProcessor.editIdea (change); })
+    : juce::AudioProcessorEditor (owner), audioProcessor (owner), changesListed (owner.sampleLibrary().changeCount()),
+      browser (owner), headerFields ([this] { return audioProcessor.readIdea(); },
+                                     [this] (const auto& change) { audioProcessor.editIdea (change); })
 {
     setLookAndFeel (&lookAndFeel);
     // The pictures (the watermark, the mascot and its silhouette) are
@@ -88,6 +85,7 @@ BrakkonAudioProcessorEditor::BrakkonAudioProcessorEditor (BrakkonAudioProcessor&
                                                              &smpButton, &gearButton, &rateBox })
         c->setBufferedToImage (true);
 
+    addStatusConditions();
     runStartupChecks();
     refreshIdeaView();
     warmUntilPainted = true;
@@ -377,7 +375,9 @@ void BrakkonAudioProcessorEditor::setPage (int p)
         default: break;
     }
 
-    setStatus (pageNames[p]);
+    // A banner names the page: it passes in the shortest time a line is
+    // given, and a line that stands comes back after it.
+    setStatus (pageNames[p], BrowserPanel::shortestReadingMs);
     changed.add (glowArea().expanded (60));
     changed.clipTo (getLocalBounds());
     for (const auto& r : changed)
@@ -404,10 +404,16 @@ void BrakkonAudioProcessorEditor::refreshAll()
     padGrid.repaint();
 }
 
-void BrakkonAudioProcessorEditor::setStatus (const juce::String& message)
+void BrakkonAudioProcessorEditor::setStatus (const juce::String& message, juce::uint32 readMs)
 {
     ++statusesSet;
-    browser.setStatus (message);
+    browser.setStatus (message, readMs);
+}
+
+void BrakkonAudioProcessorEditor::setStandingStatus (const juce::String& message)
+{
+    ++statusesSet;
+    browser.setStandingStatus (message);
 }
 
 juce::String BrakkonAudioProcessorEditor::getStatus() const
@@ -473,16 +479,10 @@ void BrakkonAudioProcessorEditor::timerCallback()
         saveReportsTold = reports;
         setStatus (audioProcessor.sampleLibrary().saveReport());
     }
-    // Sounds and favourites another instance saved, taken in by a save or
-    // the start of the library: the list shows them.
-    if (const int taken = audioProcessor.sampleLibrary().takenInCount(); taken != takenInListed)
-    {
-        takenInListed = taken;
-        browser.listAgain();
-    }
+    listLibraryChanges (juce::Time::getMillisecondCounter());
     if (! factoryInstallLooked)
         tellFactoryProblem();
-    tellNoAudioOutput (browser.clock());
+    statusConditions.tick (browser.clock());
     showOnCardIfTold (statusesBefore);
     tick();
     startPaintAhead();
@@ -491,6 +491,20 @@ void BrakkonAudioProcessorEditor::timerCallback()
     if (! ahead.done && isShowing() && juce::Time::getMillisecondCounter() - ahead.sinceMs >= aheadSettleMs)
         workAhead (aheadBudgetMs);
     keepScreenImage (juce::Time::getMillisecondCounter());
+}
+
+void BrakkonAudioProcessorEditor::listLibraryChanges (juce::uint32 nowMs)
+{
+    // Every path that adds to the library (a bounce, a print, a resample,
+    // MAKE IT's USE, a scan) and every take-in of another instance's saves
+    // comes to the list here: the list shows its category or search again,
+    // the chosen row kept, and the status line keeps its message.
+    const int changes = audioProcessor.sampleLibrary().changeCount();
+    if (changes == changesListed || browser.isListing() || nowMs - listedAgainMs < listAgainMs)
+        return;
+    changesListed = changes;
+    listedAgainMs = nowMs;
+    browser.listAgain();
 }
 
 bool BrakkonAudioProcessorEditor::keepScreenImage (juce::uint32 nowMs)

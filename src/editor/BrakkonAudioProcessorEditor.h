@@ -2,18 +2,19 @@
 
 #include "editor/BankStripComponent.h"
 #include "editor/PadGridComponent.h"
+#include "editor/StatusConditions.h"
 #include "editor/browser/BrowserPanel.h"
 #include "library/Library.h"
-#include "pages/MixPage.h"
-#include "pages/PadEditPanel.h"
-#include "pages/SamplePanel.h"
-#include "pages/MixerPanel.h"
-#include "pages/SubPanel.h"
-#include "pages/SynthPanel.h"
 #include "look/BKLookAndFeel.h"
 #include "look/BackdropCompose.h"
 #include "look/KeptComponentImage.h"
 #include "look/PixelMemory.h"
+#include "pages/MixPage.h"
+#include "pages/MixerPanel.h"
+#include "pages/PadEditPanel.h"
+#include "pages/SamplePanel.h"
+#include "pages/SubPanel.h"
+#include "pages/SynthPanel.h"
 #include "widgets/FieldAttachment.h"
 #include "widgets/IconButton.h"
 
@@ -83,8 +84,12 @@ private:
     void refreshAll();
 
     // The one status line of the whole window; a message stays until the
-    // next one.
-    void setStatus (const juce::String& message);
+    // next one, or until a line that stands while its condition holds comes
+    // back once it has been read (see statusConditions). readMs: how long it
+    // is left to be read, 0 for as long as its length asks.
+    void setStatus (const juce::String& message, juce::uint32 readMs = 0);
+    // A condition's line (see statusConditions).
+    void setStandingStatus (const juce::String& message);
     juce::String getStatus() const;
 
     // Puts a sound on layer 0 of a pad of the current bank, selects that pad
@@ -282,11 +287,16 @@ private:
 
     BrakkonAudioProcessor& audioProcessor;
     int selectedPad = 0;
-    // The library's take-ins of what other instances saved (see
-    // bk::Library::takenInCount) that the browser lists: counted before the
-    // browser asks for its first listing, and one that comes later is
-    // listed again at the next tick.
-    int takenInListed = 0;
+    // The library's changes (sounds this process added, take-ins of what
+    // other instances saved; see bk::Library::changeCount) that the browser
+    // lists: counted before the browser asks for its first listing. A change
+    // that comes later (a bounce, a print, MAKE IT's USE, a scan) is listed
+    // at the next tick while no listing is on its way, at most once every
+    // listAgainMs while changes keep coming (a scan).
+    int changesListed = 0;
+    juce::uint32 listedAgainMs = 0;
+    static constexpr juce::uint32 listAgainMs = 1000;
+    void listLibraryChanges (juce::uint32 nowMs);
 
     // The parts of the idea the window's own drawing and tick show (light
     // show, name, bank names), as the newest edits left them. They are copied
@@ -623,8 +633,9 @@ private:
     bool startDocumentsPending = false;
     // The status line's words for the damaged documents: the last `moves`
     // moved aside (all when negative), then those found damaged and not
-    // moved (the settings wait for their first save to be moved).
-    juce::String damagedDocumentsText (int moves) const;
+    // moved (the settings wait for their first save to be moved). With
+    // `keep`, only the documents it keeps (by file name).
+    juce::String damagedDocumentsText (int moves, const std::function<bool (const juce::String&)>& keep = {}) const;
     // The processor's restores the status line has told of: a restore that
     // could not take the whole state, before the window opened or while it is
     // open (on the host's thread), is told when it opens or at the next tick.
@@ -642,27 +653,36 @@ private:
     // window opens, or at the tick after): told when it could not finish.
     bool factoryInstallLooked = false;
     void tellFactoryProblem();
-    // The Standalone without an audio output (none chosen, or the device is
-    // busy or missing): a line that stands while that holds. It is told when
-    // the window opens or at the tick that finds the output gone, but never
-    // over a message that has not had its time to be read (see
-    // BrowserPanel::statusRead): it waits for it. A message that replaces it
-    // before it could be read is read first, then the line is told again.
-    // Once it has been read it is not told again while the output stays
-    // away; once an output runs it is taken back: the status line gives the
-    // message it covered back (the resting line, when it covered that).
-    enum class StandingLine
+    // The lines that stand while what they tell holds, in their weight:
+    // the Standalone without an audio output (none chosen, or the device is
+    // busy or missing), a library save that failed or waits for another
+    // instance, damaged documents whose loss still shows, a sample-editor
+    // edit whose file is missing, a scan the last close cut short, and the
+    // insert windows open. See bk::StatusConditions.
+    bk::StatusConditions statusConditions { statusLine() };
+    bk::StatusConditions::Line statusLine();
+    void addStatusConditions();
+    // The no-output line while the Standalone has no audio output running
+    // (in a host the host decides when audio runs), else empty.
+    juce::String noAudioOutputLine() const;
+    // The damaged documents whose loss still shows (an empty library after
+    // its index, settings not written anew, a plug-in list not scanned
+    // anew), in the words of damagedDocumentsText; cached by what it reads.
+    juce::String damagedDocumentsHolding();
+    struct DamagedCache
     {
-        off,   // the condition does not hold
-        owed,  // holds, and its line waits for the message shown to be read
-        shown, // its line was put on the status line at shownMs
-        told   // its line stood long enough to be read
+        int moved = -1;
+        bool configDamaged = false, indexDamaged = false, pluginListDamaged = false, emptyLibrary = false;
+        juce::String text;
     };
-    StandingLine noAudioOutput = StandingLine::off;
-    juce::uint32 noAudioOutputShownMs = 0;
-    juce::String noAudioOutputCovered;
-    bool noAudioOutputCoveredResting = true;
-    void tellNoAudioOutput (juce::uint32 nowMs);
+    DamagedCache damagedCache;
+    // The library has a listed sound again since its index was kept aside.
+    bool indexRebuilt = false;
+    // The line of a scan the last close cut short, while no scan runs; read
+    // from the library only when its version moved.
+    juce::String unfinishedScanLine();
+    int unfinishedScanRead = -1;
+    juce::String unfinishedScanText;
     // How many messages the status line has been given: what the start-up
     // checks and the tick's reports tell is also shown on the onboarding
     // card, which covers the status line (see showOnCardIfTold).

@@ -7,11 +7,12 @@
 // parse or holds another kind of record changes nothing.
 #include "editor/BrakkonAudioProcessorEditor.h"
 
-#include "editor/HeaderMenuRules.h"
-#include "widgets/DocumentChoosers.h"
-#include "model/Documents.h"
+#include "base/Counted.h"
 #include "base/Paths.h"
+#include "editor/HeaderMenuRules.h"
+#include "model/Documents.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "widgets/DocumentChoosers.h"
 
 namespace
 {
@@ -445,10 +446,10 @@ void BrakkonAudioProcessorEditor::saveAllBanksTo (const juce::File& folder)
         if (written == 0)
             e->setStatus ("Save failed - " + juce::String (failed) + (failed == 1 ? " bank" : " banks") + " could not be written");
         else if (failed > 0)
-            e->setStatus (juce::String (written) + " banks saved to " + where + " - " + juce::String (failed)
+            e->setStatus (bk::counted (written, "bank", "banks") + " saved to " + where + " - " + juce::String (failed)
                           + (failed == 1 ? " bank" : " banks") + " could not be written");
         else
-            e->setStatus (juce::String (written) + " banks saved to " + where);
+            e->setStatus (bk::counted (written, "bank", "banks") + " saved to " + where);
     };
 
     if (existing > 0)

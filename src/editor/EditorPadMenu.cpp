@@ -115,13 +115,10 @@ void BrakkonAudioProcessorEditor::padMenuChosen (int id, int bank, int pad)
         case padMenuBounce:
             padEditPanel->showPad (bank, pad);
             setStatus ("Bouncing...");
+            // The list shows the new sound with every other add (see
+            // listLibraryChanges).
             bk::launchPadBounce (audioProcessor, bank, pad, lifeline,
-                                 [this] (const juce::File& file)
-                                 {
-                                     browser.refreshShown();
-                                     setStatus (file.existsAsFile() ? "Bounced: " + file.getFileName()
-                                                                    : juce::String ("Bounce failed"));
-                                 });
+                                 [this] (const juce::File& file) { setStatus (bk::bounceReport (file)); });
             return;
 
         case padMenuLayerHint:

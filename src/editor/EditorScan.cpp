@@ -2,6 +2,7 @@
 // scan, and where the scan's progress and result are shown.
 #include "editor/BrakkonAudioProcessorEditor.h"
 
+#include "base/Counted.h"
 #include "editor/OnboardingOverlay.h"
 #include "library/Library.h"
 #include "processor/BrakkonAudioProcessor.h"
@@ -58,12 +59,17 @@ void BrakkonAudioProcessorEditor::scanFinished (OnboardingOverlay* card, int add
     const auto unsaved = audioProcessor.sampleLibrary().unsavedReport();
     if (card != nullptr)
         card->showFinished (added, bk::Library::Scan::unreadableText (unreadable, false), unsaved);
+    // The one listing of what the scan added: the tick's listing of the
+    // library's changes counts it as done.
+    changesListed = audioProcessor.sampleLibrary().changeCount();
+    listedAgainMs = juce::Time::getMillisecondCounter();
     browser.refreshShown();
     // Written after the refresh, so this message stays over the count; the
     // files the scan could not read, and what the scan's save or the
     // settings could not keep, are told with it.
     const auto skipped = bk::Library::Scan::unreadableText (unreadable, true);
-    setStatus (juce::String (added) + " new sounds tagged" + (skipped.isEmpty() ? juce::String() : " - " + skipped)
+    setStatus (bk::counted (added, "new sound", "new sounds") + " tagged"
+               + (skipped.isEmpty() ? juce::String() : " - " + skipped)
                + (unsaved.isEmpty() ? juce::String() : " - " + unsaved));
     saveReportsTold = audioProcessor.sampleLibrary().saveReportCount();
 }

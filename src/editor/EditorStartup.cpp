@@ -2,10 +2,12 @@
 // relinking and the pad-load thread.
 #include "editor/BrakkonAudioProcessorEditor.h"
 
+#include "base/Counted.h"
 #include "editor/EditorStartup.h"
 #include "editor/OnboardingOverlay.h"
 #include "model/Documents.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "processor/StateChunk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -113,12 +115,14 @@ void BrakkonAudioProcessorEditor::runStartupChecks()
     // The factory patches, when their install has ended by now without
     // putting every one in place (else at the tick after it ends).
     tellFactoryProblem();
-    tellNoAudioOutput (browser.clock());
 
     // A project whose state did not restore whole is told last: it explains
     // the pads the user sees, and saving now would keep them so.
     tellKeptInserts();
     tellRestoreProblem();
+
+    // What stands while it holds is told after those (see statusConditions).
+    statusConditions.tick (browser.clock());
 
     // Nothing told here stays hidden under the first-run card.
     showOnCardIfTold (statusesBefore);
@@ -177,20 +181,26 @@ juce::String namesOf (const std::vector<DamagedDocument>& documents)
 }
 } // namespace
 
-juce::String BrakkonAudioProcessorEditor::damagedDocumentsText (int moves) const
+juce::String
+BrakkonAudioProcessorEditor::damagedDocumentsText (int moves,
+                                                   const std::function<bool (const juce::String&)>& keep) const
 {
     std::vector<DamagedDocument> documents;
+    const auto add = [&] (DamagedDocument d)
+    {
+        if (! keep || keep (d.name))
+            documents.push_back (std::move (d));
+    };
     // Each sentence begins with the document's name in quotes.
     for (const auto& sentence : bk::damagedDocumentsMessages (moves))
-        documents.push_back (
-            { sentence.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false),
-              sentence });
+        add ({ sentence.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false),
+               sentence });
     const auto moved = bk::damagedDocumentsMovedAside();
     for (const auto& file : audioProcessor.damagedSettingsFiles())
         if (! moved.contains (file))
         {
             const auto name = juce::File (file).getFileName();
-            documents.push_back ({ name, "\"" + name + "\" could not be read: the instrument started without it" });
+            add ({ name, "\"" + name + "\" could not be read: the instrument started without it" });
         }
     std::stable_sort (documents.begin(), documents.end(),
                       [] (const DamagedDocument& a, const DamagedDocument& b)
@@ -237,51 +247,121 @@ void BrakkonAudioProcessorEditor::tellKeptInserts()
         setStatus (lines.joinIntoString ("; "));
 }
 
-void BrakkonAudioProcessorEditor::tellNoAudioOutput (juce::uint32 nowMs)
+bk::StatusConditions::Line BrakkonAudioProcessorEditor::statusLine()
 {
-    // In a host the host decides when audio runs. The Standalone's player
-    // prepares the instrument when an audio device starts and releases it
-    // when the device stops: unprepared, nothing is heard.
-    if (audioProcessor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
-        return;
-    const juce::String line (noAudioOutputText);
-    const bool lineShown = getStatus() == line;
-
-    if (audioProcessor.isRenderPrepared())
+    bk::StatusConditions::Line line;
+    line.serial = [this] { return browser.statusesWritten; };
+    line.text = [this] { return getStatus(); };
+    line.read = [this] (juce::uint32 nowMs) { return browser.statusRead (nowMs); };
+    line.stand = [this] (const juce::String& text) { setStandingStatus (text); };
+    line.rest = [this] { browser.showRestingLine(); };
+    line.takenBack = [this] (const juce::String& text)
     {
-        // Taken back: the line says what it covered again.
-        if (noAudioOutput != StandingLine::off && lineShown)
+        // The card shows the status line's lines too (see showOnCardIfTold).
+        if (onboarding != nullptr)
+            onboarding->takeBackNotice (text);
+    };
+    return line;
+}
+
+void BrakkonAudioProcessorEditor::addStatusConditions()
+{
+    auto& library = audioProcessor.sampleLibrary();
+    statusConditions.add ([this] { return noAudioOutputLine(); });
+    statusConditions.add ([&library] { return library.unsavedReport(); });
+    statusConditions.add ([this] { return damagedDocumentsHolding(); });
+    statusConditions.add (
+        [this]
         {
-            if (noAudioOutputCoveredResting || noAudioOutputCovered.isEmpty())
-            {
-                browser.showRestingLine();
-                if (onboarding != nullptr)
-                    onboarding->takeBackNotice (line);
-            }
-            else
-            {
-                setStatus (noAudioOutputCovered);
-            }
-        }
-        noAudioOutput = StandingLine::off;
-        return;
-    }
+            const auto missing = audioProcessor.missingEditorSound();
+            return missing.has_value() ? bk::StateChunk::keptEditProblem (
+                       missing->why, audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+                                       : juce::String();
+        });
+    statusConditions.add ([this] { return unfinishedScanLine(); });
+    statusConditions.add (
+        [this]
+        {
+            auto* mix = pages.mixPage.get();
+            return mix != nullptr ? mix->openWindowsLine() : juce::String();
+        });
+}
 
-    const bool readByNow = nowMs - noAudioOutputShownMs >= BrowserPanel::readingMs (line);
-    if (noAudioOutput == StandingLine::off)
-        noAudioOutput = StandingLine::owed;
-    else if (noAudioOutput == StandingLine::shown && (readByNow || ! lineShown))
-        // Replaced before it could be read: told again after what replaced it.
-        noAudioOutput = readByNow ? StandingLine::told : StandingLine::owed;
+juce::String BrakkonAudioProcessorEditor::noAudioOutputLine() const
+{
+    // The Standalone's player prepares the instrument when an audio device
+    // starts and releases it when the device stops: unprepared, nothing is
+    // heard.
+    static const juce::String line (noAudioOutputText);
+    if (audioProcessor.wrapperType != juce::AudioProcessor::wrapperType_Standalone || audioProcessor.isRenderPrepared())
+        return {};
+    return line;
+}
 
-    if (noAudioOutput == StandingLine::owed && browser.statusRead (nowMs))
+juce::String BrakkonAudioProcessorEditor::damagedDocumentsHolding()
+{
+    const auto& library = audioProcessor.sampleLibrary();
+    DamagedCache now;
+    now.moved = bk::damagedDocumentsMovedCount();
+    now.configDamaged = library.configDamaged.load();
+    now.indexDamaged = library.isLoaded() && library.indexDamaged.load();
+    now.pluginListDamaged = audioProcessor.insertRack().pluginListDamaged.load();
+    if (now.indexDamaged && ! indexRebuilt)
     {
-        noAudioOutputCovered = getStatus();
-        noAudioOutputCoveredResting = browser.statusIsResting();
-        noAudioOutput = StandingLine::shown;
-        noAudioOutputShownMs = nowMs;
-        setStatus (line);
+        // Records only grow: once one is listed, the library has sounds
+        // again for good. Looked at when the lock is free (never waited for).
+        const juce::ScopedTryLock sl (library.lock);
+        if (sl.isLocked())
+            for (const auto& info : library.samples)
+                if (info.isListed())
+                {
+                    indexRebuilt = true;
+                    break;
+                }
     }
+    now.emptyLibrary = ! indexRebuilt;
+    if (now.moved == damagedCache.moved && now.configDamaged == damagedCache.configDamaged
+        && now.indexDamaged == damagedCache.indexDamaged && now.pluginListDamaged == damagedCache.pluginListDamaged
+        && now.emptyLibrary == damagedCache.emptyLibrary)
+        return damagedCache.text;
+
+    // What a damaged document cost still shows: the sounds of the index
+    // until the library has sounds again, the settings until they are
+    // written anew, the plug-in list until a scan writes it anew.
+    const auto pluginList = bk::InsertRack::pluginListFile().getFileName();
+    now.text = damagedDocumentsText (-1,
+                                     [&now, &pluginList] (const juce::String& name)
+                                     {
+                                         if (name == "index.xml" || name.startsWith ("index (damaged"))
+                                             return now.indexDamaged && now.emptyLibrary;
+                                         if (name == "config.json")
+                                             return now.configDamaged;
+                                         if (name == pluginList)
+                                             return now.pluginListDamaged;
+                                         return false;
+                                     });
+    damagedCache = now;
+    return now.text;
+}
+
+juce::String BrakkonAudioProcessorEditor::unfinishedScanLine()
+{
+    const auto& library = audioProcessor.sampleLibrary();
+    if (library.scan != nullptr && library.scan->isRunning())
+        return {};
+    if (const int version = library.unfinishedScanVersion(); version != unfinishedScanRead)
+    {
+        unfinishedScanRead = version;
+        unfinishedScanText.clear();
+        if (const auto unfinished = library.unfinishedScan())
+        {
+            const auto far = unfinished->total > 0 ? " (" + juce::String (unfinished->done) + " of "
+                                                         + bk::counted (unfinished->total, "file", "files") + ")"
+                                                   : juce::String();
+            unfinishedScanText = "The last scan stopped before it finished" + far + ": scan again to analyze the rest";
+        }
+    }
+    return unfinishedScanText;
 }
 
 void BrakkonAudioProcessorEditor::tellRestoreProblem()

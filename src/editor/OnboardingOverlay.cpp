@@ -1,9 +1,10 @@
 #include "editor/OnboardingOverlay.h"
 
+#include "base/Counted.h"
+#include "base/Paths.h"
+#include "library/Library.h"
 #include "look/Blit.h"
 #include "look/Look.h"
-#include "library/Library.h"
-#include "base/Paths.h"
 
 #include <cmath>
 
@@ -38,7 +39,9 @@ OnboardingOverlay::OnboardingOverlay (bk::Library& lib, int shownSoundCount)
     folderTitle.setFont (bk::bkFont (15.0f, false));
     folderTitle.setColour (juce::Label::textColourId, bk::colours::textDim);
     folderTitle.setJustificationType (juce::Justification::topLeft);
-    messageLabel.setFont (bk::bkFont (16.0f, true));
+    messageLabel.setFont (bk::bkFont (messageFontHeight, true));
+    // Wrapped into lines rather than narrowed (see fitMessage).
+    messageLabel.setMinimumHorizontalScale (1.0f);
     messageLabel.setColour (juce::Label::textColourId, bk::colours::gold);
 
     for (juce::Component* c : std::initializer_list<juce::Component*> { &addButton, &scanButton, &startButton,
@@ -204,8 +207,8 @@ juce::String OnboardingOverlay::finishedText (int added, const juce::String& unr
     // instrument closes before a save goes through. The count is said
     // briefly, so the line keeps room for why.
     if (unsaved.isNotEmpty())
-        return juce::String (added) + " sounds tagged. " + unsaved + "." + skipped;
-    return juce::String (added) + " sounds tagged and sorted into your categories. You're ready." + skipped;
+        return bk::counted (added, "sound", "sounds") + " tagged. " + unsaved + "." + skipped;
+    return bk::counted (added, "sound", "sounds") + " tagged and sorted into your categories. You're ready." + skipped;
 }
 
 juce::File OnboardingOverlay::chooserStartFolder()
@@ -254,7 +257,7 @@ juce::Rectangle<float> OnboardingOverlay::cardArea() const
 juce::Rectangle<float> OnboardingOverlay::progressBar() const
 {
     const auto c = cardArea();
-    const float y = (float) messageLabel.getY() - 30.0f;
+    const float y = (float) messageBand.getY() - 30.0f;
     return { c.getX() + 30.0f, y, c.getWidth() - 60.0f, 16.0f };
 }
 
@@ -318,17 +321,57 @@ void OnboardingOverlay::resized()
     startButton.setBounds (buttons.removeFromLeft (200));
     area.removeFromTop (16);
 
-    messageLabel.setBounds (area.removeFromBottom (30));
-    area.removeFromBottom (36); // the progress bar's band
+    messageBand = area.removeFromBottom (30);
+    progressBand = area.removeFromBottom (36);
     // The message keeps its text from the maker's mark in the card's corner:
     // a long one (a scan's end that also says what it could not read) is
-    // narrowed to fit before it rather than run over it.
-    const int beforeMark = messageLabel.getRight() - juce::roundToInt (markBox().getX()) + 8;
+    // wrapped to fit before it rather than run over it.
+    const int beforeMark = messageBand.getRight() - juce::roundToInt (markBox().getX()) + 8;
     messageLabel.setBorderSize ({ 1, 5, 1, juce::jmax (5, beforeMark) });
+    fitMessage();
     folderTitle.setBounds (area.removeFromTop (24));
     area.removeFromTop (4);
     for (auto* row : folderRows)
         row->setBounds (area.removeFromTop (28));
+}
+
+void OnboardingOverlay::fitMessage()
+{
+    const auto text = messageLabel.getText();
+    const auto border = messageLabel.getBorderSize();
+    const int room = juce::jmax (1, messageBand.getWidth() - border.getLeftAndRight());
+    // The lines a text takes in a font, wrapped at words (a word wider than
+    // the room counts as not fitting).
+    const auto linesAt = [&text, room] (float height)
+    {
+        juce::AttributedString s (text);
+        s.setFont (bk::bkFont (height, true));
+        s.setWordWrap (juce::AttributedString::byWord);
+        juce::TextLayout layout;
+        layout.createLayout (s, (float) room);
+        for (int i = 0; i < layout.getNumLines(); ++i)
+            if (layout.getLine (i).getLineBoundsX().getLength() > (float) room + 0.5f)
+                return 1000;
+        return layout.getNumLines();
+    };
+
+    auto bounds = messageBand;
+    float height = messageFontHeight;
+    if (text.isNotEmpty() && linesAt (messageFontHeight) > 1)
+    {
+        // Over the progress bar's band too while no bar is drawn there.
+        if (progress < 0.0f)
+            bounds = messageBand.getUnion (progressBand);
+        const int inside = bounds.getHeight() - border.getTopAndBottom();
+        for (const float h : { 14.0f, 12.5f, 11.0f })
+        {
+            height = h;
+            if (linesAt (h) <= juce::jmax (1, (int) ((float) inside / bk::bkFont (h, true).getHeight())))
+                break;
+        }
+    }
+    messageLabel.setFont (bk::bkFont (height, true));
+    messageLabel.setBounds (bounds);
 }
 
 void OnboardingOverlay::paint (juce::Graphics& g)

@@ -120,13 +120,22 @@ private:
     bk::IconButton scanButton { "SCAN MY SOUNDS", bk::Icon::wave };
     bk::IconButton startButton { "START DIGGING", bk::Icon::shovel };
     juce::Label folderTitle;
-    // The message line: a message longer than the line shows is there whole
-    // as its tooltip.
+    // The message line: a message longer than the line wraps into smaller
+    // lines (over the progress bar's band while no bar shows), so it can be
+    // read whole; it is its tooltip too.
     struct MessageLine : juce::Label
     {
+        explicit MessageLine (OnboardingOverlay& o) : owner (o) {}
         juce::String getTooltip() override { return getText(); }
+        void textWasChanged() override { owner.fitMessage(); }
+        OnboardingOverlay& owner;
     };
-    MessageLine messageLabel;
+    MessageLine messageLabel { *this };
+    // Where the message line and the progress bar go, and the message's fit
+    // of size and lines in them.
+    juce::Rectangle<int> messageBand, progressBand;
+    void fitMessage();
+    static constexpr float messageFontHeight = 16.0f;
     juce::OwnedArray<juce::ToggleButton> folderRows;
     juce::StringArray folderList;
     std::unique_ptr<juce::FileChooser> folderChooser;

@@ -4,9 +4,10 @@
 #include "library/SearchIndex.h"
 
 #include "base/BoundedParse.h"
+#include "base/CheckedFileOutput.h"
 #include "base/LargePages.h"
-#include "model/Documents.h"
 #include "base/Paths.h"
+#include "model/Documents.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,63 @@ const char* const categoryNames[] = { "Kick", "Snare", "Clap",  "Hat",  "Tom",  
 } // namespace
 
 const juce::StringArray Library::kCategories (categoryNames, (int) (sizeof (categoryNames) / sizeof (categoryNames[0])));
+
+namespace
+{
+// The note of a scan the close cut short: a small JSON object with the
+// folders it scanned and how far it got. A note that cannot be read is no
+// note.
+std::optional<Library::UnfinishedScan> readUnfinishedScan (const juce::File& file)
+{
+    if (! file.existsAsFile() || file.getSize() > 1024 * 1024)
+        return std::nullopt;
+    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto* object = parsed.getDynamicObject();
+    if (object == nullptr)
+        return std::nullopt;
+    const auto* dirs = object->getProperty ("dirs").getArray();
+    if (dirs == nullptr)
+        return std::nullopt;
+    Library::UnfinishedScan scan;
+    for (const auto& dir : *dirs)
+        if (dir.isString())
+            scan.dirs.add (dir.toString());
+    const auto count = [object] (const char* key)
+    {
+        const auto v = object->getProperty (key);
+        return v.isInt() || v.isInt64() || v.isDouble() ? juce::jmax (0, (int) v) : 0;
+    };
+    scan.total = count ("total");
+    scan.done = juce::jmin (count ("done"), scan.total);
+    return scan;
+}
+
+bool writeUnfinishedScan (const juce::File& file, const Library::UnfinishedScan& scan)
+{
+    auto* object = new juce::DynamicObject();
+    juce::Array<juce::var> dirs;
+    for (const auto& dir : scan.dirs)
+        dirs.add (dir);
+    object->setProperty ("dirs", dirs);
+    object->setProperty ("done", scan.done);
+    object->setProperty ("total", scan.total);
+    const auto text = juce::JSON::toString (juce::var (object)).replace ("\n", "\r\n");
+    // Written beside it, then put in its place: a reader never meets half a note.
+    const auto temporary =
+        file.getSiblingFile ("." + file.getFileName() + "." + juce::String::toHexString (juce::Random().nextInt()));
+    bool ok = false;
+    {
+        CheckedFileOutput out (temporary);
+        const auto bytes = text.toRawUTF8();
+        out.write (bytes, std::strlen (bytes));
+        ok = out.finish() == 0;
+    }
+    ok = ok && temporary.moveFileTo (file);
+    if (! ok)
+        temporary.deleteFile();
+    return ok;
+}
+} // namespace
 
 // What the load job hands to the library: the records read, their paths and
 // their search index, and what became of a damaged document.
@@ -234,6 +292,7 @@ Library::Library()
     // (or, when another process holds it, as soon as it lets go).
     if (saves->readConfig())
         saves->saveConfig();
+    unfinished = readUnfinishedScan (unfinishedScanFile());
     if (! WorkerPool::background().post ([load = indexLoad] (const CancelFlag&) { load->run(); }))
         finishLoading (LoadState::abandoned); // the process is ending
 }
@@ -255,7 +314,15 @@ Library::~Library()
             loadState = LoadState::abandoned;
     }
     loadDone.notify_all();
-    scan.reset();
+    // A scan cut short here keeps what it analysed: its records go with the
+    // saves of the close, and the next start says it did not finish.
+    if (scan != nullptr)
+    {
+        scan->stop();
+        if (scan->wasCutShort())
+            keepCutShortScan (*scan);
+        scan.reset();
+    }
 
     // The saves asked for so far are written (for a while), one that failed
     // before is tried once more, and what is left is kept beside the
@@ -468,6 +535,68 @@ juce::String Library::unsavedReport() const { return saves->unsavedReport(); }
 
 int Library::takenInCount() const noexcept { return saves->takenInCount(); }
 
+int Library::changeCount() const noexcept
+{
+    return recordsAdded.load() + saves->takenInCount();
+}
+
+juce::File Library::unfinishedScanFile()
+{
+    return LibrarySaves::indexFile().getSiblingFile ("unfinished scan.json");
+}
+
+std::optional<Library::UnfinishedScan> Library::unfinishedScan() const
+{
+    const std::lock_guard<std::mutex> hold (unfinishedMutex);
+    return unfinished;
+}
+
+void Library::keepCutShortScan (const Scan& cut)
+{
+    // What the scan filed is this process's own change like any other: the
+    // close writes it, or keeps it beside the index while another process
+    // holds that.
+    if (cut.filedCount() > 0 && isLoaded())
+        saves->requestSave();
+
+    UnfinishedScan kept { cut.dirs, cut.handledCount(), cut.listedFileCount() };
+    const std::lock_guard<std::mutex> hold (unfinishedMutex);
+    // Folders an earlier cut-short scan left and this one did not cover stay
+    // to be scanned.
+    if (const auto before = readUnfinishedScan (unfinishedScanFile()))
+        for (const auto& dir : before->dirs)
+            kept.dirs.addIfNotAlreadyThere (dir);
+    unfinished = kept;
+    ++unfinishedVersion;
+    if (! writeUnfinishedScan (unfinishedScanFile(), kept))
+        juce::Logger::writeToLog ("The library closed during a scan and could not note it in "
+                                  + unfinishedScanFile().getFullPathName());
+}
+
+void Library::scanCompleted (const juce::StringArray& dirs)
+{
+    const std::lock_guard<std::mutex> hold (unfinishedMutex);
+    // Another process may have noted one since this one started.
+    const auto file = unfinishedScanFile();
+    const auto onDisk = readUnfinishedScan (file);
+    const auto covered = [&dirs] (const std::optional<UnfinishedScan>& u)
+    {
+        if (! u.has_value())
+            return true;
+        for (const auto& dir : u->dirs)
+            if (! dirs.contains (dir))
+                return false;
+        return true;
+    };
+    if (onDisk.has_value() && covered (onDisk))
+        file.deleteFile();
+    if (unfinished.has_value() && covered (unfinished))
+    {
+        unfinished.reset();
+        ++unfinishedVersion;
+    }
+}
+
 std::int64_t Library::noteOwnChange (const juce::String& path, bool whole)
 {
     return saves->noteOwnChange (path, whole);
@@ -533,6 +662,7 @@ bool Library::addRecord (SampleInfo info)
     byPath.emplace_hint (place, path, samples.size() - 1);
     searchIndex->catchUp (samples);
     saves->noteOwnAdd (samples.size() - 1, path);
+    ++recordsAdded;
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -74,8 +75,10 @@ public:
     // beside it. Cannot fail.
     Library();
     // Lets go of the load without waiting for it (it stops on its own and
-    // frees what it read on its own thread), stops the scan, then lets the
-    // writer finish the saves asked for before, for closeSaveMs at most (the
+    // frees what it read on its own thread), stops the scan (a scan cut
+    // short asks for a save of what it analysed and is kept as unfinished,
+    // see unfinishedScan), then lets the writer finish the saves asked for
+    // before, for closeSaveMs at most (the
     // host is waiting). A save of either document that failed (a full disk)
     // and is not made good yet is tried once more then, so a disk that has
     // room again loses nothing. What is still not saved after that (another
@@ -132,9 +135,32 @@ public:
     juce::String unsavedReport() const;
 
     // Counts the saves and starts that took records or favourites other
-    // processes saved into memory: a window that shows the records lists
-    // them again when it changes (any thread).
+    // processes saved into memory (any thread).
     int takenInCount() const noexcept;
+    // Moves on with every record this process adds (a scan's, a made
+    // sound's) and with every take-in of what other processes saved: a
+    // window that lists the records lists them again when it moves (any
+    // thread).
+    int changeCount() const noexcept;
+
+    // A scan the close of a library cut short: the folders it scanned, how
+    // many of the files it listed it had handled and how many it listed
+    // (0 when it was cut short while listing). What it analysed was saved
+    // at that close like any change owed. Kept in the Library folder until
+    // a scan of those folders finishes, so the next start can say that the
+    // scan did not finish; the scan then analyses only the rest. Any thread.
+    struct UnfinishedScan
+    {
+        juce::StringArray dirs;
+        int done = 0;
+        int total = 0;
+    };
+    std::optional<UnfinishedScan> unfinishedScan() const;
+    // Moves on whenever the unfinished scan is kept or ends: a window reads
+    // it again only then (any thread).
+    int unfinishedScanVersion() const noexcept { return unfinishedVersion.load(); }
+    // Where the unfinished scan is kept.
+    static juce::File unfinishedScanFile();
 
     // Marks the sound at `path` (when known), then asks for an index save
     // (saveLater).
@@ -268,6 +294,18 @@ private:
     // What search and ranking work out once per record; guarded by `lock`.
     std::unique_ptr<SearchIndex> searchIndex;
 
+    // The unfinished scan as read at the start or kept at the close.
+    mutable std::mutex unfinishedMutex;
+    std::optional<UnfinishedScan> unfinished; // guarded by unfinishedMutex
+    std::atomic<int> unfinishedVersion { 0 };
+    // A scan was cut short by the close: what it filed is saved with the
+    // close's saves, and the scan is kept as unfinished.
+    void keepCutShortScan (const Scan& cut);
+    // A scan of `dirs` finished: an unfinished one of folders these cover
+    // is over.
+    void scanCompleted (const juce::StringArray& dirs);
+    std::atomic<int> recordsAdded { 0 };
+
     // The road of the scans' progress and completion reports to the message
     // thread: a report posted while the library lives reaches its callback
     // (which guards what it shows), whether or not a newer scan replaced
@@ -307,8 +345,7 @@ public:
 
     Scan (Library& library, const juce::StringArray& dirs, std::function<void (int done, int total)> onProgress,
           std::function<void (int added, const Unreadable& unreadable)> onDone);
-    // Asks the scan to stop and waits for it to return (it checks between
-    // files and while decoding); a scan that has not started never does.
+    // Asks the scan to stop and waits for it to return (see stop).
     ~Scan();
 
     // Queues the scan on the background pool. Once only.
@@ -316,8 +353,21 @@ public:
     // Asks the scan to stop: it files nothing more, neither saves nor
     // reports done. Any thread.
     void cancel() noexcept { stopRequest.cancel(); }
+    // Asks the scan to stop and waits for it to return (it checks between
+    // files and while decoding); a scan that has not started never does.
+    // The records it had analysed by then are filed, in the order of its
+    // list, but not saved: the library's close saves them.
+    void stop();
     // True from start() until the scan's job has returned.
     bool isRunning() const { return ! road.isIdle(); }
+    // Once it has returned: whether it was started and did not get to its
+    // end (asked to stop, or never run).
+    bool wasCutShort() const noexcept { return started.load() && ! completed.load(); }
+    // How far it got: list entries handled (known and new) of those listed
+    // (0 while still listing), and records it filed.
+    int handledCount() const noexcept { return handledFiles.load(); }
+    int listedFileCount() const noexcept { return listedFiles.load(); }
+    int filedCount() const noexcept { return filedRecords.load(); }
 
     // The whole scan on the calling thread (what start() queues), with
     // `workers - 1` pool helpers beside it for the analysis.
@@ -346,10 +396,13 @@ public:
 
 private:
     bool analyseAndFile (const juce::Array<juce::File>& files, const std::function<bool (const juce::String&)>& isKnown,
-                         const std::function<void (SampleInfo&&)>& file, const std::function<void()>& count);
+                         const std::function<void (SampleInfo&&)>& file,
+                         const std::function<void (bool report)>& count);
 
     CancelFlag stopRequest;
     std::atomic<bool> started { false };
+    std::atomic<bool> completed { false };
+    std::atomic<int> handledFiles { 0 }, listedFiles { 0 }, filedRecords { 0 };
     Strand road; // last: destroyed first
 };
 } // namespace bk

@@ -275,8 +275,8 @@ private:
     bool ownChangesUpTo (std::uint64_t order) const;
     std::atomic<std::uint64_t> ownChangeCount { 0 }; // read without the lock by requestSave
     // The own changes a save was asked for (ownChangeCount at the last
-    // request): what the close must not lose. Changes no save was asked for
-    // (a scan cut off before its save) are not kept.
+    // request): what the close must not lose. A scan cut short by the close
+    // asks for a save of what it filed (see Library::~Library).
     std::atomic<std::uint64_t> askedChanges { 0 };
     // The own changes kept beside the index so far (ownChangeCount then).
     std::uint64_t ownChangesKept = 0;

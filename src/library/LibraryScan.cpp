@@ -137,6 +137,11 @@ int Library::Scan::defaultWorkers()
 
 Library::Scan::~Scan()
 {
+    stop();
+}
+
+void Library::Scan::stop()
+{
     // The scan checks for this request between files and while decoding, so
     // it ends promptly. It is waited for, never abandoned: it uses the
     // library's lock and may be writing the index.
@@ -160,7 +165,8 @@ void Library::Scan::start()
 // memory stays flat however many files there are.
 bool Library::Scan::analyseAndFile (const juce::Array<juce::File>& files,
                                     const std::function<bool (const juce::String&)>& isKnown,
-                                    const std::function<void (SampleInfo&&)>& file, const std::function<void()>& count)
+                                    const std::function<void (SampleInfo&&)>& file,
+                                    const std::function<void (bool report)>& count)
 {
     const size_t total = (size_t) files.size();
     if (total == 0)
@@ -192,6 +198,7 @@ bool Library::Scan::analyseAndFile (const juce::Array<juce::File>& files,
     {
         bool ready = false;
         bool analysed = false; // false: known, or listed before
+        bool whole = false;    // the analysis ran to its end (no stop asked meanwhile)
         SampleInfo info;
     };
     // A loop takes many times as long as a one-shot: the window leaves room
@@ -228,10 +235,13 @@ bool Library::Scan::analyseAndFile (const juce::Array<juce::File>& files,
             SampleInfo info;
             if (analyse)
                 info = Library::analyzeFile (files.getReference ((int) at), formats, &stop);
+            // A stop asked after this look came after the analysis ended.
+            const bool whole = ! stop.isCancelled();
 
             hold.lock();
             auto& slot = slots[at % window];
             slot.analysed = analyse;
+            slot.whole = whole;
             slot.info = std::move (info);
             slot.ready = true;
             if (filing)
@@ -246,7 +256,7 @@ bool Library::Scan::analyseAndFile (const juce::Array<juce::File>& files,
                 hold.unlock();
                 if (front.analysed)
                     file (std::move (front.info));
-                count();
+                count (true);
                 hold.lock();
                 ++filed;
                 filedOne.notify_all();
@@ -261,7 +271,24 @@ bool Library::Scan::analyseAndFile (const juce::Array<juce::File>& files,
     WorkerPool::background().runWithHelpers (std::max (1, workers) - 1, work);
 
     const std::lock_guard<std::mutex> hold (mutex);
-    return ! stop.isCancelled() && filed == total;
+    if (stop.isCancelled())
+    {
+        // Stopped: the records analysed whole but not filed yet are filed
+        // still, in list order, so no analysis done is lost (the library's
+        // close saves them). Every thread has returned: the slots are this
+        // thread's alone.
+        for (size_t at = filed; at < next; ++at)
+        {
+            auto& slot = slots[at % window];
+            if (! slot.ready || ! slot.whole)
+                continue;
+            if (slot.analysed)
+                file (std::move (slot.info));
+            count (false);
+        }
+        return false;
+    }
+    return filed == total;
 }
 
 void Library::Scan::run()
@@ -283,6 +310,7 @@ void Library::Scan::run()
     }
 
     const int total = files.size();
+    listedFiles = total;
     int added = 0;
     int done = 0;
 
@@ -317,7 +345,10 @@ void Library::Scan::run()
         const auto found = library.byPath.find (info.path);
         if (found == library.byPath.end())
         {
-            if (library.addRecord (std::move (info)) && listed)
+            if (! library.addRecord (std::move (info)))
+                return;
+            ++filedRecords;
+            if (listed)
                 ++added;
         }
         else if (auto& old = library.samples[found->second]; old.isUncheckedFailure())
@@ -330,13 +361,17 @@ void Library::Scan::run()
             // The search index works out this record's entries again, and
             // only this record's.
             library.searchIndex->replace (found->second, old);
+            ++library.recordsAdded;
+            ++filedRecords;
             if (listed)
                 ++added;
         }
     };
-    const auto count = [this, &done, total] {
+    const auto count = [this, &done, total] (bool progress)
+    {
         ++done;
-        if (done == total || done % 25 == 0)
+        handledFiles = done;
+        if (progress && (done == total || done % 25 == 0))
             report (library.scanReports, onProgress, done, total);
     };
 
@@ -355,6 +390,8 @@ void Library::Scan::run()
     }
 
     library.save();
+    library.scanCompleted (dirs);
+    completed = true;
     report (library.scanReports, onDone, added, skipped);
 }
 } // namespace bk

@@ -68,6 +68,9 @@ public:
     void openInsertEditor (int slot, bool sayOpened = true);
     // Deletes the slot's window, if any.
     void closeInsertWindow (int slot);
+    // What the open insert windows are, in a status line ("x's window is
+    // open (INSERT 1)"); empty while none is open.
+    juce::String openWindowsLine() const;
 
     static constexpr int scanItem = 1, openItem = 2, bypassItem = 3, removeItem = 4;
     static constexpr int firstPluginItem = 0x324503F4;

@@ -1,9 +1,10 @@
 // The mix page's insert slots: button texts, the slot menu, the plug-in scan
 // and the editor windows.
 
+#include "base/Counted.h"
 #include "look/BKLookAndFeel.h"
-#include "processor/BrakkonAudioProcessor.h"
 #include "pages/MixPage.h"
+#include "processor/BrakkonAudioProcessor.h"
 
 #include <utility>
 
@@ -135,7 +136,7 @@ void MixPage::handleInsertChoice (int slot, int id, const juce::Array<juce::Plug
                 if (page == nullptr)
                     return;
                 const auto unsaved = page->processor.insertRack().pluginListUnsaved;
-                page->status (juce::String (count) + " plugins ready for the INSERT slots"
+                page->status (bk::counted (count, "plugin", "plugins") + " ready for the INSERT slots"
                               + (unsaved.isEmpty() ? juce::String() : " - the list is not saved: " + unsaved));
             });
         return;
@@ -205,10 +206,7 @@ void MixPage::openInsertEditor (int slot, bool sayOpened)
     auto window = std::make_unique<HostedPluginWindow> (std::move (instance));
     // Said either way, so a window that did not open before is not still
     // told of once one has.
-    if (window->getProblem().isNotEmpty())
-        status (window->getProblem());
-    else if (sayOpened)
-        status (window->getName() + "'s window is open (INSERT " + juce::String (slot + 1) + ")");
+    const auto problem = window->getProblem();
     juce::Component::SafePointer<MixPage> page (this);
     window->onClose = [page, slot]
     {
@@ -216,6 +214,26 @@ void MixPage::openInsertEditor (int slot, bool sayOpened)
             page->closeInsertWindow (slot);
     };
     insertWindows[(size_t) slot] = std::move (window);
+    if (problem.isNotEmpty())
+        status (problem);
+    else if (sayOpened)
+        status (openWindowsLine());
+}
+
+juce::String MixPage::openWindowsLine() const
+{
+    juce::StringArray names, slots;
+    for (int n = 0; n < numSlots; ++n)
+        if (const auto& w = insertWindows[(size_t) n]; w != nullptr)
+        {
+            names.add (w->getName());
+            slots.add ("INSERT " + juce::String (n + 1));
+        }
+    if (names.isEmpty())
+        return {};
+    if (names.size() == 1)
+        return names[0] + "'s window is open (" + slots[0] + ")";
+    return juce::String (names.size()) + " insert windows are open (" + slots.joinIntoString (", ") + ")";
 }
 
 void MixPage::closeInsertWindow (int slot)

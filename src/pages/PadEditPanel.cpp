@@ -1,14 +1,16 @@
 #include "pages/PadEditPanel.h"
 
+#include "base/AudioFileReading.h"
+#include "base/Counted.h"
+#include "base/Mp3Version.h"
+#include "library/SoundForge.h"
 #include "look/BKLookAndFeel.h"
 #include "look/Colours.h"
 #include "look/Icons.h"
 #include "look/Look.h"
-#include "widgets/Knobs.h"
-#include "library/SoundForge.h"
-#include "base/AudioFileReading.h"
 #include "pages/PadChop.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "widgets/Knobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -740,7 +742,8 @@ void PadEditPanel::sprayChops()
     }
 
     const int filled = spraySlices (bk::padchop::boundsFromStarts (starts.frames, frames));
-    status (filled > 0 ? juce::String (filled) + " chops sprayed across the bank" : juce::String ("No empty pads in this bank"));
+    status (filled > 0 ? bk::counted (filled, "chop", "chops") + " sprayed across the bank"
+                       : juce::String ("No empty pads in this bank"));
     changed();
 }
 
@@ -825,9 +828,13 @@ void PadEditPanel::doBounce()
         return;
     }
 
-    bk::launchPadBounce (processor, clampIndex (bank), clampIndex (pad), lifeline, [this] (const juce::File& file) {
-        status (file.existsAsFile() ? "Bounced to Customs: " + file.getFileName() : juce::String ("Bounce failed"));
-    });
+    bk::launchPadBounce (processor, clampIndex (bank), clampIndex (pad), lifeline,
+                         [this] (const juce::File& file) { status (bk::bounceReport (file)); });
+}
+
+juce::String bk::bounceReport (const juce::File& file)
+{
+    return file.existsAsFile() ? "Bounced to Customs: " + file.getFileName() : juce::String ("Bounce failed");
 }
 
 void bk::launchPadBounce (BrakkonAudioProcessor& processor, int bank, int pad, const MessageThreadLifeline& asker,

@@ -31,6 +31,9 @@ namespace bk
 // thread, through the asker's lifeline: never once the asker has gone.
 void launchPadBounce (BrakkonAudioProcessor& processor, int bank, int pad, const MessageThreadLifeline& asker,
                       std::function<void (const juce::File&)> done);
+// What a bounce says when it is done, wherever it was asked for: the file
+// written into Customs (an empty File: none).
+juce::String bounceReport (const juce::File& file);
 } // namespace bk
 
 // The PAD EDIT tab of the crate page: one pad (bank, pad) of the crate with

@@ -1,8 +1,9 @@
 #include "pages/SampleCommands.h"
 
-#include "engine/EditWav.h"
+#include "base/Counted.h"
 #include "base/Numbers.h"
 #include "base/Paths.h"
+#include "engine/EditWav.h"
 
 #include <cmath>
 
@@ -516,7 +517,7 @@ juce::String chopsStatus (int placed, int b0)
         where = "BANK " + juce::String (b0 + 1);
     else
         where = "BANKS " + juce::String (b0 + 1) + "-" + juce::String (b0 + (placed + 15) / 16);
-    return juce::String (placed) + " chops -> " + where + ". Whole loop on the pads";
+    return bk::counted (placed, "chop", "chops") + " -> " + where + ". Whole loop on the pads";
 }
 
 juce::String launchSaveToPad (BrakkonAudioProcessor& p, const MessageThreadLifeline& asker, CustomsDone done)

@@ -5,7 +5,10 @@
 // the first one started holds that file, and one started while it runs asks
 // it to come to the front and ends, as most desktop applications do. One
 // started while the first is closing waits for it to let go, and then opens
-// what it saved.
+// what it saved. One whose first does not answer (stopped, hung) says so
+// after a while, and still ends once the first answers. Each of these ends
+// is also told in one line on the standard error, for a start from a
+// terminal or a session without a window manager, where nothing may show.
 #include "base/FirstInstance.h"
 
 // What JUCE's own Standalone application includes before its window, in
@@ -22,7 +25,9 @@
 // clang-format on
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -70,6 +75,9 @@ public:
     void shutdown() override
     {
         stopTimer();
+        endAsking();
+        openingInstead = true;
+        notAnswering.reset();
         // Asks that come from now on are told it is closing: the process
         // that asked waits for the claim.
         closing = true;
@@ -102,45 +110,105 @@ public:
 
 private:
     // How long a process started while another holds the settings waits for
-    // it to show itself or to let go, and how often it asks again.
-    static constexpr juce::uint32 giveUpAfterMs = 30000;
+    // it to show itself or to let go before it says that the other does not
+    // answer, how often it asks again, and how long one ask may take.
+    static constexpr juce::uint32 giveUpAfterMs = 25000;
     static constexpr juce::uint32 askAgainMs = 3000;
-    static constexpr int askTimeoutMs = 2000;
+    static constexpr int askTimeoutMs = 2500;
 
+    // One line on the standard error.
+    static void tell (const juce::String& line)
+    {
+        std::fprintf (stderr, "%s\n", line.toRawUTF8());
+        std::fflush (stderr);
+    }
+
+    // Each turn, on the message thread: takes the settings when they are
+    // free, else asks the process that holds them (on a thread of its own,
+    // so that nothing here waits for that process) and acts on its answer.
     void tryToOpen()
     {
         claim = bk::FirstInstance::claim (settingsFile, [this] { return showFromAnotherProcess(); });
         if (claim != nullptr)
         {
             stopTimer();
+            endAsking();
+            // Opened after all: the message that the other did not answer goes.
+            if (notAnswering != nullptr)
+            {
+                openingInstead = true;
+                notAnswering.reset();
+            }
             openWindow();
             return;
         }
 
         const auto now = juce::Time::getMillisecondCounter();
-        if (! asked || now - lastAskMs >= askAgainMs)
+        if (askDone.load())
+        {
+            endAsking();
+            const auto answer = (bk::FirstInstance::Answer) lastAnswer.load();
+            if (answer == bk::FirstInstance::Answer::shown)
+            {
+                tell (getApplicationName() + " is already running: its window was brought to the front");
+                if (notAnswering != nullptr)
+                    notAnswering->exitModalState (0);
+                else
+                    quit();
+                return;
+            }
+            if (answer == bk::FirstInstance::Answer::closing && ! toldWaiting)
+            {
+                toldWaiting = true;
+                tell (getApplicationName() + " is closing in another process: waiting for it to finish, then opening");
+            }
+        }
+        if (! asker.joinable() && (! asked || now - lastAskMs >= askAgainMs))
         {
             asked = true;
             lastAskMs = now;
-            if (bk::FirstInstance::askToShow (settingsFile, askTimeoutMs) == bk::FirstInstance::Answer::shown)
-            {
-                quit();
-                return;
-            }
+            askDone = false;
+            asker = std::thread (
+                [this]
+                {
+                    lastAnswer = (int) bk::FirstInstance::askToShow (settingsFile, askTimeoutMs);
+                    askDone = true;
+                });
         }
         // Closing, or not answering yet: it lets go of the settings once
-        // they are written.
-        if (juce::Time::getMillisecondCounter() - startedMs >= giveUpAfterMs)
-        {
-            stopTimer();
-            juce::AlertWindow::showMessageBoxAsync (
-                juce::MessageBoxIconType::WarningIcon, getApplicationName(),
-                getApplicationName() + " is already open, but it does not answer. Close it, then start "
-                    + getApplicationName() + " again.",
-                "OK", nullptr, juce::ModalCallbackFunction::create ([] (int) { quit(); }));
-            return;
-        }
+        // they are written. One that has not within the time is told of; the
+        // asking goes on while the message shows, so an answer or the
+        // settings let go still end it.
+        if (notAnswering == nullptr && ! gaveUp && now - startedMs >= giveUpAfterMs)
+            showNotAnswering();
         startTimer (100);
+    }
+
+    void showNotAnswering()
+    {
+        gaveUp = true;
+        const auto name = getApplicationName();
+        tell (name + " is already open, but it does not answer: close it, then start " + name + " again");
+        notAnswering = std::make_unique<juce::AlertWindow> (
+            name, name + " is already open, but it does not answer. Close it, then start " + name + " again.",
+            juce::MessageBoxIconType::WarningIcon);
+        notAnswering->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey),
+                                 juce::KeyPress (juce::KeyPress::escapeKey));
+        notAnswering->enterModalState (true,
+                                       juce::ModalCallbackFunction::create (
+                                           [this] (int)
+                                           {
+                                               if (! openingInstead)
+                                                   quit();
+                                           }),
+                                       false);
+    }
+
+    // Waits for the ask under way, which ends within askTimeoutMs.
+    void endAsking()
+    {
+        if (asker.joinable())
+            asker.join();
     }
 
     void timerCallback() override
@@ -180,10 +248,10 @@ private:
     // Another process of the user's asked this one to show itself (on the
     // claim's thread): the window comes to the front on the message thread,
     // waited for a moment.
-    bool showFromAnotherProcess()
+    bk::FirstInstance::Answer showFromAnotherProcess()
     {
         if (closing)
-            return false;
+            return bk::FirstInstance::Answer::closing;
         struct Outcome
         {
             juce::WaitableEvent done;
@@ -203,7 +271,9 @@ private:
                 outcome->done.signal();
             });
         outcome->done.wait (1500);
-        return outcome->shown;
+        if (outcome->shown)
+            return bk::FirstInstance::Answer::shown;
+        return closing ? bk::FirstInstance::Answer::closing : bk::FirstInstance::Answer::busy;
     }
 
     juce::File settingsFile;
@@ -215,6 +285,15 @@ private:
     juce::uint32 startedMs = 0;
     juce::uint32 lastAskMs = 0;
     bool asked = false;
+    // The ask under way on its own thread, and its answer once askDone.
+    std::thread asker;
+    std::atomic<bool> askDone { false };
+    std::atomic<int> lastAnswer { (int) bk::FirstInstance::Answer::none };
+    bool toldWaiting = false, gaveUp = false;
+    // The message that the other process does not answer, while it shows;
+    // openingInstead: it goes because this process opens after all.
+    std::unique_ptr<juce::AlertWindow> notAnswering;
+    bool openingInstead = false;
 };
 } // namespace
 

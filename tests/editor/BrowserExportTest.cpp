@@ -307,7 +307,8 @@ TEST (ResultExport, ACopyThatFailsNamesTheCauseAsTheCsvExportDoes)
 
     // A source that cannot be read whole and a copy that goes through.
     const auto mixed = copyFiles ({ juce::File ("/proc/self/status"), files[0] }, freshFolder ("whymixed"), 100);
-    EXPECT_EQ (copySummary (mixed, juce::File ("/x/whymixed")), "1 sounds copied to whymixed (1 could not be copied - couldn't read status)");
+    EXPECT_EQ (copySummary (mixed, juce::File ("/x/whymixed")),
+               "1 sound copied to whymixed (1 could not be copied - couldn't read status)");
     EXPECT_EQ (copySummary ({ 3, 0, 2, {} }, juce::File ("/x/Out")), "3 sounds copied to Out");
 }
 } // namespace

@@ -607,7 +607,7 @@ TEST_F (BrowserPanelTest, FindOnlineMergesTheAnswerWithTheCategoryBox)
         auto names = listedNames();
         names.sort (false);
         EXPECT_EQ (names, c.names) << c.answer << " box " << c.boxId;
-        EXPECT_EQ (status(), juce::String (c.names.size()) + " sounds found");
+        EXPECT_EQ (status(), juce::String (c.names.size()) + (c.names.size() == 1 ? " sound found" : " sounds found"));
         EXPECT_TRUE (panel->findButton.isEnabled());
     }
     ASSERT_EQ (proxy.count(), 4);
@@ -698,7 +698,7 @@ TEST_F (BrowserPanelTest, TheMessageThreadNeverWaitsForTheLibrary)
     settle();
     ASSERT_EQ (panel->results.size(), 1u);
     EXPECT_TRUE (panel->results[0].fav);
-    EXPECT_EQ (status(), "1 sounds");
+    EXPECT_EQ (status(), "1 sound");
     const juce::ScopedLock sl (library().lock);
     EXPECT_TRUE (library().samples[0].fav);
 }

@@ -22,49 +22,19 @@ struct EditorInternals
     static Editor::RelinkChooserOpener& openRelinkChooser() { return Editor::openRelinkChooser; }
 
     explicit EditorInternals (Editor& e)
-        : window (e),
-          selectedPad (e.selectedPad),
-          fileDropsFinished (e.fileDropsFinished),
-          documentJobsFinished (e.documentJobsFinished),
-          padLoadsFinished (e.padLoadsFinished),
-          onboardingRequests (e.onboardingRequests),
-          padMenuHandler (e.padMenuHandler),
-          confirmHandler (e.confirmHandler),
-          lastSoundMs (e.lastSoundMs),
-          drawnGlow (e.drawnGlow),
-          lastBpm (e.lastBpm),
-          lastIdeaName (e.lastIdeaName),
-          lightPhase (e.lightPhase),
-          lastTickMs (e.lastTickMs),
-          beatCount (e.beatCount),
-          pulse (e.pulse),
-          hue (e.hue),
-          tooltipWindow (e.tooltipWindow),
-          browser (e.browser),
-          padGrid (e.padGrid),
-          bankStrip (e.bankStrip),
-          pageArea (e.pageArea),
-          tabs (e.tabs),
-          padEditPanel (e.padEditPanel),
-          mixerPanel (e.mixerPanel),
-          saveLoadButton (e.saveLoadButton),
-          crateButton (e.crateButton),
-          bankButton (e.bankButton),
-          rollButton (e.rollButton),
-          syncButton (e.syncButton),
-          melButton (e.melButton),
-          lightButton (e.lightButton),
-          synButton (e.synButton),
-          subButton (e.subButton),
-          mixButton (e.mixButton),
-          smpButton (e.smpButton),
-          gearButton (e.gearButton),
-          rateBox (e.rateBox),
-          onboarding (e.onboarding),
-          relinkChooser (e.relinkChooser),
-          glowMasks (e.glowMasks),
-          flareMasks (e.flareMasks),
-          glowFrame (e.glowFrame)
+        : window (e), selectedPad (e.selectedPad), fileDropsFinished (e.fileDropsFinished),
+          changesListed (e.changesListed), documentJobsFinished (e.documentJobsFinished),
+          padLoadsFinished (e.padLoadsFinished), onboardingRequests (e.onboardingRequests),
+          padMenuHandler (e.padMenuHandler), confirmHandler (e.confirmHandler), lastSoundMs (e.lastSoundMs),
+          drawnGlow (e.drawnGlow), lastBpm (e.lastBpm), lastIdeaName (e.lastIdeaName), lightPhase (e.lightPhase),
+          lastTickMs (e.lastTickMs), beatCount (e.beatCount), pulse (e.pulse), hue (e.hue),
+          tooltipWindow (e.tooltipWindow), browser (e.browser), padGrid (e.padGrid), bankStrip (e.bankStrip),
+          pageArea (e.pageArea), tabs (e.tabs), padEditPanel (e.padEditPanel), mixerPanel (e.mixerPanel),
+          saveLoadButton (e.saveLoadButton), crateButton (e.crateButton), bankButton (e.bankButton),
+          rollButton (e.rollButton), syncButton (e.syncButton), melButton (e.melButton), lightButton (e.lightButton),
+          synButton (e.synButton), subButton (e.subButton), mixButton (e.mixButton), smpButton (e.smpButton),
+          gearButton (e.gearButton), rateBox (e.rateBox), onboarding (e.onboarding), relinkChooser (e.relinkChooser),
+          glowMasks (e.glowMasks), flareMasks (e.flareMasks), glowFrame (e.glowFrame)
     {
     }
 
@@ -73,6 +43,8 @@ struct EditorInternals
     // Counters of finished work and requests, kept for tests.
     int& selectedPad;
     int& fileDropsFinished;
+    // The library's changes the list has been asked to show.
+    int& changesListed;
     int& documentJobsFinished;
     int& padLoadsFinished;
     int& onboardingRequests;
@@ -173,14 +145,16 @@ struct EditorInternals
     // by a clock of its own.
     void stopTimer() { static_cast<juce::Timer&> (window).stopTimer(); }
     // What a tick at nowMs does for the lines that stand while their
-    // condition holds (the Standalone without an audio output), the card's
-    // copy of the status line included.
+    // condition holds (the Standalone without an audio output, an insert
+    // window open...), the card's copy of the status line included.
     void tellStandingLines (juce::uint32 nowMs)
     {
         const auto before = window.statusesSet;
-        window.tellNoAudioOutput (nowMs);
+        window.statusConditions.tick (nowMs);
         window.showOnCardIfTold (before);
     }
+    // What the library's changes do to the list at nowMs.
+    void listLibraryChanges (juce::uint32 nowMs) { window.listLibraryChanges (nowMs); }
     const bk::IdeaState& shownIdea() { return window.shownIdea(); }
     void refreshIdeaView() { window.refreshIdeaView(); }
     bool beatRunning() const noexcept { return window.beatRunning(); }

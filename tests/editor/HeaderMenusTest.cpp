@@ -432,7 +432,7 @@ TEST_F (HeaderMenusTest, SavingAllBanksWritesOneFilePerBankWithSoundAndCountsFai
     ASSERT_TRUE (out.getChildFile ("BANK 03.bkbank").deleteFile());
     ASSERT_TRUE (out.getChildFile ("BANK 03.bkbank").getChildFile ("keep").create().wasOk());
     ui().saveAllBanksTo (out);
-    EXPECT_EQ (ui().getStatus(), "1 banks saved to all - 1 bank could not be written");
+    EXPECT_EQ (ui().getStatus(), "1 bank saved to all - 1 bank could not be written");
     EXPECT_EQ (names(), "BANK 01 - Kick Kit.bkbank|BANK 03.bkbank");
     EXPECT_EQ (bk::Bank::loadFromFile (out.getChildFile ("BANK 01 - Kick Kit.bkbank"))->pads[5].layers[0].path, tone);
 

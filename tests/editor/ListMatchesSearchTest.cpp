@@ -1,7 +1,8 @@
-// The browser's list after the refreshes that follow a new sound (SAVE>PAD,
-// RESAMPLE>PAD, a bounce of the pad menu, a scan): it still lists what the
-// search in the query box finds, the new sound where the search finds it,
-// and the row the user chose stays chosen.
+// The browser's list after a new sound (SAVE>PAD, RESAMPLE>PAD, PAD EDIT's
+// BOUNCE, a bounce of the pad menu, a scan): every add to the library is
+// listed the same way; the list still shows what the search in the query
+// box finds, the new sound where the search finds it, and the row the user
+// chose stays chosen.
 #include "EditorTestSupport.h"
 
 #include "library/LibraryTestSupport.h"
@@ -84,6 +85,7 @@ TEST_F (ListMatchesSearch, ARefreshAfterANewSoundListsTheSearchAgainAndKeepsTheC
     {
         const char* name;
         std::function<void()> run; // returns once the action's own line is on the status line
+        const char* listedAs;      // the new sound's name when the search finds it, else null
     };
     const Case cases[] = {
         { "SAVE>PAD",
@@ -99,7 +101,8 @@ TEST_F (ListMatchesSearch, ARefreshAfterANewSoundListsTheSearchAgainAndKeepsTheC
               button->triggerClick();
               ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus().endsWith (" + Customs"); }, 20000))
                   << ui().getStatus();
-          } },
+          },
+          nullptr },
         { "RESAMPLE>PAD",
           [&]
           {
@@ -107,15 +110,27 @@ TEST_F (ListMatchesSearch, ARefreshAfterANewSoundListsTheSearchAgainAndKeepsTheC
               ASSERT_TRUE (
                   pumpUntil ([&] { return ui().getStatus().startsWith ("ZEDAZIROV resampled -> PAD"); }, 60000))
                   << ui().getStatus();
-          } },
+          },
+          nullptr },
+        { "PAD EDIT's BOUNCE",
+          [&]
+          {
+              ASSERT_TRUE (proc.assignSample (0, 14, 0, kick.getFullPathName(), "kick tail"));
+              ui().padEditPanel->showPad (0, 14);
+              ui().padEditPanel->doBounce();
+              ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus().startsWith ("Bounced to Customs: "); }, 20000))
+                  << ui().getStatus();
+          },
+          "BK_kick tail_bounce" },
         { "a bounce of the pad menu",
           [&]
           {
-              ASSERT_TRUE (proc.assignSample (0, 15, 0, kick.getFullPathName(), "Snare tail"));
+              ASSERT_TRUE (proc.assignSample (0, 15, 0, kick.getFullPathName(), "kick snap"));
               ui().padMenuChosen (BrakkonAudioProcessorEditor::padMenuBounce, 0, 15);
-              ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus().startsWith ("Bounced: "); }, 20000))
+              ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus().startsWith ("Bounced to Customs: "); }, 20000))
                   << ui().getStatus();
-          } },
+          },
+          "BK_kick snap_bounce" },
         { "a scan that finds a kick",
           [&]
           {
@@ -123,9 +138,10 @@ TEST_F (ListMatchesSearch, ARefreshAfterANewSoundListsTheSearchAgainAndKeepsTheC
               found.createDirectory();
               bk::test::writeClick (found.getChildFile ("kick three.wav"), 4410);
               ASSERT_TRUE (ui().startLibraryScan ({ found.getFullPathName() }));
-              ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus().contains ("new sounds tagged"); }, 60000))
+              ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus().contains ("new sound"); }, 60000))
                   << ui().getStatus();
-          } },
+          },
+          "kick three" },
     };
 
     for (const auto& c : cases)
@@ -143,9 +159,17 @@ TEST_F (ListMatchesSearch, ARefreshAfterANewSoundListsTheSearchAgainAndKeepsTheC
         browser.resultList.selectRow (row);
         const auto chosen = chosenPath();
 
-        const int refreshes = browser.refreshCount;
         c.run();
-        ASSERT_TRUE (pumpUntil ([&] { return browser.refreshCount > refreshes && ! browser.isBusy(); }, 20000));
+        const auto said = ui().getStatus();
+        // The window lists what the library gained (and nothing is on its way).
+        ASSERT_TRUE (pumpUntil (
+            [&]
+            {
+                return ui().changesListed == proc.sampleLibrary().changeCount() && ! browser.isBusy()
+                       && (c.listedAs == nullptr || listed().contains (c.listedAs));
+            },
+            20000))
+            << listed().joinIntoString (", ");
         bk::test::drainMessages();
 
         EXPECT_EQ (browser.queryBox.getText(), "kick");
@@ -155,9 +179,9 @@ TEST_F (ListMatchesSearch, ARefreshAfterANewSoundListsTheSearchAgainAndKeepsTheC
         EXPECT_EQ (chosenPath(), chosen) << "the chosen row is " << browser.resultList.getSelectedRow();
         // The action's own line stays over the listing.
         EXPECT_FALSE (ui().getStatus().endsWith (" sounds")) << ui().getStatus();
+        EXPECT_EQ (ui().getStatus(), said);
         std::cout << "[          ] " << c.name << ": \"" << ui().getStatus() << "\", listed "
                   << listed().joinIntoString (", ") << std::endl;
     }
-    EXPECT_TRUE (listed().contains ("kick three")) << "the scan's kick is listed by the search run again";
 }
 } // namespace

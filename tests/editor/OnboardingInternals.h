@@ -9,17 +9,9 @@ namespace bk::test
 struct OnboardingInternals
 {
     explicit OnboardingInternals (OnboardingOverlay& c)
-        : card (c),
-          mascot (c.mascot),
-          addButton (c.addButton),
-          scanButton (c.scanButton),
-          startButton (c.startButton),
-          folderTitle (c.folderTitle),
-          messageLabel (c.messageLabel),
-          folderRows (c.folderRows),
-          folderList (c.folderList),
-          scanning (c.scanning),
-          progress (c.progress),
+        : card (c), mascot (c.mascot), addButton (c.addButton), scanButton (c.scanButton), startButton (c.startButton),
+          folderTitle (c.folderTitle), messageLabel (c.messageLabel), messageBand (c.messageBand),
+          folderRows (c.folderRows), folderList (c.folderList), scanning (c.scanning), progress (c.progress),
           scanStartMs (c.scanStartMs)
     {
     }
@@ -47,6 +39,9 @@ struct OnboardingInternals
     bk::IconButton& startButton;
     juce::Label& folderTitle;
     juce::Label& messageLabel;
+    // Where the message line goes (it grows over the progress bar's band
+    // while no bar shows and the message needs more lines).
+    juce::Rectangle<int>& messageBand;
     juce::OwnedArray<juce::ToggleButton>& folderRows;
     juce::StringArray& folderList;
     bool& scanning;

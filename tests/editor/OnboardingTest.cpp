@@ -195,7 +195,10 @@ TEST_F (OnboardingTest, LaysTheCardOutAtTheSmallestAndLargestWindow)
     EXPECT_EQ (c.startButton.getBounds(), Rect (652, 248, 200, 44));
     EXPECT_EQ (c.startButton.getRight() - c.addButton.getX(), 624);
     EXPECT_EQ (c.folderTitle.getBounds(), Rect (228, 308, 784, 24));
-    EXPECT_EQ (c.messageLabel.getBounds(), Rect (228, 642, 784, 30));
+    EXPECT_EQ (c.messageBand, Rect (228, 642, 784, 30));
+    // The start's message (the twelve folders are offline) takes more lines:
+    // over the bar's band, no bar being drawn.
+    EXPECT_EQ (c.messageLabel.getBounds(), Rect (228, 606, 784, 66)) << c.messageLabel.getText();
     // Rows from 336 down to the bar's band at 606: nine whole rows, a cut
     // one, and none after it.
     EXPECT_EQ (c.folderRows[0]->getBounds(), Rect (228, 336, 784, 28));
@@ -212,7 +215,7 @@ TEST_F (OnboardingTest, LaysTheCardOutAtTheSmallestAndLargestWindow)
     editor->setSize (1736, 1092);
     EXPECT_EQ (c.addButton.getBounds(), Rect (307, 279, 190, 44));
     EXPECT_EQ (c.folderTitle.getBounds(), Rect (307, 339, 1122, 24));
-    EXPECT_EQ (c.messageLabel.getBounds(), Rect (307, 923, 1122, 30));
+    EXPECT_EQ (c.messageBand, Rect (307, 923, 1122, 30));
     EXPECT_EQ (c.folderRows[11]->getBounds(), Rect (307, 367 + 11 * 28, 1122, 28));
 }
 

@@ -219,21 +219,34 @@ TEST_F (PadMenuTest, BounceRendersTheCopyTakenWhenChosen)
 {
     auto& e = *editor;
     auto in = bk::test::internals (e);
-    const int refreshes = in.browser.refreshCount;
     in.padMenuChosen (Editor::padMenuBounce, 0, 9);
     EXPECT_EQ (in.getStatus(), "Bouncing...");
     EXPECT_EQ (bk::test::internals (*in.padEditPanel).pad, 9);
     ASSERT_TRUE (pumpUntil ([&] { return in.getStatus() == "Bounce failed"; }, 20000)) << "an empty pad";
-    EXPECT_EQ (in.browser.refreshCount, refreshes + 1);
 
     // The pad is cleared at once after the choice: the bounce still renders
     // the sound it had.
     fill (3, 9, "Snare");
     in.padMenuChosen (Editor::padMenuBounce, 3, 9);
     proc.clearPad (3, 9);
-    ASSERT_TRUE (pumpUntil ([&] { return in.getStatus().startsWith ("Bounced: "); }, 20000)) << in.getStatus();
+    ASSERT_TRUE (pumpUntil ([&] { return in.getStatus().startsWith ("Bounced to Customs: "); }, 20000))
+        << in.getStatus();
     EXPECT_TRUE (in.getStatus().endsWith (".wav"));
     EXPECT_TRUE (in.getStatus().contains ("Snare"));
+    // The list shows the new sound, and the line keeps the bounce's word.
+    const auto name =
+        in.getStatus().fromFirstOccurrenceOf (": ", false, false).upToLastOccurrenceOf (".wav", false, false);
+    EXPECT_TRUE (pumpUntil (
+        [&]
+        {
+            for (const auto& r : in.browser.results)
+                if (r.name == name)
+                    return true;
+            return false;
+        },
+        20000))
+        << name << " not listed";
+    EXPECT_TRUE (in.getStatus().startsWith ("Bounced to Customs: ")) << in.getStatus();
 }
 
 TEST_F (PadMenuTest, ABounceLandingAfterTheEditorClosedDoesNothing)
@@ -280,7 +293,7 @@ TEST_F (PadMenuTest, AddingFoldersKeepsTheListExactAndScanningNeedsOne)
     // The folder scan reports on the status line.
     bk::test::writeClick (folder.getChildFile ("hat.wav"), 2205);
     in.browser.onScan();
-    ASSERT_TRUE (pumpUntil ([&] { return in.getStatus() == "1 new sounds tagged"; }, 20000)) << in.getStatus();
+    ASSERT_TRUE (pumpUntil ([&] { return in.getStatus() == "1 new sound tagged"; }, 20000)) << in.getStatus();
     proc.sampleLibrary().setScanDirs ({});
 }
 } // namespace

@@ -107,10 +107,11 @@ TEST_F (ScanMessages, MpegTwoMp3sAloneAreNamedWithWhatToDo)
         || ! bk::test::writeMp3Sine (dir.getChildFile ("b.mp3"), 24000, 0.5, 440.0, 0.5f))
         GTEST_SKIP() << "libsndfile with its MP3 encoder is needed to write the test files";
 
-    EXPECT_EQ (scanFromCard (dir),
-               "1 sounds tagged and sorted into your categories. You're ready. 2 files could not be read (MPEG-2 MP3s).");
+    EXPECT_EQ (
+        scanFromCard (dir),
+        "1 sound tagged and sorted into your categories. You're ready. 2 files could not be read (MPEG-2 MP3s).");
     const juce::String said = "2 files could not be read: MPEG-2 MP3s (24 kHz and lower) can't be played - convert them to WAV or 44.1 kHz MP3s";
-    EXPECT_EQ (ui().getStatus(), "1 new sounds tagged - " + said);
+    EXPECT_EQ (ui().getStatus(), "1 new sound tagged - " + said);
 
     closeEditor();
     openEditor();
@@ -122,6 +123,6 @@ TEST_F (ScanMessages, MpegTwoMp3sAloneAreNamedWithWhatToDo)
     const auto good = bk::test::scratchFolder ("scan-good");
     bk::test::writeSound (good, "snare", bk::test::SoundFormat::wav, tone (200.0));
     ASSERT_TRUE (ui().startLibraryScan ({ good.getFullPathName() }));
-    ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus() == "1 new sounds tagged"; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return ui().getStatus() == "1 new sound tagged"; }, 60000));
 }
 } // namespace

@@ -244,10 +244,11 @@ TEST (StartupMessages, AnUnfinishedFactoryInstallIsToldWhenTheWindowOpens)
 }
 
 // The Standalone without an audio output (none chosen, or the device busy or
-// missing: its player then never prepares the instrument) says so once, and
-// where to choose one: when its window opens, and again only when a running
-// output has gone. With an output running, and in a host, it says nothing.
-TEST (StartupMessages, TheStandaloneWithoutAnAudioOutputSaysSoOnce)
+// missing: its player then never prepares the instrument) says so, and where
+// to choose one: when its window opens, and again when a running output has
+// gone, once the message before has been read. With an output running, and
+// in a host, it says nothing.
+TEST (StartupMessages, TheStandaloneWithoutAnAudioOutputSaysSo)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
     bk::test::clearLibraryDocuments();
@@ -281,7 +282,7 @@ TEST (StartupMessages, TheStandaloneWithoutAnAudioOutputSaysSoOnce)
 
         ui.setStatus ("later");
         ASSERT_TRUE (ticked (standalone));
-        EXPECT_EQ (ui.getStatus(), "later") << "told once";
+        EXPECT_EQ (ui.getStatus(), "later") << "a message is left to be read";
 
         // A device starts, then stops.
         standalone.prepareToPlay (48000.0, 256);
@@ -311,11 +312,12 @@ TEST (StartupMessages, TheStandaloneWithoutAnAudioOutputSaysSoOnce)
 // damaged document: the document's line is read first and the no-output
 // line follows it, on the status line and on the first-run card alike. A
 // message that replaces the no-output line before it could be read goes
-// first, then the line comes back; once read, it is not told again. The
-// first tick after an output runs takes the line back: the status line
-// says again what it covered. The window's timer is stopped and its step
-// run at the times of the test's own clock, so no test waits for a line to
-// have been read.
+// first, then the line comes back; so it does after any message, once that
+// has been read, while no output runs. The first tick after an output runs
+// takes the line back: the status line says the document's line again,
+// which holds while the instrument runs without what the document held.
+// The window's timer is stopped and its step run at the times of the
+// test's own clock, so no test waits for a line to have been read.
 TEST (StartupMessages, TheNoOutputLineWaitsForTheLineBeforeItAndIsTakenBackWhenAnOutputRuns)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
@@ -408,38 +410,39 @@ TEST (StartupMessages, TheNoOutputLineWaitsForTheLineBeforeItAndIsTakenBackWhenA
             EXPECT_EQ (ui.getStatus(), line);
             EXPECT_EQ (shownText(), line);
 
-            // An output runs: the first tick takes the line back.
+            // An output runs: the first tick takes the line back, and the
+            // document's line, which still holds, takes its place.
             proc.prepareToPlay (48000.0, 256);
             ui.tellStandingLines (t += 33);
-            EXPECT_EQ (ui.getStatus(), "Sound on pad 2");
-            EXPECT_EQ (shownText(), "Sound on pad 2");
+            EXPECT_EQ (ui.getStatus(), damaged);
+            EXPECT_EQ (shownText(), damaged);
 
             // Lost again over the resting line, which needs no reading: told
-            // at once, and taken back to the resting line, the card's copy
-            // cleared.
+            // at once, and taken back to the line that still holds.
             ui.browser.showRestingLine();
-            const auto resting = ui.getStatus();
             proc.releaseResources();
             ui.tellStandingLines (t += 33);
             EXPECT_EQ (ui.getStatus(), line);
             EXPECT_EQ (shownText(), line);
             proc.prepareToPlay (48000.0, 256);
             ui.tellStandingLines (t += 33);
-            EXPECT_EQ (ui.getStatus(), resting);
-            if (c.card)
-            {
-                EXPECT_EQ (shownText(), juce::String());
-            }
+            EXPECT_EQ (ui.getStatus(), damaged);
 
-            // Read once, it stays told while the output stays away.
+            // Gone again: told once the document's line has been read.
+            // Read, it comes back after a message once that has been read,
+            // while the output stays away.
             proc.releaseResources();
             ui.tellStandingLines (t += 33);
+            EXPECT_EQ (ui.getStatus(), damaged);
+            ui.tellStandingLines (t += readingOf (damaged));
             ASSERT_EQ (ui.getStatus(), line);
             ui.tellStandingLines (t += readingOf (line));
             ui.setStatus ("later");
             ui.tellStandingLines (t += 100);
-            ui.tellStandingLines (t += 10 * readingOf (line));
             EXPECT_EQ (ui.getStatus(), "later");
+            ui.tellStandingLines (t += readingOf ("later"));
+            EXPECT_EQ (ui.getStatus(), line);
+            EXPECT_EQ (shownText(), line);
             closeWindow (proc, window);
         }
         bk::test::drainMessages();

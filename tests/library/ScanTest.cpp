@@ -264,7 +264,9 @@ TEST_F (Scan, KnownPathsAreNotAnalysedAgain)
 
 // Destroying the library stops its scan: no done call, no save, and the
 // scan's job is waited for rather than abandoned.
-TEST_F (Scan, DestroyingTheLibraryStopsTheScanWithoutSavingOrReporting)
+// A scan cut short before it filed anything: it reports nothing, writes no
+// index, and is kept as unfinished for the next start.
+TEST_F (Scan, DestroyingTheLibraryStopsTheScanWithoutReportingAndKeepsItAsUnfinished)
 {
     buildTree();
     auto library = std::make_unique<Library>();
@@ -286,6 +288,12 @@ TEST_F (Scan, DestroyingTheLibraryStopsTheScanWithoutSavingOrReporting)
     ASSERT_TRUE (pumpUntil ([marker] { return *marker; }));
     EXPECT_FALSE (*finished);
     EXPECT_FALSE (indexFile().exists());
+
+    const LoadedLibrary next;
+    const auto unfinished = next.unfinishedScan();
+    ASSERT_TRUE (unfinished.has_value());
+    EXPECT_EQ (unfinished->dirs, juce::StringArray (root.getFullPathName()));
+    EXPECT_EQ (unfinished->done, 0);
 }
 
 // A library destroyed at once after a scan was started, at every moment a
@@ -373,6 +381,94 @@ juce::StringArray buildMixedLibrary (const juce::File& root, int count)
 
 juce::String indexText() { return indexFile().loadFileAsString(); }
 
+// A library closed during a scan of a few hundred files, as a user closes
+// the instrument at 73 % of a big folder: every record the scan analysed
+// is in the index the close saved, the next library says the scan did not
+// finish and how far it got, and a scan then analyses only the rest and
+// ends the unfinished one.
+TEST_F (Scan, ALibraryClosedDuringAScanSavesWhatItAnalysedAndTheNextScanDoesTheRest)
+{
+    const juce::StringArray dirs { buildMixedLibrary (root, 300)[0] };
+    juce::Array<juce::File> listed;
+    ASSERT_TRUE (Library::Scan::listAudioFiles (root, listed));
+
+    auto library = std::make_unique<Library>();
+    auto lastDone = std::make_shared<int> (0);
+    auto finished = std::make_shared<bool> (false);
+    library->scan = std::make_unique<Library::Scan> (
+        *library, dirs, [lastDone] (int done, int) { *lastDone = done; },
+        [finished] (int, const Library::Scan::Unreadable&) { *finished = true; });
+    library->scan->workers = 4;
+    library->scan->start();
+    ASSERT_TRUE (pumpUntil ([&] { return *lastDone >= 50; }, 120000));
+
+    // The scan is held at its next filing while the close begins, so the
+    // close meets it midway however fast the machine is.
+    std::atomic<bool> holding { false }, letGo { false };
+    std::thread holder (
+        [&]
+        {
+            const juce::ScopedLock sl (library->lock);
+            holding = true;
+            waitUntil ([&] { return letGo.load(); }, 120000);
+        });
+    ASSERT_TRUE (waitUntil ([&] { return holding.load(); }));
+    const int reported = *lastDone;
+    letGo = true;
+    library.reset(); // the close
+    holder.join();
+    ASSERT_TRUE (drainMessages());
+    EXPECT_FALSE (*finished) << "a scan cut short reports no end";
+
+    {
+        const LoadedLibrary next;
+        const auto unfinished = next.unfinishedScan();
+        ASSERT_TRUE (unfinished.has_value()) << "the next start knows the scan did not finish";
+        EXPECT_EQ (unfinished->dirs, dirs);
+        EXPECT_EQ (unfinished->total, listed.size());
+        EXPECT_GE (unfinished->done, reported);
+        EXPECT_LT (unfinished->done, listed.size()) << "closed midway";
+        {
+            // Every file it handled is a new path it analysed and filed:
+            // each one is in the index, whole.
+            const juce::ScopedLock sl (next.lock);
+            EXPECT_EQ ((int) next.samples.size(), unfinished->done);
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            for (size_t i = 0; i < next.samples.size(); i += 7)
+            {
+                const auto& info = next.samples[i];
+                const auto fresh = Library::analyzeFile (juce::File (info.path), formats);
+                EXPECT_EQ (info.cat, fresh.cat) << info.path;
+                EXPECT_EQ (info.dur, fresh.dur) << info.path;
+            }
+        }
+    }
+
+    // The next scan analyses the rest only, and the scan is finished.
+    {
+        LoadedLibrary next;
+        const auto counts = [&next]
+        {
+            const juce::ScopedLock sl (next.lock);
+            int unreadable = 0;
+            for (const auto& info : next.samples)
+                unreadable += info.unreadable ? 1 : 0;
+            return std::make_pair ((int) next.samples.size(), unreadable);
+        };
+        const auto before = counts();
+        const auto result = runScan (next, dirs, false);
+        EXPECT_TRUE (result.finished);
+        const auto after = counts();
+        EXPECT_EQ (after.first, listed.size());
+        EXPECT_EQ (result.added, (after.first - before.first) - (after.second - before.second))
+            << "the files analysed before the close are not analysed again";
+        EXPECT_FALSE (next.unfinishedScan().has_value());
+        EXPECT_FALSE (Library::unfinishedScanFile().exists());
+    }
+    EXPECT_FALSE (LoadedLibrary().unfinishedScan().has_value());
+}
+
 TEST_F (Scan, AParallelScanFilesTheSameIndexAsOneThreadDoes)
 {
     const auto dirs = buildMixedLibrary (root, 200);
@@ -405,6 +501,9 @@ TEST_F (Scan, AParallelScanFilesTheSameIndexAsOneThreadDoes)
     EXPECT_EQ (parallelIndex, serialIndex); // same records, same order, same figures
 }
 
+// A scan asked to stop files the records it had analysed whole, those
+// behind one still in analysis too, in list order; it neither saves nor
+// reports (the library's close saves what it filed).
 TEST_F (Scan, CancellingAParallelScanKeepsWholeRecordsInListOrderAndNeitherSavesNorReports)
 {
     const juce::StringArray dirs { buildMixedLibrary (root, 200)[0] };
@@ -437,14 +536,17 @@ TEST_F (Scan, CancellingAParallelScanKeepsWholeRecordsInListOrderAndNeitherSaves
     const juce::ScopedLock sl (library.lock);
     EXPECT_GE (library.samples.size(), 25u);
     EXPECT_LT (library.samples.size(), (size_t) listed.size());
-    // What was filed is the head of the list, each record whole.
+    // What was filed is in list order, each record whole.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
+    int at = 0;
     for (size_t i = 0; i < library.samples.size(); ++i)
     {
         const auto& info = library.samples[i];
-        ASSERT_EQ (info.path, listed[(int) i].getFullPathName()) << i;
-        const auto fresh = Library::analyzeFile (listed[(int) i], formats);
+        while (at < listed.size() && listed[at].getFullPathName() != info.path)
+            ++at;
+        ASSERT_LT (at, listed.size()) << info.path << " out of list order";
+        const auto fresh = Library::analyzeFile (listed[at], formats);
         EXPECT_EQ (info.cat, fresh.cat) << info.path;
         EXPECT_EQ (info.dur, fresh.dur) << info.path;
         EXPECT_EQ (info.tags, fresh.tags) << info.path;

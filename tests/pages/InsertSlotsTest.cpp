@@ -299,7 +299,12 @@ TEST_F (InsertSlotsTest, AnOwnEditorThatDoesNotStartGivesTheGenericOneAndSaysSo)
     EXPECT_GE (in().insertWindows[1]->getWidth(), 280);
     page->closeInsertWindow (3);
     page->openInsertEditor (3);
-    EXPECT_EQ (statuses[statuses.size() - 1], "Plain's window is open (INSERT 4)");
+    // The line tells every window open, the window showing the generic
+    // controls too.
+    EXPECT_EQ (statuses[statuses.size() - 1], "2 insert windows are open (INSERT 2, INSERT 4)");
+    EXPECT_EQ (page->openWindowsLine(), statuses[statuses.size() - 1]);
+    page->closeInsertWindow (1);
+    EXPECT_EQ (page->openWindowsLine(), "Plain's window is open (INSERT 4)");
 
     page->closeInsertWindow (1);
     page->closeInsertWindow (3);

@@ -15,6 +15,8 @@
 #include <X11/Xutil.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,6 +24,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -49,7 +52,9 @@ bool waitFor (const std::function<bool()>& done, int limitMs)
 class Instrument
 {
 public:
-    explicit Instrument (const juce::File& log)
+    // leakCheck false: LeakSanitizer does not look at the process when it
+    // ends (see the test of a second start while the first is stopped).
+    explicit Instrument (const juce::File& log, bool leakCheck = true)
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
@@ -59,7 +64,21 @@ public:
         posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
         const std::string app (BK_STANDALONE_APP);
         std::vector<char*> argv { const_cast<char*> (app.c_str()), nullptr };
-        if (posix_spawn (&pid, app.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        std::vector<std::string> variables;
+        for (char** v = environ; *v != nullptr; ++v)
+            if (leakCheck || std::strncmp (*v, "ASAN_OPTIONS=", 13) != 0)
+                variables.emplace_back (*v);
+        if (! leakCheck)
+        {
+            const char* options = std::getenv ("ASAN_OPTIONS");
+            variables.push_back (std::string ("ASAN_OPTIONS=") + (options != nullptr ? options : "")
+                                 + ":detect_leaks=0");
+        }
+        std::vector<char*> env;
+        for (auto& v : variables)
+            env.push_back (v.data());
+        env.push_back (nullptr);
+        if (posix_spawn (&pid, app.c_str(), &actions, nullptr, argv.data(), env.data()) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy (&actions);
     }
@@ -309,6 +328,10 @@ protected:
         return "\n" + logFile (name).loadFileAsString().getLastCharacters (2000);
     }
 
+    // What the second start says on its standard error.
+    static constexpr const char* broughtToFront = "BRAKKON YOQ is already running: its window was brought to the front";
+    static constexpr const char* notAnswering = "BRAKKON YOQ is already open, but it does not answer";
+
     TestDisplay x;
     const juce::File home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     // Where the Standalone keeps its settings.
@@ -338,6 +361,9 @@ TEST_F (StandaloneInstances, ASecondOneBringsTheFirstToTheFrontAndEndsAndTheFirs
         EXPECT_EQ (second.exitCode().value_or (-1000), 0) << logOf ("second");
         EXPECT_FALSE (secondShowedAWindow);
         EXPECT_TRUE (x.askedToBeActive (firstWindow)) << "the first was not brought to the front";
+        // Said where nothing shows it (a terminal, a session without a
+        // window manager).
+        EXPECT_TRUE (logOf ("second").contains (broughtToFront)) << logOf ("second");
     }
     EXPECT_FALSE (first.exitCode().has_value()) << "the first one still runs";
     closeAndWait (first, firstWindow, "first");
@@ -374,5 +400,46 @@ TEST_F (StandaloneInstances, OneStartedWhileTheFirstClosesOpensWhatTheFirstSaved
     ASSERT_NO_FATAL_FAILURE (moveAndWait (secondWindow, 0.8f, 0.6f, movedAgain));
     closeAndWait (second, secondWindow, "second");
     EXPECT_EQ (keptPosition(), movedAgain);
+}
+} // namespace
+
+namespace
+{
+// A second start while the first is stopped (SIGSTOP): it never waits
+// without end on the first. Within 35 s it says that the first does not
+// answer (on the screen and its standard error), and once the first goes on
+// (SIGCONT) the first comes to the front and the second ends.
+TEST_F (StandaloneInstances, OneStartedWhileTheFirstIsStoppedSaysSoAndEndsOnceTheFirstGoesOn)
+{
+    Instrument first (logFile ("first"));
+    const auto firstWindow = startAndWait (first, "first");
+    ASSERT_NE (firstWindow, 0u);
+    ASSERT_EQ (::kill (first.pid, SIGSTOP), 0);
+    // Goes on before it is ended, however the test ends.
+    struct GoOn
+    {
+        pid_t pid;
+        ~GoOn() { ::kill (pid, SIGCONT); }
+    } goOn { first.pid };
+
+    // Its message is its first window: JUCE loads the X libraries for it and
+    // unloads them as the process ends, and LeakSanitizer then takes what
+    // they keep for the process's life for leaks.
+    Instrument second (logFile ("second"), false);
+    ASSERT_TRUE (
+        waitFor ([&] { return second.exitCode().has_value() || logOf ("second").contains (notAnswering); }, 35000))
+        << "the second neither ended nor said the first does not answer" << logOf ("second");
+    EXPECT_FALSE (second.exitCode().has_value()) << "the second ended while the first was stopped" << logOf ("second");
+
+    x.askedToBeActive (firstWindow); // what came before
+    ASSERT_EQ (::kill (first.pid, SIGCONT), 0);
+    EXPECT_TRUE (waitFor ([&] { return second.exitCode().has_value(); }, startLimitMs))
+        << "the second did not end once the first went on" << logOf ("second");
+    EXPECT_EQ (second.exitCode().value_or (-1000), 0) << logOf ("second");
+    EXPECT_TRUE (logOf ("second").contains (broughtToFront)) << logOf ("second");
+    EXPECT_TRUE (waitFor ([&] { return x.askedToBeActive (firstWindow); }, startLimitMs))
+        << "the first was not brought to the front";
+    EXPECT_FALSE (first.exitCode().has_value()) << "the first one still runs";
+    closeAndWait (first, firstWindow, "first");
 }
 } // namespace

@@ -1,14 +1,15 @@
 #include "editor/browser/BrowserPanel.h"
 
+#include "base/Counted.h"
+#include "base/Paths.h"
 #include "editor/browser/ResultExport.h"
-#include "look/Look.h"
-#include "widgets/ReplaceQuestion.h"
-#include "processor/BrakkonAudioProcessor.h"
 #include "library/AIClient.h"
-#include "library/VexaSettings.h"
 #include "library/IndexDocument.h"
 #include "library/Library.h"
-#include "base/Paths.h"
+#include "library/VexaSettings.h"
+#include "look/Look.h"
+#include "processor/BrakkonAudioProcessor.h"
+#include "widgets/ReplaceQuestion.h"
 
 #include <cmath>
 
@@ -144,25 +145,69 @@ bool BrowserPanel::isBusy() const
     return pendingReplies > 0 || ! libraryWorker.isIdle() || ! auditionWorker.isIdle() || ! exportWorker.isIdle();
 }
 
-void BrowserPanel::setStatus (const juce::String& message)
+BrowserPanel::StatusKind BrowserPanel::kindOf (const juce::String& message, StatusKind otherwise)
 {
-    writeStatus (message, false);
+    for (const auto* words : { "couldn't", "could not", "can't", "cannot", "failed" })
+        if (message.containsIgnoreCase (words))
+            return StatusKind::failure;
+    return otherwise;
 }
 
-void BrowserPanel::writeStatus (const juce::String& message, bool resting)
+juce::Colour BrowserPanel::dotColour (StatusKind kind)
+{
+    switch (kind)
+    {
+        case StatusKind::condition:
+            return bk::colours::amber;
+        case StatusKind::failure:
+            return bk::colours::red;
+        case StatusKind::news:
+            break;
+    }
+    return bk::colours::green;
+}
+
+void BrowserPanel::setStatus (const juce::String& message, juce::uint32 readMs)
+{
+    writeStatus (message, false, kindOf (message), false, readMs);
+}
+
+void BrowserPanel::setStandingStatus (const juce::String& message)
+{
+    writeStatus (message, false, kindOf (message, StatusKind::condition), true);
+}
+
+void BrowserPanel::writeStatus (const juce::String& message, bool resting, StatusKind kind, bool standing,
+                                juce::uint32 readMs)
 {
     ++statusesWritten;
     statusWrittenMs = clock();
+    statusReadingMs = readMs > 0 ? readMs : readingMs (message);
     statusResting = resting;
+    statusStanding = standing;
+    if (kind != statusKindShown)
+    {
+        statusKindShown = kind;
+        repaint (statusDotArea().getSmallestIntegerContainer());
+    }
     statusLabel.setText (message, juce::sendNotificationSync);
     fitStatusText();
 }
 
+juce::Rectangle<float> BrowserPanel::statusDotArea() const
+{
+    const auto s = statusLabel.getBounds().toFloat();
+    return { s.getX() - 12.0f, s.getCentreY() - 4.0f, 8.0f, 8.0f };
+}
+
+juce::String BrowserPanel::countText (int sounds)
+{
+    return bk::counted (sounds, "sound", "sounds") + " in the crate";
+}
+
 void BrowserPanel::showRestingLine()
 {
-    writeStatus (libraryLoading ? juce::String ("Loading library...")
-                                : juce::String (soundCount) + " sounds in the crate",
-                 true);
+    writeStatus (libraryLoading ? juce::String ("Loading library...") : countText (soundCount), true);
 }
 
 juce::uint32 BrowserPanel::readingMs (const juce::String& text)
@@ -174,7 +219,10 @@ juce::uint32 BrowserPanel::readingMs (const juce::String& text)
 
 bool BrowserPanel::statusRead (juce::uint32 nowMs) const
 {
-    return statusResting || nowMs - statusWrittenMs >= readingMs (statusLabel.getText());
+    // A time taken before the message was written (a tick's, read before a
+    // line it showed) is no time at all.
+    const auto age = (juce::int32) (nowMs - statusWrittenMs);
+    return statusResting || (age >= 0 && (juce::uint32) age >= statusReadingMs);
 }
 
 int BrowserPanel::statusLinesAt (const juce::String& text, float fontHeight, int width)
@@ -279,6 +327,7 @@ void BrowserPanel::listingArrived (Listing& listing)
 {
     if (listing.serial != listingSerial)
         return; // a newer listing is on its way
+    arrivedSerial = listing.serial;
 
     // The sound the user chose stays chosen wherever the new list holds it.
     const int chosenRow = resultList.getSelectedRow();
@@ -306,12 +355,12 @@ void BrowserPanel::listingArrived (Listing& listing)
     resultList.repaint();
     updateEmptyLine();
 
-    const auto count = juce::String ((int) results.size());
+    const int count = (int) results.size();
     if (listing.again)
     {
         // The same list with what another instance saved taken in: the
         // status line keeps its message, unless that is the old count.
-        if (statusLabel.getText() == juce::String (countBefore) + " sounds in the crate")
+        if (statusLabel.getText() == countText (countBefore))
             showRestingLine();
         resized();
         repaint();
@@ -321,9 +370,10 @@ void BrowserPanel::listingArrived (Listing& listing)
     if (listing.kind == ListingKind::category)
     {
         // A message written since the refresh was asked for stays (a
-        // failure told twice in a row too), and so does the word that
-        // the library is empty while it is.
-        if (statusesWritten == listing.statusWhenAsked
+        // failure told twice in a row too), and so do a line that stands
+        // while what it tells holds and the word that the library is empty
+        // while it is.
+        if (statusesWritten == listing.statusWhenAsked && ! statusStanding
             && ! (soundCount == 0 && statusLabel.getText() == emptyLibraryText))
             showRestingLine();
         resized();
@@ -332,18 +382,18 @@ void BrowserPanel::listingArrived (Listing& listing)
     }
     // A search made anew writes its count only where nothing was written
     // since it was asked for, as a category's listing does.
-    if (! listing.refresh || statusesWritten == listing.statusWhenAsked)
+    if (! listing.refresh || (statusesWritten == listing.statusWhenAsked && ! statusStanding))
     {
         switch (listing.kind)
         {
             case ListingKind::findOnline:
-                setStatus (count + " sounds found");
+                setStatus (bk::counted (count, "sound", "sounds") + " found");
                 break;
             case ListingKind::findOffline:
-                setStatus ("Offline - keyword search (" + count + ")");
+                setStatus ("Offline - keyword search (" + juce::String (count) + ")");
                 break;
             case ListingKind::local:
-                setStatus (count + " sounds");
+                setStatus (bk::counted (count, "sound", "sounds"));
                 break;
             case ListingKind::category:
             case ListingKind::filters:
@@ -723,8 +773,7 @@ void BrowserPanel::resized()
     updateExportButtons();
 
     resultList.setBounds (area.withTrimmedBottom (juce::jmin (8, area.getHeight())));
-    const auto list = resultList.getLocalBounds();
-    emptyLine.setBounds (list.withHeight (juce::jmin (list.getHeight(), resultList.getRowHeight())).reduced (8, 0));
+    layOutEmptyLine();
 
     // Last: the MAKE IT card is laid out against the status line.
     if (overlay != nullptr)
@@ -736,7 +785,7 @@ juce::String BrowserPanel::emptyListLine() const
     if (! results.empty() || libraryLoading || listingSerial == 0)
         return {};
     if (soundCount == 0)
-        return "No sounds yet";
+        return library.isLoaded() && library.indexDamaged ? indexKeptAsideText : "No sounds yet";
     if (shownKind != ListingKind::category)
         return "No sounds match";
     return shownCategory == "Favorites" ? "No favorites yet" : "No sounds in this category";
@@ -747,6 +796,19 @@ void BrowserPanel::updateEmptyLine()
     const auto text = emptyListLine();
     emptyLine.setText (text, juce::dontSendNotification);
     emptyLine.setVisible (text.isNotEmpty());
+    layOutEmptyLine();
+}
+
+void BrowserPanel::layOutEmptyLine()
+{
+    // A row's height, or the lines a longer text wraps into (whole: the
+    // label draws as many lines as its height holds).
+    const auto list = resultList.getLocalBounds();
+    const int width = juce::jmax (1, list.getWidth() - 16);
+    const int lines = juce::jlimit (1, 6, statusLinesAt (emptyLine.getText(), emptyLine.getFont().getHeight(), width));
+    const int height =
+        juce::jmax (resultList.getRowHeight(), (int) std::ceil ((float) lines * emptyLine.getFont().getHeight()) + 10);
+    emptyLine.setBounds (list.withHeight (juce::jmin (list.getHeight(), height)).reduced (8, 0));
 }
 
 //==============================================================================
@@ -804,8 +866,8 @@ void BrowserPanel::paint (juce::Graphics& g)
         bk::drawPaintedText (g, text);
 
     const auto s = statusLabel.getBounds().toFloat();
-    g.setColour (bk::colours::green);
-    g.fillEllipse (s.getX() - 12.0f, s.getCentreY() - 4.0f, 8.0f, 8.0f);
+    g.setColour (dotColour (statusKindShown));
+    g.fillEllipse (statusDotArea());
     g.setColour (bk::colours::muted);
     bk::drawIcon (g, bk::Icon::info,
                   juce::Rectangle<float> (13.0f, 13.0f).withCentre ({ s.getRight() + statusMarkWidth - 9.0f, s.getCentreY() }), 1.3f);

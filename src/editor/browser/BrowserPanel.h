@@ -61,18 +61,44 @@ public:
     // still matches the box. The status line is written as refreshResults
     // writes it. Asynchronous, as refreshResults.
     void refreshShown();
-    // Lists again what the list shows (the same category or search), with
-    // the sounds and favourites another instance saved that the library
-    // has taken in since; the status line keeps its message (but for the
-    // sound count, which follows). Asynchronous, as refreshResults.
+    // Lists again what the list shows (the same category or search, the
+    // chosen row kept), with the sounds the library gained since (added by
+    // this process, or taken in from another's saves) and favourites taken
+    // in; the status line keeps its message (but for the sound count, which
+    // follows). Asynchronous, as refreshResults.
     void listAgain();
+    // True while a listing is on its way.
+    bool isListing() const noexcept { return listingSerial != arrivedSerial; }
 
-    // The status line's text; the label's listeners hear every message as it
-    // is written (several can be written in one pass of the message loop).
-    void setStatus (const juce::String& message);
+    // What a status line message is, which the dot beside the line shows:
+    // news (green), a condition that holds (amber) or a failure (red).
+    enum class StatusKind
+    {
+        news,
+        condition,
+        failure
+    };
+    // A message's kind from its words: a failure when it says that
+    // something could not be done ("couldn't", "could not", "can't",
+    // "cannot", "failed"), else `otherwise`. The one rule the status line
+    // tells failures by.
+    static StatusKind kindOf (const juce::String& message, StatusKind otherwise = StatusKind::news);
+    static juce::Colour dotColour (StatusKind kind);
+
+    // The status line's text, news or a failure by its words; the label's
+    // listeners hear every message as it is written (several can be written
+    // in one pass of the message loop). readMs: how long it is left to be
+    // read (see readingMs), 0 for as long as its length asks.
+    void setStatus (const juce::String& message, juce::uint32 readMs = 0);
+    // A line that stands while what it tells holds (see StatusConditions):
+    // a condition, or a failure by its words. A listing's count never
+    // replaces it.
+    void setStandingStatus (const juce::String& message);
     // The panel's resting line: the library's sound count, or that the
     // library is being read. It needs no time to be read (see statusRead).
     void showRestingLine();
+    // The resting line's words for a sound count ("1 sound in the crate").
+    static juce::String countText (int sounds);
     // How long a message is left on the status line to be read before a
     // line that may wait (a condition the window tells while it holds)
     // takes its place: longer for a longer message, within bounds.
@@ -83,6 +109,8 @@ public:
     // nowMs (a millisecond counter); the resting line always has.
     bool statusRead (juce::uint32 nowMs) const;
     bool statusIsResting() const noexcept { return statusResting; }
+    bool statusIsStanding() const noexcept { return statusStanding; }
+    StatusKind statusKind() const noexcept { return statusKindShown; }
     // The millisecond counter the status line's times are taken from (a
     // test puts a clock of its own here).
     std::function<juce::uint32()> clock = [] { return juce::Time::getMillisecondCounter(); };
@@ -193,8 +221,11 @@ public:
 
     // The line shown in the result list while it is empty, saying why (the
     // crate is empty, nothing matched, an empty category); empty while
-    // something is listed or a listing is on its way.
+    // something is listed or a listing is on its way. An empty library whose
+    // index was damaged and kept aside says so, and what rebuilds it.
     juce::String emptyListLine() const;
+    static constexpr const char* indexKeptAsideText =
+        "Your library's index was damaged and kept aside. SCAN MY SOUNDS rebuilds it from your folders";
 
     // Where the export choosers start: the desktop, or the home folder
     // when there is no desktop folder.
@@ -225,10 +256,13 @@ public:
     // again included: a listing writes its count only over the message it
     // found there when it was asked for.
     juce::uint64 statusesWritten = 0;
-    // When the status line's message was written, and whether it is the
-    // resting line.
+    // When the status line's message was written, how long it is left to be
+    // read, whether it is the resting line or a standing one, and its kind.
     juce::uint32 statusWrittenMs = 0;
+    juce::uint32 statusReadingMs = 0;
     bool statusResting = false;
+    bool statusStanding = false;
+    StatusKind statusKindShown = StatusKind::news;
     std::unique_ptr<juce::FileChooser> chooser;
     std::vector<bk::SampleInfo> results;
     std::unique_ptr<MakeOverlay> overlay;
@@ -264,7 +298,10 @@ private:
     // (see listAgain); refresh: made anew (see refreshShown).
     void startListing (ListingKind kind, const juce::String& category, const bk::SearchFilters& filters,
                        bool again = false, bool refresh = false);
-    void writeStatus (const juce::String& message, bool resting);
+    void writeStatus (const juce::String& message, bool resting, StatusKind kind = StatusKind::news,
+                      bool standing = false, juce::uint32 readMs = 0);
+    // Where the dot beside the status line is drawn.
+    juce::Rectangle<float> statusDotArea() const;
     // Selects the row of the sound at `path`, or none when it is not listed.
     void selectListed (const juce::String& path);
     void listingArrived (Listing& listing);
@@ -275,6 +312,7 @@ private:
     void startDigging();
     void updateExportButtons();
     void updateEmptyLine();
+    void layOutEmptyLine();
     // Runs `work` on a worker; the continuation it returns (may be empty)
     // runs on the message thread while the panel still exists.
     using Continuation = std::function<void (BrowserPanel&)>;
@@ -296,6 +334,7 @@ private:
     // on its way.
     bool libraryLoading = false;
     juce::uint64 listingSerial = 0;
+    juce::uint64 arrivedSerial = 0; // the newest listing that arrived
     // Favourite clicks since a listing was asked for: a listing made before
     // the worker saw them still shows the old mark.
     struct FavouriteClick

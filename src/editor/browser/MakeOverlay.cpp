@@ -127,13 +127,16 @@ void BrowserPanel::MakeOverlay::useCandidate (int index)
         const auto kept = keep (file, request, bk::appDataDir().getChildFile ("Customs"), *lib);
         for (const auto& f : rendered)
             f.deleteFile();
-        road.post ([p, kept] {
-            if (kept.existsAsFile() && p->onAssign)
-                p->onAssign (kept.getFullPathName(), kept.getFileNameWithoutExtension());
-            p->refreshShown();
-            p->setStatus (kept == juce::File() ? juce::String ("Save failed - couldn't copy into Customs")
-                                               : "Saved to Customs: " + kept.getFileName());
-        });
+        road.post (
+            [p, kept]
+            {
+                // The list shows the kept sound with every other add to the
+                // library (the window lists the library's changes).
+                if (kept.existsAsFile() && p->onAssign)
+                    p->onAssign (kept.getFullPathName(), kept.getFileNameWithoutExtension());
+                p->setStatus (kept == juce::File() ? juce::String ("Save failed - couldn't copy into Customs")
+                                                   : "Saved to Customs: " + kept.getFileName());
+            });
     });
 }
 

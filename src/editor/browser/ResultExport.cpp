@@ -1,6 +1,7 @@
 #include "editor/browser/ResultExport.h"
 
 #include "base/CheckedFileOutput.h"
+#include "base/Counted.h"
 #include "base/PathOutput.h"
 #include "base/Paths.h"
 
@@ -240,7 +241,7 @@ CopyReport copyFiles (const std::vector<juce::File>& sources, const juce::File& 
 
 juce::String copySummary (const CopyReport& report, const juce::File& folder)
 {
-    auto text = juce::String (report.copied) + " sounds copied to " + folder.getFileName();
+    auto text = bk::counted (report.copied, "sound", "sounds") + " copied to " + folder.getFileName();
     if (report.failed > 0)
     {
         text << " (" << report.failed << " could not be copied";
