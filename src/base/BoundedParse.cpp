@@ -1,5 +1,7 @@
 #include "base/BoundedParse.h"
 
+#include "base/Paths.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -498,6 +500,10 @@ ReadProblem readFileBounded (const juce::File& file, std::int64_t maxBytes, juce
     struct stat info {};
     if (::fstat (fd, &info) != 0)
         return ReadProblem::unreadable;
+    // A document linked to a null device is one its user has chosen to
+    // forget: it reads as not there, not as one that is damaged.
+    if (isNullDevice (info.st_mode, info.st_rdev))
+        return ReadProblem::missing;
     if (! S_ISREG (info.st_mode))
         return ReadProblem::notAFile;
     if (maxBytes < 0 || (std::int64_t) info.st_size > maxBytes)

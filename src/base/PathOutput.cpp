@@ -16,7 +16,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace bk
@@ -384,7 +383,7 @@ void PathOutput::resolve (Options options)
         what = WriteKind::file;
         openTemporary (options.ownerOnly);
     }
-    else if (type == S_IFCHR && major (info.st_rdev) == 1 && minor (info.st_rdev) == 3)
+    else if (isNullDevice (info.st_mode, info.st_rdev))
     {
         // A null device takes everything and keeps nothing: nothing needs
         // to reach it, once it is known to take a write.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace bk
 {
@@ -106,6 +107,11 @@ bool isNeitherFileNorFolder (const juce::File& file)
 {
     struct stat info {};
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode);
+}
+
+bool isNullDevice (unsigned mode, unsigned long long device) noexcept
+{
+    return (mode & S_IFMT) == S_IFCHR && major ((dev_t) device) == 1 && minor ((dev_t) device) == 3;
 }
 
 juce::String whyWriteFailed (int error, const juce::File& target)

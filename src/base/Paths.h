@@ -42,6 +42,11 @@ inline constexpr int socketFile = -4;
 // regular file nor a folder: a device, a pipe, a socket.
 bool isNeitherFileNorFolder (const juce::File& file);
 
+// True for a null device (the kind /dev/null is), told by what stat gave:
+// it takes every write and keeps nothing, and reads as empty. A document
+// linked to one on purpose is one its user wants forgotten.
+bool isNullDevice (unsigned mode, unsigned long long device) noexcept;
+
 // Why a write of `target` failed, in a few words for the status line, from
 // the error number the failing call gave (errno): "the disk is full",
 // "the disk is read-only", "no permission to write in Desktop", "the folder

@@ -1,5 +1,6 @@
 #include "library/LibraryIndexReader.h"
 
+#include "base/Paths.h"
 #include "base/XmlRecordReader.h"
 #include "base/WorkerPool.h"
 #include "base/LargePages.h"
@@ -464,6 +465,8 @@ LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<boo
             return result;
         }
     }
+    else if (isNullDevice (info.st_mode, info.st_rdev))
+        return result; // an index linked to a null device on purpose: read as missing
 
     result.status = LibraryIndexRead::Status::damaged;
     // Regular files only (a link to one is fine): never a pipe that blocks or

@@ -10,6 +10,7 @@
 // is also told in one line on the standard error, for a start from a
 // terminal or a session without a window manager, where nothing may show.
 #include "base/FirstInstance.h"
+#include "model/Documents.h"
 
 // What JUCE's own Standalone application includes before its window, in
 // its order.
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -45,6 +47,10 @@ public:
 #else
         options.folderName = "";
 #endif
+        // The settings are written here, as every document of the
+        // instrument is (see saveSettings), never by the settings object's
+        // own save, which would put a file in place of a link.
+        options.millisecondsBeforeSaving = -1;
         settingsFile = options.getDefaultFile();
         appProperties.setStorageParameters (options);
     }
@@ -82,7 +88,16 @@ public:
         // that asked waits for the claim.
         closing = true;
         mainWindow = nullptr;
-        appProperties.saveIfNeeded();
+        // Only a process that opened its window holds settings to write.
+        if (settingsSaves.save != nullptr)
+        {
+            settingsSaves.stopTimer();
+            saveSettings();
+            // Whatever became of that write, the settings object must not
+            // write the file its own way when it goes.
+            if (auto* settings = appProperties.getUserSettings())
+                settings->setNeedsToBeSaved (false);
+        }
         // Let go once everything is written.
         claim = nullptr;
     }
@@ -109,6 +124,47 @@ public:
     }
 
 private:
+    // The settings as the settings object writes them: a value that holds
+    // XML is kept as an element, any other as text.
+    static juce::String settingsText (juce::PropertiesFile& settings)
+    {
+        juce::XmlElement doc ("PROPERTIES");
+        const auto& all = settings.getAllProperties();
+        for (int i = 0; i < all.size(); ++i)
+        {
+            auto* e = doc.createNewChildElement ("VALUE");
+            e->setAttribute ("name", all.getAllKeys()[i]);
+            if (auto element = juce::parseXML (all.getAllValues()[i]))
+                e->addChildElement (element.release());
+            else
+                e->setAttribute ("val", all.getAllValues()[i]);
+        }
+        return doc.toString();
+    }
+
+    // Writes the settings when something changed since they were last
+    // written: through a link to where it leads, into a device or a pipe in
+    // place, a file through a hidden one renamed into place.
+    void saveSettings()
+    {
+        auto* settings = appProperties.getUserSettings();
+        if (settings == nullptr || ! settings->needsToBeSaved())
+            return;
+        const bool written = bk::writeTextAtomically (settingsText (*settings), settingsFile);
+        if (written)
+            settings->setNeedsToBeSaved (false);
+        else if (settingsWritten)
+            std::fprintf (stderr, "The settings could not be written to %s\n", settingsFile.getFullPathName().toRawUTF8());
+        settingsWritten = written;
+    }
+
+    // What changed while the window is open is written within a few
+    // seconds, so a machine that stops does not take it away.
+    struct SettingsSaves final : juce::Timer
+    {
+        std::function<void()> save;
+        void timerCallback() override { save(); }
+    };
     // How long a process started while another holds the settings waits for
     // it to show itself or to let go before it says that the other does not
     // answer, how often it asks again, and how long one ask may take.
@@ -243,6 +299,8 @@ private:
     {
         mainWindow = std::make_unique<Window> (getApplicationName(), appProperties.getUserSettings(), closing);
         mainWindow->setVisible (true);
+        settingsSaves.save = [this] { saveSettings(); };
+        settingsSaves.startTimer (3000);
     }
 
     // Another process of the user's asked this one to show itself (on the
@@ -278,6 +336,8 @@ private:
 
     juce::File settingsFile;
     juce::ApplicationProperties appProperties;
+    SettingsSaves settingsSaves;
+    bool settingsWritten = true; // the last write went through: a failure is told once
     // Set once the end has begun; read by the claim's thread.
     std::atomic<bool> closing { false };
     std::unique_ptr<Window> mainWindow;

@@ -1,6 +1,7 @@
 // Uncompressed files read through the checked, buffered file stream give
 // exactly what JUCE's own readers give, whatever the order and size of reads.
 #include "base/AudioFileReading.h"
+#include "support/AsAnyUser.h"
 #include "support/Mp3Files.h"
 #include "support/TempFolder.h"
 
@@ -154,9 +155,7 @@ TEST (AudioFileReading, AnUnreadableSoundIsNamedWithItsCause)
         { empty, SoundReadProblem::empty, "the file is empty", false },
         { text, SoundReadProblem::notAudio, "it is not an audio file", false },
         { headerOnly, SoundReadProblem::damaged, "it is damaged - its audio does not decode", false },
-        // The superuser reads any file: the case holds for everyone else.
-        { locked, SoundReadProblem::permissionDenied, "permission denied - this user may not read it",
-          ::geteuid() == 0 },
+        { locked, SoundReadProblem::permissionDenied, "permission denied - this user may not read it", false },
         { mp3, SoundReadProblem::mpeg2,
           "MPEG-2 MP3s (24 kHz and lower) can't be played - convert it to WAV or a 44.1 kHz MP3", ! haveMp3 },
     };
@@ -165,9 +164,16 @@ TEST (AudioFileReading, AnUnreadableSoundIsNamedWithItsCause)
         SCOPED_TRACE (c.file.getFullPathName().toStdString());
         if (c.skip)
             continue;
-        const auto found = whyUnreadable (c.file);
-        EXPECT_EQ (found.problem, c.problem);
-        EXPECT_EQ (unreadableSoundMessage (c.file), "Couldn't read " + c.file.getFileName() + ": " + c.says);
+        // Read as any user would: the superuser reads every file.
+        SoundReadProblem found {};
+        juce::String message;
+        ASSERT_TRUE (runAsAnyUser ([&]
+        {
+            found = whyUnreadable (c.file).problem;
+            message = unreadableSoundMessage (c.file);
+        }));
+        EXPECT_EQ (found, c.problem);
+        EXPECT_EQ (message, "Couldn't read " + c.file.getFileName() + ": " + c.says);
     }
     ::chmod (locked.getFullPathName().toRawUTF8(), 0600);
 }

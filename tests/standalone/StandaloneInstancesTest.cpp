@@ -5,6 +5,9 @@
 // opens what it saved. A change is a move of the window, which the
 // Standalone keeps in its settings file when it closes and places its
 // window by at the next start (no window manager moves it on a bare server).
+#include "base/FirstInstance.h"
+#include "support/SymbolicLinks.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -400,6 +403,33 @@ TEST_F (StandaloneInstances, OneStartedWhileTheFirstClosesOpensWhatTheFirstSaved
     ASSERT_NO_FATAL_FAILURE (moveAndWait (secondWindow, 0.8f, 0.6f, movedAgain));
     closeAndWait (second, secondWindow, "second");
     EXPECT_EQ (keptPosition(), movedAgain);
+}
+
+// A settings file kept elsewhere (as a user's own settings often are, each
+// a link into one folder) stays a link: what the Standalone keeps goes to
+// the file it leads to, and nothing is left beside it.
+TEST_F (StandaloneInstances, ASettingsFileThatIsALinkStaysOneAndWhatItLeadsToKeepsTheSettings)
+{
+    const auto kept = home.getChildFile ("my settings/BRAKKON YOQ.settings");
+    ASSERT_TRUE (kept.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    bk::test::makeLink ("../my settings/BRAKKON YOQ.settings", settings);
+
+    Instrument app (logFile ("app"));
+    const auto window = startAndWait (app, "app");
+    ASSERT_NE (window, 0u);
+    juce::Point<int> moved;
+    ASSERT_NO_FATAL_FAILURE (moveAndWait (window, 0.3f, 0.2f, moved));
+    closeAndWait (app, window, "app");
+
+    EXPECT_EQ (bk::test::linkText (settings), "../my settings/BRAKKON YOQ.settings");
+    EXPECT_TRUE (kept.existsAsFile());
+    EXPECT_EQ (keptPosition(), moved);
+    // Beside them only the lock of the first process stays.
+    for (const auto& folder : { settings.getParentDirectory(), kept.getParentDirectory() })
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, ".*"))
+            EXPECT_EQ (f, bk::FirstInstance::lockFileFor (settings)) << "left beside the settings";
+    kept.getParentDirectory().deleteRecursively();
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 // nothing is left beside it.
 #include "editor/browser/ResultExport.h"
 #include "engine/EditWav.h"
+#include "library/LibraryIndexReader.h"
 #include "library/SoundForge.h"
 #include "model/Documents.h"
 #include "model/IdeaState.h"
@@ -294,4 +295,39 @@ TEST (EveryWriter, GoesWhereItsPathLeadsAndNeverReplacesALinkADeviceOrAPipe)
     }
     if (noDevices.isNotEmpty())
         GTEST_SKIP() << "the device nodes were left out: " << noDevices;
+}
+
+// A document linked to a null device on purpose is one its user wants
+// forgotten: it reads as not there (never as damaged, never moved aside),
+// every save goes into the device, and the link and the device stay.
+TEST (EveryWriter, ADocumentLinkedToANullDeviceIsForgottenNotDamaged)
+{
+    const bk::test::TempFolder tmp ("bk-forgotten");
+    const auto node = tmp.file ("node");
+    if (const auto why = bk::test::makeDeviceNode (node); why.isNotEmpty())
+        GTEST_SKIP() << why;
+
+    const auto movedBefore = bk::damagedDocumentsMovedCount();
+    for (const auto* name : { "idea.bkidea", "config.json", "index.xml" })
+    {
+        SCOPED_TRACE (name);
+        const auto document = tmp.file (name);
+        bk::test::makeLink ("node", document);
+
+        juce::ValueTree tree ("BANK");
+        tree.setProperty ("name", "kept nowhere", nullptr);
+        EXPECT_TRUE (bk::writeDocument (tree, document));
+
+        auto problem = bk::ReadProblem::none;
+        EXPECT_FALSE (bk::readDocument (document, bk::documentLimits::record, &problem).isValid());
+        EXPECT_EQ (problem, bk::ReadProblem::missing);
+        EXPECT_TRUE (bk::loadTextFile (document, 1 << 20, &problem).isEmpty());
+        EXPECT_EQ (problem, bk::ReadProblem::missing);
+        EXPECT_EQ (bk::readLibraryIndex (document).status, bk::LibraryIndexRead::Status::missing);
+
+        EXPECT_EQ (bk::test::linkText (document), "node");
+    }
+    EXPECT_TRUE (bk::test::isDeviceNode (node));
+    EXPECT_EQ (bk::damagedDocumentsMovedCount(), movedBefore);
+    EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
 }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <thread>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace bk::test
+{
+// Runs `work` on a thread of its own for which a file's permissions hold as
+// they hold for any user: the superuser's powers to read, write and search
+// any file are dropped for that thread only (a thread's powers are its own
+// on Linux), so a test run as the superuser still meets "permission denied".
+// False when the powers could not be dropped; `work` then does not run.
+inline bool runAsAnyUser (const std::function<void()>& work)
+{
+    bool dropped = false;
+    std::thread ([&]
+    {
+        if (::geteuid() == 0)
+        {
+            __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+            __user_cap_data_struct data[2] {};
+            if (::syscall (SYS_capget, &header, data) != 0)
+                return;
+            data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+            if (::syscall (SYS_capset, &header, data) != 0)
+                return;
+        }
+        dropped = true;
+        work();
+    }).join();
+    return dropped;
+}
+} // namespace bk::test
