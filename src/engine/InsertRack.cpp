@@ -299,9 +299,11 @@ void InsertRack::install (int index,
                 // a save meanwhile finds one or the other.
                 kept[(size_t) index].kept.reset();
                 kept[(size_t) index].infoTime = madeFrom.lastInfoUpdateTime;
-                const juce::ScopedLock rl (renderLock);
-                std::swap (slots[(size_t) index].instance, incoming);
-                slots[(size_t) index].bypass = bypass;
+                writeSlots ([&]
+                            {
+                                std::swap (slots[(size_t) index].instance, incoming);
+                                slots[(size_t) index].bypass = bypass;
+                            });
                 break;
             }
             rate = sampleRate;
@@ -314,6 +316,32 @@ void InsertRack::install (int index,
     }
 
     retire (std::move (incoming));
+}
+
+void InsertRack::writeSlots (const std::function<void()>& change)
+{
+    for (;;)
+    {
+        {
+            const juce::ScopedTryLock rl (renderLock);
+            if (rl.isLocked())
+            {
+                change();
+                return;
+            }
+        }
+
+        // A block runs. One that waits for restored slots reads none until it
+        // wakes, which it cannot do while this holds settleMutex: the change
+        // goes in now. Any other block ends soon; try again then, or as soon
+        // as it begins to wait.
+        std::unique_lock<std::mutex> l (settleMutex);
+        if (settled.wait_for (l, std::chrono::milliseconds (1), [this] { return offlineBlockWaiting; }))
+        {
+            change();
+            return;
+        }
+    }
 }
 
 void InsertRack::retire (std::shared_ptr<juce::AudioPluginInstance> instance)
@@ -444,9 +472,11 @@ void InsertRack::clearSlot (int index)
         kept[(size_t) index].kept.reset();
         ++kept[(size_t) index].generation;
 
-        const juce::ScopedLock rl (renderLock);
-        std::swap (old, slots[(size_t) index].instance);
-        slots[(size_t) index].bypass = false;
+        writeSlots ([&]
+                    {
+                        std::swap (old, slots[(size_t) index].instance);
+                        slots[(size_t) index].bypass = false;
+                    });
     }
     keptSlotsChanged();
     retire (std::move (old));
@@ -461,8 +491,7 @@ void InsertRack::setBypass (int index, bool shouldBypass)
     if (auto& k = kept[(size_t) index].kept)
         k->saved.bypass = shouldBypass;
 
-    const juce::ScopedLock rl (renderLock);
-    slots[(size_t) index].bypass = shouldBypass;
+    writeSlots ([&] { slots[(size_t) index].bypass = shouldBypass; });
 }
 
 void InsertRack::prepare (double newSampleRate, int newBlockSize)
@@ -597,17 +626,17 @@ std::vector<InsertRack::SavedSlot> InsertRack::saveSlots() const
     return saved;
 }
 
-InsertRack::RestoreResult InsertRack::restoreSlot (int index,
-                                                   const juce::String& descText,
-                                                   const juce::String& stateText,
-                                                   bool bypass,
-                                                   juce::String& problem)
+std::optional<InsertRack::KeptSlot> InsertRack::restoredEntry (int index,
+                                                               const juce::String& descText,
+                                                               const juce::String& stateText,
+                                                               bool bypass,
+                                                               juce::String& problem) const
 {
     problem.clear();
     if (! validIndex (index))
     {
         problem = "No such insert slot";
-        return RestoreResult::skipped;
+        return std::nullopt;
     }
 
     juce::PluginDescription description;
@@ -615,19 +644,31 @@ InsertRack::RestoreResult InsertRack::restoreSlot (int index,
     if (xml == nullptr || ! description.loadFromXml (*xml))
     {
         problem = "The saved insert does not describe a plug-in";
-        return RestoreResult::skipped;
+        return std::nullopt;
     }
 
     // The slot now stands for the saved plug-in, whatever it held before; the
-    // saved text is kept until the plug-in actually runs.
+    // saved text is kept until the plug-in actually runs. It counts as
+    // loading until its load has ended, here or on the message thread.
     KeptSlot entry;
     entry.saved = { index, bypass, descText, stateText };
     entry.name = description.name;
-    const bool here = onMessageThread();
-    entry.loading = ! here;
-    entry.problem = here ? juce::String() : juce::String ("Loading");
+    entry.loading = true;
+    entry.problem = "Loading";
+    return entry;
+}
 
-    if (here && beforeSlotChange)
+InsertRack::RestoreResult InsertRack::restoreSlot (int index,
+                                                   const juce::String& descText,
+                                                   const juce::String& stateText,
+                                                   bool bypass,
+                                                   juce::String& problem)
+{
+    const auto entry = restoredEntry (index, descText, stateText, bypass, problem);
+    if (! entry.has_value())
+        return RestoreResult::skipped;
+
+    if (onMessageThread() && beforeSlotChange)
         beforeSlotChange (index);
 
     std::shared_ptr<juce::AudioPluginInstance> old;
@@ -636,27 +677,85 @@ InsertRack::RestoreResult InsertRack::restoreSlot (int index,
         const juce::ScopedLock sl (slotLock);
         kept[(size_t) index].kept = entry;
         generation = ++kept[(size_t) index].generation;
+        restoreSerial.fetch_add (1, std::memory_order_acq_rel);
 
-        const juce::ScopedLock rl (renderLock);
-        std::swap (old, slots[(size_t) index].instance);
-        slots[(size_t) index].bypass = false;
+        writeSlots ([&]
+                    {
+                        std::swap (old, slots[(size_t) index].instance);
+                        slots[(size_t) index].bypass = false;
+                    });
     }
     keptSlotsChanged();
     retire (std::move (old));
+    return loadRestored ({ { index, generation } }, problem);
+}
 
-    if (! here)
+void InsertRack::restoreSlots (const std::vector<SavedSlot>& saved)
+{
+    std::array<std::optional<KeptSlot>, numSlots> entries;
+    for (const auto& s : saved)
+    {
+        juce::String problem;
+        if (auto entry = restoredEntry (s.index, s.desc, s.state, s.bypass, problem))
+            entries[(size_t) s.index] = std::move (entry);
+    }
+
+    if (onMessageThread() && beforeSlotChange)
+        for (int i = 0; i < numSlots; ++i)
+            beforeSlotChange (i);
+
+    // All five slots change in one step: the old instances go out and every
+    // restored slot is loading before the first load can end.
+    std::array<std::shared_ptr<juce::AudioPluginInstance>, numSlots> old;
+    std::vector<std::pair<int, juce::uint32>> toLoad;
+    {
+        const juce::ScopedLock sl (slotLock);
+        for (size_t i = 0; i < numSlots; ++i)
+        {
+            kept[i].kept = entries[i];
+            const auto generation = ++kept[i].generation;
+            if (entries[i].has_value())
+                toLoad.emplace_back ((int) i, generation);
+        }
+        restoreSerial.fetch_add (1, std::memory_order_acq_rel);
+
+        writeSlots ([&]
+                    {
+                        for (size_t i = 0; i < numSlots; ++i)
+                        {
+                            std::swap (old[i], slots[i].instance);
+                            slots[i].bypass = false;
+                        }
+                    });
+    }
+    keptSlotsChanged();
+    for (auto& instance : old)
+        retire (std::move (instance));
+
+    juce::String problem;
+    loadRestored (toLoad, problem);
+}
+
+InsertRack::RestoreResult InsertRack::loadRestored (const std::vector<std::pair<int, juce::uint32>>& toLoad,
+                                                    juce::String& problem)
+{
+    if (! onMessageThread())
     {
         // Creating a plug-in off the message thread would block on it.
-        lifeline.post ([this, index, generation]
-                       {
-                           juce::String ignored;
-                           loadKept (index, generation, ignored);
-                       });
-        problem = entry.problem;
+        for (const auto& [index, generation] : toLoad)
+            lifeline.post ([this, index = index, generation = generation]
+                           {
+                               juce::String ignored;
+                               loadKept (index, generation, ignored);
+                           });
+        problem = "Loading";
         return RestoreResult::loading;
     }
 
-    return loadKept (index, generation, problem);
+    auto result = RestoreResult::skipped;
+    for (const auto& [index, generation] : toLoad)
+        result = loadKept (index, generation, problem);
+    return result;
 }
 
 InsertRack::RestoreResult InsertRack::loadKept (int index, juce::uint32 generation, juce::String& problem)
@@ -780,6 +879,33 @@ bool InsertRack::waitForRestoredSlots (int timeoutMs)
     std::unique_lock<std::mutex> l (settleMutex);
     return settled.wait_for (l, std::chrono::milliseconds (juce::jmax (0, timeoutMs)),
                              [this] { return restoredSlotsLoading() == 0; });
+}
+
+bool InsertRack::waitInOfflineBlock (int timeoutMs)
+{
+    if (restoredSlotsLoading() == 0)
+        return true;
+
+    // A restore whose loads did not end within the bound is not waited for
+    // again: the blocks after it go on without the slots still loading.
+    const auto serial = restoreSerial.load (std::memory_order_acquire);
+    if (offlineWaitGaveUp && offlineWaitGaveUpAt == serial)
+        return false;
+
+    std::unique_lock<std::mutex> l (settleMutex);
+    // From here until this thread wakes, the loads' swaps go in without the
+    // render lock, which this thread holds (see writeSlots).
+    offlineBlockWaiting = true;
+    settled.notify_all();
+    const bool none = settled.wait_for (l, std::chrono::milliseconds (juce::jmax (0, timeoutMs)),
+                                        [this] { return restoredSlotsLoading() == 0; });
+    offlineBlockWaiting = false;
+    if (! none)
+    {
+        offlineWaitGaveUp = true;
+        offlineWaitGaveUpAt = serial;
+    }
+    return none;
 }
 
 void InsertRack::retryKeptSlots (bool loadingOnly)

@@ -138,21 +138,18 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
         inserts.waitForRestoredSlots (offlineInsertWaitMs);
 }
 
-void BrakkonAudioProcessor::setNonRealtime (bool offline) noexcept
-{
-    // LV2 tells the flag with every run call: only the change waits, and
-    // only until the slots are in, which costs a block nothing afterwards.
-    const bool wasNonRealtime = isNonRealtime();
-    juce::AudioProcessor::setNonRealtime (offline);
-    if (offline && ! wasNonRealtime)
-        inserts.waitForRestoredSlots (offlineInsertWaitMs);
-}
-
 // ---------------------------------------------------------------------------
 // Render callback and state chunk (AudioRender.cpp, StateChunk.cpp)
 // ---------------------------------------------------------------------------
 void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // An offline render's block carries every restored insert: one still
+    // loading is waited for here, however and whenever the host said
+    // "offline" (a VST3 host's first offline process call tells it under
+    // the render lock, which the wait holds: the loads swap their plug-ins
+    // in meanwhile without it). A live block never waits.
+    if (isNonRealtime() && inserts.restoredSlotsLoading() > 0)
+        inserts.waitInOfflineBlock (offlineInsertWaitMs);
     render.process (buffer, midi);
 }
 

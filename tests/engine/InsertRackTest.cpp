@@ -1155,6 +1155,101 @@ TEST_F (InsertRackTest, AWaitForRestoredSlotsReturnsOnceEachRunsOrIsKeptWithItsR
     }
 }
 
+// A host restores a project on its own thread and renders offline at once:
+// its audio thread holds the render lock (as a host holds it around every
+// block) and waits there for the restored slots. The loads, on the message
+// thread, put their plug-ins in meanwhile, and the wait returns with every
+// slot running; the restore had marked both slots loading before the first
+// load ran. A wait that runs out (the message thread kept busy) is not waited
+// again for the same restore: the next block goes on at once, and a later
+// restore is waited for anew.
+TEST_F (InsertRackTest, AnOfflineBlockWaitingUnderTheRenderLockLetsTheRestoredSlotsIn)
+{
+    if (! juce::File ("/usr/lib/lv2/fil4.lv2/fil4.so").existsAsFile())
+        GTEST_SKIP() << "x42's equaliser (Debian's x42-plugins) is not installed";
+    auto rack = makeScannedRack();
+    rack->prepare (48000.0, 256);
+    const std::vector<bk::InsertRack::SavedSlot> saved {
+        { 0, false, typeFor (*rack, balanceUri).createXml()->toString(), {} },
+        { 3, true, typeFor (*rack, eqUri).createXml()->toString(), {} },
+    };
+
+    std::vector<int> loadingAtEachLoad;
+    rack->pluginMadeForTests = [&] (const bk::MessageThreadLifeline::Road&)
+    { loadingAtEachLoad.push_back (rack->restoredSlotsLoading()); };
+
+    // The host's thread restores; its audio thread waits in the first block.
+    std::atomic<bool> done { false };
+    bool waited = false, inBlock = false;
+    std::thread host (
+        [&]
+        {
+            rack->restoreSlots (saved);
+            std::thread audio (
+                [&]
+                {
+                    const juce::ScopedLock rl (renderLock);
+                    waited = rack->waitInOfflineBlock (60000);
+                    inBlock = rack->slots[0].instance != nullptr && rack->slots[3].instance != nullptr
+                              && rack->slots[3].bypass;
+                    juce::AudioBuffer<float> block (2, 256);
+                    block.clear();
+                    rack->process (block);
+                });
+            audio.join();
+            done = true;
+        });
+    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 120000));
+    host.join();
+    EXPECT_TRUE (waited);
+    EXPECT_TRUE (inBlock) << "the block did not find both plug-ins in their slots";
+    EXPECT_EQ (loadingAtEachLoad, (std::vector<int> { 2, 1 }));
+    EXPECT_EQ (rack->restoredSlotsLoading(), 0);
+
+    // Restored again while no message runs: the block's wait runs out, and
+    // the next block does not wait again for that restore (it would wait
+    // for its whole bound, which the check below does not give it).
+    rack->pluginMadeForTests = nullptr;
+    std::thread ([&] { rack->restoreSlots (saved); }).join();
+    std::atomic<int> stage { 0 };
+    bool first = true, second = true;
+    std::thread audio (
+        [&]
+        {
+            const juce::ScopedLock rl (renderLock);
+            first = rack->waitInOfflineBlock (200);
+            stage = 1;
+            second = rack->waitInOfflineBlock (60000);
+            stage = 2;
+        });
+    const bool secondReturned = bk::test::waitUntil ([&] { return stage.load() == 2; }, 30000);
+    if (! secondReturned)
+        pumpUntil ([&] { return stage.load() == 2; }, 120000);
+    audio.join();
+    EXPECT_FALSE (first);
+    EXPECT_TRUE (secondReturned) << "the next block waited again for the same restore";
+    EXPECT_FALSE (second);
+    EXPECT_EQ (rack->restoredSlotsLoading(), 2);
+
+    // Once the loads have run, a new restore is waited for again.
+    EXPECT_TRUE (pumpUntil ([&] { return rack->restoredSlotsLoading() == 0; }, 120000));
+    std::thread ([&] { rack->restoreSlots (saved); }).join();
+    done = false;
+    std::thread third (
+        [&]
+        {
+            const juce::ScopedLock rl (renderLock);
+            waited = rack->waitInOfflineBlock (60000);
+            done = true;
+        });
+    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 120000));
+    third.join();
+    EXPECT_TRUE (waited);
+    EXPECT_NE (rack->getInstance (0), nullptr);
+    EXPECT_NE (rack->getInstance (3), nullptr);
+    settle();
+}
+
 TEST_F (InsertRackTest, ASlotThatCannotBeLoadedIsKeptAndWrittenBackUnchanged)
 {
     auto rack = makeScannedRack();

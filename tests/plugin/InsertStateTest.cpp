@@ -277,7 +277,9 @@ TEST_F (InsertStateTest, ASavedPlugInThatCannotBeAnInsertIsKeptAndTheWindowSaysW
 // while the insert's plug-in loads on the message thread: the first blocks
 // carry the insert (x42's equaliser, its gain raised), as loud as once it
 // has settled. Whether the host does all this on a thread of its own, on
-// the message thread, or prepares before it restores.
+// the message thread, or prepares before it restores; and when it prepares
+// for a live render and says "offline" only in its first block, under the
+// render lock, as a VST3 host does in its first offline process call.
 TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirstBlock)
 {
     constexpr double rate = 44100.0;
@@ -307,7 +309,7 @@ TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirst
 
     // The peak of each of the first blocks (a quarter of a second), the pad
     // struck in the first, in dB.
-    const auto firstBlocks = [] (BrakkonAudioProcessor& proc)
+    const auto firstBlocks = [] (BrakkonAudioProcessor& proc, bool offlineInFirstBlock = false)
     {
         juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), block);
         juce::MidiBuffer midi;
@@ -320,6 +322,8 @@ TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirst
                 midi.addEvent (juce::MidiMessage::noteOn (1, 36, 1.0f), 0);
             {
                 const juce::ScopedLock renderLock (proc.getCallbackLock());
+                if (offlineInFirstBlock && b == 0)
+                    proc.setNonRealtime (true);
                 proc.processBlock (buffer, midi);
             }
             peaks.push_back (juce::Decibels::gainToDecibels (
@@ -354,17 +358,21 @@ TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirst
         proc.setNonRealtime (true);
         proc.prepareToPlay (rate, block);
     };
+    const auto prepareLive = [] (BrakkonAudioProcessor& proc) { proc.prepareToPlay (rate, block); };
     struct Case
     {
         const char* what;
         bool ownThread;
         std::function<void (BrakkonAudioProcessor&)> first, then;
+        bool offlineInFirstBlock = false;
     };
     const Case cases[] = {
         { "restored, set offline and prepared on a thread of its own", true, restore, offline },
         { "the same on the message thread", false, restore, offline },
         { "set offline and prepared, then restored, on a thread of its own", true, offline, restore },
         { "the same on the message thread", false, offline, restore },
+        { "prepared live, restored on a thread of its own, set offline in the first block", true, prepareLive, restore,
+          true },
     };
     for (const auto& c : cases)
     {
@@ -375,7 +383,7 @@ TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirst
         {
             c.first (proc);
             c.then (proc);
-            peaks = firstBlocks (proc);
+            peaks = firstBlocks (proc, c.offlineInFirstBlock);
         };
         if (c.ownThread)
         {
