@@ -22,6 +22,13 @@ bool onMessageThread()
 
 bool validIndex (int index) { return index >= 0 && index < InsertRack::numSlots; }
 
+juce::int64 steadyNow()
+{
+    return (juce::int64) std::chrono::duration_cast<std::chrono::nanoseconds> (
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 #if JUCE_LINUX || JUCE_BSD
 // The library inside a VST3 bundle, where JUCE's VST3 format opens it.
 juce::File vst3ModuleLibrary (const juce::String& bundlePath)
@@ -762,6 +769,22 @@ InsertRack::RestoreResult InsertRack::loadKept (int index, juce::uint32 generati
 {
     jassert (onMessageThread());
 
+    // What tells a waiter that the loads are under way (see waitWhileLoading).
+    struct UnderWay
+    {
+        InsertRack& rack;
+        explicit UnderWay (InsertRack& r) : rack (r)
+        {
+            rack.lastLoadActivity.store (steadyNow(), std::memory_order_release);
+            rack.loadsRunning.fetch_add (1, std::memory_order_acq_rel);
+        }
+        ~UnderWay()
+        {
+            rack.lastLoadActivity.store (steadyNow(), std::memory_order_release);
+            rack.loadsRunning.fetch_sub (1, std::memory_order_acq_rel);
+        }
+    } underWay (*this);
+
     SavedSlot saved;
     {
         const juce::ScopedLock sl (slotLock);
@@ -860,7 +883,32 @@ void InsertRack::keptSlotsChanged()
     settled.notify_all();
 }
 
-bool InsertRack::waitForRestoredSlots (int timeoutMs)
+bool InsertRack::waitWhileLoading (std::unique_lock<std::mutex>& l, LoadWait wait)
+{
+    using std::chrono::nanoseconds;
+    const auto start = steadyNow();
+    const auto limit = start + std::chrono::duration_cast<nanoseconds> (std::chrono::milliseconds (juce::jmax (0, wait.limitMs))).count();
+    const auto quiet = std::chrono::duration_cast<nanoseconds> (std::chrono::milliseconds (juce::jmax (0, wait.quietMs))).count();
+    for (;;)
+    {
+        if (restoredSlotsLoading() == 0)
+            return true;
+
+        // Quiet since the last load began or ended (or since the wait began),
+        // unless one runs now or the list the loads need is being read.
+        const auto now = steadyNow();
+        const bool underWay = loadsRunning.load (std::memory_order_acquire) > 0 || ! isKnownListRead();
+        const auto lastActive = juce::jmax (start, lastLoadActivity.load (std::memory_order_acquire));
+        const auto until = juce::jmin (limit, (underWay ? now : lastActive) + quiet);
+        if (now >= until)
+            return false;
+        if (underWay && now >= lastActive + quiet && waitGoesOnForTests != nullptr)
+            waitGoesOnForTests();
+        settled.wait_for (l, nanoseconds (until - now));
+    }
+}
+
+bool InsertRack::waitForRestoredSlots (LoadWait wait)
 {
     if (restoredSlotsLoading() == 0)
         return true;
@@ -870,24 +918,23 @@ bool InsertRack::waitForRestoredSlots (int timeoutMs)
         // The loads would run here, after this returns: they run now
         // instead, once the list they need is read (a scan still running
         // keeps its slots waiting).
-        if (! waitForKnownList (timeoutMs))
+        if (! waitForKnownList (wait.limitMs))
             return false;
         retryKeptSlots (true);
         return restoredSlotsLoading() == 0;
     }
 
     std::unique_lock<std::mutex> l (settleMutex);
-    return settled.wait_for (l, std::chrono::milliseconds (juce::jmax (0, timeoutMs)),
-                             [this] { return restoredSlotsLoading() == 0; });
+    return waitWhileLoading (l, wait);
 }
 
-bool InsertRack::waitInOfflineBlock (int timeoutMs)
+bool InsertRack::waitInOfflineBlock (LoadWait wait)
 {
     if (restoredSlotsLoading() == 0)
         return true;
 
-    // A restore whose loads did not end within the bound is not waited for
-    // again: the blocks after it go on without the slots still loading.
+    // A restore whose wait gave up is not waited for again: the blocks after
+    // it go on without the slots still loading.
     const auto serial = restoreSerial.load (std::memory_order_acquire);
     if (offlineWaitGaveUp && offlineWaitGaveUpAt == serial)
         return false;
@@ -897,8 +944,7 @@ bool InsertRack::waitInOfflineBlock (int timeoutMs)
     // render lock, which this thread holds (see writeSlots).
     offlineBlockWaiting = true;
     settled.notify_all();
-    const bool none = settled.wait_for (l, std::chrono::milliseconds (juce::jmax (0, timeoutMs)),
-                                        [this] { return restoredSlotsLoading() == 0; });
+    const bool none = waitWhileLoading (l, wait);
     offlineBlockWaiting = false;
     if (! none)
     {

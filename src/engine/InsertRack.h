@@ -211,23 +211,37 @@ public:
     // Any thread; never waits.
     int restoredSlotsLoading() const noexcept { return slotsLoading.load (std::memory_order_acquire); }
 
+    // How long a wait for restored slots may last: while a load of one is
+    // under way (on the message thread, or the plug-in list they need being
+    // read), or ended less than `quietMs` ago, the wait goes on, up to
+    // `limitMs` in all; once `quietMs` pass with none under way (the message
+    // thread busy with other work, or the slots waiting for a scan), it
+    // gives up. A plug-in can take many seconds to load on a busy machine.
+    struct LoadWait
+    {
+        int quietMs;
+        int limitMs;
+    };
+
     // Returns once no restored slot is still loading (each runs its plug-in,
-    // or is kept with the reason it could not), or after `timeoutMs`; true
-    // when none is. Off the message thread it waits for the loads that run
-    // there. On the message thread, which nothing else would free meanwhile,
-    // it waits for the plug-in list to be read and loads them itself. Never
-    // the audio thread, and never while holding the render lock: a load puts
-    // its plug-in into the slot under it.
-    bool waitForRestoredSlots (int timeoutMs);
+    // or is kept with the reason it could not), or when the wait gives up;
+    // true when none is. Off the message thread it waits for the loads that
+    // run there. On the message thread, which nothing else would free
+    // meanwhile, it waits for the plug-in list to be read and loads them
+    // itself. Never the audio thread, and never while holding the render
+    // lock: a load puts its plug-in into the slot under it.
+    bool waitForRestoredSlots (LoadWait);
+    // The same for at most `timeoutMs`, whatever runs meanwhile.
+    bool waitForRestoredSlots (int timeoutMs) { return waitForRestoredSlots (LoadWait { timeoutMs, timeoutMs }); }
 
     // The audio thread of an offline render, in its block before it renders
     // anything (holding the render lock, as hosts call it): returns once no
-    // restored slot is still loading, or after `timeoutMs`; true when none
-    // is. While it waits, the loads put their plug-ins into the slots (this
-    // thread reads none meanwhile). Waits at most once per restore for its
-    // whole bound: a block after a wait that timed out passes the slots
-    // still loading by, as a live block does. Never a live render's block.
-    bool waitInOfflineBlock (int timeoutMs);
+    // restored slot is still loading, or when the wait gives up; true when
+    // none is. While it waits, the loads put their plug-ins into the slots
+    // (this thread reads none meanwhile). A restore whose wait gave up is not
+    // waited for again: the blocks after it pass the slots still loading by,
+    // as a live block does. Never a live render's block.
+    bool waitInOfflineBlock (LoadWait);
 
     // A slot kept without a running plug-in, with the reason; nothing for a
     // slot that is empty or runs its plug-in.
@@ -266,6 +280,11 @@ public:
     // lifeline (its ownerGoing() tells when the rack has begun to go). Set
     // before the load is asked for.
     std::function<void (const MessageThreadLifeline::Road&)> pluginMadeForTests;
+
+    // For tests of a wait for restored slots: called where the wait goes on
+    // past its quiet bound only because a load is under way (on the waiting
+    // thread, holding the rack's lock of waiters: it must not call the rack).
+    std::function<void()> waitGoesOnForTests;
 
     // ---- members ---------------------------------------------------------
     // The known list's own (see KnownPlugins::knownPlugins, pluginListDamaged and
@@ -330,6 +349,9 @@ private:
     // Counts the kept slots still loading after one has changed and wakes
     // whoever waits for them. Not under slotLock.
     void keptSlotsChanged();
+    // Waits, holding settleMutex in `l`, as LoadWait tells; true once no
+    // restored slot is loading.
+    bool waitWhileLoading (std::unique_lock<std::mutex>& l, LoadWait);
 
     const juce::CriticalSection& renderLock;
     // Held while the rack prepares its plug-ins and while pending changes go
@@ -352,6 +374,11 @@ private:
     std::atomic<juce::uint32> restoreSerial { 0 };
     juce::uint32 offlineWaitGaveUpAt = 0;
     bool offlineWaitGaveUp = false;
+    // The loads of restored slots running on the message thread now, and
+    // when one last began or ended (steady clock, nanoseconds): what tells a
+    // wait that the loads are under way.
+    std::atomic<int> loadsRunning { 0 };
+    std::atomic<juce::int64> lastLoadActivity { 0 };
     mutable std::vector<std::shared_ptr<juce::AudioPluginInstance>> retired;
     mutable std::atomic<bool> retiredPosted { false }; // a destroyRetired waits on the message thread
     // Loads a restore on another thread asked for, and the retired instances'

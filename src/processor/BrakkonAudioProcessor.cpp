@@ -135,7 +135,7 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
 
     // The first block of an offline render carries every restored insert.
     if (isNonRealtime())
-        inserts.waitForRestoredSlots (offlineInsertWaitMs);
+        inserts.waitForRestoredSlots (offlineInsertWait);
 }
 
 // ---------------------------------------------------------------------------
@@ -149,7 +149,7 @@ void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     // the render lock, which the wait holds: the loads swap their plug-ins
     // in meanwhile without it). A live block never waits.
     if (isNonRealtime() && inserts.restoredSlotsLoading() > 0)
-        inserts.waitInOfflineBlock (offlineInsertWaitMs);
+        inserts.waitInOfflineBlock (offlineInsertWait);
     render.process (buffer, midi);
 }
 
@@ -166,6 +166,6 @@ void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInByt
 {
     stateChunk.restore (data, sizeInBytes);
     if (isNonRealtime())
-        inserts.waitForRestoredSlots (offlineInsertWaitMs);
+        inserts.waitForRestoredSlots (offlineInsertWait);
 }
 juce::String BrakkonAudioProcessor::getRestoreProblem() const { return stateChunk.problem(); }

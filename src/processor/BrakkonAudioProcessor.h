@@ -154,11 +154,11 @@ public:
 
     const juce::String getName() const override;
     // In an offline render (isNonRealtime) the host's preparation returns
-    // once the restored inserts run (see offlineInsertWaitMs).
+    // once the restored inserts run (see offlineInsertWait).
     void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
     void releaseResources() override;
     // In an offline render a block waits for the restored inserts first
-    // (see offlineInsertWaitMs).
+    // (see offlineInsertWait).
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
@@ -183,12 +183,14 @@ public:
     // its slot by until it is in (InsertRack.h). While the flag is set, each
     // block (before it renders), preparing and restoring wait until no
     // restored slot is still loading (each runs its plug-in or is kept with
-    // the reason it could not), or for at most offlineInsertWaitMs: a message
-    // thread that the host keeps busy meanwhile cannot hold the render up
-    // for longer (the blocks wait once per restore). Called on the message
-    // thread, preparing and restoring load the inserts themselves. A live
-    // host's calls never wait.
-    static constexpr int offlineInsertWaitMs = 10000;
+    // the reason it could not). The wait goes on while the loads are under
+    // way, however long a plug-in takes to load on a busy machine, and gives
+    // up once offlineInsertWait.quietMs pass without one (a message thread
+    // that the host keeps busy cannot hold the render up for longer), or
+    // after offlineInsertWait.limitMs in all; the blocks wait once per
+    // restore. Called on the message thread, preparing and restoring load
+    // the inserts themselves. A live host's calls never wait.
+    static constexpr bk::InsertRack::LoadWait offlineInsertWait { 10000, 300000 };
 
     // What the last setStateInformation could not restore, in a line for the
     // user: why nothing was restored (a chunk too short, not this

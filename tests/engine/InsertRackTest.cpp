@@ -1159,10 +1159,11 @@ TEST_F (InsertRackTest, AWaitForRestoredSlotsReturnsOnceEachRunsOrIsKeptWithItsR
 // its audio thread holds the render lock (as a host holds it around every
 // block) and waits there for the restored slots. The loads, on the message
 // thread, put their plug-ins in meanwhile, and the wait returns with every
-// slot running; the restore had marked both slots loading before the first
-// load ran. A wait that runs out (the message thread kept busy) is not waited
-// again for the same restore: the next block goes on at once, and a later
-// restore is waited for anew.
+// slot running, however long past its quiet bound a load takes; the restore
+// had marked both slots loading before the first load ran. A wait that gives
+// up (the message thread kept busy) is not waited again for the same
+// restore: the next block goes on at once, and a later restore is waited for
+// anew.
 TEST_F (InsertRackTest, AnOfflineBlockWaitingUnderTheRenderLockLetsTheRestoredSlotsIn)
 {
     if (! juce::File ("/usr/lib/lv2/fil4.lv2/fil4.so").existsAsFile())
@@ -1174,9 +1175,19 @@ TEST_F (InsertRackTest, AnOfflineBlockWaitingUnderTheRenderLockLetsTheRestoredSl
         { 3, true, typeFor (*rack, eqUri).createXml()->toString(), {} },
     };
 
+    // The first load outlasts the wait's quiet bound: it ends only once the
+    // wait has gone on past it twice.
+    std::atomic<int> wentOn { 0 };
+    rack->waitGoesOnForTests = [&] { ++wentOn; };
     std::vector<int> loadingAtEachLoad;
+    bool outlasted = true;
     rack->pluginMadeForTests = [&] (const bk::MessageThreadLifeline::Road&)
-    { loadingAtEachLoad.push_back (rack->restoredSlotsLoading()); };
+    {
+        loadingAtEachLoad.push_back (rack->restoredSlotsLoading());
+        if (loadingAtEachLoad.size() == 1)
+            outlasted = bk::test::waitUntil ([&] { return wentOn.load() >= 2; }, 30000);
+    };
+    const bk::InsertRack::LoadWait shortQuiet { 20, 60000 };
 
     // The host's thread restores; its audio thread waits in the first block.
     std::atomic<bool> done { false };
@@ -1189,7 +1200,7 @@ TEST_F (InsertRackTest, AnOfflineBlockWaitingUnderTheRenderLockLetsTheRestoredSl
                 [&]
                 {
                     const juce::ScopedLock rl (renderLock);
-                    waited = rack->waitInOfflineBlock (60000);
+                    waited = rack->waitInOfflineBlock (shortQuiet);
                     inBlock = rack->slots[0].instance != nullptr && rack->slots[3].instance != nullptr
                               && rack->slots[3].bypass;
                     juce::AudioBuffer<float> block (2, 256);
@@ -1201,6 +1212,7 @@ TEST_F (InsertRackTest, AnOfflineBlockWaitingUnderTheRenderLockLetsTheRestoredSl
         });
     EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 120000));
     host.join();
+    EXPECT_TRUE (outlasted) << "the wait did not go on while the load ran";
     EXPECT_TRUE (waited);
     EXPECT_TRUE (inBlock) << "the block did not find both plug-ins in their slots";
     EXPECT_EQ (loadingAtEachLoad, (std::vector<int> { 2, 1 }));
@@ -1210,6 +1222,7 @@ TEST_F (InsertRackTest, AnOfflineBlockWaitingUnderTheRenderLockLetsTheRestoredSl
     // the next block does not wait again for that restore (it would wait
     // for its whole bound, which the check below does not give it).
     rack->pluginMadeForTests = nullptr;
+    rack->waitGoesOnForTests = nullptr;
     std::thread ([&] { rack->restoreSlots (saved); }).join();
     std::atomic<int> stage { 0 };
     bool first = true, second = true;
@@ -1217,9 +1230,9 @@ TEST_F (InsertRackTest, AnOfflineBlockWaitingUnderTheRenderLockLetsTheRestoredSl
         [&]
         {
             const juce::ScopedLock rl (renderLock);
-            first = rack->waitInOfflineBlock (200);
+            first = rack->waitInOfflineBlock ({ 200, 60000 });
             stage = 1;
-            second = rack->waitInOfflineBlock (60000);
+            second = rack->waitInOfflineBlock ({ 60000, 60000 });
             stage = 2;
         });
     const bool secondReturned = bk::test::waitUntil ([&] { return stage.load() == 2; }, 30000);
@@ -1239,7 +1252,7 @@ TEST_F (InsertRackTest, AnOfflineBlockWaitingUnderTheRenderLockLetsTheRestoredSl
         [&]
         {
             const juce::ScopedLock rl (renderLock);
-            waited = rack->waitInOfflineBlock (60000);
+            waited = rack->waitInOfflineBlock ({ 60000, 60000 });
             done = true;
         });
     EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 120000));
