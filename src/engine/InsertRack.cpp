@@ -887,7 +887,16 @@ bool InsertRack::waitWhileLoading (std::unique_lock<std::mutex>& l, LoadWait wai
 {
     using std::chrono::nanoseconds;
     const auto start = steadyNow();
-    const auto limit = start + std::chrono::duration_cast<nanoseconds> (std::chrono::milliseconds (juce::jmax (0, wait.limitMs))).count();
+    const auto ownLimit = start + std::chrono::duration_cast<nanoseconds> (std::chrono::milliseconds (juce::jmax (0, wait.limitMs))).count();
+    // The first wait for a restore sets the limit of all of them.
+    const auto serial = restoreSerial.load (std::memory_order_acquire);
+    if (! limitSet || limitedRestore != serial)
+    {
+        limitSet = true;
+        limitedRestore = serial;
+        restoreLimitEnds = ownLimit;
+    }
+    const auto limit = juce::jmin (ownLimit, restoreLimitEnds);
     const auto quiet = std::chrono::duration_cast<nanoseconds> (std::chrono::milliseconds (juce::jmax (0, wait.quietMs))).count();
     for (;;)
     {

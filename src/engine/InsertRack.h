@@ -217,6 +217,9 @@ public:
     // `limitMs` in all; once `quietMs` pass with none under way (the message
     // thread busy with other work, or the slots waiting for a scan), it
     // gives up. A plug-in can take many seconds to load on a busy machine.
+    // The limit holds for all the waits for one restore together (a host may
+    // wait in its restore, its preparation and its first block), counted
+    // from the first of them.
     struct LoadWait
     {
         int quietMs;
@@ -379,6 +382,11 @@ private:
     // wait that the loads are under way.
     std::atomic<int> loadsRunning { 0 };
     std::atomic<juce::int64> lastLoadActivity { 0 };
+    // Under settleMutex: the restore whose waits have begun, and when their
+    // limit ends (steady clock, nanoseconds).
+    juce::uint32 limitedRestore = 0;
+    bool limitSet = false;
+    juce::int64 restoreLimitEnds = 0;
     mutable std::vector<std::shared_ptr<juce::AudioPluginInstance>> retired;
     mutable std::atomic<bool> retiredPosted { false }; // a destroyRetired waits on the message thread
     // Loads a restore on another thread asked for, and the retired instances'

@@ -1263,6 +1263,78 @@ TEST_F (InsertRackTest, AnOfflineBlockWaitingUnderTheRenderLockLetsTheRestoredSl
     settle();
 }
 
+// A load that keeps a wait going past its quiet bound (one is under way on
+// the message thread) ends the wait at its limit, and that limit holds for
+// every wait for the same restore: the host's restore waits out the limit, and
+// its first offline block, asked while the load still runs, does not wait
+// again. A new restore gets a limit of its own.
+TEST_F (InsertRackTest, AWaitForARestoreEndsAtItsLimitWhileALoadRunsAndTheLimitHoldsForEveryWaitForIt)
+{
+    if (! juce::File ("/usr/lib/lv2/balance.lv2/balance.so").existsAsFile())
+        GTEST_SKIP() << "x42's stereo balance (Debian's x42-plugins) is not installed";
+    auto rack = makeScannedRack();
+    rack->prepare (48000.0, 256);
+    const std::vector<bk::InsertRack::SavedSlot> saved {
+        { 1, false, typeFor (*rack, balanceUri).createXml()->toString(), {} },
+    };
+
+    // The load begins and is held until both waits have returned.
+    std::atomic<int> stage { 0 }, wentOn { 0 };
+    std::atomic<bool> loadBegan { false };
+    bool heldThroughBothWaits = false;
+    rack->waitGoesOnForTests = [&] { ++wentOn; };
+    rack->pluginMadeForTests = [&] (const bk::MessageThreadLifeline::Road&)
+    {
+        loadBegan = true;
+        heldThroughBothWaits = bk::test::waitUntil ([&] { return stage.load() == 2; }, 60000);
+    };
+
+    bool first = true, second = true;
+    int loadingAtTheEnd = -1;
+    std::thread host (
+        [&]
+        {
+            rack->restoreSlots (saved);
+            if (! bk::test::waitUntil ([&] { return loadBegan.load(); }, 60000))
+                return;
+            first = rack->waitForRestoredSlots (bk::InsertRack::LoadWait { 20, 300 });
+            stage = 1;
+            {
+                const juce::ScopedLock rl (renderLock);
+                second = rack->waitInOfflineBlock ({ 20, 60000 });
+            }
+            loadingAtTheEnd = rack->restoredSlotsLoading();
+            stage = 2;
+        });
+    EXPECT_TRUE (pumpUntil ([&] { return stage.load() == 2; }, 120000));
+    host.join();
+    EXPECT_TRUE (loadBegan.load());
+    EXPECT_FALSE (first);
+    EXPECT_GT (wentOn.load(), 0) << "the wait did not go on past its quiet bound while the load ran";
+    EXPECT_FALSE (second) << "the block waited past the restore's limit";
+    EXPECT_EQ (loadingAtTheEnd, 1);
+    EXPECT_TRUE (heldThroughBothWaits) << "a wait went on until the load had ended";
+    EXPECT_TRUE (pumpUntil ([&] { return rack->getInstance (1) != nullptr; }, 120000));
+
+    // Restored again: its waits have a limit of their own.
+    rack->pluginMadeForTests = nullptr;
+    rack->waitGoesOnForTests = nullptr;
+    std::atomic<bool> done { false };
+    bool waited = false;
+    std::thread again (
+        [&]
+        {
+            rack->restoreSlots (saved);
+            waited = rack->waitForRestoredSlots (bk::InsertRack::LoadWait { 60000, 60000 });
+            done = true;
+        });
+    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 120000));
+    again.join();
+    EXPECT_TRUE (waited);
+    EXPECT_NE (rack->getInstance (1), nullptr);
+    settle();
+}
+
 TEST_F (InsertRackTest, ASlotThatCannotBeLoadedIsKeptAndWrittenBackUnchanged)
 {
     auto rack = makeScannedRack();

@@ -413,6 +413,58 @@ TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirst
     }
 }
 
+// A live render right after the host restored a project on its own thread
+// never waits for the insert: its plug-in loads on the message thread, held
+// there until the first block has ended, and that block passes the slot by;
+// the plug-in joins once it is in.
+TEST_F (InsertStateTest, ALiveBlockRightAfterARestoreNeverWaitsForTheInsert)
+{
+    juce::MemoryBlock chunk;
+    {
+        BrakkonAudioProcessor proc;
+        live (proc).inserts.waitForKnownList();
+        juce::String error;
+        ASSERT_TRUE (live (proc).inserts.setSlot (0, eq, error)) << error;
+        chunk = saveState (proc);
+        live (proc).inserts.clearSlot (0);
+    }
+
+    BrakkonAudioProcessor proc;
+    auto& rack = live (proc).inserts;
+    rack.waitForKnownList();
+    proc.prepareToPlay (44100.0, 256);
+    std::thread ([&] { proc.setStateInformation (chunk.getData(), (int) chunk.getSize()); }).join();
+    ASSERT_EQ (rack.restoredSlotsLoading(), 1);
+
+    std::atomic<bool> blockEnded { false };
+    bool heldUntilTheBlockEnded = false;
+    rack.pluginMadeForTests = [&] (const bk::MessageThreadLifeline::Road&)
+    { heldUntilTheBlockEnded = bk::test::waitUntil ([&] { return blockEnded.load(); }, 60000); };
+
+    int loadingAfterTheBlock = -1;
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), 256);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 36, 1.0f), 0);
+            {
+                const juce::ScopedLock renderLock (proc.getCallbackLock());
+                proc.processBlock (buffer, midi);
+            }
+            loadingAfterTheBlock = rack.restoredSlotsLoading();
+            blockEnded = true;
+        });
+    EXPECT_TRUE (bk::test::pumpUntil ([&] { return blockEnded.load(); }, 120000));
+    audio.join();
+    EXPECT_EQ (loadingAfterTheBlock, 1) << "the live block waited for the insert";
+    EXPECT_TRUE (bk::test::pumpUntil ([&] { return rack.getInstance (0) != nullptr; }, 120000));
+    EXPECT_TRUE (heldUntilTheBlockEnded) << "the load was not held while the block ran";
+    rack.pluginMadeForTests = nullptr;
+    rack.clearSlot (0);
+}
+
 // A host restores a project with two inserts on its own thread (the
 // instrument hands their loads to the message thread) and destroys the
 // instrument there while the message thread is loading the second: the
