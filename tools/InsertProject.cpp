@@ -168,7 +168,7 @@ int main (int argc, char** argv)
     for (int i = 1; i + 1 < args.size(); i += 2)
     {
         if (args[i] == "--inserts")
-            count = juce::jlimit (1, (int) bk::tools::projectInserts().size(), args[i + 1].getIntValue());
+            count = juce::jlimit (0, (int) bk::tools::projectInserts().size(), args[i + 1].getIntValue());
         else if (args[i] == "--bpm")
             bpm = juce::jlimit (40.0, 300.0, args[i + 1].getDoubleValue());
     }
