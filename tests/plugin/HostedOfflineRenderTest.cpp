@@ -4,10 +4,13 @@
 // project (four installed LV2 plug-ins in the insert slots), the host asks
 // for the state, then says "offline" as it does (a VST3 host in the process
 // call itself, an LV2 host through the freewheeling port the run call reads)
-// and renders the first block at once. Inside the plug-in, the instrument's
-// message thread is a thread of its own, so the restore hands the inserts'
-// loads to it and returns. The first blocks must equal a render of the same
-// project with every insert in from the start, round after round.
+// and renders the first block at once; or a VST3 host sets the offline
+// mode up before it prepares, and restores after that. Inside the plug-in,
+// the instrument's message thread is a thread of its own, so the restore
+// hands the inserts' loads to it (and returns, or in an offline render waits
+// for them). The first blocks must equal a render of the same
+// project with every insert in from the start (saved once they are in, when
+// the host's save found them in), round after round.
 #include "../../tools/BuiltPlugin.h"
 #include "../../tools/InsertProject.h"
 
@@ -46,9 +49,24 @@ enum class Format
     lv2
 };
 
-std::string formatName (const ::testing::TestParamInfo<Format>& info)
+// When the host says "offline": in the first process call of the export, or
+// (VST3) in the setup of processing before it prepares and restores.
+enum class Offline
 {
-    return info.param == Format::vst3 ? "VST3" : "LV2";
+    inFirstBlock,
+    atSetup
+};
+
+struct Hosting
+{
+    Format format;
+    Offline offline;
+};
+
+std::string hostingName (const ::testing::TestParamInfo<Hosting>& info)
+{
+    return std::string (info.param.format == Format::vst3 ? "VST3" : "LV2")
+           + (info.param.offline == Offline::atSetup ? "_OfflineAtSetup" : "_OfflineInFirstBlock");
 }
 
 // The main output of the first blocks, left then right, block after block:
@@ -99,7 +117,7 @@ juce::String firstDifference (const Render& got, const Render& wanted)
     return got.size() == wanted.size() ? juce::String() : juce::String ("the renders differ in length");
 }
 
-class HostedOfflineRenderTest : public ::testing::TestWithParam<Format>
+class HostedOfflineRenderTest : public ::testing::TestWithParam<Hosting>
 {
 protected:
     void SetUp() override
@@ -108,7 +126,8 @@ protected:
             GTEST_SKIP()
                 << "x42's equaliser and LSP's plug-ins (Debian's x42-plugins, lsp-plugins-lv2) are not installed";
 
-        vst3 = GetParam() == Format::vst3;
+        vst3 = GetParam().format == Format::vst3;
+        offlineAtSetup = GetParam().offline == Offline::atSetup;
         bundle = vst3 ? bk::tools::builtBundle ("VST3", "BRAKKON YOQ.vst3")
                       : bk::tools::builtBundle ("LV2", "BRAKKON YOQ.lv2");
         if (bundle == juce::File())
@@ -176,6 +195,41 @@ protected:
             proc.prepareToPlay (rate, block);
             dry = renderBlocks (proc);
         }
+
+        // The same when the host asks for the state once the inserts are in
+        // (as a host that restores in an offline render does: the restore
+        // returns once they are in). The save lets each insert's pending
+        // parameter changes in by running it over a block of silence, which
+        // moves its smoothing on by a block.
+        {
+            BrakkonAudioProcessor proc;
+            proc.prepareToPlay (rate, block);
+            proc.insertRack().waitForKnownList();
+            proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
+            juce::MemoryBlock saved;
+            proc.getStateInformation (saved);
+            withInsertsSaved = renderBlocks (proc);
+            for (int i = 0; i < (int) inserts.size(); ++i)
+                proc.insertRack().clearSlot (i);
+        }
+
+        // Each insert changes the first block on its own: a render lacking
+        // any one of them there is told from the full one.
+        for (int missing = 0; missing < (int) inserts.size(); ++missing)
+        {
+            BrakkonAudioProcessor proc;
+            proc.prepareToPlay (rate, block);
+            proc.insertRack().waitForKnownList();
+            proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
+            proc.insertRack().clearSlot (missing);
+            const auto lacking = renderBlocks (proc);
+            float largest = 0.0f;
+            for (size_t i = 0; i < (size_t) (2 * block); ++i)
+                largest = juce::jmax (largest, std::abs (lacking[i] - withInserts[i]));
+            ASSERT_GT (largest, 1.0e-4f) << "insert " << missing + 1 << " does not change the first block";
+            for (int i = 0; i < (int) inserts.size(); ++i)
+                proc.insertRack().clearSlot (i);
+        }
     }
 
     void TearDown() override
@@ -187,18 +241,16 @@ protected:
     juce::ScopedJuceInitialiser_GUI gui;
     bk::test::TempFolder folder;
     bool vst3 = true;
+    bool offlineAtSetup = false;
     juce::File bundle;
     juce::AudioPluginFormatManager formats;
     juce::OwnedArray<juce::PluginDescription> types;
     juce::MemoryBlock chunk;
-    Render withInserts, dry;
+    Render withInserts, withInsertsSaved, dry;
 };
 
 TEST_P (HostedOfflineRenderTest, AnExportRightAfterTheHostRestoredTheProjectOnItsOwnThreadCarriesEveryInsert)
 {
-    ASSERT_FALSE (firstDifference (dry, withInserts).isEmpty());
-    ASSERT_NE (dry[0], withInserts[0]) << "the inserts change the first block";
-
     int equal = 0;
     for (int round = 0; round < rounds; ++round)
     {
@@ -207,6 +259,10 @@ TEST_P (HostedOfflineRenderTest, AnExportRightAfterTheHostRestoredTheProjectOnIt
         auto instance = formats.createPluginInstance (*types[0], rate, block, error);
         ASSERT_NE (instance, nullptr) << error;
         instance->setPlayConfigDetails (0, instance->getTotalNumOutputChannels(), rate, block);
+        // JUCE's VST3 hosting passes the flag in the processing setup that
+        // preparing makes, and in every process call.
+        if (offlineAtSetup)
+            instance->setNonRealtime (true);
         instance->prepareToPlay (rate, block);
 
         const auto hostState = bk::tools::hostStateWithChunk (vst3, *instance, chunk);
@@ -243,10 +299,12 @@ TEST_P (HostedOfflineRenderTest, AnExportRightAfterTheHostRestoredTheProjectOnIt
         ASSERT_TRUE (renderReturned);
 
         const auto difference = firstDifference (got, withInserts);
-        if (difference.isEmpty())
+        const auto differenceSaved = firstDifference (got, withInsertsSaved);
+        if (difference.isEmpty() || differenceSaved.isEmpty())
             ++equal;
         else
             ADD_FAILURE() << "the render differs from the one with every insert in, first at " << difference
+                          << " (from the one saved with them in at " << differenceSaved << ")"
                           << (firstDifference (got, dry).isEmpty() ? " (it is the render without the inserts)" : "");
 
         instance->releaseResources();
@@ -255,5 +313,9 @@ TEST_P (HostedOfflineRenderTest, AnExportRightAfterTheHostRestoredTheProjectOnIt
     EXPECT_EQ (equal, rounds);
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostedOfflineRenderTest, ::testing::Values (Format::vst3, Format::lv2), formatName);
+INSTANTIATE_TEST_SUITE_P (Hosts, HostedOfflineRenderTest,
+                          ::testing::Values (Hosting { Format::vst3, Offline::inFirstBlock },
+                                             Hosting { Format::vst3, Offline::atSetup },
+                                             Hosting { Format::lv2, Offline::inFirstBlock }),
+                          hostingName);
 } // namespace
