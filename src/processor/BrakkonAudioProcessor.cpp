@@ -30,7 +30,9 @@ BrakkonAudioProcessor::BrakkonAudioProcessor()
         keyboard->addListener (&keyboardQueue);
 
     // The inserts run what waits for them themselves only while no audio runs.
-    inserts.renderAtRest = [this] { return staged.renderIdle(); };
+    // An offline render is never at rest between its blocks, however long the
+    // host takes between them: a save meanwhile would change what it renders.
+    inserts.renderAtRest = [this] { return ! isNonRealtime() && staged.renderIdle(); };
 }
 
 BrakkonAudioProcessor::~BrakkonAudioProcessor()

@@ -21,6 +21,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -411,6 +412,67 @@ TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirst
             }
         live (proc).inserts.clearSlot (0);
     }
+}
+
+// A host that saves the project while it renders it offline (as a DAW's
+// export may, however long it takes between two blocks) gets the same render
+// as without the save: the inserts run nothing but the render's own blocks.
+// A live render that has stopped lets the insert's pending changes in on a
+// save, which runs it over silence and so changes what it plays next.
+TEST_F (InsertStateTest, ASaveDuringAnOfflineRenderLeavesTheInsertsAsTheyRender)
+{
+    constexpr double rate = 44100.0;
+    constexpr int block = 256;
+    bk::test::TempFolder folder;
+    const auto tone = folder.file ("tone.wav");
+    ASSERT_TRUE (
+        bk::test::writeWav (tone, rate, 2, 44100, [] (int, int i) { return 0.1f * std::sin (0.06f * (float) i); }));
+
+    juce::MemoryBlock chunk;
+    {
+        BrakkonAudioProcessor proc;
+        live (proc).inserts.waitForKnownList();
+        live (proc).idea.crate.banks[0].pads[0].layers[0].path = tone.getFullPathName();
+        juce::String error;
+        ASSERT_TRUE (live (proc).inserts.setSlot (0, eq, error)) << error;
+        chunk = saveState (proc);
+        live (proc).inserts.clearSlot (0);
+    }
+
+    // Twelve blocks, the pad struck in the first; the host saves after the
+    // sixth when `saveOnTheWay`. The render counts as stopped at once.
+    const auto renderWith = [&] (bool offline, bool saveOnTheWay)
+    {
+        BrakkonAudioProcessor proc;
+        live (proc).inserts.waitForKnownList();
+        proc.setNonRealtime (offline);
+        proc.prepareToPlay (rate, block);
+        proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_NE (live (proc).inserts.getInstance (0), nullptr);
+        bk::test::internals (proc).countAsStoppedAfter (std::chrono::seconds (0));
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), block);
+        for (int b = 0; b < 12; ++b)
+        {
+            buffer.clear();
+            juce::MidiBuffer midi;
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 36, 1.0f), 0);
+            {
+                const juce::ScopedLock renderLock (proc.getCallbackLock());
+                proc.processBlock (buffer, midi);
+            }
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+            if (saveOnTheWay && b == 5)
+                saveState (proc);
+        }
+        live (proc).inserts.clearSlot (0);
+        return out;
+    };
+
+    EXPECT_EQ (renderWith (true, true), renderWith (true, false)) << "the save changed the offline render";
+    EXPECT_NE (renderWith (false, true), renderWith (false, false))
+        << "a stopped live render's save runs the insert over silence";
 }
 
 // A live render right after the host restored a project on its own thread
