@@ -98,26 +98,7 @@ juce::MemoryBlock hostStateWithInsert (bool vst3, juce::AudioPluginInstance& ins
     tree.appendChild (inserts, nullptr);
     juce::MemoryOutputStream chunk;
     tree.writeToStream (chunk);
-
-    juce::MemoryBlock hostState;
-    instance.getStateInformation (hostState);
-    if (vst3)
-    {
-        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-        if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
-            return {};
-        auto* component = xml->getChildByName ("IComponent");
-        component->deleteAllTextElements();
-        component->addTextElement (chunk.getMemoryBlock().toBase64Encoding());
-        juce::MemoryBlock result;
-        juce::AudioProcessor::copyXmlToBinary (*xml, result);
-        return result;
-    }
-    const auto text = hostState.toString();
-    if (! text.contains (fresh.toBase64Encoding()))
-        return {};
-    const auto replaced = text.replace (fresh.toBase64Encoding(), chunk.getMemoryBlock().toBase64Encoding());
-    return { replaced.toRawUTF8(), replaced.getNumBytesAsUTF8() };
+    return bk::tools::hostStateWithChunk (vst3, instance, chunk.getMemoryBlock());
 }
 
 // The host's audio thread: a block every block's length, a chord struck

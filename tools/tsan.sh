@@ -9,7 +9,9 @@
 # holds its documents, what the window lists of those saves, the insert rack's
 # plug-in list read and scan, and the rack destroyed on a host's thread while
 # the message thread loads its insert, a host waiting for its restored
-# inserts, and what waits for its plug-ins let in
+# inserts (and an offline block waiting for them under the render lock
+# while their loads swap them in, and every wait for a restore ending at
+# its limit while a load runs), and what waits for its plug-ins let in
 # while an audio thread renders; any owner going off the message thread
 # while its call runs there), the sample editor's edits while it plays, the
 # capture reading the prepared rate while the host prepares again, the fonts
@@ -34,7 +36,7 @@ cmake --build "$build" -j "$jobs" --target bk_base_tests bk_model_tests bk_libra
 
 export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
 
-engine='InsertRackTest.TheCachedListIsReadOnTheBackgroundPool:InsertRackTest.DestroyingTheRackStopsARunningScan:InsertRackTest.ARackDestroyedOnAnotherThreadWaitsForTheLoadRunningOnTheMessageThread:InsertRackTest.PendingChangesGoInOnlyWhereNoBlockCanRunThePlugIn:InsertRackTest.AWaitForRestoredSlotsReturnsOnceEachRunsOrIsKeptWithItsReason'
+engine='InsertRackTest.TheCachedListIsReadOnTheBackgroundPool:InsertRackTest.DestroyingTheRackStopsARunningScan:InsertRackTest.ARackDestroyedOnAnotherThreadWaitsForTheLoadRunningOnTheMessageThread:InsertRackTest.PendingChangesGoInOnlyWhereNoBlockCanRunThePlugIn:InsertRackTest.AWaitForRestoredSlotsReturnsOnceEachRunsOrIsKeptWithItsReason:InsertRackTest.AnOfflineBlockWaitingUnderTheRenderLockLetsTheRestoredSlotsIn:InsertRackTest.AWaitForARestoreEndsAtItsLimitWhileALoadRunsAndTheLimitHoldsForEveryWaitForIt'
 processor='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*:KeptEdits.*'
 editor='WindowThreadsTest.*:FontWarmUpTest.*:InstrumentsInProcess.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*:SamplePageFollows.*:PadGridTest.*Ahead*:PaintAheadTest.*:SharedLibraryShown.*'
 base='WorkerPool.*:Strand.*:*Lifeline*:FirstInstance.*'

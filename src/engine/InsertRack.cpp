@@ -22,6 +22,13 @@ bool onMessageThread()
 
 bool validIndex (int index) { return index >= 0 && index < InsertRack::numSlots; }
 
+juce::int64 steadyNow()
+{
+    return (juce::int64) std::chrono::duration_cast<std::chrono::nanoseconds> (
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 #if JUCE_LINUX || JUCE_BSD
 // The library inside a VST3 bundle, where JUCE's VST3 format opens it.
 juce::File vst3ModuleLibrary (const juce::String& bundlePath)
@@ -299,9 +306,11 @@ void InsertRack::install (int index,
                 // a save meanwhile finds one or the other.
                 kept[(size_t) index].kept.reset();
                 kept[(size_t) index].infoTime = madeFrom.lastInfoUpdateTime;
-                const juce::ScopedLock rl (renderLock);
-                std::swap (slots[(size_t) index].instance, incoming);
-                slots[(size_t) index].bypass = bypass;
+                writeSlots ([&]
+                            {
+                                std::swap (slots[(size_t) index].instance, incoming);
+                                slots[(size_t) index].bypass = bypass;
+                            });
                 break;
             }
             rate = sampleRate;
@@ -314,6 +323,32 @@ void InsertRack::install (int index,
     }
 
     retire (std::move (incoming));
+}
+
+void InsertRack::writeSlots (const std::function<void()>& change)
+{
+    for (;;)
+    {
+        {
+            const juce::ScopedTryLock rl (renderLock);
+            if (rl.isLocked())
+            {
+                change();
+                return;
+            }
+        }
+
+        // A block runs. One that waits for restored slots reads none until it
+        // wakes, which it cannot do while this holds settleMutex: the change
+        // goes in now. Any other block ends soon; try again then, or as soon
+        // as it begins to wait.
+        std::unique_lock<std::mutex> l (settleMutex);
+        if (settled.wait_for (l, std::chrono::milliseconds (1), [this] { return offlineBlockWaiting; }))
+        {
+            change();
+            return;
+        }
+    }
 }
 
 void InsertRack::retire (std::shared_ptr<juce::AudioPluginInstance> instance)
@@ -444,9 +479,11 @@ void InsertRack::clearSlot (int index)
         kept[(size_t) index].kept.reset();
         ++kept[(size_t) index].generation;
 
-        const juce::ScopedLock rl (renderLock);
-        std::swap (old, slots[(size_t) index].instance);
-        slots[(size_t) index].bypass = false;
+        writeSlots ([&]
+                    {
+                        std::swap (old, slots[(size_t) index].instance);
+                        slots[(size_t) index].bypass = false;
+                    });
     }
     keptSlotsChanged();
     retire (std::move (old));
@@ -461,8 +498,7 @@ void InsertRack::setBypass (int index, bool shouldBypass)
     if (auto& k = kept[(size_t) index].kept)
         k->saved.bypass = shouldBypass;
 
-    const juce::ScopedLock rl (renderLock);
-    slots[(size_t) index].bypass = shouldBypass;
+    writeSlots ([&] { slots[(size_t) index].bypass = shouldBypass; });
 }
 
 void InsertRack::prepare (double newSampleRate, int newBlockSize)
@@ -597,17 +633,17 @@ std::vector<InsertRack::SavedSlot> InsertRack::saveSlots() const
     return saved;
 }
 
-InsertRack::RestoreResult InsertRack::restoreSlot (int index,
-                                                   const juce::String& descText,
-                                                   const juce::String& stateText,
-                                                   bool bypass,
-                                                   juce::String& problem)
+std::optional<InsertRack::KeptSlot> InsertRack::restoredEntry (int index,
+                                                               const juce::String& descText,
+                                                               const juce::String& stateText,
+                                                               bool bypass,
+                                                               juce::String& problem) const
 {
     problem.clear();
     if (! validIndex (index))
     {
         problem = "No such insert slot";
-        return RestoreResult::skipped;
+        return std::nullopt;
     }
 
     juce::PluginDescription description;
@@ -615,19 +651,31 @@ InsertRack::RestoreResult InsertRack::restoreSlot (int index,
     if (xml == nullptr || ! description.loadFromXml (*xml))
     {
         problem = "The saved insert does not describe a plug-in";
-        return RestoreResult::skipped;
+        return std::nullopt;
     }
 
     // The slot now stands for the saved plug-in, whatever it held before; the
-    // saved text is kept until the plug-in actually runs.
+    // saved text is kept until the plug-in actually runs. It counts as
+    // loading until its load has ended, here or on the message thread.
     KeptSlot entry;
     entry.saved = { index, bypass, descText, stateText };
     entry.name = description.name;
-    const bool here = onMessageThread();
-    entry.loading = ! here;
-    entry.problem = here ? juce::String() : juce::String ("Loading");
+    entry.loading = true;
+    entry.problem = "Loading";
+    return entry;
+}
 
-    if (here && beforeSlotChange)
+InsertRack::RestoreResult InsertRack::restoreSlot (int index,
+                                                   const juce::String& descText,
+                                                   const juce::String& stateText,
+                                                   bool bypass,
+                                                   juce::String& problem)
+{
+    const auto entry = restoredEntry (index, descText, stateText, bypass, problem);
+    if (! entry.has_value())
+        return RestoreResult::skipped;
+
+    if (onMessageThread() && beforeSlotChange)
         beforeSlotChange (index);
 
     std::shared_ptr<juce::AudioPluginInstance> old;
@@ -636,32 +684,106 @@ InsertRack::RestoreResult InsertRack::restoreSlot (int index,
         const juce::ScopedLock sl (slotLock);
         kept[(size_t) index].kept = entry;
         generation = ++kept[(size_t) index].generation;
+        restoreSerial.fetch_add (1, std::memory_order_acq_rel);
 
-        const juce::ScopedLock rl (renderLock);
-        std::swap (old, slots[(size_t) index].instance);
-        slots[(size_t) index].bypass = false;
+        writeSlots ([&]
+                    {
+                        std::swap (old, slots[(size_t) index].instance);
+                        slots[(size_t) index].bypass = false;
+                    });
     }
     keptSlotsChanged();
     retire (std::move (old));
+    return loadRestored ({ { index, generation } }, problem);
+}
 
-    if (! here)
+void InsertRack::restoreSlots (const std::vector<SavedSlot>& saved)
+{
+    std::array<std::optional<KeptSlot>, numSlots> entries;
+    for (const auto& s : saved)
+    {
+        juce::String problem;
+        if (auto entry = restoredEntry (s.index, s.desc, s.state, s.bypass, problem))
+            entries[(size_t) s.index] = std::move (entry);
+    }
+
+    if (onMessageThread() && beforeSlotChange)
+        for (int i = 0; i < numSlots; ++i)
+            beforeSlotChange (i);
+
+    // All five slots change in one step: the old instances go out and every
+    // restored slot is loading before the first load can end.
+    std::array<std::shared_ptr<juce::AudioPluginInstance>, numSlots> old;
+    std::vector<std::pair<int, juce::uint32>> toLoad;
+    {
+        const juce::ScopedLock sl (slotLock);
+        for (size_t i = 0; i < numSlots; ++i)
+        {
+            kept[i].kept = entries[i];
+            const auto generation = ++kept[i].generation;
+            if (entries[i].has_value())
+                toLoad.emplace_back ((int) i, generation);
+        }
+        restoreSerial.fetch_add (1, std::memory_order_acq_rel);
+
+        writeSlots ([&]
+                    {
+                        for (size_t i = 0; i < numSlots; ++i)
+                        {
+                            std::swap (old[i], slots[i].instance);
+                            slots[i].bypass = false;
+                        }
+                    });
+    }
+    keptSlotsChanged();
+    for (auto& instance : old)
+        retire (std::move (instance));
+
+    juce::String problem;
+    loadRestored (toLoad, problem);
+}
+
+InsertRack::RestoreResult InsertRack::loadRestored (const std::vector<std::pair<int, juce::uint32>>& toLoad,
+                                                    juce::String& problem)
+{
+    if (! onMessageThread())
     {
         // Creating a plug-in off the message thread would block on it.
-        lifeline.post ([this, index, generation]
-                       {
-                           juce::String ignored;
-                           loadKept (index, generation, ignored);
-                       });
-        problem = entry.problem;
+        for (const auto& [index, generation] : toLoad)
+            lifeline.post ([this, index = index, generation = generation]
+                           {
+                               juce::String ignored;
+                               loadKept (index, generation, ignored);
+                           });
+        problem = "Loading";
         return RestoreResult::loading;
     }
 
-    return loadKept (index, generation, problem);
+    auto result = RestoreResult::skipped;
+    for (const auto& [index, generation] : toLoad)
+        result = loadKept (index, generation, problem);
+    return result;
 }
 
 InsertRack::RestoreResult InsertRack::loadKept (int index, juce::uint32 generation, juce::String& problem)
 {
     jassert (onMessageThread());
+
+    // What tells a waiter that the loads are under way (see waitWhileLoading).
+    struct UnderWay
+    {
+        InsertRack& rack;
+        explicit UnderWay (InsertRack& r) : rack (r)
+        {
+            rack.lastLoadActivity.store (steadyNow(), std::memory_order_release);
+            rack.loadsRunning.fetch_add (1, std::memory_order_acq_rel);
+        }
+        ~UnderWay()
+        {
+            rack.lastLoadActivity.store (steadyNow(), std::memory_order_release);
+            rack.loadsRunning.fetch_sub (1, std::memory_order_acq_rel);
+        }
+    } underWay (*this);
 
     SavedSlot saved;
     {
@@ -761,7 +883,41 @@ void InsertRack::keptSlotsChanged()
     settled.notify_all();
 }
 
-bool InsertRack::waitForRestoredSlots (int timeoutMs)
+bool InsertRack::waitWhileLoading (std::unique_lock<std::mutex>& l, LoadWait wait)
+{
+    using std::chrono::nanoseconds;
+    const auto start = steadyNow();
+    const auto ownLimit = start + std::chrono::duration_cast<nanoseconds> (std::chrono::milliseconds (juce::jmax (0, wait.limitMs))).count();
+    // The first wait for a restore sets the limit of all of them.
+    const auto serial = restoreSerial.load (std::memory_order_acquire);
+    if (! limitSet || limitedRestore != serial)
+    {
+        limitSet = true;
+        limitedRestore = serial;
+        restoreLimitEnds = ownLimit;
+    }
+    const auto limit = juce::jmin (ownLimit, restoreLimitEnds);
+    const auto quiet = std::chrono::duration_cast<nanoseconds> (std::chrono::milliseconds (juce::jmax (0, wait.quietMs))).count();
+    for (;;)
+    {
+        if (restoredSlotsLoading() == 0)
+            return true;
+
+        // Quiet since the last load began or ended (or since the wait began),
+        // unless one runs now or the list the loads need is being read.
+        const auto now = steadyNow();
+        const bool underWay = loadsRunning.load (std::memory_order_acquire) > 0 || ! isKnownListRead();
+        const auto lastActive = juce::jmax (start, lastLoadActivity.load (std::memory_order_acquire));
+        const auto until = juce::jmin (limit, (underWay ? now : lastActive) + quiet);
+        if (now >= until)
+            return false;
+        if (underWay && now >= lastActive + quiet && waitGoesOnForTests != nullptr)
+            waitGoesOnForTests();
+        settled.wait_for (l, nanoseconds (until - now));
+    }
+}
+
+bool InsertRack::waitForRestoredSlots (LoadWait wait)
 {
     if (restoredSlotsLoading() == 0)
         return true;
@@ -771,15 +927,40 @@ bool InsertRack::waitForRestoredSlots (int timeoutMs)
         // The loads would run here, after this returns: they run now
         // instead, once the list they need is read (a scan still running
         // keeps its slots waiting).
-        if (! waitForKnownList (timeoutMs))
+        if (! waitForKnownList (wait.limitMs))
             return false;
         retryKeptSlots (true);
         return restoredSlotsLoading() == 0;
     }
 
     std::unique_lock<std::mutex> l (settleMutex);
-    return settled.wait_for (l, std::chrono::milliseconds (juce::jmax (0, timeoutMs)),
-                             [this] { return restoredSlotsLoading() == 0; });
+    return waitWhileLoading (l, wait);
+}
+
+bool InsertRack::waitInOfflineBlock (LoadWait wait)
+{
+    if (restoredSlotsLoading() == 0)
+        return true;
+
+    // A restore whose wait gave up is not waited for again: the blocks after
+    // it go on without the slots still loading.
+    const auto serial = restoreSerial.load (std::memory_order_acquire);
+    if (offlineWaitGaveUp && offlineWaitGaveUpAt == serial)
+        return false;
+
+    std::unique_lock<std::mutex> l (settleMutex);
+    // From here until this thread wakes, the loads' swaps go in without the
+    // render lock, which this thread holds (see writeSlots).
+    offlineBlockWaiting = true;
+    settled.notify_all();
+    const bool none = waitWhileLoading (l, wait);
+    offlineBlockWaiting = false;
+    if (! none)
+    {
+        offlineWaitGaveUp = true;
+        offlineWaitGaveUpAt = serial;
+    }
+    return none;
 }
 
 void InsertRack::retryKeptSlots (bool loadingOnly)

@@ -24,8 +24,13 @@ namespace bk
 // Threads and locks:
 // - The render lock (the processor's callback lock, given at construction) is
 //   held by the audio thread around process(). Every change of a slot's
-//   instance or bypass flag is a pointer or flag swap under it; plug-ins are
-//   never created, prepared, asked for state or destroyed while it is held.
+//   instance or bypass flag is a pointer or flag swap under it, or while the
+//   audio thread waits in an offline block for restored slots (see
+//   waitInOfflineBlock), which it does holding that lock and reading no slot;
+//   plug-ins are never created, prepared, asked for state or destroyed while
+//   it is held. A change never blocks on the render lock: it takes it by a
+//   try, or waits (shortly, in turns) for the block that holds it to end or
+//   to begin such a wait.
 // - Plug-ins are created on the message thread only (the plug-in formats post
 //   to it and wait when asked from elsewhere). A restore asked on another thread
 //   hands the load to the message thread.
@@ -46,9 +51,12 @@ namespace bk
 // - A restored slot runs nothing until its plug-in has loaded on the message
 //   thread: a live block meanwhile passes the signal through that slot
 //   untouched (the other slots run), and the plug-in joins in at the block
-//   after its swap. The audio thread never waits for a load. A render that
-//   must have every insert from its first block (an offline render, the
-//   headless host) waits off the audio thread, in waitForRestoredSlots.
+//   after its swap. A live render's audio thread never waits for a load. A
+//   render that must have every insert from its first block waits: an
+//   offline render's audio thread in its block (waitInOfflineBlock), the
+//   headless host and an offline host's preparation and restore off it
+//   (waitForRestoredSlots). A restore marks all its slots loading before any
+//   of them loads, so no waiter finds none loading between two of them.
 // - A running scan or list read is stopped and waited for when the rack is
 //   destroyed; what it had posted finds the rack gone and does nothing.
 // - The rack may be destroyed on a host's thread while the message thread
@@ -191,19 +199,52 @@ public:
     RestoreResult restoreSlot (int index, const juce::String& descText, const juce::String& stateText,
                                bool bypass, juce::String& problem);
 
+    // Restores all five slots from a saved chunk at once, as restoreSlot does
+    // each: a slot that no entry names (or whose entry does not describe a
+    // plug-in) is emptied, a later entry for the same slot wins. Every
+    // restored slot is marked loading, and the old instances are out, before
+    // any of them loads. Any thread but the audio thread.
+    void restoreSlots (const std::vector<SavedSlot>& saved);
+
     // How many restored slots are still loading (their plug-in list being
     // read, a scan running, or the load waiting for the message thread).
     // Any thread; never waits.
     int restoredSlotsLoading() const noexcept { return slotsLoading.load (std::memory_order_acquire); }
 
+    // How long a wait for restored slots may last: while a load of one is
+    // under way (on the message thread, or the plug-in list they need being
+    // read), or ended less than `quietMs` ago, the wait goes on, up to
+    // `limitMs` in all; once `quietMs` pass with none under way (the message
+    // thread busy with other work, or the slots waiting for a scan), it
+    // gives up. A plug-in can take many seconds to load on a busy machine.
+    // The limit holds for all the waits for one restore together (a host may
+    // wait in its restore, its preparation and its first block), counted
+    // from the first of them.
+    struct LoadWait
+    {
+        int quietMs;
+        int limitMs;
+    };
+
     // Returns once no restored slot is still loading (each runs its plug-in,
-    // or is kept with the reason it could not), or after `timeoutMs`; true
-    // when none is. Off the message thread it waits for the loads that run
-    // there. On the message thread, which nothing else would free meanwhile,
-    // it waits for the plug-in list to be read and loads them itself. Never
-    // the audio thread, and never while holding the render lock: a load puts
-    // its plug-in into the slot under it.
-    bool waitForRestoredSlots (int timeoutMs);
+    // or is kept with the reason it could not), or when the wait gives up;
+    // true when none is. Off the message thread it waits for the loads that
+    // run there. On the message thread, which nothing else would free
+    // meanwhile, it waits for the plug-in list to be read and loads them
+    // itself. Never the audio thread, and never while holding the render
+    // lock: a load puts its plug-in into the slot under it.
+    bool waitForRestoredSlots (LoadWait);
+    // The same for at most `timeoutMs`, whatever runs meanwhile.
+    bool waitForRestoredSlots (int timeoutMs) { return waitForRestoredSlots (LoadWait { timeoutMs, timeoutMs }); }
+
+    // The audio thread of an offline render, in its block before it renders
+    // anything (holding the render lock, as hosts call it): returns once no
+    // restored slot is still loading, or when the wait gives up; true when
+    // none is. While it waits, the loads put their plug-ins into the slots
+    // (this thread reads none meanwhile). A restore whose wait gave up is not
+    // waited for again: the blocks after it pass the slots still loading by,
+    // as a live block does. Never a live render's block.
+    bool waitInOfflineBlock (LoadWait);
 
     // A slot kept without a running plug-in, with the reason; nothing for a
     // slot that is empty or runs its plug-in.
@@ -243,6 +284,11 @@ public:
     // before the load is asked for.
     std::function<void (const MessageThreadLifeline::Road&)> pluginMadeForTests;
 
+    // For tests of a wait for restored slots: called where the wait goes on
+    // past its quiet bound only because a load is under way (on the waiting
+    // thread, holding the rack's lock of waiters: it must not call the rack).
+    std::function<void()> waitGoesOnForTests;
+
     // ---- members ---------------------------------------------------------
     // The known list's own (see KnownPlugins::knownPlugins, pluginListDamaged and
     // pluginListUnsaved).
@@ -276,6 +322,21 @@ private:
                                                                bool& notAnInsert);
     void install (int index, std::unique_ptr<juce::AudioPluginInstance>, const juce::PluginDescription& madeFrom,
                   bool bypass, juce::uint32 generation);
+    // Runs `change` (a few pointer or flag swaps of the slots) where no block
+    // can read the slots: under the render lock, taken by a try, or while the
+    // audio thread waits in an offline block. Never blocks on the render
+    // lock: between tries it waits for the block that holds it to begin such
+    // a wait. Caller holds slotLock.
+    void writeSlots (const std::function<void()>& change);
+    // The saved slot as a restore keeps it, marked loading off the message
+    // thread; nothing when the index or the description is not usable (with
+    // the reason in `problem`).
+    std::optional<KeptSlot> restoredEntry (int index, const juce::String& descText, const juce::String& stateText,
+                                           bool bypass, juce::String& problem) const;
+    // Loads restored slots: here on the message thread, else handed to it.
+    // The result of the last one loaded here (loading when handed over).
+    RestoreResult loadRestored (const std::vector<std::pair<int, juce::uint32>>& slotsAndGenerations,
+                                juce::String& problem);
     void retire (std::shared_ptr<juce::AudioPluginInstance>);
     // Caller holds prepareLock and slotLock; `audioMayRun` false when the
     // host cannot be rendering (it is preparing the rack).
@@ -291,6 +352,9 @@ private:
     // Counts the kept slots still loading after one has changed and wakes
     // whoever waits for them. Not under slotLock.
     void keptSlotsChanged();
+    // Waits, holding settleMutex in `l`, as LoadWait tells; true once no
+    // restored slot is loading.
+    bool waitWhileLoading (std::unique_lock<std::mutex>& l, LoadWait);
 
     const juce::CriticalSection& renderLock;
     // Held while the rack prepares its plug-ins and while pending changes go
@@ -304,6 +368,25 @@ private:
     std::atomic<int> slotsLoading { 0 };
     std::mutex settleMutex;
     std::condition_variable settled;
+    // Under settleMutex: the audio thread waits in an offline block, so the
+    // slots may change without the render lock (see writeSlots). Changes and
+    // the audio thread's waking both notify settled.
+    bool offlineBlockWaiting = false;
+    // Moves on with every restore; the audio thread keeps the one whose wait
+    // in an offline block timed out (its own, never shared).
+    std::atomic<juce::uint32> restoreSerial { 0 };
+    juce::uint32 offlineWaitGaveUpAt = 0;
+    bool offlineWaitGaveUp = false;
+    // The loads of restored slots running on the message thread now, and
+    // when one last began or ended (steady clock, nanoseconds): what tells a
+    // wait that the loads are under way.
+    std::atomic<int> loadsRunning { 0 };
+    std::atomic<juce::int64> lastLoadActivity { 0 };
+    // Under settleMutex: the restore whose waits have begun, and when their
+    // limit ends (steady clock, nanoseconds).
+    juce::uint32 limitedRestore = 0;
+    bool limitSet = false;
+    juce::int64 restoreLimitEnds = 0;
     mutable std::vector<std::shared_ptr<juce::AudioPluginInstance>> retired;
     mutable std::atomic<bool> retiredPosted { false }; // a destroyRetired waits on the message thread
     // Loads a restore on another thread asked for, and the retired instances'

@@ -30,7 +30,9 @@ BrakkonAudioProcessor::BrakkonAudioProcessor()
         keyboard->addListener (&keyboardQueue);
 
     // The inserts run what waits for them themselves only while no audio runs.
-    inserts.renderAtRest = [this] { return staged.renderIdle(); };
+    // An offline render is never at rest between its blocks, however long the
+    // host takes between them: a save meanwhile would change what it renders.
+    inserts.renderAtRest = [this] { return ! isNonRealtime() && staged.renderIdle(); };
 }
 
 BrakkonAudioProcessor::~BrakkonAudioProcessor()
@@ -135,17 +137,7 @@ void BrakkonAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
 
     // The first block of an offline render carries every restored insert.
     if (isNonRealtime())
-        inserts.waitForRestoredSlots (offlineInsertWaitMs);
-}
-
-void BrakkonAudioProcessor::setNonRealtime (bool offline) noexcept
-{
-    // LV2 tells the flag with every run call: only the change waits, and
-    // only until the slots are in, which costs a block nothing afterwards.
-    const bool wasNonRealtime = isNonRealtime();
-    juce::AudioProcessor::setNonRealtime (offline);
-    if (offline && ! wasNonRealtime)
-        inserts.waitForRestoredSlots (offlineInsertWaitMs);
+        inserts.waitForRestoredSlots (offlineInsertWait);
 }
 
 // ---------------------------------------------------------------------------
@@ -153,6 +145,13 @@ void BrakkonAudioProcessor::setNonRealtime (bool offline) noexcept
 // ---------------------------------------------------------------------------
 void BrakkonAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // An offline render's block carries every restored insert: one still
+    // loading is waited for here, however and whenever the host said
+    // "offline" (a VST3 host's first offline process call tells it under
+    // the render lock, which the wait holds: the loads swap their plug-ins
+    // in meanwhile without it). A live block never waits.
+    if (isNonRealtime() && inserts.restoredSlotsLoading() > 0)
+        inserts.waitInOfflineBlock (offlineInsertWait);
     render.process (buffer, midi);
 }
 
@@ -169,6 +168,6 @@ void BrakkonAudioProcessor::setStateInformation (const void* data, int sizeInByt
 {
     stateChunk.restore (data, sizeInBytes);
     if (isNonRealtime())
-        inserts.waitForRestoredSlots (offlineInsertWaitMs);
+        inserts.waitForRestoredSlots (offlineInsertWait);
 }
 juce::String BrakkonAudioProcessor::getRestoreProblem() const { return stateChunk.problem(); }

@@ -63,10 +63,13 @@ struct ProcessorInternals;
 //   engines (engine, synth, sub,    prepares and swaps      renders
 //   globalMix, samplePlayer,        under the render lock
 //   inserts)
-//   inserts' restored slots         load them; the host's   passes a slot by
-//                                   thread waits for them   until its plug-in
-//                                   in an offline render    is in (never waits)
-//                                   (setNonRealtime)
+//   inserts' restored slots         load them; the host's   a live block passes
+//                                   thread waits for them   a slot by until its
+//                                   in an offline render    plug-in is in (never
+//                                   (preparing, restoring)  waits); an offline
+//                                                           block waits for them
+//                                                           (InsertRack::wait-
+//                                                           InOfflineBlock)
 //   inserts' plug-in list           reads once the rack's   -
 //   (knownPlugins)                  knownListRead is set;
 //                                   the background pool
@@ -150,10 +153,12 @@ public:
     ~BrakkonAudioProcessor() override;
 
     const juce::String getName() const override;
-    // In an offline render (setNonRealtime) the host's preparation returns
-    // once the restored inserts run (see offlineInsertWaitMs).
+    // In an offline render (isNonRealtime) the host's preparation returns
+    // once the restored inserts run (see offlineInsertWait).
     void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
     void releaseResources() override;
+    // In an offline render a block waits for the restored inserts first
+    // (see offlineInsertWait).
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
@@ -171,20 +176,21 @@ public:
     // In an offline render the restore returns once its inserts run.
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    // The host's non-realtime flag: set for an offline render (VST3's
-    // offline processing, set up before it renders; LV2's freewheeling, told
-    // by the run call before it takes the render lock). A restored insert
-    // loads on the message thread while the host's threads go on; a live
-    // render passes its slot by until it is in (InsertRack.h), but an
-    // offline render must have it in its first block. So while the flag is
-    // set, turning it on, preparing and restoring each return only once no
+    // The host's non-realtime flag (isNonRealtime: VST3's offline processing,
+    // LV2's freewheeling) marks an offline render, which must have every
+    // restored insert from its first block. A restored insert loads on the
+    // message thread while the host's threads go on; a live render passes
+    // its slot by until it is in (InsertRack.h). While the flag is set, each
+    // block (before it renders), preparing and restoring wait until no
     // restored slot is still loading (each runs its plug-in or is kept with
-    // the reason it could not), or after offlineInsertWaitMs: a message
-    // thread that the host keeps busy meanwhile cannot hold the render up
-    // for longer. Called on the message thread, they load the inserts
-    // themselves. A live host's calls never wait.
-    void setNonRealtime (bool offline) noexcept override;
-    static constexpr int offlineInsertWaitMs = 10000;
+    // the reason it could not). The wait goes on while the loads are under
+    // way, however long a plug-in takes to load on a busy machine, and gives
+    // up once offlineInsertWait.quietMs pass without one (a message thread
+    // that the host keeps busy cannot hold the render up for longer), or
+    // after offlineInsertWait.limitMs in all; the blocks wait once per
+    // restore. Called on the message thread, preparing and restoring load
+    // the inserts themselves. A live host's calls never wait.
+    static constexpr bk::InsertRack::LoadWait offlineInsertWait { 10000, 300000 };
 
     // What the last setStateInformation could not restore, in a line for the
     // user: why nothing was restored (a chunk too short, not this

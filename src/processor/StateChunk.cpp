@@ -596,15 +596,13 @@ juce::String StateChunk::applyState (const juce::ValueTree& root, bool bareIdea)
 
 void StateChunk::restoreInserts (const juce::ValueTree& saved)
 {
-    // Every slot is emptied first (each under the render lock, the instance
-    // destroyed after it), so a slot the chunk does not name stays empty.
-    for (int i = 0; i < bk::InsertRack::numSlots; ++i)
-        live.inserts.clearSlot (i);
-
-    // A plug-in that the known list lacks, that a scan blacklisted or whose
-    // format is not here keeps its saved description and state in the rack,
-    // which writes them back unchanged at the next save and tells the mix
-    // page why it is not running. Later slots with the same index win.
+    // Every slot the chunk does not name ends empty. A plug-in that the
+    // known list lacks, that a scan blacklisted or whose format is not here
+    // keeps its saved description and state in the rack, which writes them
+    // back unchanged at the next save and tells the mix page why it is not
+    // running. Later slots with the same index win. All five slots change at
+    // once (see InsertRack::restoreSlots).
+    std::vector<bk::InsertRack::SavedSlot> slots;
     for (const auto slot : saved)
     {
         if (! slot.hasType (slotType))
@@ -612,10 +610,10 @@ void StateChunk::restoreInserts (const juce::ValueTree& saved)
         const int index = bk::tree::getInt (slot, slotIndex, -1);
         if (! juce::isPositiveAndBelow (index, bk::InsertRack::numSlots))
             continue;
-        juce::String reason;
-        live.inserts.restoreSlot (index, bk::tree::getString (slot, slotDesc), bk::tree::getString (slot, slotState),
-                                  bk::tree::getBool (slot, slotBypass, false), reason);
+        slots.push_back ({ index, bk::tree::getBool (slot, slotBypass, false), bk::tree::getString (slot, slotDesc),
+                           bk::tree::getString (slot, slotState) });
     }
+    live.inserts.restoreSlots (slots);
 }
 
 juce::String StateChunk::restoreSampleEditor (const juce::ValueTree& saved)

@@ -1155,6 +1155,186 @@ TEST_F (InsertRackTest, AWaitForRestoredSlotsReturnsOnceEachRunsOrIsKeptWithItsR
     }
 }
 
+// A host restores a project on its own thread and renders offline at once:
+// its audio thread holds the render lock (as a host holds it around every
+// block) and waits there for the restored slots. The loads, on the message
+// thread, put their plug-ins in meanwhile, and the wait returns with every
+// slot running, however long past its quiet bound a load takes; the restore
+// had marked both slots loading before the first load ran. A wait that gives
+// up (the message thread kept busy) is not waited again for the same
+// restore: the next block goes on at once, and a later restore is waited for
+// anew.
+TEST_F (InsertRackTest, AnOfflineBlockWaitingUnderTheRenderLockLetsTheRestoredSlotsIn)
+{
+    if (! juce::File ("/usr/lib/lv2/fil4.lv2/fil4.so").existsAsFile())
+        GTEST_SKIP() << "x42's equaliser (Debian's x42-plugins) is not installed";
+    auto rack = makeScannedRack();
+    rack->prepare (48000.0, 256);
+    const std::vector<bk::InsertRack::SavedSlot> saved {
+        { 0, false, typeFor (*rack, balanceUri).createXml()->toString(), {} },
+        { 3, true, typeFor (*rack, eqUri).createXml()->toString(), {} },
+    };
+
+    // The first load outlasts the wait's quiet bound: it ends only once the
+    // wait has gone on past it twice.
+    std::atomic<int> wentOn { 0 };
+    rack->waitGoesOnForTests = [&] { ++wentOn; };
+    std::vector<int> loadingAtEachLoad;
+    bool outlasted = true;
+    rack->pluginMadeForTests = [&] (const bk::MessageThreadLifeline::Road&)
+    {
+        loadingAtEachLoad.push_back (rack->restoredSlotsLoading());
+        if (loadingAtEachLoad.size() == 1)
+            outlasted = bk::test::waitUntil ([&] { return wentOn.load() >= 2; }, 30000);
+    };
+    const bk::InsertRack::LoadWait shortQuiet { 20, 60000 };
+
+    // The host's thread restores; its audio thread waits in the first block.
+    std::atomic<bool> done { false };
+    bool waited = false, inBlock = false;
+    std::thread host (
+        [&]
+        {
+            rack->restoreSlots (saved);
+            std::thread audio (
+                [&]
+                {
+                    const juce::ScopedLock rl (renderLock);
+                    waited = rack->waitInOfflineBlock (shortQuiet);
+                    inBlock = rack->slots[0].instance != nullptr && rack->slots[3].instance != nullptr
+                              && rack->slots[3].bypass;
+                    juce::AudioBuffer<float> block (2, 256);
+                    block.clear();
+                    rack->process (block);
+                });
+            audio.join();
+            done = true;
+        });
+    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 120000));
+    host.join();
+    EXPECT_TRUE (outlasted) << "the wait did not go on while the load ran";
+    EXPECT_TRUE (waited);
+    EXPECT_TRUE (inBlock) << "the block did not find both plug-ins in their slots";
+    EXPECT_EQ (loadingAtEachLoad, (std::vector<int> { 2, 1 }));
+    EXPECT_EQ (rack->restoredSlotsLoading(), 0);
+
+    // Restored again while no message runs: the block's wait runs out, and
+    // the next block does not wait again for that restore (it would wait
+    // for its whole bound, which the check below does not give it).
+    rack->pluginMadeForTests = nullptr;
+    rack->waitGoesOnForTests = nullptr;
+    std::thread ([&] { rack->restoreSlots (saved); }).join();
+    std::atomic<int> stage { 0 };
+    bool first = true, second = true;
+    std::thread audio (
+        [&]
+        {
+            const juce::ScopedLock rl (renderLock);
+            first = rack->waitInOfflineBlock ({ 200, 60000 });
+            stage = 1;
+            second = rack->waitInOfflineBlock ({ 60000, 60000 });
+            stage = 2;
+        });
+    const bool secondReturned = bk::test::waitUntil ([&] { return stage.load() == 2; }, 30000);
+    if (! secondReturned)
+        pumpUntil ([&] { return stage.load() == 2; }, 120000);
+    audio.join();
+    EXPECT_FALSE (first);
+    EXPECT_TRUE (secondReturned) << "the next block waited again for the same restore";
+    EXPECT_FALSE (second);
+    EXPECT_EQ (rack->restoredSlotsLoading(), 2);
+
+    // Once the loads have run, a new restore is waited for again.
+    EXPECT_TRUE (pumpUntil ([&] { return rack->restoredSlotsLoading() == 0; }, 120000));
+    std::thread ([&] { rack->restoreSlots (saved); }).join();
+    done = false;
+    std::thread third (
+        [&]
+        {
+            const juce::ScopedLock rl (renderLock);
+            waited = rack->waitInOfflineBlock ({ 60000, 60000 });
+            done = true;
+        });
+    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 120000));
+    third.join();
+    EXPECT_TRUE (waited);
+    EXPECT_NE (rack->getInstance (0), nullptr);
+    EXPECT_NE (rack->getInstance (3), nullptr);
+    settle();
+}
+
+// A load that keeps a wait going past its quiet bound (one is under way on
+// the message thread) ends the wait at its limit, and that limit holds for
+// every wait for the same restore: the host's restore waits out the limit, and
+// its first offline block, asked while the load still runs, does not wait
+// again. A new restore gets a limit of its own.
+TEST_F (InsertRackTest, AWaitForARestoreEndsAtItsLimitWhileALoadRunsAndTheLimitHoldsForEveryWaitForIt)
+{
+    if (! juce::File ("/usr/lib/lv2/balance.lv2/balance.so").existsAsFile())
+        GTEST_SKIP() << "x42's stereo balance (Debian's x42-plugins) is not installed";
+    auto rack = makeScannedRack();
+    rack->prepare (48000.0, 256);
+    const std::vector<bk::InsertRack::SavedSlot> saved {
+        { 1, false, typeFor (*rack, balanceUri).createXml()->toString(), {} },
+    };
+
+    // The load begins and is held until both waits have returned.
+    std::atomic<int> stage { 0 }, wentOn { 0 };
+    std::atomic<bool> loadBegan { false };
+    bool heldThroughBothWaits = false;
+    rack->waitGoesOnForTests = [&] { ++wentOn; };
+    rack->pluginMadeForTests = [&] (const bk::MessageThreadLifeline::Road&)
+    {
+        loadBegan = true;
+        heldThroughBothWaits = bk::test::waitUntil ([&] { return stage.load() == 2; }, 60000);
+    };
+
+    bool first = true, second = true;
+    int loadingAtTheEnd = -1;
+    std::thread host (
+        [&]
+        {
+            rack->restoreSlots (saved);
+            if (! bk::test::waitUntil ([&] { return loadBegan.load(); }, 60000))
+                return;
+            first = rack->waitForRestoredSlots (bk::InsertRack::LoadWait { 20, 300 });
+            stage = 1;
+            {
+                const juce::ScopedLock rl (renderLock);
+                second = rack->waitInOfflineBlock ({ 20, 60000 });
+            }
+            loadingAtTheEnd = rack->restoredSlotsLoading();
+            stage = 2;
+        });
+    EXPECT_TRUE (pumpUntil ([&] { return stage.load() == 2; }, 120000));
+    host.join();
+    EXPECT_TRUE (loadBegan.load());
+    EXPECT_FALSE (first);
+    EXPECT_GT (wentOn.load(), 0) << "the wait did not go on past its quiet bound while the load ran";
+    EXPECT_FALSE (second) << "the block waited past the restore's limit";
+    EXPECT_EQ (loadingAtTheEnd, 1);
+    EXPECT_TRUE (heldThroughBothWaits) << "a wait went on until the load had ended";
+    EXPECT_TRUE (pumpUntil ([&] { return rack->getInstance (1) != nullptr; }, 120000));
+
+    // Restored again: its waits have a limit of their own.
+    rack->pluginMadeForTests = nullptr;
+    rack->waitGoesOnForTests = nullptr;
+    std::atomic<bool> done { false };
+    bool waited = false;
+    std::thread again (
+        [&]
+        {
+            rack->restoreSlots (saved);
+            waited = rack->waitForRestoredSlots (bk::InsertRack::LoadWait { 60000, 60000 });
+            done = true;
+        });
+    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 120000));
+    again.join();
+    EXPECT_TRUE (waited);
+    EXPECT_NE (rack->getInstance (1), nullptr);
+    settle();
+}
+
 TEST_F (InsertRackTest, ASlotThatCannotBeLoadedIsKeptAndWrittenBackUnchanged)
 {
     auto rack = makeScannedRack();

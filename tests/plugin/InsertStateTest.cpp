@@ -21,6 +21,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -277,7 +278,9 @@ TEST_F (InsertStateTest, ASavedPlugInThatCannotBeAnInsertIsKeptAndTheWindowSaysW
 // while the insert's plug-in loads on the message thread: the first blocks
 // carry the insert (x42's equaliser, its gain raised), as loud as once it
 // has settled. Whether the host does all this on a thread of its own, on
-// the message thread, or prepares before it restores.
+// the message thread, or prepares before it restores; and when it prepares
+// for a live render and says "offline" only in its first block, under the
+// render lock, as a VST3 host does in its first offline process call.
 TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirstBlock)
 {
     constexpr double rate = 44100.0;
@@ -307,7 +310,7 @@ TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirst
 
     // The peak of each of the first blocks (a quarter of a second), the pad
     // struck in the first, in dB.
-    const auto firstBlocks = [] (BrakkonAudioProcessor& proc)
+    const auto firstBlocks = [] (BrakkonAudioProcessor& proc, bool offlineInFirstBlock = false)
     {
         juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), block);
         juce::MidiBuffer midi;
@@ -320,6 +323,8 @@ TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirst
                 midi.addEvent (juce::MidiMessage::noteOn (1, 36, 1.0f), 0);
             {
                 const juce::ScopedLock renderLock (proc.getCallbackLock());
+                if (offlineInFirstBlock && b == 0)
+                    proc.setNonRealtime (true);
                 proc.processBlock (buffer, midi);
             }
             peaks.push_back (juce::Decibels::gainToDecibels (
@@ -354,17 +359,21 @@ TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirst
         proc.setNonRealtime (true);
         proc.prepareToPlay (rate, block);
     };
+    const auto prepareLive = [] (BrakkonAudioProcessor& proc) { proc.prepareToPlay (rate, block); };
     struct Case
     {
         const char* what;
         bool ownThread;
         std::function<void (BrakkonAudioProcessor&)> first, then;
+        bool offlineInFirstBlock = false;
     };
     const Case cases[] = {
         { "restored, set offline and prepared on a thread of its own", true, restore, offline },
         { "the same on the message thread", false, restore, offline },
         { "set offline and prepared, then restored, on a thread of its own", true, offline, restore },
         { "the same on the message thread", false, offline, restore },
+        { "prepared live, restored on a thread of its own, set offline in the first block", true, prepareLive, restore,
+          true },
     };
     for (const auto& c : cases)
     {
@@ -375,7 +384,7 @@ TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirst
         {
             c.first (proc);
             c.then (proc);
-            peaks = firstBlocks (proc);
+            peaks = firstBlocks (proc, c.offlineInFirstBlock);
         };
         if (c.ownThread)
         {
@@ -403,6 +412,119 @@ TEST_F (InsertStateTest, AnOfflineRenderRightAfterARestoreHasTheInsertInItsFirst
             }
         live (proc).inserts.clearSlot (0);
     }
+}
+
+// A host that saves the project while it renders it offline (as a DAW's
+// export may, however long it takes between two blocks) gets the same render
+// as without the save: the inserts run nothing but the render's own blocks.
+// A live render that has stopped lets the insert's pending changes in on a
+// save, which runs it over silence and so changes what it plays next.
+TEST_F (InsertStateTest, ASaveDuringAnOfflineRenderLeavesTheInsertsAsTheyRender)
+{
+    constexpr double rate = 44100.0;
+    constexpr int block = 256;
+    bk::test::TempFolder folder;
+    const auto tone = folder.file ("tone.wav");
+    ASSERT_TRUE (
+        bk::test::writeWav (tone, rate, 2, 44100, [] (int, int i) { return 0.1f * std::sin (0.06f * (float) i); }));
+
+    juce::MemoryBlock chunk;
+    {
+        BrakkonAudioProcessor proc;
+        live (proc).inserts.waitForKnownList();
+        live (proc).idea.crate.banks[0].pads[0].layers[0].path = tone.getFullPathName();
+        juce::String error;
+        ASSERT_TRUE (live (proc).inserts.setSlot (0, eq, error)) << error;
+        chunk = saveState (proc);
+        live (proc).inserts.clearSlot (0);
+    }
+
+    // Twelve blocks, the pad struck in the first; the host saves after the
+    // sixth when `saveOnTheWay`. The render counts as stopped at once.
+    const auto renderWith = [&] (bool offline, bool saveOnTheWay)
+    {
+        BrakkonAudioProcessor proc;
+        live (proc).inserts.waitForKnownList();
+        proc.setNonRealtime (offline);
+        proc.prepareToPlay (rate, block);
+        proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_NE (live (proc).inserts.getInstance (0), nullptr);
+        bk::test::internals (proc).countAsStoppedAfter (std::chrono::seconds (0));
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), block);
+        for (int b = 0; b < 12; ++b)
+        {
+            buffer.clear();
+            juce::MidiBuffer midi;
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 36, 1.0f), 0);
+            {
+                const juce::ScopedLock renderLock (proc.getCallbackLock());
+                proc.processBlock (buffer, midi);
+            }
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+            if (saveOnTheWay && b == 5)
+                saveState (proc);
+        }
+        live (proc).inserts.clearSlot (0);
+        return out;
+    };
+
+    EXPECT_EQ (renderWith (true, true), renderWith (true, false)) << "the save changed the offline render";
+    EXPECT_NE (renderWith (false, true), renderWith (false, false))
+        << "a stopped live render's save runs the insert over silence";
+}
+
+// A live render right after the host restored a project on its own thread
+// never waits for the insert: its plug-in loads on the message thread, held
+// there until the first block has ended, and that block passes the slot by;
+// the plug-in joins once it is in.
+TEST_F (InsertStateTest, ALiveBlockRightAfterARestoreNeverWaitsForTheInsert)
+{
+    juce::MemoryBlock chunk;
+    {
+        BrakkonAudioProcessor proc;
+        live (proc).inserts.waitForKnownList();
+        juce::String error;
+        ASSERT_TRUE (live (proc).inserts.setSlot (0, eq, error)) << error;
+        chunk = saveState (proc);
+        live (proc).inserts.clearSlot (0);
+    }
+
+    BrakkonAudioProcessor proc;
+    auto& rack = live (proc).inserts;
+    rack.waitForKnownList();
+    proc.prepareToPlay (44100.0, 256);
+    std::thread ([&] { proc.setStateInformation (chunk.getData(), (int) chunk.getSize()); }).join();
+    ASSERT_EQ (rack.restoredSlotsLoading(), 1);
+
+    std::atomic<bool> blockEnded { false };
+    bool heldUntilTheBlockEnded = false;
+    rack.pluginMadeForTests = [&] (const bk::MessageThreadLifeline::Road&)
+    { heldUntilTheBlockEnded = bk::test::waitUntil ([&] { return blockEnded.load(); }, 60000); };
+
+    int loadingAfterTheBlock = -1;
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (proc.getTotalNumOutputChannels(), 256);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 36, 1.0f), 0);
+            {
+                const juce::ScopedLock renderLock (proc.getCallbackLock());
+                proc.processBlock (buffer, midi);
+            }
+            loadingAfterTheBlock = rack.restoredSlotsLoading();
+            blockEnded = true;
+        });
+    EXPECT_TRUE (bk::test::pumpUntil ([&] { return blockEnded.load(); }, 120000));
+    audio.join();
+    EXPECT_EQ (loadingAfterTheBlock, 1) << "the live block waited for the insert";
+    EXPECT_TRUE (bk::test::pumpUntil ([&] { return rack.getInstance (0) != nullptr; }, 120000));
+    EXPECT_TRUE (heldUntilTheBlockEnded) << "the load was not held while the block ran";
+    rack.pluginMadeForTests = nullptr;
+    rack.clearSlot (0);
 }
 
 // A host restores a project with two inserts on its own thread (the

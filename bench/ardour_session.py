@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Puts the instrument's state and a beat into an Ardour 7 session that
+ardour7-lua made with one MIDI track holding the instrument (VST3 or LV2):
+the MIDI file as the track's one region, the session range the export
+renders, and the state chunk as the instrument's saved state. Used by
+bench/ardour_export.sh.
+
+    ardour_session.py SESSION_FILE STATE_BIN BEAT_MID BEATS SECONDS
+
+STATE_BIN "-" leaves the instrument's state as Ardour made it (another
+instrument than this one).
+
+Ardour keeps a VST3's state as the base-64 text of a VST3 preset stream (a
+header, the component's state, the controller's, and a list of the chunks);
+an LV2's state in a folder beside the session, as the plug-in's state
+properties in Turtle (JUCE's LV2 client keeps the chunk as one string, in
+JUCE's own base-64 form, which bk_insert_project writes beside the chunk).
+"""
+import base64
+import os
+import re
+import shutil
+import struct
+import sys
+
+SUPERCLOCK = 282240000  # Ardour's superclock units per second
+TICKS_PER_BEAT = 1920
+
+
+def vst3_preset(old_b64, component_state):
+    """The preset stream with its component state replaced, the others kept."""
+    old = base64.b64decode(old_b64)
+    if old[:4] != b"VST3":
+        raise SystemExit("the saved VST3 state is not a preset stream")
+    class_id = old[8:40]
+    (list_offset,) = struct.unpack_from("<q", old, 40)
+    if old[list_offset:list_offset + 4] != b"List":
+        raise SystemExit("the saved VST3 state has no chunk list")
+    (count,) = struct.unpack_from("<i", old, list_offset + 4)
+    chunks = []
+    for i in range(count):
+        cid, offset, size = struct.unpack_from("<4sqq", old, list_offset + 8 + i * 20)
+        chunks.append((cid, old[offset:offset + size]))
+    chunks = [(cid, component_state if cid == b"Comp" else data) for cid, data in chunks]
+    if not any(cid == b"Comp" for cid, _ in chunks):
+        chunks.insert(0, (b"Comp", component_state))
+
+    body = bytearray(b"VST3" + struct.pack("<i", 1) + class_id + struct.pack("<q", 0))
+    entries = []
+    for cid, data in chunks:
+        entries.append((cid, len(body), len(data)))
+        body += data
+    struct.pack_into("<q", body, 40, len(body))
+    body += b"List" + struct.pack("<i", len(entries))
+    for cid, offset, size in entries:
+        body += struct.pack("<4sqq", cid, offset, size)
+    return base64.b64encode(bytes(body)).decode("ascii")
+
+
+def juce_base64(data):
+    """juce::MemoryBlock::toBase64Encoding: the byte count, a full stop, then
+    six bits per character from JUCE's own alphabet, low bits first, and
+    as many characters as JUCE writes (three past the last whole six bits)."""
+    alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    bits = len(data) * 8
+    out = []
+    for pos in range(0, (bits // 6 + 3) * 6, 6):
+        value = 0
+        for b in range(6):
+            bit = pos + b
+            if bit < bits and (data[bit >> 3] >> (bit & 7)) & 1:
+                value |= 1 << b
+        out.append(alphabet[value])
+    return "%d.%s" % (len(data), "".join(out))
+
+
+def main():
+    session_file, state_bin, beat_mid, beats, seconds = sys.argv[1:6]
+    beats = float(beats)
+    seconds = float(seconds)
+    session_dir = os.path.dirname(os.path.abspath(session_file))
+    name = os.path.splitext(os.path.basename(session_file))[0]
+    state = None
+    if state_bin != "-":
+        with open(state_bin, "rb") as f:
+            state = f.read()
+    with open(session_file, encoding="utf-8") as f:
+        xml = f.read()
+
+    midifiles = os.path.join(session_dir, "interchange", os.path.basename(session_dir), "midifiles")
+    os.makedirs(midifiles, exist_ok=True)
+    shutil.copyfile(beat_mid, os.path.join(midifiles, "beat.mid"))
+
+    source_id, region_id, whole_id, range_id = "900001", "900002", "900003", "900004"
+    length = "b%d@b0" % round(beats * TICKS_PER_BEAT)
+    region = ('<Region name="%%s" muted="0" opaque="1" locked="0" video-locked="0" automatic="0" whole-file="%%d"'
+              ' import="0" external="0" sync-marked="0" left-of-split="0" right-of-split="0" hidden="0"'
+              ' position-locked="0" valid-transients="0" start="b0" length="%s" sync-position="b0"'
+              ' ancestral-start="b0" ancestral-length="b0@b0" stretch="1" shift="1" layering-index="0" tags=""'
+              ' contents="0" id="%%s" type="midi" first-edit="nothing" source-0="%s" master-source-0="%s"/>'
+              % (length, source_id, source_id))
+    xml = xml.replace("<Sources/>", '<Sources><Source name="beat.mid" take-id="" type="midi" flags="" id="%s"'
+                      ' natural-position="b0" origin=""/></Sources>' % source_id, 1)
+    xml = xml.replace("<Regions/>", "<Regions>%s</Regions>" % (region % ("beat", 1, whole_id)), 1)
+    xml = xml.replace("<Locations/>", '<Locations><Location id="%s" name="session" start="a0" end="a%d"'
+                      ' flags="IsSessionRange" locked="0" timestamp="0" cue="0"/></Locations>'
+                      % (range_id, round(seconds * SUPERCLOCK)), 1)
+    playlist = re.search(r'<Playlist [^>]*type="midi"[^>]*/>', xml)
+    if playlist is None:
+        raise SystemExit("no empty MIDI playlist in " + session_file)
+    xml = (xml[:playlist.start()] + playlist.group(0)[:-2] + ">" + region % ("beat.1", 0, region_id)
+           + "</Playlist>" + xml[playlist.end():])
+
+    vst3 = re.search(r'(<Processor [^>]*type="vst3"[^>]*>.*?<chunk>)([^<]*)(</chunk>)', xml, re.S)
+    lv2 = re.search(r'<Processor id="(\d+)"[^>]*type="lv2"[^>]*>.*?<lv2 [^>]*state-dir="([^"]*)"', xml, re.S)
+    if state is None:
+        pass  # another instrument, kept as Ardour made it
+    elif vst3 is not None:
+        xml = xml[:vst3.start(2)] + vst3_preset(vst3.group(2), state) + xml[vst3.end(2):]
+    elif lv2 is not None:
+        ttl = os.path.join(session_dir, "plugins", lv2.group(1), lv2.group(2), "state.ttl")
+        with open(ttl, encoding="utf-8") as f:
+            text = f.read()
+        saved = re.search(r'(<https://quorvel\.example/plugins/brakkon-yoq:StateString>\s*")([^"]*)(")', text)
+        if saved is None:
+            raise SystemExit("no instrument state in " + ttl)
+        text = text[:saved.start(2)] + juce_base64(state) + text[saved.end(2):]
+        with open(ttl, "w", encoding="utf-8") as f:
+            f.write(text)
+    else:
+        raise SystemExit("no instrument in " + session_file)
+
+    with open(session_file, "w", encoding="utf-8") as f:
+        f.write(xml)
+
+
+if __name__ == "__main__":
+    main()
