@@ -16,7 +16,7 @@
 // thread only as far as JUCE does (none for LV2 hosting).
 #include "InsertProject.h"
 
-#include "base/CheckedFileOutput.h"
+#include "base/PathOutput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -64,8 +64,7 @@ bool writeBeat (const juce::File& file, double bpm)
     juce::MemoryOutputStream bytes;
     if (! midi.writeTo (bytes, 0))
         return false;
-    file.deleteFile();
-    return bk::writeNewFileChecked (file, bytes.getData(), bytes.getDataSize());
+    return bk::writeBytesAt (file, bytes.getData(), bytes.getDataSize()) == 0;
 }
 
 int listParameters (const juce::String& uri)
@@ -136,10 +135,10 @@ int makeProject (const juce::File& dir, int count, double bpm)
         }
     }
     const auto out = dir.getChildFile ("state.bin");
-    out.deleteFile();
-    if (! bk::writeNewFileChecked (out, state.getData(), state.getSize()))
+    juce::String why;
+    if (bk::writeBytesAt (out, state.getData(), state.getSize(), &why) != 0)
     {
-        std::cerr << "cannot write " << out.getFullPathName() << "\n";
+        std::cerr << "cannot write " << out.getFullPathName() << ": " << why << "\n";
         return 1;
     }
     std::printf ("%s: %d inserts, %d bytes\n", out.getFullPathName().toRawUTF8(), count, (int) state.getSize());

@@ -8,6 +8,7 @@
 #include "widgets/SampleDrop.h"
 #include "model/IdeaState.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -95,6 +96,12 @@ struct PadGridComponent::PadsAhead
         std::unique_lock<std::mutex> hold (lock);
         drawnOne.wait (hold, [this] { return workers == 0; });
     }
+    // Whether a worker is inside it now.
+    bool busy()
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        return workers > 0;
+    }
 
 private:
     void drawPads (const bk::CancelFlag& cancel)
@@ -125,15 +132,25 @@ PadGridComponent::PadGridComponent() = default;
 
 PadGridComponent::~PadGridComponent()
 {
-    if (padsAhead != nullptr)
-        padsAhead->finish();
     stopPadsAhead();
+    for (auto& ahead : givenUpAhead)
+        ahead->finish();
 }
 
 void PadGridComponent::stopPadsAhead()
 {
+    // Given up without waiting: a worker finishes at most the pad it is
+    // drawing. The sets that still have one are waited for when the grid
+    // goes, as they draw with what need not outlive it.
+    givenUpAhead.erase (std::remove_if (givenUpAhead.begin(), givenUpAhead.end(),
+                                        [] (const std::shared_ptr<PadsAhead>& a) { return ! a->busy(); }),
+                        givenUpAhead.end());
     if (padsAhead != nullptr)
+    {
         padsAhead->stop = true;
+        if (padsAhead->busy())
+            givenUpAhead.push_back (std::move (padsAhead));
+    }
     padsAhead.reset();
 }
 

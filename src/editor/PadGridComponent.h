@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace bk
 {
@@ -149,6 +150,9 @@ private:
     // grid that goes away lets them stop between pads.
     struct PadsAhead;
     std::shared_ptr<PadsAhead> padsAhead;
+    // Sets given up while a worker may still be drawing one of their pads:
+    // the grid waits for those workers when it goes (see ~PadGridComponent).
+    std::vector<std::shared_ptr<PadsAhead>> givenUpAhead;
     void drawPadsAhead();
     // Lets the workers stop and forgets what they drew.
     void stopPadsAhead();

@@ -424,6 +424,7 @@ TEST_F (SharedLibrary, OnlyASaveThatWaitsLongEnoughToNoticeSaysItWaits)
     seedIndex ("kit", 5);
     LoadedLibrary library;
     const auto reportsBefore = library.saveReportCount();
+    const auto heldFrom = juce::Time::getMillisecondCounterHiRes();
     {
         const DocumentLock other (indexFile().getParentDirectory(), 0);
         ASSERT_TRUE (other.isHeld());
@@ -431,12 +432,18 @@ TEST_F (SharedLibrary, OnlyASaveThatWaitsLongEnoughToNoticeSaysItWaits)
         library.flushSaves(); // kept beside the index
         EXPECT_EQ (keptBeside (indexFile()).size(), 1u);
     }
+    const auto heldFor = juce::Time::getMillisecondCounterHiRes() - heldFrom;
     // Written by the second save at the latest (the first may be answered
     // by a last keep of the save that found the lock held).
     library.save();
     library.save();
     EXPECT_EQ (favourites (indexOnDisk()), std::set<juce::String> { sound ("kit", 1).path });
-    EXPECT_EQ (library.saveReportCount(), reportsBefore) << library.saveReport();
+    // A machine busy enough to hold the lock that long makes it a wait worth
+    // telling.
+    if (heldFor < (double) LibrarySaves::tellWaitingAfterMs)
+    {
+        EXPECT_EQ (library.saveReportCount(), reportsBefore) << library.saveReport();
+    }
 
     std::optional<DocumentLock> other;
     other.emplace (indexFile().getParentDirectory(), 0);

@@ -17,7 +17,10 @@ namespace bk::test
 {
 namespace
 {
-    void dispatchUntil (double endMs, const std::function<bool()>* done)
+    // True once `done` held: it is asked once per turn, and what it said is
+    // the answer (a condition that holds for a moment counts, whatever it
+    // says when asked again).
+    bool dispatchUntil (double endMs, const std::function<bool()>* done)
     {
         // The loop is the message manager's: made here when no one has made
         // it yet (its maker's thread becomes the message thread). Without it
@@ -26,12 +29,14 @@ namespace
         if (! messages->isThisTheMessageThread())
         {
             jassertfalse; // pumped from a thread that is not the message thread
-            return;
+            return false;
         }
-        while (done == nullptr || ! (*done)())
+        for (;;)
         {
+            if (done != nullptr && (*done)())
+                return true;
             if (juce::Time::getMillisecondCounterHiRes() >= endMs)
-                return;
+                return false;
             if (! juce::dispatchNextMessageOnSystemQueue (true))
                 juce::Thread::sleep (1); // nothing pending: wait for the next message
         }
@@ -45,16 +50,20 @@ void pumpMessages (int ms)
 
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
 {
-    dispatchUntil (juce::Time::getMillisecondCounterHiRes() + timeoutMs, &done);
-    return done();
+    return dispatchUntil (juce::Time::getMillisecondCounterHiRes() + timeoutMs, &done);
 }
 
 bool waitUntil (const std::function<bool()>& done, int timeoutMs)
 {
     const auto endMs = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! done() && juce::Time::getMillisecondCounterHiRes() < endMs)
+    for (;;)
+    {
+        if (done())
+            return true;
+        if (juce::Time::getMillisecondCounterHiRes() >= endMs)
+            return false;
         std::this_thread::yield();
-    return done();
+    }
 }
 
 bool drainMessages (int timeoutMs)
