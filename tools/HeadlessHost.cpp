@@ -43,6 +43,8 @@ constexpr int maxMidiEvents = 2000000;
 // How long the plug-in list may take to be read before the restored inserts
 // load.
 constexpr int insertLoadMs = 60000;
+// How long the inserts run over silence before the render's first block.
+constexpr double insertSettleSeconds = 1.0;
 
 const char* const usageText =
     "usage: bk_headless_host [options] MIDI_FILE OUT_WAV\n"
@@ -68,7 +70,7 @@ const char* const usageText =
     "                   a state the instrument cannot restore whole (an insert whose\n"
     "                   plug-in cannot be loaded included) is refused, with the\n"
     "                   reason, and nothing is rendered; the render starts once\n"
-    "                   every insert is loaded\n"
+    "                   every insert is loaded and has run over a second of silence\n"
     "  --all-buses      enable every output bus and also write each of the other\n"
     "                   twelve buses next to OUT_WAV (OUT-Drums.wav, OUT-Out_1.wav, ...)\n"
     "  --demo DIR       write a few drum sounds, an idea document with pads on them and\n"
@@ -639,6 +641,31 @@ juce::File busFile (const juce::File& main, const juce::String& busName)
                                 + main.getFileExtension());
 }
 
+// A DAW's export runs the project over a moment of silence before its
+// first sample; this render runs the inserts alone over a second of it. A
+// hosted plug-in made ready for a render eases into its saved settings (x42's
+// equaliser takes about half a second to reach its gain), and without it the
+// first beat would sound apart from the rest. The instrument itself is not
+// run: its first block is the render's.
+void settleInserts (BrakkonAudioProcessor& proc, int block)
+{
+    auto& rack = proc.insertRack();
+    bool anyLoaded = false;
+    for (int i = 0; i < bk::InsertRack::numSlots; ++i)
+        anyLoaded = anyLoaded || rack.getInstance (i) != nullptr;
+    if (! anyLoaded)
+        return;
+
+    juce::AudioBuffer<float> silence (2, block);
+    const auto blocks = (int) std::ceil (insertSettleSeconds * proc.getSampleRate() / block);
+    for (int b = 0; b < blocks; ++b)
+    {
+        silence.clear();
+        const juce::ScopedLock renderLock (proc.getCallbackLock());
+        rack.process (silence);
+    }
+}
+
 Failure render (const Options& o)
 {
     MidiEvents events;
@@ -678,6 +705,7 @@ Failure render (const Options& o)
     proc.setPlayHead (&playHead);
     proc.setRateAndBufferSizeDetails (o.rate, o.block);
     proc.prepareToPlay (o.rate, o.block);
+    settleInserts (proc, o.block);
 
     // One writer per bus that is written: the main output, and with
     // --all-buses every other bus.

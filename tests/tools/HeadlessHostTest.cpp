@@ -786,6 +786,29 @@ TEST_F (HeadlessHostTest, AStateWithAnInsertRendersWithItEveryTimeAndOneThatCann
             << "round " << round << ": " << r.output << "the pad alone: " << dry.output;
     }
 
+    // The first hit sounds as a later one does: the equaliser, which eases
+    // into its saved gain once prepared, has reached it by the first sample.
+    {
+        const auto twice = writeMidi ("twice.mid", { 36, 36 }, 30.0); // two hits 2 s apart
+        const auto r = run ({ "--state", state.getFullPathName(), twice.getFullPathName(), out.getFullPathName() });
+        ASSERT_EQ (r.code, 0) << r.output;
+        const auto reader = openWav (out);
+        ASSERT_NE (reader, nullptr);
+        const int span = 22050, apart = 88200;
+        juce::AudioBuffer<float> rendered (1, apart + span);
+        ASSERT_TRUE (reader->read (&rendered, 0, apart + span, 0, true, false));
+        const auto* x = rendered.getReadPointer (0);
+        float peak = 0.0f, worst = 0.0f;
+        for (int i = 0; i < span; ++i)
+        {
+            peak = juce::jmax (peak, std::abs (x[apart + i]));
+            worst = juce::jmax (worst, std::abs (x[i] - x[apart + i]));
+        }
+        ASSERT_GT (peak, 0.01f);
+        EXPECT_LT (worst, 1.0e-3f * peak) << "the first hit differs from the second by up to " << worst
+                                          << " (the second peaks at " << peak << ")";
+    }
+
     out.deleteFile();
     const auto notThere = write ("missing.state", missing);
     const auto r = run ({ "--state", notThere.getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
