@@ -115,6 +115,31 @@ inline std::vector<Hit> beat()
     return hits;
 }
 
+// The beat as the bytes of a Standard MIDI File of one track at the given
+// tempo, in MIDI file format 0 or 1; empty if it could not be made.
+inline juce::MemoryBlock beatMidiFile (double bpm, int midiFileFormat)
+{
+    constexpr int ticksPerQuarter = 960;
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) std::lround (60000000.0 / bpm)), 0.0);
+    for (const auto& h : beat())
+    {
+        const double at = h.sixteenth * (ticksPerQuarter / 4.0);
+        track.addEvent (juce::MidiMessage::noteOn (1, h.note, h.velocity), at);
+        track.addEvent (juce::MidiMessage::noteOff (1, h.note), at + ticksPerQuarter / 8.0);
+    }
+    track.updateMatchedPairs();
+    track.sort();
+
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (ticksPerQuarter);
+    midi.addTrack (track);
+    juce::MemoryOutputStream bytes;
+    if (! midi.writeTo (bytes, midiFileFormat))
+        return {};
+    return bytes.getMemoryBlock();
+}
+
 // A host's play head that plays from the start at a fixed tempo in 4/4; the
 // renderer moves `position` on after each block.
 class FixedTempoPlayHead : public juce::AudioPlayHead

@@ -46,25 +46,8 @@ bool writeSound (const juce::File& file, double rate, const juce::AudioBuffer<fl
 // as it is), at the given tempo.
 bool writeBeat (const juce::File& file, double bpm)
 {
-    constexpr int ticksPerQuarter = 960;
-    juce::MidiMessageSequence track;
-    track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) std::lround (60000000.0 / bpm)), 0.0);
-    for (const auto& h : bk::demo::beat())
-    {
-        const double at = h.sixteenth * (ticksPerQuarter / 4.0);
-        track.addEvent (juce::MidiMessage::noteOn (1, h.note, h.velocity), at);
-        track.addEvent (juce::MidiMessage::noteOff (1, h.note), at + ticksPerQuarter / 8.0);
-    }
-    track.updateMatchedPairs();
-    track.sort();
-
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (ticksPerQuarter);
-    midi.addTrack (track);
-    juce::MemoryOutputStream bytes;
-    if (! midi.writeTo (bytes, 0))
-        return false;
-    return bk::writeBytesAt (file, bytes.getData(), bytes.getDataSize()) == 0;
+    const auto bytes = bk::demo::beatMidiFile (bpm, 0);
+    return ! bytes.isEmpty() && bk::writeBytesAt (file, bytes.getData(), bytes.getSize()) == 0;
 }
 
 int listParameters (const juce::String& uri)

@@ -255,33 +255,7 @@ TEST_P (PluginHostingTest, RendersSilenceWithoutSoundsLoaded)
 // format keeps it in, as a host does when it reopens a project.
 juce::MemoryBlock wrapForHost (Format format, juce::AudioPluginInstance& instance, const juce::MemoryBlock& chunk)
 {
-    juce::MemoryBlock hostState;
-    instance.getStateInformation (hostState);
-
-    if (format == Format::vst3)
-    {
-        // An XML document whose "IComponent" element holds the plug-in's
-        // component state in JUCE's base-64 text.
-        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-        if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
-            return {};
-        auto* component = xml->getChildByName ("IComponent");
-        component->deleteAllTextElements();
-        component->addTextElement (chunk.toBase64Encoding());
-        juce::MemoryBlock result;
-        juce::AudioProcessor::copyXmlToBinary (*xml, result);
-        return result;
-    }
-
-    // LV2: a Turtle text in which the plug-in's state is one property in
-    // JUCE's base-64 text; a fresh instance's state is a fresh processor's.
-    juce::MemoryBlock fresh;
-    BrakkonAudioProcessor().getStateInformation (fresh);
-    const auto text = hostState.toString();
-    if (! text.contains (fresh.toBase64Encoding()))
-        return {};
-    const auto replaced = text.replace (fresh.toBase64Encoding(), chunk.toBase64Encoding());
-    return { replaced.toRawUTF8(), replaced.getNumBytesAsUTF8() };
+    return bk::tools::hostStateWithChunk (format == Format::vst3, instance, chunk);
 }
 
 // A short stereo tone, written as a 24-bit WAV file.
