@@ -23,31 +23,34 @@ StatusConditions::Condition* StatusConditions::firstOwed (const Condition* besid
     return nullptr;
 }
 
-StatusConditions::Condition* StatusConditions::firstHolding (const Condition* besides)
+StatusConditions::Condition* StatusConditions::firstHolding()
 {
     for (auto& c : conditions)
-        if (&c != besides && c.text.isNotEmpty())
+        if (c.text.isNotEmpty())
             return &c;
     return nullptr;
 }
 
-juce::String StatusConditions::shownLine() const
+int StatusConditions::shownIndex() const
 {
     const auto serial = line.serial();
-    for (const auto& c : conditions)
-        if (c.text.isNotEmpty() && c.shownAt == serial)
-            return c.text;
-    return {};
+    for (size_t i = 0; i < conditions.size(); ++i)
+        if (conditions[i].text.isNotEmpty() && conditions[i].shownAt == serial)
+            return (int) i;
+    return -1;
+}
+
+juce::String StatusConditions::shownLine() const
+{
+    const int shown = shownIndex();
+    return shown < 0 ? juce::String() : conditions[(size_t) shown].text;
 }
 
 void StatusConditions::tick (juce::uint32 nowMs)
 {
     // The condition whose line the status line shows, as it was shown.
-    const auto serial = line.serial();
-    Condition* shown = nullptr;
-    for (auto& c : conditions)
-        if (c.text.isNotEmpty() && c.shownAt == serial)
-            shown = &c;
+    const int shownAt = shownIndex();
+    Condition* shown = shownAt < 0 ? nullptr : &conditions[(size_t) shownAt];
 
     juce::String takenBack;
     for (auto& c : conditions)
@@ -117,6 +120,6 @@ StatusConditions::Condition* StatusConditions::nextToTell()
 {
     if (auto* owed = firstOwed (nullptr))
         return owed;
-    return firstHolding (nullptr);
+    return firstHolding();
 }
 } // namespace bk

@@ -62,7 +62,9 @@ private:
 
     void show (Condition& c);
     Condition* firstOwed (const Condition* besides);
-    Condition* firstHolding (const Condition* besides);
+    Condition* firstHolding();
+    // The condition whose line the status line shows now, or -1.
+    int shownIndex() const;
     // The first owed, else the first that holds; null when none holds.
     Condition* nextToTell();
 

@@ -4,8 +4,8 @@
 #include "library/SearchIndex.h"
 
 #include "base/BoundedParse.h"
-#include "base/CheckedFileOutput.h"
 #include "base/LargePages.h"
+#include "base/PathOutput.h"
 #include "base/Paths.h"
 #include "model/Documents.h"
 
@@ -31,9 +31,11 @@ namespace
 // note.
 std::optional<Library::UnfinishedScan> readUnfinishedScan (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > 1024 * 1024)
+    // Read as every document is: a device or a pipe is no note.
+    const auto text = loadTextFile (file, 1024 * 1024);
+    if (text.isEmpty())
         return std::nullopt;
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto parsed = juce::JSON::parse (text);
     const auto* object = parsed.getDynamicObject();
     if (object == nullptr)
         return std::nullopt;
@@ -64,20 +66,8 @@ bool writeUnfinishedScan (const juce::File& file, const Library::UnfinishedScan&
     object->setProperty ("done", scan.done);
     object->setProperty ("total", scan.total);
     const auto text = juce::JSON::toString (juce::var (object)).replace ("\n", "\r\n");
-    // Written beside it, then put in its place: a reader never meets half a note.
-    const auto temporary =
-        file.getSiblingFile ("." + file.getFileName() + "." + juce::String::toHexString (juce::Random().nextInt()));
-    bool ok = false;
-    {
-        CheckedFileOutput out (temporary);
-        const auto bytes = text.toRawUTF8();
-        out.write (bytes, std::strlen (bytes));
-        ok = out.finish() == 0;
-    }
-    ok = ok && temporary.moveFileTo (file);
-    if (! ok)
-        temporary.deleteFile();
-    return ok;
+    const auto bytes = text.toRawUTF8();
+    return writeBytesAt (file, bytes, std::strlen (bytes)) == 0;
 }
 } // namespace
 
