@@ -23,6 +23,17 @@ inline juce::File builtBundle (const juce::String& formatFolder, const juce::Str
     return best;
 }
 
+// Links `bundle` into the user's LV2 folder ("~/.lv2"), where JUCE's LV2
+// host finds plug-ins when it is made; true once the link is there.
+inline bool linkIntoUserLv2 (const juce::File& bundle)
+{
+    const auto userLv2 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2");
+    if (! userLv2.createDirectory().wasOk())
+        return false;
+    const auto link = userLv2.getChildFile (bundle.getFileName());
+    return link.exists() || bundle.createSymbolicLink (link, false);
+}
+
 // What a host keeps of a hosted instance of the instrument (its
 // getStateInformation through JUCE's VST3 or LV2 hosting) with the given
 // state chunk of the instrument in it, in place of the one the instance

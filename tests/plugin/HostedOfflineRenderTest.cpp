@@ -147,13 +147,7 @@ protected:
         {
             // JUCE's LV2 host finds the instrument among the user's bundles
             // (the test's home is a private temporary folder).
-            const auto userLv2 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2");
-            ASSERT_TRUE (userLv2.createDirectory());
-            const auto link = userLv2.getChildFile (bundle.getFileName());
-            if (! link.exists())
-            {
-                ASSERT_TRUE (bundle.createSymbolicLink (link, false));
-            }
+            ASSERT_TRUE (bk::tools::linkIntoUserLv2 (bundle));
             formats.addFormat (new juce::LV2PluginFormat());
             formats.getFormat (0)->findAllTypesForFile (types, lv2Uri);
         }

@@ -139,9 +139,7 @@ TEST (InstrumentUnloadTest, DISABLED_RoundsInThisProcess)
     const juce::ScopedJuceInitialiser_GUI gui;
     // JUCE's LV2 host finds the instrument among the user's bundles (the
     // test's HOME is a private temporary folder).
-    const auto userLv2 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2");
-    ASSERT_TRUE (userLv2.createDirectory());
-    ASSERT_TRUE (bundle.createSymbolicLink (userLv2.getChildFile (bundle.getFileName()), false));
+    ASSERT_TRUE (bk::tools::linkIntoUserLv2 (bundle));
     juce::AudioPluginFormatManager formats;
     formats.addFormat (new juce::LV2PluginFormat());
     juce::OwnedArray<juce::PluginDescription> types;

@@ -81,13 +81,7 @@ void loadPlugin (Format format, juce::AudioPluginFormatManager& formats,
         // The LV2 format scans its default folders, the user's "~/.lv2"
         // among them, when it is made: link the built bundle there (the
         // test's HOME is a private temporary folder).
-        const auto userLv2 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2");
-        ASSERT_TRUE (userLv2.createDirectory());
-        const auto link = userLv2.getChildFile (bundle.getFileName());
-        if (! link.exists())
-        {
-            ASSERT_TRUE (bundle.createSymbolicLink (link, false));
-        }
+        ASSERT_TRUE (bk::tools::linkIntoUserLv2 (bundle));
         formats.addFormat (new juce::LV2PluginFormat());
         formats.getFormat (formats.getNumFormats() - 1)->findAllTypesForFile (types, lv2Uri);
     }
