@@ -4,6 +4,7 @@
 
 #include "base/BoundedParse.h"
 
+#include <algorithm>
 #include <chrono>
 
 #if JUCE_LINUX || JUCE_BSD
@@ -27,6 +28,66 @@ juce::int64 steadyNow()
     return (juce::int64) std::chrono::duration_cast<std::chrono::nanoseconds> (
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+using Instances = std::vector<std::shared_ptr<juce::AudioPluginInstance>>;
+
+// Lets the instances go on the message thread, where their formats expect
+// them to go: a hosted plug-in's timers run there, and one destroyed on
+// another thread while such a timer fires frees what the timer reads. Off the
+// message thread this waits until they have gone there. They go on the
+// calling thread where waiting is not needed or could never end: with no
+// message manager, on the message thread, and with the message manager's lock
+// held here (the message thread is stopped where it is, between messages).
+// A message thread that does not take them up within the bound (stopped, or
+// stuck on a call of its own) leaves them to go here as well.
+void letGoOnMessageThread (Instances instances, std::chrono::milliseconds bound)
+{
+    instances.erase (std::remove (instances.begin(), instances.end(), nullptr), instances.end());
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (instances.empty() || mm == nullptr || mm->isThisTheMessageThread()
+        || mm->currentThreadHasLockedMessageManager())
+        return;
+
+    struct Handover
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        Instances instances;
+        bool taken = false, gone = false; // guarded by lock
+    };
+    auto handover = std::make_shared<Handover>();
+    handover->instances = std::move (instances);
+
+    const bool posted = juce::MessageManager::callAsync (
+        [handover]
+        {
+            Instances doomed;
+            {
+                const std::lock_guard<std::mutex> l (handover->lock);
+                if (handover->taken)
+                    return;
+                handover->taken = true;
+                doomed.swap (handover->instances);
+            }
+            handover->changed.notify_all();
+            doomed.clear();
+            {
+                const std::lock_guard<std::mutex> l (handover->lock);
+                handover->gone = true;
+            }
+            handover->changed.notify_all();
+        });
+
+    std::unique_lock<std::mutex> l (handover->lock);
+    if (! posted || ! handover->changed.wait_for (l, bound, [&] { return handover->taken; }))
+    {
+        handover->taken = true;
+        instances.swap (handover->instances);
+        l.unlock();
+        return; // they go here
+    }
+    handover->changed.wait (l, [&] { return handover->gone; });
 }
 
 #if JUCE_LINUX || JUCE_BSD
@@ -176,9 +237,13 @@ InsertRack::~InsertRack()
     lifeline.cut();
     plugins.stop();
 
+    Instances instances;
     for (auto& slot : slots)
-        slot.instance.reset();
+        instances.push_back (std::move (slot.instance));
+    for (auto& instance : retired)
+        instances.push_back (std::move (instance));
     retired.clear();
+    letGoOnMessageThread (std::move (instances), instancesGoBound);
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -64,7 +65,9 @@ namespace bk
 //   waits for that to return (see MessageThreadLifeline), so never destroy
 //   the rack while holding the render lock. A load that ends while the rack
 //   is going leaves its plug-in out of the slot and lets it go there, on the
-//   message thread.
+//   message thread. The rack's own plug-ins go on the message thread too:
+//   destroyed on another thread, the rack waits until they have gone there
+//   (at most instancesGoBound for the message thread to take them up).
 class InsertRack
 {
     // The known list, its read and scans, and the formats; first, since
@@ -288,6 +291,10 @@ public:
     // past its quiet bound only because a load is under way (on the waiting
     // thread, holding the rack's lock of waiters: it must not call the rack).
     std::function<void()> waitGoesOnForTests;
+
+    // How long a rack destroyed off the message thread waits for the message
+    // thread to take up its plug-ins before they go on the destroying thread.
+    std::chrono::milliseconds instancesGoBound { 10000 };
 
     // ---- members ---------------------------------------------------------
     // The known list's own (see KnownPlugins::knownPlugins, pluginListDamaged and

@@ -1043,6 +1043,95 @@ TEST_F (InsertRackTest, ARackDestroyedOnAnotherThreadWaitsForTheLoadRunningOnThe
     EXPECT_TRUE (other.expired());
 }
 
+// A plug-in instance that tells on which thread it went, and whether the
+// message manager's lock was held there.
+class GoingProbe : public bk::test::StereoStubInstance
+{
+public:
+    struct Seen
+    {
+        std::atomic<int> gone { 0 };
+        std::atomic<juce::Thread::ThreadID> thread { nullptr };
+        std::atomic<bool> underLock { false };
+    };
+
+    explicit GoingProbe (Seen& s) : StereoStubInstance ("going"), seen (s) {}
+    ~GoingProbe() override
+    {
+        seen.thread = juce::Thread::getCurrentThreadId();
+        seen.underLock = juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager();
+        ++seen.gone;
+    }
+
+    Seen& seen;
+};
+
+// A rack destroyed on a host's thread lets its plug-ins (those in its slots
+// and those retired from them) go on the message thread, where their timers
+// run, and waits for that. With the message manager's lock held, as JUCE's
+// VST3 client destroys a plug-in on Linux, they go at once on the host's
+// thread: the message thread is stopped. A message thread that does not come
+// round within the bound leaves them to the host's thread.
+TEST_F (InsertRackTest, ARackDestroyedOnAnotherThreadLetsItsPlugInsGoOnTheMessageThread)
+{
+    const auto messageThread = juce::MessageManager::getInstance()->getCurrentMessageThread();
+    enum class Meanwhile { messageLoopRuns, hostHoldsTheMessageManagersLock, messageThreadStuck };
+    for (const auto meanwhile : { Meanwhile::messageLoopRuns, Meanwhile::hostHoldsTheMessageManagersLock,
+                                  Meanwhile::messageThreadStuck })
+    {
+        SCOPED_TRACE ((int) meanwhile);
+        GoingProbe::Seen inSlot, wasRetired;
+        auto rack = std::make_unique<bk::InsertRack> (renderLock);
+        rack->slots[3].instance = std::make_shared<GoingProbe> (inSlot);
+        // Cleared while a save on the host's thread holds it: retired, to go
+        // once the save lets it go, just before the rack goes.
+        rack->slots[2].instance = std::make_shared<GoingProbe> (wasRetired);
+        auto heldBySave = rack->getInstance (2);
+        rack->clearSlot (2);
+        // Past the test's own limit, so a wait that should not happen shows.
+        rack->instancesGoBound = meanwhile == Meanwhile::messageThreadStuck ? std::chrono::milliseconds (200)
+                                                                            : std::chrono::hours (1);
+
+        std::atomic<bool> destroyed { false };
+        juce::Thread::ThreadID hostThread = nullptr;
+        std::thread host (
+            [&]
+            {
+                hostThread = juce::Thread::getCurrentThreadId();
+                const auto saveEndsAndTheRackGoes = [&]
+                {
+                    heldBySave.reset();
+                    rack.reset();
+                };
+                if (meanwhile == Meanwhile::hostHoldsTheMessageManagersLock)
+                {
+                    const juce::MessageManagerLock mml;
+                    saveEndsAndTheRackGoes();
+                }
+                else
+                {
+                    saveEndsAndTheRackGoes();
+                }
+                destroyed = true;
+            });
+        if (meanwhile == Meanwhile::messageThreadStuck)
+            host.join();
+        ASSERT_TRUE (pumpUntil ([&] { return destroyed.load(); }, 120000));
+        if (host.joinable())
+            host.join();
+        settle(); // a hand-over the stuck message thread takes up late finds nothing
+
+        const auto expected = meanwhile == Meanwhile::messageLoopRuns ? messageThread : hostThread;
+        for (auto* seen : { &inSlot, &wasRetired })
+        {
+            EXPECT_EQ (seen->gone.load(), 1);
+            EXPECT_EQ (seen->thread.load(), expected);
+            // (The message thread counts as holding the lock.)
+            EXPECT_EQ (seen->underLock.load(), meanwhile != Meanwhile::messageThreadStuck);
+        }
+    }
+}
+
 // A host restores three slots on its own thread before the plug-in list is
 // read (two plug-ins the list holds, one it does not) and waits for them, as
 // an offline render does: the wait returns once both plug-ins run in their
