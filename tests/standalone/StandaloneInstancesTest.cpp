@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,26 @@ public:
         return { positionOf (w).x, positionOf (w).y, attributes.width, attributes.height };
     }
 
+    // How many colours a grid of points over window `w` shows: one or two
+    // before the instrument has painted it (the bare window, or the root's
+    // pattern through it), many once its face is drawn.
+    int coloursShownBy (Window w)
+    {
+        const auto size = placeOf (w);
+        if (size.isEmpty())
+            return 0;
+        XImage* image = XGetImage (display, w, 0, 0, (unsigned int) size.getWidth(), (unsigned int) size.getHeight(),
+                                   AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return 0;
+        std::set<unsigned long> colours;
+        for (int y = 0; y < size.getHeight(); y += juce::jmax (1, size.getHeight() / 48))
+            for (int x = 0; x < size.getWidth(); x += juce::jmax (1, size.getWidth() / 48))
+                colours.insert (XGetPixel (image, x, y));
+        XDestroyImage (image);
+        return (int) colours.size();
+    }
+
     juce::Point<int> positionOf (Window w)
     {
         Window child = 0;
@@ -262,8 +283,10 @@ protected:
         settings.deleteFile();
     }
 
-    // Starts an instrument and waits for its window, until it stays where
-    // it is (the window is placed and sized while the instrument starts).
+    // Starts an instrument and waits for its window, until it has painted
+    // it and it stays where it is. The window is placed and sized while the
+    // instrument starts, and JUCE places it once more where it last put it
+    // as it first paints it: a move seen before then may be undone.
     Window startAndWait (Instrument& app, const char* name)
     {
         Window w = 0;
@@ -272,6 +295,9 @@ protected:
         EXPECT_NE (w, 0u) << name << " showed no window" << logOf (name);
         if (w != 0)
         {
+            EXPECT_TRUE (waitFor ([&] { return x.coloursShownBy (w) >= 8 || app.exitCode().has_value(); },
+                                  startLimitMs))
+                << name << " never painted its window" << logOf (name);
             auto place = x.placeOf (w);
             auto since = juce::Time::getMillisecondCounter();
             EXPECT_TRUE (waitFor (
