@@ -36,7 +36,7 @@ cmake --build "$build" -j "$jobs" --target bk_base_tests bk_model_tests bk_libra
 
 export TSAN_OPTIONS="suppressions=$root/tests/editor/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
 
-engine='InsertRackTest.TheCachedListIsReadOnTheBackgroundPool:InsertRackTest.DestroyingTheRackStopsARunningScan:InsertRackTest.ARackDestroyedOnAnotherThreadWaitsForTheLoadRunningOnTheMessageThread:InsertRackTest.PendingChangesGoInOnlyWhereNoBlockCanRunThePlugIn:InsertRackTest.AWaitForRestoredSlotsReturnsOnceEachRunsOrIsKeptWithItsReason:InsertRackTest.AnOfflineBlockWaitingUnderTheRenderLockLetsTheRestoredSlotsIn:InsertRackTest.AWaitForARestoreEndsAtItsLimitWhileALoadRunsAndTheLimitHoldsForEveryWaitForIt'
+engine='InsertRackTest.TheCachedListIsReadOnTheBackgroundPool:InsertRackTest.DestroyingTheRackStopsARunningScan:InsertRackTest.ARackDestroyedOnAnotherThreadWaitsForTheLoadRunningOnTheMessageThread:InsertRackTest.ARackDestroyedOnAnotherThreadLetsItsPlugInsGoOnTheMessageThread:InsertRackTest.PendingChangesGoInOnlyWhereNoBlockCanRunThePlugIn:InsertRackTest.AWaitForRestoredSlotsReturnsOnceEachRunsOrIsKeptWithItsReason:InsertRackTest.AnOfflineBlockWaitingUnderTheRenderLockLetsTheRestoredSlotsIn:InsertRackTest.AWaitForARestoreEndsAtItsLimitWhileALoadRunsAndTheLimitHoldsForEveryWaitForIt'
 processor='ThreadsTest.*:EditLandingTest.*:EditVersionTest.*:StateEditsTest.*:*/MelNamedBankTest.*:CrateLoadTest.*:BackgroundJobs.*:ProcessorLearn.*:EditorAudio.*:KeptEdits.*'
 editor='WindowThreadsTest.*:FontWarmUpTest.*:InstrumentsInProcess.*:*/EditsShownTest.*:PadLoadTest.*:RestoreProblemShown.*:SamplePageFollows.*:PadGridTest.*Ahead*:PaintAheadTest.*:SharedLibraryShown.*'
 base='WorkerPool.*:Strand.*:*Lifeline*:FirstInstance.*'
