@@ -13,6 +13,8 @@
 set -euo pipefail
 
 if [ "${1:-}" != "--inside-display" ]; then
+    source "$(dirname "$0")/packages.sh"
+    bk_install_missing_packages "${BK_DRIVE_PACKAGES[@]}"
     BUILD=${1:-build/release}
     SPAN=${2:-20}
     APP=$(find "$BUILD" -path '*Standalone*' -type f -perm -u+x -name 'BRAKKON YOQ' | head -n 1)

@@ -16,6 +16,10 @@ BK_PACKAGES=(
 # What the fuzz targets are built with: clang and its libFuzzer runtime.
 BK_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
+# What the scripts that drive the Standalone's window use: clicks and
+# window sizes, and screen captures.
+BK_DRIVE_PACKAGES=(xdotool imagemagick)
+
 # Installs the packages named (by default BK_PACKAGES) that are missing.
 bk_install_missing_packages()
 {

@@ -12,6 +12,8 @@
 set -euo pipefail
 
 if [ "${1:-}" != "--inside-display" ]; then
+    source "$(dirname "$0")/packages.sh"
+    bk_install_missing_packages "${BK_DRIVE_PACKAGES[@]}"
     BUILD=${1:-build/test}
     OUT=${2:-$BUILD/ui-tour}
     APP=$(find "$BUILD" -path '*Standalone*' -type f -perm -u+x -name 'BRAKKON YOQ' | head -n 1)
@@ -37,12 +39,41 @@ bk_private_home
 bk_start_instrument "$APP" "$OUT/app.log"
 
 # The editor fills the window inside its border; a title bar, when there is
-# one, sits above it.
+# one, sits above it. It starts at the smallest size.
 eval "$(xdotool getwindowgeometry --shell "$WIN")"
 BORDER=$(((WIDTH - 1240) / 2))
-if [ "$EW" != 1240 ] || [ "$EH" != 780 ]; then
-    CHROME=$((HEIGHT - 780))
-    xdotool windowsize --sync "$WIN" $((EW + 2 * BORDER)) $((EH + CHROME)) || true
+CHROME=$((HEIGHT - 780))
+WANT_W=$EW
+WANT_H=$EH
+EW=1240
+EH=780
+# Where the editor is on the screen now: the window may move after a
+# resize, so each capture and click asks again.
+locate() {
+    eval "$(xdotool getwindowgeometry --shell "$WIN")"
+    EX=$((X + BORDER))
+    EY=$((Y + HEIGHT - BORDER - EH))
+}
+
+shot() {
+    capture "$OUT/$1.png"
+    echo "$OUT/$1.png"
+}
+
+# Wait until the window has painted (a blank capture has one colour). JUCE
+# puts the window back to its own size and place as it first paints it, so
+# a resize comes after that.
+locate
+xdotool mousemove $((EX + 600)) $((EY + 400))
+for _ in $(seq 1 60); do
+    import -window root -crop "${EW}x${EH}+${EX}+${EY}" +repage -format '%k' info: > "$OUT/.colours" 2>/dev/null || true
+    [ "$(cat "$OUT/.colours")" -gt 16 ] 2>/dev/null && break
+    sleep 0.5
+done
+rm -f "$OUT/.colours"
+
+if [ "$WANT_W" != 1240 ] || [ "$WANT_H" != 780 ]; then
+    xdotool windowsize --sync "$WIN" $((WANT_W + 2 * BORDER)) $((WANT_H + CHROME)) || true
     sleep 1
     eval "$(xdotool getwindowgeometry --shell "$WIN")"
     # The window keeps the editor's proportions and the screen's room: take
@@ -51,28 +82,7 @@ if [ "$EW" != 1240 ] || [ "$EH" != 780 ]; then
     EH=$((HEIGHT - CHROME))
     echo "editor size ${EW}x${EH}"
 fi
-# Where the editor is on the screen now: the window may move after a
-# resize, so each capture and click asks again.
-locate() {
-    eval "$(xdotool getwindowgeometry --shell "$WIN")"
-    EX=$((X + BORDER))
-    EY=$((Y + HEIGHT - BORDER - EH))
-}
 locate
-
-shot() {
-    capture "$OUT/$1.png"
-    echo "$OUT/$1.png"
-}
-
-# Wait until the window has painted (a blank capture has one colour).
-xdotool mousemove $((EX + 600)) $((EY + 400))
-for _ in $(seq 1 60); do
-    import -window root -crop "${EW}x${EH}+${EX}+${EY}" +repage -format '%k' info: > "$OUT/.colours" 2>/dev/null || true
-    [ "$(cat "$OUT/.colours")" -gt 16 ] 2>/dev/null && break
-    sleep 0.5
-done
-rm -f "$OUT/.colours"
 
 capture() {
     locate
