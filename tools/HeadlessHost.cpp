@@ -360,22 +360,6 @@ Failure readStateFile (const juce::File& file, StateFile& state)
     return {};
 }
 
-// Where a restored state's edit was looked for, for the line that refuses it.
-juce::String keptEditPlaces (const BrakkonAudioProcessor::MissingEdit& missing)
-{
-    juce::StringArray places;
-    for (const auto& f : missing.lookedAt)
-        places.add (f.getFullPathName());
-    if (places.isEmpty() && missing.file != juce::File())
-        places.add (missing.file.getFullPathName());
-    if (missing.why == bk::KeptEdit::Unusable::damaged)
-        return "damaged file: " + places.joinIntoString (", ") + "; put the right one into "
-               + bk::KeptEdit::folder().getFullPathName();
-    if (places.isEmpty())
-        return "the state names no file for it";
-    return "looked for " + places.joinIntoString (" and ");
-}
-
 Failure loadState (BrakkonAudioProcessor& proc, const juce::File& file, const StateFile& state)
 {
     if (state.form == StateForm::document)
@@ -390,10 +374,10 @@ Failure loadState (BrakkonAudioProcessor& proc, const juce::File& file, const St
     if (auto problem = proc.getRestoreProblem(); problem.isNotEmpty())
     {
         // The window's sample page names a missing edit's file; here the
-        // line does: the damaged file found (perhaps in this user's Edits
-        // folder) and where the right one goes, or every place looked in.
+        // line does: every file found with what is wrong with it and where
+        // the right one goes, or every place looked in.
         if (const auto missing = proc.missingEditorSound())
-            problem << " (" << keptEditPlaces (*missing) << ")";
+            problem << " (" << bk::KeptEdit::whereLooked (missing->why, missing->lookedAt) << ")";
         return { exitFailed, file.getFullPathName() + ": " + problem };
     }
 

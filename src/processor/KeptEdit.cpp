@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace bk
 {
 namespace
@@ -15,6 +17,34 @@ juce::String namePart (const juce::String& name)
     if (kept.length() > 60)
         kept = kept.substring (0, 60).trimEnd();
     return kept.isEmpty() ? juce::String ("Edit") : kept;
+}
+
+// True when both paths lead to one file: the same path, or (through a link
+// or another spelling of a folder) the same file on the same device.
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+    struct stat x, y;
+    return ::stat (a.getFullPathName().toRawUTF8(), &x) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &y) == 0
+           && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// What is wrong with a file found at a place, after its path.
+juce::String whatIsWrong (KeptEdit::Found found)
+{
+    switch (found)
+    {
+        case KeptEdit::Found::unreadable:
+            return "is not a readable sound";
+        case KeptEdit::Found::cutShort:
+            return "is cut short";
+        case KeptEdit::Found::otherAudio:
+            return "holds other audio";
+        case KeptEdit::Found::notThere:
+            break;
+    }
+    return "is not there";
 }
 } // namespace
 
@@ -32,8 +62,48 @@ std::shared_ptr<KeptEdit> KeptEdit::forNewEdit (const juce::String& name)
     return std::shared_ptr<KeptEdit> (new KeptEdit (file, true, State::unwritten, false, {}, Unusable::no));
 }
 
+juce::Array<juce::File> KeptEdit::placesToLook (const juce::File& named)
+{
+    juce::Array<juce::File> places { named };
+    // A project from another machine or user names the file where that one
+    // kept it; this user keeps edits in their own Edits folder.
+    const auto name = named.getFileName();
+    if (name.isNotEmpty())
+        if (const auto own = folder().getChildFile (name); ! sameFile (own, named))
+            places.add (own);
+    return places;
+}
+
+KeptEdit::Unusable KeptEdit::unusableFrom (const juce::Array<Place>& places)
+{
+    for (const auto& place : places)
+        if (place.found != Found::notThere)
+            return Unusable::damaged;
+    return Unusable::missing;
+}
+
+juce::String KeptEdit::whereLooked (Unusable why, const juce::Array<Place>& places)
+{
+    juce::StringArray parts;
+    if (why == Unusable::damaged)
+    {
+        for (const auto& place : places)
+            if (place.found != Found::notThere)
+                parts.add (place.file.getFullPathName() + " " + whatIsWrong (place.found));
+        // This user's Edits folder is looked in whatever the state names, so
+        // the right file put there is found.
+        parts.add ("put the right one into " + folder().getFullPathName());
+        return parts.joinIntoString ("; ");
+    }
+    for (const auto& place : places)
+        parts.add (place.file.getFullPathName());
+    if (parts.isEmpty())
+        return "the state names no file for it";
+    return "looked for " + parts.joinIntoString (" and ");
+}
+
 std::shared_ptr<KeptEdit> KeptEdit::forSavedFile (const juce::File& file, Identity identity, Unusable unusable,
-                                                  juce::Array<juce::File> lookedAt)
+                                                  juce::Array<Place> lookedAt)
 {
     if (unusable == Unusable::no)
         lookedAt.clear();
@@ -93,7 +163,7 @@ std::shared_ptr<KeptEdit> KeptEdit::forRestoredSound (const juce::File& file, bo
 }
 
 KeptEdit::KeptEdit (juce::File file, bool ownFile, State initial, bool isNamed, Identity identity, Unusable unusable,
-                    juce::Array<juce::File> lookedAt)
+                    juce::Array<Place> lookedAt)
     : target (std::move (file)), own (ownFile), whyUnusable (unusable), places (std::move (lookedAt)),
       current (initial), named (isNamed), known (std::move (identity))
 {

@@ -26,11 +26,12 @@ namespace bk
 // restoring that state again finds the file and writes nothing more.
 //
 // A saved state names the file and records what identifies its audio: its
-// length in frames and the digest of its frames and rate. A restore takes
-// the file only when it holds that audio; when the file is gone from where
-// the state names it (a project from another machine, another user's data
-// folder), it looks for a file of the same name in this user's own "Edits"
-// folder.
+// length in frames and the digest of its frames and rate. A restore looks
+// for the file where the state names it and then under the same name in
+// this user's own "Edits" folder (a project from another machine, or from
+// another user's data folder, names that one's), and takes the first that
+// holds the recorded audio: a damaged file at one place never hides the
+// right one at the other.
 //
 // What removes the files: a file no saved state has named is deleted when
 // its sound has left the editor and its undo and redo histories (or the
@@ -77,8 +78,37 @@ public:
     {
         no,      // it is used
         missing, // gone from where the state names it, and not in this user's Edits
-        damaged, // unreadable, cut short, or not the audio the state recorded
+        damaged, // every file found is unreadable, cut short, or not the audio the state recorded
     };
+
+    // What a restore found at one place it looked for a saved kept file.
+    enum class Found
+    {
+        notThere,   // no file at that path
+        unreadable, // no sound this instrument can read
+        cutShort,   // less audio than its header says
+        otherAudio, // a whole sound, but not the audio the state recorded
+    };
+    struct Place
+    {
+        juce::File file;
+        Found found = Found::notThere;
+    };
+
+    // Where a restore looks for the file a saved state names, in order: the
+    // path the state names, then the file of that name in this user's Edits
+    // folder, unless that is the same file (it is then looked at once).
+    static juce::Array<juce::File> placesToLook (const juce::File& named);
+
+    // Why none of the places was taken: damaged when a file was found at
+    // any, missing when none held one.
+    static Unusable unusableFrom (const juce::Array<Place>& places);
+
+    // For the line that refuses a state whose edit was not taken: every
+    // file found with what is wrong with it, and the folder the right one
+    // goes into (where the next restore finds it, whatever the state names);
+    // or, when none was found, every place looked in.
+    static juce::String whereLooked (Unusable why, const juce::Array<Place>& places);
 
     // The file for a new edit of the sound shown as `name`; nothing is
     // written yet.
@@ -86,10 +116,10 @@ public:
 
     // A file that already holds the sound (a state restored from it), or
     // that a restored state names while it is missing or damaged
-    // (`unusable`, with the identity the state recorded, and the files the
+    // (`unusable`, with the identity the state recorded, and the places the
     // restore looked at: see lookedAt): never written and never removed.
     static std::shared_ptr<KeptEdit> forSavedFile (const juce::File& file, Identity identity, Unusable unusable,
-                                                   juce::Array<juce::File> lookedAt = {});
+                                                   juce::Array<Place> lookedAt = {});
 
     // The file of a sound a restored state carries in itself: its name
     // follows from the sound (its name and its digest), so that every
@@ -109,10 +139,9 @@ public:
     // none); no for every other.
     Unusable unusable() const noexcept { return whyUnusable; }
 
-    // For an unusable file, where the restore looked: the damaged file it
-    // read (which may be the one of the same name in this user's Edits
-    // folder), or every place it looked for a missing one. Empty otherwise.
-    const juce::Array<juce::File>& lookedAt() const noexcept { return places; }
+    // For an unusable file, every place the restore looked and what it
+    // found there (see placesToLook). Empty otherwise.
+    const juce::Array<Place>& lookedAt() const noexcept { return places; }
 
     // What identifies the audio the file holds or is to hold, as far as it
     // is known: set when the edit is written, and taken from the state that
@@ -154,12 +183,12 @@ public:
 
 private:
     KeptEdit (juce::File file, bool ownFile, State initial, bool named, Identity identity, Unusable unusable,
-              juce::Array<juce::File> lookedAt = {});
+              juce::Array<Place> lookedAt = {});
 
     const juce::File target;
     const bool own; // written here: removed when no saved state named it
     const Unusable whyUnusable;
-    const juce::Array<juce::File> places;
+    const juce::Array<Place> places;
 
     mutable std::mutex lock;
     State current;

@@ -182,7 +182,7 @@ void SampleEditorSound::restoreCarriedEdit (juce::AudioBuffer<float>&& audio, do
 
 void SampleEditorSound::keepUnreadableEdit (const juce::File& file, const juce::String& name, const juce::String& src,
                                             const KeptEdit::Identity& identity, KeptEdit::Unusable why,
-                                            const juce::Array<juce::File>& lookedAt)
+                                            const juce::Array<KeptEdit::Place>& lookedAt)
 {
     pushEditUndo();
     replaceSound (nullptr, readEditorSound().sampleRate(), name, src,
@@ -309,47 +309,43 @@ bool SampleEditorSound::loadSampleIntoEditor (const juce::String& path, const ju
 
 KeptEdit::Unusable SampleEditorSound::loadKeptEdit (const juce::String& path, const juce::String& name,
                                                     const KeptEdit::Identity& expected, bool firstMinuteOnly,
-                                                    juce::Array<juce::File>* lookedAt)
+                                                    juce::Array<KeptEdit::Place>* lookedAt)
 {
-    juce::File file (path);
-    if (! file.existsAsFile())
-    {
-        // A project from another machine or user names the file where that
-        // one kept it; this user keeps edits in their own Edits folder.
-        const auto own = KeptEdit::folder().getChildFile (file.getFileName());
-        const bool ownLooked = file.getFileName().isNotEmpty() && own != file;
-        if (! ownLooked || ! own.existsAsFile())
-        {
-            if (lookedAt != nullptr)
-            {
-                *lookedAt = { file };
-                if (ownLooked)
-                    lookedAt->add (own);
-            }
-            return KeptEdit::Unusable::missing;
-        }
-        file = own;
-    }
-    // From here on whatever is wrong is wrong with the file found.
-    if (lookedAt != nullptr)
-        *lookedAt = { file };
-
     // A kept edit is a whole file this instrument wrote: one cut short, or
-    // holding other audio than the state recorded, is not the edit. It is
-    // read afresh (a file put back since an earlier restore is what counts),
-    // up to the recorded length and a frame more (an edit may run longer than
-    // a minute), and filed in the cache for the load.
-    const auto decoded = cache.decode (file.getFullPathName(), expected.frames > 0 ? expected.frames + 1 : 0);
-    if (decoded == nullptr || decoded->cutShort || decoded->getLength() < shortestEditorSound)
-        return KeptEdit::Unusable::damaged;
-    const auto identity = KeptEdit::identityOf (decoded->buffer, decoded->sampleRate);
-    if (! identity.matches (expected))
-        return KeptEdit::Unusable::damaged;
-    decoded->firstMinuteOnly = decoded->firstMinuteOnly || firstMinuteOnly;
-    cache.store (juce::StringArray (file.getFullPathName()), { decoded });
-    return load (file.getFullPathName(), name, KeptEdit::forSavedFile (file, identity, KeptEdit::Unusable::no))
-               ? KeptEdit::Unusable::no
-               : KeptEdit::Unusable::damaged;
+    // holding other audio than the state recorded, is not the edit, and the
+    // next place is looked at. Each file is read afresh (a file put back
+    // since an earlier restore is what counts), up to the recorded length
+    // and a frame more (an edit may run longer than a minute), and the one
+    // taken is filed in the cache for the load.
+    juce::Array<KeptEdit::Place> places;
+    for (const auto& file : KeptEdit::placesToLook (juce::File (path)))
+    {
+        auto found = KeptEdit::Found::notThere;
+        if (file.existsAsFile())
+        {
+            const auto decoded = cache.decode (file.getFullPathName(), expected.frames > 0 ? expected.frames + 1 : 0);
+            if (decoded == nullptr || decoded->getLength() < shortestEditorSound)
+                found = KeptEdit::Found::unreadable;
+            else if (decoded->cutShort)
+                found = KeptEdit::Found::cutShort;
+            else if (const auto identity = KeptEdit::identityOf (decoded->buffer, decoded->sampleRate);
+                     ! identity.matches (expected))
+                found = KeptEdit::Found::otherAudio;
+            else
+            {
+                decoded->firstMinuteOnly = decoded->firstMinuteOnly || firstMinuteOnly;
+                cache.store (juce::StringArray (file.getFullPathName()), { decoded });
+                if (load (file.getFullPathName(), name,
+                          KeptEdit::forSavedFile (file, identity, KeptEdit::Unusable::no)))
+                    return KeptEdit::Unusable::no;
+                found = KeptEdit::Found::unreadable;
+            }
+        }
+        places.add ({ file, found });
+    }
+    if (lookedAt != nullptr)
+        *lookedAt = places;
+    return KeptEdit::unusableFrom (places);
 }
 
 bool SampleEditorSound::load (const juce::String& path, const juce::String& name, std::shared_ptr<KeptEdit> kept)

@@ -127,19 +127,18 @@ public:
                        const std::atomic<double>& tempo, const std::atomic<double>& sampleRate, BackgroundJobs& jobs);
 
     bool loadSampleIntoEditor (const juce::String& path, const juce::String& name);
-    // The same for a file a saved state named as an edit's own file, which
-    // is taken only when it holds the audio the state recorded (`expected`,
-    // as far as the state knows it). When nothing is at that path, the file
-    // of the same name in this user's Edits folder is looked for. The sound
-    // counts as kept in the file it came from, which is not written again
-    // and which the next saved state names. Tells why no file was taken
+    // The same for a file a saved state named as an edit's own file: the
+    // first file, at that path or under its name in this user's Edits folder
+    // (KeptEdit::placesToLook), that holds the audio the state recorded
+    // (`expected`, as far as the state knows it) is taken. The sound counts
+    // as kept in the file it came from, which is not written again and which
+    // the next saved state names. Tells why no file was taken
     // (KeptEdit::Unusable::no when one was) and, through lookedAt when
-    // given, where it looked: the damaged file it read, or every place it
-    // looked for a missing one. firstMinuteOnly: the edit was made of a
-    // longer file's first minute.
+    // given, every place it looked and what it found there.
+    // firstMinuteOnly: the edit was made of a longer file's first minute.
     KeptEdit::Unusable loadKeptEdit (const juce::String& path, const juce::String& name,
                                      const KeptEdit::Identity& expected, bool firstMinuteOnly = false,
-                                     juce::Array<juce::File>* lookedAt = nullptr);
+                                     juce::Array<KeptEdit::Place>* lookedAt = nullptr);
     void setEditorAudio (juce::AudioBuffer<float>&& audio, double rate, const juce::String& name,
                          const juce::String& src, bool pushUndo);
     void pushEditUndo();
@@ -159,11 +158,12 @@ public:
     // sound in the state: the editor holds no sound from now on (the one it
     // had goes onto the undo history, and nothing plays under the restored
     // record), while the file stays the edit's, with the identity the state
-    // audio again and a restore once it is back brings the edit back.
+    // recorded: the next saved state names the file and its audio again, and
+    // a restore once it is back brings the edit back.
     // lookedAt: where the restore looked for it (see KeptEdit::lookedAt).
     void keepUnreadableEdit (const juce::File& file, const juce::String& name, const juce::String& src,
                              const KeptEdit::Identity& identity, KeptEdit::Unusable why,
-                             const juce::Array<juce::File>& lookedAt = {});
+                             const juce::Array<KeptEdit::Place>& lookedAt = {});
 
     // While a restore replaces the editor's record and sound: the sound the
     // editor holds when it starts, with its whole record, is the undo entry
@@ -184,15 +184,14 @@ public:
 
     // An edit a restored state named whose file is missing or unusable, while
     // the editor holds no sound for it: the file the state named, why it is
-    // not used, the length the state recorded (0 when it did not), and where
-    // the restore looked (the damaged file it read, or the places it looked
-    // for a missing one).
+    // not used, the length the state recorded (0 when it did not), and every
+    // place the restore looked with what it found there.
     struct MissingEdit
     {
         juce::File file;
         KeptEdit::Unusable why = KeptEdit::Unusable::missing;
         int frames = 0;
-        juce::Array<juce::File> lookedAt;
+        juce::Array<KeptEdit::Place> lookedAt;
     };
     std::optional<MissingEdit> missingEdit() const;
     // Starts the write of a kept edit's file unless it is queued, under way

@@ -663,16 +663,16 @@ juce::String StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
         }
 
     // The saved source is loaded again when it is still there: an edit's own
-    // file when it holds the audio the state recorded (found in this user's
-    // Edits folder when it is gone from where the state names it), or else
-    // the sound the state carries; an unedited sound's file. A load sets its
+    // file, where the state names it or under its name in this user's Edits
+    // folder, whichever holds the audio the state recorded, or else the sound
+    // the state carries; an unedited sound's file. A load sets its
     // own tempo guess and even slices, so the saved record goes in once more
     // afterwards: its name, tempo, effect settings and chops win, but for
     // chops at or past the end of the sound loaded. Without the sound an
     // unedited record stays and the editor keeps its sound.
     const bool named = file.isNotEmpty() && juce::File::isAbsolutePath (file);
     auto why = KeptEdit::Unusable::missing;
-    juce::Array<juce::File> lookedAt;
+    juce::Array<KeptEdit::Place> lookedAt;
     bool loaded = false;
     if (edited)
     {

@@ -4,10 +4,12 @@
 // ahead of the save, once, and removed only while no saved state names it.
 #include "processor/BrakkonAudioProcessor.h"
 
+#include "engine/EditWav.h"
 #include "engine/SampleOps.h"
 #include "processor/KeptEdit.h"
 
 #include "support/ProcessorInternals.h"
+#include "support/SymbolicLinks.h"
 #include "support/TempFolder.h"
 #include "support/WavFiles.h"
 
@@ -496,6 +498,156 @@ TEST_F (KeptEdits, AnEditCopiedIntoThisUsersEditsFolderIsTakenWhenItHoldsTheSave
             EXPECT_EQ (editorPartOf (saveState (reopened))["src"].toString(), there.getFullPathName());
         }
         bk::KeptEdit::folder().deleteRecursively();
+    }
+}
+
+// The file at the path a project names and the one of its name in this
+// user's Edits folder are both looked at, and the first that holds the audio
+// the project recorded is taken: a damaged file at one place never hides the
+// right one at the other. When neither holds it, the restore says so, and
+// the line that refuses the state names each file found with what is wrong
+// with it (a place that is one file, however reached, once) and where the
+// right one goes; the right file put there as told brings the edit back.
+TEST_F (KeptEdits, AnEditIsTakenFromWhicheverPlaceHoldsItsAudio)
+{
+    enum class Holds
+    {
+        nothing,
+        theEdit,
+        theEditReversed,
+        itsFirstThird, // the file's bytes cut short
+        text,
+    };
+    enum class Named
+    {
+        inAnotherHome,       // another user's data folder
+        inThisUsersEdits,    // the same file as the one looked for in Edits
+        throughALinkToEdits, // the same file, by another path
+    };
+    struct Case
+    {
+        const char* what;
+        Named named;
+        Holds atNamed, inEdits;
+        // nullptr: restored whole, nothing told; else what the refusal's
+        // line says after the problem ({named}: the named path, {edits}: the
+        // file in this user's Edits, {folder}: this user's Edits folder).
+        const char* says;
+    };
+    using H = Holds;
+    using N = Named;
+    const Case cases[] {
+        { "the named file reversed, the right one in Edits", N::inAnotherHome, H::theEditReversed, H::theEdit,
+          nullptr },
+        { "the named file cut short, the right one in Edits", N::inAnotherHome, H::itsFirstThird, H::theEdit, nullptr },
+        { "the named file not a sound, the right one in Edits", N::inAnotherHome, H::text, H::theEdit, nullptr },
+        { "the right named file, a reversed one in Edits", N::inAnotherHome, H::theEdit, H::theEditReversed, nullptr },
+        { "the right named file, one cut short in Edits", N::inAnotherHome, H::theEdit, H::itsFirstThird, nullptr },
+        { "the right file in Edits only", N::inAnotherHome, H::nothing, H::theEdit, nullptr },
+        { "neither right", N::inAnotherHome, H::theEditReversed, H::itsFirstThird,
+          "{named} holds other audio; {edits} is cut short; put the right one into {folder}" },
+        { "neither a sound", N::inAnotherHome, H::text, H::text,
+          "{named} is not a readable sound; {edits} is not a readable sound; put the right one into {folder}" },
+        { "the named file reversed, none in Edits", N::inAnotherHome, H::theEditReversed, H::nothing,
+          "{named} holds other audio; put the right one into {folder}" },
+        { "none named, one reversed in Edits", N::inAnotherHome, H::nothing, H::theEditReversed,
+          "{edits} holds other audio; put the right one into {folder}" },
+        { "none anywhere", N::inAnotherHome, H::nothing, H::nothing, "looked for {named} and {edits}" },
+        { "named in Edits and right", N::inThisUsersEdits, H::theEdit, H::theEdit, nullptr },
+        { "named in Edits and reversed", N::inThisUsersEdits, H::theEditReversed, H::theEditReversed,
+          "{named} holds other audio; put the right one into {folder}" },
+        { "named in Edits and gone", N::inThisUsersEdits, H::nothing, H::nothing, "looked for {named}" },
+        { "named through a link to Edits and cut short", N::throughALinkToEdits, H::itsFirstThird, H::itsFirstThird,
+          "{named} is cut short; put the right one into {folder}" },
+    };
+
+    // The edit as its project recorded it, and the same frames reversed.
+    BrakkonAudioProcessor proc;
+    loadHat (proc);
+    edit (proc, [] (const auto& x) { return bk::SampleOps::trimKeep (x, 1000, 41000); });
+    proc.editSampleEditor ([] (bk::SampleEditState& s) { s.chops = { 5000, 12000, 39000 }; });
+    proc.backgroundJobs().waitForAll();
+    const auto saved = saveState (proc);
+    const juce::File made (editorPartOf (saved)["src"].toString());
+    ASSERT_TRUE (made.isAChildOf (bk::KeptEdit::folder()));
+    juce::MemoryBlock right, reversed;
+    ASSERT_TRUE (made.loadFileAsData (right));
+    {
+        const auto other = folder.file ("reversed.wav");
+        ASSERT_TRUE (bk::writeExactWav (bk::SampleOps::reverse (currentSound (proc)), kRate, other));
+        ASSERT_TRUE (other.loadFileAsData (reversed));
+    }
+
+    const auto edits = bk::KeptEdit::folder().getChildFile (made.getFileName());
+    const auto link = folder.file ("linked Edits");
+    bk::test::makeLink (bk::KeptEdit::folder().getFullPathName(), link);
+    const auto put = [&] (const juce::File& f, Holds holds)
+    {
+        f.deleteFile();
+        if (holds == Holds::nothing)
+            return true;
+        f.getParentDirectory().createDirectory();
+        if (holds == Holds::text)
+            return f.replaceWithText (juce::String::repeatedString ("not a sound ", 3000));
+        const auto& bytes = holds == Holds::theEditReversed ? reversed : right;
+        return f.replaceWithData (bytes.getData(),
+                                  holds == Holds::itsFirstThird ? bytes.getSize() / 3 : bytes.getSize());
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        bk::KeptEdit::folder().deleteRecursively();
+        const auto named =
+            c.named == Named::inAnotherHome
+                ? folder.file ("A").getChildFile (".config/Quorvel/BRAKKON/Edits").getChildFile (made.getFileName())
+            : c.named == Named::inThisUsersEdits ? edits
+                                                 : link.getChildFile (made.getFileName());
+        ASSERT_TRUE (put (edits, c.inEdits));
+        if (c.named == Named::inAnotherHome)
+        {
+            ASSERT_TRUE (put (named, c.atNamed));
+        }
+        auto tree = juce::ValueTree::readFromData (saved.getData(), saved.getSize());
+        tree.getChildWithName ("SAMPLEVORN").setProperty ("src", named.getFullPathName(), nullptr);
+        juce::MemoryBlock chunk;
+        {
+            juce::MemoryOutputStream out (chunk, false);
+            tree.writeToStream (out);
+        }
+
+        BrakkonAudioProcessor reopened;
+        restore (reopened, chunk);
+        const auto problem = reopened.getRestoreProblem();
+        EXPECT_TRUE (reopened.readSampleEditor().toTree().isEquivalentTo (proc.readSampleEditor().toTree()))
+            << "the record and its chops as saved";
+        const auto missing = reopened.missingEditorSound();
+        if (c.says == nullptr)
+        {
+            EXPECT_EQ (problem, juce::String());
+            EXPECT_FALSE (missing.has_value());
+            expectSameSound (proc, reopened, c.what);
+            continue;
+        }
+
+        const auto says = juce::String (c.says)
+                              .replace ("{named}", named.getFullPathName())
+                              .replace ("{edits}", edits.getFullPathName())
+                              .replace ("{folder}", bk::KeptEdit::folder().getFullPathName());
+        EXPECT_TRUE (problem.startsWith (juce::String ("SAMPLEVORN's edited sound ")
+                                         + (says.startsWith ("looked for") ? "is missing" : "is damaged")))
+            << problem;
+        EXPECT_FALSE (reopened.readEditorSound());
+        ASSERT_TRUE (missing.has_value());
+        EXPECT_EQ (missing->file, named);
+        EXPECT_EQ (bk::KeptEdit::whereLooked (missing->why, missing->lookedAt), says);
+
+        // The right file put into this user's Edits folder, as told.
+        ASSERT_TRUE (put (edits, Holds::theEdit));
+        BrakkonAudioProcessor told;
+        restore (told, chunk);
+        EXPECT_EQ (told.getRestoreProblem(), juce::String());
+        expectSameSound (proc, told, "the right file put into Edits");
     }
 }
 

@@ -637,13 +637,127 @@ TEST_F (HeadlessHostTest, AMovedProjectWhoseCopiedEditIsDamagedNamesTheFileFound
         const auto r = run ({ "--state", state.getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
         EXPECT_EQ (r.code, 1) << r.output;
         EXPECT_TRUE (r.output.contains ("SAMPLEVORN's edited sound is damaged")) << r.output;
-        EXPECT_TRUE (r.output.contains ("(damaged file: " + saved.kept.getFullPathName() + "; put the right one into "
+        EXPECT_TRUE (r.output.contains ("(" + saved.kept.getFullPathName()
+                                        + " holds other audio; put the right one into "
                                         + bk::KeptEdit::folder().getFullPathName() + ")"))
             << r.output;
         EXPECT_FALSE (r.output.contains (otherHome.getFullPathName())) << r.output;
         EXPECT_FALSE (out.exists());
     }
     saved.kept.deleteFile();
+}
+
+// A project from another home names its edit where that home kept it, and
+// this user's Edits folder may hold a file of the same name: the host
+// renders from whichever of the two holds the audio the project recorded,
+// exactly what it renders of a project whose named file is the right one.
+// When neither does it refuses, naming both files and what is wrong with
+// each; the right file put into Edits, as the refusal says, then renders.
+TEST_F (HeadlessHostTest, AMovedProjectsEditRendersFromWhicheverPlaceHoldsItsAudio)
+{
+    constexpr int frames = 20000;
+    const auto loop = [] (int, int i) { return 0.4f * std::sin (0.02f * (float) i); };
+    const auto source = dir.getChildFile ("Loop.wav");
+    ASSERT_TRUE (bk::test::writeWav (source, 44100.0, 2, 30000, loop));
+    // One slice over nearly all the edit, played by the first note.
+    const auto saved = bk::test::saveKeptEditOf (source, "Loop", frames, { frames - 1000 });
+    ASSERT_TRUE (saved.kept.existsAsFile());
+    ASSERT_EQ (saved.kept.getParentDirectory(), bk::KeptEdit::folder());
+    juce::MemoryBlock right;
+    ASSERT_TRUE (saved.kept.loadFileAsData (right));
+
+    // The state as user A saved it, the sample editor played by the MIDI.
+    const auto named = dir.getChildFile ("A/.config/Quorvel/BRAKKON/Edits").getChildFile (saved.kept.getFileName());
+    const auto edits = saved.kept;
+    juce::MemoryBlock moved;
+    {
+        auto tree = juce::ValueTree::readFromData (saved.chunk.getData(), saved.chunk.getSize());
+        tree.getChildWithName ("SAMPLEVORN").setProperty ("src", named.getFullPathName(), nullptr);
+        tree.getChildWithName ("BRAKKON_IDEA").setProperty ("midiFocus", bk::IdeaState::focusSampleEditor, nullptr);
+        juce::MemoryOutputStream out (moved, false);
+        tree.writeToStream (out);
+    }
+    const auto state = dir.getChildFile ("moved.state");
+    ASSERT_TRUE (state.replaceWithData (moved.getData(), moved.getSize()));
+    const auto midi = writeMidi ("one.mid", { 36 });
+
+    enum class Holds
+    {
+        nothing,
+        theEdit,
+        theEditReversed,
+        itsFirstThird, // the file's bytes cut short
+    };
+    const auto put = [&] (const juce::File& f, Holds holds)
+    {
+        f.deleteFile();
+        if (holds == Holds::nothing)
+            return true;
+        f.getParentDirectory().createDirectory();
+        if (holds == Holds::theEditReversed)
+            return bk::test::writeWav (f, 44100.0, 2, frames, [&] (int c, int i) { return loop (c, frames - 1 - i); });
+        return f.replaceWithData (right.getData(),
+                                  holds == Holds::itsFirstThird ? right.getSize() / 3 : right.getSize());
+    };
+    const auto render = [&] (const juce::File& out) {
+        return run ({ "--state", state.getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
+    };
+
+    // What a project whose named file is right renders: the edit, heard.
+    const auto reference = dir.getChildFile ("reference.wav");
+    ASSERT_TRUE (put (named, Holds::theEdit) && put (edits, Holds::nothing));
+    {
+        const auto r = render (reference);
+        ASSERT_EQ (r.code, 0) << r.output;
+        auto reader = openWav (reference);
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.1f);
+    }
+
+    struct Case
+    {
+        const char* what;
+        Holds atNamed, inEdits;
+        const char* says; // nullptr: renders; else the refusal's end ({named}, {edits}, {folder})
+    };
+    const Case cases[] {
+        { "the named file reversed, the right one in Edits", Holds::theEditReversed, Holds::theEdit, nullptr },
+        { "the named file right, a reversed one in Edits", Holds::theEdit, Holds::theEditReversed, nullptr },
+        { "the named file cut short, the right one in Edits", Holds::itsFirstThird, Holds::theEdit, nullptr },
+        { "neither right", Holds::theEditReversed, Holds::itsFirstThird,
+          "SAMPLEVORN's edited sound is damaged: copy the saved file into Edits and reopen the project "
+          "({named} holds other audio; {edits} is cut short; put the right one into {folder})" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (put (named, c.atNamed) && put (edits, c.inEdits));
+        const auto out = dir.getChildFile ("out.wav");
+        out.deleteFile();
+        const auto r = render (out);
+        if (c.says == nullptr)
+        {
+            EXPECT_EQ (r.code, 0) << r.output;
+            EXPECT_TRUE (out.hasIdenticalContentTo (reference)) << "renders the edit itself";
+            continue;
+        }
+        EXPECT_EQ (r.code, 1) << r.output;
+        const auto says = juce::String (c.says)
+                              .replace ("{named}", named.getFullPathName())
+                              .replace ("{edits}", edits.getFullPathName())
+                              .replace ("{folder}", bk::KeptEdit::folder().getFullPathName());
+        EXPECT_TRUE (r.output.contains (says)) << r.output;
+        EXPECT_FALSE (out.exists());
+
+        // As the refusal says: the right file into this user's Edits.
+        ASSERT_TRUE (put (edits, Holds::theEdit));
+        const auto again = render (out);
+        EXPECT_EQ (again.code, 0) << again.output;
+        EXPECT_TRUE (out.hasIdenticalContentTo (reference));
+    }
+    edits.deleteFile();
 }
 
 // An idea document is known by its first element, after a byte-order mark,
