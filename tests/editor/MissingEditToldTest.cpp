@@ -2,7 +2,8 @@
 // line tells that the edit is missing or damaged and what brings it back,
 // whole, at the smallest and the largest window size (the sample page names
 // the file and the folder); the Standalone app, which has no project to
-// reopen, says to restart it.
+// reopen, says to restart it. A project whose named file is damaged while
+// this user's Edits folder holds the right one tells nothing.
 #include "EditorInternals.h"
 #include "editor/BrakkonAudioProcessorEditor.h"
 #include "editor/browser/BrowserPanel.h"
@@ -41,12 +42,26 @@ TEST (MissingEditTold, TheStatusLineShowsTheWholeLine)
     juce::MemoryBlock whole;
     ASSERT_TRUE (kept.loadFileAsData (whole));
 
+    // The same project as another user saved it, naming that user's copy,
+    // which is no sound any more.
+    const auto theirs = folder.file ("A/.config/Quorvel/BRAKKON/Edits").getChildFile (kept.getFileName());
+    ASSERT_TRUE (theirs.getParentDirectory().createDirectory());
+    ASSERT_TRUE (theirs.replaceWithText ("not a sound"));
+    juce::MemoryBlock moved;
+    {
+        auto tree = juce::ValueTree::readFromData (chunk.getData(), chunk.getSize());
+        tree.getChildWithName ("SAMPLEVORN").setProperty ("src", theirs.getFullPathName(), nullptr);
+        juce::MemoryOutputStream out (moved, false);
+        tree.writeToStream (out);
+    }
+
     struct Case
     {
         const char* what;
         std::function<bool()> spoil;
         bool standalone;
         juce::String says;
+        const juce::MemoryBlock* state = nullptr; // else the project as saved
     };
     const Case cases[] {
         { "missing", [&] { return kept.deleteFile(); }, false,
@@ -55,6 +70,7 @@ TEST (MissingEditTold, TheStatusLineShowsTheWholeLine)
           "SAMPLEVORN's edited sound is damaged: copy the saved file into Edits and reopen the project" },
         { "missing in the Standalone", [&] { return kept.deleteFile(); }, true,
           "SAMPLEVORN's edited sound is missing: copy its file into Edits and restart the app" },
+        { "the named file damaged, the right one in Edits", [] { return true; }, false, {}, &moved },
     };
     for (const auto& c : cases)
     {
@@ -69,8 +85,10 @@ TEST (MissingEditTold, TheStatusLineShowsTheWholeLine)
         proc.waitForFactoryPatches();
         // An output runs: the Standalone has nothing else to tell.
         proc.prepareToPlay (44100.0, 512);
-        proc.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        const auto& state = c.state != nullptr ? *c.state : chunk;
+        proc.setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_EQ (proc.getRestoreProblem(), c.says);
+        EXPECT_EQ (static_cast<bool> (proc.readEditorSound()), c.says.isEmpty()) << "the edit plays when whole";
 
         for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
         {
