@@ -11,67 +11,21 @@
 #include "pages/MixPage.h"
 #include "pages/PageInternals.h"
 #include "pages/PagesTestSupport.h"
+#include "plugin/KeptValueFixture.h"
 #include "plugin/TestXClient.h"
 #include "support/CaseNames.h"
 #include "support/MessageLoop.h"
 #include "support/ProcessorInternals.h"
+#include "support/StereoStubInstance.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 using bk::test::live;
 
 namespace
 {
-const juce::String keptValueUri ("https://quorvel.example/tests/kept-value");
-
-juce::File installedBundle()
-{
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2/kept-value.lv2");
-}
-
-// The plug-in window's library, as the host loaded it: its test functions.
-struct KeptValueWindow
-{
-    struct Calls
-    {
-        int idles = 0, afterClosing = 0, afterCleanup = 0, cleanups = 0;
-    };
-
-    KeptValueWindow()
-    {
-        library = dlopen (installedBundle().getChildFile ("KeptValueUi.so").getFullPathName().toRawUTF8(),
-                          RTLD_NOW | RTLD_NODELETE);
-        if (library == nullptr)
-            return;
-        shown = reinterpret_cast<float (*)()> (dlsym (library, "keptValueUiShown"));
-        window = reinterpret_cast<unsigned long (*)()> (dlsym (library, "keptValueUiWindow"));
-        closeAtNextIdle = reinterpret_cast<void (*)()> (dlsym (library, "keptValueUiCloseAtNextIdle"));
-        callsOf = reinterpret_cast<void (*) (int*, int*, int*, int*)> (dlsym (library, "keptValueUiCalls"));
-    }
-
-    bool loaded() const
-    {
-        return shown != nullptr && window != nullptr && closeAtNextIdle != nullptr && callsOf != nullptr;
-    }
-
-    Calls calls() const
-    {
-        Calls c;
-        callsOf (&c.idles, &c.afterClosing, &c.afterCleanup, &c.cleanups);
-        return c;
-    }
-
-    void* library = nullptr;
-    float (*shown)() = nullptr;
-    unsigned long (*window)() = nullptr;
-    void (*closeAtNextIdle)() = nullptr;
-    void (*callsOf) (int*, int*, int*, int*) = nullptr;
-};
-
 enum class Gone
 {
     itsXWindowDestroyed,   // the plug-in window's own X window, from outside
@@ -96,46 +50,23 @@ void PrintTo (const Case& c, std::ostream* os)
     *os << c.name;
 }
 
-void render (BrakkonAudioProcessor& proc, int blocks)
-{
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    for (int b = 0; b < blocks; ++b)
-    {
-        buffer.clear();
-        const juce::ScopedLock sl (proc.getCallbackLock());
-        proc.processBlock (buffer, midi);
-    }
-}
-
 class InsertWindowGone : public ::testing::TestWithParam<Case>
 {
 protected:
     static void SetUpTestSuite()
     {
         bk::test::provideWindowManagerAtoms();
-        const juce::File built (BK_LV2_FIXTURES "/kept-value.lv2");
-        installedBundle().deleteRecursively();
-        ASSERT_TRUE (installedBundle().getParentDirectory().createDirectory());
-        ASSERT_TRUE (built.copyDirectoryTo (installedBundle()));
-        dlopen (installedBundle().getChildFile ("KeptValue.so").getFullPathName().toRawUTF8(),
-                RTLD_NOW | RTLD_NODELETE);
+        bk::test::installKeptValue();
     }
 
-    static void TearDownTestSuite() { installedBundle().deleteRecursively(); }
+    static void TearDownTestSuite() { bk::test::keptValueBundle().deleteRecursively(); }
 
     void SetUp() override
     {
         if (! x.connected())
             GTEST_SKIP() << "no libX11 or no display";
         ASSERT_TRUE (window.loaded()) << "the fixture's window library is not built";
-        juce::OwnedArray<juce::PluginDescription> found;
-        juce::LV2PluginFormat().findAllTypesForFile (found, keptValueUri);
-        ASSERT_EQ (found.size(), 1);
-        keptValue = *found[0];
-        juce::KnownPluginList list;
-        list.addType (keptValue);
-        ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (list.createXml()->toString()));
+        bk::test::listKeptValue (keptValue);
     }
 
     void TearDown() override
@@ -146,7 +77,7 @@ protected:
 
     juce::ScopedJuceInitialiser_GUI gui;
     bk::test::TestXClient x;
-    KeptValueWindow window;
+    bk::test::KeptValueWindow window;
     juce::PluginDescription keptValue;
 };
 
@@ -161,7 +92,7 @@ TEST_P (InsertWindowGone, TheEditorGoesTheLineIsTakenBackAndTheSlotStays)
     ASSERT_TRUE (rack.setSlot (0, keptValue, error)) << error;
     auto* level = rack.getInstance (0)->getParameters()[0];
     level->setValueNotifyingHost (0.8f);
-    render (proc, 4);
+    bk::test::renderBlocks (proc, 4);
 
     MixPage page (proc);
     auto& windows = bk::test::internals (page).insertWindows;
@@ -190,7 +121,7 @@ TEST_P (InsertWindowGone, TheEditorGoesTheLineIsTakenBackAndTheSlotStays)
     EXPECT_TRUE (bk::test::pumpUntil (
         [&]
         {
-            render (proc, 1);
+            bk::test::renderBlocks (proc, 1);
             return windows[0] == nullptr;
         },
         20000))
@@ -202,7 +133,7 @@ TEST_P (InsertWindowGone, TheEditorGoesTheLineIsTakenBackAndTheSlotStays)
     EXPECT_EQ (after.afterCleanup, 0) << "called after it was let go";
 
     // Nothing calls it later either; the slot and its value stay.
-    render (proc, 4);
+    bk::test::renderBlocks (proc, 4);
     EXPECT_TRUE (bk::test::drainMessages());
     EXPECT_EQ (window.calls().afterCleanup, 0);
     ASSERT_NE (rack.getInstance (0), nullptr);
@@ -223,34 +154,14 @@ INSTANTIATE_TEST_SUITE_P (Ways, InsertWindowGone, ::testing::ValuesIn (cases), b
 // A plug-in without a window of its own: the window shows its controls (the
 // generic editor) and goes when its X window is destroyed from outside.
 
-class NoWindowPlugin : public juce::AudioPluginInstance
+// A stub without a window of its own, with one control.
+struct NoWindowPlugin : bk::test::StereoStubInstance
 {
-public:
-    NoWindowPlugin()
+    NoWindowPlugin() : StereoStubInstance ("No Window")
     {
         addHostedParameter (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { "mix", 1 }, "Mix", juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f));
     }
-
-    using juce::AudioProcessor::processBlock;
-
-    const juce::String getName() const override { return "No Window"; }
-    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 TEST (InsertWindowGoneControls, TheControlsWindowGoesWhenItsXWindowIsDestroyed)
