@@ -8,6 +8,8 @@
 # - it never checks that the window started: it keeps calling the window's
 #   idle and port-event functions with the null handle, which crashes inside
 #   the window's library;
+# - a window whose idle call says it has closed is called on and on, and its
+#   window stays;
 # - it connects an audio port that has no channel in the host's buffer to
 #   nothing, though every port must be connected before the plug-in runs (a
 #   plug-in with a second input pair, such as x42's DJ cross-fader, then
@@ -17,7 +19,8 @@
 #
 # This makes a patched copy of the one source file of JUCE's LV2 host at
 # configure time (the URI passed as it is; a window that did not start
-# counts as no editor, so hosts show the generic one; a port without a
+# counts as no editor, so hosts show the generic one; a window that closed
+# is called no more and asks its host's window to close; a port without a
 # channel gets silence of its own; the scale points freed) and compiles the audio-processors module
 # with it. Each change must find its text in JUCE's file exactly once, so
 # another JUCE version fails here rather than building unpatched.
@@ -37,9 +40,16 @@ function(bk_patch_juce_lv2_host)
     bk_change_once(text "pluginUri.toString (false).toRawUTF8()," "pluginUri.toRawUTF8(),")
     bk_change_once(text ".withPluginUri (URL (instance.instance.getUri()))"
                    ".withPluginUri (String::fromUTF8 (instance.instance.getUri()))")
-    # A UI that did not start is never called, nor measured.
+    # A UI that did not start is never called, nor measured; nor is one whose
+    # idle call said it has closed.
     bk_change_once(text "    LV2UI_Handle getHandle() const noexcept { return instance.get(); }\n"
-                   "    LV2UI_Handle getHandle() const noexcept { return instance.get(); }\n    bool isRunning() const noexcept { return instance != nullptr && widget != nullptr; }\n")
+                   "    LV2UI_Handle getHandle() const noexcept { return instance.get(); }\n    bool isRunning() const noexcept { return instance != nullptr && widget != nullptr && ! closed; }\n    bool closed = false; // its idle call said so: it is not called again\n")
+    bk_change_once(text "            return idleCallback.extension.idle (getHandle());"
+                   "        {\n            if (idleCallback.extension.idle (getHandle()) == 0)\n                return 0;\n\n            closed = true;\n            return 1;\n        }")
+    # A UI that closed closes its window, as the user would: its host then
+    # lets the editor go (the UI with it), and no longer drives it meanwhile.
+    bk_change_once(text "    int idle() override\n    {\n        if (auto* comp = configuredEditor.get())\n            return comp->idle();\n\n        return 0;\n    }"
+                   "    int idle() override\n    {\n        if (auto* comp = configuredEditor.get())\n        {\n            if (comp->idle() == 0)\n                return 0;\n\n            MessageManager::callAsync ([safe = Component::SafePointer<Component> (this)]\n            {\n                if (safe != nullptr)\n                    if (auto* peer = safe->getPeer())\n                        peer->handleUserClosingWindow();\n            });\n            return 1;\n        }\n\n        return 0;\n    }")
     bk_change_once(text "        descriptor->portEvent (getHandle(), header.portIndex, size, header.protocol, buffer);"
                    "        if (isRunning())\n            descriptor->portEvent (getHandle(), header.portIndex, size, header.protocol, buffer);")
     bk_change_once(text "        if (idleCallback.valid && idleCallback.extension.idle != nullptr)"

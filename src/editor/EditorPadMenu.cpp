@@ -200,6 +200,8 @@ void BrakkonAudioProcessorEditor::addScanFolder (const juce::String& path)
         return;
     }
     setStatus ("Added " + folder.getFileName() + " - now hit SCAN MY SOUNDS");
+    // The empty list's hint may name the folder that was missing.
+    browser.updateEmptyLine();
 }
 
 void BrakkonAudioProcessorEditor::scanSavedFolders()

@@ -664,6 +664,11 @@ int Library::listedCount() const
     return n;
 }
 
+juce::File Library::customsFolder()
+{
+    return appDataDir().getChildFile ("Customs");
+}
+
 void Library::addCustom (const SampleInfo& info)
 {
     auto made = info;

@@ -165,6 +165,11 @@ public:
     // Marks the sound at `path` (when known), then asks for an index save
     // (saveLater).
     void setFavorite (const juce::String& path, bool fav);
+    // The folder the instrument keeps the sounds it makes in: "Customs" in
+    // the data folder (not made here). Every scan lists it after the scan's
+    // folders and files what it holds as the instrument's own sounds, so a
+    // library rebuilt after its index was lost has them again.
+    static juce::File customsFolder();
     // Adds a sound the instrument made, as category "Customs", unless its
     // path is already known; then asks for an index save (saveLater).
     void addCustom (const SampleInfo& info);

@@ -309,6 +309,23 @@ void Library::Scan::run()
             return;
     }
 
+    // The sounds the instrument made and keeps in its own folder (bounces,
+    // prints, SAVE>PAD, RESAMPLE>PAD, kept MAKE IT results) are listed
+    // after the user's folders: a library that lost its index gets them
+    // back with the user's sounds, filed as its own. Hidden files there are
+    // writes under way.
+    const auto customs = customsFolder();
+    const auto customsPrefix = customs.getFullPathName() + juce::File::getSeparatorString();
+    if (customs.isDirectory())
+    {
+        juce::Array<juce::File> made;
+        if (! listAudioFiles (customs, made, &stopRequest))
+            return;
+        for (const auto& f : made)
+            if (! f.getFileName().startsWithChar ('.'))
+                files.add (f);
+    }
+
     const int total = files.size();
     listedFiles = total;
     int added = 0;
@@ -336,10 +353,16 @@ void Library::Scan::run()
     // order. `added` counts the sounds the listings show from now on: a
     // file that could not be read is kept (so no scan tries it again) but
     // never listed, and is not counted.
-    const auto file = [this, &added, &unreadable] (SampleInfo&& info)
+    const auto file = [this, &added, &unreadable, &customsPrefix] (SampleInfo&& info)
     {
         if (info.unreadable)
             unreadable.add (juce::File (info.path));
+        else if (info.path.startsWith (customsPrefix))
+        {
+            // As addCustom files what the instrument makes.
+            info.cat = "Customs";
+            info.custom = true;
+        }
         const juce::ScopedLock sl (library.lock);
         const bool listed = info.isListed();
         const auto found = library.byPath.find (info.path);

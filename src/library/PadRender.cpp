@@ -165,7 +165,7 @@ juce::File SoundForge::bouncePad (const IdeaState& idea, int bank, int pad, Samp
     if (name.isEmpty())
         name = "Pad";
 
-    const auto folder = appDataDir().getChildFile ("Customs");
+    const auto folder = Library::customsFolder();
     (void) folder.createDirectory();
 
     const auto file = forgefiles::writeWavUnique (audio, folder, "BK_" + forgefiles::safeNamePart (name) + "_bounce");

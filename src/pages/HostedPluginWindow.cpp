@@ -3,6 +3,10 @@
 #include "engine/KeptLibraries.h"
 #include "look/Colours.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #if JUCE_LINUX || JUCE_BSD
  #include <dlfcn.h>
 #endif
@@ -32,7 +36,44 @@ int openWindows = 0;
 bool handlerInstalled = false;
 XErrorHandler xlibDefault = nullptr;
 #endif
+
+// The plug-in windows open now; message thread only.
+std::vector<HostedPluginWindow*>& openPluginWindows()
+{
+    static std::vector<HostedPluginWindow*> windows;
+    return windows;
+}
+
+#if JUCE_LINUX || JUCE_BSD
+// An X window JUCE's connection heard was destroyed, and the component it
+// was embedded in, if any (see cmake/JuceXEmbed.cmake): the plug-in window
+// whose X window it was, or that holds the component, has lost its window.
+void xWindowDestroyed (unsigned long window, juce::Component* embedder)
+{
+    // A copy: a window told goes (and leaves the list) at once.
+    const auto open = openPluginWindows();
+    for (auto* w : open)
+    {
+        const auto& now = openPluginWindows();
+        if (std::find (now.begin(), now.end(), w) == now.end())
+            continue;
+        const auto* peer = w->getPeer();
+        const bool itsWindow =
+            peer != nullptr && (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() == window;
+        if (itsWindow || (embedder != nullptr && w->isParentOf (embedder)))
+            w->nativeWindowGone();
+    }
+}
+#endif
 } // namespace
+
+#if JUCE_LINUX || JUCE_BSD
+namespace juce
+{
+// Added to JUCE's XEmbedComponent by cmake/JuceXEmbed.cmake.
+void juce_setXWindowDestroyedListener (void (*listener) (unsigned long, Component*));
+} // namespace juce
+#endif
 
 HostedPluginWindow::XErrorsHandled::XErrorsHandled()
 {
@@ -76,6 +117,15 @@ HostedPluginWindow::HostedPluginWindow (std::shared_ptr<juce::AudioPluginInstanc
                             bk::colours::card, juce::DocumentWindow::closeButton, true),
       instance (std::move (plugin))
 {
+    openPluginWindows().push_back (this);
+#if JUCE_LINUX || JUCE_BSD
+    static const bool listening = []
+    {
+        juce::juce_setXWindowDestroyedListener (xWindowDestroyed);
+        return true;
+    }();
+    juce::ignoreUnused (listening);
+#endif
     setUsingNativeTitleBar (true);
 
     if (instance != nullptr)
@@ -106,13 +156,29 @@ HostedPluginWindow::HostedPluginWindow (std::shared_ptr<juce::AudioPluginInstanc
 
 HostedPluginWindow::~HostedPluginWindow()
 {
+    auto& open = openPluginWindows();
+    open.erase (std::remove (open.begin(), open.end(), this), open.end());
     // The editor refers to its instance: it goes while the instance is alive.
     clearContentComponent();
+    // While X errors are still handled: an X window destroyed from outside
+    // makes its destruction here fail.
+    removeFromDesktop();
     instance.reset();
 }
 
 void HostedPluginWindow::closeButtonPressed()
 {
+    if (onClose)
+        onClose();
+}
+
+void HostedPluginWindow::nativeWindowGone()
+{
+    if (std::exchange (windowGone, true))
+        return;
+    // Deleting the editor stops the host's calls into the plug-in's window
+    // first, then lets that window go, before anything else can call it.
+    clearContentComponent();
     if (onClose)
         onClose();
 }

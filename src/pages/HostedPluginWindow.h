@@ -9,6 +9,13 @@
 // shares ownership of the plug-in instance, so the instance outlives the
 // editor it shows whatever happens to the slot meanwhile; the editor goes
 // first when the window is destroyed, the window's hold on the instance last.
+//
+// However the window goes, its editor goes with it: closed by its close
+// button or the window manager, its X window destroyed from outside (a tool,
+// a crashed compositor), the plug-in's own embedded window destroyed, or the
+// plug-in's window saying it has closed. The editor goes before anything
+// else is done, and the host stops driving the plug-in's window before that
+// window is let go; then the owner is told through onClose.
 class HostedPluginWindow : public juce::DocumentWindow
 {
 public:
@@ -25,9 +32,17 @@ public:
 
     const juce::AudioPluginInstance* getInstance() const noexcept { return instance.get(); }
 
-    // Called by the close button; whoever owns the window deletes it here and
-    // nothing of the window is touched after the call.
+    // Called by the close button, the window manager's close, and when the
+    // window's X window or the plug-in's own window is gone; whoever owns the
+    // window deletes it here and nothing of the window is touched after the
+    // call.
     std::function<void()> onClose;
+
+    // The window's X window, or the plug-in's window in it, was destroyed
+    // from outside: the editor goes at once, then onClose is called.
+    // Message thread; once only.
+    void nativeWindowGone();
+    bool isNativeWindowGone() const noexcept { return windowGone; }
 
     // Empty, or why the plug-in's own editor is not shown (it has one, but it
     // did not start): the window then shows the generic parameter editor.
@@ -52,6 +67,7 @@ private:
 
     std::shared_ptr<juce::AudioPluginInstance> instance;
     juce::String problem;
+    bool windowGone = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostedPluginWindow)
 };

@@ -2,7 +2,8 @@
 # is made where JUCE's files read as expected and refused everywhere else,
 # where it would otherwise build the unmended component without a word: the
 # gui-extra unity file must include the component's source exactly once, and
-# that source must hold the message it changes exactly once.
+# that source must hold the message it changes, and the event dispatch where
+# destroyed windows are told of, exactly once.
 #
 #   cmake -DPATCH=<repo>/cmake/JuceXEmbed.cmake -DXEMBED=<JUCE's juce_linux_XEmbedComponent.cpp>
 #         -DWORK=<scratch folder> -P JuceXEmbedPatch.cmake
@@ -28,27 +29,36 @@ if(found EQUAL -1)
     message(FATAL_ERROR "${XEMBED} does not hold the message the change is made for")
 endif()
 string(REPLACE "${message}" "MessageManager::callAsync ([this] { updateEmbeddedBounds(); });" source_without "${juce_source}")
+set(dispatch "            if (auto w = e.xany.window)\n")
+string(FIND "${juce_source}" "${dispatch}" found)
+if(found EQUAL -1)
+    message(FATAL_ERROR "${XEMBED} does not hold the event dispatch the change is made for")
+endif()
+string(REPLACE "${dispatch}" "            if (const auto w = e.xany.window)\n" dispatch_without "${juce_source}")
 
 set(include "#include \"native/juce_linux_XEmbedComponent.cpp\"\n")
 set(other "#include \"native/juce_linux_X11_SystemTrayIcon.cpp\"\n")
 
 # name | unity text | component source | what a refusal names (empty: the configure must succeed)
-set(cases once unity_twice unity_absent source_twice source_without)
+set(cases once unity_twice unity_absent source_twice source_without dispatch_without)
 set(unity_once "${other}${include}")
 set(unity_unity_twice "${include}${other}${include}")
 set(unity_unity_absent "${other}")
 set(unity_source_twice "${other}${include}")
 set(unity_source_without "${other}${include}")
+set(unity_dispatch_without "${other}${include}")
 set(source_once "${juce_source}")
 set(source_unity_twice "${juce_source}")
 set(source_unity_absent "${juce_source}")
 set(source_source_twice "${juce_source}\n// ${message}\n")
 set(source_source_without "${source_without}")
+set(source_dispatch_without "${dispatch_without}")
 set(refusal_once "")
 set(refusal_unity_twice "juce_gui_extra\\.cpp")
 set(refusal_unity_absent "juce_gui_extra\\.cpp")
 set(refusal_source_twice "JUCE's[ \n]+XEmbedComponent")
 set(refusal_source_without "JUCE's[ \n]+XEmbedComponent")
+set(refusal_dispatch_without "JUCE's[ \n]+XEmbedComponent")
 
 file(REMOVE_RECURSE "${WORK}")
 set(failed FALSE)
@@ -80,11 +90,15 @@ foreach(case ${cases})
         string(FIND "${unity}" "#include \"${dir}/module/native/juce_linux_XEmbedComponent.cpp\"" unchanged)
         string(FIND "${changed}" "${message}" old)
         string(FIND "${changed}" "Component::SafePointer<XEmbedComponent>" safe)
+        string(FIND "${changed}" "windowDestroyed (e.xdestroywindow.window);" told)
         if(at EQUAL -1 OR NOT unchanged EQUAL -1)
             message(SEND_ERROR "${case}: the unity file does not include the changed copy:\n${unity}")
             set(failed TRUE)
         elseif(NOT old EQUAL -1 OR safe EQUAL -1)
             message(SEND_ERROR "${case}: the copy still posts the message that holds the component's inner part")
+            set(failed TRUE)
+        elseif(told EQUAL -1)
+            message(SEND_ERROR "${case}: the copy does not tell of destroyed windows")
             set(failed TRUE)
         else()
             message(STATUS "${case}: changed")

@@ -222,7 +222,8 @@ TEST (StatusKinds, AFailureIsToldByItsWords)
 // index has passed, the empty list still says why the crate is empty and
 // that SCAN MY SOUNDS rebuilds it, in lines that show it whole; a scan
 // that brings sounds back ends it. With the settings damaged too, the
-// first-run card shows the sentence naming both whole.
+// first-run card shows the sentence naming both whole, and the list says
+// that a folder has to be added before a scan (none is saved any more).
 TEST_F (StandingLines, AnEmptyLibraryAfterADamagedIndexSaysWhyAndTheCardShowsTheWholeSentence)
 {
     const auto index = bk::test::indexFile();
@@ -235,6 +236,7 @@ TEST_F (StandingLines, AnEmptyLibraryAfterADamagedIndexSaysWhyAndTheCardShowsThe
         {
             bk::Library library;
             ASSERT_TRUE (library.setOnboarded (true));
+            ASSERT_TRUE (library.setScanDirs ({ bk::test::scratchFolder ("standing-music").getFullPathName() }));
         }
         index.getParentDirectory().createDirectory();
         ASSERT_TRUE (index.replaceWithText ("<BRAKKON_LIBRARY><SAMPLE path=\"/a.wav\""));
@@ -252,7 +254,9 @@ TEST_F (StandingLines, AnEmptyLibraryAfterADamagedIndexSaysWhyAndTheCardShowsThe
         // The empty list names the kept-aside index and what rebuilds it, whole.
         auto& line = ui.browser.emptyLine;
         EXPECT_TRUE (line.isVisible());
-        EXPECT_EQ (line.getText(), BrowserPanel::indexKeptAsideText);
+        EXPECT_EQ (line.getText(),
+                   settingsToo ? BrowserPanel::indexKeptAsideNoFoldersText : BrowserPanel::indexKeptAsideText);
+
         for (const auto size : { juce::Point<int> (1240, 780), juce::Point<int> (1736, 1092) })
         {
             editor.setSize (size.x, size.y);
@@ -294,6 +298,13 @@ TEST_F (StandingLines, AnEmptyLibraryAfterADamagedIndexSaysWhyAndTheCardShowsThe
         EXPECT_TRUE (standing.contains ("index.xml")) << standing;
         ui.setStatus ("Sound on pad 2");
         EXPECT_TRUE (w.tick (Window::reading ("Sound on pad 2")).contains ("index.xml"));
+
+        if (settingsToo)
+        {
+            // A folder added: now a scan rebuilds it.
+            ui.addScanFolder (bk::test::scratchFolder ("standing-music").getFullPathName());
+            EXPECT_EQ (line.getText(), BrowserPanel::indexKeptAsideText);
+        }
 
         // Sounds again: the line goes, and the list shows them.
         ASSERT_TRUE (w.proc->sampleLibrary().addRecord (bk::test::record ("/sounds/kick one.wav", "Kick")));

@@ -30,6 +30,8 @@ inline void clearLibraryDocuments()
     for (const auto& kept : appDataDir().findChildFiles (juce::File::findFiles, false, ".config.unsaved-*"))
         kept.deleteFile();
     appDataDir().getChildFile ("Library").deleteRecursively();
+    // The instrument's own sounds: every scan files them again.
+    Library::customsFolder().deleteRecursively();
 }
 
 // A fresh scratch folder below the test process's private home.

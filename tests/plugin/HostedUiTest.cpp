@@ -11,6 +11,7 @@
 #include "engine/InsertRack.h"
 #include "pages/HostedPluginWindow.h"
 #include "pages/PagesTestSupport.h"
+#include "plugin/TestXClient.h"
 #include "support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -50,41 +51,50 @@ class HostedUiTest : public ::testing::TestWithParam<Case>
 protected:
     static void SetUpTestSuite() { bk::test::provideWindowManagerAtoms(); }
 
+    // The installed plug-in in slot 0 of a prepared rack in `loaded`; left
+    // null (the test skipped or failed) when it cannot be.
+    void load (const Case& c, std::unique_ptr<bk::InsertRack>& loaded)
+    {
+        if (! juce::File (c.library).existsAsFile() || ! juce::File (c.ui).existsAsFile())
+            GTEST_SKIP() << c.uri << " is not installed (Debian's x42-plugins and lsp-plugins-lv2)";
+        // The libraries stay mapped after their instances go, so the leak checker
+        // can still follow what their static data holds at exit and name the
+        // library of what they never free (the leak suppressions name them). The
+        // OpenGL driver under Xvfb is among them: Mesa unloads it when the
+        // window's own X connection closes.
+        for (const auto* so : { c.library, c.ui, c.loaded, "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so" })
+            if (so != nullptr)
+                dlopen (so, RTLD_NOW | RTLD_NODELETE);
+
+        // A list that knows the plug-in, as a scan would write it.
+        {
+            bk::InsertRack scanner (renderLock);
+            juce::OwnedArray<juce::PluginDescription> found;
+            scanner.getFormats().getFormat (0)->findAllTypesForFile (found, c.uri);
+            ASSERT_EQ (found.size(), 1);
+            juce::KnownPluginList list;
+            list.addType (*found[0]);
+            ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (list.createXml()->toString()));
+        }
+
+        auto rack = std::make_unique<bk::InsertRack> (renderLock);
+        rack->waitForKnownList();
+        rack->prepare (48000.0, 256);
+        juce::String error;
+        ASSERT_TRUE (rack->setSlot (0, rack->knownPlugins.getTypes()[0], error)) << error;
+        loaded = std::move (rack);
+    }
+
     juce::ScopedJuceInitialiser_GUI gui;
     juce::CriticalSection renderLock;
 };
 
 TEST_P (HostedUiTest, ThePlugInsOwnWindowRunsWhileAudioRuns)
 {
-    const auto& c = GetParam();
-    if (! juce::File (c.library).existsAsFile() || ! juce::File (c.ui).existsAsFile())
-        GTEST_SKIP() << c.uri << " is not installed (Debian's x42-plugins and lsp-plugins-lv2)";
-    // The libraries stay mapped after their instances go, so the leak checker
-    // can still follow what their static data holds at exit and name the
-    // library of what they never free (the leak suppressions name them). The
-    // OpenGL driver under Xvfb is among them: Mesa unloads it when the
-    // window's own X connection closes.
-    for (const auto* so : { c.library, c.ui, c.loaded, "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so" })
-        if (so != nullptr)
-            dlopen (so, RTLD_NOW | RTLD_NODELETE);
-
-    // A list that knows the plug-in, as a scan would write it.
-    {
-        bk::InsertRack scanner (renderLock);
-        juce::OwnedArray<juce::PluginDescription> found;
-        scanner.getFormats().getFormat (0)->findAllTypesForFile (found, c.uri);
-        ASSERT_EQ (found.size(), 1);
-        juce::KnownPluginList list;
-        list.addType (*found[0]);
-        ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (list.createXml()->toString()));
-    }
-
-    auto rack = std::make_unique<bk::InsertRack> (renderLock);
-    rack->waitForKnownList();
-    rack->prepare (48000.0, 256);
-    juce::String error;
-    ASSERT_TRUE (rack->setSlot (0, rack->knownPlugins.getTypes()[0], error)) << error;
-
+    std::unique_ptr<bk::InsertRack> rack;
+    load (GetParam(), rack);
+    if (rack == nullptr)
+        return;
     auto window = std::make_unique<HostedPluginWindow> (rack->getInstance (0));
     EXPECT_TRUE (window->getProblem().isEmpty()) << window->getProblem();
     auto* content = window->getContentComponent();
@@ -118,6 +128,50 @@ TEST_P (HostedUiTest, ThePlugInsOwnWindowRunsWhileAudioRuns)
             ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
 
     window.reset();
+    rack->clearSlot (0);
+    EXPECT_TRUE (bk::test::drainMessages());
+    rack.reset();
+    EXPECT_TRUE (bk::test::drainMessages());
+}
+
+// Its window's X window destroyed from outside (xdotool's windowclose, a
+// compositor that crashed) while the plug-in's OpenGL window runs: the
+// window closes, its editor gone first, so nothing drives the plug-in's
+// window any more; the process goes on and the slot keeps its plug-in.
+TEST_P (HostedUiTest, ThePlugInsOwnWindowGoesWhenItsXWindowIsDestroyed)
+{
+    std::unique_ptr<bk::InsertRack> rack;
+    load (GetParam(), rack);
+    if (rack == nullptr)
+        return;
+    bk::test::TestXClient x;
+    if (! x.connected())
+        GTEST_SKIP() << "no libX11 or no display";
+
+    auto window = std::make_unique<HostedPluginWindow> (rack->getInstance (0));
+    ASSERT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (window->getContentComponent()), nullptr);
+    window->onClose = [&window] { window.reset(); };
+    // Its own window drawn a while (its idle calls).
+    const auto drawn = juce::Time::getMillisecondCounterHiRes() + 500.0;
+    EXPECT_TRUE (bk::test::pumpUntil ([&] { return juce::Time::getMillisecondCounterHiRes() >= drawn; }, 20000));
+
+    x.destroy ((unsigned long) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle());
+    juce::AudioBuffer<float> buffer (2, 256);
+    EXPECT_TRUE (bk::test::pumpUntil (
+        [&]
+        {
+            buffer.clear();
+            const juce::ScopedLock sl (renderLock);
+            rack->process (buffer);
+            return window == nullptr;
+        },
+        20000))
+        << "the window stayed";
+    // A while on, with the timers that drove its window running.
+    const auto later = juce::Time::getMillisecondCounterHiRes() + 1000.0;
+    EXPECT_TRUE (bk::test::pumpUntil ([&] { return juce::Time::getMillisecondCounterHiRes() >= later; }, 20000));
+    EXPECT_NE (rack->getInstance (0), nullptr);
+
     rack->clearSlot (0);
     EXPECT_TRUE (bk::test::drainMessages());
     rack.reset();

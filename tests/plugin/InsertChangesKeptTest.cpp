@@ -9,6 +9,7 @@
 #include "pages/MixPage.h"
 #include "pages/PageInternals.h"
 #include "pages/PagesTestSupport.h"
+#include "plugin/KeptValueFixture.h"
 #include "support/CaseNames.h"
 #include "support/MessageLoop.h"
 #include "support/ProcessorInternals.h"
@@ -17,43 +18,10 @@
 
 #include <gtest/gtest.h>
 
-
-#include <dlfcn.h>
-
 using bk::test::live;
 
 namespace
 {
-const juce::String keptValueUri ("https://quorvel.example/tests/kept-value");
-
-// The fixture's bundle where JUCE's LV2 host looks (it reads no LV2_PATH):
-// in ~/.lv2 of the tests' private home.
-juce::File installedBundle()
-{
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2/kept-value.lv2");
-}
-
-// The plug-in window's library, as the host loaded it: its test functions.
-struct KeptValueWindow
-{
-    KeptValueWindow()
-    {
-        library = dlopen (installedBundle().getChildFile ("KeptValueUi.so").getFullPathName().toRawUTF8(),
-                          RTLD_NOW | RTLD_NODELETE);
-        if (library != nullptr)
-        {
-            write = reinterpret_cast<int (*) (float)> (dlsym (library, "keptValueUiWrite"));
-            shown = reinterpret_cast<float (*)()> (dlsym (library, "keptValueUiShown"));
-        }
-    }
-
-    bool loaded() const { return write != nullptr && shown != nullptr; }
-
-    void* library = nullptr;
-    int (*write) (float) = nullptr; // as a control of the open window, dragged
-    float (*shown)() = nullptr;     // what the host last sent the open window
-};
-
 enum class Change
 {
     parameter,
@@ -96,45 +64,21 @@ const Case cases[] = {
 
 void PrintTo (const Case& c, std::ostream* os) { *os << c.name; }
 
-// Blocks as a host renders them, under the instrument's callback lock.
-void render (BrakkonAudioProcessor& proc, int blocks)
-{
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    for (int b = 0; b < blocks; ++b)
-    {
-        buffer.clear();
-        const juce::ScopedLock sl (proc.getCallbackLock());
-        proc.processBlock (buffer, midi);
-    }
-}
-
 class InsertChangesKeptTest : public ::testing::TestWithParam<Case>
 {
 protected:
     static void SetUpTestSuite()
     {
         bk::test::provideWindowManagerAtoms();
-        const juce::File built (BK_LV2_FIXTURES "/kept-value.lv2");
-        installedBundle().deleteRecursively();
-        ASSERT_TRUE (installedBundle().getParentDirectory().createDirectory());
-        ASSERT_TRUE (built.copyDirectoryTo (installedBundle()));
-        // Mapped for good, so the leak checker can follow what its data holds.
-        dlopen (installedBundle().getChildFile ("KeptValue.so").getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NODELETE);
+        bk::test::installKeptValue();
     }
 
-    static void TearDownTestSuite() { installedBundle().deleteRecursively(); }
+    static void TearDownTestSuite() { bk::test::keptValueBundle().deleteRecursively(); }
 
     void SetUp() override
     {
         ASSERT_TRUE (window.loaded()) << "the fixture's window library is not built";
-        juce::OwnedArray<juce::PluginDescription> found;
-        juce::LV2PluginFormat().findAllTypesForFile (found, keptValueUri);
-        ASSERT_EQ (found.size(), 1);
-        keptValue = *found[0];
-        juce::KnownPluginList list;
-        list.addType (keptValue);
-        ASSERT_TRUE (bk::InsertRack::pluginListFile().replaceWithText (list.createXml()->toString()));
+        bk::test::listKeptValue (keptValue);
     }
 
     void TearDown() override
@@ -144,7 +88,7 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
-    KeptValueWindow window;
+    bk::test::KeptValueWindow window;
     juce::PluginDescription keptValue;
 };
 
@@ -162,7 +106,7 @@ TEST_P (InsertChangesKeptTest, TheChangeIsSavedAndShownWhenTheWindowOpensAgain)
         ASSERT_TRUE (rack.setSlot (0, keptValue, error)) << error;
         rack.setBypass (0, c.bypassed);
         if (c.audio == Audio::stopped || c.audio == Audio::running)
-            render (proc, 4);
+            bk::test::renderBlocks (proc, 4);
         if (c.audio == Audio::stopped)
         {
             ASSERT_TRUE (bk::test::waitUntil ([&] { return rack.renderAtRest(); }, 10000));
@@ -185,7 +129,7 @@ TEST_P (InsertChangesKeptTest, TheChangeIsSavedAndShownWhenTheWindowOpensAgain)
             ASSERT_EQ (window.write (0.8f), 1);
         }
         if (c.audio == Audio::running)
-            render (proc, 4);
+            bk::test::renderBlocks (proc, 4);
 
         // Closed and opened again, the window shows the new value.
         page.openInsertEditor (0);

@@ -111,5 +111,11 @@ void TestXClient::askToClose (unsigned long other)
     impl->sendEvent (impl->display, other, False, NoEventMask, &event);
 }
 
+void TestXClient::destroy (unsigned long other)
+{
+    impl->destroyWindow (impl->display, other);
+    sync();
+}
+
 void TestXClient::sync() const { impl->sync (impl->display, False); }
 } // namespace bk::test

@@ -25,6 +25,9 @@ public:
     std::pair<int, int> size() const;
     // Asks the owner of `other` to close it (WM_DELETE_WINDOW).
     void askToClose (unsigned long other);
+    // Destroys another client's window, as a tool (xdotool windowclose) or a
+    // compositor that crashed does, and waits until the server has.
+    void destroy (unsigned long other);
     // Sends what is queued and waits until the server has handled it.
     void sync() const;
 

@@ -351,7 +351,14 @@ void BrowserPanel::listingArrived (Listing& listing)
     favouritesSinceListing.clear();
 
     resultList.updateContent();
-    selectListed (chosenPath);
+    // A new category, search or filter opens at its first row, the best
+    // match; the same list made again keeps the chosen row in view.
+    const bool sameList = listing.again || listing.refresh;
+    const int chosen = selectListed (chosenPath);
+    if (! sameList)
+        resultList.scrollToEnsureRowIsOnscreen (0);
+    else if (chosen >= 0)
+        resultList.scrollToEnsureRowIsOnscreen (chosen);
     resultList.repaint();
     updateEmptyLine();
 
@@ -403,17 +410,18 @@ void BrowserPanel::listingArrived (Listing& listing)
     updateExportButtons();
 }
 
-void BrowserPanel::selectListed (const juce::String& path)
+int BrowserPanel::selectListed (const juce::String& path)
 {
     if (path.isNotEmpty())
         for (size_t i = 0; i < results.size(); ++i)
             if (results[i].path == path)
             {
-                // The list stays where the user left it.
+                // Where the list shows it is the caller's choice.
                 resultList.selectRow ((int) i, true, true);
-                return;
+                return (int) i;
             }
     resultList.deselectAllRows();
+    return -1;
 }
 
 //==============================================================================
@@ -785,7 +793,11 @@ juce::String BrowserPanel::emptyListLine() const
     if (! results.empty() || libraryLoading || listingSerial == 0)
         return {};
     if (soundCount == 0)
-        return library.isLoaded() && library.indexDamaged ? indexKeptAsideText : "No sounds yet";
+    {
+        if (! library.isLoaded() || ! library.indexDamaged)
+            return "No sounds yet";
+        return library.scanDirs().isEmpty() ? indexKeptAsideNoFoldersText : indexKeptAsideText;
+    }
     if (shownKind != ListingKind::category)
         return "No sounds match";
     return shownCategory == "Favorites" ? "No favorites yet" : "No sounds in this category";

@@ -52,6 +52,9 @@ public:
     // Lists the category the box shows (at most 400 sounds) and writes the
     // library's sound count on the status line, unless someone wrote there
     // since the call. Asynchronous: the list changes when the worker is done.
+    // Like every new category, search or filter, it shows from its first
+    // row, the best match; refreshShown and listAgain keep the chosen row
+    // chosen and in view.
     void refreshResults();
     // How many listings refreshResults has asked for.
     int refreshCount = 0;
@@ -222,10 +225,16 @@ public:
     // The line shown in the result list while it is empty, saying why (the
     // crate is empty, nothing matched, an empty category); empty while
     // something is listed or a listing is on its way. An empty library whose
-    // index was damaged and kept aside says so, and what rebuilds it.
+    // index was damaged and kept aside says so, and what rebuilds it: with
+    // no scan folder saved, a folder has to be added first.
     juce::String emptyListLine() const;
     static constexpr const char* indexKeptAsideText =
         "Your library's index was damaged and kept aside. SCAN MY SOUNDS rebuilds it from your folders";
+    static constexpr const char* indexKeptAsideNoFoldersText =
+        "Your library's index was damaged and kept aside. ADD FOLDER, then SCAN MY SOUNDS to rebuild it";
+    // Shows emptyListLine in the list; the window calls it when the scan
+    // folders change, which the line tells of.
+    void updateEmptyLine();
 
     // Where the export choosers start: the desktop, or the home folder
     // when there is no desktop folder.
@@ -302,8 +311,9 @@ private:
                       bool standing = false, juce::uint32 readMs = 0);
     // Where the dot beside the status line is drawn.
     juce::Rectangle<float> statusDotArea() const;
-    // Selects the row of the sound at `path`, or none when it is not listed.
-    void selectListed (const juce::String& path);
+    // Selects the row of the sound at `path`, or none when it is not listed;
+    // returns the row, or -1. The list does not scroll.
+    int selectListed (const juce::String& path);
     void listingArrived (Listing& listing);
     void toggleFavourite (int row);
     void fitStatusText();
@@ -311,7 +321,6 @@ private:
     void writeCsv (const juce::File& target);
     void startDigging();
     void updateExportButtons();
-    void updateEmptyLine();
     void layOutEmptyLine();
     // Runs `work` on a worker; the continuation it returns (may be empty)
     // runs on the message thread while the panel still exists.

@@ -124,7 +124,7 @@ void BrowserPanel::MakeOverlay::useCandidate (int index)
 
     owner.processor.backgroundJobs().launch ([road = owner.lifeline.road(), p = &owner, lib = &owner.processor.sampleLibrary(),
                                   file = chosen.file, request, rendered] {
-        const auto kept = keep (file, request, bk::appDataDir().getChildFile ("Customs"), *lib);
+        const auto kept = keep (file, request, bk::Library::customsFolder(), *lib);
         for (const auto& f : rendered)
             f.deleteFile();
         road.post (

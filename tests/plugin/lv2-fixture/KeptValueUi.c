@@ -1,9 +1,13 @@
 /* The window of the tests' own plug-in (KeptValue.c): an empty X window in
-   the host's parent window. Tests reach it through two functions of its
+   the host's parent window. Tests reach it through functions of its
    library: one writes a value of the "level" port through the host's write
-   function, as a control of a plug-in's own window does when dragged; the
-   other tells the value the host last sent the window for that port (not a
-   number until the host has sent one to the window opened last). */
+   function, as a control of a plug-in's own window does when dragged; one
+   tells the value the host last sent the window for that port (not a
+   number until the host has sent one to the window opened last). Others
+   tell its X window, count the host's idle calls (and those that came after
+   the window said it had closed, or after the host let it go) and the
+   windows let go, and make the next idle call say the window has closed, as
+   a window closed by its own means says. */
 #include <lv2/ui/ui.h>
 
 #include <X11/Xlib.h>
@@ -21,11 +25,17 @@ typedef struct
     Window window;
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
+    int closed; /* its idle call said it has closed */
 } KeptValueUi;
 
 /* The window open last; the host calls a window on its message thread only. */
 static KeptValueUi* openWindow = NULL;
 static float shownLevel = NAN;
+static int idleCalls = 0;
+static int idleCallsAfterClosing = 0;
+static int idleCallsAfterCleanup = 0;
+static int cleanups = 0;
+static int closeAtNextIdle = 0;
 
 static LV2UI_Handle instantiate (const LV2UI_Descriptor* descriptor, const char* pluginUri, const char* bundle,
                                  LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
@@ -71,6 +81,7 @@ static LV2UI_Handle instantiate (const LV2UI_Descriptor* descriptor, const char*
 static void cleanup (LV2UI_Handle handle)
 {
     KeptValueUi* self = (KeptValueUi*) handle;
+    ++cleanups;
     if (openWindow == self)
         openWindow = NULL;
     XDestroyWindow (self->display, self->window);
@@ -84,8 +95,40 @@ static void portEvent (LV2UI_Handle handle, uint32_t port, uint32_t size, uint32
         memcpy (&shownLevel, buffer, sizeof (float));
 }
 
+/* A handle that is not the window open last is one the host let go (tests
+   open one window at a time): it is counted, never read. */
+static int idle (LV2UI_Handle handle)
+{
+    if (handle != openWindow)
+    {
+        ++idleCallsAfterCleanup;
+        return 1;
+    }
+    KeptValueUi* self = (KeptValueUi*) handle;
+    ++idleCalls;
+    if (self->closed)
+    {
+        ++idleCallsAfterClosing;
+        return 1;
+    }
+    if (closeAtNextIdle)
+    {
+        closeAtNextIdle = 0;
+        self->closed = 1;
+        return 1;
+    }
+    return 0;
+}
+
+static const LV2UI_Idle_Interface idleInterface = { idle };
+
+static const void* extensionData (const char* uri)
+{
+    return strcmp (uri, LV2_UI__idleInterface) == 0 ? &idleInterface : NULL;
+}
+
 static const LV2UI_Descriptor descriptor = { "https://quorvel.example/tests/kept-value#ui", instantiate, cleanup,
-                                             portEvent, NULL };
+                                             portEvent, extensionData };
 
 LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
 {
@@ -106,4 +149,27 @@ LV2_SYMBOL_EXPORT int keptValueUiWrite (float value)
 LV2_SYMBOL_EXPORT float keptValueUiShown (void)
 {
     return shownLevel;
+}
+
+/* For the tests: the X window of the window open last; 0 when none is open. */
+LV2_SYMBOL_EXPORT unsigned long keptValueUiWindow (void)
+{
+    return openWindow != NULL ? (unsigned long) openWindow->window : 0;
+}
+
+/* For the tests: the next idle call of the open window says it has closed. */
+LV2_SYMBOL_EXPORT void keptValueUiCloseAtNextIdle (void)
+{
+    closeAtNextIdle = 1;
+}
+
+/* For the tests: what the host did with the windows: idle calls of the open
+   window, those after it said it had closed, those after it was let go, and
+   the windows let go (cleanup). */
+LV2_SYMBOL_EXPORT void keptValueUiCalls (int* idles, int* afterClosing, int* afterCleanup, int* cleanedUp)
+{
+    *idles = idleCalls;
+    *afterClosing = idleCallsAfterClosing;
+    *afterCleanup = idleCallsAfterCleanup;
+    *cleanedUp = cleanups;
 }
