@@ -10,6 +10,11 @@ bench/ardour_export.sh.
 STATE_BIN "-" leaves the instrument's state as Ardour made it (another
 instrument than this one).
 
+A session whose MIDI track does not send each of its audio outputs to the
+matching input of Master is refused (it exports silence): Ardour connects a
+new track to Master later, on a thread of its own, so a session saved right
+after adding the track may have been saved before that.
+
 Ardour keeps a VST3's state as the base-64 text of a VST3 preset stream (a
 header, the component's state, the controller's, and a list of the chunks);
 an LV2's state in a folder beside the session, as the plug-in's state
@@ -22,6 +27,7 @@ import re
 import shutil
 import struct
 import sys
+import xml.etree.ElementTree as ET
 
 SUPERCLOCK = 282240000  # Ardour's superclock units per second
 TICKS_PER_BEAT = 1920
@@ -74,6 +80,36 @@ def juce_base64(data):
     return "%d.%s" % (len(data), "".join(out))
 
 
+def unconnected_outputs(xml):
+    """What keeps the session's MIDI track from being heard on Master (a
+    sentence), or None when each of its audio outputs goes to Master's input
+    of the same number and every input of Master is fed."""
+    root = ET.fromstring(xml)
+    routes = root.findall("./Routes/Route")
+    master = next((r for r in routes if r.get("name") == "Master"), None)
+    tracks = [r for r in routes if r.get("default-type") == "midi"]
+    if master is None or len(tracks) != 1:
+        return "the session has no Master bus or not exactly one MIDI track"
+    track = tracks[0]
+
+    def audio_ports(route, direction):
+        io = next((io for io in route.findall("IO") if io.get("direction") == direction), None)
+        return [] if io is None else [p for p in io.findall("Port") if p.get("type") == "audio"]
+
+    inputs = [p.get("name") for p in audio_ports(master, "Input")]
+    outputs = audio_ports(track, "Output")
+    if not outputs or len(outputs) != len(inputs):
+        return "the track %s has %d audio outputs and Master %d inputs" % (track.get("name"), len(outputs), len(inputs))
+    missing = []
+    for port, wanted in zip(outputs, inputs):
+        others = [c.get("other") for c in port.findall("Connection")]
+        if wanted not in others:
+            missing.append("%s goes to %s, not to %s" % (port.get("name"), ", ".join(others) or "nothing", wanted))
+    if missing:
+        return "the track %s is not connected to Master: %s" % (track.get("name"), "; ".join(missing))
+    return None
+
+
 def main():
     session_file, state_bin, beat_mid, beats, seconds = sys.argv[1:6]
     beats = float(beats)
@@ -86,6 +122,9 @@ def main():
             state = f.read()
     with open(session_file, encoding="utf-8") as f:
         xml = f.read()
+    unconnected = unconnected_outputs(xml)
+    if unconnected is not None:
+        raise SystemExit("%s: %s; its exports would be silent" % (session_file, unconnected))
 
     midifiles = os.path.join(session_dir, "interchange", os.path.basename(session_dir), "midifiles")
     os.makedirs(midifiles, exist_ok=True)

@@ -9,6 +9,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/LockHolder.h"
 #include "support/MessageLoop.h"
+#include "support/WholeText.h"
 
 #include <atomic>
 #include <optional>
@@ -196,9 +197,16 @@ TEST_F (OnboardingTest, LaysTheCardOutAtTheSmallestAndLargestWindow)
     EXPECT_EQ (c.startButton.getRight() - c.addButton.getX(), 624);
     EXPECT_EQ (c.folderTitle.getBounds(), Rect (228, 308, 784, 24));
     EXPECT_EQ (c.messageBand, Rect (228, 642, 784, 30));
-    // The start's message (the twelve folders are offline) takes more lines:
-    // over the bar's band, no bar being drawn.
-    EXPECT_EQ (c.messageLabel.getBounds(), Rect (228, 606, 784, 66)) << c.messageLabel.getText();
+    // The start's message (the twelve folders are offline) is read whole in
+    // whatever font the machine has: on the band's line where it fits one
+    // line there, else on more lines over the bar's band too, no bar being
+    // drawn.
+    const auto& message = c.messageLabel;
+    ASSERT_TRUE (message.getText().contains ("offline")) << message.getText();
+    const int room = c.messageBand.getWidth() - message.getBorderSize().getLeftAndRight();
+    const bool fitsOneLine = bk::bkFont (16.0f, true).getStringWidthFloat (message.getText()) <= (float) room;
+    EXPECT_EQ (message.getBounds(), fitsOneLine ? c.messageBand : Rect (228, 606, 784, 66)) << message.getText();
+    EXPECT_TRUE (bk::test::showsWholeText (c.messageLabel));
     // Rows from 336 down to the bar's band at 606: nine whole rows, a cut
     // one, and none after it.
     EXPECT_EQ (c.folderRows[0]->getBounds(), Rect (228, 336, 784, 28));
