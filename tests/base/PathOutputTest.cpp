@@ -2,6 +2,7 @@
 // whole, a device or a pipe written in place or refused, nothing left behind.
 #include "base/PathOutput.h"
 #include "base/Paths.h"
+#include "support/AsAnyUser.h"
 #include "support/FileSizeLimit.h"
 #include "support/PipesAndNodes.h"
 #include "support/SymbolicLinks.h"
@@ -10,14 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <functional>
 #include <future>
 #include <string>
-#include <thread>
 
-#include <linux/capability.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 
 namespace
@@ -320,27 +317,6 @@ mode_t modeOf (const juce::File& f)
     struct stat info {};
     return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
-
-// Runs `work` on a thread of its own without the superuser's power to give
-// a file away (a thread's powers are its own on Linux); false when the
-// power could not be dropped.
-bool runWithoutChown (const std::function<void()>& work)
-{
-    bool dropped = false;
-    std::thread ([&]
-    {
-        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-        __user_cap_data_struct data[2] {};
-        if (::syscall (SYS_capget, &header, data) != 0)
-            return;
-        data[0].effective &= ~(1u << CAP_CHOWN);
-        if (::syscall (SYS_capset, &header, data) != 0)
-            return;
-        dropped = true;
-        work();
-    }).join();
-    return dropped;
-}
 } // namespace
 
 // A file a write replaces keeps what its user set on it, as an editor keeps
@@ -404,7 +380,7 @@ TEST (PathOutput, AFileItReplacesKeepsItsPermissionsOwnerAndGroup)
     ASSERT_EQ (::chown (owned.getFullPathName().toRawUTF8(), ::geteuid(), 23456), 0);
     ASSERT_EQ (::chmod (owned.getFullPathName().toRawUTF8(), 0664), 0);
     int error = -1;
-    ASSERT_TRUE (runWithoutChown ([&] { error = writeSeeking (owned, "newer text"); }));
+    ASSERT_TRUE (bk::test::runWithoutPowers (1u << CAP_CHOWN, [&] { error = writeSeeking (owned, "newer text"); }));
     EXPECT_EQ (error, 0);
     EXPECT_EQ (text (owned), "newer text");
     ASSERT_EQ (::stat (owned.getFullPathName().toRawUTF8(), &info), 0);

@@ -138,6 +138,18 @@ Outcome writeWithin (const Writer& w, const juce::File& path)
     return {};
 }
 
+// What the writer makes of a plain new name in a folder of its own, byte
+// for byte.
+void writePlain (const Writer& w, const juce::File& folder, std::string& expected)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    const auto plain = folder.getChildFile (juce::String ("plain") + w.extension);
+    const auto made = w.write (plain);
+    ASSERT_TRUE (made.ok) << made.why;
+    expected = contentsOf (plain);
+    ASSERT_FALSE (expected.empty());
+}
+
 // Every writer, each with what it writes: a document, a sound, a table, a
 // render of the built headless host.
 class EveryWriterList
@@ -211,14 +223,8 @@ TEST (EveryWriter, GoesWhereItsPathLeadsAndNeverReplacesALinkADeviceOrAPipe)
     {
         SCOPED_TRACE (w.what);
         const auto base = tmp.dir.getChildFile ("writer " + juce::String (++number));
-        ASSERT_TRUE (base.createDirectory());
-
-        // What the writer makes of a plain new name, byte for byte.
-        const auto plain = base.getChildFile (juce::String ("plain") + w.extension);
-        const auto made = w.write (plain);
-        ASSERT_TRUE (made.ok) << made.why;
-        const auto expected = contentsOf (plain);
-        ASSERT_FALSE (expected.empty());
+        std::string expected;
+        ASSERT_NO_FATAL_FAILURE (writePlain (w, base, expected));
 
         for (const auto p : paths)
         {
@@ -334,11 +340,8 @@ TEST (EveryWriter, AFileItReplacesKeepsItsModeAndASecondNameShowsTheNewContent)
     {
         SCOPED_TRACE (w.what);
         const auto folder = tmp.dir.getChildFile ("writer " + juce::String (++number));
-        ASSERT_TRUE (folder.createDirectory());
-        const auto plain = folder.getChildFile (juce::String ("plain") + w.extension);
-        const auto made = w.write (plain);
-        ASSERT_TRUE (made.ok) << made.why;
-        const auto expected = contentsOf (plain);
+        std::string expected;
+        ASSERT_NO_FATAL_FAILURE (writePlain (w, folder, expected));
 
         for (const auto mode : { (mode_t) 0600, (mode_t) 0640 })
         {
