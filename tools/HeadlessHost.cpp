@@ -55,7 +55,9 @@ const char* const usageText =
     "tail, and at most 600 seconds (later events are left out, with a warning).\n"
     "MIDI files over 64 MB or 2000000 events are refused. Each WAV file is written\n"
     "beside its target under a temporary name and renamed into place when it is\n"
-    "complete, so a failed or stopped render leaves an earlier file as it was.\n"
+    "complete, so a failed or stopped render leaves an earlier file as it was; the\n"
+    "new file keeps the permissions, owner and group of the one it replaces. A file\n"
+    "with a second name (a hard link) is written in place once rendered.\n"
     "OUT_WAV may be a link (the file it leads to is written; the link stays), a\n"
     "pipe or FIFO that a program reads from, such as /dev/stdout (the whole WAV,\n"
     "its length stated, once it is rendered), or /dev/null (rendered, nothing\n"
@@ -412,14 +414,22 @@ struct MidiEvents
 // square of the number of notes or tempo changes, so neither is used.
 Failure loadMidi (const juce::File& file, MidiEvents& events)
 {
-    if (! file.existsAsFile())
-        return { exitFailed, "no such file: " + file.getFullPathName() };
-    if (file.getSize() > maxMidiFileBytes)
-        return { exitFailed, file.getFullPathName() + " is larger than 64 MB; the host plays smaller MIDI files only" };
-
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return { exitFailed, "cannot read " + file.getFullPathName() };
+    // Read as every document is: a regular file of bounded size, never a
+    // device or a pipe that would wait for a writer or never end.
+    juce::MemoryBlock bytes;
+    switch (const auto problem = bk::readFileBounded (file, maxMidiFileBytes, bytes))
+    {
+        case bk::ReadProblem::none: break;
+        case bk::ReadProblem::missing: return { exitFailed, "no such file: " + file.getFullPathName() };
+        case bk::ReadProblem::tooLarge:
+            return { exitFailed, file.getFullPathName() + " is larger than 64 MB; the host plays smaller MIDI files only" };
+        case bk::ReadProblem::notAFile:
+        case bk::ReadProblem::unreadable:
+        case bk::ReadProblem::linkLoop:
+        case bk::ReadProblem::damaged:
+            return { exitFailed, "cannot read " + file.getFullPathName() + ": " + bk::describeReadProblem (problem, file) };
+    }
+    juce::MemoryInputStream in (bytes, false);
 
     juce::MidiFile midi;
     int format = 0;
@@ -706,7 +716,8 @@ Failure render (const Options& o)
             return { exitFailed, error };
         // The other buses go beside the main output's file: a pipe or a
         // device has no place beside it.
-        if (b == 0 && o.allBuses && outputs[0]->out.kind() != bk::WriteKind::file)
+        if (b == 0 && o.allBuses && outputs[0]->out.kind() != bk::WriteKind::file
+            && outputs[0]->out.kind() != bk::WriteKind::sharedFile)
             return { exitFailed, "--all-buses writes each bus in a file beside OUT_WAV, and "
                                      + o.output.getFullPathName() + " is not a file" };
     }

@@ -17,6 +17,7 @@
 #include "InsertProject.h"
 
 #include "base/PathOutput.h"
+#include "engine/EditWav.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -27,27 +28,27 @@
 
 namespace
 {
-bool writeSound (const juce::File& file, double rate, const juce::AudioBuffer<float>& audio)
+// Each file goes where its path leads, as every file of the instrument does
+// (see bk::PathOutput): a link stays a link and the file it leads to is
+// written, a device or a FIFO is written in place or refused, never
+// replaced. Empty when it was written, else the line that says why not.
+juce::String writeSound (const juce::File& file, double rate, const juce::AudioBuffer<float>& audio)
 {
-    file.deleteFile();
-    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
-    if (stream == nullptr)
-        return false;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release(); // the writer owns it now
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
+    juce::String why;
+    if (bk::writeEditWavReplacing (audio, rate, file, &why))
+        return {};
+    return "cannot write " + file.getFullPathName() + ": " + (why.isNotEmpty() ? why : juce::String ("it was refused"));
 }
 
 // The demo beat as a MIDI file of one track (format 0, which every DAW reads
 // as it is), at the given tempo.
-bool writeBeat (const juce::File& file, double bpm)
+juce::String writeBeat (const juce::File& file, double bpm)
 {
     const auto bytes = bk::demo::beatMidiFile (bpm, 0);
-    return ! bytes.isEmpty() && bk::writeBytesAt (file, bytes.getData(), bytes.getSize()) == 0;
+    juce::String why;
+    if (! bytes.isEmpty() && bk::writeBytesAt (file, bytes.getData(), bytes.getSize(), &why) == 0)
+        return {};
+    return "cannot write " + file.getFullPathName() + ": " + (why.isNotEmpty() ? why : juce::String ("no beat was made"));
 }
 
 int listParameters (const juce::String& uri)
@@ -90,19 +91,26 @@ int makeProject (const juce::File& dir, int count, double bpm)
     const auto kick = dir.getChildFile ("kick.wav");
     const auto snare = dir.getChildFile ("snare.wav");
     const auto hat = dir.getChildFile ("hat.wav");
-    if (! writeSound (kick, soundRate, bk::demo::makeKick (soundRate))
-        || ! writeSound (snare, soundRate, bk::demo::makeSnare (soundRate))
-        || ! writeSound (hat, soundRate, bk::demo::makeHat (soundRate))
-        || ! writeBeat (dir.getChildFile ("beat.mid"), bpm))
-    {
-        std::cerr << "cannot write the kit and the beat into " << dir.getFullPathName() << "\n";
-        return 1;
-    }
+    for (const auto& failed : { writeSound (kick, soundRate, bk::demo::makeKick (soundRate)),
+                                writeSound (snare, soundRate, bk::demo::makeSnare (soundRate)),
+                                writeSound (hat, soundRate, bk::demo::makeHat (soundRate)),
+                                writeBeat (dir.getChildFile ("beat.mid"), bpm) })
+        if (failed.isNotEmpty())
+        {
+            std::cerr << failed << "\n";
+            return 1;
+        }
 
     const auto types = bk::tools::projectInsertTypes (count);
-    if ((int) types.size() != count || ! bk::tools::writeProjectPluginList (types))
+    if ((int) types.size() != count)
     {
-        std::cerr << "cannot describe the inserts or write the plug-in list\n";
+        std::cerr << "cannot describe the inserts\n";
+        return 1;
+    }
+    juce::String why;
+    if (! bk::tools::writeProjectPluginList (types, &why))
+    {
+        std::cerr << "cannot write " << bk::InsertRack::pluginListFile().getFullPathName() << ": " << why << "\n";
         return 1;
     }
 
@@ -118,7 +126,6 @@ int makeProject (const juce::File& dir, int count, double bpm)
         }
     }
     const auto out = dir.getChildFile ("state.bin");
-    juce::String why;
     if (bk::writeBytesAt (out, state.getData(), state.getSize(), &why) != 0)
     {
         std::cerr << "cannot write " << out.getFullPathName() << ": " << why << "\n";

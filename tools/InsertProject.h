@@ -8,6 +8,7 @@
 // that host the built instrument share.
 
 #include "DemoKit.h"
+#include "model/Documents.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -65,14 +66,20 @@ inline std::vector<juce::PluginDescription> projectInsertTypes (int count)
 }
 
 // Writes the plug-in list the instrument reads at this user's, as a scan that
-// found these plug-ins writes it.
-inline bool writeProjectPluginList (const std::vector<juce::PluginDescription>& types)
+// found these plug-ins writes it: where the list's path leads, as the
+// instrument writes it (a link stays one). False when it could not be
+// written, with the reason in `why` when given.
+inline bool writeProjectPluginList (const std::vector<juce::PluginDescription>& types, juce::String* why = nullptr)
 {
     juce::KnownPluginList list;
     for (const auto& type : types)
         list.addType (type);
-    const auto file = InsertRack::pluginListFile();
-    return file.getParentDirectory().createDirectory() && file.replaceWithText (list.createXml()->toString());
+    DocumentWriter out (InsertRack::pluginListFile());
+    if (out.write (list.createXml()->toString()) && out.commit())
+        return true;
+    if (why != nullptr)
+        *why = out.whyFailed();
+    return false;
 }
 
 // Sets one of the project's inserts as the project has it. False when a

@@ -92,11 +92,14 @@ bool replaceVolume (juce::StringArray& lines, const juce::String& tag, int index
 template <typename State>
 bool levelDocument (const juce::File& file, const juce::String& tag, bool write, bool& anyOver)
 {
-    const auto text = file.loadFileAsString();
-    const auto xml = juce::parseXML (text);
+    // Read as every document is: never a device or a pipe to wait on.
+    auto problem = bk::ReadProblem::none;
+    const auto text = bk::loadTextFile (file, bk::documentLimits::record.maxBytes, &problem);
+    const auto xml = bk::parseXmlBounded (text);
     if (xml == nullptr)
     {
-        std::fprintf (stderr, "cannot read %s\n", file.getFullPathName().toRawUTF8());
+        const auto why = bk::describeReadProblem (problem != bk::ReadProblem::none ? problem : bk::ReadProblem::damaged, file);
+        std::fprintf (stderr, "cannot read %s: %s\n", file.getFullPathName().toRawUTF8(), why.toRawUTF8());
         return false;
     }
 
@@ -162,9 +165,11 @@ bool levelDocument (const juce::File& file, const juce::String& tag, bool write,
         if (text.endsWithChar ('\n'))
             out << "\n";
         // Checked to the last byte, through a temporary file.
-        if (! bk::writeTextAtomically (out, file))
+        bk::DocumentWriter writer (file);
+        if (! writer.write (out) || ! writer.commit())
         {
-            std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
+            std::fprintf (stderr, "cannot write %s: %s\n", file.getFullPathName().toRawUTF8(),
+                          writer.whyFailed().toRawUTF8());
             return false;
         }
     }

@@ -1,15 +1,49 @@
 #include "base/Mp3Version.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace bk
 {
+namespace
+{
+// `count` bytes at `offset`, all of them or none.
+bool readAt (int fd, juce::int64 offset, unsigned char* into, size_t count)
+{
+    size_t got = 0;
+    while (got < count)
+    {
+        const auto n = ::pread (fd, into + got, count - got, (off_t) offset + (off_t) got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += (size_t) n;
+    }
+    return true;
+}
+} // namespace
+
 int mp3VersionOf (const juce::File& file)
 {
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
+    // A regular file only, opened without waiting: a FIFO or a device named
+    // like a sound is never waited on.
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return 0;
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close (fd); }
+    } closer { fd };
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
         return 0;
 
     unsigned char head[10] = {};
-    if (in.read (head, 10) != 10)
+    if (! readAt (fd, 0, head, 10))
         return 0;
     juce::int64 start = 0;
     if (head[0] == 'I' && head[1] == 'D' && head[2] == '3')
@@ -19,10 +53,8 @@ int mp3VersionOf (const juce::File& file)
                                  | (head[9] & 0x7f);
         start = 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
     }
-    if (! in.setPosition (start))
-        return 0;
     unsigned char frame[2] = {};
-    if (in.read (frame, 2) != 2 || frame[0] != 0xff || (frame[1] & 0xe0) != 0xe0)
+    if (! readAt (fd, start, frame, 2) || frame[0] != 0xff || (frame[1] & 0xe0) != 0xe0)
         return 0;
     switch ((frame[1] >> 3) & 3)
     {

@@ -238,23 +238,40 @@ juce::String hiddenNameFor (const juce::File& target)
     return "._temp" + digits + ".tmp";
 }
 
-// A file without a name in the temporary folder, gone with its last
-// descriptor whatever happens to the process.
-int openSpool()
+juce::File temporaryFolder()
 {
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName();
-    if (folder.isEmpty())
-        folder = "/tmp";
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    return folder.getFullPathName().isEmpty() ? juce::File ("/tmp") : folder;
+}
+
+// A file without a name in `folder`, gone with its last descriptor whatever
+// happens to the process.
+int openSpool (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
     errno = 0;
-    int fd = ::open (folder.toRawUTF8(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = ::open (path.toRawUTF8(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
         return fd;
     // A file system without unnamed files: a named one, unnamed at once.
-    auto pattern = (folder + "/.bk-spool-XXXXXX").toStdString();
+    auto pattern = (path + "/.bk-spool-XXXXXX").toStdString();
     fd = ::mkostemp (pattern.data(), O_CLOEXEC);
     if (fd >= 0)
         ::unlink (pattern.c_str());
     return fd;
+}
+
+// Whether `folder`, with its links resolved, is the folder of this
+// process's open files (/proc/<pid>/fd, or a thread's own).
+bool isOwnDescriptorFolder (const juce::File& folder)
+{
+    char real[PATH_MAX + 1];
+    if (::realpath (folder.getFullPathName().toRawUTF8(), real) == nullptr)
+        return false;
+    const auto path = juce::String::fromUTF8 (real);
+    const auto own = "/proc/" + juce::String ((int) ::getpid()) + "/";
+    return path.startsWith (own) && path.endsWith ("/fd")
+           && (path == own + "fd" || path.fromFirstOccurrenceOf (own, false, false).startsWith ("task/"));
 }
 } // namespace
 
@@ -262,6 +279,13 @@ juce::File writeTarget (const juce::File& file, LinkProblem* problem)
 {
     bool systemOpens = false;
     return followLinks (file, problem, systemOpens);
+}
+
+bool isStandardOutput (const juce::File& file)
+{
+    bool systemOpens = false;
+    const auto end = followLinks (file, nullptr, systemOpens);
+    return systemOpens && end.getFileName() == "1" && isOwnDescriptorFolder (end.getParentDirectory());
 }
 
 bool isBeingWritten (const juce::File& file)
@@ -308,6 +332,7 @@ juce::String PathOutput::whyFailed() const
 
 void PathOutput::resolve (Options options)
 {
+    ownerOnly = options.ownerOnly;
     if (named == juce::File())
     {
         fail (ENOENT, named);
@@ -336,7 +361,7 @@ void PathOutput::resolve (Options options)
         else
         {
             what = WriteKind::file;
-            openTemporary (options.ownerOnly);
+            openTemporary();
         }
         return;
     }
@@ -369,7 +394,7 @@ void PathOutput::resolve (Options options)
             return;
         }
         what = WriteKind::file;
-        openTemporary (options.ownerOnly);
+        openTemporary();
         return;
     }
 
@@ -378,10 +403,15 @@ void PathOutput::resolve (Options options)
     systemOpened = systemOpens;
     const auto at = systemOpens ? named : end;
     const auto type = info.st_mode & S_IFMT;
-    if (type == S_IFREG && ! systemOpens)
+    if (type == S_IFREG && ! systemOpens && info.st_nlink > 1)
+        // Another name would keep the old content if a new file took this
+        // one's place: the file itself is written.
+        openInPlace ((int) type, true);
+    else if (type == S_IFREG && ! systemOpens)
     {
         what = WriteKind::file;
-        openTemporary (options.ownerOnly);
+        replacing = true;
+        openTemporary();
     }
     else if (isNullDevice (info.st_mode, info.st_rdev))
     {
@@ -397,7 +427,7 @@ void PathOutput::resolve (Options options)
         what = WriteKind::discard;
     }
     else if (type == S_IFREG || type == S_IFCHR || type == S_IFIFO)
-        openInPlace ((int) type);
+        openInPlace ((int) type, false);
     else if (type == S_IFDIR)
         fail (EISDIR, at);
     else if (type == S_IFBLK)
@@ -408,12 +438,14 @@ void PathOutput::resolve (Options options)
         fail (notARegularFile, at);
 }
 
-void PathOutput::openTemporary (bool ownerOnly)
+void PathOutput::openTemporary()
 {
     const auto folder = end.getParentDirectory();
     // A private file is created with its final permissions, so what it
-    // holds is never readable by others, not even for a moment.
-    const mode_t mode = ownerOnly ? (S_IRUSR | S_IWUSR) : (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    // holds is never readable by others, not even for a moment; so is one
+    // that replaces a file, which takes that file's permissions once whole.
+    const mode_t mode = ownerOnly || replacing ? (S_IRUSR | S_IWUSR)
+                                               : (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         const auto candidate = folder.getChildFile (hiddenNameFor (end));
@@ -439,7 +471,7 @@ void PathOutput::openTemporary (bool ownerOnly)
     fail (EEXIST, end);
 }
 
-void PathOutput::openInPlace (int type)
+void PathOutput::openInPlace (int type, bool sharedFile)
 {
     const auto& at = systemOpened ? named : end;
     // Opened at once, so a write that cannot go there is refused before
@@ -477,18 +509,55 @@ void PathOutput::openInPlace (int type)
     }
     // A file the system opens (standard output sent to a file) is written
     // as the system writes such a name: from its start, replacing what it
-    // held, once the whole file is there.
+    // held, once the whole file is there. So is a file of several names,
+    // whose spool is on its own disk where that takes one.
     truncatePlace = regular;
-    fd = openSpool();
+    fd = -1;
+    if (sharedFile)
+    {
+        spoolFolder = end.getParentDirectory();
+        fd = openSpool (spoolFolder);
+    }
+    if (fd < 0)
+    {
+        spoolFolder = temporaryFolder();
+        fd = openSpool (spoolFolder);
+    }
     if (fd < 0)
     {
         const auto error = errno != 0 ? errno : EIO;
         ::close (place);
         place = -1;
-        fail (error, juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("spool"));
+        fail (error, spoolFolder);
         return;
     }
-    what = WriteKind::stream;
+    what = sharedFile ? WriteKind::sharedFile : WriteKind::stream;
+}
+
+const juce::File& PathOutput::spoolPlace() const noexcept
+{
+    return what == WriteKind::file ? end : spoolFolder;
+}
+
+void PathOutput::keepWhatWasSet()
+{
+    struct stat was {}, made {};
+    if (::stat (end.getFullPathName().toRawUTF8(), &was) != 0 || ! S_ISREG (was.st_mode) || ::fstat (fd, &made) != 0)
+        return; // gone meanwhile: the new file keeps its own
+    auto mode = was.st_mode & 07777;
+    // What is not this process's to give stays its writer's (its owner, or
+    // a group it is not a member of): the bits meant for another owner or
+    // group are not given to these.
+    const bool ownerKept = was.st_uid == made.st_uid || ::fchown (fd, was.st_uid, (gid_t) -1) == 0;
+    const bool groupKept = was.st_gid == made.st_gid || ::fchown (fd, (uid_t) -1, was.st_gid) == 0;
+    if (! ownerKept)
+        mode &= ~(mode_t) S_ISUID;
+    if (! groupKept)
+        mode &= ~(mode_t) (S_ISGID | S_IRWXG);
+    if (ownerOnly)
+        mode &= ~(mode_t) (S_ISUID | S_ISGID | S_IRWXG | S_IRWXO);
+    // The file stays its owner's only when this fails: never more open.
+    ::fchmod (fd, mode);
 }
 
 bool PathOutput::write (const void* data, size_t numBytes)
@@ -503,7 +572,8 @@ bool PathOutput::write (const void* data, size_t numBytes)
     }
     if (const int error = writeAll (fd, static_cast<const char*> (data), numBytes); error != 0)
     {
-        abandon (error);
+        fail (error, spoolPlace());
+        abandon();
         return false;
     }
     position += (juce::int64) numBytes;
@@ -517,7 +587,8 @@ bool PathOutput::setPosition (juce::int64 newPosition)
         return false;
     if (what != WriteKind::discard && ::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
     {
-        abandon (errno != 0 ? errno : EIO);
+        fail (errno != 0 ? errno : EIO, spoolPlace());
+        abandon();
         return false;
     }
     position = newPosition;
@@ -531,7 +602,8 @@ int PathOutput::commit()
     switch (what)
     {
         case WriteKind::file: return commitFile();
-        case WriteKind::stream: return commitStream();
+        case WriteKind::stream:
+        case WriteKind::sharedFile: return commitStream();
         case WriteKind::discard: done = true; return 0;
         case WriteKind::refused: break;
     }
@@ -554,6 +626,8 @@ int PathOutput::commitFile()
         abandon (ENOSPC);
         return failure;
     }
+    if (replacing)
+        keepWhatWasSet();
     errno = 0;
     if (::fsync (fd) != 0 && errno != EINVAL && errno != EROFS)
     {
@@ -609,14 +683,29 @@ int PathOutput::commitStream()
     struct stat info {};
     if (::fstat (fd, &info) != 0 || (juce::int64) info.st_size != furthest || ::lseek (fd, 0, SEEK_SET) != 0)
     {
-        abandon (ENOSPC);
-        return failure;
-    }
-    if (truncatePlace && ::ftruncate (place, 0) != 0 && errno != EINVAL)
-    {
-        fail (errno, at);
+        fail (ENOSPC, spoolFolder);
         abandon();
         return failure;
+    }
+    // A file takes the new content over the old from its start, once its
+    // disk has room for the whole of it: a full disk refuses it before a
+    // byte of the old content goes.
+    if (truncatePlace)
+    {
+        errno = 0;
+        if (furthest > 0 && ::fallocate (place, FALLOC_FL_KEEP_SIZE, 0, (off_t) furthest) != 0 && errno != EOPNOTSUPP
+            && errno != ENOSYS && errno != EINVAL)
+        {
+            fail (errno != 0 ? errno : EIO, at);
+            abandon();
+            return failure;
+        }
+        if (::lseek (place, 0, SEEK_SET) != 0 && errno != ESPIPE)
+        {
+            fail (errno != 0 ? errno : EIO, at);
+            abandon();
+            return failure;
+        }
     }
     {
         const QuietPipe quiet;
@@ -629,7 +718,7 @@ int PathOutput::commitStream()
                 continue;
             if (n <= 0)
             {
-                fail (n < 0 && errno != 0 ? errno : EIO, at);
+                fail (n < 0 && errno != 0 ? errno : EIO, spoolFolder);
                 abandon();
                 return failure;
             }
@@ -640,6 +729,23 @@ int PathOutput::commitStream()
                 return failure;
             }
             left -= n;
+        }
+    }
+    if (truncatePlace)
+    {
+        errno = 0;
+        if (::ftruncate (place, (off_t) furthest) != 0 && errno != EINVAL)
+        {
+            fail (errno != 0 ? errno : EIO, at);
+            abandon();
+            return failure;
+        }
+        errno = 0;
+        if (what == WriteKind::sharedFile && ::fsync (place) != 0 && errno != EINVAL && errno != EROFS)
+        {
+            fail (errno != 0 ? errno : EIO, at);
+            abandon();
+            return failure;
         }
     }
     ::close (fd);

@@ -27,6 +27,8 @@ juce::File writeTarget (const juce::File& file, LinkProblem* problem = nullptr);
 enum class WriteKind
 {
     file,    // a regular file or a name not taken yet: written under a hidden name beside it, then renamed into place
+    sharedFile, // a regular file with more than one name (hard links): written in place once whole, so every name
+                // keeps showing it
     stream,  // a pipe or a FIFO with a reader, a character device, a file the system opens (/proc/self/fd/N): written
              // in place, in one go once whole; nothing is renamed over it or removed
     discard, // a null device: what is written goes nowhere, and nothing is sent to it
@@ -39,14 +41,23 @@ enum class WriteKind
 // Links stay links: the end of their chain is written (see writeTarget). A
 // regular file, or a name not taken yet, is written into a hidden file
 // beside it, checked to have reached the disk whole, and renamed into place
-// by commit(); the file before it stays as it was until then. A device or a
+// by commit(); the file before it stays as it was until then. A file it
+// replaces passes on what its user set on it, as editors do: its permission
+// bits, and its owner and group where the process may give them (a group it
+// may not give takes the group's bits with it, and an owner the setuid bit).
+// A file with more than one name (hard links) is not replaced but written
+// in place, once the whole content is ready and room for it is taken on its
+// disk, so every name keeps showing it; a failure in the middle of that
+// last step (an error of the disk itself) can leave it part old, part new.
+// A device or a
 // FIFO is never renamed over or removed: a null device takes the write as
 // gone, a character device or a pipe that a process reads from is written
 // in place, and a FIFO without a reader (which would wait for ever), a disk
 // device or a socket is refused, before a byte is written. What goes in
-// place is gathered first in an unnamed file of the temporary folder, so the
-// writer may seek (a WAV header states the length only at the end) and the
-// reader gets the file in one go once it is complete.
+// place is gathered first in an unnamed file of the temporary folder (of the
+// file's own folder for a file with several names), so the writer may seek
+// (a WAV header states the length only at the end) and the reader gets the
+// file in one go once it is complete; a failure there names that folder.
 //
 // Nothing is left behind: a write destroyed before commit(), or one that
 // failed, removes its hidden file and sends nothing in place. Every call may
@@ -57,7 +68,8 @@ public:
     struct Options
     {
         // The file is created readable and writable by its owner only,
-        // before a byte is written.
+        // before a byte is written; a file it replaces keeps its owner's
+        // bits, and gives none to its group or others.
         bool ownerOnly = false;
         // The folders of a path that is no link are made when missing.
         bool makeFolders = false;
@@ -115,17 +127,22 @@ public:
 private:
     void fail (int error, const juce::File& at) noexcept;
     void resolve (Options options);
-    void openTemporary (bool ownerOnly);
-    void openInPlace (int type);
+    void openTemporary();
+    void openInPlace (int type, bool sharedFile);
+    void keepWhatWasSet();
+    const juce::File& spoolPlace() const noexcept;
     int commitFile();
     int commitStream();
 
     juce::File named, end, temp, missing, failedFile;
+    juce::File spoolFolder; // where the spool of a write in place is
     WriteKind what = WriteKind::refused;
     int fd = -1;     // the hidden file, or the spool of a stream
     int place = -1;  // the device or pipe, open from the start
     bool truncatePlace = false;
     bool newNameOnly = false;
+    bool ownerOnly = false;
+    bool replacing = false; // the hidden file takes the place of a file there now
     bool systemOpened = false; // the target is a link only the system follows
     bool tempMade = false;
     bool done = false;
@@ -151,6 +168,11 @@ public:
 private:
     juce::OutputStream& to;
 };
+
+// Whether `file` leads to this process's own standard output through the
+// system's link to it (/dev/stdout, /dev/fd/1, /proc/self/fd/1, or a link
+// to one of them).
+bool isStandardOutput (const juce::File& file);
 
 // Whether `file` is the hidden file a PathOutput of this process is writing
 // now (so that a clean-up of what interrupted writes left passes it by).

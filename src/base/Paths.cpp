@@ -1,5 +1,7 @@
 #include "base/Paths.h"
 
+#include "base/PathOutput.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -114,9 +116,52 @@ bool isNullDevice (unsigned mode, unsigned long long device) noexcept
     return (mode & S_IFMT) == S_IFCHR && major ((dev_t) device) == 1 && minor ((dev_t) device) == 3;
 }
 
+namespace
+{
+// The words for a failure in the temporary folder, where a write into a
+// device or a pipe gathers what it sends: that folder is named, not the
+// file the user named, whose own disk may have room.
+juce::String whyTemporaryFolderFailed (int error, const juce::File& folder)
+{
+    const auto place = "the temporary folder " + folder.getFullPathName();
+    switch (error)
+    {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return "the disk of " + place + " is full";
+        case EROFS: return place + " is on a read-only disk";
+        case EACCES:
+        case EPERM: return "no permission to write in " + place;
+        case ENOENT:
+        case ENOTDIR: return place + " doesn't exist";
+        case EIO: return "the disk of " + place + " reported an error";
+        default: return "couldn't write in " + place + " (" + juce::String (std::strerror (error)) + ")";
+    }
+}
+
+bool isTemporaryFolder (const juce::File& folder)
+{
+    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    return folder == (temporary.getFullPathName().isEmpty() ? juce::File ("/tmp") : temporary);
+}
+} // namespace
+
 juce::String whyWriteFailed (int error, const juce::File& target)
 {
-    const auto name = shownName (target);
+    if (error > 0 && error != EISDIR && target != juce::File() && isTemporaryFolder (target))
+        return whyTemporaryFolderFailed (error, target);
+    // The process's own output is no file the user knows by a name.
+    const bool standardOutput = target != juce::File() && isStandardOutput (target);
+    if (standardOutput)
+        switch (error)
+        {
+            case pipeWithoutReader: return "nothing reads from standard output";
+            case EPIPE: return "nothing reads from standard output any more";
+            case EACCES:
+            case EPERM: return "no permission to write to standard output";
+            default: break;
+        }
+    const auto name = standardOutput ? juce::String ("standard output") : shownName (target);
     const auto folder = target.getParentDirectory();
     switch (error)
     {

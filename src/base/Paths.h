@@ -52,7 +52,12 @@ bool isNullDevice (unsigned mode, unsigned long long device) noexcept;
 // "the disk is read-only", "no permission to write in Desktop", "the folder
 // Desktop doesn't exist", "notes is not a folder", "kept.wav is a folder",
 // "x.wav is not a regular file", "nothing reads from the pipe x.wav"... The
-// file system is looked at only to name the right file or folder.
+// process's own output, reached through the system's link to it, is
+// "standard output" ("nothing reads from standard output"), and a failure
+// in the temporary folder itself (where a write into a pipe or a device
+// gathers what it sends) names that folder: "the disk of the temporary
+// folder /tmp is full". The file system is looked at only to name the right
+// file or folder.
 juce::String whyWriteFailed (int error, const juce::File& target);
 
 // Why nothing can be written into `folder`, the same way.

@@ -358,32 +358,44 @@ juce::File keepDocumentCopyAside (const juce::File& document)
     const auto holding = fileHolding (document);
     return putAside (document, holding, [&document] (const juce::File& aside)
     {
-        // A second name for the same bytes costs no room on the disk, and
-        // the next save replaces the document's name, never its bytes. A
-        // file system without such names gets a copy.
-        if (::linkat (AT_FDCWD, document.getFullPathName().toRawUTF8(), AT_FDCWD, aside.getFullPathName().toRawUTF8(),
-                      AT_SYMLINK_FOLLOW)
-            == 0)
-            return true;
-        if (errno == EEXIST)
+        // A copy of the bytes, never a second name for them: a file of two
+        // names is written in place by the next save (see PathOutput), which
+        // would change the copy with it. Read as every document is, never
+        // waiting on what is no regular file; the copy is its owner's until
+        // it is whole, then takes the document's permissions.
+        const int in = ::open (document.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (in < 0)
+            return false;
+        struct Closer
+        {
+            int fd;
+            ~Closer() { ::close (fd); }
+        } closer { in };
+        struct stat info {};
+        if (::fstat (in, &info) != 0 || ! S_ISREG (info.st_mode))
             return false;
 
-        juce::FileInputStream in (document);
-        if (! in.openedOk())
-            return false;
-        DocumentWriter out (aside);
-        juce::HeapBlock<char> chunk (1 << 20);
-        for (;;)
+        PathOutput::Options options;
+        options.newNameOnly = true;
+        options.ownerOnly = true;
+        PathOutput out (aside, options);
+        constexpr size_t chunkBytes = 1 << 20;
+        juce::HeapBlock<char> chunk (chunkBytes);
+        while (out.ok())
         {
-            const auto n = in.read (chunk.get(), 1 << 20);
+            const auto n = ::read (in, chunk.get(), chunkBytes);
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n < 0)
                 return false;
             if (n == 0)
                 break;
-            if (! out.write (chunk.get(), (size_t) n))
-                return false;
+            out.write (chunk.get(), (size_t) n);
         }
-        return in.isExhausted() && out.commit();
+        if (out.commit() != 0)
+            return false;
+        ::chmod (aside.getFullPathName().toRawUTF8(), info.st_mode & 0777);
+        return true;
     });
 }
 

@@ -47,12 +47,7 @@ public:
 #else
         options.folderName = "";
 #endif
-        // The settings are written here, as every document of the
-        // instrument is (see saveSettings), never by the settings object's
-        // own save, which would put a file in place of a link.
-        options.millisecondsBeforeSaving = -1;
         settingsFile = options.getDefaultFile();
-        appProperties.setStorageParameters (options);
     }
 
     const juce::String getApplicationName() override
@@ -94,8 +89,8 @@ public:
             settingsSaves.stopTimer();
             saveSettings();
             // Whatever became of that write, the settings object must not
-            // write the file its own way when it goes.
-            if (auto* settings = appProperties.getUserSettings())
+            // write anything its own way when it goes.
+            if (settings != nullptr)
                 settings->setNeedsToBeSaved (false);
         }
         // Let go once everything is written.
@@ -126,10 +121,10 @@ public:
 private:
     // The settings as the settings object writes them: a value that holds
     // XML is kept as an element, any other as text.
-    static juce::String settingsText (juce::PropertiesFile& settings)
+    static juce::String settingsText (juce::PropertiesFile& kept)
     {
         juce::XmlElement doc ("PROPERTIES");
-        const auto& all = settings.getAllProperties();
+        const auto& all = kept.getAllProperties();
         for (int i = 0; i < all.size(); ++i)
         {
             auto* e = doc.createNewChildElement ("VALUE");
@@ -142,12 +137,48 @@ private:
         return doc.toString();
     }
 
+    // The settings as the file keeps them, read as every document of the
+    // instrument is: a device, a pipe or a socket (a FIFO in its place, or
+    // a link to one) is never opened to wait on, and settings that cannot
+    // be read are told of in a line, and the window opens with the
+    // defaults. The settings object never reads or writes a file itself.
+    std::unique_ptr<juce::PropertiesFile> readSettings()
+    {
+        juce::PropertiesFile::Options options;
+        options.doNotSave = true;
+        options.millisecondsBeforeSaving = -1;
+        auto read = std::make_unique<juce::PropertiesFile> (juce::File(), options);
+
+        auto problem = bk::ReadProblem::none;
+        const auto xml = bk::parseXmlBounded (settingsFile, bk::documentLimits::state, &problem);
+        if (xml != nullptr && ! xml->hasTagName ("PROPERTIES"))
+            problem = bk::ReadProblem::damaged;
+        if (problem != bk::ReadProblem::none)
+        {
+            if (problem != bk::ReadProblem::missing)
+                tell ("The settings were not read: " + bk::describeReadProblem (problem, settingsFile) + " ("
+                      + settingsFile.getFullPathName() + "); " + getApplicationName() + " opens with its defaults");
+            return read;
+        }
+        // As the settings object reads its own file: a value kept as an
+        // element is that element's text.
+        for (auto* e : xml->getChildWithTagNameIterator ("VALUE"))
+        {
+            const auto name = e->getStringAttribute ("name");
+            if (name.isNotEmpty())
+                read->getAllProperties().set (
+                    name, e->getFirstChildElement() != nullptr
+                              ? e->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                              : e->getStringAttribute ("val"));
+        }
+        return read;
+    }
+
     // Writes the settings when something changed since they were last
     // written: through a link to where it leads, into a device or a pipe in
     // place, a file through a hidden one renamed into place.
     void saveSettings()
     {
-        auto* settings = appProperties.getUserSettings();
         if (settings == nullptr || ! settings->needsToBeSaved())
             return;
         const bool written = bk::writeTextAtomically (settingsText (*settings), settingsFile);
@@ -277,11 +308,11 @@ private:
     // then on this process does not show itself to another one.
     struct Window final : juce::StandaloneFilterWindow
     {
-        Window (const juce::String& title, juce::PropertySet* settings, std::atomic<bool>& closingFlag)
+        Window (const juce::String& title, juce::PropertySet* keptSettings, std::atomic<bool>& closingFlag)
             : juce::StandaloneFilterWindow (
                 title,
                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                settings, false),
+                keptSettings, false),
               closing (closingFlag)
         {
         }
@@ -297,7 +328,8 @@ private:
 
     void openWindow()
     {
-        mainWindow = std::make_unique<Window> (getApplicationName(), appProperties.getUserSettings(), closing);
+        settings = readSettings();
+        mainWindow = std::make_unique<Window> (getApplicationName(), settings.get(), closing);
         mainWindow->setVisible (true);
         settingsSaves.save = [this] { saveSettings(); };
         settingsSaves.startTimer (3000);
@@ -335,7 +367,7 @@ private:
     }
 
     juce::File settingsFile;
-    juce::ApplicationProperties appProperties;
+    std::unique_ptr<juce::PropertiesFile> settings;
     SettingsSaves settingsSaves;
     bool settingsWritten = true; // the last write went through: a failure is told once
     // Set once the end has begun; read by the claim's thread.

@@ -2,6 +2,8 @@
 // whole, a device or a pipe written in place or refused, nothing left behind.
 #include "base/PathOutput.h"
 #include "base/Paths.h"
+#include "support/AsAnyUser.h"
+#include "support/FileSizeLimit.h"
 #include "support/PipesAndNodes.h"
 #include "support/SymbolicLinks.h"
 #include "support/TempFolder.h"
@@ -306,4 +308,179 @@ TEST (PathOutput, DevicesAreWrittenInPlaceOrRefusedAndStayDevices)
     EXPECT_TRUE (bk::test::isDeviceNode (zero, 1, 5));
     EXPECT_EQ (bk::test::kindAt (disk), (mode_t) S_IFBLK);
     EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 4);
+}
+
+namespace
+{
+mode_t modeOf (const juce::File& f)
+{
+    struct stat info {};
+    return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+} // namespace
+
+// A file a write replaces keeps what its user set on it, as an editor keeps
+// it; the new content is never readable by more than the old one was, not
+// even while it is written.
+TEST (PathOutput, AFileItReplacesKeepsItsPermissionsOwnerAndGroup)
+{
+    const bk::test::TempFolder tmp;
+    PathOutput::Options ownerOnly;
+    ownerOnly.ownerOnly = true;
+    struct Case
+    {
+        mode_t before;
+        bool ownerOnly;
+        mode_t after;
+    };
+    const Case cases[] = {
+        { 0600, false, 0600 }, { 0640, false, 0640 }, { 0604, false, 0604 }, { 0755, false, 0755 },
+        { 0444, false, 0444 }, { 0640, true, 0600 },  { 0400, true, 0400 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String::formatted ("mode 0%o", (unsigned) c.before) + (c.ownerOnly ? " owner only" : ""));
+        const auto file = tmp.file ("kept.wav");
+        ASSERT_TRUE (file.replaceWithText ("old"));
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), c.before), 0);
+        {
+            PathOutput out (file, c.ownerOnly ? ownerOnly : PathOutput::Options {});
+            ASSERT_TRUE (out.ok());
+            EXPECT_EQ (modeOf (out.temporaryFile()) & 077, 0u) << "the new content is its owner's while it is written";
+            out.write ("new", 3);
+            ASSERT_EQ (out.commit(), 0);
+        }
+        EXPECT_EQ (text (file), "new");
+        EXPECT_EQ (modeOf (file), c.after);
+        ASSERT_TRUE (file.deleteFile());
+    }
+
+    // A new name takes the usual permissions, as before.
+    const auto fresh = tmp.file ("fresh.wav");
+    const auto mask = ::umask (0);
+    ::umask (mask);
+    EXPECT_EQ (writeSeeking (fresh, "RIFF"), 0);
+    EXPECT_EQ (modeOf (fresh), 0666u & ~mask);
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file's owner and group are given only by the superuser";
+    const auto owned = tmp.file ("owned.json");
+    ASSERT_TRUE (owned.replaceWithText ("old"));
+    ASSERT_EQ (::chown (owned.getFullPathName().toRawUTF8(), 12345, 23456), 0);
+    ASSERT_EQ (::chmod (owned.getFullPathName().toRawUTF8(), 02640), 0);
+    EXPECT_EQ (writeSeeking (owned, "new text"), 0);
+    struct stat info {};
+    ASSERT_EQ (::stat (owned.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_uid, 12345u);
+    EXPECT_EQ (info.st_gid, 23456u);
+    EXPECT_EQ (info.st_mode & 07777, 02640u);
+
+    // A group the writer may not give: the file is the writer's group's,
+    // which gets none of the bits meant for the other one.
+    ASSERT_EQ (::chown (owned.getFullPathName().toRawUTF8(), ::geteuid(), 23456), 0);
+    ASSERT_EQ (::chmod (owned.getFullPathName().toRawUTF8(), 0664), 0);
+    int error = -1;
+    ASSERT_TRUE (bk::test::runWithoutPowers (1u << CAP_CHOWN, [&] { error = writeSeeking (owned, "newer text"); }));
+    EXPECT_EQ (error, 0);
+    EXPECT_EQ (text (owned), "newer text");
+    ASSERT_EQ (::stat (owned.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_NE (info.st_gid, 23456u);
+    EXPECT_EQ (info.st_mode & 07777, 0604u);
+    EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
+}
+
+// A file with a second name is written in place: both names show the new
+// content, once it is whole; a write that fails before then leaves the old
+// content under both.
+TEST (PathOutput, AFileWithASecondNameIsWrittenInPlaceOnceWhole)
+{
+    const bk::test::TempFolder tmp;
+    const auto first = tmp.file ("take.wav");
+    const auto second = tmp.file ("sub/take (kept).wav");
+    ASSERT_TRUE (first.replaceWithText ("an old take that is longer than the new one"));
+    ASSERT_EQ (::chmod (first.getFullPathName().toRawUTF8(), 0640), 0);
+    ASSERT_TRUE (second.getParentDirectory().createDirectory());
+    ASSERT_EQ (::link (first.getFullPathName().toRawUTF8(), second.getFullPathName().toRawUTF8()), 0);
+    struct stat before {};
+    ASSERT_EQ (::stat (first.getFullPathName().toRawUTF8(), &before), 0);
+
+    {
+        PathOutput out (first);
+        ASSERT_TRUE (out.ok()) << out.whyFailed();
+        EXPECT_EQ (out.kind(), WriteKind::sharedFile);
+        out.write ("RIFF new", 8);
+        EXPECT_EQ (text (second), "an old take that is longer than the new one") << "nothing goes in before commit";
+        ASSERT_EQ (out.commit(), 0);
+    }
+    EXPECT_EQ (text (first), "RIFF new");
+    EXPECT_EQ (text (second), "RIFF new");
+    struct stat after {};
+    ASSERT_EQ (::stat (first.getFullPathName().toRawUTF8(), &after), 0);
+    EXPECT_EQ (after.st_ino, before.st_ino);
+    EXPECT_EQ (after.st_nlink, 2u);
+    EXPECT_EQ (after.st_mode & 07777, 0640u);
+
+    // Longer than the old content, sought in, as a WAV writer does.
+    const std::string longer = "RIFF" + std::string (300000, 'w');
+    EXPECT_EQ (writeSeeking (second, longer), 0);
+    EXPECT_TRUE (text (first) == longer);
+
+    // A write the disk does not take whole changes neither name.
+    {
+        const bk::test::FileSizeLimit full (100000);
+        juce::String why;
+        EXPECT_EQ (writeSeeking (first, "RIFF" + std::string (200000, 'f'), &why), EFBIG);
+        EXPECT_EQ (why, "the disk is full");
+    }
+    EXPECT_TRUE (text (first) == longer);
+    EXPECT_TRUE (text (second) == longer);
+    EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
+}
+
+// What a write into a pipe or a device gathers goes to the temporary folder
+// first: when that folder's disk is full, the failure names it, not the
+// pipe, whose own disk may have room.
+TEST (PathOutput, AFailureInTheTemporaryFolderNamesIt)
+{
+    const bk::test::TempFolder tmp;
+    const auto fifo = tmp.file ("out.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    bk::test::PipeReader reader (fifo);
+    juce::String why;
+    {
+        const bk::test::FileSizeLimit full (100000);
+        EXPECT_EQ (writeSeeking (fifo, "RIFF" + std::string (200000, 't'), &why), EFBIG);
+    }
+    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    EXPECT_EQ (why, "the disk of the temporary folder " + temporary.getFullPathName() + " is full");
+    EXPECT_FALSE (reader.timedOut());
+    EXPECT_TRUE (reader.bytes().empty()) << "nothing is sent of a write that failed";
+
+    EXPECT_EQ (bk::whyWriteFailed (EROFS, temporary), "the temporary folder " + temporary.getFullPathName()
+                                                          + " is on a read-only disk");
+    // A file of the user's in that folder is named as any other.
+    EXPECT_EQ (bk::whyWriteFailed (ENOSPC, temporary.getChildFile ("x.wav")), "the disk is full");
+}
+
+// The process's own output is "standard output", by whichever of the
+// system's names for it it was reached.
+TEST (PathOutput, StandardOutputIsCalledSo)
+{
+    const bk::test::TempFolder tmp;
+    bk::test::makeLink ("/proc/self/fd/1", tmp.file ("stdout"));
+    bk::test::makeLink ("stdout", tmp.file ("out.wav"));
+    for (const auto& named : { juce::File ("/proc/self/fd/1"), juce::File ("/proc/" + juce::String (::getpid()) + "/fd/1"),
+                               tmp.file ("stdout"), tmp.file ("out.wav") })
+    {
+        SCOPED_TRACE (named.getFullPathName());
+        EXPECT_TRUE (bk::isStandardOutput (named));
+        EXPECT_EQ (bk::whyWriteFailed (bk::pipeWithoutReader, named), "nothing reads from standard output");
+        EXPECT_EQ (bk::whyWriteFailed (EPIPE, named), "nothing reads from standard output any more");
+    }
+    for (const auto& other : { juce::File ("/proc/self/fd/2"), tmp.file ("1") })
+    {
+        SCOPED_TRACE (other.getFullPathName());
+        EXPECT_FALSE (bk::isStandardOutput (other));
+    }
+    EXPECT_EQ (bk::whyWriteFailed (bk::pipeWithoutReader, juce::File ("/proc/self/fd/2")), "nothing reads from the pipe 2");
 }

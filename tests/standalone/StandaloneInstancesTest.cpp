@@ -6,6 +6,7 @@
 // Standalone keeps in its settings file when it closes and places its
 // window by at the next start (no window manager moves it on a bare server).
 #include "base/FirstInstance.h"
+#include "support/PipesAndNodes.h"
 #include "support/SymbolicLinks.h"
 
 #include <juce_core/juce_core.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -456,6 +458,41 @@ TEST_F (StandaloneInstances, ASettingsFileThatIsALinkStaysOneAndWhatItLeadsToKee
         for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, ".*"))
             EXPECT_EQ (f, bk::FirstInstance::lockFileFor (settings)) << "left beside the settings";
     kept.getParentDirectory().deleteRecursively();
+}
+
+// A settings file that is a FIFO, or a link to one, is never waited on: the
+// window opens with the defaults as quickly as it ever does, a line says the
+// settings were not read, and the FIFO stays one (nothing reads from it, so
+// what the close writes is refused, and said).
+TEST_F (StandaloneInstances, ASettingsFileThatIsAFifoIsNotWaitedOnAndTheWindowOpens)
+{
+    const auto fifo = home.getChildFile ("settings fifo");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    for (const bool linked : { false, true })
+    {
+        const char* name = linked ? "a link to a FIFO" : "a FIFO";
+        SCOPED_TRACE (name);
+        settings.deleteFile();
+        fifo.deleteFile();
+        const auto at = linked ? fifo : settings;
+        ASSERT_EQ (::mkfifo (at.getFullPathName().toRawUTF8(), 0600), 0);
+        if (linked)
+            bk::test::makeLink (fifo.getFullPathName(), settings);
+
+        Instrument app (logFile (name));
+        const auto window = startAndWait (app, name);
+        ASSERT_NE (window, 0u);
+        EXPECT_TRUE (logOf (name).contains ("The settings were not read: \"BRAKKON YOQ.settings\" is not a file"))
+            << logOf (name);
+        closeAndWait (app, window, name);
+        EXPECT_EQ (bk::test::kindAt (at), (mode_t) S_IFIFO);
+        if (linked)
+        {
+            EXPECT_EQ (bk::test::linkText (settings), fifo.getFullPathName());
+        }
+    }
+    settings.deleteFile();
+    fifo.deleteFile();
 }
 } // namespace
 

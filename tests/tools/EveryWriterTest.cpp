@@ -137,52 +137,83 @@ Outcome writeWithin (const Writer& w, const juce::File& path)
     done.get();
     return {};
 }
+
+// What the writer makes of a plain new name in a folder of its own, byte
+// for byte.
+void writePlain (const Writer& w, const juce::File& folder, std::string& expected)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    const auto plain = folder.getChildFile (juce::String ("plain") + w.extension);
+    const auto made = w.write (plain);
+    ASSERT_TRUE (made.ok) << made.why;
+    expected = contentsOf (plain);
+    ASSERT_FALSE (expected.empty());
+}
+
+// Every writer, each with what it writes: a document, a sound, a table, a
+// render of the built headless host.
+class EveryWriterList
+{
+public:
+    explicit EveryWriterList (const juce::File& folder) : audio (sound()), midi (oneNoteMidi (folder))
+    {
+        row.path = "/s/kick.wav";
+        row.name = "kick";
+        row.cat = "Kick";
+        table = bk::resultExport::csvText ({ row });
+        writers = {
+            { "a document", ".bkidea", true, [this] (const juce::File& f)
+              {
+                  bk::DocumentWriter out (f);
+                  const bool ok = out.write (document) && out.commit();
+                  return Outcome { ok, out.whyFailed() };
+              } },
+            { "the writing of a whole document", ".bkpatch", false, [this] (const juce::File& f)
+              { return Outcome { bk::writeTextAtomically (document, f), {} }; } },
+            { "a WAV export", ".wav", true, [this] (const juce::File& f)
+              {
+                  Outcome o;
+                  o.ok = bk::writeEditWavReplacing (audio, 44100.0, f, &o.why);
+                  return o;
+              } },
+            { "an edit file", ".wav", true, [this] (const juce::File& f)
+              {
+                  Outcome o;
+                  o.ok = bk::writeExactWav (audio, 44100.0, f, &o.why);
+                  return o;
+              } },
+            { "a bounce's WAV", ".wav", false, [this] (const juce::File& f)
+              { return Outcome { bk::SoundForge::writeWav (audio, f), {} }; } },
+            { "the CSV export", ".csv", true, [this] (const juce::File& f)
+              {
+                  Outcome o;
+                  o.ok = bk::resultExport::writeCsv (f, table, &o.why);
+                  return o;
+              } },
+            { "the headless host", ".wav", true, [this] (const juce::File& f) { return runHeadlessHost (midi, f); } },
+        };
+    }
+
+    EveryWriterList (const EveryWriterList&) = delete;
+    EveryWriterList& operator= (const EveryWriterList&) = delete;
+
+    std::vector<Writer> writers;
+
+private:
+    const juce::AudioBuffer<float> audio;
+    const juce::String document = bk::documentText (bk::IdeaState().toTree());
+    bk::SampleInfo row;
+    juce::String table;
+    const juce::File midi;
+};
 } // namespace
 
 TEST (EveryWriter, GoesWhereItsPathLeadsAndNeverReplacesALinkADeviceOrAPipe)
 {
     ASSERT_TRUE (juce::File (BK_HEADLESS_HOST).existsAsFile()) << BK_HEADLESS_HOST;
     const bk::test::TempFolder tmp ("bk-every-writer");
-    const auto audio = sound();
-    const auto document = bk::documentText (bk::IdeaState().toTree());
-    bk::SampleInfo row;
-    row.path = "/s/kick.wav";
-    row.name = "kick";
-    row.cat = "Kick";
-    const auto table = bk::resultExport::csvText ({ row });
-    const auto midi = oneNoteMidi (tmp.dir);
-
-    const Writer writers[] = {
-        { "a document", ".bkidea", true, [&] (const juce::File& f)
-          {
-              bk::DocumentWriter out (f);
-              const bool ok = out.write (document) && out.commit();
-              return Outcome { ok, out.whyFailed() };
-          } },
-        { "the writing of a whole document", ".bkpatch", false, [&] (const juce::File& f)
-          { return Outcome { bk::writeTextAtomically (document, f), {} }; } },
-        { "a WAV export", ".wav", true, [&] (const juce::File& f)
-          {
-              Outcome o;
-              o.ok = bk::writeEditWavReplacing (audio, 44100.0, f, &o.why);
-              return o;
-          } },
-        { "an edit file", ".wav", true, [&] (const juce::File& f)
-          {
-              Outcome o;
-              o.ok = bk::writeExactWav (audio, 44100.0, f, &o.why);
-              return o;
-          } },
-        { "a bounce's WAV", ".wav", false, [&] (const juce::File& f)
-          { return Outcome { bk::SoundForge::writeWav (audio, f), {} }; } },
-        { "the CSV export", ".csv", true, [&] (const juce::File& f)
-          {
-              Outcome o;
-              o.ok = bk::resultExport::writeCsv (f, table, &o.why);
-              return o;
-          } },
-        { "the headless host", ".wav", true, [&] (const juce::File& f) { return runHeadlessHost (midi, f); } },
-    };
+    const EveryWriterList list (tmp.dir);
+    const auto& writers = list.writers;
     const Path paths[] = { Path::linkToAFile,       Path::relativeLinkChain, Path::linkToADeviceNode,
                            Path::deviceNode,        Path::fifoWithAReader,   Path::fifoWithNone };
 
@@ -192,14 +223,8 @@ TEST (EveryWriter, GoesWhereItsPathLeadsAndNeverReplacesALinkADeviceOrAPipe)
     {
         SCOPED_TRACE (w.what);
         const auto base = tmp.dir.getChildFile ("writer " + juce::String (++number));
-        ASSERT_TRUE (base.createDirectory());
-
-        // What the writer makes of a plain new name, byte for byte.
-        const auto plain = base.getChildFile (juce::String ("plain") + w.extension);
-        const auto made = w.write (plain);
-        ASSERT_TRUE (made.ok) << made.why;
-        const auto expected = contentsOf (plain);
-        ASSERT_FALSE (expected.empty());
+        std::string expected;
+        ASSERT_NO_FATAL_FAILURE (writePlain (w, base, expected));
 
         for (const auto p : paths)
         {
@@ -295,6 +320,52 @@ TEST (EveryWriter, GoesWhereItsPathLeadsAndNeverReplacesALinkADeviceOrAPipe)
     }
     if (noDevices.isNotEmpty())
         GTEST_SKIP() << "the device nodes were left out: " << noDevices;
+}
+
+// A file a writer replaces keeps the permissions its user set (a private
+// render stays private), and a file with a second name (a hard link) shows
+// the new content under both.
+TEST (EveryWriter, AFileItReplacesKeepsItsModeAndASecondNameShowsTheNewContent)
+{
+    ASSERT_TRUE (juce::File (BK_HEADLESS_HOST).existsAsFile()) << BK_HEADLESS_HOST;
+    const bk::test::TempFolder tmp ("bk-every-writer-mode");
+    const EveryWriterList list (tmp.dir);
+    const auto modeOf = [] (const juce::File& f)
+    {
+        struct stat info {};
+        return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & 07777) : 0u;
+    };
+    int number = 0;
+    for (const auto& w : list.writers)
+    {
+        SCOPED_TRACE (w.what);
+        const auto folder = tmp.dir.getChildFile ("writer " + juce::String (++number));
+        std::string expected;
+        ASSERT_NO_FATAL_FAILURE (writePlain (w, folder, expected));
+
+        for (const auto mode : { (mode_t) 0600, (mode_t) 0640 })
+        {
+            SCOPED_TRACE (juce::String::formatted ("mode 0%o", (unsigned) mode));
+            const auto kept = folder.getChildFile (juce::String ("kept") + w.extension);
+            ASSERT_TRUE (kept.replaceWithText ("what the file held"));
+            ASSERT_EQ (::chmod (kept.getFullPathName().toRawUTF8(), mode), 0);
+            const auto outcome = w.write (kept);
+            EXPECT_TRUE (outcome.ok) << outcome.why;
+            EXPECT_TRUE (contentsOf (kept) == expected);
+            EXPECT_EQ (modeOf (kept), mode);
+            ASSERT_TRUE (kept.deleteFile());
+        }
+
+        const auto shared = folder.getChildFile (juce::String ("shared") + w.extension);
+        const auto other = folder.getChildFile ("other name");
+        ASSERT_TRUE (shared.replaceWithText ("what the file held, longer than some of what replaces it"));
+        ASSERT_EQ (::link (shared.getFullPathName().toRawUTF8(), other.getFullPathName().toRawUTF8()), 0);
+        const auto outcome = w.write (shared);
+        EXPECT_TRUE (outcome.ok) << outcome.why;
+        EXPECT_TRUE (contentsOf (shared) == expected);
+        EXPECT_TRUE (contentsOf (other) == expected) << "the second name holds " << contentsOf (other).size() << " bytes";
+        EXPECT_TRUE (bk::test::hiddenFilesIn (folder).isEmpty()) << bk::test::hiddenFilesIn (folder).joinIntoString (", ");
+    }
 }
 
 // A document linked to a null device on purpose is one its user wants

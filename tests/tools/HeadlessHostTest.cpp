@@ -1047,3 +1047,75 @@ TEST_F (HeadlessHostTest, IntoANullDeviceItRendersAndDiscardsAndAFifoWithoutARea
     EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles, "*"), 3); // the MIDI file, the FIFO, the node
 }
 } // namespace
+
+namespace
+{
+// The host within the tests' time limit for what could wait on a pipe,
+// started by bash with `prelude` run first (a limit it sets holds for the
+// host too); one that does not end is killed and told.
+Result runWithin (const juce::StringArray& args, const juce::String& prelude = {})
+{
+    juce::String line = prelude + " exec " + juce::String (BK_HEADLESS_HOST).quoted ('\'');
+    for (const auto& a : args)
+        line << " " << a.quoted ('\'');
+    juce::ChildProcess process;
+    Result r;
+    if (! process.start (juce::StringArray { "/bin/bash", "-c", line },
+                         juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return r;
+    if (! process.waitForProcessToFinish ((int) std::chrono::milliseconds (bk::test::pipeTimeLimit).count()))
+    {
+        process.kill();
+        r.output = "the host hung: " + process.readAllProcessOutput();
+        return r;
+    }
+    r.output = process.readAllProcessOutput();
+    r.code = (int) process.getExitCode();
+    return r;
+}
+
+// A MIDI file or a state that is a FIFO nothing writes to is read as every
+// document is: refused at once with a line that says why, never waited on.
+TEST_F (HeadlessHostTest, AFifoForTheMidiFileOrTheStateIsRefusedWithoutWaiting)
+{
+    const auto fifo = dir.getChildFile ("beat.mid");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto midi = writeMidi ("one.mid", { 36 });
+    const auto out = dir.getChildFile ("out.wav");
+    for (const auto& args : { juce::StringArray { fifo.getFullPathName(), out.getFullPathName() },
+                              juce::StringArray { "--state", fifo.getFullPathName(), midi.getFullPathName(),
+                                                  out.getFullPathName() } })
+    {
+        SCOPED_TRACE (args.joinIntoString (" "));
+        const auto r = runWithin (args);
+        EXPECT_EQ (r.code, 1) << r.output;
+        EXPECT_TRUE (r.output.contains ("cannot read " + fifo.getFullPathName()
+                                        + ": \"beat.mid\" is not a file and was not read"))
+            << r.output;
+    }
+    EXPECT_EQ (bk::test::kindAt (fifo), (mode_t) S_IFIFO);
+    EXPECT_FALSE (out.exists());
+}
+
+// A WAV for a FIFO is gathered in the temporary folder first: when that
+// folder's disk is full (here: a limit on the size of the files the host may
+// write), the line names it, not the FIFO, whose own disk has room.
+TEST_F (HeadlessHostTest, AFullTemporaryFolderIsNamedWhenItStopsAWriteIntoAFifo)
+{
+    const auto midi = writeMidi ("one.mid", { 36 });
+    const auto fifo = dir.getChildFile ("out.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    bk::test::PipeReader reader (fifo);
+    // 1.35 s at 8 kHz in 24-bit stereo is about 65 KB; the limit is 32 KB.
+    const auto r = runWithin ({ "--rate", "8000", midi.getFullPathName(), fifo.getFullPathName() },
+                              "trap '' XFSZ; ulimit -f 32;");
+    EXPECT_EQ (r.code, 1) << r.output;
+    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    EXPECT_TRUE (r.output.contains ("cannot write " + fifo.getFullPathName() + ": the disk of the temporary folder "
+                                    + temporary.getFullPathName() + " is full"))
+        << r.output;
+    EXPECT_FALSE (reader.timedOut());
+    EXPECT_TRUE (reader.bytes().empty()) << "nothing is sent of a WAV that is not whole";
+    EXPECT_EQ (bk::test::kindAt (fifo), (mode_t) S_IFIFO);
+}
+} // namespace
