@@ -57,8 +57,11 @@ protected:
     void find (const juce::String& words)
     {
         browser().queryBox.setText (words);
-        browser().findButton.triggerClick();
-        ASSERT_TRUE (pumpUntil ([this] { return ! browser().findButton.isEnabled() || browser().isBusy(); }, 5000));
+        // The button's own handler, run at once: FIND is under way as it
+        // returns (its button off until the answer has started the list), so
+        // the wait below cannot miss an answer that came back quickly.
+        browser().findButton.onClick();
+        ASSERT_FALSE (browser().findButton.isEnabled());
         settle();
     }
 
