@@ -455,11 +455,22 @@ private:
 
     // What the window holds goes into the settings: the instrument's state,
     // the window's place and the audio device. The settings object marks
-    // itself changed only when a value differs from what it holds.
+    // itself changed only when a value differs from what it holds; the
+    // state, the largest by far, is encoded for it only when its bytes
+    // differ from the last kept.
     void keepWhatTheWindowHolds()
     {
         auto& holder = *mainWindow->pluginHolder;
-        holder.savePluginState();
+        if (auto* processor = holder.processor.get())
+        {
+            juce::MemoryBlock state;
+            processor->getStateInformation (state);
+            if (state != keptState)
+            {
+                settings->setValue ("filterState", state.toBase64Encoding());
+                keptState = std::move (state);
+            }
+        }
         holder.saveAudioDeviceState();
         settings->setValue ("windowX", mainWindow->getX());
         settings->setValue ("windowY", mainWindow->getY());
@@ -539,6 +550,7 @@ private:
     std::unique_ptr<bk::QuitSignals> quitSignals;
     std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<bk::SettingsSaves> saves;
+    juce::MemoryBlock keptState; // the state last put into the settings
     Autosave autosave;
     juce::String toldNotWritten; // why the last background write failed, told once
     // The close: under way (saving), its question waiting (asked counts the
