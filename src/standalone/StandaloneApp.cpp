@@ -496,13 +496,16 @@ private:
         if (! outcome.ok() && outcome.why != toldNotWritten)
             tellNotWritten (outcome);
         else if (outcome.ok() && toldNotWritten.isNotEmpty())
+        {
             tell ("The settings were written to " + settingsFile.getFullPathName() + " again");
-        toldNotWritten = outcome.ok() ? juce::String() : outcome.why;
+            toldNotWritten.clear();
+        }
     }
 
     void tellNotWritten (const bk::SettingsWritten& outcome)
     {
         tell ("The settings could not be written to " + settingsFile.getFullPathName() + ": " + outcome.why);
+        toldNotWritten = outcome.why;
     }
 
     struct Autosave final : juce::Timer
