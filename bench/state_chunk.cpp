@@ -59,6 +59,72 @@ void BM_GetState (benchmark::State& state)
 }
 BENCHMARK (BM_GetState)->Unit (benchmark::kMillisecond);
 
+// What the Standalone's message thread does every few seconds while its
+// window is open, to learn whether anything changed: the state asked for
+// and compared with the one its settings hold (here, as when nothing
+// changed, the same; a changed one is encoded for the settings, which a
+// worker writes). "x_get_state" is the time as a multiple of the bare
+// getStateInformation timed beside it in the same loop.
+void BM_StandaloneChangeCheck (benchmark::State& state)
+{
+    BrakkonAudioProcessor proc;
+    fill (proc);
+    juce::PropertiesFile::Options options;
+    options.doNotSave = true;
+    options.millisecondsBeforeSaving = -1;
+    juce::PropertiesFile settings (juce::File(), options);
+    juce::MemoryBlock chunk;
+    proc.getStateInformation (chunk);
+    settings.setValue ("filterState", chunk.toBase64Encoding());
+    settings.setNeedsToBeSaved (false);
+
+    // The two are timed in turn, each first in every other round, so that
+    // neither always finds the caches the other warmed.
+    double checkSeconds = 0.0, getSeconds = 0.0;
+    bool checkFirst = true;
+    for (auto _ : state)
+    {
+        const auto check = [&]
+        {
+            const auto start = juce::Time::getHighResolutionTicks();
+            juce::MemoryBlock now;
+            proc.getStateInformation (now);
+            if (now != chunk)
+            {
+                settings.setValue ("filterState", now.toBase64Encoding());
+                chunk = std::move (now);
+            }
+            return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
+        };
+        const auto bare = [&]
+        {
+            juce::MemoryBlock alone;
+            const auto start = juce::Time::getHighResolutionTicks();
+            proc.getStateInformation (alone);
+            return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
+        };
+        double checked = 0.0;
+        if (checkFirst)
+        {
+            checked = check();
+            getSeconds += bare();
+        }
+        else
+        {
+            getSeconds += bare();
+            checked = check();
+        }
+        checkFirst = ! checkFirst;
+        checkSeconds += checked;
+        state.SetIterationTime (checked);
+    }
+    if (settings.needsToBeSaved())
+        state.SkipWithError ("an unchanged state counted as a change");
+    state.counters["chunk_bytes"] = (double) chunk.getSize();
+    state.counters["x_get_state"] = getSeconds > 0.0 ? checkSeconds / getSeconds : 0.0;
+}
+BENCHMARK (BM_StandaloneChangeCheck)->Unit (benchmark::kMillisecond)->UseManualTime();
+
 // The whole restore: reading the chunk, applying the idea (the pads' files
 // are looked for and not found), both patches, the editor record and an
 // empty insert rack.

@@ -1,7 +1,8 @@
 // The Standalone application: JUCE's Standalone window around the
 // instrument, with one process per user. The Standalone keeps its pads,
-// mixer and audio device in one settings file of the user's, written when
-// it closes: two processes would each write their own over the other's. So
+// mixer and audio device in one settings file of the user's, written within
+// a few seconds of a change and when it closes (see the close below): two
+// processes would each write their own over the other's. So
 // the first one started holds that file, and one started while it runs asks
 // it to come to the front and ends, as most desktop applications do. One
 // started while the first is closing waits for it to let go, and then opens
@@ -11,6 +12,9 @@
 // terminal or a session without a window manager, where nothing may show.
 #include "base/FirstInstance.h"
 #include "model/Documents.h"
+#include "standalone/QuitSignals.h"
+#include "standalone/SaveNotices.h"
+#include "standalone/SettingsSaves.h"
 
 // What JUCE's own Standalone application includes before its window, in
 // its order.
@@ -48,6 +52,9 @@ public:
         options.folderName = "";
 #endif
         settingsFile = options.getDefaultFile();
+        // From here on, what asks a desktop program to end (a logout, a
+        // closed terminal, Ctrl-C) ends this one as its close button does.
+        quitSignals = std::make_unique<bk::QuitSignals> ([this] (int) { askToClose (true); });
     }
 
     const juce::String getApplicationName() override
@@ -79,64 +86,40 @@ public:
         endAsking();
         openingInstead = true;
         notAnswering.reset();
+        ending = true;
+        ++questionsAsked;
+        closeQuestion.reset();
         // Asks that come from now on are told it is closing: the process
         // that asked waits for the claim.
         closing = true;
+        autosave.stopTimer();
+        // The window records its place and audio device as it goes.
         mainWindow = nullptr;
-        // Only a process that opened its window holds settings to write.
-        if (settingsSaves.save != nullptr)
+        // Only a process that opened its window holds settings to write:
+        // what is not on the disk yet, unless its user chose to quit
+        // without it.
+        if (saves != nullptr)
         {
-            settingsSaves.stopTimer();
-            saveSettings();
-            // Whatever became of that write, the settings object must not
-            // write anything its own way when it goes.
-            if (settings != nullptr)
-                settings->setNeedsToBeSaved (false);
+            if (! endWithoutSaving)
+                if (const auto outcome = saves->saveNow(); ! outcome.ok())
+                    tellNotWritten (outcome);
+            saves = nullptr;
+            // The settings object must not write anything its own way when
+            // it goes.
+            settings->setNeedsToBeSaved (false);
         }
         // Let go once everything is written.
         claim = nullptr;
     }
 
+    // The system asks the program to end (a logout on some systems): as a
+    // signal does.
     void systemRequestedQuit() override
     {
-        closing = true;
-        if (mainWindow != nullptr)
-            mainWindow->pluginHolder->savePluginState();
-
-        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
-        {
-            juce::Timer::callAfterDelay (100,
-                                         []
-                                         {
-                                             if (auto app = juce::JUCEApplicationBase::getInstance())
-                                                 app->systemRequestedQuit();
-                                         });
-        }
-        else
-        {
-            quit();
-        }
+        askToClose (true);
     }
 
 private:
-    // The settings as the settings object writes them: a value that holds
-    // XML is kept as an element, any other as text.
-    static juce::String settingsText (juce::PropertiesFile& kept)
-    {
-        juce::XmlElement doc ("PROPERTIES");
-        const auto& all = kept.getAllProperties();
-        for (int i = 0; i < all.size(); ++i)
-        {
-            auto* e = doc.createNewChildElement ("VALUE");
-            e->setAttribute ("name", all.getAllKeys()[i]);
-            if (auto element = juce::parseXML (all.getAllValues()[i]))
-                e->addChildElement (element.release());
-            else
-                e->setAttribute ("val", all.getAllValues()[i]);
-        }
-        return doc.toString();
-    }
-
     // The settings as the file keeps them, read as every document of the
     // instrument is: a device, a pipe or a socket (a FIFO in its place, or
     // a link to one) is never opened to wait on, and settings that cannot
@@ -174,28 +157,6 @@ private:
         return read;
     }
 
-    // Writes the settings when something changed since they were last
-    // written: through a link to where it leads, into a device or a pipe in
-    // place, a file through a hidden one renamed into place.
-    void saveSettings()
-    {
-        if (settings == nullptr || ! settings->needsToBeSaved())
-            return;
-        const bool written = bk::writeTextAtomically (settingsText (*settings), settingsFile);
-        if (written)
-            settings->setNeedsToBeSaved (false);
-        else if (settingsWritten)
-            std::fprintf (stderr, "The settings could not be written to %s\n", settingsFile.getFullPathName().toRawUTF8());
-        settingsWritten = written;
-    }
-
-    // What changed while the window is open is written within a few
-    // seconds, so a machine that stops does not take it away.
-    struct SettingsSaves final : juce::Timer
-    {
-        std::function<void()> save;
-        void timerCallback() override { save(); }
-    };
     // How long a process started while another holds the settings waits for
     // it to show itself or to let go before it says that the other does not
     // answer, how often it asks again, and how long one ask may take.
@@ -304,36 +265,255 @@ private:
         tryToOpen();
     }
 
-    // JUCE's window, which says when its close button starts the end: from
-    // then on this process does not show itself to another one.
+    // JUCE's window, whose close button asks the application to close, and
+    // which tells in its title bar (and its title) while its settings are
+    // not saved.
     struct Window final : juce::StandaloneFilterWindow
     {
-        Window (const juce::String& title, juce::PropertySet* keptSettings, std::atomic<bool>& closingFlag)
+        Window (const juce::String& name, juce::PropertySet* keptSettings, std::function<void()> closeAsked)
             : juce::StandaloneFilterWindow (
-                title,
+                name,
                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                 keptSettings, false),
-              closing (closingFlag)
+              plainTitle (name), askToClose (std::move (closeAsked))
         {
+            Component::addChildComponent (notSaved);
         }
 
-        void closeButtonPressed() override
+        void closeButtonPressed() override { askToClose(); }
+
+        void resized() override
         {
-            closing = true;
-            juce::StandaloneFilterWindow::closeButtonPressed();
+            juce::StandaloneFilterWindow::resized();
+            // Between the Options button and the title bar's own buttons.
+            auto bar = getTitleBarArea().reduced (0, 3);
+            auto right = bar.getRight() - 8;
+            if (auto* b = getMinimiseButton())
+                right = juce::jmin (right, b->getX() - 8);
+            else if (auto* c = getCloseButton())
+                right = juce::jmin (right, c->getX() - 8);
+            notSaved.setBounds (bar.withLeft (bar.getX() + 76).withRight (right));
         }
 
-        std::atomic<bool>& closing;
+        void showSaveOutcome (const bk::SettingsWritten& outcome, const juce::File& file)
+        {
+            notSaved.show (outcome, file);
+            setName (notSaved.line().isEmpty() ? plainTitle : plainTitle + " - " + notSaved.line());
+        }
+
+        const juce::String plainTitle;
+        std::function<void()> askToClose;
+        bk::NotSavedBand notSaved;
     };
 
     void openWindow()
     {
         settings = readSettings();
-        mainWindow = std::make_unique<Window> (getApplicationName(), settings.get(), closing);
+        mainWindow = std::make_unique<Window> (getApplicationName(), settings.get(), [this] { askToClose (false); });
         mainWindow->setVisible (true);
-        settingsSaves.save = [this] { saveSettings(); };
-        settingsSaves.startTimer (3000);
+        saves = std::make_unique<bk::SettingsSaves> (settingsFile, *settings,
+                                                     [this] (const bk::SettingsWritten& outcome) { saved (outcome); });
+        autosave.tick = [this] { saveWhatChanged(); };
+        autosave.startTimer (autosaveMs);
     }
+
+    // -----------------------------------------------------------------------
+    // The close. The close button, a signal (a logout, a closed terminal,
+    // Ctrl-C) or the system ask for it; menus, dialogs and choosers that are
+    // open go first, then what the window holds is written. A close that
+    // cannot write it says why in the window and asks whether to try again
+    // (once the user has freed space or put the cause right), to quit
+    // without saving or to keep the window open. While that question waits,
+    // the window counts as open: a second start brings it to the front and
+    // ends, rather than waiting for a close that waits on the user. A signal
+    // that comes while the question waits tries once more and ends either
+    // way (a logout does not wait for an answer).
+    // -----------------------------------------------------------------------
+    void askToClose (bool fromOutside)
+    {
+        if (ending)
+            return;
+        // Not opened yet (waiting for another process): nothing to keep.
+        if (mainWindow == nullptr || saves == nullptr)
+        {
+            ending = true;
+            quit();
+            return;
+        }
+        if (closeQuestion != nullptr)
+        {
+            if (fromOutside)
+                endAfterOneMoreTry();
+            else
+                closeQuestion->toFront (true);
+            return;
+        }
+        if (closeUnderWay)
+            return;
+        closeUnderWay = true;
+        closing = true;
+        autosave.stopTimer();
+        closeOnceNothingModal();
+    }
+
+    static StandaloneApp* instance()
+    {
+        return dynamic_cast<StandaloneApp*> (juce::JUCEApplicationBase::getInstance());
+    }
+
+    void closeOnceNothingModal()
+    {
+        if (ending || ! closeUnderWay)
+            return;
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+        {
+            juce::Timer::callAfterDelay (100,
+                                         []
+                                         {
+                                             if (auto* app = instance())
+                                                 app->closeOnceNothingModal();
+                                         });
+            return;
+        }
+        saveAndEnd();
+    }
+
+    void saveAndEnd()
+    {
+        keepWhatTheWindowHolds();
+        const auto outcome = saves->saveNow();
+        mainWindow->showSaveOutcome (outcome, settingsFile);
+        if (outcome.ok())
+        {
+            ending = true;
+            quit();
+            return;
+        }
+        tellNotWritten (outcome);
+        closeUnderWay = false;
+        // The window is open again, and waits for its user.
+        closing = false;
+        closeQuestion = bk::makeCloseQuestion (getApplicationName(), outcome, settingsFile);
+        const int asked = ++questionsAsked;
+        closeQuestion->enterModalState (true,
+                                        juce::ModalCallbackFunction::create (
+                                            [asked] (int answer)
+                                            {
+                                                // After the question has gone.
+                                                juce::MessageManager::callAsync (
+                                                    [asked, answer]
+                                                    {
+                                                        if (auto* app = instance())
+                                                            app->answered (asked, (bk::CloseAnswer) answer);
+                                                    });
+                                            }),
+                                        false);
+        tell (bk::closeQuestionTitle (getApplicationName())
+              + ": its window asks whether to try again, quit without saving or keep it open");
+    }
+
+    void answered (int asked, bk::CloseAnswer answer)
+    {
+        if (asked != questionsAsked || ending)
+            return;
+        closeQuestion.reset();
+        switch (answer)
+        {
+            case bk::CloseAnswer::tryAgain:
+                closeUnderWay = true;
+                closing = true;
+                saveAndEnd();
+                break;
+            case bk::CloseAnswer::quitWithoutSaving:
+                tell (getApplicationName() + " quits without saving: what changed since its last save is lost");
+                endWithoutSaving = true;
+                ending = true;
+                closing = true;
+                quit();
+                break;
+            case bk::CloseAnswer::keepOpen:
+                autosave.startTimer (autosaveMs);
+                break;
+        }
+    }
+
+    void endAfterOneMoreTry()
+    {
+        ++questionsAsked;
+        closeQuestion.reset();
+        closing = true;
+        keepWhatTheWindowHolds();
+        if (const auto outcome = saves->saveNow(); ! outcome.ok())
+        {
+            tell (getApplicationName() + " ends without saving: " + outcome.why);
+            endWithoutSaving = true;
+            setApplicationReturnValue (1);
+        }
+        ending = true;
+        quit();
+    }
+
+    // What the window holds goes into the settings: the instrument's state,
+    // the window's place and the audio device. The settings object marks
+    // itself changed only when a value differs from what it holds; the
+    // state, the largest by far, is encoded for it only when its bytes
+    // differ from the last kept.
+    void keepWhatTheWindowHolds()
+    {
+        auto& holder = *mainWindow->pluginHolder;
+        if (auto* processor = holder.processor.get())
+        {
+            juce::MemoryBlock state;
+            processor->getStateInformation (state);
+            if (state != keptState)
+            {
+                settings->setValue ("filterState", state.toBase64Encoding());
+                keptState = std::move (state);
+            }
+        }
+        holder.saveAudioDeviceState();
+        settings->setValue ("windowX", mainWindow->getX());
+        settings->setValue ("windowY", mainWindow->getY());
+    }
+
+    // While the window is open, what changed goes to the disk within
+    // autosaveMs, in the background: a machine that stops, a crash or a
+    // kill takes at most those seconds away.
+    void saveWhatChanged()
+    {
+        if (ending || closeUnderWay || closeQuestion != nullptr || mainWindow == nullptr)
+            return;
+        keepWhatTheWindowHolds();
+        saves->saveInBackground();
+    }
+
+    // How a background write ended: a failure shows in the window (and is
+    // told in a line once) until a write goes through.
+    void saved (const bk::SettingsWritten& outcome)
+    {
+        if (mainWindow != nullptr)
+            mainWindow->showSaveOutcome (outcome, settingsFile);
+        if (! outcome.ok() && outcome.why != toldNotWritten)
+            tellNotWritten (outcome);
+        else if (outcome.ok() && toldNotWritten.isNotEmpty())
+        {
+            tell ("The settings were written to " + settingsFile.getFullPathName() + " again");
+            toldNotWritten.clear();
+        }
+    }
+
+    void tellNotWritten (const bk::SettingsWritten& outcome)
+    {
+        tell ("The settings could not be written to " + settingsFile.getFullPathName() + ": " + outcome.why);
+        toldNotWritten = outcome.why;
+    }
+
+    struct Autosave final : juce::Timer
+    {
+        std::function<void()> tick;
+        void timerCallback() override { tick(); }
+    };
+    static constexpr int autosaveMs = 3000;
 
     // Another process of the user's asked this one to show itself (on the
     // claim's thread): the window comes to the front on the message thread,
@@ -356,6 +536,9 @@ private:
                     mainWindow->setMinimised (false);
                     mainWindow->setVisible (true);
                     mainWindow->toFront (true);
+                    // The question of a close that could not save, above it.
+                    if (closeQuestion != nullptr)
+                        closeQuestion->toFront (true);
                     outcome->shown = true;
                 }
                 outcome->done.signal();
@@ -367,9 +550,18 @@ private:
     }
 
     juce::File settingsFile;
+    std::unique_ptr<bk::QuitSignals> quitSignals;
     std::unique_ptr<juce::PropertiesFile> settings;
-    SettingsSaves settingsSaves;
-    bool settingsWritten = true; // the last write went through: a failure is told once
+    std::unique_ptr<bk::SettingsSaves> saves;
+    juce::MemoryBlock keptState; // the state last put into the settings
+    Autosave autosave;
+    juce::String toldNotWritten; // why the last background write failed, told once
+    // The close: under way (saving), its question waiting (asked counts the
+    // questions, so an answer to one that went counts for nothing), the end
+    // begun, and whether it ends without writing the settings.
+    bool closeUnderWay = false, ending = false, endWithoutSaving = false;
+    std::unique_ptr<juce::AlertWindow> closeQuestion;
+    int questionsAsked = 0;
     // Set once the end has begun; read by the claim's thread.
     std::atomic<bool> closing { false };
     std::unique_ptr<Window> mainWindow;
