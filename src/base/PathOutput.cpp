@@ -520,11 +520,16 @@ void treatStandardOutputAsClosed() noexcept
     standardOutputClosed.store (true);
 }
 
-void settleWritesForStop()
+void settleWritesForStop (void (*onceNoneBegins)())
 {
     {
-        std::unique_lock<std::mutex> sl (finalStepsLock);
+        const std::lock_guard<std::mutex> sl (finalStepsLock);
         stopping = true;
+    }
+    if (onceNoneBegins != nullptr)
+        onceNoneBegins();
+    {
+        std::unique_lock<std::mutex> sl (finalStepsLock);
         finalStepsChanged.wait (sl, [] { return finalStepsUnderWay == 0; });
     }
     // No final step is under way, and none begins: every hidden file still

@@ -230,12 +230,12 @@ void watchWriteSteps (WriteStepWatcher watcher) noexcept;
 // ProgramGuards: the program was started with it closed).
 void treatStandardOutputAsClosed() noexcept;
 
-// For a stop of the process (see ProgramGuards): waits for the final steps
-// of the writes under way (a file given its name, a file of several names
-// copied over), lets none begin after them, and removes the hidden files
-// of the writes that will not be put in place. The writes never finish
-// after it: the caller ends the process.
-void settleWritesForStop();
+// For a stop of the process (see ProgramGuards): lets no final step of a
+// write begin (a file given its name, a file of several names copied over),
+// calls `onceNoneBegins` when given, waits for those under way, and removes
+// the hidden files of the writes that will not be put in place. The writes
+// never finish after it: the caller ends the process.
+void settleWritesForStop (void (*onceNoneBegins)() = nullptr);
 
 // Writes `size` bytes at `path` through a PathOutput; the error number of
 // what failed (0 when it went through), with the output's words in `why`

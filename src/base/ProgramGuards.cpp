@@ -44,13 +44,16 @@ extern "C" void onStopSignal (int signal)
     {
     }
     const int signal = stopSignal.load();
+    // Those who wait for a stop are told once no write can begin its final
+    // step: a write told of it then ends whole or not at all.
+    settleWritesForStop ([]
     {
-        const std::lock_guard<std::mutex> sl (stopLock);
-        stopped = true;
-    }
-    stopCame.notify_all();
-
-    settleWritesForStop();
+        {
+            const std::lock_guard<std::mutex> sl (stopLock);
+            stopped = true;
+        }
+        stopCame.notify_all();
+    });
 
     // Ends as the signal would have ended it, so its caller (a shell) sees
     // which one did.
