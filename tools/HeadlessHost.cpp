@@ -8,6 +8,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "base/AudioFileReading.h"
 #include "base/PathOutput.h"
+#include "base/ProgramGuards.h"
 #include "model/Documents.h"
 #include "model/IdeaState.h"
 
@@ -53,15 +54,30 @@ const char* const usageText =
     "Plays MIDI_FILE through the instrument and writes its main output to OUT_WAV.\n"
     "The render lasts as long as the MIDI file's last event plus the instrument's\n"
     "tail, and at most 600 seconds (later events are left out, with a warning).\n"
-    "MIDI files over 64 MB or 2000000 events are refused. Each WAV file is written\n"
-    "beside its target under a temporary name and renamed into place when it is\n"
-    "complete, so a failed or stopped render leaves an earlier file as it was; the\n"
-    "new file keeps the permissions, owner and group of the one it replaces. A file\n"
-    "with a second name (a hard link) is written in place once rendered.\n"
+    "MIDI files over 64 MB or 2000000 events are refused.\n"
+    "\n"
+    "Each WAV file is gathered in a file without a name in its target's folder and\n"
+    "takes the target's name only when complete: a render that fails, or that\n"
+    "Ctrl-C, SIGTERM, SIGHUP or kill -9 stops, leaves an earlier file as it was and\n"
+    "nothing beside it. A stop signal that comes as the file takes its name waits\n"
+    "for that to end, then the host ends by it; a kill -9 in that instant can leave\n"
+    "a hidden .NAME_tempXXXXXXXX.wav beside it, which the next render of that file\n"
+    "removes (as it removes one a kill left where the file system has no unnamed\n"
+    "files, and the file is gathered under that hidden name). The new file keeps the\n"
+    "permissions, owner, group, ACL and extended attributes of the one it replaces\n"
+    "(where its ACL cannot be carried it is its owner's alone); a file this user may\n"
+    "not write (mode 0444, an ACL) is refused before the render, as is another\n"
+    "user's file in a sticky folder such as /tmp.\n"
+    "A file with a second name (a hard link) is written in place once rendered, so\n"
+    "every name shows the new file: a stop signal during that copy waits for it to\n"
+    "end, so every name holds the earlier file or the new one whole; a kill -9 or a\n"
+    "power cut during the copy can leave it part new, part old under every name.\n"
+    "\n"
     "OUT_WAV may be a link (the file it leads to is written; the link stays), a\n"
     "pipe or FIFO that a program reads from, such as /dev/stdout (the whole WAV,\n"
     "its length stated, once it is rendered), or /dev/null (rendered, nothing\n"
-    "written). A FIFO that nothing reads from is refused before the render.\n"
+    "written). A FIFO that nothing reads from, a socket, a disk, a folder and a closed\n"
+    "standard output are refused before the render, with a line that names them.\n"
     "Samples the idea names but that cannot be loaded are listed on stderr.\n"
     "\n"
     "options:\n"
@@ -222,7 +238,14 @@ bk::ReadProblem readHead (const juce::File& file, size_t count, juce::MemoryBloc
     head.reset();
     const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? bk::ReadProblem::missing : bk::ReadProblem::unreadable;
+    {
+        const int error = errno;
+        // A socket opens for no one, a disk for few: named by what they are.
+        struct stat there {};
+        if (::stat (file.getFullPathName().toRawUTF8(), &there) == 0 && ! S_ISREG (there.st_mode))
+            return bk::ReadProblem::notAFile;
+        return error == ENOENT || error == ENOTDIR ? bk::ReadProblem::missing : bk::ReadProblem::unreadable;
+    }
     struct Closer
     {
         int fd;
@@ -328,7 +351,9 @@ struct StateFile
 
 Failure readStateFile (const juce::File& file, StateFile& state)
 {
-    if (! file.existsAsFile())
+    // Nothing there is "no such file"; a folder, a socket or a device is
+    // named by what it is (readHead refuses it).
+    if (! file.exists())
         return { exitFailed, "no such file: " + file.getFullPathName() };
 
     auto cannotRead = [&file] (bk::ReadProblem problem) {
@@ -547,12 +572,9 @@ juce::String cannotWrite (const bk::PathOutput& out)
 
 std::unique_ptr<Output> openOutput (const juce::File& target, double rate, juce::String& error)
 {
-    if (target.isDirectory())
-    {
-        error = target.getFullPathName() + " is a folder";
-        return {};
-    }
-    if (! target.getParentDirectory().isDirectory())
+    // What is at the path (a folder, a socket, a disk, a file this user may
+    // not write) is the output's to name.
+    if (! target.getParentDirectory().exists())
     {
         error = "no such folder: " + target.getParentDirectory().getFullPathName();
         return {};
@@ -856,10 +878,32 @@ Failure runDemo (const juce::File& dir)
 
     return render (o);
 }
+// The tests' way to stop a render at a chosen step of its writes: with
+// BK_HEADLESS_PAUSE_AT set to "writing", "placing", "half-placed" or
+// "placed", the write of OUT_WAV says so on stderr when it reaches that step
+// and waits there for a stop signal (two minutes at most), then goes on as
+// a write the signal came to at that moment would.
+const char* const stepNames[] = { "writing", "placing", "half-placed", "placed" };
+juce::File pausedOutput; // where OUT_WAV leads, set before the render
+
+void pauseAtStep (bk::WriteStep step, const juce::File& target)
+{
+    static const juce::String wanted (std::getenv ("BK_HEADLESS_PAUSE_AT"));
+    if (wanted != stepNames[(int) step] || target != pausedOutput)
+        return;
+    std::fprintf (stderr, "bk_headless_host: paused at %s of %s\n", stepNames[(int) step], target.getFullPathName().toRawUTF8());
+    std::fflush (stderr);
+    bk::waitForStop (std::chrono::minutes (2));
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    // Before anything is opened: a closed standard output is told, never
+    // replaced by a file the host opens; a stop lets a file being put in
+    // place end whole.
+    bk::guardStandardStreams();
+    bk::endWritesWholeOnStop();
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
@@ -869,6 +913,11 @@ int main (int argc, char** argv)
     bool help = false;
     if (auto f = parseArguments (args, options, demoDir, help); f.code != 0)
         return report (f);
+    if (std::getenv ("BK_HEADLESS_PAUSE_AT") != nullptr)
+    {
+        pausedOutput = bk::writeTarget (options.output);
+        bk::watchWriteSteps (pauseAtStep);
+    }
     if (help)
     {
         std::cout << usageText;

@@ -17,6 +17,7 @@
 #include "InsertProject.h"
 
 #include "base/PathOutput.h"
+#include "base/ProgramGuards.h"
 #include "engine/EditWav.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -138,6 +139,8 @@ int makeProject (const juce::File& dir, int count, double bpm)
 
 int main (int argc, char** argv)
 {
+    bk::guardStandardStreams();
+    bk::endWritesWholeOnStop();
     const juce::ScopedJuceInitialiser_GUI gui;
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)

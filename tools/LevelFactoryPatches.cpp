@@ -8,6 +8,7 @@
 // With --check nothing is written; the figures are printed and the exit code
 // is 1 when any patch peaks above the ceiling.
 
+#include "base/ProgramGuards.h"
 #include "engine/PatchLevel.h"
 #include "model/Documents.h"
 
@@ -179,6 +180,8 @@ bool levelDocument (const juce::File& file, const juce::String& tag, bool write,
 
 int main (int argc, char** argv)
 {
+    bk::guardStandardStreams();
+    bk::endWritesWholeOnStop();
     const juce::ScopedJuceInitialiser_GUI juceInit;
     bool write = true;
     std::vector<juce::File> files;

@@ -467,7 +467,13 @@ juce::String describeReadProblem (ReadProblem problem, const juce::File& file)
     {
         case ReadProblem::none: return {};
         case ReadProblem::missing: return name + " is missing";
-        case ReadProblem::notAFile: return name + " is not a file and was not read";
+        case ReadProblem::notAFile:
+        {
+            // What is there, by its kind: a folder, a FIFO, a socket, a device.
+            const auto what = whatIsThere (file);
+            return name + " is " + (what.isNotEmpty() && what != "a regular file" ? what : juce::String ("not a file"))
+                   + " and was not read";
+        }
         case ReadProblem::tooLarge: return name + " is too large to be read";
         case ReadProblem::unreadable: return name + " could not be opened";
         case ReadProblem::linkLoop: return name + " was not read: its links lead in a circle";
@@ -487,9 +493,17 @@ ReadProblem readFileBounded (const juce::File& file, std::int64_t maxBytes, juce
     // open; the type is checked on what was opened, not on the name.
     const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? ReadProblem::missing
-               : errno == ELOOP                    ? ReadProblem::linkLoop
+    {
+        // A socket opens for no one, a disk for few: they are named by what
+        // they are, not "could not be opened".
+        const int error = errno;
+        struct stat there {};
+        if (::stat (path.toRawUTF8(), &there) == 0 && ! S_ISREG (there.st_mode) && ! isNullDevice (there.st_mode, there.st_rdev))
+            return ReadProblem::notAFile;
+        return error == ENOENT || error == ENOTDIR ? ReadProblem::missing
+               : error == ELOOP                    ? ReadProblem::linkLoop
                                                    : ReadProblem::unreadable;
+    }
 
     struct Closer
     {

@@ -4,18 +4,25 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace bk
@@ -26,8 +33,14 @@ constexpr long procFileSystem = 0x9fa0; // what statfs calls /proc
 constexpr int mostLinks = 40;           // the system follows no more
 constexpr size_t copyBlock = 256 * 1024;
 
+// How long a hidden file nobody holds must have been left alone before a
+// write of the same target takes it for what an interrupted write left: a
+// writer that must name its file at once takes its hold a moment later.
+constexpr int leftoverSeconds = 5;
+
 // The hidden files this process's writes are writing now, so that a clean-up
-// of what interrupted writes left passes them by.
+// of what interrupted writes left passes them by, and a stop of the process
+// removes them.
 std::mutex writingLock;
 std::set<juce::String> writingNow; // guarded by writingLock
 
@@ -38,6 +51,140 @@ void listWriting (const juce::File& file, bool writing)
         writingNow.insert (file.getFullPathName());
     else
         writingNow.erase (file.getFullPathName());
+}
+
+// The final steps of the writes under way (a file given its name, a file of
+// several names copied over in place), which a stop of the process waits
+// for: once `stopping`, none begins.
+std::mutex finalStepsLock;
+std::condition_variable finalStepsChanged;
+int finalStepsUnderWay = 0; // guarded by finalStepsLock
+bool stopping = false;      // guarded by finalStepsLock
+
+class FinalStep
+{
+public:
+    FinalStep()
+    {
+        std::unique_lock<std::mutex> sl (finalStepsLock);
+        // A stop has come: this step never begins, and the process ends.
+        finalStepsChanged.wait (sl, [] { return ! stopping; });
+        ++finalStepsUnderWay;
+    }
+    ~FinalStep()
+    {
+        {
+            const std::lock_guard<std::mutex> sl (finalStepsLock);
+            --finalStepsUnderWay;
+        }
+        finalStepsChanged.notify_all();
+    }
+    FinalStep (const FinalStep&) = delete;
+    FinalStep& operator= (const FinalStep&) = delete;
+};
+
+std::atomic<WriteStepWatcher> stepWatcher { nullptr };
+std::atomic<bool> standardOutputClosed { false };
+
+void reach (WriteStep step, const juce::File& target)
+{
+    if (const auto watcher = stepWatcher.load())
+        watcher (step, target);
+}
+
+// Holds the write's file for as long as it is open, so that a clean-up run
+// by another write of the same target knows it from a leftover.
+void holdForWriting (int fd)
+{
+    while (::flock (fd, LOCK_EX | LOCK_NB) != 0 && errno == EINTR)
+    {
+    }
+}
+
+// Whether the thread holds the superuser's power `power` (CAP_...).
+bool holdsPower (int power)
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[2] {};
+    if (::syscall (SYS_capget, &header, data) != 0)
+        return false;
+    return (data[power / 32].effective & (1u << (power % 32))) != 0;
+}
+
+// Whether `file` (what stat gave) is another user's in a folder with the
+// sticky bit, where only its owner, the folder's or the superuser may
+// rename over it.
+bool isOthersInStickyFolder (const struct stat& file, const juce::File& folder)
+{
+    struct stat shared {};
+    if (::stat (folder.getFullPathName().toRawUTF8(), &shared) != 0 || (shared.st_mode & S_ISVTX) == 0)
+        return false;
+    const auto me = ::geteuid();
+    return file.st_uid != me && shared.st_uid != me && ! holdsPower (CAP_FOWNER);
+}
+
+// The names of the extended attributes of the file at `path` (or of the open
+// `fd` when `path` is null); empty when it has none or its file system keeps
+// none.
+std::vector<std::string> attributeNames (const char* path, int fd)
+{
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const auto size = path != nullptr ? ::listxattr (path, nullptr, 0) : ::flistxattr (fd, nullptr, 0);
+        if (size <= 0)
+            return {};
+        std::vector<char> list ((size_t) size);
+        const auto got = path != nullptr ? ::listxattr (path, list.data(), list.size()) : ::flistxattr (fd, list.data(), list.size());
+        if (got < 0 && errno == ERANGE)
+            continue; // grew meanwhile
+        std::vector<std::string> names;
+        for (ssize_t at = 0; at < got;)
+        {
+            names.emplace_back (list.data() + at);
+            at += (ssize_t) names.back().size() + 1;
+        }
+        return names;
+    }
+    return {};
+}
+
+// Carries the extended attributes of the file at `from` onto the open `to`,
+// as cp -a does: its ACL among them ("system.posix_acl_access", unless
+// `withAcl` is false), and takes off the ACL the new file took from its
+// folder's default where the old file has none. Attributes the process may
+// not set (another program's security label) stay as the system made them.
+// False when who may read the file could not be made what it was: the ACL
+// could not be carried, or the folder's could not be taken off.
+bool carryAttributes (const juce::String& from, int to, bool withAcl)
+{
+    static constexpr const char* acl = "system.posix_acl_access";
+    bool aclKept = true, oldHasAcl = false;
+    for (const auto& name : attributeNames (from.toRawUTF8(), -1))
+    {
+        const bool isAcl = name == acl;
+        if (isAcl && ! withAcl)
+            continue;
+        oldHasAcl = oldHasAcl || isAcl;
+        bool carried = false;
+        for (int attempt = 0; attempt < 4 && ! carried; ++attempt)
+        {
+            const auto size = ::getxattr (from.toRawUTF8(), name.c_str(), nullptr, 0);
+            if (size < 0)
+                break;
+            std::vector<char> value ((size_t) juce::jmax ((ssize_t) 1, size));
+            const auto got = ::getxattr (from.toRawUTF8(), name.c_str(), value.data(), value.size());
+            if (got < 0 && errno == ERANGE)
+                continue;
+            carried = got >= 0 && ::fsetxattr (to, name.c_str(), value.data(), (size_t) got, 0) == 0;
+            if (got < 0)
+                break;
+        }
+        if (isAcl && ! carried)
+            aclKept = false;
+    }
+    if (! oldHasAcl && ::fgetxattr (to, acl, nullptr, 0) >= 0 && ::fremovexattr (to, acl) != 0)
+        aclKept = false;
+    return aclKept;
 }
 
 bool isTaken (const juce::File& file)
@@ -261,6 +408,64 @@ int openSpool (const juce::File& folder)
     return fd;
 }
 
+// Gives the unnamed file open as `fd` the name `to`, which must not be
+// taken (EEXIST when it is): through the system's link to the open file,
+// or, where /proc is not there, by the descriptor itself.
+int nameUnnamed (int fd, const juce::File& to)
+{
+    const auto link = "/proc/self/fd/" + juce::String (fd);
+    errno = 0;
+    if (::linkat (AT_FDCWD, link.toRawUTF8(), AT_FDCWD, to.getFullPathName().toRawUTF8(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    const int error = errno != 0 ? errno : EIO;
+    if (error != ENOENT || juce::File ("/proc/self/fd").isDirectory())
+        return error;
+    errno = 0;
+    if (::linkat (fd, "", AT_FDCWD, to.getFullPathName().toRawUTF8(), AT_EMPTY_PATH) == 0)
+        return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+// Whether `name` is one hiddenNameFor gives `target`.
+bool isHiddenNameOf (const juce::String& name, const juce::File& target)
+{
+    const auto prefix = "." + target.getFileNameWithoutExtension() + "_temp";
+    const auto extension = target.getFileExtension();
+    if (! name.startsWith (prefix) || ! name.endsWith (extension) || name.length() <= prefix.length() + extension.length())
+        return false;
+    const auto digits = name.substring (prefix.length(), name.length() - extension.length());
+    return digits.length() <= 8 && digits.containsOnly ("0123456789abcdef");
+}
+
+// Removes the hidden files that writes of `target` stopped by a kill or a
+// power cut left beside it: this user's, left alone a while, and held by
+// no write (every write holds its file while it is open).
+void removeLeftoversOf (const juce::File& target)
+{
+    const auto folder = target.getParentDirectory();
+    const auto prefix = "." + target.getFileNameWithoutExtension() + "_temp";
+    const auto before = ::time (nullptr) - leftoverSeconds;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, prefix + "*", juce::File::findFiles))
+    {
+        const auto file = entry.getFile();
+        const auto path = file.getFullPathName();
+        struct stat named {};
+        if (! isHiddenNameOf (file.getFileName(), target) || isBeingWritten (file) || ::lstat (path.toRawUTF8(), &named) != 0
+            || ! S_ISREG (named.st_mode) || named.st_uid != ::geteuid() || named.st_mtime > before)
+            continue;
+        const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {};
+        // Removed while this holds it, and only if it is still the file
+        // that was looked at.
+        if (::flock (fd, LOCK_EX | LOCK_NB) == 0 && ::fstat (fd, &held) == 0 && held.st_ino == named.st_ino
+            && held.st_dev == named.st_dev)
+            ::unlink (path.toRawUTF8());
+        ::close (fd);
+    }
+}
+
 // Whether `folder`, with its links resolved, is the folder of this
 // process's open files (/proc/<pid>/fd, or a thread's own).
 bool isOwnDescriptorFolder (const juce::File& folder)
@@ -283,15 +488,55 @@ juce::File writeTarget (const juce::File& file, LinkProblem* problem)
 
 bool isStandardOutput (const juce::File& file)
 {
+    // Closed, its link is not there: the chain ends at its name.
     bool systemOpens = false;
     const auto end = followLinks (file, nullptr, systemOpens);
-    return systemOpens && end.getFileName() == "1" && isOwnDescriptorFolder (end.getParentDirectory());
+    return end.getFileName() == "1" && isOwnDescriptorFolder (end.getParentDirectory());
 }
 
 bool isBeingWritten (const juce::File& file)
 {
     const std::lock_guard<std::mutex> sl (writingLock);
     return writingNow.count (file.getFullPathName()) > 0;
+}
+
+bool isHeldByAWrite (const juce::File& file)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock (fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close (fd);
+    return held;
+}
+
+void watchWriteSteps (WriteStepWatcher watcher) noexcept
+{
+    stepWatcher.store (watcher);
+}
+
+void treatStandardOutputAsClosed() noexcept
+{
+    standardOutputClosed.store (true);
+}
+
+void settleWritesForStop (void (*onceNoneBegins)())
+{
+    {
+        const std::lock_guard<std::mutex> sl (finalStepsLock);
+        stopping = true;
+    }
+    if (onceNoneBegins != nullptr)
+        onceNoneBegins();
+    {
+        std::unique_lock<std::mutex> sl (finalStepsLock);
+        finalStepsChanged.wait (sl, [] { return finalStepsUnderWay == 0; });
+    }
+    // No final step is under way, and none begins: every hidden file still
+    // listed belongs to a write that will not be put in place.
+    const std::lock_guard<std::mutex> sl (writingLock);
+    for (const auto& path : writingNow)
+        ::unlink (path.toRawUTF8());
 }
 
 PathOutput::PathOutput (const juce::File& path) : PathOutput (path, Options {}) {}
@@ -310,6 +555,11 @@ PathOutput::~PathOutput()
 juce::File PathOutput::temporaryFile() const
 {
     return tempMade ? temp : juce::File();
+}
+
+juce::File PathOutput::gatheredIn() const
+{
+    return fd >= 0 && ! done ? juce::File ("/proc/self/fd/" + juce::String (fd)) : juce::File();
 }
 
 void PathOutput::fail (int error, const juce::File& at) noexcept
@@ -347,6 +597,7 @@ void PathOutput::resolve (Options options)
             return;
         }
 
+    namedTemporary = options.namedTemporary;
     if (options.newNameOnly)
     {
         newNameOnly = true;
@@ -376,11 +627,26 @@ void PathOutput::resolve (Options options)
         return;
     }
 
+    // Standard output closed when the program started: what the system
+    // now has under its number is no output anyone asked for.
+    if (standardOutputClosed.load() && isStandardOutput (named))
+    {
+        fail (closedDescriptor, named);
+        return;
+    }
+
     struct stat info {};
     errno = 0;
     if (::stat (end.getFullPathName().toRawUTF8(), &info) != 0)
     {
         const int error = errno != 0 ? errno : EIO;
+        if (error == ENOENT && isOwnDescriptorFolder (end.getParentDirectory()))
+        {
+            // The system's link to a descriptor of this process that is
+            // closed.
+            fail (closedDescriptor, named);
+            return;
+        }
         if (error != ENOENT)
         {
             fail (error, end);
@@ -403,6 +669,24 @@ void PathOutput::resolve (Options options)
     systemOpened = systemOpens;
     const auto at = systemOpens ? named : end;
     const auto type = info.st_mode & S_IFMT;
+    if (type == S_IFREG && ! systemOpens)
+    {
+        // A file its owner protected from this process (its mode, its ACL)
+        // is refused before anything is written, whatever its folder
+        // allows; the superuser's powers hold as they hold for an open.
+        errno = 0;
+        if (::faccessat (AT_FDCWD, end.getFullPathName().toRawUTF8(), W_OK, AT_EACCESS) != 0
+            && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY))
+        {
+            fail (errno == EROFS || errno == ETXTBSY ? errno : readOnlyFile, end);
+            return;
+        }
+        if (info.st_nlink == 1 && isOthersInStickyFolder (info, end.getParentDirectory()))
+        {
+            fail (othersFileInSharedFolder, end);
+            return;
+        }
+    }
     if (type == S_IFREG && ! systemOpens && info.st_nlink > 1)
         // Another name would keep the old content if a new file took this
         // one's place: the file itself is written.
@@ -446,6 +730,32 @@ void PathOutput::openTemporary()
     // that replaces a file, which takes that file's permissions once whole.
     const mode_t mode = ownerOnly || replacing ? (S_IRUSR | S_IWUSR)
                                                : (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+    removeLeftoversOf (end);
+
+    // The content is gathered in a file without a name, which goes with
+    // the process whatever stops it, and takes its name once whole.
+    if (! namedTemporary)
+    {
+        errno = 0;
+        fd = ::open (folder.getFullPathName().toRawUTF8(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0)
+        {
+            unnamed = true;
+            holdForWriting (fd);
+            if (ownerOnly && ::fchmod (fd, S_IRUSR | S_IWUSR) != 0)
+                abandon (errno != 0 ? errno : EIO);
+            return;
+        }
+        const int error = errno != 0 ? errno : EIO;
+        if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)
+        {
+            fail (error, end);
+            return;
+        }
+    }
+
+    // A file system without unnamed files: a hidden name beside the target
+    // from the start, held while it is written.
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         const auto candidate = folder.getChildFile (hiddenNameFor (end));
@@ -456,6 +766,7 @@ void PathOutput::openTemporary()
         {
             temp = candidate;
             tempMade = true;
+            holdForWriting (fd);
             if (ownerOnly && ::fchmod (fd, S_IRUSR | S_IWUSR) != 0)
                 abandon (errno != 0 ? errno : EIO);
             return;
@@ -545,19 +856,27 @@ void PathOutput::keepWhatWasSet()
     if (::stat (end.getFullPathName().toRawUTF8(), &was) != 0 || ! S_ISREG (was.st_mode) || ::fstat (fd, &made) != 0)
         return; // gone meanwhile: the new file keeps its own
     auto mode = was.st_mode & 07777;
-    // What is not this process's to give stays its writer's (its owner, or
-    // a group it is not a member of): the bits meant for another owner or
-    // group are not given to these.
-    const bool ownerKept = was.st_uid == made.st_uid || ::fchown (fd, was.st_uid, (gid_t) -1) == 0;
+    // While the file is this process's own, which every step below needs:
+    // its group, where the process may give it (the bits meant for a group
+    // it may not give are given to none), its extended attributes and its
+    // ACL, then its mode, which sets the ACL's mask to the group's bits (the
+    // old mask); the setuid and setgid bits wait for the owner.
     const bool groupKept = was.st_gid == made.st_gid || ::fchown (fd, (uid_t) -1, was.st_gid) == 0;
-    if (! ownerKept)
-        mode &= ~(mode_t) S_ISUID;
     if (! groupKept)
         mode &= ~(mode_t) (S_ISGID | S_IRWXG);
     if (ownerOnly)
         mode &= ~(mode_t) (S_ISUID | S_ISGID | S_IRWXG | S_IRWXO);
+    if (! carryAttributes (end.getFullPathName(), fd, ! ownerOnly))
+        // Who may read it could not be kept: the new file is its owner's
+        // alone, never readable by anyone the old one kept out.
+        mode &= ~(mode_t) (S_ISUID | S_ISGID | S_IRWXG | S_IRWXO);
     // The file stays its owner's only when this fails: never more open.
-    ::fchmod (fd, mode);
+    ::fchmod (fd, mode & ~(mode_t) (S_ISUID | S_ISGID));
+    // Its owner, where the process may give it (the superuser); a changed
+    // owner takes the setuid and setgid bits off, which then go back.
+    const bool ownerKept = was.st_uid == made.st_uid || ::fchown (fd, was.st_uid, (gid_t) -1) == 0;
+    if (ownerKept && (mode & (S_ISUID | S_ISGID)) != 0)
+        ::fchmod (fd, mode);
 }
 
 bool PathOutput::write (const void* data, size_t numBytes)
@@ -576,6 +895,8 @@ bool PathOutput::write (const void* data, size_t numBytes)
         abandon();
         return false;
     }
+    if (furthest == 0 && numBytes > 0)
+        reach (WriteStep::writing, end != juce::File() ? end : named);
     position += (juce::int64) numBytes;
     furthest = juce::jmax (furthest, position);
     return true;
@@ -634,44 +955,94 @@ int PathOutput::commitFile()
         abandon (errno);
         return failure;
     }
-    errno = 0;
-    const int closed = ::close (fd);
-    fd = -1;
-    if (closed != 0)
-    {
-        abandon (errno != 0 ? errno : EIO);
-        return failure;
-    }
 
-    // rename() puts the new file in place in one step: readers see the old
-    // file or the new one, never a part of either.
-    errno = 0;
-    if (newNameOnly)
+    reach (WriteStep::placing, end);
     {
-        if (const int error = placeWithoutReplacing (temp, end); error != 0)
+        // A stop of the process waits for this step, so the file is put
+        // in place whole or not at all, and no name is left beside it.
+        const FinalStep step;
+        bool placed = false;
+        if (unnamed && (newNameOnly || ! replacing))
         {
-            abandon (error);
-            return failure;
+            // A name not taken: the file takes it in one step, and no other
+            // name is ever made for it.
+            if (const int error = nameUnnamed (fd, end); error == 0)
+                placed = true;
+            else if (error != EEXIST || newNameOnly)
+            {
+                abandon (error);
+                return failure;
+            }
+        }
+        if (! placed && unnamed)
+        {
+            // The system gives a file its name over another's only by a
+            // rename: the file takes a hidden name first, for as long as
+            // the rename takes.
+            for (int attempt = 0; ! tempMade; ++attempt)
+            {
+                const auto candidate = end.getParentDirectory().getChildFile (hiddenNameFor (end));
+                listWriting (candidate, true);
+                const int error = nameUnnamed (fd, candidate);
+                if (error == 0)
+                {
+                    temp = candidate;
+                    tempMade = true;
+                    break;
+                }
+                listWriting (candidate, false);
+                if (error != EEXIST || attempt >= 100)
+                {
+                    abandon (error);
+                    return failure;
+                }
+            }
+        }
+        if (! placed)
+        {
+            reach (WriteStep::halfPlaced, end);
+            // rename() puts the new file in place in one step: readers see
+            // the old file or the new one, never a part of either.
+            errno = 0;
+            if (newNameOnly)
+            {
+                if (const int error = placeWithoutReplacing (temp, end); error != 0)
+                {
+                    abandon (error);
+                    return failure;
+                }
+            }
+            else if (::rename (temp.getFullPathName().toRawUTF8(), end.getFullPathName().toRawUTF8()) != 0)
+            {
+                const int error = errno != 0 ? errno : EIO;
+                struct stat there {};
+                // Another user's file in a shared folder, taken there since
+                // the write began.
+                abandon (error == EPERM && ::stat (end.getFullPathName().toRawUTF8(), &there) == 0
+                                 && isOthersInStickyFolder (there, end.getParentDirectory())
+                             ? othersFileInSharedFolder
+                             : error);
+                return failure;
+            }
+            listWriting (temp, false);
+            tempMade = false;
+        }
+        done = true;
+        // Closed once named: the file is held until then.
+        ::close (fd);
+        fd = -1;
+
+        // The new name itself reaches the disk with its folder. The file is
+        // in place whatever this says: a folder some file systems cannot
+        // sync is no failed write.
+        const int folder = ::open (end.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0)
+        {
+            ::fsync (folder);
+            ::close (folder);
         }
     }
-    else if (::rename (temp.getFullPathName().toRawUTF8(), end.getFullPathName().toRawUTF8()) != 0)
-    {
-        abandon (errno != 0 ? errno : EIO);
-        return failure;
-    }
-    listWriting (temp, false);
-    tempMade = false;
-    done = true;
-
-    // The new name itself reaches the disk with its folder. The file is in
-    // place whatever this says: a folder some file systems cannot sync is
-    // no failed write.
-    const int folder = ::open (end.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0)
-    {
-        ::fsync (folder);
-        ::close (folder);
-    }
+    reach (WriteStep::placed, end);
     return 0;
 }
 
@@ -687,6 +1058,13 @@ int PathOutput::commitStream()
         abandon();
         return failure;
     }
+    // A file written in place is written whole: a stop of the process
+    // waits for this step to end. (A pipe or a device is not waited for:
+    // its reader may never take the rest.)
+    reach (WriteStep::placing, at);
+    std::optional<FinalStep> step;
+    if (truncatePlace)
+        step.emplace();
     // A file takes the new content over the old from its start, once its
     // disk has room for the whole of it: a full disk refuses it before a
     // byte of the old content goes.
@@ -728,6 +1106,8 @@ int PathOutput::commitStream()
                 abandon();
                 return failure;
             }
+            if (left == furthest)
+                reach (WriteStep::halfPlaced, at);
             left -= n;
         }
     }
@@ -760,6 +1140,8 @@ int PathOutput::commitStream()
         return failure;
     }
     done = true;
+    step.reset();
+    reach (WriteStep::placed, at);
     return 0;
 }
 

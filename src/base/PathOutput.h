@@ -26,7 +26,8 @@ juce::File writeTarget (const juce::File& file, LinkProblem* problem = nullptr);
 // What a write of a named path goes to, by what is at the end of its links.
 enum class WriteKind
 {
-    file,    // a regular file or a name not taken yet: written under a hidden name beside it, then renamed into place
+    file,    // a regular file or a name not taken yet: gathered in a file without a name in its folder, which takes
+             // its name once whole
     sharedFile, // a regular file with more than one name (hard links): written in place once whole, so every name
                 // keeps showing it
     stream,  // a pipe or a FIFO with a reader, a character device, a file the system opens (/proc/self/fd/N): written
@@ -39,16 +40,31 @@ enum class WriteKind
 // named: documents, sounds, exports, renders, reports.
 //
 // Links stay links: the end of their chain is written (see writeTarget). A
-// regular file, or a name not taken yet, is written into a hidden file
-// beside it, checked to have reached the disk whole, and renamed into place
-// by commit(); the file before it stays as it was until then. A file it
-// replaces passes on what its user set on it, as editors do: its permission
-// bits, and its owner and group where the process may give them (a group it
-// may not give takes the group's bits with it, and an owner the setuid bit).
+// regular file, or a name not taken yet, is gathered in a file without a
+// name in the target's folder (O_TMPFILE), which goes with the process
+// whatever stops it; commit() checks that it reached the disk whole and
+// gives it the target's name: a name not taken in one step, and over a file
+// there by a hidden name beside it renamed over the target, which stands
+// only between those two calls (a kill in that instant leaves it, and the
+// next write of the same target removes it). Where the file system has no
+// unnamed files, the hidden name stands from the start. Either way the file
+// before stays as it was until the rename, and a write holds its hidden
+// file (flock) while it is open, so that a clean-up of what stopped writes
+// left, run by the next write of the target, passes by the writes under
+// way. A file it replaces passes on what its user set on it, as cp -a does:
+// its permission bits, its owner and group where the process may give them
+// (a group it may not give takes the group's bits with it, and an owner the
+// setuid bit), and its extended attributes, its ACL among them; where its
+// ACL cannot be carried the new file is its owner's alone. A file this
+// process may not write by its own permissions (faccessat with AT_EACCESS:
+// the superuser's powers hold), and another user's file in a folder with
+// the sticky bit, are refused before a byte is written.
 // A file with more than one name (hard links) is not replaced but written
 // in place, once the whole content is ready and room for it is taken on its
-// disk, so every name keeps showing it; a failure in the middle of that
-// last step (an error of the disk itself) can leave it part old, part new.
+// disk, so every name keeps showing it: a kill or a power cut in the middle
+// of that last step, or an error of the disk itself, can leave it part old,
+// part new (a program that takes the stop signals through
+// ProgramGuards waits for that step to end before it ends).
 // A device or a
 // FIFO is never renamed over or removed: a null device takes the write as
 // gone, a character device or a pipe that a process reads from is written
@@ -78,6 +94,9 @@ public:
         // replaces what took it meanwhile (EEXIST): a file of a name the
         // writer chose, never one a user named.
         bool newNameOnly = false;
+        // A file is gathered under its hidden name from the start, as on a
+        // file system without unnamed files (for the tests of that way).
+        bool namedTemporary = false;
     };
 
     explicit PathOutput (const juce::File& path);
@@ -91,9 +110,15 @@ public:
     // What the write goes to: the end of the links (a null file while
     // nothing could be resolved).
     const juce::File& target() const noexcept { return end; }
-    // The hidden file a file write goes through until commit(); a null file
-    // for every other kind, and once committed or given up.
+    // The hidden file a file write goes through until commit() (where the
+    // file system has no unnamed files); a null file while the content has
+    // no name, for every other kind, and once committed or given up.
     juce::File temporaryFile() const;
+    // Whether a file write gathers its content in a file without a name.
+    bool gathersUnnamed() const noexcept { return unnamed; }
+    // The file the content is gathered in, by the system's link to it
+    // (/proc/self/fd/N), while the write is open; a null file otherwise.
+    juce::File gatheredIn() const;
 
     // The system's error number of the first failure, or one of the reasons
     // of Paths.h (pipeWithoutReader...); 0 while everything went through.
@@ -145,6 +170,8 @@ private:
     bool replacing = false; // the hidden file takes the place of a file there now
     bool systemOpened = false; // the target is a link only the system follows
     bool tempMade = false;
+    bool unnamed = false; // the content is in a file without a name until commit()
+    bool namedTemporary = false;
     bool done = false;
     int failure = 0;
     juce::int64 position = 0;
@@ -177,6 +204,38 @@ bool isStandardOutput (const juce::File& file);
 // Whether `file` is the hidden file a PathOutput of this process is writing
 // now (so that a clean-up of what interrupted writes left passes it by).
 bool isBeingWritten (const juce::File& file);
+
+// Whether a write of this process or another holds `file` (see PathOutput):
+// a hidden file that is no leftover of a stopped write.
+bool isHeldByAWrite (const juce::File& file);
+
+// The moments of a write a program's own stop handling and its tests watch
+// for: the first bytes written, the content whole and about to be put in
+// place, half way there (a file given its hidden name and not yet renamed,
+// or a file of several names with its first block copied over), in place.
+enum class WriteStep
+{
+    writing,
+    placing,
+    halfPlaced,
+    placed
+};
+using WriteStepWatcher = void (*) (WriteStep, const juce::File& target);
+
+// Calls `watcher` at each step of every write of the process (null: none).
+// For a program's own main only, never for code a host loads.
+void watchWriteSteps (WriteStepWatcher watcher) noexcept;
+
+// Has writes aimed at standard output refused as closed (see
+// ProgramGuards: the program was started with it closed).
+void treatStandardOutputAsClosed() noexcept;
+
+// For a stop of the process (see ProgramGuards): lets no final step of a
+// write begin (a file given its name, a file of several names copied over),
+// calls `onceNoneBegins` when given, waits for those under way, and removes
+// the hidden files of the writes that will not be put in place. The writes
+// never finish after it: the caller ends the process.
+void settleWritesForStop (void (*onceNoneBegins)() = nullptr);
 
 // Writes `size` bytes at `path` through a PathOutput; the error number of
 // what failed (0 when it went through), with the output's words in `why`

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace bk
 {
@@ -91,16 +93,48 @@ juce::String shownName (const juce::File& file)
 {
     return file.getFileName().isEmpty() ? file.getFullPathName() : file.getFileName();
 }
+
+// Whether this process may write `file` by its own permissions (its user and
+// groups, and the superuser's powers it holds), as the system would judge
+// an open for writing.
+bool mayWrite (const juce::File& file, int how = W_OK)
+{
+    return ::faccessat (AT_FDCWD, file.getFullPathName().toRawUTF8(), how, AT_EACCESS) == 0 || errno != EACCES;
+}
 } // namespace
+
+bool isFolder (const juce::File& file)
+{
+    struct stat info {};
+    return file.getFullPathName().isNotEmpty() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0
+           && S_ISDIR (info.st_mode);
+}
+
+juce::String whatIsThere (const juce::File& file)
+{
+    struct stat info {};
+    if (file.getFullPathName().isEmpty() || ::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+    switch (info.st_mode & S_IFMT)
+    {
+        case S_IFREG: return "a regular file";
+        case S_IFDIR: return "a folder";
+        case S_IFIFO: return "a FIFO (a named pipe)";
+        case S_IFSOCK: return "a socket";
+        case S_IFBLK: return "a block device (a disk)";
+        case S_IFCHR: return "a character device";
+        default: return "neither a file nor a folder";
+    }
+}
 
 juce::String whyNotWritableFolder (const juce::File& folder)
 {
     const auto name = shownName (folder);
     if (! folder.exists())
         return "the folder " + name + " doesn't exist";
-    if (! folder.isDirectory())
+    if (! isFolder (folder))
         return name + " is not a folder";
-    if (! folder.hasWriteAccess())
+    if (! mayWrite (folder, W_OK | X_OK))
         return "no permission to write in " + name;
     return {};
 }
@@ -133,7 +167,13 @@ juce::String whyTemporaryFolderFailed (int error, const juce::File& folder)
         case EACCES:
         case EPERM: return "no permission to write in " + place;
         case ENOENT:
-        case ENOTDIR: return place + " doesn't exist";
+        case ENOTDIR:
+            // TMPDIR may name a file, or a path through one.
+            if (folder.exists() && ! isFolder (folder))
+                return place + " is not a folder (it is " + whatIsThere (folder) + ")";
+            if (error == ENOTDIR)
+                return place + " is not a folder";
+            return place + " doesn't exist";
         case EIO: return "the disk of " + place + " reported an error";
         default: return "couldn't write in " + place + " (" + juce::String (std::strerror (error)) + ")";
     }
@@ -156,6 +196,7 @@ juce::String whyWriteFailed (int error, const juce::File& target)
         switch (error)
         {
             case pipeWithoutReader: return "nothing reads from standard output";
+            case closedDescriptor: return "standard output is closed";
             case EPIPE: return "nothing reads from standard output any more";
             case EACCES:
             case EPERM: return "no permission to write to standard output";
@@ -174,9 +215,16 @@ juce::String whyWriteFailed (int error, const juce::File& target)
         case EPIPE:
             return "nothing reads from " + name + " any more";
         case diskDevice:
-            return name + " is a disk device";
+            return name + " is a block device (a disk)";
         case socketFile:
             return name + " is a socket";
+        case readOnlyFile:
+            return name + " is read-only";
+        case othersFileInSharedFolder:
+            return name + " is another user's file in the shared folder " + shownName (folder)
+                   + ", where only its owner may replace it";
+        case closedDescriptor:
+            return target.getFullPathName() + " is closed";
         case ENOSPC:
         case EDQUOT:
         case EFBIG:
@@ -186,12 +234,13 @@ juce::String whyWriteFailed (int error, const juce::File& target)
         case EACCES:
         case EPERM:
         {
-            if (target.existsAsFile() && ! target.hasWriteAccess())
+            struct stat info {};
+            if (::stat (target.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && ! mayWrite (target))
                 return name + " is read-only";
             // A folder on the way is missing and could not be made: that
             // one is named, and the folder it would go in.
             const auto existing = nearestExisting (folder);
-            if (existing != folder && existing.isDirectory())
+            if (existing != folder && isFolder (existing))
                 return "the folder " + shownName (highestMissing (folder, existing))
                        + " doesn't exist (no permission to make it in " + shownName (existing) + ")";
             return "no permission to write in " + shownName (folder);
@@ -199,7 +248,7 @@ juce::String whyWriteFailed (int error, const juce::File& target)
         case ENOENT:
             if (target == juce::File())
                 return "no file chosen";
-            if (! folder.isDirectory())
+            if (! isFolder (folder))
                 return "the folder " + shownName (highestMissing (folder, nearestExisting (folder))) + " doesn't exist";
             // The folder is there but makes no files (a system folder such
             // as /proc).
@@ -207,7 +256,7 @@ juce::String whyWriteFailed (int error, const juce::File& target)
         case ENOTDIR:
         {
             const auto blocking = nearestExisting (target);
-            return shownName (blocking.isDirectory() ? folder : blocking) + " is not a folder";
+            return shownName (isFolder (blocking) ? folder : blocking) + " is not a folder";
         }
         case EISDIR:
             return name + " is a folder";

@@ -37,6 +37,26 @@ inline constexpr int notARegularFile = -1;
 inline constexpr int pipeWithoutReader = -2;
 inline constexpr int diskDevice = -3;
 inline constexpr int socketFile = -4;
+// A file this process may not write by its own permissions (its mode or its
+// ACL), whatever its folder allows: refused before a byte is written, as
+// cp refuses it.
+inline constexpr int readOnlyFile = -5;
+// Another user's file in a folder with the sticky bit (/tmp): only its
+// owner, or the folder's, may replace it there.
+inline constexpr int othersFileInSharedFolder = -6;
+// A descriptor of the process's own (standard output, /dev/fd/N) that is
+// closed: nothing is there to write into.
+inline constexpr int closedDescriptor = -7;
+
+// What is at `file`, at the end of its links, in a few words: "a folder",
+// "a FIFO (a named pipe)", "a socket", "a block device (a disk)", "a
+// character device", "a regular file"; empty when nothing is there.
+juce::String whatIsThere (const juce::File& file);
+
+// Whether a folder is at `file`, at the end of its links. juce::File's
+// isDirectory() says so of a socket and of a block device too (it tests a
+// single bit of the file's type).
+bool isFolder (const juce::File& file);
 
 // True for a path that is there (at the end of its links) and is neither a
 // regular file nor a folder: a device, a pipe, a socket.
@@ -56,8 +76,9 @@ bool isNullDevice (unsigned mode, unsigned long long device) noexcept;
 // "standard output" ("nothing reads from standard output"), and a failure
 // in the temporary folder itself (where a write into a pipe or a device
 // gathers what it sends) names that folder: "the disk of the temporary
-// folder /tmp is full". The file system is looked at only to name the right
-// file or folder.
+// folder /tmp is full", "the temporary folder /tmp is not a folder". A file
+// the process may not write is "x.wav is read-only". The file system is
+// looked at only to name the right file or folder.
 juce::String whyWriteFailed (int error, const juce::File& target);
 
 // Why nothing can be written into `folder`, the same way.

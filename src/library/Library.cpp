@@ -395,6 +395,9 @@ void Library::IndexLoad::run()
     if (loaded.linkLoop)
         juce::Logger::writeToLog ("The library index " + file.getFullPathName()
                                   + " was not read: its links lead in a circle. It is left as it is and not written");
+    if (read.status == LibraryIndexRead::Status::notAFile)
+        juce::Logger::writeToLog ("The library index " + file.getFullPathName() + " is " + whatIsThere (file)
+                                  + " and was not read; saves go into it");
     if (loaded.damaged)
     {
         // Kept under another name before anything can be written over it,
@@ -408,7 +411,7 @@ void Library::IndexLoad::run()
         stamp = DocumentStamp::of (file);
         juce::Logger::writeToLog ("The library index " + file.getFullPathName() + " is damaged and was not read; "
                                   + (loaded.keptAs != juce::File() ? "it was kept as " + loaded.keptAs.getFullPathName()
-                                     : loaded.notAFile ? juce::String ("it is a device or a pipe, which saves go into")
+                                     : loaded.notAFile ? "it is now " + whatIsThere (file) + ", which saves go into"
                                                        : juce::String ("it could not be moved aside and will not be written")));
     }
     // What other processes kept beside the index while they could not take

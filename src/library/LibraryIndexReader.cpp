@@ -467,6 +467,11 @@ LibraryIndexRead readLibraryIndex (const juce::File& file, const std::atomic<boo
     }
     else if (isNullDevice (info.st_mode, info.st_rdev))
         return result; // an index linked to a null device on purpose: read as missing
+    else if (! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode))
+    {
+        result.status = LibraryIndexRead::Status::notAFile;
+        return result;
+    }
 
     result.status = LibraryIndexRead::Status::damaged;
     // Regular files only (a link to one is fine): never a pipe that blocks or

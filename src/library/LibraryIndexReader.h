@@ -22,7 +22,8 @@ struct LibraryIndexRead
     {
         missing, // no file (nothing to read, nothing to keep)
         read,
-        damaged, // there but unreadable: permissions, not a regular file, too large, not the document
+        damaged, // there but unreadable: permissions, a folder, too large, not the document
+        notAFile, // a FIFO, a device or a socket: never read, and nothing to keep aside (saves go into it or are refused)
         linkLoop, // a symbolic link whose links lead in a circle: nothing there to read or keep
         stopped  // the caller asked to stop
     };

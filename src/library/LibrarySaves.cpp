@@ -382,6 +382,7 @@ bool LibrarySaves::mergeIndexOnDisk (const juce::File& file, const CancelFlag* s
             case LibraryIndexRead::Status::linkLoop:
                 return true; // nothing to take in; the write refuses the links itself
             case LibraryIndexRead::Status::missing:
+            case LibraryIndexRead::Status::notAFile:
                 break;
             case LibraryIndexRead::Status::damaged:
             {

@@ -7,6 +7,7 @@
 #include "library/Library.h"
 
 #include "base/BoundedParse.h"
+#include "base/Paths.h"
 #include "model/Documents.h"
 
 #include <optional>
@@ -18,8 +19,9 @@ namespace
 // The settings as they are on disk: a JSON object, or a new empty object when
 // the file is missing, unreadable or holds anything else.
 // `damaged` tells whether a file was there but could not be read; a link
-// whose links lead in a circle is not damaged (`linkLoop` says so).
-juce::var readConfigObject (bool& damaged, bool* linkLoop = nullptr)
+// whose links lead in a circle is not damaged (`linkLoop` says so), nor is a
+// FIFO or a device (`notAFile` says so).
+juce::var readConfigObject (bool& damaged, bool* linkLoop = nullptr, bool* notAFile = nullptr)
 {
     const auto file = LibrarySaves::configFile();
     auto problem = ReadProblem::none;
@@ -31,7 +33,11 @@ juce::var readConfigObject (bool& damaged, bool* linkLoop = nullptr)
     // Only a JSON object counts (a var that holds an array also says isObject).
     if (text.isNotEmpty() && parseJsonBounded (text, parsed).wasOk() && parsed.getDynamicObject() != nullptr)
         return parsed;
-    damaged = problem != ReadProblem::missing && problem != ReadProblem::linkLoop;
+    // A FIFO or a device holds no settings to read, and is no damaged file:
+    // saves go into it, or are refused with a line that names it.
+    damaged = problem != ReadProblem::missing && problem != ReadProblem::linkLoop && problem != ReadProblem::notAFile;
+    if (problem == ReadProblem::notAFile && notAFile != nullptr)
+        *notAFile = true;
     return juce::var (new juce::DynamicObject());
 }
 
@@ -131,14 +137,17 @@ juce::StringArray baseOf (const std::vector<unsaved::SettingsChanges>& kept)
 
 bool LibrarySaves::readConfig()
 {
-    bool damaged = false, linkLoop = false;
-    library.config = readConfigObject (damaged, &linkLoop);
+    bool damaged = false, linkLoop = false, notAFile = false;
+    library.config = readConfigObject (damaged, &linkLoop, &notAFile);
     library.configDamaged = damaged;
     library.configLinkLoop = linkLoop;
     dirsSaved = library.scanDirs();
     const auto file = configFile();
     if (damaged)
         juce::Logger::writeToLog ("The settings file " + file.getFullPathName() + " is damaged and was not read");
+    if (notAFile)
+        juce::Logger::writeToLog ("The settings file " + file.getFullPathName() + " is " + whatIsThere (file)
+                                  + " and was not read; saves go into it");
     if (linkLoop)
     {
         juce::Logger::writeToLog (

@@ -147,18 +147,21 @@ bool DocumentWriter::commit()
 
 namespace
 {
-bool writeThroughTemporary (const juce::String& text, const juce::File& file, bool ownerOnly)
+bool writeThroughTemporary (const juce::String& text, const juce::File& file, bool ownerOnly, juce::String* why = nullptr)
 {
-    if (file == juce::File() || file.isDirectory())
-        return false;
+    // What is at the path (a folder, a socket...) is the writer's to name.
     DocumentWriter out (file, ownerOnly);
-    return out.write (text) && out.commit();
+    if (out.write (text) && out.commit())
+        return true;
+    if (why != nullptr)
+        *why = out.whyFailed();
+    return false;
 }
 } // namespace
 
-bool writeTextAtomically (const juce::String& text, const juce::File& file)
+bool writeTextAtomically (const juce::String& text, const juce::File& file, juce::String* why)
 {
-    return writeThroughTemporary (text, file, false);
+    return writeThroughTemporary (text, file, false, why);
 }
 
 bool writePrivateTextAtomically (const juce::String& text, const juce::File& file)
@@ -210,7 +213,7 @@ int removeStaleTemporaryFiles (const juce::File& dataFolder, juce::RelativeTime 
     for (const auto& folder : folders)
         for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, ".*"))
             if (isTemporaryName (file.getFileName()) && ! file.isSymbolicLink() && file.getLastModificationTime() < before
-                && file.deleteFile())
+                && ! isHeldByAWrite (file) && file.deleteFile())
                 ++removed;
     return removed;
 }
@@ -238,7 +241,7 @@ int removeLeftoverTemporaryFiles (const juce::File& document, juce::RelativeTime
         const auto digits = name.substring (prefix.length(), name.length() - extension.length());
         if (digits.isEmpty() || digits.length() > 8 || ! digits.containsOnly ("0123456789abcdef"))
             continue;
-        if (file.isSymbolicLink() || isBeingWritten (file)
+        if (file.isSymbolicLink() || isBeingWritten (file) || isHeldByAWrite (file)
             || (! anyAge && file.getLastModificationTime() >= before))
             continue;
         if (file.deleteFile())

@@ -111,8 +111,11 @@ private:
 };
 } // namespace flatxml
 
-// Writes raw text the same safe way (temporary file, then replace).
-bool writeTextAtomically (const juce::String& text, const juce::File& file);
+// Writes raw text the same safe way (temporary file, then replace). When it
+// fails, `why`, when given, gets the reason in words for the user
+// (DocumentWriter::whyFailed: "settings.xml is read-only", "settings.xml is a
+// folder", "nothing reads from the pipe settings.xml").
+bool writeTextAtomically (const juce::String& text, const juce::File& file, juce::String* why = nullptr);
 
 // The same for a file that holds a secret (a client token): the file is
 // created readable and writable by its owner only, before a byte is written.

@@ -11,11 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 
 namespace
 {
@@ -66,31 +72,61 @@ bool sigpipePending()
 }
 } // namespace
 
-TEST (PathOutput, AFileIsWrittenBesideItselfAndReplacedWholeOrNotAtAll)
+// The content is gathered in a file without a name, which nothing can find
+// beside the target and which goes with the process however it ends; where
+// the file system has none, under a hidden name held while it is written.
+TEST (PathOutput, AFileIsGatheredApartAndReplacedWholeOrNotAtAll)
 {
     const bk::test::TempFolder tmp;
     const auto doc = tmp.file ("doc.xml");
-    ASSERT_TRUE (doc.replaceWithText ("old"));
-
+    for (const bool named : { false, true })
     {
-        PathOutput out (doc);
-        ASSERT_TRUE (out.ok());
-        EXPECT_EQ (out.kind(), WriteKind::file);
-        const auto hidden = out.temporaryFile();
-        EXPECT_EQ (hidden.getParentDirectory(), tmp.dir);
-        EXPECT_TRUE (hidden.getFileName().startsWith (".doc_temp")) << hidden.getFileName();
-        EXPECT_TRUE (hidden.getFileName().endsWith (".xml")) << hidden.getFileName();
-        EXPECT_TRUE (hidden.existsAsFile());
-        EXPECT_TRUE (bk::isBeingWritten (hidden));
-        EXPECT_TRUE (out.write ("half", 4));
-        // Dropped unfinished: the document is as it was, nothing beside it.
-    }
-    EXPECT_EQ (text (doc), "old");
-    EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
+        SCOPED_TRACE (named ? "under a hidden name" : "without a name");
+        PathOutput::Options options;
+        options.namedTemporary = named;
+        ASSERT_TRUE (doc.replaceWithText ("old"));
+        {
+            PathOutput out (doc, options);
+            ASSERT_TRUE (out.ok());
+            EXPECT_EQ (out.kind(), WriteKind::file);
+            ASSERT_EQ (out.gathersUnnamed(), ! named) << "the test's file system has no unnamed files";
+            EXPECT_TRUE (out.write ("half", 4));
+            const auto hidden = out.temporaryFile();
+            if (named)
+            {
+                EXPECT_EQ (hidden.getParentDirectory(), tmp.dir);
+                EXPECT_TRUE (hidden.getFileName().startsWith (".doc_temp")) << hidden.getFileName();
+                EXPECT_TRUE (hidden.getFileName().endsWith (".xml")) << hidden.getFileName();
+                EXPECT_TRUE (bk::isBeingWritten (hidden));
+                EXPECT_TRUE (bk::isHeldByAWrite (hidden));
+            }
+            else
+            {
+                EXPECT_EQ (hidden, juce::File());
+                EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty()) << bk::test::hiddenFilesIn (tmp.dir).joinIntoString (", ");
+                // Where it is gathered, in the target's folder (so the
+                // rename never crosses disks).
+                struct stat gathered {}, folder {};
+                ASSERT_EQ (::stat (out.gatheredIn().getFullPathName().toRawUTF8(), &gathered), 0);
+                ASSERT_EQ (::stat (tmp.dir.getFullPathName().toRawUTF8(), &folder), 0);
+                EXPECT_EQ (gathered.st_dev, folder.st_dev);
+                EXPECT_EQ (gathered.st_nlink, 0u);
+                EXPECT_EQ (gathered.st_size, 4);
+            }
+            // Dropped unfinished: the document is as it was, nothing beside it.
+        }
+        EXPECT_EQ (text (doc), "old");
+        EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
 
-    EXPECT_EQ (writeSeeking (doc, "new text"), 0);
-    EXPECT_EQ (text (doc), "new text");
-    EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
+        EXPECT_EQ (writeSeeking (doc, "new text", nullptr, options), 0);
+        EXPECT_EQ (text (doc), "new text");
+        EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
+        // A name not taken is given in one step too.
+        const auto fresh = tmp.file (named ? "fresh named.xml" : "fresh.xml");
+        EXPECT_EQ (writeSeeking (fresh, "fresh", nullptr, options), 0);
+        EXPECT_EQ (text (fresh), "fresh");
+        EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
+    }
 
     // A secret is the owner's from its first byte.
     PathOutput::Options ownerOnly;
@@ -302,7 +338,7 @@ TEST (PathOutput, DevicesAreWrittenInPlaceOrRefusedAndStayDevices)
     }
     EXPECT_EQ (writeSeeking (zero, "RIFF" + std::string (300000, 'd')), 0);
     EXPECT_EQ (writeSeeking (disk, "RIFF", &why), bk::diskDevice);
-    EXPECT_EQ (why, "disk is a disk device");
+    EXPECT_EQ (why, "disk is a block device (a disk)");
 
     EXPECT_TRUE (bk::test::isDeviceNode (null));
     EXPECT_TRUE (bk::test::isDeviceNode (zero, 1, 5));
@@ -333,12 +369,16 @@ TEST (PathOutput, AFileItReplacesKeepsItsPermissionsOwnerAndGroup)
         bool ownerOnly;
         mode_t after;
     };
+    // The superuser writes a file its owner may only read, as cp does; any
+    // other user is refused it (see the test of read-only files).
     const Case cases[] = {
         { 0600, false, 0600 }, { 0640, false, 0640 }, { 0604, false, 0604 }, { 0755, false, 0755 },
         { 0444, false, 0444 }, { 0640, true, 0600 },  { 0400, true, 0400 },
     };
     for (const auto& c : cases)
     {
+        if ((c.before & S_IWUSR) == 0 && ::geteuid() != 0)
+            continue;
         SCOPED_TRACE (juce::String::formatted ("mode 0%o", (unsigned) c.before) + (c.ownerOnly ? " owner only" : ""));
         const auto file = tmp.file ("kept.wav");
         ASSERT_TRUE (file.replaceWithText ("old"));
@@ -346,7 +386,7 @@ TEST (PathOutput, AFileItReplacesKeepsItsPermissionsOwnerAndGroup)
         {
             PathOutput out (file, c.ownerOnly ? ownerOnly : PathOutput::Options {});
             ASSERT_TRUE (out.ok());
-            EXPECT_EQ (modeOf (out.temporaryFile()) & 077, 0u) << "the new content is its owner's while it is written";
+            EXPECT_EQ (modeOf (out.gatheredIn()) & 077, 0u) << "the new content is its owner's while it is written";
             out.write ("new", 3);
             ASSERT_EQ (out.commit(), 0);
         }
@@ -387,6 +427,258 @@ TEST (PathOutput, AFileItReplacesKeepsItsPermissionsOwnerAndGroup)
     EXPECT_NE (info.st_gid, 23456u);
     EXPECT_EQ (info.st_mode & 07777, 0604u);
     EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
+}
+
+// A file this process may not write by its own permissions is refused with
+// its name before anything is written, whatever its folder allows, as cp
+// refuses it; so is another user's file in a folder with the sticky bit,
+// which only its owner may replace there. The superuser's powers hold as
+// they hold for an open: with them, the superuser writes both.
+TEST (PathOutput, AFileItMayNotWriteOrReplaceIsRefusedBeforeAnythingIsWritten)
+{
+    const bk::test::TempFolder tmp;
+    const bool superuser = ::geteuid() == 0;
+    const auto own = tmp.file ("own.wav");
+    const auto second = tmp.file ("second.wav");
+    const auto others = tmp.file ("others.wav");
+    const auto sticky = tmp.file ("sticky");
+    const auto theirs = sticky.getChildFile ("theirs.wav");
+    const auto make = [] (const juce::File& f, mode_t mode)
+    {
+        ASSERT_TRUE (f.replaceWithText ("old"));
+        ASSERT_EQ (::chmod (f.getFullPathName().toRawUTF8(), mode), 0);
+    };
+    ASSERT_NO_FATAL_FAILURE (make (own, 0444));
+    ASSERT_NO_FATAL_FAILURE (make (second, 0444));
+    ASSERT_EQ (::link (second.getFullPathName().toRawUTF8(), tmp.file ("other name").getFullPathName().toRawUTF8()), 0);
+    if (superuser)
+    {
+        // Files of other users, which only the superuser can make.
+        ASSERT_NO_FATAL_FAILURE (make (others, 0644));
+        ASSERT_EQ (::chown (others.getFullPathName().toRawUTF8(), 12345, 12345), 0);
+        ASSERT_TRUE (sticky.createDirectory());
+        ASSERT_EQ (::chmod (sticky.getFullPathName().toRawUTF8(), 01777), 0);
+        ASSERT_EQ (::chown (sticky.getFullPathName().toRawUTF8(), 12345, 12345), 0);
+        ASSERT_NO_FATAL_FAILURE (make (theirs, 0666));
+        ASSERT_EQ (::chown (theirs.getFullPathName().toRawUTF8(), 23456, 23456), 0);
+    }
+
+    struct Case
+    {
+        juce::File path;
+        bool othersOnly; // needs files of other users
+        int error;
+        juce::String why;
+    };
+    const Case cases[] = {
+        { own, false, bk::readOnlyFile, "own.wav is read-only" },
+        { second, false, bk::readOnlyFile, "second.wav is read-only" },
+        { others, true, bk::readOnlyFile, "others.wav is read-only" },
+        { theirs, true, bk::othersFileInSharedFolder,
+          "theirs.wav is another user's file in the shared folder sticky, where only its owner may replace it" },
+    };
+    const auto powers = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+    for (const auto& c : cases)
+    {
+        if (c.othersOnly && ! superuser)
+            continue;
+        SCOPED_TRACE (c.path.getFileName());
+        ASSERT_TRUE (bk::test::runWithoutPowers (powers, [&]
+        {
+            PathOutput out (c.path);
+            EXPECT_FALSE (out.ok());
+            EXPECT_EQ (out.error(), c.error);
+            EXPECT_EQ (out.whyFailed(), c.why);
+            EXPECT_EQ (bk::whyWriteFailed (c.error, c.path), c.why);
+        }));
+        EXPECT_EQ (text (c.path), "old");
+        EXPECT_TRUE (bk::test::hiddenFilesIn (c.path.getParentDirectory()).isEmpty());
+    }
+    if (! superuser)
+        GTEST_SKIP() << "the files of other users are made by the superuser only";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path.getFileName() + " with the superuser's powers");
+        EXPECT_EQ (writeSeeking (c.path, "new text"), 0);
+        EXPECT_EQ (text (c.path), "new text");
+    }
+    struct stat info {};
+    ASSERT_EQ (::stat (theirs.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_uid, 23456u);
+}
+
+namespace
+{
+// A POSIX ACL as the system keeps it in "system.posix_acl_access": the
+// owner, the named users, the owning group, the mask, others.
+std::string aclOf (mode_t owner, std::initializer_list<std::pair<unsigned, mode_t>> users, mode_t group, mode_t mask,
+                   mode_t others)
+{
+    std::string bytes;
+    const auto add = [&bytes] (std::uint32_t value, size_t size)
+    {
+        for (size_t i = 0; i < size; ++i)
+            bytes.push_back ((char) ((value >> (8 * i)) & 0xff));
+    };
+    add (2, 4); // the format's version
+    const auto entry = [&add] (unsigned tag, mode_t permissions, std::uint32_t id)
+    {
+        add (tag, 2);
+        add ((std::uint32_t) permissions, 2);
+        add (id, 4);
+    };
+    constexpr std::uint32_t noId = 0xffffffffu;
+    entry (0x01, owner, noId);
+    for (const auto& [id, permissions] : users)
+        entry (0x02, permissions, id);
+    entry (0x04, group, noId);
+    entry (0x10, mask, noId);
+    entry (0x20, others, noId);
+    return bytes;
+}
+
+std::string attributeOf (const juce::File& f, const char* name)
+{
+    char value[1024];
+    const auto n = ::getxattr (f.getFullPathName().toRawUTF8(), name, value, sizeof (value));
+    return n < 0 ? std::string ("(none)") : std::string (value, (size_t) n);
+}
+
+// Whether the user `uid` may open `f` for reading, tried on a thread whose
+// file system user is that one (and which so holds none of the superuser's
+// powers over files), from its folder (the folders above are the tests'
+// private ones).
+bool userMayRead (unsigned uid, const juce::File& f)
+{
+    const int folder = ::open (f.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    bool may = false;
+    std::thread ([&]
+    {
+        ::setfsuid (uid);
+        ::setfsgid (uid);
+        const int fd = ::openat (folder, f.getFileName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        may = fd >= 0;
+        if (fd >= 0)
+            ::close (fd);
+    }).join();
+    ::close (folder);
+    return may;
+}
+} // namespace
+
+// A file a write replaces keeps its extended attributes and its ACL, as cp
+// -a keeps them: a user its ACL keeps out stays out of the new file. The new
+// file never keeps an ACL its folder's default gave it that the old file did
+// not have, and a private write keeps no ACL at all.
+TEST (PathOutput, AFileItReplacesKeepsItsAclAndExtendedAttributes)
+{
+    const bk::test::TempFolder tmp;
+    const auto file = tmp.file ("kept.wav");
+    constexpr unsigned keptOut = 12345, letIn = 23456;
+    const auto keepsOut = aclOf (06, { { keptOut, 0 } }, 04, 04, 04);
+    const auto letsIn = aclOf (06, { { letIn, 06 } }, 0, 06, 0);
+    ASSERT_TRUE (file.replaceWithText ("old"));
+    if (::setxattr (file.getFullPathName().toRawUTF8(), "system.posix_acl_access", keepsOut.data(), keepsOut.size(), 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no ACLs: " << std::strerror (errno);
+    const bool userAttributes = ::setxattr (file.getFullPathName().toRawUTF8(), "user.bk.origin", "kept", 4, 0) == 0;
+
+    for (const bool named : { false, true })
+    {
+        SCOPED_TRACE (named ? "under a hidden name" : "without a name");
+        PathOutput::Options options;
+        options.namedTemporary = named;
+        EXPECT_EQ (writeSeeking (file, "new text", nullptr, options), 0);
+        EXPECT_EQ (text (file), "new text");
+        EXPECT_TRUE (attributeOf (file, "system.posix_acl_access") == keepsOut);
+        EXPECT_EQ (modeOf (file), 0644u);
+        if (userAttributes)
+        {
+            EXPECT_EQ (attributeOf (file, "user.bk.origin"), "kept");
+        }
+        if (::geteuid() == 0)
+        {
+            EXPECT_FALSE (userMayRead (keptOut, file)) << "the user the ACL keeps out reads the new file";
+            EXPECT_TRUE (userMayRead (keptOut + 1, file)) << "others read it as before";
+        }
+    }
+
+    // A private write keeps the ACL's grants from no one.
+    ASSERT_EQ (::setxattr (file.getFullPathName().toRawUTF8(), "system.posix_acl_access", letsIn.data(), letsIn.size(), 0), 0);
+    PathOutput::Options ownerOnly;
+    ownerOnly.ownerOnly = true;
+    EXPECT_EQ (writeSeeking (file, "secret", nullptr, ownerOnly), 0);
+    EXPECT_EQ (attributeOf (file, "system.posix_acl_access"), "(none)");
+    EXPECT_EQ (modeOf (file), 0600u);
+
+    // A folder whose default ACL lets a user in gives the new file no more
+    // than the old one had.
+    const auto folder = tmp.file ("shared");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto inFolder = folder.getChildFile ("private.wav");
+    ASSERT_TRUE (inFolder.replaceWithText ("old"));
+    ASSERT_EQ (::chmod (inFolder.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::setxattr (folder.getFullPathName().toRawUTF8(), "system.posix_acl_default", letsIn.data(), letsIn.size(), 0), 0);
+    EXPECT_EQ (writeSeeking (inFolder, "new text"), 0);
+    EXPECT_EQ (attributeOf (inFolder, "system.posix_acl_access"), "(none)");
+    EXPECT_EQ (modeOf (inFolder), 0600u);
+    if (::geteuid() == 0)
+    {
+        EXPECT_FALSE (userMayRead (letIn, inFolder));
+    }
+    EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
+}
+
+// What a write stopped by a kill left beside its target (a hidden file of
+// its name that no write holds, left alone a while) goes with the next write
+// of that target; a write under way, here or in another process, holds its
+// file and keeps it, and nothing else is touched.
+TEST (PathOutput, TheNextWriteRemovesWhatAKilledWriteLeftAndNothingElse)
+{
+    const bk::test::TempFolder tmp;
+    const auto doc = tmp.file ("doc.xml");
+    ASSERT_TRUE (doc.replaceWithText ("old"));
+    const auto aWhileAgo = juce::Time::getCurrentTime() - juce::RelativeTime::minutes (2);
+    struct Case
+    {
+        const char* name;
+        bool old, held, removed;
+    };
+    const Case cases[] = {
+        { ".doc_temp1a2b3c4d.xml", true, false, true },   // a kill's leftover
+        { ".doc_temp5e6f.xml", true, true, false },       // held: a write under way
+        { ".doc_temp77.xml", false, false, false },       // a moment old: a write about to take its hold
+        { ".other_temp12.xml", true, false, false },      // another target's
+        { ".doc_tempzz.xml", true, false, false },        // not a name a write gives
+        { ".doc_temp1a2b.wav", true, false, false },      // another extension's
+    };
+    std::vector<int> holds;
+    for (const auto& c : cases)
+    {
+        const auto f = tmp.file (c.name);
+        ASSERT_TRUE (f.replaceWithText ("left"));
+        if (c.old)
+        {
+            ASSERT_TRUE (f.setLastModificationTime (aWhileAgo));
+        }
+        if (c.held)
+        {
+            // Held as another process's write holds it: through its own
+            // open file.
+            const int fd = ::open (f.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE (fd, 0);
+            ASSERT_EQ (::flock (fd, LOCK_EX | LOCK_NB), 0);
+            holds.push_back (fd);
+            EXPECT_TRUE (bk::isHeldByAWrite (f));
+        }
+    }
+    EXPECT_EQ (writeSeeking (doc, "new text"), 0);
+    EXPECT_EQ (text (doc), "new text");
+    for (const auto& c : cases)
+        EXPECT_EQ (tmp.file (c.name).existsAsFile(), ! c.removed) << c.name;
+    for (const int fd : holds)
+        ::close (fd);
 }
 
 // A file with a second name is written in place: both names show the new
@@ -483,4 +775,13 @@ TEST (PathOutput, StandardOutputIsCalledSo)
         EXPECT_FALSE (bk::isStandardOutput (other));
     }
     EXPECT_EQ (bk::whyWriteFailed (bk::pipeWithoutReader, juce::File ("/proc/self/fd/2")), "nothing reads from the pipe 2");
+
+    // A descriptor of the process that is closed is nothing to write into.
+    EXPECT_EQ (bk::whyWriteFailed (bk::closedDescriptor, juce::File ("/dev/stdout")), "standard output is closed");
+    constexpr int unused = 900;
+    ASSERT_EQ (::fcntl (unused, F_GETFD), -1);
+    const juce::File closed ("/proc/self/fd/" + juce::String (unused));
+    PathOutput out (closed);
+    EXPECT_EQ (out.error(), bk::closedDescriptor);
+    EXPECT_EQ (out.whyFailed(), closed.getFullPathName() + " is closed");
 }

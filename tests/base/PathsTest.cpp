@@ -1,9 +1,12 @@
 #include "base/Paths.h"
+#include "support/AsAnyUser.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -146,7 +149,7 @@ TEST (WriteProblems, SayWhyAFileCouldNotBeWritten)
     EXPECT_EQ (bk::whyWriteFailed (bk::notARegularFile, fine), "fine.csv is not a regular file");
     EXPECT_EQ (bk::whyWriteFailed (bk::pipeWithoutReader, fine), "nothing reads from the pipe fine.csv");
     EXPECT_EQ (bk::whyWriteFailed (EPIPE, fine), "nothing reads from fine.csv any more");
-    EXPECT_EQ (bk::whyWriteFailed (bk::diskDevice, fine), "fine.csv is a disk device");
+    EXPECT_EQ (bk::whyWriteFailed (bk::diskDevice, fine), "fine.csv is a block device (a disk)");
     EXPECT_EQ (bk::whyWriteFailed (bk::socketFile, fine), "fine.csv is a socket");
     EXPECT_EQ (bk::whyWriteFailed (ETXTBSY, fine),
                "couldn't write fine.csv (" + juce::String (std::strerror (ETXTBSY)) + ")");
@@ -154,11 +157,29 @@ TEST (WriteProblems, SayWhyAFileCouldNotBeWritten)
     const auto readOnly = base.getChildFile ("locked.wav");
     ASSERT_TRUE (readOnly.replaceWithText ("x"));
     ASSERT_TRUE (readOnly.setReadOnly (true));
-    if (::geteuid() != 0) // the superuser may write it all the same
-    {
-        EXPECT_EQ (bk::whyWriteFailed (EACCES, readOnly), "locked.wav is read-only");
-    }
+    // Read-only by its permissions for any user, the superuser without its
+    // powers included.
+    ASSERT_TRUE (bk::test::runAsAnyUser ([&] { EXPECT_EQ (bk::whyWriteFailed (EACCES, readOnly), "locked.wav is read-only"); }));
     readOnly.setReadOnly (false);
+
+    // The temporary folder (TMPDIR) named where a write gathers what it
+    // sends into a pipe: when it is a file, it is told so.
+    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto place = "the temporary folder " + temporary.getFullPathName();
+    EXPECT_EQ (bk::whyWriteFailed (ENOSPC, temporary), "the disk of " + place + " is full");
+    EXPECT_EQ (bk::whyWriteFailed (ENOTDIR, temporary), place + " is not a folder");
+    const char* const before = std::getenv ("TMPDIR");
+    const std::string kept = before != nullptr ? before : "";
+    ASSERT_EQ (::setenv ("TMPDIR", aFile.getFullPathName().toRawUTF8(), 1), 0);
+    EXPECT_EQ (bk::whyWriteFailed (ENOTDIR, aFile), "the temporary folder " + aFile.getFullPathName()
+                                                        + " is not a folder (it is a regular file)");
+    ASSERT_EQ (::setenv ("TMPDIR", base.getChildFile ("gone").getFullPathName().toRawUTF8(), 1), 0);
+    EXPECT_EQ (bk::whyWriteFailed (ENOENT, base.getChildFile ("gone")),
+               "the temporary folder " + base.getChildFile ("gone").getFullPathName() + " doesn't exist");
+    if (before != nullptr)
+        ::setenv ("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv ("TMPDIR");
 
     EXPECT_EQ (bk::whyNotWritableFolder (base.getChildFile ("gone")), "the folder gone doesn't exist");
     EXPECT_EQ (bk::whyNotWritableFolder (aFile), "notes is not a folder");

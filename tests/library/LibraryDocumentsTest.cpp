@@ -453,18 +453,24 @@ TEST_F (LibraryDocuments, WhatHappensWhileTheIndexIsReadLandsOnTheRecordsRead)
     EXPECT_EQ (readDocument (indexFile(), documentLimits::index).getNumChildren(), count + 1);
 }
 
-// Files that are not documents (a pipe, a device) are never read: they
-// count as damaged at once instead of blocking or growing without end.
+// Files that are not documents (a pipe, a device) are never read: read at
+// once as what they are instead of blocking or growing without end, and
+// never as damaged (nothing is kept aside, no damaged file is told).
 TEST_F (LibraryDocuments, AnIndexThatIsNotARegularFileIsNotRead)
 {
     indexFile().getParentDirectory().createDirectory();
     ASSERT_EQ (::mkfifo (indexFile().getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::mkfifo (configFile().getFullPathName().toRawUTF8(), 0600), 0);
+    const auto movedBefore = bk::damagedDocumentsMovedCount();
     {
         LoadedLibrary library;
-        EXPECT_TRUE (library.indexDamaged);
+        EXPECT_FALSE (library.indexDamaged);
+        EXPECT_FALSE (library.configDamaged);
         EXPECT_TRUE (library.samples.empty());
     }
+    EXPECT_EQ (bk::damagedDocumentsMovedCount(), movedBefore);
     EXPECT_EQ (bk::test::kindAt (indexFile()), (mode_t) S_IFIFO) << "the pipe is left as it is";
+    EXPECT_EQ (bk::test::kindAt (configFile()), (mode_t) S_IFIFO);
     clearLibraryDocuments();
     indexFile().getParentDirectory().createDirectory();
     const auto pipe = indexFile().getSiblingFile ("pipe");
@@ -472,7 +478,7 @@ TEST_F (LibraryDocuments, AnIndexThatIsNotARegularFileIsNotRead)
     ASSERT_TRUE (pipe.createSymbolicLink (indexFile(), true));
     {
         LoadedLibrary library;
-        EXPECT_TRUE (library.indexDamaged);
+        EXPECT_FALSE (library.indexDamaged);
         EXPECT_TRUE (library.samples.empty());
     }
     EXPECT_TRUE (indexFile().isSymbolicLink()) << "the link is left as it is";

@@ -9,6 +9,7 @@
 #include "library/SoundForge.h"
 #include "model/Documents.h"
 #include "model/IdeaState.h"
+#include "support/AsAnyUser.h"
 #include "support/PipesAndNodes.h"
 #include "support/SymbolicLinks.h"
 #include "support/TempFolder.h"
@@ -22,6 +23,10 @@
 #include <functional>
 #include <future>
 #include <string>
+
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 
 namespace
 {
@@ -401,4 +406,184 @@ TEST (EveryWriter, ADocumentLinkedToANullDeviceIsForgottenNotDamaged)
     EXPECT_TRUE (bk::test::isDeviceNode (node));
     EXPECT_EQ (bk::damagedDocumentsMovedCount(), movedBefore);
     EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty());
+}
+
+namespace
+{
+// The host run by bash within the time limit, `prelude` first (a redirection,
+// a variable); with `asAnyUser`, without the superuser's powers over files
+// (setpriv drops them for the host, as for an ordinary user). Its exit code
+// and what it said.
+Outcome runHostLine (const juce::StringArray& args, const juce::String& prelude, bool asAnyUser)
+{
+    juce::String line = prelude + " exec ";
+    if (asAnyUser && ::geteuid() == 0)
+        line << "setpriv --inh-caps=-dac_override,-dac_read_search,-fowner "
+                "--bounding-set=-dac_override,-dac_read_search,-fowner -- ";
+    line << juce::String (BK_HEADLESS_HOST).quoted ('\'');
+    for (const auto& a : args)
+        line << " " << a.quoted ('\'');
+    juce::ChildProcess process;
+    if (! process.start (juce::StringArray { "/bin/bash", "-c", line },
+                         juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return { false, "bash did not start" };
+    const auto said = process.readAllProcessOutput();
+    if (! process.waitForProcessToFinish ((int) std::chrono::milliseconds (bk::test::pipeTimeLimit).count()))
+    {
+        process.kill();
+        return { false, "the host hung: " + said };
+    }
+    return { process.getExitCode() == 0, said };
+}
+
+// A socket bound at `f`, listened on by no one; closed with the fixture.
+struct BoundSocket
+{
+    explicit BoundSocket (const juce::File& f) : fd (::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy (address.sun_path, f.getFullPathName().toRawUTF8(), sizeof (address.sun_path) - 1);
+        bound = fd >= 0 && ::bind (fd, (sockaddr*) &address, sizeof (address)) == 0;
+    }
+    ~BoundSocket()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    int fd;
+    bool bound = false;
+};
+} // namespace
+
+// Every refusal names what it met, the file the user named and what is
+// there: a file this user may not write or replace, a socket, a disk, a
+// folder, a closed standard output, a FIFO nothing reads from, a temporary
+// folder that is a file; and a document that is a FIFO is read as one,
+// never as damaged. Nothing is written, and what is there stays.
+TEST (EveryWriter, EveryRefusalNamesWhatItMet)
+{
+    ASSERT_TRUE (juce::File (BK_HEADLESS_HOST).existsAsFile()) << BK_HEADLESS_HOST;
+    const bk::test::TempFolder tmp ("bk-refusals");
+    const auto midi = oneNoteMidi (tmp.dir);
+    const bool superuser = ::geteuid() == 0;
+
+    const auto readOnly = tmp.file ("read-only.wav");
+    ASSERT_TRUE (readOnly.replaceWithText ("what the file held"));
+    ASSERT_EQ (::chmod (readOnly.getFullPathName().toRawUTF8(), 0444), 0);
+    const auto twoNames = tmp.file ("two names.wav");
+    ASSERT_TRUE (twoNames.replaceWithText ("what the file held"));
+    ASSERT_EQ (::chmod (twoNames.getFullPathName().toRawUTF8(), 0444), 0);
+    ASSERT_EQ (::link (twoNames.getFullPathName().toRawUTF8(), tmp.file ("its other name").getFullPathName().toRawUTF8()), 0);
+    const auto folder = tmp.file ("folder.wav");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto stateFolder = tmp.file ("state folder");
+    ASSERT_TRUE (stateFolder.createDirectory());
+    const BoundSocket socketOut (tmp.file ("listening.wav")), socketState (tmp.file ("listening.bkidea"));
+    ASSERT_TRUE (socketOut.bound && socketState.bound);
+    const auto fifo = tmp.file ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto stateFifo = tmp.file ("pipe.bkidea");
+    ASSERT_EQ (::mkfifo (stateFifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto notAFolder = tmp.file ("tmp as a file");
+    ASSERT_TRUE (notAFolder.replaceWithText ("a file"));
+    // Made by the superuser only: a disk's node (never opened: its numbers
+    // need no disk behind them), files of other users.
+    const auto disk = tmp.file ("disk.wav");
+    const auto others = tmp.file ("others.wav");
+    const auto sticky = tmp.file ("sticky");
+    const auto theirs = sticky.getChildFile ("theirs.wav");
+    if (superuser)
+    {
+        ASSERT_EQ (::mknod (disk.getFullPathName().toRawUTF8(), S_IFBLK | 0600, makedev (7, 250)), 0);
+        ASSERT_TRUE (others.replaceWithText ("what the file held"));
+        ASSERT_EQ (::chmod (others.getFullPathName().toRawUTF8(), 0644), 0);
+        ASSERT_EQ (::chown (others.getFullPathName().toRawUTF8(), 12345, 12345), 0);
+        ASSERT_TRUE (sticky.createDirectory());
+        ASSERT_EQ (::chmod (sticky.getFullPathName().toRawUTF8(), 01777), 0);
+        ASSERT_EQ (::chown (sticky.getFullPathName().toRawUTF8(), 12345, 12345), 0); // another's, as /tmp is
+        ASSERT_TRUE (theirs.replaceWithText ("what the file held"));
+        ASSERT_EQ (::chmod (theirs.getFullPathName().toRawUTF8(), 0666), 0);
+        ASSERT_EQ (::chown (theirs.getFullPathName().toRawUTF8(), 23456, 23456), 0);
+    }
+    std::unique_ptr<bk::test::PipeReader> reader;
+
+    struct Row
+    {
+        const char* what;
+        juce::StringArray args;
+        juce::String prelude;
+        bool asAnyUser, superuserOnly;
+        juce::String line;
+    };
+    const auto m = midi.getFullPathName();
+    const auto state = [&m] (const juce::File& f) { return juce::StringArray { "--state", f.getFullPathName(), m, "/dev/null" }; };
+    const auto cannotWrite = [] (const juce::File& f) { return "cannot write " + f.getFullPathName() + ": "; };
+    const auto cannotRead = [] (const juce::File& f) { return "cannot read " + f.getFullPathName() + ": \"" + f.getFileName() + "\" "; };
+    const Row rows[] = {
+        { "a file of mode 0444", { m, readOnly.getFullPathName() }, {}, true, false, cannotWrite (readOnly) + "read-only.wav is read-only" },
+        { "a file of mode 0444 with two names", { m, twoNames.getFullPathName() }, {}, true, false,
+          cannotWrite (twoNames) + "two names.wav is read-only" },
+        { "another user's file of mode 0644", { m, others.getFullPathName() }, {}, true, true, cannotWrite (others) + "others.wav is read-only" },
+        { "another user's file in a sticky folder", { m, theirs.getFullPathName() }, {}, true, true,
+          cannotWrite (theirs) + "theirs.wav is another user's file in the shared folder sticky, where only its owner may replace it" },
+        { "a socket", { m, tmp.file ("listening.wav").getFullPathName() }, {}, false, false,
+          cannotWrite (tmp.file ("listening.wav")) + "listening.wav is a socket" },
+        { "a block device", { m, disk.getFullPathName() }, {}, false, true, cannotWrite (disk) + "disk.wav is a block device (a disk)" },
+        { "a folder", { m, folder.getFullPathName() }, {}, false, false, cannotWrite (folder) + "folder.wav is a folder" },
+        { "a closed standard output", { m, "/dev/stdout" }, "exec >&-;", false, false, "cannot write /dev/stdout: standard output is closed" },
+        { "a FIFO nothing reads from", { m, fifo.getFullPathName() }, {}, false, false, cannotWrite (fifo) + "nothing reads from the pipe pipe.wav" },
+        { "a temporary folder that is a file", { m, fifo.getFullPathName() }, "export TMPDIR=" + notAFolder.getFullPathName().quoted ('\'') + ";",
+          false, false, cannotWrite (fifo) + "the temporary folder " + notAFolder.getFullPathName() + " is not a folder (it is a regular file)" },
+        { "a state that is a socket", state (tmp.file ("listening.bkidea")), {}, false, false,
+          cannotRead (tmp.file ("listening.bkidea")) + "is a socket and was not read" },
+        { "a state that is a block device", state (disk), {}, false, true, cannotRead (disk) + "is a block device (a disk) and was not read" },
+        { "a state that is a folder", state (stateFolder), {}, false, false, cannotRead (stateFolder) + "is a folder and was not read" },
+        { "a state that is a FIFO", state (stateFifo), {}, false, false, cannotRead (stateFifo) + "is a FIFO (a named pipe) and was not read" },
+    };
+    for (const auto& row : rows)
+    {
+        if (row.superuserOnly && ! superuser)
+            continue;
+        SCOPED_TRACE (row.what);
+        // The FIFO of the temporary folder's row has a reader: the write
+        // gets as far as gathering what it sends.
+        if (juce::String (row.what) == "a temporary folder that is a file")
+            reader = std::make_unique<bk::test::PipeReader> (fifo);
+        const auto ran = runHostLine (row.args, row.prelude, row.asAnyUser);
+        EXPECT_FALSE (ran.ok);
+        EXPECT_TRUE (ran.why.contains (row.line)) << ran.why;
+        reader.reset();
+    }
+
+    // What was there stays as it was, and nothing is beside it.
+    for (const auto& f : { readOnly, twoNames, others, theirs })
+        if (f.existsAsFile())
+        {
+            EXPECT_EQ (f.loadFileAsString(), "what the file held") << f.getFullPathName();
+        }
+    EXPECT_EQ (bk::test::kindAt (tmp.file ("listening.wav")), (mode_t) S_IFSOCK);
+    EXPECT_EQ (bk::test::kindAt (fifo), (mode_t) S_IFIFO);
+    EXPECT_TRUE (bk::test::hiddenFilesIn (tmp.dir).isEmpty()) << bk::test::hiddenFilesIn (tmp.dir).joinIntoString (", ");
+
+    // A document is refused in the same words, and a document that is a
+    // FIFO is read as one, never as damaged.
+    bool refused = false;
+    juce::String why;
+    ASSERT_TRUE (bk::test::runAsAnyUser ([&] { refused = ! bk::writeTextAtomically ("<x/>", readOnly, &why); }));
+    EXPECT_TRUE (refused);
+    EXPECT_EQ (why, "read-only.wav is read-only");
+    for (const auto* name : { "config.json", "index.xml" })
+    {
+        SCOPED_TRACE (name);
+        const auto document = tmp.file (name);
+        ASSERT_EQ (::mkfifo (document.getFullPathName().toRawUTF8(), 0600), 0);
+        auto problem = bk::ReadProblem::none;
+        EXPECT_TRUE (bk::loadTextFile (document, 1 << 20, &problem).isEmpty());
+        EXPECT_EQ (bk::describeReadProblem (problem, document), "\"" + juce::String (name) + "\" is a FIFO (a named pipe) and was not read");
+        EXPECT_EQ (bk::readLibraryIndex (document).status, bk::LibraryIndexRead::Status::notAFile);
+        EXPECT_FALSE (bk::writeTextAtomically ("{}", document, &why));
+        EXPECT_EQ (why, "nothing reads from the pipe " + juce::String (name));
+        EXPECT_EQ (bk::test::kindAt (document), (mode_t) S_IFIFO);
+    }
 }

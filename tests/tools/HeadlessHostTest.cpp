@@ -437,41 +437,6 @@ TEST_F (HeadlessHostTest, TempoChangesGiveTheEventsTheirTimes)
     EXPECT_EQ (wavLength (out), (int64_t) std::ceil ((1.5 + 1.0 + 0.1) * 8000));
 }
 
-TEST_F (HeadlessHostTest, AStoppedRenderLeavesTheEarlierOutputAsItWas)
-{
-    const auto out = dir.getChildFile ("kept.wav");
-    ASSERT_TRUE (out.replaceWithText ("an earlier render"));
-    const auto midi = writeRawMidi (dir.getChildFile ("late.mid"), oneVeryLateNote());
-
-    juce::ChildProcess process;
-    ASSERT_TRUE (process.start (juce::StringArray { BK_HEADLESS_HOST, "--block", "64", midi.getFullPathName(), out.getFullPathName() },
-                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    // Stop it while the render is under way: once its temporary file has grown.
-    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-    auto partial = [this]
-    {
-        for (const auto& f : dir.findChildFiles (juce::File::findFiles, false, ".kept*"))
-            if (f.getSize() > 100000)
-                return true;
-        return false;
-    };
-    while (! partial() && process.isRunning() && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::yield();
-    ASSERT_TRUE (partial());
-    ASSERT_TRUE (process.kill());
-    process.waitForProcessToFinish (10000);
-
-    EXPECT_EQ (out.loadFileAsString(), "an earlier render");
-
-    // A finished render replaces it and leaves nothing beside it.
-    const auto good = writeMidi ("one.mid", { 36 });
-    for (const auto& f : dir.findChildFiles (juce::File::findFiles, false, ".kept*"))
-        f.deleteFile();
-    ASSERT_EQ (run ({ good.getFullPathName(), out.getFullPathName() }).code, 0);
-    EXPECT_GT (wavLength (out), 0);
-    EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, ".kept*").size(), 0);
-}
-
 TEST_F (HeadlessHostTest, EverySampleThatCannotBeLoadedIsNamed)
 {
     const auto demo = dir.getChildFile ("demo");
@@ -1090,7 +1055,7 @@ TEST_F (HeadlessHostTest, AFifoForTheMidiFileOrTheStateIsRefusedWithoutWaiting)
         const auto r = runWithin (args);
         EXPECT_EQ (r.code, 1) << r.output;
         EXPECT_TRUE (r.output.contains ("cannot read " + fifo.getFullPathName()
-                                        + ": \"beat.mid\" is not a file and was not read"))
+                                        + ": \"beat.mid\" is a FIFO (a named pipe) and was not read"))
             << r.output;
     }
     EXPECT_EQ (bk::test::kindAt (fifo), (mode_t) S_IFIFO);
