@@ -127,9 +127,9 @@ TEST_F (StandaloneInstances, ASettingsFileThatIsAFifoOrAFolderIsNotWaitedOnAndIt
         const char* notRead;
         const char* notWrittenFor; // what the reason a write was refused for names
     } cases[] {
-        { "a FIFO", false, S_IFIFO, "\"BRAKKON YOQ.settings\" is not a file", "nothing reads from the pipe" },
-        { "a link to a FIFO", true, S_IFIFO, "\"BRAKKON YOQ.settings\" is not a file", "nothing reads from the pipe" },
-        { "a folder", false, S_IFDIR, "\"BRAKKON YOQ.settings\" is not a file", "folder" },
+        { "a FIFO", false, S_IFIFO, "\"BRAKKON YOQ.settings\" is a FIFO", "nothing reads from the pipe" },
+        { "a link to a FIFO", true, S_IFIFO, "\"BRAKKON YOQ.settings\" is a FIFO", "nothing reads from the pipe" },
+        { "a folder", false, S_IFDIR, "\"BRAKKON YOQ.settings\" is a folder", "folder" },
     };
     for (const auto& c : cases)
     {
