@@ -215,6 +215,8 @@ public:
     // A row's right corner that toggles the favourite, and the star drawn in
     // it, for a row of the given size.
     static constexpr int starCornerWidth = 30;
+    // Whether a click on a row (in the row's coordinates) is in that corner.
+    bool inStarCorner (const juce::MouseEvent& e) const;
 
     // What the status line says when START DIGGING finds an empty library,
     // and when an export button is pressed with nothing listed.
