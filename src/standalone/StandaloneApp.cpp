@@ -11,6 +11,7 @@
 // terminal or a session without a window manager, where nothing may show.
 #include "base/FirstInstance.h"
 #include "model/Documents.h"
+#include "standalone/StandaloneOptions.h"
 
 // What JUCE's own Standalone application includes before its window, in
 // its order.
@@ -322,6 +323,9 @@ private:
             closing = true;
             juce::StandaloneFilterWindow::closeButtonPressed();
         }
+
+        // The Options button.
+        void buttonClicked (juce::Button*) override { bk::showStandaloneOptions (*this); }
 
         std::atomic<bool>& closing;
     };
