@@ -174,7 +174,7 @@ TEST (InsertWindowGoneControls, TheControlsWindowGoesWhenItsXWindowIsDestroyed)
 
     auto plugin = std::make_shared<NoWindowPlugin>();
     auto window = std::make_unique<HostedPluginWindow> (plugin);
-    ASSERT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (window->getContentComponent()), nullptr);
+    ASSERT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (window->getEditor()), nullptr);
     int closes = 0;
     window->onClose = [&]
     {

@@ -67,12 +67,27 @@ struct KeptValueWindow
         window = reinterpret_cast<unsigned long (*)()> (dlsym (library, "keptValueUiWindow"));
         closeAtNextIdle = reinterpret_cast<void (*)()> (dlsym (library, "keptValueUiCloseAtNextIdle"));
         callsOf = reinterpret_cast<void (*) (int*, int*, int*, int*)> (dlsym (library, "keptValueUiCalls"));
+        viewOf = reinterpret_cast<void (*) (int*, int*, unsigned long*)> (dlsym (library, "keptValueUiView"));
     }
 
     bool loaded() const
     {
         return write != nullptr && shown != nullptr && window != nullptr && closeAtNextIdle != nullptr
-               && callsOf != nullptr;
+               && callsOf != nullptr && viewOf != nullptr;
+    }
+
+    // The view the window draws at its idle calls: its size and colour
+    // (0xRRGGBB).
+    struct View
+    {
+        int width = 0, height = 0;
+        unsigned long colour = 0;
+    };
+    View view() const
+    {
+        View v;
+        viewOf (&v.width, &v.height, &v.colour);
+        return v;
     }
 
     // What the host did with the windows: idle calls of the open window,
@@ -91,6 +106,7 @@ struct KeptValueWindow
     unsigned long (*window)() = nullptr; // the open window's X window
     void (*closeAtNextIdle)() = nullptr; // its next idle call says it has closed
     void (*callsOf) (int*, int*, int*, int*) = nullptr;
+    void (*viewOf) (int*, int*, unsigned long*) = nullptr;
 };
 
 // Blocks as a host renders them, under the instrument's callback lock.
