@@ -138,7 +138,8 @@ TEST (StateChooserStart, OpensOnAFileOrAFolderThatIsThereAndASaveProposesAFileNa
         { "nothing remembered", {}, home, home.getChildFile (proposal) },
         { "a file that is there", kept, kept, kept },
         { "a file gone from its folder", dir.getChildFile ("gone.state"), dir, dir.getChildFile (proposal) },
-        { "a file in a folder that is gone", dir.getChildFile ("gone/deeper/b.state"), dir, dir.getChildFile (proposal) },
+        { "a file in a folder that is gone", dir.getChildFile ("gone/deeper/b.state"), dir,
+          dir.getChildFile (proposal) },
         { "a folder", dir, dir, dir.getChildFile (proposal) },
         { "the documents folder that is not there", documents, home, home.getChildFile (proposal) },
     };

@@ -99,7 +99,8 @@ protected:
         {
             for (auto* c : in.getChildren())
             {
-                if (auto* b = dynamic_cast<juce::TextButton*> (c); b != nullptr && b->getButtonText() == browser.getActionVerb())
+                if (auto* b = dynamic_cast<juce::TextButton*> (c);
+                    b != nullptr && b->getButtonText() == browser.getActionVerb())
                     button = b;
                 look (*c);
             }

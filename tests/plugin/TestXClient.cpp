@@ -41,7 +41,8 @@ struct TestXClient::Impl
         ok = ok && display != nullptr;
         composite = dlopen ("libXcomposite.so.1", RTLD_NOW | RTLD_LOCAL);
         if (composite != nullptr)
-            redirectWindow = reinterpret_cast<decltype (redirectWindow)> (dlsym (composite, "XCompositeRedirectWindow"));
+            redirectWindow =
+                reinterpret_cast<decltype (redirectWindow)> (dlsym (composite, "XCompositeRedirectWindow"));
     }
 
     ~Impl()

@@ -240,6 +240,12 @@ int BrowserPanel::statusLinesAt (const juce::String& text, float fontHeight, int
     return lines;
 }
 
+bool BrowserPanel::statusShowsWhole (const juce::String& text) const
+{
+    const int width = statusLabel.getWidth() - statusLabel.getBorderSize().getLeftAndRight();
+    return statusLinesAt (text, statusTwoLineFontHeight, width) <= 2;
+}
+
 void BrowserPanel::fitStatusText()
 {
     // One line in the status size when the message fits, else two lines in

@@ -124,6 +124,9 @@ public:
     static constexpr float statusTwoLineFontHeight = 11.5f;
     static constexpr int statusMarkWidth = 20;
     static int statusLinesAt (const juce::String& text, float fontHeight, int width);
+    // Whether the status line shows `text` whole (on one line or two) at its
+    // present width.
+    bool statusShowsWhole (const juce::String& text) const;
 
     // FIND: asks The Vexa; the answer's filters are listed.
     void runFind();
