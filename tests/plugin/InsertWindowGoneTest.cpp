@@ -50,36 +50,7 @@ void PrintTo (const Case& c, std::ostream* os)
     *os << c.name;
 }
 
-class InsertWindowGone : public ::testing::TestWithParam<Case>
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        bk::test::provideWindowManagerAtoms();
-        bk::test::installKeptValue();
-    }
-
-    static void TearDownTestSuite() { bk::test::keptValueBundle().deleteRecursively(); }
-
-    void SetUp() override
-    {
-        if (! x.connected())
-            GTEST_SKIP() << "no libX11 or no display";
-        ASSERT_TRUE (window.loaded()) << "the fixture's window library is not built";
-        bk::test::listKeptValue (keptValue);
-    }
-
-    void TearDown() override
-    {
-        bk::test::drainMessages();
-        bk::InsertRack::pluginListFile().deleteFile();
-    }
-
-    juce::ScopedJuceInitialiser_GUI gui;
-    bk::test::TestXClient x;
-    bk::test::KeptValueWindow window;
-    juce::PluginDescription keptValue;
-};
+using InsertWindowGone = bk::test::KeptValueWindowTest<::testing::TestWithParam<Case>>;
 
 TEST_P (InsertWindowGone, TheEditorGoesTheLineIsTakenBackAndTheSlotStays)
 {

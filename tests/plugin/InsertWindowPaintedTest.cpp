@@ -22,36 +22,7 @@ using bk::test::live;
 
 namespace
 {
-class InsertWindowPainted : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        bk::test::provideWindowManagerAtoms();
-        bk::test::installKeptValue();
-    }
-
-    static void TearDownTestSuite() { bk::test::keptValueBundle().deleteRecursively(); }
-
-    void SetUp() override
-    {
-        if (! x.connected())
-            GTEST_SKIP() << "no libX11 or no display";
-        ASSERT_TRUE (window.loaded()) << "the fixture's window library is not built";
-        bk::test::listKeptValue (keptValue);
-    }
-
-    void TearDown() override
-    {
-        bk::test::drainMessages();
-        bk::InsertRack::pluginListFile().deleteFile();
-    }
-
-    juce::ScopedJuceInitialiser_GUI gui;
-    bk::test::TestXClient x;
-    bk::test::KeptValueWindow window;
-    juce::PluginDescription keptValue;
-};
+using InsertWindowPainted = bk::test::KeptValueWindowTest<>;
 
 // The window's pixels: how many are not what they should be (the view's
 // colour inside `view`, the window's background elsewhere).

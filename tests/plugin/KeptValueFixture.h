@@ -5,7 +5,10 @@
 // where JUCE's LV2 host looks, the window library's test functions, and
 // blocks rendered as a host renders them.
 #include "engine/InsertRack.h"
+#include "pages/PagesTestSupport.h"
+#include "plugin/TestXClient.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -107,6 +110,41 @@ struct KeptValueWindow
     void (*closeAtNextIdle)() = nullptr; // its next idle call says it has closed
     void (*callsOf) (int*, int*, int*, int*) = nullptr;
     void (*viewOf) (int*, int*, unsigned long*) = nullptr;
+};
+
+// What the tests that open the plug-in's window share: the bundle installed
+// for the suite, the plug-in listed for each test, a connection of the
+// test's own to the X server, and the window's library.
+template <typename Base = ::testing::Test>
+class KeptValueWindowTest : public Base
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        provideWindowManagerAtoms();
+        installKeptValue();
+    }
+
+    static void TearDownTestSuite() { keptValueBundle().deleteRecursively(); }
+
+    void SetUp() override
+    {
+        if (! x.connected())
+            GTEST_SKIP() << "no libX11 or no display";
+        ASSERT_TRUE (window.loaded()) << "the fixture's window library is not built";
+        listKeptValue (keptValue);
+    }
+
+    void TearDown() override
+    {
+        drainMessages();
+        bk::InsertRack::pluginListFile().deleteFile();
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    TestXClient x;
+    KeptValueWindow window;
+    juce::PluginDescription keptValue;
 };
 
 // Blocks as a host renders them, under the instrument's callback lock.
