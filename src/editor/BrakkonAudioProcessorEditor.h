@@ -676,6 +676,16 @@ private:
         juce::String text;
     };
     DamagedCache damagedCache;
+    // The line of a restored sample-editor edit whose file was not taken:
+    // the whole line where the status line shows it whole, else what is
+    // wrong with each file found and what brings it back, else what is
+    // wrong, pointing to the sample page, which tells the rest where there
+    // is room for that; made again when a restore or the line's width
+    // changed.
+    juce::String keptEditLine();
+    juce::uint32 keptEditLineRestore = 0;
+    int keptEditLineWidth = -1;
+    juce::String keptEditLineText;
     // The library has a listed sound again since its index was kept aside.
     bool indexRebuilt = false;
     // The line of a scan the last close cut short, while no scan runs; read

@@ -4,6 +4,7 @@
 
 #include "widgets/SampleDrop.h"
 #include "base/AudioFileReading.h"
+#include "base/Paths.h"
 #include "processor/BrakkonAudioProcessor.h"
 
 #include <memory>
@@ -168,7 +169,7 @@ void BrakkonAudioProcessorEditor::padMenuChosen (int id, int bank, int pad)
 void BrakkonAudioProcessorEditor::chooseScanFolder()
 {
     fileChooser = std::make_unique<juce::FileChooser> ("Choose a sample folder",
-                                                       juce::File::getSpecialLocation (juce::File::userMusicDirectory));
+                                                       bk::existingUserFolder (juce::File::userMusicDirectory));
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                               [safe = juce::Component::SafePointer<BrakkonAudioProcessorEditor> (this)] (const juce::FileChooser& fc) {
                                   if (auto* editor = safe.getComponent())

@@ -7,7 +7,7 @@
 #include "editor/OnboardingOverlay.h"
 #include "model/Documents.h"
 #include "processor/BrakkonAudioProcessor.h"
-#include "processor/StateChunk.h"
+#include "processor/KeptEdit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -270,14 +270,7 @@ void BrakkonAudioProcessorEditor::addStatusConditions()
     statusConditions.add ([this] { return noAudioOutputLine(); });
     statusConditions.add ([&library] { return library.unsavedReport(); });
     statusConditions.add ([this] { return damagedDocumentsHolding(); });
-    statusConditions.add (
-        [this]
-        {
-            const auto missing = audioProcessor.missingEditorSound();
-            return missing.has_value() ? bk::StateChunk::keptEditProblem (
-                       missing->why, audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
-                                       : juce::String();
-        });
+    statusConditions.add ([this] { return keptEditLine(); });
     statusConditions.add ([this] { return unfinishedScanLine(); });
     statusConditions.add (
         [this]
@@ -285,6 +278,35 @@ void BrakkonAudioProcessorEditor::addStatusConditions()
             auto* mix = pages.mixPage.get();
             return mix != nullptr ? mix->openWindowsLine() : juce::String();
         });
+}
+
+juce::String BrakkonAudioProcessorEditor::keptEditLine()
+{
+    const auto missing = audioProcessor.missingEditorSound();
+    if (! missing.has_value())
+        return {};
+    const auto restore = audioProcessor.restoreCount();
+    const int width = browser.statusLabel.getWidth();
+    if (restore == keptEditLineRestore && width == keptEditLineWidth && keptEditLineText.isNotEmpty())
+        return keptEditLineText;
+    keptEditLineRestore = restore;
+    keptEditLineWidth = width;
+    const bool standalone = audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    const auto faults = bk::KeptEdit::faultsBriefly (missing->why, missing->lookedAt);
+    const juce::String lines[] {
+        bk::KeptEdit::problemLine (missing->why, missing->lookedAt, standalone),
+        "SAMPLEVORN's edit: " + faults + " - " + bk::KeptEdit::whatBringsItBack (missing->why, standalone, "Edits"),
+        "SAMPLEVORN's edit: " + faults + " - see SAMPLEVORN",
+        "SAMPLEVORN's edit: " + faults,
+    };
+    keptEditLineText = lines[std::size (lines) - 1];
+    for (const auto& line : lines)
+        if (browser.statusShowsWhole (line))
+        {
+            keptEditLineText = line;
+            break;
+        }
+    return keptEditLineText;
 }
 
 juce::String BrakkonAudioProcessorEditor::noAudioOutputLine() const
@@ -367,7 +389,11 @@ juce::String BrakkonAudioProcessorEditor::unfinishedScanLine()
 void BrakkonAudioProcessorEditor::tellRestoreProblem()
 {
     restoresTold = audioProcessor.restoreCount();
-    if (const auto problem = audioProcessor.getRestoreProblem(); problem.isNotEmpty())
+    // An edit that was not taken is told in the line that fits the status
+    // line (its condition's line).
+    if (const auto kept = keptEditLine(); kept.isNotEmpty())
+        setStatus (kept);
+    else if (const auto problem = audioProcessor.getRestoreProblem(); problem.isNotEmpty())
         setStatus (problem);
 }
 

@@ -112,6 +112,67 @@ HostedPluginWindow::XErrorsHandled::~XErrorsHandled()
 #endif
 }
 
+// The window's content: the editor, in the middle of the window's own
+// background where the window is larger than the editor (a plug-in's view
+// smaller than the window's least size, or one that does not take the size
+// it is given), so that nothing of the window is left unpainted. A plug-in
+// that resizes its view resizes the window.
+class HostedPluginWindow::EditorHolder : public juce::Component
+{
+public:
+    explicit EditorHolder (juce::AudioProcessorEditor* shown)
+        : fills (shown->isResizable() || dynamic_cast<juce::GenericAudioProcessorEditor*> (shown) != nullptr),
+          editor (shown)
+    {
+        setOpaque (true);
+        addAndMakeVisible (*editor);
+        fitToEditor();
+    }
+
+    ~EditorHolder() override
+    {
+        // The plug-in forgets its editor before the editor goes.
+        editor->processor.editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+
+    juce::AudioProcessorEditor* getEditor() const noexcept { return editor.get(); }
+
+    void paint (juce::Graphics& g) override { g.fillAll (bk::colours::card); }
+
+    void resized() override
+    {
+        const juce::ScopedValueSetter<bool> placingNow (placing, true);
+        if (fills)
+            editor->setSize (getWidth(), getHeight());
+        // Whatever size the editor took.
+        editor->setTopLeftPosition ((getWidth() - editor->getWidth()) / 2, (getHeight() - editor->getHeight()) / 2);
+    }
+
+    void childBoundsChanged (juce::Component* child) override
+    {
+        if (child == editor.get() && ! placing)
+            fitToEditor();
+    }
+
+    // The editor is resized with the window (it can be), else it keeps its
+    // own size.
+    const bool fills;
+
+private:
+    // The window's size for the editor's: at least minWidth x minHeight.
+    void fitToEditor()
+    {
+        const auto before = getBounds();
+        setSize (juce::jmax (editor->getWidth(), minWidth), juce::jmax (editor->getHeight(), minHeight));
+        if (getBounds() == before)
+            resized();
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    bool placing = false;
+};
+
 HostedPluginWindow::HostedPluginWindow (std::shared_ptr<juce::AudioPluginInstance> plugin)
     : juce::DocumentWindow (plugin != nullptr ? plugin->getPluginDescription().name : juce::String(),
                             bk::colours::card, juce::DocumentWindow::closeButton, true),
@@ -145,10 +206,13 @@ HostedPluginWindow::HostedPluginWindow (std::shared_ptr<juce::AudioPluginInstanc
                 problem = getName() + "'s own window did not open: showing its controls instead";
             editor = new juce::GenericAudioProcessorEditor (*instance);
         }
-        setContentOwned (editor, true);
+        auto* content = new EditorHolder (editor);
+        setContentOwned (content, true);
+        setResizable (content->fills, false);
+        if (content->fills)
+            setResizeLimits (minWidth, minHeight, 1 << 14, 1 << 14);
     }
 
-    setResizable (true, false);
     centreWithSize (juce::jmax (getWidth(), minWidth), juce::jmax (getHeight(), minHeight));
     setVisible (true);
     toFront (true);
@@ -164,6 +228,23 @@ HostedPluginWindow::~HostedPluginWindow()
     // makes its destruction here fail.
     removeFromDesktop();
     instance.reset();
+}
+
+HostedPluginWindow::EditorHolder* HostedPluginWindow::holder() const noexcept
+{
+    return dynamic_cast<EditorHolder*> (getContentComponent());
+}
+
+juce::AudioProcessorEditor* HostedPluginWindow::getEditor() const noexcept
+{
+    auto* content = holder();
+    return content != nullptr ? content->getEditor() : nullptr;
+}
+
+bool HostedPluginWindow::editorFills() const noexcept
+{
+    auto* content = holder();
+    return content != nullptr && content->fills;
 }
 
 void HostedPluginWindow::closeButtonPressed()

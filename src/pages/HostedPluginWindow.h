@@ -16,6 +16,11 @@
 // plug-in's window saying it has closed. The editor goes before anything
 // else is done, and the host stops driving the plug-in's window before that
 // window is let go; then the owner is told through onClose.
+//
+// Every pixel of the window is painted: an editor that keeps its own size
+// (most plug-in windows) sits in the middle of the window's own background
+// where the window is larger than it, and the window is not resized by
+// hand; an editor that can be resized fills the window, which can.
 class HostedPluginWindow : public juce::DocumentWindow
 {
 public:
@@ -31,6 +36,12 @@ public:
     void closeButtonPressed() override;
 
     const juce::AudioPluginInstance* getInstance() const noexcept { return instance.get(); }
+
+    // The editor shown (the plug-in's own or the generic one); none once the
+    // window has lost its X window.
+    juce::AudioProcessorEditor* getEditor() const noexcept;
+    // Whether the editor fills the window (it can be resized).
+    bool editorFills() const noexcept;
 
     // Called by the close button, the window manager's close, and when the
     // window's X window or the plug-in's own window is gone; whoever owns the
@@ -64,6 +75,10 @@ private:
         XErrorsHandled& operator= (const XErrorsHandled&) = delete;
     };
     XErrorsHandled xErrorsHandled;
+
+    // The window's content: the editor, on the window's background.
+    class EditorHolder;
+    EditorHolder* holder() const noexcept;
 
     std::shared_ptr<juce::AudioPluginInstance> instance;
     juce::String problem;

@@ -3,6 +3,7 @@
 #include "base/AudioFileReading.h"
 #include "base/Counted.h"
 #include "base/Mp3Version.h"
+#include "base/Paths.h"
 #include "library/SoundForge.h"
 #include "look/BKLookAndFeel.h"
 #include "look/Colours.h"
@@ -486,7 +487,7 @@ void PadEditPanel::mouseDown (const juce::MouseEvent& e)
 
         const int forBank = bank, forPad = pad;
         chooser = std::make_unique<juce::FileChooser> ("Choose a sound",
-                                                       juce::File::getSpecialLocation (juce::File::userMusicDirectory),
+                                                       bk::existingUserFolder (juce::File::userMusicDirectory),
                                                        "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg");
         if (launchChooser)
             launchChooser (*chooser, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,

@@ -116,11 +116,11 @@ juce::String customsFailed (const CustomsWrite& w)
 juce::String missingEditLine (const BrakkonAudioProcessor::MissingEdit& missing)
 {
     // Short enough for the status line at the smallest window; the waveform
-    // tells the rest (the folder, and to reopen the project).
+    // tells the rest (each file found, the folder, and what brings it back).
     const auto file = missing.file.getFileName();
     const auto sound = file.isEmpty() ? juce::String ("The edited sound") : file;
     if (missing.why == bk::KeptEdit::Unusable::damaged)
-        return sound + " is damaged - copy the saved file into Edits";
+        return sound + " was not restored - put the right one into Edits";
     return sound + " is missing - copy it into Edits";
 }
 

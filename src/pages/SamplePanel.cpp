@@ -721,7 +721,7 @@ void SamplePanel::loadMenuChosen (int id)
     else if (id == 2)
     {
         chooser = std::make_unique<juce::FileChooser> ("Load a sound",
-                                                       juce::File::getSpecialLocation (juce::File::userMusicDirectory),
+                                                       bk::existingUserFolder (juce::File::userMusicDirectory),
                                                        soundPatterns, true);
         chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                               [this] (const juce::FileChooser& fc)

@@ -487,11 +487,14 @@ juce::StringArray WaveformView::missingEditLines (const bk::SampleEditorSound::M
                                                   bool standalone)
 {
     const bool damaged = missing.why == bk::KeptEdit::Unusable::damaged;
-    const auto then = standalone ? juce::String (", then restart the app") : juce::String (", then reopen the project");
-    return { damaged ? "EDITED SOUND DAMAGED" : "EDITED SOUND MISSING", missing.file.getFileName(),
-             (damaged ? "Copy the saved file into " : "Copy it into ") + bk::KeptEdit::folder().getFullPathName()
-                 + then,
-             "Its name and " + juce::String (slices) + (slices == 1 ? " slice are kept" : " slices are kept") };
+    juce::StringArray lines { damaged ? "EDITED SOUND NOT RESTORED" : "EDITED SOUND MISSING",
+                              missing.file.getFileName() };
+    lines.addArray (bk::KeptEdit::placesWithFaults (missing.why, missing.lookedAt));
+    const auto advice =
+        bk::KeptEdit::whatBringsItBack (missing.why, standalone, bk::KeptEdit::folder().getFullPathName());
+    lines.add (advice.substring (0, 1).toUpperCase() + advice.substring (1));
+    lines.add ("Its name and " + juce::String (slices) + (slices == 1 ? " slice are kept" : " slices are kept"));
+    return lines;
 }
 
 void WaveformView::paintMissingEdit (juce::Graphics& g, const bk::SampleEditorSound::MissingEdit& missing) const
@@ -535,7 +538,7 @@ void WaveformView::paintMissingEdit (juce::Graphics& g, const bk::SampleEditorSo
     const auto lines =
         missingEditLines (missing, C + 1, processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
     auto area = juce::Rectangle<float> (0.0f, 0.0f, w, h).reduced (16.0f, 0.0f);
-    const float block = 22.0f + 18.0f + 2.0f * 16.0f;
+    const float block = 22.0f + 18.0f + (float) (lines.size() - 2) * 16.0f;
     area = area.withSizeKeepingCentre (area.getWidth(), juce::jmin (area.getHeight(), block));
     g.setColour (bk::colours::amber);
     g.setFont (bk::bkFont (17.0f, true));
@@ -543,10 +546,13 @@ void WaveformView::paintMissingEdit (juce::Graphics& g, const bk::SampleEditorSo
     g.setColour (bk::colours::text);
     g.setFont (bk::bkFont (14.0f, true));
     g.drawText (lines[1], area.removeFromTop (18.0f), juce::Justification::centred, true);
+    // Each place looked at and what brings the edit back, in paths that may
+    // be long; then what stays.
     g.setColour (bk::colours::muted);
     g.setFont (bk::bkFont (12.0f, false));
-    g.drawFittedText (lines[2], area.removeFromTop (16.0f).toNearestInt(), juce::Justification::centred, 1, 0.8f);
-    g.drawText (lines[3], area.removeFromTop (16.0f), juce::Justification::centred, true);
+    for (int i = 2; i < lines.size() - 1; ++i)
+        g.drawFittedText (lines[i], area.removeFromTop (16.0f).toNearestInt(), juce::Justification::centred, 1, 0.7f);
+    g.drawText (lines[lines.size() - 1], area.removeFromTop (16.0f), juce::Justification::centred, true);
 
     const auto info = infoText();
     g.setColour (bk::colours::inset.withAlpha ((juce::uint8) 0xd9));
@@ -623,7 +629,7 @@ juce::String WaveformView::infoText() const
         // The same word as the centre's heading.
         const bool damaged = shownMissing->why == bk::KeptEdit::Unusable::damaged;
         return state.name + "   " + juce::String (slices) + (slices == 1 ? " slice" : " slices")
-               + (damaged ? "   sound damaged" : "   sound missing");
+               + (damaged ? "   sound not restored" : "   sound missing");
     }
     if (! s)
         return {};

@@ -130,9 +130,10 @@ public:
     juce::String infoText() const;
 
     // While a restored edit's own file is missing or damaged: the lines the
-    // view shows in place of the sound (what is wrong, the file, where to
-    // put it and what stays), for the file, why, and whether the instrument
-    // is the Standalone app.
+    // view shows in place of the sound (that it was not restored, the file,
+    // each place looked at with what is wrong there, where the right one
+    // goes and what brings it back, and what stays), for the file, why, and
+    // whether the instrument is the Standalone app.
     static juce::StringArray missingEditLines (const bk::SampleEditorSound::MissingEdit& missing, int slices,
                                                bool standalone);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace bk
 {
@@ -30,22 +31,6 @@ bool sameFile (const juce::File& a, const juce::File& b)
            && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
-// What is wrong with a file found at a place, after its path.
-juce::String whatIsWrong (KeptEdit::Found found)
-{
-    switch (found)
-    {
-        case KeptEdit::Found::unreadable:
-            return "is not a readable sound";
-        case KeptEdit::Found::cutShort:
-            return "is cut short";
-        case KeptEdit::Found::otherAudio:
-            return "holds other audio";
-        case KeptEdit::Found::notThere:
-            break;
-    }
-    return "is not there";
-}
 } // namespace
 
 juce::File KeptEdit::folder()
@@ -82,19 +67,109 @@ KeptEdit::Unusable KeptEdit::unusableFrom (const juce::Array<Place>& places)
     return Unusable::missing;
 }
 
+KeptEdit::Place KeptEdit::Place::notAFileAt (const juce::File& file)
+{
+    Place place { file, Found::notThere, {} };
+    if (file.isDirectory())
+    {
+        place.found = Found::folder;
+        return place;
+    }
+    // A link whose target is not there: JUCE's checks follow it and find
+    // nothing.
+    char target[4096];
+    const auto length = ::readlink (file.getFullPathName().toRawUTF8(), target, sizeof (target) - 1);
+    if (length >= 0)
+    {
+        place.found = Found::brokenLink;
+        place.leadsTo = juce::String::fromUTF8 (target, (int) length);
+    }
+    return place;
+}
+
+juce::String KeptEdit::whatIsWrong (const Place& place)
+{
+    switch (place.found)
+    {
+        case Found::unreadable:
+            return "is unreadable";
+        case Found::cutShort:
+            return "is cut short";
+        case Found::otherAudio:
+            return "holds other audio";
+        case Found::folder:
+            return "is a folder";
+        case Found::brokenLink:
+            return place.leadsTo.isEmpty() ? juce::String ("is a link to nothing")
+                                           : "is a link to " + place.leadsTo + ", which is not there";
+        case Found::notThere:
+            break;
+    }
+    return "is not there";
+}
+
+juce::StringArray KeptEdit::placesWithFaults (Unusable why, const juce::Array<Place>& places)
+{
+    juce::StringArray lines;
+    for (const auto& place : places)
+        if (why != Unusable::damaged || place.found != Found::notThere)
+            lines.add (place.file.getFullPathName() + " " + whatIsWrong (place));
+    return lines;
+}
+
+juce::String KeptEdit::faultsBriefly (Unusable why, const juce::Array<Place>& places)
+{
+    if (places.isEmpty())
+        return "the state names no file for it";
+    if (why != Unusable::damaged)
+        return places.size() == 1 ? "its file is not there" : "its file is neither where it was saved nor in Edits";
+    juce::StringArray parts;
+    for (int i = 0; i < places.size(); ++i)
+    {
+        const auto& place = places.getReference (i);
+        if (place.found == Found::notThere)
+            continue;
+        // A link's target is told on the sample page; here what it is.
+        auto brief = place;
+        brief.leadsTo.clear();
+        const auto who = places.size() == 1 ? "its file " : i == 0 ? "the saved file " : "the one in Edits ";
+        parts.add (who + whatIsWrong (brief));
+    }
+    return parts.joinIntoString (", ");
+}
+
+juce::String KeptEdit::whatBringsItBack (Unusable why, bool standalone, const juce::String& where)
+{
+    // Whatever the state names, this user's Edits folder is looked in: the
+    // right file put there is found by the next restore, which loading the
+    // state again makes.
+    const juce::String then = standalone ? "load the state again or restart the app" : "load the project again";
+    return (why == Unusable::damaged ? "put the right one into " : "copy its file into ") + where + ", then " + then;
+}
+
+juce::String KeptEdit::problemLine (Unusable why, const juce::Array<Place>& places, bool standalone)
+{
+    const auto what = why == Unusable::damaged ? juce::String ("SAMPLEVORN's edited sound was not restored: ")
+                                               : juce::String ("SAMPLEVORN's edited sound is missing: ");
+    return what + faultsBriefly (why, places) + " - " + whatBringsItBack (why, standalone, "Edits");
+}
+
+bool KeptEdit::makeFolder()
+{
+    return folder().isDirectory() || folder().createDirectory().wasOk();
+}
+
 juce::String KeptEdit::whereLooked (Unusable why, const juce::Array<Place>& places)
 {
-    juce::StringArray parts;
     if (why == Unusable::damaged)
     {
-        for (const auto& place : places)
-            if (place.found != Found::notThere)
-                parts.add (place.file.getFullPathName() + " " + whatIsWrong (place.found));
         // This user's Edits folder is looked in whatever the state names, so
         // the right file put there is found.
+        auto parts = placesWithFaults (why, places);
         parts.add ("put the right one into " + folder().getFullPathName());
         return parts.joinIntoString ("; ");
     }
+    juce::StringArray parts;
     for (const auto& place : places)
         parts.add (place.file.getFullPathName());
     if (parts.isEmpty())

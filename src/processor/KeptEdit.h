@@ -78,21 +78,29 @@ public:
     {
         no,      // it is used
         missing, // gone from where the state names it, and not in this user's Edits
-        damaged, // every file found is unreadable, cut short, or not the audio the state recorded
+        damaged, // every file found is unreadable, cut short, or not the audio the state recorded, or a
+                 // folder or a link to nothing stands where one was looked for
     };
 
     // What a restore found at one place it looked for a saved kept file.
     enum class Found
     {
-        notThere,   // no file at that path
+        notThere,   // nothing at that path
         unreadable, // no sound this instrument can read
         cutShort,   // less audio than its header says
         otherAudio, // a whole sound, but not the audio the state recorded
+        folder,     // a folder
+        brokenLink, // a link to something that is not there
     };
     struct Place
     {
         juce::File file;
         Found found = Found::notThere;
+        juce::String leadsTo; // a broken link's target, as the link holds it
+
+        // What stands at a path that holds no file: nothing, a folder, or a
+        // link to something that is not there.
+        static Place notAFileAt (const juce::File& file);
     };
 
     // Where a restore looks for the file a saved state names, in order: the
@@ -104,11 +112,35 @@ public:
     // any, missing when none held one.
     static Unusable unusableFrom (const juce::Array<Place>& places);
 
+    // The words every line about an edit that was not taken is made of, so
+    // the window, its sample page and the headless host say the same:
+    //
     // For the line that refuses a state whose edit was not taken: every
     // file found with what is wrong with it, and the folder the right one
     // goes into (where the next restore finds it, whatever the state names);
     // or, when none was found, every place looked in.
     static juce::String whereLooked (Unusable why, const juce::Array<Place>& places);
+    // Each place's path with what is wrong there (found places only when
+    // something was found): "/x/Hat 1f.wav is cut short".
+    static juce::StringArray placesWithFaults (Unusable why, const juce::Array<Place>& places);
+    // The same without paths, by where each is: "its file is cut short" when
+    // the state names a file in this user's Edits, else "the saved file ...,
+    // the one in Edits ...".
+    static juce::String faultsBriefly (Unusable why, const juce::Array<Place>& places);
+    // What is wrong at a place, after its name: "is cut short".
+    static juce::String whatIsWrong (const Place& place);
+    // What to do: the right file into this user's Edits folder (made when the
+    // restore found it missing, so that it is there to be named), then load
+    // the state again: in a host, the project; in the Standalone, the state
+    // it loaded, or a restart, which loads the state it kept. `where` names
+    // the folder ("Edits", or its path).
+    static juce::String whatBringsItBack (Unusable why, bool standalone, const juce::String& where);
+    // The status line's line: what was not restored, what is wrong with each
+    // file found, and what brings it back.
+    static juce::String problemLine (Unusable why, const juce::Array<Place>& places, bool standalone);
+    // The folder the right file goes into, made if it is not there; a
+    // restore that refuses an edit calls it. False when it cannot be made.
+    static bool makeFolder();
 
     // The file for a new edit of the sound shown as `name`; nothing is
     // written yet.

@@ -320,8 +320,12 @@ KeptEdit::Unusable SampleEditorSound::loadKeptEdit (const juce::String& path, co
     juce::Array<KeptEdit::Place> places;
     for (const auto& file : KeptEdit::placesToLook (juce::File (path)))
     {
+        if (! file.existsAsFile())
+        {
+            places.add (KeptEdit::Place::notAFileAt (file));
+            continue;
+        }
         auto found = KeptEdit::Found::notThere;
-        if (file.existsAsFile())
         {
             const auto decoded = cache.decode (file.getFullPathName(), expected.frames > 0 ? expected.frames + 1 : 0);
             if (decoded == nullptr || decoded->getLength() < shortestEditorSound)
@@ -341,10 +345,13 @@ KeptEdit::Unusable SampleEditorSound::loadKeptEdit (const juce::String& path, co
                 found = KeptEdit::Found::unreadable;
             }
         }
-        places.add ({ file, found });
+        places.add ({ file, found, {} });
     }
     if (lookedAt != nullptr)
         *lookedAt = places;
+    // The lines that tell of it name this user's Edits folder as the place
+    // for the right file: it is there to be opened.
+    KeptEdit::makeFolder();
     return KeptEdit::unusableFrom (places);
 }
 

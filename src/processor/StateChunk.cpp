@@ -711,17 +711,8 @@ juce::String StateChunk::restoreSampleEditor (const juce::ValueTree& saved)
     const juce::File keptFile = named ? juce::File (file) : juce::File();
     live.sampleEditorSound.keepUnreadableEdit (keptFile, restored.name, restored.src, expected, why, lookedAt);
     install (restored);
-    return keptEditProblem (why, live.standalone);
-}
-
-juce::String StateChunk::keptEditProblem (KeptEdit::Unusable why, bool standalone)
-{
-    // One line the status line shows whole, whatever the file's name: what
-    // is wrong and what brings the edit back. The sample page names the file
-    // and the folder.
-    const juce::String then = standalone ? "restart the app" : "reopen the project";
-    if (why == KeptEdit::Unusable::damaged)
-        return "SAMPLEVORN's edited sound is damaged: copy the saved file into Edits and " + then;
-    return "SAMPLEVORN's edited sound is missing: copy its file into Edits and " + then;
+    // What is wrong with each file found and what brings the edit back; the
+    // sample page names the files and the folder.
+    return KeptEdit::problemLine (why, lookedAt, live.standalone);
 }
 } // namespace bk

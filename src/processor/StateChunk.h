@@ -68,10 +68,6 @@ public:
     // is set. Any thread; never waits.
     juce::uint32 restoreCount() const noexcept { return restoresDone.load (std::memory_order_acquire); }
 
-    // The line that tells why a restored edit's own file is not used, and
-    // how to bring it back.
-    static juce::String keptEditProblem (KeptEdit::Unusable why, bool standalone);
-
 private:
     // Applying a tree read whole, and the restore's insert and sample-editor
     // steps.

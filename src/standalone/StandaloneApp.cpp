@@ -15,6 +15,7 @@
 #include "standalone/QuitSignals.h"
 #include "standalone/SaveNotices.h"
 #include "standalone/SettingsSaves.h"
+#include "standalone/StandaloneOptions.h"
 
 // What JUCE's own Standalone application includes before its window, in
 // its order.
@@ -304,6 +305,9 @@ private:
         const juce::String plainTitle;
         std::function<void()> askToClose;
         bk::NotSavedBand notSaved;
+
+        // The Options button.
+        void buttonClicked (juce::Button*) override { bk::showStandaloneOptions (*this); }
     };
 
     void openWindow()

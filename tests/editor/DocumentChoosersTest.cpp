@@ -113,4 +113,42 @@ TEST_F (DocumentChoosers, SaveChoosersListTheDocumentsAlreadyInTheirFolder)
     EXPECT_FALSE (listedFiles (Flags::saveMode | Flags::canSelectDirectories, folder, "*.bkpatch").contains ("Taken.bkpatch"));
     taken.deleteFile();
 }
+
+// The Standalone's state choosers open on the state file used last while it
+// is there, else on the nearest folder that is; a save always proposes a
+// file name, never a folder's (with no documents folder, JUCE's own start
+// proposed one called "Documents").
+TEST (StateChooserStart, OpensOnAFileOrAFolderThatIsThereAndASaveProposesAFileName)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    ASSERT_FALSE (documents.exists()) << "the tests' home has no documents folder";
+    const auto dir = bk::test::scratchDir ("bk-state-start");
+    const auto kept = dir.getChildFile ("a1.state");
+    ASSERT_TRUE (kept.replaceWithText ("state"));
+    const juce::String proposal ("BRAKKON YOQ.state");
+
+    struct Case
+    {
+        const char* what;
+        juce::File remembered;
+        juce::File load, save;
+    };
+    const Case cases[] {
+        { "nothing remembered", {}, home, home.getChildFile (proposal) },
+        { "a file that is there", kept, kept, kept },
+        { "a file gone from its folder", dir.getChildFile ("gone.state"), dir, dir.getChildFile (proposal) },
+        { "a file in a folder that is gone", dir.getChildFile ("gone/deeper/b.state"), dir,
+          dir.getChildFile (proposal) },
+        { "a folder", dir, dir, dir.getChildFile (proposal) },
+        { "the documents folder that is not there", documents, home, home.getChildFile (proposal) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (bk::stateChooserStart (c.remembered, false, proposal).getFullPathName(), c.load.getFullPathName());
+        EXPECT_EQ (bk::stateChooserStart (c.remembered, true, proposal).getFullPathName(), c.save.getFullPathName());
+    }
+    dir.deleteRecursively();
+}
 } // namespace

@@ -224,9 +224,9 @@ TEST_F (SamplePageFollows, PicturesAtTheSmallestAndLargestWindow)
         restoreOnAnotherThread (saved.chunk);
         ui().tick();
         ASSERT_TRUE (proc.missingEditorSound().has_value());
-        EXPECT_EQ (page().waveform.infoText(), juce::String ("Bravo   4 slices   sound damaged"));
+        EXPECT_EQ (page().waveform.infoText(), juce::String ("Bravo   4 slices   sound not restored"));
         page().reverseButton.onClick();
-        const juce::String says = saved.kept.getFileName() + " is damaged - copy the saved file into Edits";
+        const juce::String says = saved.kept.getFileName() + " was not restored - put the right one into Edits";
         EXPECT_EQ (ui().getStatus(), says);
         // Whole on the status line.
         const auto& label = ui().browser.statusLabel;

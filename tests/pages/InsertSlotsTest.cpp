@@ -261,7 +261,7 @@ TEST_F (InsertSlotsTest, OneEditorWindowPerSlotAtLeast280By160)
     EXPECT_EQ (w.getName(), "Tiny");
     EXPECT_GE (w.getWidth(), 280);
     EXPECT_GE (w.getHeight(), 160);
-    EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (w.getContentComponent()), nullptr)
+    EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (w.getEditor()), nullptr)
         << "a plug-in without an editor gets the generic one";
 
     // The close button closes that window only; the plug-in stays loaded.
@@ -293,7 +293,7 @@ TEST_F (InsertSlotsTest, AnOwnEditorThatDoesNotStartGivesTheGenericOneAndSaysSo)
     EXPECT_EQ (statuses.joinIntoString ("/"), "Plain's window is open (INSERT 4)");
     page->openInsertEditor (1);
     ASSERT_NE (in().insertWindows[1], nullptr);
-    EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (in().insertWindows[1]->getContentComponent()), nullptr);
+    EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (in().insertWindows[1]->getEditor()), nullptr);
     ASSERT_EQ (statuses.size(), 2);
     EXPECT_EQ (statuses[1], "Scope's own window did not open: showing its controls instead");
     EXPECT_GE (in().insertWindows[1]->getWidth(), 280);
@@ -342,7 +342,7 @@ TEST_F (InsertSlotsTest, AStateRestoreClosesTheWindowsBeforeReplacingTheSlots)
     const auto weak = putFake (2, "Restored away");
     page->openInsertEditor (2);
     ASSERT_NE (in().insertWindows[2], nullptr);
-    auto* editor = in().insertWindows[2]->getContentComponent();
+    auto* editor = in().insertWindows[2]->getEditor();
     juce::Component::SafePointer<juce::Component> editorWatch (editor);
 
     proc.setStateInformation (chunk.getData(), (int) chunk.getSize());

@@ -1207,13 +1207,14 @@ TEST_F (SamplePanelTest, AnEditWhoseFileIsMissingShowsItsSavedChops)
 
     EXPECT_EQ ((int) in().slicesSlider.getValue(), 13);
     EXPECT_EQ (view().infoText(), "Loop   13 slices   sound missing");
-    EXPECT_EQ (
-        WaveformView::missingEditLines (*proc.missingEditorSound(), 13, false),
-        juce::StringArray (juce::String ("EDITED SOUND MISSING"), kept.getFileName(),
-                           "Copy it into " + bk::KeptEdit::folder().getFullPathName() + ", then reopen the project",
-                           juce::String ("Its name and 13 slices are kept")));
-    EXPECT_TRUE (
-        WaveformView::missingEditLines (*proc.missingEditorSound(), 13, true)[2].endsWith (", then restart the app"));
+    EXPECT_EQ (WaveformView::missingEditLines (*proc.missingEditorSound(), 13, false),
+               juce::StringArray (juce::String ("EDITED SOUND MISSING"), kept.getFileName(),
+                                  kept.getFullPathName() + " is not there",
+                                  "Copy its file into " + bk::KeptEdit::folder().getFullPathName()
+                                      + ", then load the project again",
+                                  juce::String ("Its name and 13 slices are kept")));
+    EXPECT_TRUE (WaveformView::missingEditLines (*proc.missingEditorSound(), 13, true)[3].endsWith (
+        ", then load the state again or restart the app"));
 
     // Each marker is drawn where it lies: brighter than the middle of its
     // slice, near the bottom, below the words.

@@ -130,7 +130,7 @@ TEST_F (SampleRefusalsTest, EachRefusalSaysTheReasonThatHolds)
         press ([] (const bk::test::SamplePanelInternals& in) -> juce::Button& { return in.captureButton; });
 
     const juce::String missingLine = keptName + " is missing - copy it into Edits";
-    const juce::String damagedLine = keptName + " is damaged - copy the saved file into Edits";
+    const juce::String damagedLine = keptName + " was not restored - put the right one into Edits";
 
     struct Case
     {
@@ -238,8 +238,8 @@ TEST_F (SampleRefusalsTest, TheCornerLabelAndTheCentreAgreeOnAMissingOrDamagedFi
     const Case cases[] {
         { "missing", [&] { return saved.kept.deleteFile(); }, "EDITED SOUND MISSING",
           "Hat   16 slices   sound missing" },
-        { "damaged", [&] { return saved.kept.replaceWithText ("not a sound"); }, "EDITED SOUND DAMAGED",
-          "Hat   16 slices   sound damaged" },
+        { "damaged", [&] { return saved.kept.replaceWithText ("not a sound"); }, "EDITED SOUND NOT RESTORED",
+          "Hat   16 slices   sound not restored" },
     };
     for (const auto& c : cases)
     {

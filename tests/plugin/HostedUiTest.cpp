@@ -97,7 +97,7 @@ TEST_P (HostedUiTest, ThePlugInsOwnWindowRunsWhileAudioRuns)
         return;
     auto window = std::make_unique<HostedPluginWindow> (rack->getInstance (0));
     EXPECT_TRUE (window->getProblem().isEmpty()) << window->getProblem();
-    auto* content = window->getContentComponent();
+    auto* content = window->getEditor();
     ASSERT_NE (content, nullptr);
     EXPECT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (content), nullptr) << "its own window, not the generic one";
     EXPECT_GT (content->getWidth(), 100);
@@ -149,7 +149,7 @@ TEST_P (HostedUiTest, ThePlugInsOwnWindowGoesWhenItsXWindowIsDestroyed)
         GTEST_SKIP() << "no libX11 or no display";
 
     auto window = std::make_unique<HostedPluginWindow> (rack->getInstance (0));
-    ASSERT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (window->getContentComponent()), nullptr);
+    ASSERT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (window->getEditor()), nullptr);
     window->onClose = [&window] { window.reset(); };
     // Its own window drawn a while (its idle calls).
     const auto drawn = juce::Time::getMillisecondCounterHiRes() + 500.0;

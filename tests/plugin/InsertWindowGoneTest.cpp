@@ -50,36 +50,7 @@ void PrintTo (const Case& c, std::ostream* os)
     *os << c.name;
 }
 
-class InsertWindowGone : public ::testing::TestWithParam<Case>
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        bk::test::provideWindowManagerAtoms();
-        bk::test::installKeptValue();
-    }
-
-    static void TearDownTestSuite() { bk::test::keptValueBundle().deleteRecursively(); }
-
-    void SetUp() override
-    {
-        if (! x.connected())
-            GTEST_SKIP() << "no libX11 or no display";
-        ASSERT_TRUE (window.loaded()) << "the fixture's window library is not built";
-        bk::test::listKeptValue (keptValue);
-    }
-
-    void TearDown() override
-    {
-        bk::test::drainMessages();
-        bk::InsertRack::pluginListFile().deleteFile();
-    }
-
-    juce::ScopedJuceInitialiser_GUI gui;
-    bk::test::TestXClient x;
-    bk::test::KeptValueWindow window;
-    juce::PluginDescription keptValue;
-};
+using InsertWindowGone = bk::test::KeptValueWindowTest<::testing::TestWithParam<Case>>;
 
 TEST_P (InsertWindowGone, TheEditorGoesTheLineIsTakenBackAndTheSlotStays)
 {
@@ -174,7 +145,7 @@ TEST (InsertWindowGoneControls, TheControlsWindowGoesWhenItsXWindowIsDestroyed)
 
     auto plugin = std::make_shared<NoWindowPlugin>();
     auto window = std::make_unique<HostedPluginWindow> (plugin);
-    ASSERT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (window->getContentComponent()), nullptr);
+    ASSERT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (window->getEditor()), nullptr);
     int closes = 0;
     window->onClose = [&]
     {

@@ -5,7 +5,10 @@
 // where JUCE's LV2 host looks, the window library's test functions, and
 // blocks rendered as a host renders them.
 #include "engine/InsertRack.h"
+#include "pages/PagesTestSupport.h"
+#include "plugin/TestXClient.h"
 #include "processor/BrakkonAudioProcessor.h"
+#include "support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -67,12 +70,27 @@ struct KeptValueWindow
         window = reinterpret_cast<unsigned long (*)()> (dlsym (library, "keptValueUiWindow"));
         closeAtNextIdle = reinterpret_cast<void (*)()> (dlsym (library, "keptValueUiCloseAtNextIdle"));
         callsOf = reinterpret_cast<void (*) (int*, int*, int*, int*)> (dlsym (library, "keptValueUiCalls"));
+        viewOf = reinterpret_cast<void (*) (int*, int*, unsigned long*)> (dlsym (library, "keptValueUiView"));
     }
 
     bool loaded() const
     {
         return write != nullptr && shown != nullptr && window != nullptr && closeAtNextIdle != nullptr
-               && callsOf != nullptr;
+               && callsOf != nullptr && viewOf != nullptr;
+    }
+
+    // The view the window draws at its idle calls: its size and colour
+    // (0xRRGGBB).
+    struct View
+    {
+        int width = 0, height = 0;
+        unsigned long colour = 0;
+    };
+    View view() const
+    {
+        View v;
+        viewOf (&v.width, &v.height, &v.colour);
+        return v;
     }
 
     // What the host did with the windows: idle calls of the open window,
@@ -91,6 +109,42 @@ struct KeptValueWindow
     unsigned long (*window)() = nullptr; // the open window's X window
     void (*closeAtNextIdle)() = nullptr; // its next idle call says it has closed
     void (*callsOf) (int*, int*, int*, int*) = nullptr;
+    void (*viewOf) (int*, int*, unsigned long*) = nullptr;
+};
+
+// What the tests that open the plug-in's window share: the bundle installed
+// for the suite, the plug-in listed for each test, a connection of the
+// test's own to the X server, and the window's library.
+template <typename Base = ::testing::Test>
+class KeptValueWindowTest : public Base
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        provideWindowManagerAtoms();
+        installKeptValue();
+    }
+
+    static void TearDownTestSuite() { keptValueBundle().deleteRecursively(); }
+
+    void SetUp() override
+    {
+        if (! x.connected())
+            GTEST_SKIP() << "no libX11 or no display";
+        ASSERT_TRUE (window.loaded()) << "the fixture's window library is not built";
+        listKeptValue (keptValue);
+    }
+
+    void TearDown() override
+    {
+        drainMessages();
+        bk::InsertRack::pluginListFile().deleteFile();
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    TestXClient x;
+    KeptValueWindow window;
+    juce::PluginDescription keptValue;
 };
 
 // Blocks as a host renders them, under the instrument's callback lock.

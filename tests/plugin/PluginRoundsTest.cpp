@@ -114,7 +114,7 @@ TEST_P (PluginRoundsTest, DISABLED_InThisProcess)
 
         auto window = std::make_unique<HostedPluginWindow> (rack->getInstance (0));
         EXPECT_TRUE (window->getProblem().isEmpty()) << window->getProblem();
-        EXPECT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (window->getContentComponent()), nullptr)
+        EXPECT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (window->getEditor()), nullptr)
             << "its own window, not the generic one";
         play (10, 400.0);
 

@@ -32,9 +32,17 @@ struct TestXClient::Impl
         find (internAtom, "XInternAtom");
         find (sendEvent, "XSendEvent");
         find (sync, "XSync");
+        find (queryTree, "XQueryTree");
+        find (clearArea, "XClearArea");
+        find (getImage, "XGetImage");
+        find (freeMemory, "XFree");
         if (ok)
             display = openDisplay (nullptr);
         ok = ok && display != nullptr;
+        composite = dlopen ("libXcomposite.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (composite != nullptr)
+            redirectWindow =
+                reinterpret_cast<decltype (redirectWindow)> (dlsym (composite, "XCompositeRedirectWindow"));
     }
 
     ~Impl()
@@ -45,11 +53,30 @@ struct TestXClient::Impl
                 destroyWindow (display, win);
             closeDisplay (display);
         }
+        if (composite != nullptr)
+            dlclose (composite);
         if (lib != nullptr)
             dlclose (lib);
     }
 
+    // Clears every window in `w` and `w` itself, which asks each owner to
+    // draw it again.
+    void exposeAll (Window w)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (queryTree (display, w, &root, &parent, &children, &count) != 0)
+        {
+            for (unsigned i = 0; i < count; ++i)
+                exposeAll (children[i]);
+            if (children != nullptr)
+                freeMemory (children);
+        }
+        clearArea (display, w, 0, 0, 0, 0, True);
+    }
+
     void* lib = nullptr;
+    void* composite = nullptr;
     bool ok = false;
     Display* display = nullptr;
     Window win = 0;
@@ -66,6 +93,11 @@ struct TestXClient::Impl
     Atom (*internAtom) (Display*, const char*, Bool) = nullptr;
     Status (*sendEvent) (Display*, Window, Bool, long, XEvent*) = nullptr;
     int (*sync) (Display*, Bool) = nullptr;
+    Status (*queryTree) (Display*, Window, Window*, Window*, Window**, unsigned*) = nullptr;
+    int (*clearArea) (Display*, Window, int, int, unsigned, unsigned, Bool) = nullptr;
+    XImage* (*getImage) (Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
+    int (*freeMemory) (void*) = nullptr;
+    void (*redirectWindow) (Display*, Window, int) = nullptr;
 };
 
 TestXClient::TestXClient() : impl (std::make_unique<Impl>()) {}
@@ -118,4 +150,35 @@ void TestXClient::destroy (unsigned long other)
 }
 
 void TestXClient::sync() const { impl->sync (impl->display, False); }
+
+bool TestXClient::keepContents (unsigned long other)
+{
+    if (impl->redirectWindow == nullptr)
+        return false;
+    impl->redirectWindow (impl->display, other, 0 /* CompositeRedirectAutomatic */);
+    impl->exposeAll (other);
+    sync();
+    return true;
+}
+
+TestXClient::Pixels TestXClient::pixels (unsigned long other) const
+{
+    Pixels p;
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (impl->getGeometry (impl->display, other, &root, &x, &y, &w, &h, &border, &depth) == 0)
+        return p;
+    auto* image = impl->getImage (impl->display, other, 0, 0, w, h, ~0ul, ZPixmap);
+    if (image == nullptr)
+        return p;
+    p.width = (int) w;
+    p.height = (int) h;
+    p.rgb.resize ((size_t) w * h);
+    for (int row = 0; row < (int) h; ++row)
+        for (int col = 0; col < (int) w; ++col)
+            p.rgb[(size_t) (row * (int) w + col)] = (std::uint32_t) (image->f.get_pixel (image, col, row) & 0xffffff);
+    image->f.destroy_image (image);
+    return p;
+}
 } // namespace bk::test

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace bk::test
 {
@@ -30,6 +32,21 @@ public:
     void destroy (unsigned long other);
     // Sends what is queued and waits until the server has handled it.
     void sync() const;
+
+    // Has the server keep what another client's top-level window `other`
+    // and the windows in it show in a picture of its own, whatever covers
+    // the window on the screen (tests share one display), and asks each of
+    // them to draw itself again into it. False without the Composite
+    // extension (or libXcomposite).
+    bool keepContents (unsigned long other);
+    // What `other` shows, as 0xRRGGBB row by row; empty when it cannot be read.
+    struct Pixels
+    {
+        int width = 0, height = 0;
+        std::vector<std::uint32_t> rgb;
+        std::uint32_t at (int x, int y) const { return rgb[(size_t) (y * width + x)]; }
+    };
+    Pixels pixels (unsigned long other) const;
 
     TestXClient (const TestXClient&) = delete;
     TestXClient& operator= (const TestXClient&) = delete;

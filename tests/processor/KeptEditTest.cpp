@@ -275,22 +275,22 @@ TEST_F (KeptEdits, AnEditWhoseFileIsGoneOrDamagedIsToldAndKeptByName)
           "is missing" },
         { "garbage",
           [] (const juce::File& f) { return f.replaceWithText (juce::String::repeatedString ("junk", 5000)); },
-          "is damaged" },
+          "was not restored" },
         { "cut short",
           [] (const juce::File& f)
           {
               juce::MemoryBlock bytes;
               return f.loadFileAsData (bytes) && f.replaceWithData (bytes.getData(), bytes.getSize() / 3);
           },
-          "is damaged" },
+          "was not restored" },
         { "another sound of another length",
           [] (const juce::File& f)
           { return bk::test::writeWav (f, kRate, 2, 30000, [] (int c, int i) { return hat (c, i); }); },
-          "is damaged" },
+          "was not restored" },
         { "another sound of the same length",
           [] (const juce::File& f)
           { return bk::test::writeWav (f, kRate, 2, 60000, [] (int c, int i) { return hat (c, i + 1); }); },
-          "is damaged" },
+          "was not restored" },
     };
     const auto other = folder.file ("Other.wav");
     ASSERT_TRUE (bk::test::writeWav (other, kRate, 2, 50000, [] (int c, int i) { return hat (c, i + 7); }));
@@ -450,7 +450,7 @@ TEST_F (KeptEdits, AnEditCopiedIntoThisUsersEditsFolderIsTakenWhenItHoldsTheSave
         { "another sound under its name",
           [] (const juce::File& f)
           { return bk::test::writeWav (f, kRate, 2, 40000, [] (int c, int i) { return hat (c, i + 3); }); },
-          "is damaged" },
+          "was not restored" },
         { "not there either", [] (const juce::File& f) { return f.deleteFile(); }, "is missing" },
     };
     for (const auto& c : cases)
@@ -517,6 +517,8 @@ TEST_F (KeptEdits, AnEditIsTakenFromWhicheverPlaceHoldsItsAudio)
         theEditReversed,
         itsFirstThird, // the file's bytes cut short
         text,
+        aFolder,
+        aLinkToNothing,
     };
     enum class Named
     {
@@ -547,12 +549,16 @@ TEST_F (KeptEdits, AnEditIsTakenFromWhicheverPlaceHoldsItsAudio)
         { "neither right", N::inAnotherHome, H::theEditReversed, H::itsFirstThird,
           "{named} holds other audio; {edits} is cut short; put the right one into {folder}" },
         { "neither a sound", N::inAnotherHome, H::text, H::text,
-          "{named} is not a readable sound; {edits} is not a readable sound; put the right one into {folder}" },
+          "{named} is unreadable; {edits} is unreadable; put the right one into {folder}" },
         { "the named file reversed, none in Edits", N::inAnotherHome, H::theEditReversed, H::nothing,
           "{named} holds other audio; put the right one into {folder}" },
         { "none named, one reversed in Edits", N::inAnotherHome, H::nothing, H::theEditReversed,
           "{edits} holds other audio; put the right one into {folder}" },
         { "none anywhere", N::inAnotherHome, H::nothing, H::nothing, "looked for {named} and {edits}" },
+        { "a folder where the named file was", N::inAnotherHome, H::aFolder, H::nothing,
+          "{named} is a folder; put the right one into {folder}" },
+        { "a link to nothing where the named file was", N::inAnotherHome, H::aLinkToNothing, H::nothing,
+          "{named} is a link to {gone}, which is not there; put the right one into {folder}" },
         { "named in Edits and right", N::inThisUsersEdits, H::theEdit, H::theEdit, nullptr },
         { "named in Edits and reversed", N::inThisUsersEdits, H::theEditReversed, H::theEditReversed,
           "{named} holds other audio; put the right one into {folder}" },
@@ -581,12 +587,20 @@ TEST_F (KeptEdits, AnEditIsTakenFromWhicheverPlaceHoldsItsAudio)
     const auto edits = bk::KeptEdit::folder().getChildFile (made.getFileName());
     const auto link = folder.file ("linked Edits");
     bk::test::makeLink (bk::KeptEdit::folder().getFullPathName(), link);
+    const auto gone = folder.file ("gone.wav");
     const auto put = [&] (const juce::File& f, Holds holds)
     {
         f.deleteFile();
         if (holds == Holds::nothing)
             return true;
         f.getParentDirectory().createDirectory();
+        if (holds == Holds::aFolder)
+            return f.createDirectory().wasOk();
+        if (holds == Holds::aLinkToNothing)
+        {
+            bk::test::makeLink (gone.getFullPathName(), f);
+            return f.isSymbolicLink() && ! f.exists();
+        }
         if (holds == Holds::text)
             return f.replaceWithText (juce::String::repeatedString ("not a sound ", 3000));
         const auto& bytes = holds == Holds::theEditReversed ? reversed : right;
@@ -633,14 +647,16 @@ TEST_F (KeptEdits, AnEditIsTakenFromWhicheverPlaceHoldsItsAudio)
         const auto says = juce::String (c.says)
                               .replace ("{named}", named.getFullPathName())
                               .replace ("{edits}", edits.getFullPathName())
-                              .replace ("{folder}", bk::KeptEdit::folder().getFullPathName());
+                              .replace ("{folder}", bk::KeptEdit::folder().getFullPathName())
+                              .replace ("{gone}", gone.getFullPathName());
         EXPECT_TRUE (problem.startsWith (juce::String ("SAMPLEVORN's edited sound ")
-                                         + (says.startsWith ("looked for") ? "is missing" : "is damaged")))
+                                         + (says.startsWith ("looked for") ? "is missing" : "was not restored")))
             << problem;
         EXPECT_FALSE (reopened.readEditorSound());
         ASSERT_TRUE (missing.has_value());
         EXPECT_EQ (missing->file, named);
         EXPECT_EQ (bk::KeptEdit::whereLooked (missing->why, missing->lookedAt), says);
+        EXPECT_TRUE (bk::KeptEdit::folder().isDirectory()) << "the folder the line names is there";
 
         // The right file put into this user's Edits folder, as told.
         ASSERT_TRUE (put (edits, Holds::theEdit));

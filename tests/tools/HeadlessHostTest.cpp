@@ -517,7 +517,8 @@ TEST_F (HeadlessHostTest, AStateThatDoesNotRestoreWholeIsRefusedWithTheReason)
     };
     const Case cases[] = {
         { "an edit whose own file is gone", withGoneEdit,
-          "SAMPLEVORN's edited sound is missing: copy its file into Edits and reopen the project (looked for "
+          "SAMPLEVORN's edited sound is missing: its file is neither where it was saved nor in Edits - copy its file "
+          "into Edits, then load the project again (looked for "
               + goneEdit.getFullPathName() + " and "
               + bk::KeptEdit::folder().getChildFile (goneEdit.getFileName()).getFullPathName() + ")" },
         { "cut to its first 1000 bytes", juce::MemoryBlock (saved.getData(), 1000),
@@ -601,7 +602,9 @@ TEST_F (HeadlessHostTest, AMovedProjectWhoseCopiedEditIsDamagedNamesTheFileFound
         }));
         const auto r = run ({ "--state", state.getFullPathName(), midi.getFullPathName(), out.getFullPathName() });
         EXPECT_EQ (r.code, 1) << r.output;
-        EXPECT_TRUE (r.output.contains ("SAMPLEVORN's edited sound is damaged")) << r.output;
+        EXPECT_TRUE (
+            r.output.contains ("SAMPLEVORN's edited sound was not restored: the one in Edits holds other audio"))
+            << r.output;
         EXPECT_TRUE (r.output.contains ("(" + saved.kept.getFullPathName()
                                         + " holds other audio; put the right one into "
                                         + bk::KeptEdit::folder().getFullPathName() + ")"))
@@ -692,7 +695,8 @@ TEST_F (HeadlessHostTest, AMovedProjectsEditRendersFromWhicheverPlaceHoldsItsAud
         { "the named file right, a reversed one in Edits", Holds::theEdit, Holds::theEditReversed, nullptr },
         { "the named file cut short, the right one in Edits", Holds::itsFirstThird, Holds::theEdit, nullptr },
         { "neither right", Holds::theEditReversed, Holds::itsFirstThird,
-          "SAMPLEVORN's edited sound is damaged: copy the saved file into Edits and reopen the project "
+          "SAMPLEVORN's edited sound was not restored: the saved file holds other audio, the one in Edits is cut "
+          "short - put the right one into Edits, then load the project again "
           "({named} holds other audio; {edits} is cut short; put the right one into {folder})" },
     };
     for (const auto& c : cases)

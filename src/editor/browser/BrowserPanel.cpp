@@ -240,6 +240,12 @@ int BrowserPanel::statusLinesAt (const juce::String& text, float fontHeight, int
     return lines;
 }
 
+bool BrowserPanel::statusShowsWhole (const juce::String& text) const
+{
+    const int width = statusLabel.getWidth() - statusLabel.getBorderSize().getLeftAndRight();
+    return statusLinesAt (text, statusTwoLineFontHeight, width) <= 2;
+}
+
 void BrowserPanel::fitStatusText()
 {
     // One line in the status size when the message fits, else two lines in
@@ -588,19 +594,26 @@ void BrowserPanel::listBoxItemClicked (int row, const juce::MouseEvent& e)
 {
     if (row < 0 || row >= (int) results.size())
         return;
-    // The star's corner of the row; the row ends where the scroll bar begins.
-    if (e.x > resultList.getVisibleRowWidth() - starCornerWidth)
+    if (inStarCorner (e))
         toggleFavourite (row);
     else
         audition (results[(size_t) row].path);
 }
 
-void BrowserPanel::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)
+void BrowserPanel::listBoxItemDoubleClicked (int row, const juce::MouseEvent& e)
 {
-    if (row < 0 || row >= (int) results.size() || ! onAssign)
+    // Two quick clicks on the star toggle it twice, each click on its own:
+    // they never replace a pad's sound.
+    if (row < 0 || row >= (int) results.size() || ! onAssign || inStarCorner (e))
         return;
     const auto& r = results[(size_t) row];
     onAssign (r.path, r.name);
+}
+
+bool BrowserPanel::inStarCorner (const juce::MouseEvent& e) const
+{
+    // The row ends where the scroll bar begins.
+    return e.x > resultList.getVisibleRowWidth() - starCornerWidth;
 }
 
 juce::String BrowserPanel::dragDescription (const bk::SampleInfo& info)

@@ -124,6 +124,9 @@ public:
     static constexpr float statusTwoLineFontHeight = 11.5f;
     static constexpr int statusMarkWidth = 20;
     static int statusLinesAt (const juce::String& text, float fontHeight, int width);
+    // Whether the status line shows `text` whole (on one line or two) at its
+    // present width.
+    bool statusShowsWhole (const juce::String& text) const;
 
     // FIND: asks The Vexa; the answer's filters are listed.
     void runFind();
@@ -215,6 +218,8 @@ public:
     // A row's right corner that toggles the favourite, and the star drawn in
     // it, for a row of the given size.
     static constexpr int starCornerWidth = 30;
+    // Whether a click on a row (in the row's coordinates) is in that corner.
+    bool inStarCorner (const juce::MouseEvent& e) const;
 
     // What the status line says when START DIGGING finds an empty library,
     // and when an export button is pressed with nothing listed.

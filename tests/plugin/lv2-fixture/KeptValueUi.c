@@ -1,5 +1,8 @@
-/* The window of the tests' own plug-in (KeptValue.c): an empty X window in
-   the host's parent window. Tests reach it through functions of its
+/* The window of the tests' own plug-in (KeptValue.c): an X window in the
+   host's parent window whose view, 200 x 80 in one colour (VIEW_COLOUR), it
+   draws itself at each idle call, as a plug-in drawing with OpenGL does: the
+   server paints nothing of it, so whatever the host stretches it to beyond
+   its view stays unpainted. Tests reach it through functions of its
    library: one writes a value of the "level" port through the host's write
    function, as a control of a plug-in's own window does when dragged; one
    tells the value the host last sent the window for that port (not a
@@ -18,11 +21,15 @@
 #include <string.h>
 
 #define LEVEL_PORT 4
+#define VIEW_WIDTH 200
+#define VIEW_HEIGHT 80
+#define VIEW_COLOUR 0x1f7a4dul
 
 typedef struct
 {
     Display* display;
     Window window;
+    GC gc;
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
     int closed; /* its idle call said it has closed */
@@ -62,7 +69,10 @@ static LV2UI_Handle instantiate (const LV2UI_Descriptor* descriptor, const char*
         return NULL;
     }
 
-    self->window = XCreateSimpleWindow (self->display, parent, 0, 0, 200, 80, 0, 0, 0);
+    self->window = XCreateSimpleWindow (self->display, parent, 0, 0, VIEW_WIDTH, VIEW_HEIGHT, 0, 0, 0);
+    XSetWindowBackgroundPixmap (self->display, self->window, None);
+    self->gc = XCreateGC (self->display, self->window, 0, NULL);
+    XSetForeground (self->display, self->gc, VIEW_COLOUR);
     /* Embedded by the XEmbed protocol: version 0, mapped. */
     const Atom info = XInternAtom (self->display, "_XEMBED_INFO", False);
     const long infoData[2] = { 0, 1 };
@@ -84,6 +94,7 @@ static void cleanup (LV2UI_Handle handle)
     ++cleanups;
     if (openWindow == self)
         openWindow = NULL;
+    XFreeGC (self->display, self->gc);
     XDestroyWindow (self->display, self->window);
     XCloseDisplay (self->display);
     free (self);
@@ -106,6 +117,8 @@ static int idle (LV2UI_Handle handle)
     }
     KeptValueUi* self = (KeptValueUi*) handle;
     ++idleCalls;
+    XFillRectangle (self->display, self->window, self->gc, 0, 0, VIEW_WIDTH, VIEW_HEIGHT);
+    XFlush (self->display);
     if (self->closed)
     {
         ++idleCallsAfterClosing;
@@ -172,4 +185,12 @@ LV2_SYMBOL_EXPORT void keptValueUiCalls (int* idles, int* afterClosing, int* aft
     *afterClosing = idleCallsAfterClosing;
     *afterCleanup = idleCallsAfterCleanup;
     *cleanedUp = cleanups;
+}
+
+/* For the tests: the view's size and colour (0xRRGGBB). */
+LV2_SYMBOL_EXPORT void keptValueUiView (int* width, int* height, unsigned long* colour)
+{
+    *width = VIEW_WIDTH;
+    *height = VIEW_HEIGHT;
+    *colour = VIEW_COLOUR;
 }
