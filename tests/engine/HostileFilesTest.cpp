@@ -140,8 +140,8 @@ TEST (HostileFiles, TheInstrumentStartsOverDeeplyNestedSettingsAndNamesThem)
 // The settings a host reads when it creates the instrument may be a link to
 // a device that never ends, a named pipe that never gets a writer, or far
 // larger than any the instrument writes: the instrument starts within a
-// moment as if each were missing, names the ones it owns, and leaves them
-// as they were.
+// moment as if each were missing, names the ones it owns that it could not
+// read (a device or a pipe by what it is), and leaves them as they were.
 TEST (HostileFiles, SettingsThatAreDevicesPipesOrHugeFilesDoNotHoldUpTheHost)
 {
     enum class Make
@@ -188,7 +188,9 @@ TEST (HostileFiles, SettingsThatAreDevicesPipesOrHugeFilesDoNotHoldUpTheHost)
         });
         ASSERT_EQ (created.wait_for (bound), std::future_status::ready) << "the host waits";
         const auto damaged = created.get();
-        EXPECT_TRUE (damaged.contains (configFile().getFullPathName()));
+        // A settings file that is a device or a pipe is not called damaged:
+        // the log names what is there, and saves go into it.
+        EXPECT_EQ (damaged.contains (configFile().getFullPathName()), make == Make::huge);
         EXPECT_TRUE (damaged.contains (pluginListFile().getFullPathName()));
 
         // The settings files stay where they are; the library's index is read
