@@ -86,7 +86,8 @@ juce::String chooseFontFamily (const juce::StringArray& installed, const std::fu
     {
         const auto has = [&family] (std::initializer_list<const char*> words)
         {
-            return std::any_of (words.begin(), words.end(), [&family] (const char* w) { return family.containsIgnoreCase (w); });
+            return std::any_of (words.begin(), words.end(),
+                                [&family] (const char* w) { return family.containsIgnoreCase (w); });
         };
         const bool unlikeText = has ({ "Mono", "Symbol", "Emoji", "Math", "Dingbat", "Icon" });
         if (has ({ "Sans", "Verdana", "Arial", "Ubuntu" }) && ! unlikeText)

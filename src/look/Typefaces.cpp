@@ -410,7 +410,8 @@ juce::StringArray sansSerifFamilies()
         FcChar8* family = nullptr;
         for (int n = 0; FcPatternGetString (sorted->fonts[i], FC_FAMILY, n, &family) == FcResultMatch; ++n)
             if (family != nullptr)
-                families.addIfNotAlreadyThere (juce::String (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (family))));
+                families.addIfNotAlreadyThere (
+                    juce::String (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (family))));
     }
     FcFontSetDestroy (sorted);
     return families;

@@ -28,15 +28,18 @@ TEST (FontChoiceTest, TheLooksOwnFaceElseFontconfigsSansElseAnInstalledTextFace)
         bool asksFontconfig;
     };
     const Case cases[] {
-        { "the look's own face", list ({ "Cantarell", "Avenir Next", "DejaVu Sans" }), list ({ "Cantarell" }), "Avenir Next", false },
-        { "the first plain stand-in", list ({ "DejaVu Sans", "Liberation Sans", "Noto Sans" }), list ({ "DejaVu Sans" }), "Noto Sans", false },
+        { "the look's own face", list ({ "Cantarell", "Avenir Next", "DejaVu Sans" }), list ({ "Cantarell" }),
+          "Avenir Next", false },
+        { "the first plain stand-in", list ({ "DejaVu Sans", "Liberation Sans", "Noto Sans" }),
+          list ({ "DejaVu Sans" }), "Noto Sans", false },
         { "fontconfig's first that JUCE lists", list ({ "Cantarell", "Open Sans", "Ubuntu" }),
           list ({ "DejaVu Sans", "Ubuntu", "Cantarell" }), "Ubuntu", true },
-        { "a face without Sans in its name", list ({ "Cantarell" }), list ({ "DejaVu Sans", "Cantarell" }), "Cantarell", true },
+        { "a face without Sans in its name", list ({ "Cantarell" }), list ({ "DejaVu Sans", "Cantarell" }),
+          "Cantarell", true },
         { "fontconfig names none JUCE lists: a sans text face", list ({ "C059", "Fira Sans Mono", "Open Sans" }),
           list ({ "DejaVu Sans" }), "Open Sans", true },
-        { "no sans: a text face before a monospaced or symbol one", list ({ "Standard Symbols PS", "DejaVu Sans Mono", "Gentium" }), {},
-          "Gentium", true },
+        { "no sans: a text face before a monospaced or symbol one",
+          list ({ "Standard Symbols PS", "DejaVu Sans Mono", "Gentium" }), {}, "Gentium", true },
         { "monospaced alone", list ({ "DejaVu Sans Mono" }), {}, "DejaVu Sans Mono", true },
         { "nothing installed", {}, list ({ "DejaVu Sans" }), "", false },
     };
