@@ -11,7 +11,8 @@ STATE_BIN "-" leaves the instrument's state as Ardour made it (another
 instrument than this one).
 
 A session whose MIDI track does not send each of its audio outputs to the
-matching input of Master is refused (it exports silence): Ardour connects a
+matching input of Master alone is refused, with the fault named (outputs
+swapped, a connection missing, an output sent elsewhere): Ardour connects a
 new track to Master later, on a thread of its own, so a session saved right
 after adding the track may have been saved before that.
 
@@ -80,10 +81,11 @@ def juce_base64(data):
     return "%d.%s" % (len(data), "".join(out))
 
 
-def unconnected_outputs(xml):
-    """What keeps the session's MIDI track from being heard on Master (a
-    sentence), or None when each of its audio outputs goes to Master's input
-    of the same number and every input of Master is fed."""
+def connection_fault(xml):
+    """What keeps the session's MIDI track from being heard on Master as it
+    is (a sentence naming the fault: outputs swapped, a connection missing,
+    an output sent elsewhere), or None when each of its audio outputs goes to
+    Master's input of the same number alone and every input of Master is fed."""
     root = ET.fromstring(xml)
     routes = root.findall("./Routes/Route")
     master = next((r for r in routes if r.get("name") == "Master"), None)
@@ -98,15 +100,29 @@ def unconnected_outputs(xml):
 
     inputs = [p.get("name") for p in audio_ports(master, "Input")]
     outputs = audio_ports(track, "Output")
+    name = track.get("name")
     if not outputs or len(outputs) != len(inputs):
-        return "the track %s has %d audio outputs and Master %d inputs" % (track.get("name"), len(outputs), len(inputs))
-    missing = []
-    for port, wanted in zip(outputs, inputs):
-        others = [c.get("other") for c in port.findall("Connection")]
-        if wanted not in others:
-            missing.append("%s goes to %s, not to %s" % (port.get("name"), ", ".join(others) or "nothing", wanted))
-    if missing:
-        return "the track %s is not connected to Master: %s" % (track.get("name"), "; ".join(missing))
+        return "the track %s has %d audio outputs and Master %d inputs" % (name, len(outputs), len(inputs))
+    sent = [[c.get("other") for c in port.findall("Connection")] for port in outputs]
+    if all(not others for others in sent):
+        return ("the track %s is connected to nothing: a connection to Master is missing for each of its outputs;"
+                " its exports would be silent" % name)
+    if len(outputs) > 1 and all(others == [inputs[len(inputs) - 1 - i]] for i, others in enumerate(sent)) \
+            and any(inputs[i] != inputs[len(inputs) - 1 - i] for i in range(len(inputs))):
+        crossed = ", ".join("%s goes to %s" % (port.get("name"), others[0]) for port, others in zip(outputs, sent))
+        return "the track %s's outputs are swapped: %s; its exports would have left and right swapped" % (name, crossed)
+    faults = []
+    for port, others, wanted in zip(outputs, sent, inputs):
+        if not others:
+            faults.append("%s goes to nothing: its connection to %s is missing" % (port.get("name"), wanted))
+        elif wanted not in others:
+            faults.append("%s goes to %s, not to %s" % (port.get("name"), ", ".join(others), wanted))
+        elif len(others) > 1:
+            extra = ", ".join(o for o in others if o != wanted)
+            faults.append("%s goes to %s as well as to %s" % (port.get("name"), extra, wanted))
+    if faults:
+        return ("the track %s is not connected to Master as it should be: %s; its exports would not carry its sound"
+                " as it is" % (name, "; ".join(faults)))
     return None
 
 
@@ -122,9 +138,9 @@ def main():
             state = f.read()
     with open(session_file, encoding="utf-8") as f:
         xml = f.read()
-    unconnected = unconnected_outputs(xml)
-    if unconnected is not None:
-        raise SystemExit("%s: %s; its exports would be silent" % (session_file, unconnected))
+    fault = connection_fault(xml)
+    if fault is not None:
+        raise SystemExit("%s: %s" % (session_file, fault))
 
     midifiles = os.path.join(session_dir, "interchange", os.path.basename(session_dir), "midifiles")
     os.makedirs(midifiles, exist_ok=True)

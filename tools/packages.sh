@@ -9,8 +9,8 @@ BK_PACKAGES=(
     libcurl4-openssl-dev libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libasound2-dev libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev
-    xvfb xauth fonts-dejavu-core openssl libxcomposite1
-    x42-plugins lsp-plugins-lv2
+    xvfb xauth fonts-dejavu-core fonts-cantarell openssl libxcomposite1
+    x42-plugins lsp-plugins-lv2 python3
 )
 
 # What the fuzz targets are built with: clang and its libFuzzer runtime.

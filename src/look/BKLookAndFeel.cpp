@@ -2,12 +2,38 @@
 
 #include "look/Look.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace bk
 {
+namespace
+{
+// JUCE draws a font named by its sans-serif placeholder (its own widgets'
+// text where the look names no font, a toggle button's) in an installed
+// family it takes for a sans face by its name alone, one with "Sans",
+// "Verdana", "Arial" or "Ubuntu" in it: where the machine has none, the
+// placeholder draws no letter. The default look, which JUCE asks for every
+// font's face, then draws it in the window's family.
+void drawJucesSansPlaceholderInTheWindowsFamily()
+{
+    const auto families = juce::Font::findAllTypefaceNames();
+    const bool juceFindsASans = std::any_of (families.begin(), families.end(), [] (const juce::String& family)
+    {
+        for (const char* word : { "Sans", "Verdana", "Arial", "Ubuntu" })
+            if (family.containsIgnoreCase (word))
+                return true;
+        return false;
+    });
+    if (! juceFindsASans && families.contains (bkFontChoice().family))
+        juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName (bkFontChoice().family);
+}
+} // namespace
+
 BKLookAndFeel::BKLookAndFeel()
 {
+    drawJucesSansPlaceholderInTheWindowsFamily();
+
     using namespace colours;
     setColour (juce::Slider::thumbColourId, gold);
     setColour (juce::Slider::rotarySliderFillColourId, gold);

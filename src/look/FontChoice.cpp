@@ -3,6 +3,7 @@
 #include "look/Typefaces.h"
 #include "base/WorkerPool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -13,22 +14,11 @@ namespace
 {
 FontChoice chooseFont()
 {
-    const auto families = juce::Font::findAllTypefaceNames();
     FontChoice choice;
-    choice.family = "Avenir Next";
-
-    if (! families.contains (choice.family))
-    {
+    choice.family = chooseFontFamily (juce::Font::findAllTypefaceNames(), sansSerifFamilies);
+    // No font at all: nothing can be drawn, whatever is named.
+    if (choice.family.isEmpty())
         choice.family = juce::Font::getDefaultSansSerifFontName();
-        for (const char* name : { "Avenir Next", "Nimbus Sans", "Noto Sans", "Liberation Sans", "DejaVu Sans" })
-        {
-            if (families.contains (name))
-            {
-                choice.family = name;
-                break;
-            }
-        }
-    }
 
     const auto styles = juce::Font::findAllTypefaceStyles (choice.family);
     auto pick = [&styles] (std::initializer_list<const char*> wanted) -> juce::String
@@ -41,8 +31,10 @@ FontChoice chooseFont()
 
     choice.regularStyle = pick ({ "Regular", "Book", "Normal", "Roman", "Medium" });
     choice.boldStyle = pick ({ "Bold", "Demi Bold", "DemiBold", "SemiBold", "Semibold" });
+    // A family of other styles alone is drawn in the one JUCE lists first
+    // (its plainest).
     if (choice.regularStyle.isEmpty())
-        choice.regularStyle = "Regular";
+        choice.regularStyle = styles.isEmpty() ? juce::String ("Regular") : styles[0];
     if (choice.boldStyle.isEmpty())
         choice.boldStyle = "Bold";
     return choice;
@@ -74,6 +66,44 @@ public:
 } // namespace
 
 JUCE_IMPLEMENT_SINGLETON (InstalledFaces)
+
+juce::String chooseFontFamily (const juce::StringArray& installed, const std::function<juce::StringArray()>& sansOrder)
+{
+    for (const char* name : { "Avenir Next", "Nimbus Sans", "Noto Sans", "Liberation Sans", "DejaVu Sans" })
+        if (installed.contains (name))
+            return name;
+    if (installed.isEmpty())
+        return {};
+    if (sansOrder != nullptr)
+        for (const auto& family : sansOrder())
+            if (installed.contains (family))
+                return family;
+
+    // Ranked by name: a face JUCE takes for a sans-serif one (its own test
+    // of the name), then any face but a monospaced or symbol one, then the
+    // first.
+    const auto rank = [] (const juce::String& family)
+    {
+        const auto has = [&family] (std::initializer_list<const char*> words)
+        {
+            return std::any_of (words.begin(), words.end(),
+                                [&family] (const char* w) { return family.containsIgnoreCase (w); });
+        };
+        const bool unlikeText = has ({ "Mono", "Symbol", "Emoji", "Math", "Dingbat", "Icon" });
+        if (has ({ "Sans", "Verdana", "Arial", "Ubuntu" }) && ! unlikeText)
+            return 0;
+        return unlikeText ? 2 : 1;
+    };
+    juce::String best;
+    int bestRank = 3;
+    for (const auto& family : installed)
+        if (const int r = rank (family); r < bestRank)
+        {
+            best = family;
+            bestRank = r;
+        }
+    return best;
+}
 
 const FontChoice& bkFontChoice()
 {

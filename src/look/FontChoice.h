@@ -2,13 +2,23 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
+
 namespace bk
 {
 // The one font of the user interface: "Avenir Next" in its Bold or Regular
-// style. Where that family is not installed, the first installed family of a
-// short list of plain sans faces stands in, in its bold or plain style, so text
-// is measured and drawn with the face actually used.
+// style. Where that family is not installed, another installed family stands
+// in (chooseFontFamily), in its bold or plain style, so text is measured and
+// drawn with the face actually used.
 juce::Font bkFont (float height, bool bold);
+
+// The family bkFont draws with, of the families JUCE lists (`installed`):
+// "Avenir Next", else the first installed of a short list of plain sans
+// faces, else the first installed of sansOrder's families (asked only then:
+// fontconfig's order for sans-serif, sansSerifFamilies), else one of
+// `installed`, a face JUCE takes for a sans-serif one first and a monospaced
+// or symbol face last. Empty when `installed` is.
+juce::String chooseFontFamily (const juce::StringArray& installed, const std::function<juce::StringArray()>& sansOrder);
 
 // Whether bkFont's two faces are read from their files (else JUCE's
 // typeface of the same name, which draws the same, serves).

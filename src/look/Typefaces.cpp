@@ -219,15 +219,19 @@ using ConfigHandle = std::unique_ptr<FcConfig, ConfigCloser>;
 // the first fonts.conf JUCE reads, else an old X11 folder), with that file's
 // cache folders, so the folders' files are listed from fontconfig's caches
 // (why: look/DRAWING.md); the whole configuration might name other folders.
-ConfigHandle juceFontFolders()
+// With the system's rules, also the rest of that file (what it includes: the
+// aliases that rank faces for a generic name such as sans-serif, which might
+// name folders of their own too).
+ConfigHandle juceFontFolders (bool withSystemRules = false)
 {
     juce::StringArray folders;
     folders.addTokens (juce::SystemStats::getEnvironmentVariable ("JUCE_FONT_PATH", {}), ";,", "");
     folders.removeEmptyStrings (true);
     std::unique_ptr<juce::XmlElement> conf;
+    juce::File confFile;
     for (const char* path : { "/etc/fonts/fonts.conf", "/usr/share/fonts/fonts.conf", "/usr/local/etc/fonts/fonts.conf",
                               "/usr/share/defaults/fonts/fonts.conf" })
-        if ((conf = juce::parseXML (juce::File (path))) != nullptr)
+        if ((conf = juce::parseXML (confFile = juce::File (path))) != nullptr)
             break;
     if (folders.isEmpty() && conf != nullptr)
     {
@@ -255,8 +259,29 @@ ConfigHandle juceFontFolders()
         mine.createNewChildElement ("dir")->addTextElement (
             juce::File::getCurrentWorkingDirectory().getChildFile (folder).getFullPathName());
     if (conf != nullptr)
-        for (auto* e : conf->getChildWithTagNameIterator ("cachedir"))
-            mine.addChildElement (new juce::XmlElement (*e));
+    {
+        for (auto* e : conf->getChildIterator())
+        {
+            if (e->hasTagName ("cachedir"))
+            {
+                mine.addChildElement (new juce::XmlElement (*e));
+            }
+            else if (withSystemRules && ! e->hasTagName ("dir"))
+            {
+                auto* rule = new juce::XmlElement (*e);
+                // A file read from memory has no folder of its own: an
+                // include relative to the file is made whole.
+                const auto included = rule->getAllSubText().trim();
+                if (rule->hasTagName ("include") && ! rule->hasAttribute ("prefix") && included.isNotEmpty()
+                    && ! included.startsWithChar ('/') && ! included.startsWithChar ('~'))
+                {
+                    rule->deleteAllChildElements();
+                    rule->addTextElement (confFile.getParentDirectory().getChildFile (included).getFullPathName());
+                }
+                mine.addChildElement (rule);
+            }
+        }
+    }
 
     ConfigHandle config (FcConfigCreate());
     const auto text = mine.toString (juce::XmlElement::TextFormat().singleLine());
@@ -360,6 +385,37 @@ juce::Typeface::Ptr openInstalledTypeface (const juce::String& family, const juc
 {
     return openInstalledTypefaces (family, juce::StringArray (style)).getFirst();
 }
+
+juce::StringArray sansSerifFamilies()
+{
+    juce::StringArray families;
+    const auto config = juceFontFolders (true);
+    if (config == nullptr)
+        return families;
+    FcPattern* pattern = FcNameParse (reinterpret_cast<const FcChar8*> ("sans-serif"));
+    if (pattern == nullptr)
+        return families;
+    FcFontSet* sorted = nullptr;
+    if (FcConfigSubstitute (config.get(), pattern, FcMatchPattern) == FcTrue)
+    {
+        FcDefaultSubstitute (pattern);
+        FcResult result = FcResultMatch;
+        sorted = FcFontSort (config.get(), pattern, FcFalse, nullptr, &result);
+    }
+    FcPatternDestroy (pattern);
+    if (sorted == nullptr)
+        return families;
+    for (int i = 0; i < sorted->nfont; ++i)
+    {
+        FcChar8* family = nullptr;
+        for (int n = 0; FcPatternGetString (sorted->fonts[i], FC_FAMILY, n, &family) == FcResultMatch; ++n)
+            if (family != nullptr)
+                families.addIfNotAlreadyThere (
+                    juce::String (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (family))));
+    }
+    FcFontSetDestroy (sorted);
+    return families;
+}
 #else
 juce::Array<juce::Typeface::Ptr> openInstalledTypefaces (const juce::String&, const juce::StringArray& styles)
 {
@@ -369,6 +425,11 @@ juce::Array<juce::Typeface::Ptr> openInstalledTypefaces (const juce::String&, co
 }
 
 juce::Typeface::Ptr openInstalledTypeface (const juce::String&, const juce::String&)
+{
+    return {};
+}
+
+juce::StringArray sansSerifFamilies()
 {
     return {};
 }

@@ -18,4 +18,9 @@ juce::Typeface::Ptr openInstalledTypeface (const juce::String& family, const juc
 // The faces of one family for each of the styles, in their order (null where
 // a style is not found), from one look over the family's files.
 juce::Array<juce::Typeface::Ptr> openInstalledTypefaces (const juce::String& family, const juce::StringArray& styles);
+
+// The families fontconfig offers for "sans-serif", best first: the system's
+// rules over the faces of the folders JUCE scans (which the rules might add
+// to). Empty where fontconfig finds none, and off Linux.
+juce::StringArray sansSerifFamilies();
 } // namespace bk

@@ -3,6 +3,7 @@
 #include "EditorTestSupport.h"
 #include "look/Look.h"
 #include "support/MessageLoop.h"
+#include "support/Pictures.h"
 
 #include <cstdio>
 #include <cstring>
@@ -763,7 +764,7 @@ PixelDifference differenceOf (const juce::Image& a, const juce::Image& b)
 
 void writePng (const juce::Image& image, const juce::String& name)
 {
-    const auto file = juce::File (BK_BINARY_DIR).getChildFile (name);
+    const auto file = bk::test::pictureFile (name);
     file.deleteFile();
     juce::FileOutputStream out (file);
     if (out.openedOk())

@@ -4,6 +4,7 @@
 #include "editor/EditorInternals.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
+#include "support/Pictures.h"
 #include "support/ProcessorInternals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -104,7 +105,7 @@ inline juce::File scratchDir (const char* name)
 inline bool writeSnapshot (juce::Component& c, const juce::String& fileName)
 {
     const auto image = c.createComponentSnapshot (c.getLocalBounds());
-    const auto file = juce::File (BK_BINARY_DIR).getChildFile (fileName);
+    const auto file = pictureFile (fileName);
     file.deleteFile();
     juce::FileOutputStream out (file);
     return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);

@@ -4,6 +4,7 @@
 #include "look/Icons.h"
 #include "look/KeptComponentImage.h"
 #include "look/Look.h"
+#include "support/Pictures.h"
 #include "widgets/IconButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -517,7 +518,7 @@ TEST_F (LookTest, WritesASheetOfIconsAndButtonStyles)
         bk::drawQmmGhost (g, { 800, 300, 160, 220 }, 110.0f, 0.5f);
         knob.setLookAndFeel (nullptr);
     }
-    const auto file = juce::File (BK_BINARY_DIR).getChildFile ("editor-look.png");
+    const auto file = bk::test::pictureFile ("editor-look.png");
     file.deleteFile();
     {
         juce::FileOutputStream out (file);

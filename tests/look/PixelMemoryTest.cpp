@@ -1,3 +1,4 @@
+#include "look/FontChoice.h"
 #include "look/PixelMemory.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -45,6 +46,7 @@ void drawSomething (juce::Image& image)
     g.setGradientFill (juce::ColourGradient (juce::Colours::orange.withAlpha (0.7f), 0.0f, 0.0f, juce::Colours::blue, 300.0f, 200.0f, false));
     g.fillEllipse (10.5f, 7.25f, 420.0f, 310.0f);
     g.setColour (juce::Colours::white.withAlpha (0.5f));
+    g.setFont (bk::bkFont (40.0f, true));
     g.drawText ("BRAKKON", juce::Rectangle<int> (40, 40, 300, 60), juce::Justification::centred);
     g.drawLine (0.0f, 0.0f, (float) image.getWidth(), (float) image.getHeight(), 3.0f);
 }

@@ -6,6 +6,7 @@
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/TempFolder.h"
 #include "support/MessageLoop.h"
+#include "support/Pictures.h"
 #include "support/ProcessorInternals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -1064,7 +1065,7 @@ TEST_F (PadEditPanelTest, PaintsTheSoundTrimsAndMarkersAndWritesAPicture)
     page->refresh();
 
     const auto image = page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f);
-    const auto png = juce::File (BK_BINARY_DIR).getChildFile ("pad-edit-page.png");
+    const auto png = bk::test::pictureFile ("pad-edit-page.png");
     png.deleteFile();
     {
         juce::FileOutputStream out (png);
@@ -1096,7 +1097,7 @@ TEST_F (PadEditPanelTest, AnEmptyStripShowsTheDropHint)
     const auto image = page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f);
     page->setLookAndFeel (nullptr);
     {
-        const auto png = juce::File (BK_BINARY_DIR).getChildFile ("pad-edit-page-empty.png");
+        const auto png = bk::test::pictureFile ("pad-edit-page-empty.png");
         png.deleteFile();
         juce::FileOutputStream out (png);
         ASSERT_TRUE (out.openedOk());

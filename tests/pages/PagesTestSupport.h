@@ -3,6 +3,7 @@
 #include "look/BKLookAndFeel.h"
 #include "processor/BrakkonAudioProcessor.h"
 #include "support/MessageLoop.h"
+#include "support/Pictures.h"
 #include "support/StereoStubInstance.h"
 
 #include "../../tools/WindowManagerAtoms.h"
@@ -61,8 +62,7 @@ inline juce::Colour pixelAt (const juce::Image& image, int x, int y) { return im
 // a person to look at.
 inline void writePngImage (const juce::Image& image, const juce::String& fileName)
 {
-    juce::File out = juce::File (BK_BINARY_DIR).getChildFile ("pages-png").getChildFile (fileName);
-    out.getParentDirectory().createDirectory();
+    juce::File out = pictureFile ("pages-png/" + fileName);
     out.deleteFile();
     juce::FileOutputStream stream (out);
     EXPECT_TRUE (stream.openedOk()) << out.getFullPathName();
