@@ -11,16 +11,8 @@
 # a unity file and a browser source made for the case.
 
 cmake_policy(VERSION 3.22)
-
-foreach(var PATCH BROWSER)
-    if(NOT EXISTS "${${var}}")
-        message(FATAL_ERROR "${var} is not a file: '${${var}}'")
-    endif()
-endforeach()
-if(NOT WORK)
-    message(FATAL_ERROR "WORK names no scratch folder")
-endif()
-
+include("${CMAKE_CURRENT_LIST_DIR}/PatchCases.cmake")
+bk_check_patch_inputs(BROWSER)
 file(READ "${BROWSER}" juce_source)
 set(handler "            selectionChanged();\n    };\n")
 string(FIND "${juce_source}" "${handler}" found)
@@ -51,59 +43,18 @@ set(refusal_unity_absent "juce_gui_basics\\.cpp")
 set(refusal_source_twice "JUCE's[ \n]+FileBrowserComponent")
 set(refusal_source_without "JUCE's[ \n]+FileBrowserComponent")
 
-file(REMOVE_RECURSE "${WORK}")
-set(failed FALSE)
-foreach(case ${cases})
-    set(dir "${WORK}/${case}")
-    file(WRITE "${dir}/module/juce_gui_basics.cpp" "${unity_${case}}")
-    file(WRITE "${dir}/module/filebrowser/juce_FileBrowserComponent.cpp" "${source_${case}}")
-    file(WRITE "${dir}/source/CMakeLists.txt"
-        "cmake_minimum_required(VERSION 3.22)\n"
-        "project(patch_check NONE)\n"
-        "add_library(juce_gui_basics INTERFACE)\n"
-        "set_property(TARGET juce_gui_basics PROPERTY INTERFACE_SOURCES \"${dir}/module/juce_gui_basics.cpp\")\n"
-        "include(\"${PATCH}\")\n"
-        "bk_patch_juce_file_browser()\n")
-    execute_process(
-        COMMAND "${CMAKE_COMMAND}" -S "${dir}/source" -B "${dir}/build"
-        OUTPUT_VARIABLE out
-        ERROR_VARIABLE err
-        RESULT_VARIABLE result)
-    if(refusal_${case} STREQUAL "")
-        if(NOT result EQUAL 0)
-            message(SEND_ERROR "${case}: the change failed where it should not:\n${err}")
-            set(failed TRUE)
-            continue()
-        endif()
-        file(READ "${dir}/build/juce_file_browser/juce_gui_basics.cpp" unity)
-        file(READ "${dir}/build/juce_file_browser/juce_FileBrowserComponent.cpp" changed)
-        string(FIND "${unity}" "#include \"${dir}/build/juce_file_browser/juce_FileBrowserComponent.cpp\"" at)
-        string(FIND "${unity}" "#include \"${dir}/module/filebrowser/juce_FileBrowserComponent.cpp\"" unchanged)
-        string(FIND "${changed}" "filenameBox.onFocusLost" old)
-        string(FIND "${changed}" "filenameBox.onReturnKey" kept)
-        if(at EQUAL -1 OR NOT unchanged EQUAL -1)
-            message(SEND_ERROR "${case}: the unity file does not include the changed copy:\n${unity}")
-            set(failed TRUE)
-        elseif(NOT old EQUAL -1)
-            message(SEND_ERROR "${case}: the copy still puts the highlighted row back when the box loses the focus")
-            set(failed TRUE)
-        elseif(kept EQUAL -1)
-            message(SEND_ERROR "${case}: the copy lost more of the browser than the handler")
-            set(failed TRUE)
-        else()
-            message(STATUS "${case}: changed")
-        endif()
-    elseif(result EQUAL 0)
-        message(SEND_ERROR "${case}: the change went through where JUCE's files do not read as expected")
-        set(failed TRUE)
-    elseif(NOT err MATCHES "${refusal_${case}}[ \n]+does[ \n]+not[ \n]+hold[ \n]+this[ \n]+text[ \n]+once")
-        message(SEND_ERROR "${case}: the change failed for another reason:\n${err}")
-        set(failed TRUE)
-    else()
-        message(STATUS "${case}: refused")
+function(check_browser case changed result)
+    string(FIND "${changed}" "filenameBox.onFocusLost" old)
+    string(FIND "${changed}" "filenameBox.onReturnKey" kept)
+    if(NOT old EQUAL -1)
+        set(${result} "the copy still puts the highlighted row back when the box loses the focus" PARENT_SCOPE)
+    elseif(kept EQUAL -1)
+        set(${result} "the copy lost more of the browser than the handler" PARENT_SCOPE)
     endif()
-endforeach()
+endfunction()
 
-if(failed)
-    message(FATAL_ERROR "the change to JUCE's file browser does not check JUCE's files")
-endif()
+bk_check_patch_cases(
+    PATCH "${PATCH}" FUNCTION bk_patch_juce_file_browser
+    MODULE juce_gui_basics SOURCE filebrowser/juce_FileBrowserComponent.cpp COPY juce_file_browser
+    CASES ${cases} CHECK check_browser
+    WHAT "JUCE's file browser")

@@ -12,16 +12,8 @@
 # a unity file and a component source made for the case.
 
 cmake_policy(VERSION 3.22)
-
-foreach(var PATCH XEMBED)
-    if(NOT EXISTS "${${var}}")
-        message(FATAL_ERROR "${var} is not a file: '${${var}}'")
-    endif()
-endforeach()
-if(NOT WORK)
-    message(FATAL_ERROR "WORK names no scratch folder")
-endif()
-
+include("${CMAKE_CURRENT_LIST_DIR}/PatchCases.cmake")
+bk_check_patch_inputs(XEMBED)
 file(READ "${XEMBED}" juce_source)
 set(message "MessageManager::callAsync ([this] {componentMovedOrResized (owner, true, true);});")
 string(FIND "${juce_source}" "${message}" found)
@@ -60,60 +52,19 @@ set(refusal_source_twice "JUCE's[ \n]+XEmbedComponent")
 set(refusal_source_without "JUCE's[ \n]+XEmbedComponent")
 set(refusal_dispatch_without "JUCE's[ \n]+XEmbedComponent")
 
-file(REMOVE_RECURSE "${WORK}")
-set(failed FALSE)
-foreach(case ${cases})
-    set(dir "${WORK}/${case}")
-    file(WRITE "${dir}/module/juce_gui_extra.cpp" "${unity_${case}}")
-    file(WRITE "${dir}/module/native/juce_linux_XEmbedComponent.cpp" "${source_${case}}")
-    file(WRITE "${dir}/source/CMakeLists.txt"
-        "cmake_minimum_required(VERSION 3.22)\n"
-        "project(patch_check NONE)\n"
-        "add_library(juce_gui_extra INTERFACE)\n"
-        "set_property(TARGET juce_gui_extra PROPERTY INTERFACE_SOURCES \"${dir}/module/juce_gui_extra.cpp\")\n"
-        "include(\"${PATCH}\")\n"
-        "bk_patch_juce_xembed()\n")
-    execute_process(
-        COMMAND "${CMAKE_COMMAND}" -S "${dir}/source" -B "${dir}/build"
-        OUTPUT_VARIABLE out
-        ERROR_VARIABLE err
-        RESULT_VARIABLE result)
-    if(refusal_${case} STREQUAL "")
-        if(NOT result EQUAL 0)
-            message(SEND_ERROR "${case}: the change failed where it should not:\n${err}")
-            set(failed TRUE)
-            continue()
-        endif()
-        file(READ "${dir}/build/juce_xembed/juce_gui_extra.cpp" unity)
-        file(READ "${dir}/build/juce_xembed/juce_linux_XEmbedComponent.cpp" changed)
-        string(FIND "${unity}" "#include \"${dir}/build/juce_xembed/juce_linux_XEmbedComponent.cpp\"" at)
-        string(FIND "${unity}" "#include \"${dir}/module/native/juce_linux_XEmbedComponent.cpp\"" unchanged)
-        string(FIND "${changed}" "${message}" old)
-        string(FIND "${changed}" "Component::SafePointer<XEmbedComponent>" safe)
-        string(FIND "${changed}" "windowDestroyed (e.xdestroywindow.window);" told)
-        if(at EQUAL -1 OR NOT unchanged EQUAL -1)
-            message(SEND_ERROR "${case}: the unity file does not include the changed copy:\n${unity}")
-            set(failed TRUE)
-        elseif(NOT old EQUAL -1 OR safe EQUAL -1)
-            message(SEND_ERROR "${case}: the copy still posts the message that holds the component's inner part")
-            set(failed TRUE)
-        elseif(told EQUAL -1)
-            message(SEND_ERROR "${case}: the copy does not tell of destroyed windows")
-            set(failed TRUE)
-        else()
-            message(STATUS "${case}: changed")
-        endif()
-    elseif(result EQUAL 0)
-        message(SEND_ERROR "${case}: the change went through where JUCE's files do not read as expected")
-        set(failed TRUE)
-    elseif(NOT err MATCHES "${refusal_${case}}[ \n]+does[ \n]+not[ \n]+hold[ \n]+this[ \n]+text[ \n]+once")
-        message(SEND_ERROR "${case}: the change failed for another reason:\n${err}")
-        set(failed TRUE)
-    else()
-        message(STATUS "${case}: refused")
+function(check_xembed case changed result)
+    string(FIND "${changed}" "${message}" old)
+    string(FIND "${changed}" "Component::SafePointer<XEmbedComponent>" safe)
+    string(FIND "${changed}" "windowDestroyed (e.xdestroywindow.window);" told)
+    if(NOT old EQUAL -1 OR safe EQUAL -1)
+        set(${result} "the copy still posts the message that holds the component's inner part" PARENT_SCOPE)
+    elseif(told EQUAL -1)
+        set(${result} "the copy does not tell of destroyed windows" PARENT_SCOPE)
     endif()
-endforeach()
+endfunction()
 
-if(failed)
-    message(FATAL_ERROR "the change to JUCE's XEmbedComponent does not check JUCE's files")
-endif()
+bk_check_patch_cases(
+    PATCH "${PATCH}" FUNCTION bk_patch_juce_xembed
+    MODULE juce_gui_extra SOURCE native/juce_linux_XEmbedComponent.cpp COPY juce_xembed
+    CASES ${cases} CHECK check_xembed
+    WHAT "JUCE's XEmbedComponent")
