@@ -41,6 +41,23 @@ orphan=$(< "$scratch/orphan")
 others+=("$orphan")
 sleep 0 # ended at once
 
+# A child started with & carries the run's mark from its exec on: until
+# then it is a copy of this shell, whose first environment has no mark.
+started()
+{
+    local deadline=$((SECONDS + 30)) name
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        name=""
+        IFS= read -r name < "/proc/$1/comm" 2> /dev/null
+        [ "$name" = sleep ] && return 0
+        sleep 0.05
+    done
+    fail "process $1 did not start sleep"
+}
+for pid in "$another" "$child"; do
+    started "$pid"
+done
+
 listed=$(bk_processes_of_run "$run")
 echo "$listed"
 grep -q "^$child sleep$" <<< "$listed" || fail "the run's child is not listed"
