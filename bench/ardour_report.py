@@ -29,6 +29,11 @@ SILENT_DBFS = -60.0
 MOST_DIFFERENCE_DB = -40.0
 # How far apart the two may start (a host's latency compensation), in frames.
 MOST_OFFSET = 4800
+# What the silent exports seen so far were: an export whose file is all
+# zeros, while the others of the same run sound, got none of the beat's notes
+# from Ardour (see the README's bench section).
+ARDOUR_SILENCE = ("so far Ardour's: its MIDI track handed the instrument none of the beat's notes"
+                  " in such an export")
 # How far an export's length may be from the render's: one block of
 # Ardour's engine, which may end an export on its last cycle.
 MOST_LENGTH_DIFFERENCE = 1024
@@ -185,7 +190,9 @@ def main():
             else:
                 first = next((i for i in range(min(len(got[0]), len(ref[0]))) if got[0][i] != ref[0][i]), None)
                 last = max((i for i in range(min(len(got[0]), len(ref[0]))) if got[0][i] != ref[0][i]), default=None)
-                what = "differs from %.3f s to %.3f s" % (first / rate, last / rate) if first is not None \
+                # A file of zeros differs wherever the common one sounds.
+                what = ("all zeros, where the common file sounds from %.3f s to %.3f s" if peak(got) == 0.0
+                        else "differs from %.3f s to %.3f s") % (first / rate, last / rate) if first is not None \
                     else "differs in length"
             frames = len(got[0])
             wanted_rate = render[1] if render is not None else rate
@@ -196,7 +203,7 @@ def main():
                     frames / rate, frames, rate, want_what, want_frames / wanted_rate, want_frames, wanted_rate))
             if db(peak(got)) < SILENT_DBFS:
                 counts["silent"] += 1
-                faults.append("silent")
+                faults.append("silent" if peak(got) > 0.0 else "silent, every sample zero: " + ARDOUR_SILENCE)
             elif render is not None and not faults:
                 lag, level = against_render(got, rate, *render)
                 if lag is None:

@@ -91,7 +91,10 @@ class ReportTest(unittest.TestCase):
              "unlike it: lasts 0.500 s (4000 frames at 8000 Hz), the render's 1.500 s (12000 at 8000 Hz)"),
             ("two blocks longer", ("0", [ch + [0.0] * 2100 for ch in self.render]), 1, "lasts 1.762 s"),
             ("no file though it ended well", ("0", None), 1, "none: the export ended well and wrote no file"),
-            ("silent", ("0", [[0.0] * self.RENDER_FRAMES] * 2), 1, "unlike it: silent"),
+            ("silent, every sample zero", ("0", [[0.0] * self.RENDER_FRAMES] * 2), 1,
+             "unlike it: silent, every sample zero: so far Ardour's: its MIDI track handed the instrument none"),
+            # Below the silence level, not zero: no cause is named (the line ends there).
+            ("silent, not zero", ("0", beat(self.RENDER_FRAMES, 0.001)), 1, "unlike it: silent\n"),
             ("quieter", ("0", beat(self.RENDER_FRAMES, 0.5)), 1, "unlike it: difference at -"),
             ("aborted", ("134", None), 1, "none: ended with 134"),
             ("hung", ("hung", None), 1, "none: hung; its threads are in " + os.path.join(self.work, "hung")),
@@ -102,7 +105,7 @@ class ReportTest(unittest.TestCase):
                 shutil.rmtree(os.path.join(self.work, "hung"), True)
                 rc, rows, out = self.run_report([good, odd])
                 self.assertEqual(rc, code, out)
-                self.assertIn(said, rows[2], out)
+                self.assertIn(said, rows[2] + "\n", out)
                 self.assertIn("matches", rows[1], out)
 
     def test_without_a_render_an_export_is_held_to_the_ranges_length(self):
