@@ -42,8 +42,8 @@
 #                                   and its right to the left (refused)
 #                      short-range  the session's range ending at 2 s, after
 #                                   the check (every export fails its length)
-#                      no-file      the first export's file taken away once
-#                                   it has ended (that export fails)
+#                      no-file      the file of the first export that ended
+#                                   well taken away (that export fails)
 #     --unconnected    the same as --fault unconnected
 #
 # Needs Debian's ardour (7.x), x42-plugins and lsp-plugins-lv2, python3, and
@@ -275,8 +275,16 @@ seq 1 "$exports" | xargs -P "$parallel" -I{} bash -c 'one_export {}'
 for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 busy_pids=()
 
-# --fault no-file: the first export's file goes, as if it had written none.
-[ "$fault" != no-file ] || rm -f "$work/runs/1/out.wav"
+# --fault no-file: the file of the first export that ended well goes, as if
+# it had written none.
+if [ "$fault" = no-file ]; then
+    for n in $(seq 1 "$exports"); do
+        if read -r _ rc _ < "$work/runs/$n/result" && [ "$rc" = 0 ] && [ -e "$work/runs/$n/out.wav" ]; then
+            rm -f "$work/runs/$n/out.wav"
+            break
+        fi
+    done
+fi
 
 python3 "$root/bench/ardour_report.py" "$work" "$exports" "${other:-$format}" "$inserts" "$parallel" "$busy" \
     "${reference:--}" "$range_frames"
