@@ -26,7 +26,7 @@ std::mutex stopLock;
 std::condition_variable stopCame;
 bool stopped = false; // guarded by stopLock
 
-extern "C" void onStopSignal (int signal)
+void onStopSignal (int signal)
 {
     // Only what a signal handler may do: the thread below does the rest.
     const int saved = errno;

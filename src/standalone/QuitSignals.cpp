@@ -16,7 +16,7 @@ constexpr int quitSignals[] { SIGTERM, SIGHUP, SIGINT };
 std::atomic<int> signalPipe { -1 };
 static_assert (std::atomic<int>::is_always_lock_free, "the handler reads it");
 
-extern "C" void onQuitSignal (int signal)
+void onQuitSignal (int signal)
 {
     // Only what a handler may do: one write of one byte into a pipe that
     // never blocks (a full pipe already holds enough asks).
