@@ -40,6 +40,35 @@ FontChoice chooseFont()
     return choice;
 }
 
+// How much of a font's height (its ascent and descent) a capital letter of
+// the face takes: 0 where the face has no outline for it.
+float capitalShare (juce::Typeface& face)
+{
+    juce::Array<int> glyphs;
+    juce::Array<float> offsets;
+    face.getGlyphPositions ("H", glyphs, offsets);
+    juce::Path outline;
+    if (glyphs.isEmpty() || ! face.getOutlineForGlyph (glyphs.getFirst(), outline) || outline.isEmpty())
+        return 0.0f;
+    return outline.getBounds().getHeight();
+}
+} // namespace
+
+float heightScaleFor (float capitalShare)
+{
+    // Faces set their height apart: some count their accents and descenders
+    // into it (the look's own face, DejaVu, Noto), some only their letters'
+    // span (Nimbus Sans gives its capitals 72 % of it, where DejaVu gives 63 %
+    // and Liberation 62 %), so at one height their letters are far larger,
+    // and words the window's boxes hold in the others run past their ends.
+    // A face of larger capitals is drawn at the height that gives them the
+    // largest share the window is laid out for.
+    constexpr float largestCapitalShare = 0.64f;
+    return capitalShare > largestCapitalShare ? largestCapitalShare / capitalShare : 1.0f;
+}
+
+namespace
+{
 // The chosen family's plain and bold faces read from their files, each null
 // where it is not found (JUCE's typeface of that name then serves). Read on
 // the first call of bkFont, or by a FontWarmUp's job (its cost:
@@ -55,11 +84,17 @@ public:
         const auto faces = openInstalledTypefaces (choice.family, { choice.regularStyle, choice.boldStyle });
         regular = faces[0];
         bold = faces[1];
+        auto plain = regular != nullptr ? regular
+                                        : juce::Font (choice.family, choice.regularStyle, 10.0f).getTypefacePtr();
+        if (plain != nullptr)
+            heightScale = heightScaleFor (capitalShare (*plain));
     }
 
     ~InstalledFaces() override { clearSingletonInstance(); }
 
     juce::Typeface::Ptr regular, bold;
+    // What bkFont's heights are multiplied by (see heightScaleFor).
+    float heightScale = 1.0f;
 
     JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (InstalledFaces)
 };
@@ -111,6 +146,11 @@ const FontChoice& bkFontChoice()
     return choice;
 }
 
+float bkFontHeightScale()
+{
+    return InstalledFaces::getInstance()->heightScale;
+}
+
 bool bkFontFacesRead()
 {
     const auto* faces = InstalledFaces::getInstance();
@@ -125,6 +165,7 @@ bool bkFontFacesLookedFor()
 juce::Font bkFont (float height, bool bold)
 {
     const auto* faces = InstalledFaces::getInstance();
+    height *= faces->heightScale;
     if (const auto& face = bold ? faces->bold : faces->regular; face != nullptr)
         return juce::Font (face).withHeight (height);
     const auto& choice = bkFontChoice();

@@ -20,6 +20,13 @@ juce::Font bkFont (float height, bool bold);
 // or symbol face last. Empty when `installed` is.
 juce::String chooseFontFamily (const juce::StringArray& installed, const std::function<juce::StringArray()>& sansOrder);
 
+// What bkFont multiplies its heights by for a face whose capital letters
+// take `capitalShare` of its height: 1 for the faces the window is laid out
+// with, less for a face of larger letters, so that its words fit as theirs do.
+float heightScaleFor (float capitalShare);
+// heightScaleFor the chosen face.
+float bkFontHeightScale();
+
 // Whether bkFont's two faces are read from their files (else JUCE's
 // typeface of the same name, which draws the same, serves).
 bool bkFontFacesRead();

@@ -605,7 +605,7 @@ TEST_F (MakeItWindowTest, TheMissingAddressIsOneStatusLineAtBothSizes)
             browser.setStatus (line);
             const int width = browser.statusLabel.getWidth() - browser.statusLabel.getBorderSize().getLeftAndRight();
             EXPECT_EQ (BrowserPanel::statusLinesAt (line, BrowserPanel::statusFontHeight, width), 1) << line;
-            EXPECT_EQ (browser.statusLabel.getFont().getHeight(), BrowserPanel::statusFontHeight) << line;
+            EXPECT_FLOAT_EQ (browser.statusLabel.getFont().getHeight(), BrowserPanel::statusFontHeight * bk::bkFontHeightScale()) << line;
         }
         EXPECT_TRUE (bk::test::writeSnapshot (*editor, "no-vexa-address-" + juce::String (size.x) + ".png"));
     }

@@ -74,6 +74,31 @@ TEST (FontChoiceTest, FontconfigsSansOrderHoldsWhatJuceListsRankedByTheSystemsRu
     EXPECT_TRUE (installed.contains (bk::bkFontChoice().family)) << bk::bkFontChoice().family;
 }
 
+// Whatever face stands in, its capitals take no larger share of a height
+// than the window is laid out for (so its words fit as they do in the
+// faces it is laid out with), and a face of smaller ones is left as it is.
+TEST (FontChoiceTest, AStandInOfLargerCapitalsIsDrawnSmallerAndNoOtherIs)
+{
+    EXPECT_FLOAT_EQ (bk::heightScaleFor (0.0f), 1.0f);   // no outline to go by
+    EXPECT_FLOAT_EQ (bk::heightScaleFor (0.626f), 1.0f); // DejaVu Sans
+    EXPECT_FLOAT_EQ (bk::heightScaleFor (0.524f), 1.0f); // Noto Sans
+    EXPECT_FLOAT_EQ (bk::heightScaleFor (0.8f), 0.8f);
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    for (const bool bold : { false, true })
+    {
+        const auto font = bk::bkFont (20.0f, bold);
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (font, "H", 0.0f, 0.0f);
+        ASSERT_EQ (glyphs.getNumGlyphs(), 1);
+        juce::Path outline;
+        glyphs.createPath (outline);
+        if (outline.isEmpty())
+            continue; // a face without the letter
+        EXPECT_LE (outline.getBounds().getHeight(), 20.0f * 0.64f * 1.05f) << (bold ? "bold" : "plain");
+    }
+}
+
 // A standard control whose text the look names no font for (a toggle
 // button's: JUCE's sans-serif placeholder) draws its words whatever faces the
 // machine has.

@@ -128,8 +128,8 @@ TEST_F (LookTest, FontsDifferOnlyInStyleAndDrawGlyphs)
     const auto regular = bk::bkFont (14.0f, false);
     const auto bold = bk::bkFont (14.0f, true);
     EXPECT_EQ (regular.getTypefaceName(), bold.getTypefaceName());
-    EXPECT_FLOAT_EQ (regular.getHeight(), 14.0f);
-    EXPECT_FLOAT_EQ (bold.getHeight(), 14.0f);
+    EXPECT_FLOAT_EQ (regular.getHeight(), 14.0f * bk::bkFontHeightScale());
+    EXPECT_FLOAT_EQ (bold.getHeight(), 14.0f * bk::bkFontHeightScale());
     EXPECT_NE (regular.getTypefaceStyle(), bold.getTypefaceStyle());
     EXPECT_EQ (bold.getTypefaceStyle(), bk::bkFontChoice().boldStyle);
 
@@ -153,7 +153,7 @@ TEST_F (LookTest, LabelFontIsBoldOnlyForTheWholeWord)
     juce::Label label;
     label.setFont (juce::Font (juce::Font::getDefaultSansSerifFontName(), 17.0f, juce::Font::bold));
     const auto font = lf.getLabelFont (label);
-    EXPECT_FLOAT_EQ (font.getHeight(), 17.0f);
+    EXPECT_FLOAT_EQ (font.getHeight(), 17.0f * bk::bkFontHeightScale());
     EXPECT_EQ (font.getTypefaceName(), bk::bkFontChoice().family);
 }
 

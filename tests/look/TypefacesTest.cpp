@@ -126,12 +126,12 @@ TEST_F (TypefacesTest, AFaceNotInstalledIsLeftToJuceAndTheWindowsFontUsesTheRead
     // The window's font draws with the read face and compares equal to the
     // font JUCE would make by name: the two share one glyph cache.
     const auto& choice = bk::bkFontChoice();
-    const juce::Font byName (choice.family, choice.boldStyle, 15.0f);
+    const juce::Font byName (choice.family, choice.boldStyle, 15.0f * bk::bkFontHeightScale());
     ASSERT_TRUE (bk::bkFontFacesRead()) << "the read faces serve";
     const auto font = bk::bkFont (15.0f, true);
     EXPECT_NE (font.getTypefacePtr(), byName.getTypefacePtr()) << "the read face, not JUCE's";
     EXPECT_EQ (font, byName);
-    EXPECT_EQ (font.getHeight(), 15.0f);
+    EXPECT_EQ (font.getHeight(), 15.0f * bk::bkFontHeightScale());
     EXPECT_EQ (font.getStringWidthFloat ("SUBVORN"), byName.getStringWidthFloat ("SUBVORN"));
     EXPECT_EQ (bk::bkFont (9.0f, true).getTypefacePtr(), font.getTypefacePtr()) << "one read face for every height";
     EXPECT_NE (bk::bkFont (9.0f, false).getTypefacePtr(), font.getTypefacePtr());
