@@ -18,13 +18,7 @@ namespace
 void drawJucesSansPlaceholderInTheWindowsFamily()
 {
     const auto families = juce::Font::findAllTypefaceNames();
-    const bool juceFindsASans = std::any_of (families.begin(), families.end(), [] (const juce::String& family)
-    {
-        for (const char* word : { "Sans", "Verdana", "Arial", "Ubuntu" })
-            if (family.containsIgnoreCase (word))
-                return true;
-        return false;
-    });
+    const bool juceFindsASans = std::any_of (families.begin(), families.end(), juceTakesForSans);
     if (! juceFindsASans && families.contains (bkFontChoice().family))
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName (bkFontChoice().family);
 }

@@ -102,6 +102,14 @@ public:
 
 JUCE_IMPLEMENT_SINGLETON (InstalledFaces)
 
+bool juceTakesForSans (const juce::String& family)
+{
+    for (const char* word : { "Sans", "Verdana", "Arial", "Ubuntu" })
+        if (family.containsIgnoreCase (word))
+            return true;
+    return false;
+}
+
 juce::String chooseFontFamily (const juce::StringArray& installed, const std::function<juce::StringArray()>& sansOrder)
 {
     for (const char* name : { "Avenir Next", "Nimbus Sans", "Noto Sans", "Liberation Sans", "DejaVu Sans" })
@@ -125,7 +133,7 @@ juce::String chooseFontFamily (const juce::StringArray& installed, const std::fu
                                 [&family] (const char* w) { return family.containsIgnoreCase (w); });
         };
         const bool unlikeText = has ({ "Mono", "Symbol", "Emoji", "Math", "Dingbat", "Icon" });
-        if (has ({ "Sans", "Verdana", "Arial", "Ubuntu" }) && ! unlikeText)
+        if (juceTakesForSans (family) && ! unlikeText)
             return 0;
         return unlikeText ? 2 : 1;
     };

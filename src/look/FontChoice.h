@@ -18,6 +18,10 @@ juce::Font bkFont (float height, bool bold);
 // fontconfig's order for sans-serif, sansSerifFamilies), else one of
 // `installed`, a face JUCE takes for a sans-serif one first and a monospaced
 // or symbol face last. Empty when `installed` is.
+// Whether JUCE takes a family for a sans-serif one, by its name alone (as it
+// resolves its sans-serif placeholder).
+bool juceTakesForSans (const juce::String& family);
+
 juce::String chooseFontFamily (const juce::StringArray& installed, const std::function<juce::StringArray()>& sansOrder);
 
 // What bkFont multiplies its heights by for a face whose capital letters
